@@ -1,0 +1,40 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace {
+
+class SystemWallClock final : public IWallClock {
+public:
+    int64_t utcMillis() override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
+    int64_t localMillis() override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm local{};
+        localtime_r(&ts.tv_sec, &local);
+        return (static_cast<int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
+    }
+};
+
+SystemWallClock systemClock;
+std::atomic<IWallClock*> installedClock{nullptr};
+
+}  // namespace
+
+IWallClock& WallClock() {
+    IWallClock* c = installedClock.load(std::memory_order_acquire);
+    return c ? *c : systemClock;
+}
+
+IWallClock* SetWallClock(IWallClock* clock) { return installedClock.exchange(clock, std::memory_order_acq_rel); }
+
+int64_t MonotonicMillis() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// A wall clock that tests set by hand, installed for the lifetime of the object.
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/clock.h"
+
+class FakeWallClock final : public IWallClock {
+public:
+    // Starts at the given UTC milliseconds with the local time offset by offsetMinutes east of UTC.
+    explicit FakeWallClock(int64_t utcMs = 1700000000000, int32_t offsetMinutes = 0)
+        : utc_(utcMs), offsetMs_(int64_t{offsetMinutes} * 60000) {
+        previous_ = SetWallClock(this);
+    }
+    ~FakeWallClock() override { SetWallClock(previous_); }
+    FakeWallClock(const FakeWallClock&) = delete;
+    FakeWallClock& operator=(const FakeWallClock&) = delete;
+
+    int64_t utcMillis() override { return utc_.load(); }
+    int64_t localMillis() override { return utc_.load() + offsetMs_; }
+    void advanceMs(int64_t ms) { utc_ += ms; }
+    void setUtcMs(int64_t ms) { utc_ = ms; }
+
+private:
+    std::atomic<int64_t> utc_;
+    int64_t offsetMs_;
+    IWallClock* previous_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// Test environment helpers: temporary folders, the source tree, and tools that a test needs.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// A fresh temporary folder, removed with everything in it at the end of the object's life.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The repository's root folder (from the QV_SOURCE_DIR environment variable that CTest sets).
+std::string SourceDir();
+// Whether we run under CI (CI=true): there a missing tool is a failure, never a skip.
+bool RunningUnderCI();
+// True when the program is on PATH.
+bool ToolAvailable(const std::string& program);
+// Runs a command with an argument vector (no shell); returns its exit status, -1 when it could not start.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// Skips the test when the tool is missing, or fails it under CI.
+#define QV_REQUIRE_TOOL(program)                                                          \
+    do {                                                                                  \
+        if (!ToolAvailable(program)) {                                                    \
+            if (RunningUnderCI()) FAIL() << "required tool missing: " << (program);      \
+            GTEST_SKIP() << "tool not installed: " << (program);                         \
+        }                                                                                 \
+    } while (0)
