@@ -61,37 +61,46 @@ int TSigMatcher::addSignatures(uint8_t analyserId, std::span<const std::string_v
 }
 
 void TSigMatcher::build() {
-    groups_.clear();
+    groupOffsets_.clear();
+    groupHas_.clear();
     ranges_.clear();
     candidates_.clear();
 
     struct Pending {
-        uint32_t offset;
-        uint8_t firstByte;
+        uint32_t offset;  // the anchor byte's position in the buffer
+        uint8_t firstByte;  // the anchor byte
         Candidate cand;
     };
     std::vector<Pending> pending;
     pending.reserve(sigs_.size());
     for (size_t s = 0; s < sigs_.size(); ++s) {
         const Sig& sig = sigs_[s];
-        // Anchor on the part whose first bytes say most: a first byte that is not a common filler, then the
-        // longest prefix (up to the four compared bytes), then the lowest offset.
+        // Each part is compared first through the (up to) four bytes of its start that one 32-bit word
+        // covers: the word starts at the part's offset, or ends at the buffer's end for a part in the last
+        // three bytes. The signature is anchored on one byte of one such window: preferably a byte that is not
+        // a common filler, so that zero-filled and erased blocks meet few candidates; then the part's first
+        // byte; then the longest window; then the lowest position.
         const Part* best = nullptr;
-        auto score = [this](const Part& p) {
-            uint8_t first = bytes_[p.poolIndex];
-            return (IsCommonByte(first) ? 0 : 8) + static_cast<int>(std::min<uint32_t>(p.length, 4));
-        };
+        uint32_t bestJ = 0;
+        int bestScore = -1;
         for (uint16_t k = 0; k < sig.partCount; ++k) {
             const Part& p = parts_[sig.firstPart + k];
-            if (best == nullptr || score(p) > score(*best) || (score(p) == score(*best) && p.offset < best->offset))
-                best = &p;
+            uint32_t loadPos = std::min(p.offset, bufferSize_ - 4);
+            uint32_t covered = std::min<uint32_t>(p.length, 4 - (p.offset - loadPos));
+            for (uint32_t j = 0; j < covered; ++j) {
+                int score = (IsCommonByte(bytes_[p.poolIndex + j]) ? 0 : 16) + (j == 0 ? 8 : 0) +
+                            static_cast<int>(covered);
+                if (score > bestScore || (score == bestScore && p.offset + j < best->offset + bestJ)) {
+                    best = &p;
+                    bestJ = j;
+                    bestScore = score;
+                }
+            }
         }
-        // The compared word starts at the anchor's offset, or ends at the buffer's end when the anchor lies in
-        // the last three bytes.
         uint32_t loadPos = std::min(best->offset, bufferSize_ - 4);
+        uint32_t covered = std::min<uint32_t>(best->length, 4 - (best->offset - loadPos));
         uint8_t maskBytes[4] = {0, 0, 0, 0};
         uint8_t valueBytes[4] = {0, 0, 0, 0};
-        uint32_t covered = std::min<uint32_t>(best->length, 4 - (best->offset - loadPos));
         for (uint32_t j = 0; j < covered; ++j) {
             uint32_t at = best->offset - loadPos + j;
             maskBytes[at] = 0xFF;
@@ -104,7 +113,7 @@ void TSigMatcher::build() {
         c.sig = static_cast<uint8_t>(s);
         c.analyser = sig.analyser;
         c.complete = (sig.partCount == 1 && covered == best->length) ? 1 : 0;
-        pending.push_back(Pending{best->offset, bytes_[best->poolIndex], c});
+        pending.push_back(Pending{best->offset + bestJ, bytes_[best->poolIndex + bestJ], c});
     }
     std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
         if (a.offset != b.offset) return a.offset < b.offset;
@@ -114,28 +123,28 @@ void TSigMatcher::build() {
     candidates_.reserve(pending.size());
     size_t i = 0;
     while (i < pending.size()) {
-        Group g;
-        g.offset = pending[i].offset;
-        g.rangeBase = static_cast<uint32_t>(ranges_.size());
+        const uint32_t offset = pending[i].offset;
+        groupHas_.resize(groupHas_.size() + 256, 0);
+        uint8_t* has = &groupHas_[groupHas_.size() - 256];
         ranges_.resize(ranges_.size() + 257);
-        uint16_t* range = &ranges_[g.rangeBase];
+        uint16_t* range = &ranges_[ranges_.size() - 257];
         size_t j = i;
         for (int b = 0; b < 256; ++b) {
             range[b] = static_cast<uint16_t>(candidates_.size());
-            while (j < pending.size() && pending[j].offset == g.offset && pending[j].firstByte == b) {
+            while (j < pending.size() && pending[j].offset == offset && pending[j].firstByte == b) {
                 candidates_.push_back(pending[j].cand);
-                g.firstBytes.add(static_cast<uint8_t>(b));
+                has[b] = 1;
                 ++j;
             }
         }
         range[256] = static_cast<uint16_t>(candidates_.size());
-        groups_.push_back(g);
+        groupOffsets_.push_back(offset);
         i = j;
     }
     built_ = true;
     if (wouldLog(LL_DEBUG))
         logf(LL_DEBUG, "build: %d signatures, %d anchor offsets",
-             {static_cast<int>(sigs_.size()), static_cast<int>(groups_.size())});
+             {static_cast<int>(sigs_.size()), static_cast<int>(groupOffsets_.size())});
 }
 
 bool TSigMatcher::verify(const Sig& sig, const uint8_t* buffer) const {
@@ -149,16 +158,24 @@ bool TSigMatcher::verify(const Sig& sig, const uint8_t* buffer) const {
 void TSigMatcher::match(const uint8_t* buffer, TByteSet& result) const {
     result.clear();
     if (buffer == nullptr || !built_) return;
-    const Candidate* cands = candidates_.data();
-    const uint16_t* ranges = ranges_.data();
-    for (const Group& g : groups_) {
-        uint8_t b = buffer[g.offset];
-        if (!g.firstBytes.contains(b)) continue;
-        const uint16_t* range = ranges + g.rangeBase;
-        for (uint32_t c = range[b], end = range[b + 1]; c < end; ++c) {
-            const Candidate& cand = cands[c];
-            if ((Load32(buffer + cand.loadPos) & cand.mask) != cand.value) continue;
-            if (cand.complete || verify(sigs_[cand.sig], buffer)) result.add(cand.analyser);
+    const uint32_t* offsets = groupOffsets_.data();
+    const uint8_t* has = groupHas_.data();
+    const size_t groups = groupOffsets_.size();
+    for (size_t base = 0; base < groups; base += 64) {
+        // First a branch-free probe of up to 64 anchor positions, then the candidates of the few that hit.
+        const size_t end = std::min(groups, base + 64);
+        uint64_t hits = 0;
+        for (size_t g = base; g < end; ++g) hits |= uint64_t(has[g * 256 + buffer[offsets[g]]]) << (g - base);
+        while (hits != 0) {
+            const size_t g = base + static_cast<size_t>(__builtin_ctzll(hits));
+            hits &= hits - 1;
+            const uint8_t b = buffer[offsets[g]];
+            const uint16_t* range = &ranges_[g * 257];
+            for (uint32_t c = range[b], stop = range[b + 1]; c < stop; ++c) {
+                const Candidate& cand = candidates_[c];
+                if ((Load32(buffer + cand.loadPos) & cand.mask) != cand.value) continue;
+                if (cand.complete || verify(sigs_[cand.sig], buffer)) result.add(cand.analyser);
+            }
         }
     }
 }

@@ -56,7 +56,7 @@ public:
     // The analyser id a signature was registered under (0 for an id not in use).
     uint8_t analyserOf(uint8_t sigId) const { return sigId < sigs_.size() ? sigs_[sigId].analyser : 0; }
     // Distinct anchor offsets after `build` (the number of table probes a block without candidate costs).
-    int anchorOffsetCount() const { return static_cast<int>(groups_.size()); }
+    int anchorOffsetCount() const { return static_cast<int>(groupOffsets_.size()); }
 
 private:
     struct Part {
@@ -79,11 +79,6 @@ private:
         uint8_t analyser;
         uint8_t complete;  // the masked compare covers the whole signature
     };
-    struct Group {
-        uint32_t offset;
-        uint32_t rangeBase;  // index of this group's 257 entries in ranges_
-        TByteSet firstBytes;
-    };
 
     int refuse(uint8_t analyserId, const char* reason);
     bool verify(const Sig& sig, const uint8_t* buffer) const;
@@ -93,7 +88,10 @@ private:
     std::vector<Sig> sigs_;
     std::vector<Part> parts_;
     std::vector<uint8_t> bytes_;
-    std::vector<Group> groups_;
-    std::vector<uint16_t> ranges_;  // per group: 257 start indices into candidates_, by first byte
+    // Anchor groups, one per distinct anchor position, ascending: the position, which anchor bytes occur
+    // there, and 257 start indices into candidates_ by anchor byte (group g at g * 257).
+    std::vector<uint32_t> groupOffsets_;
+    std::vector<uint8_t> groupHas_;  // 256 flags per group: 1 when some anchor there has that byte
+    std::vector<uint16_t> ranges_;
     std::vector<Candidate> candidates_;
 };
