@@ -7,11 +7,12 @@
 // registered under; `match` answers the set of analyser ids whose signatures match.
 //
 // After the last registration `build` turns the signatures into lookup tables: each signature is anchored on
-// one of its parts, and the anchors are grouped by offset and first byte. A match looks up the block's byte at
-// each anchor offset in a 256-bit table, compares the first four bytes of the few anchors that share that
-// byte with one masked 32-bit compare each, and checks the remaining bytes and parts only of the signatures
-// that pass. A block with no candidate therefore costs one table probe per distinct anchor offset; nothing is
-// allocated per call.
+// one byte among the first four of one of its parts (a byte that is not a common filler such as 00 or FF where
+// there is one), and the anchors are grouped by position and byte. A match probes the block's byte at every
+// anchor position in a 256-entry table, compares the first four bytes of the few anchored parts that share a
+// hit with one masked 32-bit compare each, and checks the remaining bytes and parts only of the signatures
+// that pass. A block with no candidate therefore costs one table probe per distinct anchor position; nothing
+// is allocated per call.
 
 #include <cstdint>
 #include <initializer_list>
@@ -55,7 +56,7 @@ public:
     int signatureCount() const { return static_cast<int>(sigs_.size()); }
     // The analyser id a signature was registered under (0 for an id not in use).
     uint8_t analyserOf(uint8_t sigId) const { return sigId < sigs_.size() ? sigs_[sigId].analyser : 0; }
-    // Distinct anchor offsets after `build` (the number of table probes a block without candidate costs).
+    // Distinct anchor positions after `build` (the number of table probes a block without candidate costs).
     int anchorOffsetCount() const { return static_cast<int>(groupOffsets_.size()); }
 
 private:
