@@ -85,7 +85,11 @@ bool IsPathDelimiter(char c) { return c == '\\' || c == '/'; }
 
 std::string IncludeTrailingPathDelimiter(std::string_view path) {
     std::string out(path);
-    if (out.empty() || !IsPathDelimiter(out.back())) out.push_back(PathDelim);
+    if (out.empty() || !IsPathDelimiter(out.back())) {
+        // A path written with "/" only (as the system gives them) keeps its style.
+        bool slashOnly = out.find('/') != std::string::npos && out.find('\\') == std::string::npos;
+        out.push_back(slashOnly ? '/' : PathDelim);
+    }
     return out;
 }
 

@@ -23,6 +23,7 @@ public:
 
 constexpr char PathDelim = '\\';
 bool IsPathDelimiter(char c);  // "\" or "/"
+// Appends a delimiter when the path does not end in one: "/" for a path that uses "/" only, else "\".
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
 // The folder part with its trailing delimiter ("" when there is none); a drive "C:" counts as a folder part.

@@ -73,7 +73,9 @@ TEST(PathTexts, FolderNameAndExtension) {
     EXPECT_EQ(ExtractFileName("D:\\out\\a.jpg"), "a.jpg");
     EXPECT_EQ(ExtractFileExt("D:\\out.d\\a"), "");
     EXPECT_EQ(ExtractFileExt("/x/a.tar.gz"), ".gz");
-    EXPECT_EQ(IncludeTrailingPathDelimiter("/tmp"), "/tmp\\");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("/tmp"), "/tmp/");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("C:\\x"), "C:\\x\\");
+    EXPECT_EQ(IncludeTrailingPathDelimiter(""), "\\");
     EXPECT_EQ(IncludeTrailingPathDelimiter("/tmp/"), "/tmp/");
     EXPECT_EQ(ExtractFileDrive("\\\\srv\\share\\dir\\f"), "\\\\srv\\share");
     EXPECT_EQ(ExtractFileDrive("C:\\x"), "C:");
