@@ -102,24 +102,24 @@ TCodeAddressInfo DescribeCodeAddress(void* address) {
     uintptr_t pc = reinterpret_cast<uintptr_t>(address);
     // A return address points behind its call: look up the call itself.
     uintptr_t lookup = pc > 0 ? pc - 1 : pc;
+    // The symbol table names the function fully (class and namespace); the debug information adds the
+    // source line, and names the function where the symbol table has nothing.
+    backtrace_syminfo(
+        state(), lookup,
+        [](void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) {
+            if (symname) static_cast<TCodeAddressInfo*>(data)->function = demangle(symname);
+        },
+        [](void*, const char*, int) {}, &info);
     backtrace_pcinfo(
         state(), lookup,
         [](void* data, uintptr_t, const char* file, int line, const char* function) -> int {
             auto* i = static_cast<TCodeAddressInfo*>(data);
-            if (function) i->function = demangle(function);
+            if (function && i->function.empty()) i->function = demangle(function);
             if (file) i->file = file;
             i->line = line;
             return 1;  // the innermost (inlined) frame is enough
         },
         [](void*, const char*, int) {}, &info);
-    if (info.function.empty()) {
-        backtrace_syminfo(
-            state(), lookup,
-            [](void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) {
-                if (symname) static_cast<TCodeAddressInfo*>(data)->function = demangle(symname);
-            },
-            [](void*, const char*, int) {}, &info);
-    }
     return info;
 }
 
