@@ -1,5 +1,6 @@
 // The signature matcher over the blocks a scan meets: zero-filled and erased (0xFF) blocks, random data, and
-// crafted blocks that carry a signature whole or with its last byte changed (the costliest near miss). Every
+// crafted blocks that carry a signature whole or with its last byte changed (the costliest near miss), and the
+// heads of the real files among the carving fixtures. Every
 // figure is per block of 600 bytes, the carver's look-ahead: "ns/block" (time) and "instr/block" (retired
 // user-space instructions, when the machine's counters can be read).
 
@@ -7,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -55,6 +58,25 @@ std::vector<std::vector<uint8_t>> CraftedBlocks() {
     return blocks;
 }
 
+// The first 600 bytes of every carving fixture file (real files made by real tools), zero-padded.
+std::vector<std::vector<uint8_t>> FixtureHeads() {
+    std::vector<std::vector<uint8_t>> blocks;
+    const std::filesystem::path root = std::filesystem::path(QV_SOURCE_DIR) / "tests/fixtures/carving";
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        const auto ext = it->path().extension();
+        if (ext == ".sh" || ext == ".py" || ext == ".md" || ext == ".txt" || ext == ".tsv") continue;
+        std::vector<uint8_t> b(kLookAhead, 0);
+        std::ifstream in(it->path(), std::ios::binary);
+        in.read(reinterpret_cast<char*>(b.data()), kLookAhead);
+        blocks.push_back(std::move(b));
+    }
+    if (blocks.empty()) blocks.emplace_back(kLookAhead, 0);
+    return blocks;
+}
+
 void RunOver(benchmark::State& state, const std::vector<std::vector<uint8_t>>& blocks) {
     const TSigMatcher& m = FullMatcher();
     InstructionCounter counter;
@@ -79,11 +101,13 @@ void BM_ZeroBlock(benchmark::State& state) { RunOver(state, {std::vector<uint8_t
 void BM_ErasedBlock(benchmark::State& state) { RunOver(state, {std::vector<uint8_t>(kLookAhead, 0xFF)}); }
 void BM_RandomBlocks(benchmark::State& state) { RunOver(state, RandomBlocks(4096)); }
 void BM_CraftedBlocks(benchmark::State& state) { RunOver(state, CraftedBlocks()); }
+void BM_FixtureFileHeads(benchmark::State& state) { RunOver(state, FixtureHeads()); }
 
 BENCHMARK(BM_ZeroBlock);
 BENCHMARK(BM_ErasedBlock);
 BENCHMARK(BM_RandomBlocks);
 BENCHMARK(BM_CraftedBlocks);
+BENCHMARK(BM_FixtureFileHeads);
 
 }  // namespace
 
