@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ public:
         uint32_t count;
         bool ok;
         bool operator==(const DeviceRead&) const = default;
+        friend void PrintTo(const DeviceRead& r, std::ostream* os) {
+            *os << "{" << r.startBlock << ", " << r.count << ", " << (r.ok ? "ok" : "failed") << "}";
+        }
     };
     struct Calls {
         int openImpl = 0;          // every openImpl call
