@@ -6,6 +6,7 @@
 
 #include "disk/bad_block_man.h"
 #include "foundation/logger.h"
+#include "foundation/sysutils.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ int32_t roundedLog2(uint32_t size) {
     uint64_t low = uint64_t{1} << shift;
     if (static_cast<uint64_t>(size) - low > low / 2) ++shift;
     return shift;
-}
-
-// A byte size for people: two decimals and a unit letter (B, K, M, G, T).
-std::string sizeText(uint64_t size) {
-    double x = static_cast<double>(size);
-    const char* units[] = {"B", "K", "M", "G", "T"};
-    int unit = 0;
-    while (unit < 4 && x >= 1024) {
-        x /= 1024;
-        ++unit;
-    }
-    return Format("%.2f%s", {x, units[unit]});
 }
 
 std::string exceptionText(const std::exception& e) {
@@ -428,7 +417,7 @@ bool TDisk::PerformTestWrite() {
             logf(LL_ERROR,
                  "Error opening disk \"%s (%s)\". Check that you have administrator privileges for writing to "
                  "destination disk.",
-                 {getName(), sizeText(static_cast<uint64_t>(getSize()))});
+                 {getName(), FormatByteSize(static_cast<uint64_t>(getSize()))});
             return false;
         }
         const int64_t last = getBlockCount() - 1;

@@ -111,6 +111,7 @@ public:
     // listed is refused with false and stays with the caller.
     bool addPartition(std::unique_ptr<TDisk>& partition);
     void clearPartitionList();
+    // Sorts by the position in the parent, ascending.
     void sortPartitionList();
 
     // ---- Settings the engine and the kinds use directly

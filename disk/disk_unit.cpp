@@ -1,7 +1,9 @@
 #include "disk/disk_unit.h"
 
 #include <atomic>
+#include <vector>
 
+#include "foundation/command_line.h"
 #include "platform/page_memory.h"
 
 namespace {
@@ -42,6 +44,12 @@ const char* const kPartitionTypeNames[] = {
 TTranslationBuffer SharedTranslationBuffer() {
     static TranslationBufferOwner owner;
     return owner.get();
+}
+
+void InitDiskUnit() {
+    SharedTranslationBuffer();
+    const std::vector<std::string>& args = CommandLineArgs();
+    if (args.size() > 1) ReadDiskSimulationSwitches(std::span<const std::string>(args).subspan(1));
 }
 
 void ReadDiskSimulationSwitches(std::span<const std::string> args) {

@@ -15,9 +15,12 @@ struct TTranslationBuffer {
 constexpr uint32_t kTranslationBufferSize = 8388608;
 TTranslationBuffer SharedTranslationBuffer();
 
-// Reads the test switches from the program's arguments (the program name not included): an argument equal to
-// "-SIMREADERRORS" or "-SIMCORRUPTDISK" without regard to ASCII case, at any position, sets that switch. The
-// program hands its command line in once at start-up; the switches are never cleared by it.
+// Start-up of the disk unit, after the foundation has the command line: allocates the translation buffer and
+// reads the test switches from the program's arguments.
+void InitDiskUnit();
+// Reads the test switches from arguments (the program path not included): an argument equal to
+// "-SIMREADERRORS" or "-SIMCORRUPTDISK" without regard to ASCII case, at any position, sets that switch.
+// The switches are never cleared by it.
 void ReadDiskSimulationSwitches(std::span<const std::string> args);
 // Sets both switches directly (tests).
 void SetDiskSimulationSwitches(bool simReadErrors, bool simCorruptDisk);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/bad_block_man.h"
+#include "foundation/command_line.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_logger.h"
 
@@ -474,6 +475,16 @@ TEST_F(DiskSimulation, SwitchesAreFoundWithoutRegardToCaseAnywhere) {
     ReadDiskSimulationSwitches(both);
     EXPECT_TRUE(SimReadErrorsEnabled());
     EXPECT_TRUE(SimCorruptDiskEnabled());
+}
+
+TEST_F(DiskSimulation, UnitStartReadsTheProgramsArgumentsButNotItsPath) {
+    const std::vector<std::string> saved = CommandLineArgs();
+    SetCommandLine({"-SIMCORRUPTDISK", "-log", "INFO", "-SimReadErrors"});
+    InitDiskUnit();
+    SetCommandLine(saved);
+    EXPECT_TRUE(SimReadErrorsEnabled());
+    EXPECT_FALSE(SimCorruptDiskEnabled());
+    EXPECT_EQ(SharedTranslationBuffer().size, kTranslationBufferSize);
 }
 
 TEST_F(DiskSimulation, ReadErrorsFailEveryReadAboveBlockZero) {
