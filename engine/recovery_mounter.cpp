@@ -54,3 +54,13 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
 }
 
 TVolume* TRecoveryMounter::createWholeDiskVolume(TDisk* disk) { return new TWholeDiskVolume(disk, params); }
+
+bool AutomountProbe(TDisk& disk) {
+    TScanParams params(0);
+    TRecoveryMounter mounter(&params);
+    TFileSystemType fsType;
+    TVolume* volume;
+    bool mounted = mounter.automount(&disk, false, fsType, volume);
+    delete volume;
+    return mounted;
+}

@@ -36,3 +36,7 @@ public:
 
     TScanParams* params;
 };
+
+// The disk manager's mount probe (its mountProbe): whether a kind of the automatic-mounting order mounts on
+// the disk. The mounted volume is freed again at once, so the disk is left open as often as it was before.
+bool AutomountProbe(TDisk& disk);

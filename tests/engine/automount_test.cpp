@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "disk/cached_disk.h"
+#include "disk/disk_manager.h"
 #include "engine/factories.h"
 #include "engine/params.h"
 #include "engine/volume_item.h"
 #include "tests/support/fake_volumes.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
 namespace {
@@ -141,6 +144,40 @@ TEST_F(AutomountFixture, TheWholeDiskVolumeUsesNoBlock) {
     EXPECT_EQ(whole->params, &params);
     for (int64_t block : {int64_t(0), int64_t(63), int64_t(1) << 40}) EXPECT_FALSE(whole->isAllocationBlockUsed(block));
     EXPECT_FALSE(whole->holdsDiskOpen());
+}
+
+// An image without a partition table that holds a file system is no physical disk.
+class TProbeDiskManager : public TDiskManager {
+public:
+    void scanForPartitions() override {}
+};
+
+TEST(AutomountProbe, TellsTheDiskManagerWhichImagesHoldAFileSystem) {
+    TempDir dir;
+    std::ofstream(dir.file("blank.img"), std::ios::binary) << std::string(64 * 512, '\0');
+    std::ofstream(dir.file("fat.img"), std::ios::binary) << std::string(64 * 512, '\1');
+    auto fakeLog = std::make_shared<TFakeLog>();
+    ScopedFakeVolumeKind fat(fsFAT, false, fakeLog, [](TFakeVolume& v) {
+        uint8_t first = 0;
+        v.mounts = v.read(1, &first, 0) && first == 1;
+    });
+    uint32_t listedLocks = 0;
+    {
+        TProbeDiskManager withoutProbe;
+        listedLocks = withoutProbe.addImageDisk(dir.file("blank.img"), true, false)->getLockCount();
+    }
+    TProbeDiskManager manager;
+    manager.mountProbe = AutomountProbe;
+    TDisk* blank = manager.addImageDisk(dir.file("blank.img"), true, false);
+    TDisk* fatImage = manager.addImageDisk(dir.file("fat.img"), true, false);
+    ASSERT_NE(blank, nullptr);
+    ASSERT_NE(fatImage, nullptr);
+    EXPECT_TRUE(blank->isPhysical());
+    EXPECT_FALSE(fatImage->isPhysical());
+    // The probe's volume is gone again and the images are open as often as without the probe.
+    EXPECT_EQ(fakeLog->count("destroy FAT"), 2);
+    EXPECT_EQ(blank->getLockCount(), listedLocks);
+    EXPECT_EQ(fatImage->getLockCount(), listedLocks);
 }
 
 TEST(VolumeFactory, BuildsRegisteredKindsAndRefusesTheOthers) {
