@@ -1,0 +1,125 @@
+// Every audio and video fixture, placed in a disk image between filler, is recognised by its analyser with
+// its exact end (or the open end its format gives), and the analyser's signatures make it a candidate there.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "carving/analysers/audio_analysers.h"
+#include "carving/analysers/media_container_analysers.h"
+#include "carving/analysers/mpeg_analysers.h"
+#include "carving/analysers/qt_analyser.h"
+#include "carving/analysers/riff_analyser.h"
+#include "tests/carving/analysers/media_test_disk.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+using Factory = std::function<std::unique_ptr<TStreamAnalyser>()>;
+template <typename T>
+Factory Make() {
+    return [] { return std::make_unique<T>(); };
+}
+
+// The carver's ids of these analysers.
+constexpr uint8_t kM2TS = 1, kRIFF = 3, kMP3 = 4, kQT = 9, kMPEG = 11, kOGG = 12, kAAC = 13, kASF = 14, kSWF = 21,
+                  kFLV = 22, kRM = 23, kMXF = 34;
+
+struct FixtureCase {
+    const char* file;
+    Factory make;
+    uint8_t id;
+    const char* mime;  // nullptr: no detection
+    int64_t length;    // stop - start + 1 of a closed result; of an open one, what the stop marks (0: no stop)
+    bool open;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
+const FixtureCase kCases[] = {
+    {"clip.avi", Make<TRIFFStreamAnalyser>(), kRIFF, "video/avi", 20402, false},
+    {"tone.wav", Make<TRIFFStreamAnalyser>(), kRIFF, "audio/wav", 8044, false},
+    {"tone_rifx.wav", Make<TRIFFStreamAnalyser>(), kRIFF, "audio/wav", 8044, false},
+    {"picture.webp", Make<TRIFFStreamAnalyser>(), kRIFF, "images/riff", 852, false},
+    {"clip.mov", Make<TQTStreamAnalyser>(), kQT, "video/quicktime", 8183, false},
+    {"clip.mp4", Make<TQTStreamAnalyser>(), kQT, "video/mp4", 8124, false},
+    {"faststart.mp4", Make<TQTStreamAnalyser>(), kQT, "video/mp4", 8124, false},
+    {"clip.3gp", Make<TQTStreamAnalyser>(), kQT, "video/3gpp", 8023, false},
+    {"tone.m4a", Make<TQTStreamAnalyser>(), kQT, "audio/m4a", 5338, false},
+    {"clip.f4v", Make<TQTStreamAnalyser>(), kQT, "video/f4v", 7517, false},
+    {"picture.jp2", Make<TQTStreamAnalyser>(), kQT, "image/jp2", 5770, false},
+    {"mplex1.mpg", Make<TMPEGStreamAnalyser>(), kMPEG, "video/mpeg", 8192, false},
+    {"mplex2.mpg", Make<TMPEGStreamAnalyser>(), kMPEG, "video/mpeg", 10240, false},
+    {"ffmpeg1.mpg", Make<TMPEGStreamAnalyser>(), kMPEG, "video/mpeg", 6144, false},
+    {"ffmpeg2.vob", Make<TMPEGStreamAnalyser>(), kMPEG, "video/mpeg", 8192, false},
+    // The packet walk's end is only a minimum: the file runs on to the next detected file.
+    {"avchd.m2ts", Make<TM2TSStreamAnalyser>(), kM2TS, "video/m2ts", 12096, true},
+    {"ffmpeg_sdt.m2ts", Make<TM2TSStreamAnalyser>(), kM2TS, nullptr, 0, false},
+    {"tagged.mp3", Make<TMP3StreamAnalyser>(), kMP3, "audio/mp3", 51270, false},
+    {"mpeg2.mp3", Make<TMP3StreamAnalyser>(), kMP3, "audio/mp3", 29376, false},
+    {"frames100.mp3", Make<TMP3StreamAnalyser>(), kMP3, "audio/mp3", 14400, false},
+    {"frames99.mp3", Make<TMP3StreamAnalyser>(), kMP3, nullptr, 0, false},
+    {"tone.ogg", Make<TOGGStreamAnalyser>(), kOGG, "audio/ogg", 7548, false},
+    {"mpeg2.aac", Make<TAACStreamAnalyser>(), kAAC, "audio/aac", 4637, false},
+    {"mpeg4.aac", Make<TAACStreamAnalyser>(), kAAC, nullptr, 0, false},
+    {"clip.wmv", Make<TASFStreamAnalyser>(), kASF, "video/x-ms-asf", 10401, false},
+    {"clip.flv", Make<TFLVStreamAnalyser>(), kFLV, "video/x-flv", 7539, false},
+    // The file's DATA chunk claims 10 bytes more than the file holds; the end follows the sizes.
+    {"clip.rm", Make<TRMStreamAnalyser>(), kRM, "audio/x-rm", 4373, false},
+    {"clip.swf", Make<TSWFStreamAnalyser>(), kSWF, "video/x-swf", 6407, false},
+    {"compressed.swf", Make<TSWFStreamAnalyser>(), kSWF, "video/x-swf", 0, true},
+    {"clip.mxf", Make<TMXFStreamAnalyser>(), kMXF, "video/mxf", 59961, false},
+};
+
+class MediaFixtures : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(MediaFixtures, IsCarvedWithItsEnd) {
+    ScopedTestLogger log(LL_WARNING);
+    const FixtureCase& c = GetParam();
+    const Bytes file = MediaFixture(c.file);
+    ASSERT_FALSE(file.empty());
+    constexpr size_t kAt = 7 * 512;
+    TImage image(kAt + file.size() + 16 * 512);
+    image.put(kAt, file);
+    auto analyser = c.make();
+
+    // The AAC analyser registers no signature; every other one is a candidate at its file's first block.
+    if (c.id == kAAC) {
+        EXPECT_FALSE(IsCandidate(*analyser, c.id, image.bytes, kAt));
+    } else if (c.mime != nullptr) {
+        EXPECT_TRUE(IsCandidate(*analyser, c.id, image.bytes, kAt));
+    }
+
+    TMediaDisk disk(image.bytes);
+    TAnalyseResult result;
+    const bool found = disk.identify(*analyser, kAt, result);
+    if (c.mime == nullptr) {
+        EXPECT_FALSE(found);
+        EXPECT_EQ(result.mime, "");
+        EXPECT_EQ(result.stop, 0);
+        return;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(result.mime, c.mime);
+    EXPECT_EQ(result.start, static_cast<int64_t>(kAt));
+    EXPECT_EQ(result.stop, c.length == 0 ? 0 : static_cast<int64_t>(kAt) + c.length - 1);
+    EXPECT_EQ(result.stopIsMinimum, c.open ? 1 : 0);
+    EXPECT_EQ(result.analyser, analyser.get());
+    // Every closed end except the RealMedia one is the source file's last byte.
+    if (!c.open && c.id != kRM) {
+        EXPECT_EQ(static_cast<int64_t>(file.size()), c.length);
+    }
+    // Nothing in these well-formed files is worth a warning.
+    EXPECT_TRUE(log.texts().empty()) << log.texts().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MediaFixtures, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<FixtureCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+}  // namespace
