@@ -6,8 +6,10 @@
 #include "disk/file_system_sim_disk.h"
 #include "disk/image_disk.h"
 #include "disk/sparse_disk.h"
+#include "disk/vmdk_disk.h"
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
+#include "foundation/mem_ini_file.h"
 #include "foundation/sysutils.h"
 #include "platform/os_env.h"
 
@@ -59,9 +61,18 @@ void TDiskManager::clearDiskList() {
 
 TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk) {
     logf(LL_INFO, "addImageDisk: %s", {fileName});
-    // VMDK descriptors (detectVmdk) need a disk kind of their own; until it exists they open as raw images.
-    (void)detectVmdk;
-    std::unique_ptr<TDisk> image = std::make_unique<TImageDisk>(fileName);
+    std::unique_ptr<TDisk> image;
+    if (detectVmdk && LowerCaseAscii(ExtractFileExt(fileName)) == ".vmdk") {
+        // A descriptor is outside input: a number in it that does not parse ends here, with nothing listed.
+        try {
+            image = std::make_unique<TVmdkDisk>(fileName);
+        } catch (const std::exception& e) {
+            logf(LL_ERROR, "addImageDisk: EXCEPTION occured: %s", {e.what()});
+            return nullptr;
+        }
+    } else {
+        image = std::make_unique<TImageDisk>(fileName);
+    }
     TDisk* disk = image.get();
     if (!addDisk(image)) {
         // The image is listed already: that disk is the medium; the new one is not kept.

@@ -32,8 +32,9 @@ public:
     bool addDisk(std::unique_ptr<TDisk>& disk);
     // Frees every listed disk (with its partitions), last first.
     void clearDiskList();
-    // Opens an image file as a disk and lists it. When the same image is listed already, the new disk is
-    // freed and the listed one is returned.
+    // Opens an image file as a disk and lists it; with detectVmdk a ".vmdk" file (any letter case) opens as a
+    // VMDK disk. When the same image is listed already, the new disk is freed and the listed one is returned.
+    // nullptr, with nothing listed, when a VMDK descriptor holds a number that does not parse.
     TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk);
     // Lists a RAID disk; it counts as physical when it holds partitions.
     void addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions);
