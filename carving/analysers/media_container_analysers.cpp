@@ -188,7 +188,7 @@ bool TRMStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& res
         if (kind_ == 1) {
             // RealAudio 3: header length, then the data size after ten more bytes.
             if (!stream.matchString(".ra\xFD"sv) || stream.readWord() != 3) return false;
-            headerSize_ = static_cast<uint16_t>(stream.readWord() + 8);
+            headerSize_ = stream.readWord() + 8u;
             if (!StreamSkip(stream, 10)) return false;
             dataSize_ = stream.readDWord();
         } else if (kind_ == 2) {
@@ -201,7 +201,7 @@ bool TRMStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& res
             // RealMedia: the file header, then the top-level chunks, each with a 32-bit size that counts its
             // own 8-byte header.
             if (!stream.matchString(".RMF")) return false;
-            headerSize_ = static_cast<uint16_t>(stream.readDWord());
+            headerSize_ = stream.readDWord() & 0xFFFFu;  // the object size taken in 16 bits
             if (headerSize_ != 16 && headerSize_ != 18) return false;
             stream.readWord();  // object version
             if (headerSize_ == 16)

@@ -52,7 +52,7 @@ public:
 
 private:
     int32_t kind_ = 0;         // 1 RealAudio 3, 2 RealAudio 4, 3 RealMedia
-    uint16_t headerSize_ = 0;
+    uint32_t headerSize_ = 0;
     uint64_t dataSize_ = 0;    // sum of the chunk sizes (64-bit: several chunks may pass 4 GiB together)
     uint32_t headerCount_ = 0;
     uint8_t chunkId_[4] = {};

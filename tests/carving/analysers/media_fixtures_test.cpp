@@ -123,3 +123,63 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MediaFixtures, testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+namespace {
+
+// The types each analyser declares, in order: the front end shows their icons and filters by their names.
+TEST(MediaAnalysers, DeclaredTypes) {
+    struct Entry {
+        const char* mime;
+        const char* ext;
+        const char* icon;
+        const char* descr;
+    };
+    const struct {
+        Factory make;
+        const char* className;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {Make<TRIFFStreamAnalyser>(), "TRIFFStreamAnalyser",
+         {{"images/riff", "riff", "ico_bmp", "RIFF container"},
+          {"video/avi", "avi", "ico_avi", "AVI container"},
+          {"audio/wav", "wav", "ico_audio", "WAV file"},
+          {"audio/rmid", "mid", "ico_audio", "MIDI file"},
+          {"image/cdr", "cdr", "ico_bmp", "Corel file"},
+          {"image/cdt", "cdt", "ico_bmp", "Corel file"},
+          {"image/cmx", "cmx", "ico_bmp", "Corel file"},
+          {"image/ani", "ani", "ico_bmp", "Microsoft Animation file"},
+          {"application/x-pal", "pal", "ico_bmp", "Palette file"},
+          {"video/mmm", "mmm", "ico_avi", "Macromedia movie"},
+          {"image/pat", "pat", "ico_bmp", "Corel file"},
+          {"application/x-dcr", "dcr", "ico_avi", "Shockwave Director file"},
+          {"application/x-dxr", "dxr", "ico_avi", "Macromedia Protected Movie file"}}},
+        {Make<TMPEGStreamAnalyser>(), "TMPEGStreamAnalyser", {{"video/mpeg", "mpg", "ico_video", "MPEG-1/2 stream"}}},
+        {Make<TM2TSStreamAnalyser>(), "TM2TSStreamAnalyser",
+         {{"video/m2ts", "m2ts", "ico_video", "AVCHD video container (M2TS)"}}},
+        {Make<TMP3StreamAnalyser>(), "TMP3StreamAnalyser", {{"audio/mp3", "mp3", "ico_audio", "MP3 audio"}}},
+        {Make<TAACStreamAnalyser>(), "TAACStreamAnalyser",
+         {{"audio/aac", "aac", "ico_audio", "AAC Advanced Audio Coding (raw?)"}}},
+        {Make<TOGGStreamAnalyser>(), "TOGGStreamAnalyser", {{"audio/ogg", "ogg", "ico_audio", "OGG audio"}}},
+        {Make<TASFStreamAnalyser>(), "TASFStreamAnalyser",
+         {{"video/x-ms-asf", "asf", "ico_audio", "Microsoft ASF streaming container format"}}},
+        {Make<TFLVStreamAnalyser>(), "TFLVStreamAnalyser", {{"video/x-flv", "flv", "ico_video", "Flash video"}}},
+        {Make<TRMStreamAnalyser>(), "TRMStreamAnalyser", {{"audio/x-rm", "rm", "ico_audio", "Realmedia audio"}}},
+        {Make<TSWFStreamAnalyser>(), "TSWFStreamAnalyser", {{"video/x-swf", "swf", "ico_photoicon", "Flash file"}}},
+        {Make<TMXFStreamAnalyser>(), "TMXFStreamAnalyser",
+         {{"video/mxf", "mxf", "ico_video", "MXF format generic container"}}},
+    };
+    for (const auto& c : cases) {
+        auto analyser = c.make();
+        EXPECT_STREQ(analyser->className(), c.className);
+        const auto& entries = analyser->mimeEntries();
+        ASSERT_EQ(entries.size(), c.entries.size()) << c.className;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i]->Mime, c.entries[i].mime) << c.className;
+            EXPECT_EQ(entries[i]->Ext, c.entries[i].ext) << c.className;
+            EXPECT_EQ(entries[i]->Icon, c.entries[i].icon) << c.className;
+            EXPECT_EQ(entries[i]->Descr, c.entries[i].descr) << c.className;
+        }
+    }
+}
+
+}  // namespace
