@@ -17,7 +17,9 @@ constexpr uint16_t kDriverSense = 0x08;
 
 }  // namespace
 
-TScsiCdb6 ScsiInquiryCdb() { return {kScsiInquiry, 0x00, 0x00, 0x00, kScsiInquiryLength, 0x00}; }
+TScsiCdb6 ScsiInquiryCdb() {
+    return {kScsiInquiry, 0x00, 0x00, 0x00, kScsiInquiryLength, 0x00};
+}
 
 TScsiCdb10 ScsiReadTocMultiSessionCdb() {
     return {kScsiReadToc, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, kScsiTocLength, 0x00};
@@ -43,8 +45,8 @@ TScsiSense ScsiFixedSense() {
     return sense;
 }
 
-ScsiPassThroughRequest BuildScsiRequest(const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t dataLength,
-                                        bool dataIn, const TScsiSense& sense) {
+ScsiPassThroughRequest BuildScsiRequest(const uint8_t* cdb, uint8_t cdbLength, void* data,
+                                        uint32_t dataLength, bool dataIn, const TScsiSense& sense) {
     ScsiPassThroughRequest request;
     request.cdbLength = std::min<uint8_t>(cdbLength, sizeof request.cdb);
     std::memcpy(request.cdb, cdb, request.cdbLength);
@@ -80,8 +82,10 @@ uint32_t ScsiSystemError(int errnoValue) {
     switch (errnoValue) {
         case ENODEV:
         case ENXIO:
-        case ENOMEDIUM: return kErrorDeviceNotConnected;
-        default: return SystemErrorOf(errnoValue);
+        case ENOMEDIUM:
+            return kErrorDeviceNotConnected;
+        default:
+            return SystemErrorOf(errnoValue);
     }
 }
 
@@ -90,6 +94,7 @@ uint32_t ScsiResultCode(const ScsiPassThroughRequest& request, bool sent, int er
     if (request.hostStatus == kHostNoConnect || request.hostStatus == kHostBadTarget)
         return ScsiFailureCode(kErrorDeviceNotConnected);
     const uint16_t driver = request.driverStatus & kDriverStatusMask;
-    if (request.hostStatus != 0 || (driver != 0 && driver != kDriverSense)) return ScsiFailureCode(ScsiSystemError(EIO));
+    if (request.hostStatus != 0 || (driver != 0 && driver != kDriverSense))
+        return ScsiFailureCode(ScsiSystemError(EIO));
     return ScsiStatusCode(request.scsiStatus, request.sense);
 }

@@ -45,8 +45,8 @@ TScsiSense ScsiFixedSense();
 // A request for one command block: no path, target or unit (the device node names the unit), an 18-byte
 // sense area that starts as the caller's sense bytes, a time-out of 60 seconds, data in for reads and out
 // for writes.
-ScsiPassThroughRequest BuildScsiRequest(const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t dataLength,
-                                        bool dataIn, const TScsiSense& sense);
+ScsiPassThroughRequest BuildScsiRequest(const uint8_t* cdb, uint8_t cdbLength, void* data,
+                                        uint32_t dataLength, bool dataIn, const TScsiSense& sense);
 
 // The status code of a command the device answered: success for status 0, else category 4 with the status
 // and the sense fields.

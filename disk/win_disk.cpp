@@ -46,7 +46,9 @@ TWinDisk::~TWinDisk() {
     closeHandles();
 }
 
-void TWinDisk::setScsiTransport(IScsiTransport* transport) { transport_ = transport ? transport : &SgIoTransport(); }
+void TWinDisk::setScsiTransport(IScsiTransport* transport) {
+    transport_ = transport ? transport : &SgIoTransport();
+}
 
 std::string TWinDisk::deviceName(bool forDevice) const {
     switch (kind) {
@@ -54,8 +56,10 @@ std::string TWinDisk::deviceName(bool forDevice) const {
         case wdkPhysicalDrive:
             if (forDevice) return device_.info.devPath;
             return MountPointOf(ReadMountInfo(device_.roots.mountInfo), device_.info);
-        case wdkScsiPort: return forDevice ? device_.roots.dev + Format("/sg%d", {static_cast<int>(number)}) : "";
-        default: return "";
+        case wdkScsiPort:
+            return forDevice ? device_.roots.dev + Format("/sg%d", {static_cast<int>(number)}) : "";
+        default:
+            return "";
     }
 }
 
@@ -113,7 +117,8 @@ void TWinDisk::query() {
         if (BlockDeviceSectorSize(handle, sectorSize, error)) {
             geometry = true;
         } else if (info.logicalBlockSize > 0) {
-            // A node that answers no device questions (an image standing in for a device): the kernel's figure.
+            // A node that answers no device questions (an image standing in for a device): the kernel's
+            // figure.
             sectorSize = info.logicalBlockSize;
             geometry = true;
         } else {
@@ -121,24 +126,29 @@ void TWinDisk::query() {
         }
     }
     if (!geometry) {
-        logf(LL_WARNING, "Error: Cannot get drive geometry %s, ctlcode=%d", {path, geometryQuery ? kSectorSizeQueryCode : 0});
+        logf(LL_WARNING, "Error: Cannot get drive geometry %s, ctlcode=%d",
+             {path, geometryQuery ? kSectorSizeQueryCode : 0});
     } else {
         int64_t size = 0;
         const bool answered = BlockDeviceSize(handle, size, error) && size > 0;
         if (!answered) size = 0;
         logf(LL_DEBUG,
-             "IOCTL_DISK_GET_PARTITION_INFO: Device name=%s, path=%s, res=%d, sizeof(pi)=%d, bytesReturned=%d, "
+             "IOCTL_DISK_GET_PARTITION_INFO: Device name=%s, path=%s, res=%d, sizeof(pi)=%d, "
+             "bytesReturned=%d, "
              "partitionlength=%d",
-             {getName(), path, static_cast<int>(answered), kSizeAnswerBytes, answered ? kSizeAnswerBytes : 0, size});
+             {getName(), path, static_cast<int>(answered), kSizeAnswerBytes, answered ? kSizeAnswerBytes : 0,
+              size});
         if (size == 0) {
             size = info.size;
             logf(LL_DEBUG,
                  "IOCTL_DISK_GET_PARTITION_INFO_EX: device name=%s, path=%s, res=%d, sizeof(piEx)=%d, "
                  "bytesReturned=%d, partitionlength=%d",
-                 {getName(), path, static_cast<int>(size > 0), kSizeAnswerBytes, size > 0 ? kSizeAnswerBytes : 0, size});
+                 {getName(), path, static_cast<int>(size > 0), kSizeAnswerBytes,
+                  size > 0 ? kSizeAnswerBytes : 0, size});
         }
         uint32_t physicalSector = 0;
-        if (!BlockDevicePhysicalSectorSize(handle, physicalSector, error)) physicalSector = info.physicalBlockSize;
+        if (!BlockDevicePhysicalSectorSize(handle, physicalSector, error))
+            physicalSector = info.physicalBlockSize;
         devicePhysicalSectorSize_ = physicalSector;
 
         setPhysicalBlockSize(sectorSize);
@@ -186,8 +196,9 @@ bool TWinDisk::openDevice(bool forWrite, bool queryOnly) {
     logf(LL_DEBUG, "CreateFileA path=%s, access=%s, dwFlags=%d", {path, accessText, 0});
 
     closeHandles();
-    const BlockDeviceAccess access =
-        queryOnly ? BlockDeviceAccess::Query : write ? BlockDeviceAccess::ReadWrite : BlockDeviceAccess::Read;
+    const BlockDeviceAccess access = queryOnly ? BlockDeviceAccess::Query
+                                     : write   ? BlockDeviceAccess::ReadWrite
+                                               : BlockDeviceAccess::Read;
     int error = 0;
     handle = BlockDeviceOpen(path, access, false, error);
     if (handle == kInvalidNativeHandle) {
@@ -199,7 +210,12 @@ bool TWinDisk::openDevice(bool forWrite, bool queryOnly) {
     }
 
     fLocked = false;
-    fMounted = !mountsInUse().empty();
+    // A write open looks through the whole device tree; a read open only notes what is mounted from the
+    // device and its partitions as the list knew them.
+    fMounted = forWrite ? !mountsInUse().empty()
+                        : !MountsUsingDevice({device_.info}, ReadMountInfo(device_.roots.mountInfo),
+                                             device_.info.name)
+                               .empty();
     if (forWrite) {
         // First the mounts, for a plain message; then the claim, which also catches every other user of the
         // device and keeps mounts away while the disk writes.
@@ -214,7 +230,9 @@ bool TWinDisk::openDevice(bool forWrite, bool queryOnly) {
     return true;
 }
 
-bool TWinDisk::openImpl(bool forWrite) { return openDevice(forWrite, false); }
+bool TWinDisk::openImpl(bool forWrite) {
+    return openDevice(forWrite, false);
+}
 
 void TWinDisk::closeHandles() {
     if (lockHandle_ != kInvalidNativeHandle) BlockDeviceClose(lockHandle_);
@@ -247,7 +265,9 @@ void TWinDisk::finishWriteOperationImpl() {
     if (handle != kInvalidNativeHandle && openedForWrite) releaseDevice(true);
 }
 
-void TWinDisk::closeImpl() { releaseDevice(false); }
+void TWinDisk::closeImpl() {
+    releaseDevice(false);
+}
 
 bool TWinDisk::lockVolume() {
     // Drives are claimed too: the claim on a drive fails while one of its partitions is in use.
@@ -268,7 +288,8 @@ bool TWinDisk::dismountVolume() {
     if (!fMounted || handle == kInvalidNativeHandle) return true;
     log(LL_INFO, "win disMountWinVolumeing");
     for (const MountEntry& mount : mountsInUse())
-        logf(LL_ERROR, "Not writing to %s: %s is mounted at %s", {deviceName(true), mount.source, mount.mountPoint});
+        logf(LL_ERROR, "Not writing to %s: %s is mounted at %s",
+             {deviceName(true), mount.source, mount.mountPoint});
     log(LL_ERROR, "FSCTL_DISMOUNT_VOLUME failed!");
     return false;
 }
@@ -281,7 +302,9 @@ bool TWinDisk::unlockVolume() {
     return true;
 }
 
-bool TWinDisk::allowExtendedDASD(NativeHandle) { return true; }
+bool TWinDisk::allowExtendedDASD(NativeHandle) {
+    return true;
+}
 
 bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
     if (useScsiPassThrough) return scsiRead10(count, buffer, startBlock);
@@ -320,7 +343,8 @@ bool TWinDisk::writeBlocksImpl(uint32_t count, const void* buffer, int64_t start
 
 uint32_t TWinDisk::scsiCommand(const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t& dataLength,
                                uint8_t direction, TScsiSense& sense) {
-    ScsiPassThroughRequest request = BuildScsiRequest(cdb, cdbLength, data, dataLength, direction == kScsiDataIn, sense);
+    ScsiPassThroughRequest request =
+        BuildScsiRequest(cdb, cdbLength, data, dataLength, direction == kScsiDataIn, sense);
     int error = EBADF;
     const bool sent = handle != kInvalidNativeHandle && transport_->execute(handle, request, error);
     const uint32_t code = ScsiResultCode(request, sent, error);
@@ -344,7 +368,8 @@ void TWinDisk::scsiInquiry() {
     uint32_t length = kScsiInquiryLength;
     TScsiSense sense{};
     const TScsiCdb6 cdb = ScsiInquiryCdb();
-    if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), answer, length, kScsiDataIn, sense) == kScsiSuccess)
+    if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), answer, length, kScsiDataIn, sense) ==
+        kScsiSuccess)
         logData("SCSI inquiry", answer, std::min<uint32_t>(length, kScsiInquiryLength));
     else
         log(LL_ERROR, "SCSI inquiry failed!");
@@ -356,7 +381,8 @@ bool TWinDisk::scsiReadSessionStart(int64_t& block) {
     TScsiSense sense{};
     const TScsiCdb10 cdb = ScsiReadTocMultiSessionCdb();
     int64_t found = -1;
-    if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), answer, length, kScsiDataIn, sense) == kScsiSuccess &&
+    if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), answer, length, kScsiDataIn, sense) ==
+            kScsiSuccess &&
         length >= kScsiTocLength) {
         logData("SCSI TOC", answer, kScsiTocLength);
         found = bigEndian32(answer + 8);
@@ -392,7 +418,8 @@ bool TWinDisk::scsiRead10(uint32_t count, void* buffer, int64_t startBlock) {
         const uint32_t wanted = n * size;
         uint32_t length = wanted;
         TScsiSense sense = ScsiFixedSense();
-        if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), out, length, kScsiDataIn, sense) != kScsiSuccess ||
+        if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), out, length, kScsiDataIn, sense) !=
+                kScsiSuccess ||
             length != wanted) {
             addReadErrors(1);
             return false;
@@ -421,7 +448,8 @@ bool TWinDisk::scsiWrite10(uint32_t count, const void* buffer, int64_t startBloc
         const uint32_t wanted = n * size;
         uint32_t length = wanted;
         TScsiSense sense = ScsiFixedSense();
-        if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), in, length, kScsiDataOut, sense) != kScsiSuccess ||
+        if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), in, length, kScsiDataOut, sense) !=
+                kScsiSuccess ||
             length != wanted) {
             addReadErrors(1);
             return false;
@@ -433,4 +461,6 @@ bool TWinDisk::scsiWrite10(uint32_t count, const void* buffer, int64_t startBloc
     return true;
 }
 
-void TWinDisk::logLastError() { logf(LL_WARNING, "Lasterror: %s", {SystemErrorText(lastError_)}); }
+void TWinDisk::logLastError() {
+    logf(LL_WARNING, "Lasterror: %s", {SystemErrorText(lastError_)});
+}

@@ -47,17 +47,17 @@ struct TVolumeDiskExtents {
 // What the drive list knows of a device before a disk is made of it.
 struct TWinDiskDevice {
     int32_t kind = wdkVolume;
-    uint8_t number = 0;          // drives: the drive number; volumes: their place in the volume list
-    BlockDeviceInfo info;        // the facts sysfs gives
+    uint8_t number = 0;                // drives: the drive number; volumes: their place in the volume list
+    BlockDeviceInfo info;              // the facts sysfs gives
     std::vector<TDiskExtent> extents;  // volumes: where they lie on the numbered drives
-    BlockDeviceRoots roots;      // where the device tree, the labels and the mount table are
+    BlockDeviceRoots roots;            // where the device tree, the labels and the mount table are
 };
 
 // SCSI data directions.
 enum : uint8_t { kScsiDataOut = 0, kScsiDataIn = 1 };
 
 class TWinDisk : public TDisk {
-public:
+  public:
     // Queries the device (opening and closing it once); the new disk is closed. transport: how SCSI commands
     // reach the device (the system's SG_IO when null).
     explicit TWinDisk(const TWinDiskDevice& device, IScsiTransport* transport = nullptr,
@@ -91,8 +91,8 @@ public:
 
     // Sends one command block; data moves in (direction kScsiDataIn) or out. dataLength is what to move and
     // becomes what moved; the 18 sense bytes go in and come back. Returns the status code (scsi_command.h).
-    uint32_t scsiCommand(const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t& dataLength, uint8_t direction,
-                         TScsiSense& sense);
+    uint32_t scsiCommand(const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t& dataLength,
+                         uint8_t direction, TScsiSense& sense);
     void scsiInquiry();
     // The first block of the last session of an optical disc.
     bool scsiReadSessionStart(int64_t& block);
@@ -118,14 +118,16 @@ public:
     // Volumes: where they lie on the numbered drives (none for other kinds).
     TVolumeDiskExtents PhysicalDiskExtents;
 
-protected:
+  protected:
     NativeHandle handle = kInvalidNativeHandle;
     int32_t kind;
     uint8_t number;
-    bool fLocked = false;   // the exclusive claim is held
-    bool fMounted = false;  // a file system on the device (or on its partitions) was mounted when it opened
+    bool fLocked = false;  // the exclusive claim is held
+    // A file system on the device or on its partitions was mounted when it opened (for writing: also one on
+    // a device built on them).
+    bool fMounted = false;
 
-private:
+  private:
     // Writes through what was written, gives the claim back and closes the device; reopenForReading opens it
     // again for reading (the lock count stays).
     void releaseDevice(bool reopenForReading);

@@ -25,7 +25,7 @@ bool isStacked(const BlockDeviceInfo& device) {
 }
 
 class ExtentFinder {
-public:
+  public:
     ExtentFinder(const std::vector<BlockDeviceInfo>& devices, const std::map<std::string, uint32_t>& numbers)
         : devices_(devices), numbers_(numbers) {}
 
@@ -50,7 +50,7 @@ public:
         return extents;
     }
 
-private:
+  private:
     const std::vector<BlockDeviceInfo>& devices_;
     const std::map<std::string, uint32_t>& numbers_;
 };
@@ -65,8 +65,8 @@ bool probe(const std::string& path, BlockDeviceAccess access) {
 
 }  // namespace
 
-TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices, const std::vector<MountEntry>& mounts,
-                            const BlockDeviceRoots& roots) {
+TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices,
+                            const std::vector<MountEntry>& mounts, const BlockDeviceRoots& roots) {
     TWinDriveList list;
 
     // Drives: real drives first, then the attached loop and network block devices.
@@ -92,9 +92,12 @@ TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices, const s
     for (const BlockDeviceInfo& device : devices) {
         switch (device.kind) {
             case BlockDeviceKind::Memory:
-            case BlockDeviceKind::Partition: break;
+            case BlockDeviceKind::Partition:
+                break;
             case BlockDeviceKind::Floppy:
-            case BlockDeviceKind::Optical: addVolume(device, {}); break;
+            case BlockDeviceKind::Optical:
+                addVolume(device, {});
+                break;
             case BlockDeviceKind::DeviceMapper:
             case BlockDeviceKind::SoftRaid:
                 addVolume(device, extents.of(device.name));
@@ -114,7 +117,8 @@ TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices, const s
 
 TWinDiskManager::TWinDiskManager(const char* className) : TDiskManager(className) {}
 
-TWinDiskManager::TWinDiskManager(const BlockDeviceRoots& roots, IScsiTransport* transport, const char* className)
+TWinDiskManager::TWinDiskManager(const BlockDeviceRoots& roots, IScsiTransport* transport,
+                                 const char* className)
     : TDiskManager(className), roots_(roots), transport_(transport) {}
 
 void TWinDiskManager::refreshDriveList() {
@@ -126,7 +130,8 @@ TWinDisk* TWinDiskManager::findDrive(uint32_t number) const {
     for (int32_t i = 0; TDisk* disk = getDisk(i); ++i) {
         if (!disk->isPhysical()) continue;
         auto* drive = dynamic_cast<TWinDisk*>(disk);
-        if (drive != nullptr && drive->getKind() == wdkPhysicalDrive && drive->getNumber() == number) return drive;
+        if (drive != nullptr && drive->getKind() == wdkPhysicalDrive && drive->getNumber() == number)
+            return drive;
     }
     return nullptr;
 }
@@ -197,7 +202,8 @@ void TWinDiskManager::scanForPartitions() {
             }
         }
         if (!attached) {
-            logf(LL_INFO, "adding %s (%s) as a physical disk to global list", {disk->getName(), disk->getID()});
+            logf(LL_INFO, "adding %s (%s) as a physical disk to global list",
+                 {disk->getName(), disk->getID()});
             std::unique_ptr<TDisk> listed = std::move(created);
             addDisk(listed);
         }
@@ -205,4 +211,6 @@ void TWinDiskManager::scanForPartitions() {
     log(LL_INFO, "scanForPartitions - done ---------");
 }
 
-std::unique_ptr<TDiskManager> createDiskManager() { return std::make_unique<TWinDiskManager>(); }
+std::unique_ptr<TDiskManager> createDiskManager() {
+    return std::make_unique<TWinDiskManager>();
+}

@@ -29,11 +29,11 @@ struct TWinDriveList {
     std::vector<TWinDiskDevice> volumes;  // kind 0, numbered by their place
 };
 // Sorts the devices into drives and volumes, numbers them and finds the volumes' extents.
-TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices, const std::vector<MountEntry>& mounts,
-                            const BlockDeviceRoots& roots);
+TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices,
+                            const std::vector<MountEntry>& mounts, const BlockDeviceRoots& roots);
 
 class TWinDiskManager : public TDiskManager {
-public:
+  public:
     // The machine's device tree.
     explicit TWinDiskManager(const char* className = "TWinDiskManager");
     // Another device tree, and another way for SCSI commands (the system's SG_IO when null).
@@ -48,7 +48,7 @@ public:
     // Copied into useScsiPassThrough of every CD/DVD drive listed.
     bool useScsiForOptical = false;
 
-private:
+  private:
     void refreshDriveList();
     // The listed drive (kind 1) with the number.
     TWinDisk* findDrive(uint32_t number) const;

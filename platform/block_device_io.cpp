@@ -25,7 +25,7 @@ int ioctlRetry(NativeHandle handle, unsigned long request, void* arg) {
 }
 
 class SgIo : public IScsiTransport {
-public:
+  public:
     bool execute(NativeHandle handle, ScsiPassThroughRequest& request, int& error) override {
         if (request.cdbLength == 0 || request.cdbLength > sizeof request.cdb) {
             error = EINVAL;
@@ -40,7 +40,9 @@ public:
         io.sbp = request.sense;
         io.dxfer_len = request.data ? request.dataLength : 0;
         io.dxferp = io.dxfer_len ? request.data : nullptr;
-        io.dxfer_direction = io.dxfer_len == 0 ? SG_DXFER_NONE : request.dataIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+        io.dxfer_direction = io.dxfer_len == 0 ? SG_DXFER_NONE
+                             : request.dataIn  ? SG_DXFER_FROM_DEV
+                                               : SG_DXFER_TO_DEV;
         io.timeout = request.timeoutSeconds * 1000u;
         if (ioctlRetry(handle, SG_IO, &io) < 0) {
             error = errno;
@@ -61,9 +63,15 @@ public:
 NativeHandle BlockDeviceOpen(const std::string& path, BlockDeviceAccess access, bool exclusive, int& error) {
     int flags = O_CLOEXEC;
     switch (access) {
-        case BlockDeviceAccess::Query: flags |= O_RDONLY | O_NONBLOCK; break;
-        case BlockDeviceAccess::Read: flags |= O_RDONLY; break;
-        case BlockDeviceAccess::ReadWrite: flags |= O_RDWR; break;
+        case BlockDeviceAccess::Query:
+            flags |= O_RDONLY | O_NONBLOCK;
+            break;
+        case BlockDeviceAccess::Read:
+            flags |= O_RDONLY;
+            break;
+        case BlockDeviceAccess::ReadWrite:
+            flags |= O_RDWR;
+            break;
     }
     // Without O_CREAT, O_EXCL means the exclusive claim on a block device and nothing on other files.
     if (exclusive) flags |= O_EXCL;
@@ -121,7 +129,8 @@ bool BlockDeviceReadAt(NativeHandle handle, void* buffer, size_t size, int64_t o
     uint8_t* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(handle, out + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        const ssize_t n =
+            ::pread(handle, out + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;
@@ -142,7 +151,8 @@ bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, in
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(handle, in + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        const ssize_t n =
+            ::pwrite(handle, in + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;

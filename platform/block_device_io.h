@@ -13,7 +13,7 @@
 #include "platform/native_file.h"
 
 enum class BlockDeviceAccess {
-    Query,      // enough to ask the device; opens also a drive without a medium (O_NONBLOCK)
+    Query,  // enough to ask the device; opens also a drive without a medium (O_NONBLOCK)
     Read,
     ReadWrite,
 };
@@ -25,9 +25,9 @@ enum class BlockDeviceAccess {
 NativeHandle BlockDeviceOpen(const std::string& path, BlockDeviceAccess access, bool exclusive, int& error);
 void BlockDeviceClose(NativeHandle handle);
 
-bool BlockDeviceSize(NativeHandle handle, int64_t& bytes, int& error);                  // BLKGETSIZE64
-bool BlockDeviceSectorSize(NativeHandle handle, uint32_t& bytes, int& error);           // BLKSSZGET
-bool BlockDevicePhysicalSectorSize(NativeHandle handle, uint32_t& bytes, int& error);   // BLKPBSZGET
+bool BlockDeviceSize(NativeHandle handle, int64_t& bytes, int& error);                 // BLKGETSIZE64
+bool BlockDeviceSectorSize(NativeHandle handle, uint32_t& bytes, int& error);          // BLKSSZGET
+bool BlockDevicePhysicalSectorSize(NativeHandle handle, uint32_t& bytes, int& error);  // BLKPBSZGET
 
 // Reads exactly size bytes at offset, as many system calls as it takes. A device that ends before (ENODATA)
 // or fails part of the way is an error: the caller never gets a partly filled buffer as data.
@@ -47,12 +47,12 @@ std::string SystemErrorText(int error);
 struct ScsiPassThroughRequest {
     uint8_t cdb[16] = {};
     uint8_t cdbLength = 0;
-    bool dataIn = true;         // data from the device (reads); false: to the device
-    void* data = nullptr;       // none when dataLength is 0
-    uint32_t dataLength = 0;    // in: bytes asked for; out: bytes moved
+    bool dataIn = true;       // data from the device (reads); false: to the device
+    void* data = nullptr;     // none when dataLength is 0
+    uint32_t dataLength = 0;  // in: bytes asked for; out: bytes moved
     uint32_t timeoutSeconds = 60;
-    uint8_t senseLength = 18;   // bytes of the sense area used (at most 32)
-    uint8_t sense[32] = {};     // in: the caller's sense bytes; out: what the device reported over them
+    uint8_t senseLength = 18;  // bytes of the sense area used (at most 32)
+    uint8_t sense[32] = {};    // in: the caller's sense bytes; out: what the device reported over them
     // Out.
     uint8_t scsiStatus = 0;     // the SCSI status byte (0 good, 2 check condition, ...)
     uint16_t hostStatus = 0;    // the adapter's verdict (0 fine; 1 no connection, 3 time-out, ...)
@@ -62,7 +62,7 @@ struct ScsiPassThroughRequest {
 // The way SCSI commands reach a device. false means the command could not be sent (error holds the errno);
 // true means the device answered, and the request's status fields say how.
 class IScsiTransport {
-public:
+  public:
     virtual ~IScsiTransport() = default;
     virtual bool execute(NativeHandle handle, ScsiPassThroughRequest& request, int& error) = 0;
 };

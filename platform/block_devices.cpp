@@ -49,7 +49,9 @@ int64_t parseCount(const std::string& text, int64_t fallback) {
     return value;
 }
 
-int64_t readCount(const fs::path& file, int64_t fallback) { return parseCount(readValue(file), fallback); }
+int64_t readCount(const fs::path& file, int64_t fallback) {
+    return parseCount(readValue(file), fallback);
+}
 
 uint32_t readBlockSize(const fs::path& file) {
     const int64_t value = readCount(file, 0);
@@ -58,7 +60,8 @@ uint32_t readBlockSize(const fs::path& file) {
 
 int64_t sectorsToBytes(int64_t sectors) {
     if (sectors <= 0) return 0;
-    if (sectors > std::numeric_limits<int64_t>::max() / kSysfsSectorSize) return std::numeric_limits<int64_t>::max();
+    if (sectors > std::numeric_limits<int64_t>::max() / kSysfsSectorSize)
+        return std::numeric_limits<int64_t>::max();
     return sectors * kSysfsSectorSize;
 }
 
@@ -77,9 +80,8 @@ std::vector<std::string> folderNames(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return NaturalNameLess(a, b);
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return NaturalNameLess(a, b); });
     return names;
 }
 
@@ -95,7 +97,9 @@ void readDevNumber(const fs::path& dir, BlockDeviceInfo& info) {
     info.minor = static_cast<uint32_t>(minor);
 }
 
-bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool hasPrefix(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 BlockDeviceKind kindOf(const fs::path& dir, const std::string& name) {
     if (hasPrefix(name, "ram") || hasPrefix(name, "zram")) return BlockDeviceKind::Memory;
@@ -109,7 +113,8 @@ BlockDeviceKind kindOf(const fs::path& dir, const std::string& name) {
     return BlockDeviceKind::Disk;
 }
 
-void readCommon(const fs::path& dir, const std::string& name, const BlockDeviceRoots& roots, BlockDeviceInfo& info) {
+void readCommon(const fs::path& dir, const std::string& name, const BlockDeviceRoots& roots,
+                BlockDeviceInfo& info) {
     info.name = name;
     info.devPath = roots.dev + "/" + name;
     readDevNumber(dir, info);
@@ -145,7 +150,8 @@ BlockDeviceInfo readWholeDevice(const fs::path& dir, const std::string& name, co
         readCommon(partDir, entry, roots, part);
         part.kind = BlockDeviceKind::Partition;
         part.parent = name;
-        part.partitionNumber = static_cast<uint32_t>(std::min<int64_t>(readCount(partDir / "partition", 0), 0xFFFFFFFF));
+        part.partitionNumber =
+            static_cast<uint32_t>(std::min<int64_t>(readCount(partDir / "partition", 0), 0xFFFFFFFF));
         part.start = sectorsToBytes(readCount(partDir / "start", 0));
         part.logicalBlockSize = info.logicalBlockSize;
         part.physicalBlockSize = info.physicalBlockSize;
@@ -207,7 +213,9 @@ std::string decodeHexEscapes(std::string_view text) {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The end of the run of digits, or of other characters, that starts at i.
 size_t runEnd(std::string_view text, size_t i) {

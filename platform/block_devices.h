@@ -69,7 +69,7 @@ struct MountEntry {
     std::string root;        // the folder of the file system that is mounted ("/" for all of it)
     std::string mountPoint;  // where it is mounted
     std::string fsType;
-    std::string source;      // "/dev/sdb1", "/dev/mapper/vg-home", or anything a file system puts there
+    std::string source;  // "/dev/sdb1", "/dev/mapper/vg-home", or anything a file system puts there
 };
 
 // The entries of a mountinfo file, octal escapes ("\040") decoded; malformed lines are skipped.

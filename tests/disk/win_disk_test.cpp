@@ -22,8 +22,8 @@ using Device = FakeBlockDeviceTree::Device;
 // The disk the drive list makes of a device of the tree.
 std::unique_ptr<TWinDisk> diskOf(const FakeBlockDeviceTree& tree, const std::string& name,
                                  IScsiTransport* transport = nullptr) {
-    const TWinDriveList list = ListWinDrives(ListBlockDevices(tree.roots()), ReadMountInfo(tree.roots().mountInfo),
-                                             tree.roots());
+    const TWinDriveList list =
+        ListWinDrives(ListBlockDevices(tree.roots()), ReadMountInfo(tree.roots().mountInfo), tree.roots());
     for (const auto* group : {&list.drives, &list.volumes})
         for (const TWinDiskDevice& device : *group)
             if (device.info.name == name) return std::make_unique<TWinDisk>(device, transport);
@@ -58,7 +58,7 @@ std::vector<TDisk*> partitionsOf(const TDisk& disk) {
 // ---- The media list over a whole machine
 
 class MachineDrives : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // DISK00: a fixed drive with two partitions; an LVM volume lives in the second.
         tree.addDevice(Device("sda", 64 * MiB, "8:0").sectors(512, 4096).product("ST1000   ", "ATA"));
@@ -78,7 +78,8 @@ protected:
         tree.addDevice(Device("loop0", 8 * MiB, "7:0").loop("/srv/card.img"));
         tree.addDevice(Device("loop1", 0, "7:1").loop(""));
         // A DVD drive without a disc, a floppy drive, compressed swap.
-        tree.addDevice(Device("sr0", 0, "11:0").sectors(2048, 2048).removable(1).product("DVD-RW").scsiType(5));
+        tree.addDevice(
+            Device("sr0", 0, "11:0").sectors(2048, 2048).removable(1).product("DVD-RW").scsiType(5));
         tree.addDevice(Device("fd0", 1474560, "2:0").removable(1).noDeviceFolder());
         tree.addDevice(Device("zram0", 4 * MiB, "252:0").noDeviceFolder());
     }
@@ -156,8 +157,9 @@ TEST_F(MachineDrives, VolumesStandOnTheirOwnWhenNotAttachedAndFloppiesOnlyOnRequ
     manager.fAssignLogVolToPhysDisk = false;
     manager.scanForDisks();
     manager.scanForPartitions();
-    EXPECT_EQ(namesOf(listed(manager)), (std::vector<std::string>{"DISK00 (ST1000)", "DISK01", "DISK03", "DISK04",
-                                                                  "vg0-data", "sda1 (DATA)", "sda2", "sdb", "sdc1"}));
+    EXPECT_EQ(namesOf(listed(manager)),
+              (std::vector<std::string>{"DISK00 (ST1000)", "DISK01", "DISK03", "DISK04", "vg0-data",
+                                        "sda1 (DATA)", "sda2", "sdb", "sdc1"}));
 }
 
 TEST(CreateDiskManager, MakesTheMachinesManager) {
@@ -201,7 +203,7 @@ TEST(WinDiskRead, ADeviceThatEndsEarlyIsAReadErrorNotData) {
 // ---- SCSI commands
 
 class FakeScsiTransport : public IScsiTransport {
-public:
+  public:
     struct Sent {
         std::vector<uint8_t> cdb;
         uint32_t dataLength;
@@ -213,8 +215,8 @@ public:
 
     bool execute(NativeHandle handle, ScsiPassThroughRequest& request, int& error) override {
         EXPECT_NE(handle, kInvalidNativeHandle);
-        sent.push_back({std::vector<uint8_t>(request.cdb, request.cdb + request.cdbLength), request.dataLength,
-                        request.dataIn, request.timeoutSeconds, request.senseLength,
+        sent.push_back({std::vector<uint8_t>(request.cdb, request.cdb + request.cdbLength),
+                        request.dataLength, request.dataIn, request.timeoutSeconds, request.senseLength,
                         std::vector<uint8_t>(request.sense, request.sense + request.senseLength)});
         if (notSent != 0) {
             error = notSent;
@@ -225,7 +227,8 @@ public:
             const uint32_t lba = uint32_t{request.cdb[2]} << 24 | uint32_t{request.cdb[3]} << 16 |
                                  uint32_t{request.cdb[4]} << 8 | request.cdb[5];
             auto* out = static_cast<uint8_t*>(request.data);
-            for (uint32_t i = 0; i < request.dataLength; ++i) out[i] = static_cast<uint8_t>(lba + i / 512 + i);
+            for (uint32_t i = 0; i < request.dataLength; ++i)
+                out[i] = static_cast<uint8_t>(lba + i / 512 + i);
         }
         if (answer) answer(sent.size(), request);
         return true;
@@ -237,7 +240,7 @@ public:
 };
 
 class WinDiskScsi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tree.addDevice(Device("sdf", 1024 * 512, "8:80"));
         disk = diskOf(tree, "sdf", &transport);
@@ -374,7 +377,7 @@ TEST_F(WinDiskScsi, NoWriteCommandLeavesADiskOpenForReading) {
 // ---- Writing next to live file systems
 
 class WinDiskWrite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tree.addDevice(Device("sdg", 64 * MiB, "8:96"));
         tree.addPartition("sdg", "sdg1", 1, 1 * MiB, 16 * MiB, "8:97");
@@ -413,13 +416,14 @@ TEST_F(WinDiskWrite, AMountedDeviceOrPartitionRefusesTheWrite) {
     const Case cases[] = {
         {"nothing mounted", [](FakeBlockDeviceTree&) {}, true, true, true},
         {"second partition mounted",
-         [](FakeBlockDeviceTree& t) { t.addMount("8:98", "/media/b", "ext4", "/dev/sdg2"); }, false, true, false},
-        {"a file system on a device built on the second partition",
-         [](FakeBlockDeviceTree& t) { t.addMount("0:50", "/home", "btrfs", "/dev/mapper/crypt"); }, false, true,
+         [](FakeBlockDeviceTree& t) { t.addMount("8:98", "/media/b", "ext4", "/dev/sdg2"); }, false, true,
          false},
+        {"a file system on a device built on the second partition",
+         [](FakeBlockDeviceTree& t) { t.addMount("0:50", "/home", "btrfs", "/dev/mapper/crypt"); }, false,
+         true, false},
         {"first partition mounted below a folder of it",
-         [](FakeBlockDeviceTree& t) { t.addMount("8:97", "/srv", "ext4", "/dev/sdg1", "/sub"); }, false, false,
-         true},
+         [](FakeBlockDeviceTree& t) { t.addMount("8:97", "/srv", "ext4", "/dev/sdg1", "/sub"); }, false,
+         false, true},
     };
     for (const Case& c : cases) {
         ScopedTestLogger log(LL_INFO);
@@ -467,7 +471,8 @@ TEST_F(WinDiskWrite, EachWriteOpenChecksAgainAndAPartitionOfTheTableIsGuardedToo
     const std::vector<uint8_t> other(512, 0x24);
     EXPECT_FALSE(partition->writeBlocks(1, other.data(), 0));
     EXPECT_EQ(tree.nodeBytes("sdg", 2048 * 512, 512), data);
-    EXPECT_TRUE(log.contains("Not writing to " + tree.nodePath("sdg") + ": /dev/sdg1 is mounted at /media/a"));
+    EXPECT_TRUE(
+        log.contains("Not writing to " + tree.nodePath("sdg") + ": /dev/sdg1 is mounted at /media/a"));
     std::vector<uint8_t> back(512);
     EXPECT_TRUE(partition->readBlocks(1, back.data(), 0));
     EXPECT_EQ(back, data);

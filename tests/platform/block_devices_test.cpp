@@ -25,15 +25,17 @@ std::vector<std::string> namesOf(const std::vector<BlockDeviceInfo>& devices) {
 // A machine with a fixed drive in two partitions (the second one an LVM member), a card reader, a DVD
 // drive, an attached and an empty loop device, a RAID over two partitions and compressed swap in memory.
 class FakeMachine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        tree.addDevice(Device("sda", 512 * MiB, "8:0").sectors(512, 4096).product("Samsung SSD 870   ", "ATA"));
+        tree.addDevice(
+            Device("sda", 512 * MiB, "8:0").sectors(512, 4096).product("Samsung SSD 870   ", "ATA"));
         tree.addPartition("sda", "sda1", 1, 1 * MiB, 256 * MiB, "8:1");
         tree.addPartition("sda", "sda2", 2, 257 * MiB, 255 * MiB, "8:2");
         tree.addDevice(Device("sdb", 64 * MiB, "8:16").removable(1).product("Cruzer"));
         tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
         tree.addPartition("sdb", "sdb2", 2, 31 * MiB, 30 * MiB, "8:18");
-        tree.addDevice(Device("sr0", 600 * MiB, "11:0").sectors(2048, 2048).removable(1).product("DVD-RW").scsiType(5));
+        tree.addDevice(
+            Device("sr0", 600 * MiB, "11:0").sectors(2048, 2048).removable(1).product("DVD-RW").scsiType(5));
         tree.addDevice(Device("loop10", 8 * MiB, "7:10").loop("/tmp/card.img"));
         tree.addDevice(Device("loop2", 0, "7:2").loop(""));
         tree.addDevice(Device("dm-0", 255 * MiB, "254:0").deviceMapper("vg0-data").builtOn({"sda2"}));
@@ -157,8 +159,9 @@ TEST(VolumeLabels, ComeFromTheLabelLinksWithEscapesDecoded) {
 
 TEST(NaturalNameLess, OrdersKernelNamesAsTheKernelCountsThem) {
     const std::vector<std::pair<const char*, const char*>> ordered = {
-        {"sda", "sdb"}, {"sdz", "sdaa"}, {"loop2", "loop10"}, {"nvme0n1", "nvme0n2"}, {"nvme1n1", "nvme10n1"},
-        {"sda", "sda1"}, {"md0", "sda"}, {"loop07", "loop8"}, {"mmcblk0", "mmcblk0boot0"},
+        {"sda", "sdb"},         {"sdz", "sdaa"},         {"loop2", "loop10"},
+        {"nvme0n1", "nvme0n2"}, {"nvme1n1", "nvme10n1"}, {"sda", "sda1"},
+        {"md0", "sda"},         {"loop07", "loop8"},     {"mmcblk0", "mmcblk0boot0"},
     };
     for (auto [a, b] : ordered) {
         EXPECT_TRUE(NaturalNameLess(a, b)) << a << " < " << b;
@@ -171,7 +174,8 @@ TEST(BlockDeviceIo, AShortDeviceIsAnErrorAndNotPartData) {
     FakeBlockDeviceTree tree;
     tree.addDevice(Device("sdd", 8192, "8:48").nodeSize(4096 + 100));
     int error = 0;
-    const NativeHandle handle = BlockDeviceOpen(tree.nodePath("sdd"), BlockDeviceAccess::ReadWrite, false, error);
+    const NativeHandle handle =
+        BlockDeviceOpen(tree.nodePath("sdd"), BlockDeviceAccess::ReadWrite, false, error);
     ASSERT_NE(handle, kInvalidNativeHandle) << SystemErrorText(error);
     std::vector<uint8_t> data(512, 0x5A);
     EXPECT_TRUE(BlockDeviceWriteAt(handle, data.data(), data.size(), 3584, error));
@@ -185,7 +189,8 @@ TEST(BlockDeviceIo, AShortDeviceIsAnErrorAndNotPartData) {
     EXPECT_FALSE(BlockDeviceSize(handle, size, error));
     EXPECT_EQ(error, ENOTTY);
     BlockDeviceClose(handle);
-    EXPECT_EQ(BlockDeviceOpen(tree.nodePath("sde"), BlockDeviceAccess::Read, false, error), kInvalidNativeHandle);
+    EXPECT_EQ(BlockDeviceOpen(tree.nodePath("sde"), BlockDeviceAccess::Read, false, error),
+              kInvalidNativeHandle);
     EXPECT_EQ(error, ENOENT);
 }
 

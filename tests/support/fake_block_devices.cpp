@@ -76,10 +76,12 @@ void FakeBlockDeviceTree::addLabel(const std::string& label, const std::string& 
 }
 
 void FakeBlockDeviceTree::addMount(const std::string& devNumber, const std::string& mountPoint,
-                                   const std::string& fsType, const std::string& source, const std::string& root) {
+                                   const std::string& fsType, const std::string& source,
+                                   const std::string& root) {
     const int id = nextMountId_++;
     mountLines_.push_back(std::to_string(id) + " 1 " + devNumber + " " + root + " " + mountPoint +
-                          " rw,relatime shared:" + std::to_string(id) + " - " + fsType + " " + source + " rw");
+                          " rw,relatime shared:" + std::to_string(id) + " - " + fsType + " " + source +
+                          " rw");
     writeMountInfo();
 }
 
@@ -94,9 +96,12 @@ void FakeBlockDeviceTree::writeMountInfo() {
     writeFile(dir_.path() + "/proc/self/mountinfo", text);
 }
 
-void FakeBlockDeviceTree::removeNode(const std::string& name) { fs::remove(nodePath(name)); }
+void FakeBlockDeviceTree::removeNode(const std::string& name) {
+    fs::remove(nodePath(name));
+}
 
-std::vector<uint8_t> FakeBlockDeviceTree::nodeBytes(const std::string& name, int64_t offset, size_t size) const {
+std::vector<uint8_t> FakeBlockDeviceTree::nodeBytes(const std::string& name, int64_t offset,
+                                                    size_t size) const {
     std::vector<uint8_t> bytes(size);
     std::ifstream in(nodePath(name), std::ios::binary);
     in.seekg(offset);
@@ -105,7 +110,8 @@ std::vector<uint8_t> FakeBlockDeviceTree::nodeBytes(const std::string& name, int
     return bytes;
 }
 
-void FakeBlockDeviceTree::writeNode(const std::string& name, int64_t offset, const std::vector<uint8_t>& bytes) {
+void FakeBlockDeviceTree::writeNode(const std::string& name, int64_t offset,
+                                    const std::vector<uint8_t>& bytes) {
     std::fstream out(nodePath(name), std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(offset);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

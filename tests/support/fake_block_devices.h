@@ -14,15 +14,17 @@
 #include "tests/support/test_env.h"
 
 class FakeBlockDeviceTree {
-public:
+  public:
     // A whole device, described with chained settings:
     //   Device("sda", 512 * MiB, "8:0").sectors(512, 4096).product("Samsung SSD", "ATA")
     class Device {
-    public:
+      public:
         Device(std::string name, int64_t size, std::string devNumber)
             : name_(std::move(name)), size_(size), devNumber_(std::move(devNumber)) {}
         // queue/logical_block_size and physical_block_size; 0 leaves a file out.
-        Device& sectors(uint32_t logical, uint32_t physical) { return logical_ = logical, physical_ = physical, *this; }
+        Device& sectors(uint32_t logical, uint32_t physical) {
+            return logical_ = logical, physical_ = physical, *this;
+        }
         // The "removable" file; -1 leaves it out.
         Device& removable(int value) { return removable_ = value, *this; }
         // device/model and device/vendor, written as given (blanks and all).
@@ -36,14 +38,16 @@ public:
         Device& deviceMapper(std::string dmName) { return dmName_ = std::move(dmName), noDeviceFolder(); }
         Device& softRaid() { return md_ = true, noDeviceFolder(); }
         // A loop device, attached to backingFile unless it is empty.
-        Device& loop(std::string backingFile) { return loop_ = true, backingFile_ = std::move(backingFile), noDeviceFolder(); }
+        Device& loop(std::string backingFile) {
+            return loop_ = true, backingFile_ = std::move(backingFile), noDeviceFolder();
+        }
         // The devices it is built on (sysfs "slaves"); each gets this device among its holders.
         Device& builtOn(std::vector<std::string> members) { return members_ = std::move(members), *this; }
         Device& noNode() { return node_ = false, *this; }
         // The device node holds fewer bytes than the device says it has.
         Device& nodeSize(int64_t size) { return nodeSize_ = size, *this; }
 
-    private:
+      private:
         friend class FakeBlockDeviceTree;
         std::string name_;
         int64_t size_;
@@ -82,7 +86,7 @@ public:
     void writeNode(const std::string& name, int64_t offset, const std::vector<uint8_t>& bytes);
     BlockDeviceRoots roots() const;
 
-private:
+  private:
     void writeFile(const std::string& path, const std::string& text);
     void makeNode(const std::string& name, int64_t size);
     void writeMountInfo();
