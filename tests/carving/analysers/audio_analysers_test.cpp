@@ -83,7 +83,7 @@ TEST(MP3Analyser, TagsAroundTheFrames) {
     TMP3StreamAnalyser mp3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TMediaDisk disk(TImage(c.file.size() + 4096).put(1024, c.file).bytes);
+        TMediaDisk disk(MediaImage(c.file.size() + 4096, 1024, c.file));
         TAnalyseResult r;
         ASSERT_EQ(disk.identify(mp3, 1024, r), c.length != 0);
         if (c.length == 0) continue;
@@ -109,7 +109,7 @@ void CheckEnds(TStreamAnalyser& analyser, const Bytes& stream, const std::vector
         // Ending with the disk: the stream is placed so that its last byte is the disk's last byte.
         const size_t diskSize = (stream.size() + 2048 + 511) / 512 * 512;
         const size_t at = f.bytes.empty() ? diskSize - stream.size() : 1024;
-        TMediaDisk disk(TImage(diskSize).put(at, piece).bytes);
+        TMediaDisk disk(MediaImage(diskSize, at, piece));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(analyser, static_cast<int64_t>(at), r));
         EXPECT_EQ(r.mime, mime);
@@ -131,7 +131,7 @@ TEST(AACAnalyser, EndsAtTheLastWholeFrame) {
 
     // One frame is not enough.
     const size_t first = (stream[3] & 3u) << 11 | stream[4] << 3 | stream[5] >> 5;
-    TMediaDisk disk(TImage(4096).put(512, Bytes(stream.begin(), stream.begin() + static_cast<long>(first))).bytes);
+    TMediaDisk disk(MediaImage(4096, 512, Bytes(stream.begin(), stream.begin() + static_cast<long>(first))));
     TAnalyseResult r;
     EXPECT_FALSE(disk.identify(aac, 512, r));
 }
@@ -154,7 +154,7 @@ TEST(OGGAnalyser, EndsAtTheLastWholePage) {
             lastPage = i;
     ASSERT_LT(lastPage, stream.size());
     const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(lastPage) + 40);
-    TMediaDisk disk(TImage(cut.size() + 4096).put(512, cut).bytes);
+    TMediaDisk disk(MediaImage(cut.size() + 4096, 512, cut));
     TAnalyseResult r;
     ASSERT_TRUE(disk.identify(ogg, 512, r));
     EXPECT_EQ(r.stop, 512 + static_cast<int64_t>(lastPage) - 1);

@@ -19,7 +19,7 @@ struct Case {
 
 void Check(TStreamAnalyser& analyser, const Case& c, const char* mime, int64_t at = 1024) {
     SCOPED_TRACE(c.name);
-    TMediaDisk disk(TImage(static_cast<size_t>(at) + c.file.size() + 4096).put(static_cast<size_t>(at), c.file).bytes);
+    TMediaDisk disk(MediaImage(static_cast<size_t>(at) + c.file.size() + 4096, static_cast<size_t>(at), c.file));
     TAnalyseResult r;
     ASSERT_EQ(disk.identify(analyser, at, r), c.stop >= 0);
     if (c.stop < 0) return;
@@ -101,7 +101,7 @@ TEST(RMAnalyser, Kinds) {
     // carver then treats as no end.
     const int64_t diskSize = 8192;
     const int64_t at = diskSize - static_cast<int64_t>(rm.size());
-    TMediaDisk disk(TImage(diskSize).put(static_cast<size_t>(at), rm).bytes);
+    TMediaDisk disk(MediaImage(diskSize, static_cast<size_t>(at), rm));
     TAnalyseResult r;
     ASSERT_TRUE(disk.identify(analyser, at, r));
     EXPECT_EQ(r.stop, at + 4373 - 1);

@@ -66,7 +66,7 @@ TEST(MPEGAnalyser, HandBuiltStreams) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mpeg.resync = c.resync ? 1 : 0;
-        TMediaDisk disk(TImage(c.file.size() + 4096).put(2048, c.file).bytes);
+        TMediaDisk disk(MediaImage(c.file.size() + 4096, 2048, c.file));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(mpeg, 2048, r));
         EXPECT_EQ(r.mime, "video/mpeg");
@@ -89,7 +89,7 @@ TEST(MPEGAnalyser, StreamsThatReachTheDisksEnd) {
     };
     for (const Case& c : {Case{ffmpeg, 1024 + ffmpeg.size()}, Case{Bytes(cut.begin(), cut.begin() + 1000), 4096}}) {
         const size_t at = c.diskSize - c.piece.size();
-        TMediaDisk disk(TImage(c.diskSize).put(at, c.piece).bytes);
+        TMediaDisk disk(MediaImage(c.diskSize, at, c.piece));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(mpeg, static_cast<int64_t>(at), r));
         EXPECT_EQ(r.stop, static_cast<int64_t>(c.diskSize) - 1);
@@ -113,7 +113,7 @@ TEST(M2TSAnalyser, RegistrationOffsetsAndPacketWalk) {
     TM2TSStreamAnalyser m2ts;
     for (auto [at, accepted] : {std::pair{215, true}, {232, true}, {221, true}, {216, false}, {-1, false}}) {
         SCOPED_TRACE(at);
-        TMediaDisk disk(TImage(8192).put(512, M2ts(10, at)).bytes);
+        TMediaDisk disk(MediaImage(8192, 512, M2ts(10, at)));
         TAnalyseResult r;
         ASSERT_EQ(disk.identify(m2ts, 512, r), accepted);
         if (!accepted) continue;
@@ -123,7 +123,7 @@ TEST(M2TSAnalyser, RegistrationOffsetsAndPacketWalk) {
     }
     {
         // Zeros after the stream: the walk ends at the first packet whose arrival time stamp is zero.
-        TMediaDisk disk(TImage(8192, 0).put(0, M2ts(7, 215)).bytes);
+        TMediaDisk disk(MediaImage(8192, 0, M2ts(7, 215), 0));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(m2ts, 0, r));
         EXPECT_EQ(r.stop, 7 * 192 - 1);
@@ -132,9 +132,7 @@ TEST(M2TSAnalyser, RegistrationOffsetsAndPacketWalk) {
     {
         // A packet cut by the disk's end: no stop, the file runs to the disk's end.
         const Bytes stream = M2ts(8, 215);
-        TImage image(4096);
-        image.put(4096 - 7 * 192 - 100, Bytes(stream.begin(), stream.begin() + 7 * 192 + 100));
-        TMediaDisk disk(image.bytes);
+        TMediaDisk disk(MediaImage(4096, 4096 - 7 * 192 - 100, Bytes(stream.begin(), stream.begin() + 7 * 192 + 100)));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(m2ts, 4096 - 7 * 192 - 100, r));
         EXPECT_EQ(r.stop, 0);

@@ -55,7 +55,7 @@ TEST(RIFFAnalyser, FormTypeGivesADeclaredKind) {
     for (auto [form, mime] : cases) {
         SCOPED_TRACE(form);
         const Bytes file = Riff(form, Chunk("data", 30));
-        TMediaDisk disk(TImage(4096).put(512, file).bytes);
+        TMediaDisk disk(MediaImage(4096, 512, file));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(riff, 512, r));
         EXPECT_EQ(r.mime, mime);
@@ -87,7 +87,7 @@ TEST(RIFFAnalyser, DamagedWalkLeavesTheEndOpenBehindTheLastChunkHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TMediaDisk disk(TImage(4096).put(1024, c.file).bytes);
+        TMediaDisk disk(MediaImage(4096, 1024, c.file));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(riff, 1024, r));
         EXPECT_EQ(r.stopIsMinimum, 1);
@@ -101,12 +101,10 @@ TEST(RIFFAnalyser, HostileSizesEndTheWalk) {
     {
         // A size field that wraps to 0 with 8 added, in the disk's last block, followed by blanks (printable
         // ids of a huge size) up to the disk's end: the walk stops at the first chunk the disk cannot hold.
-        TImage image(8192);
         Bytes last(512, ' ');
         const Bytes head = Riff("WAVE", {}, false, 0xFFFFFFF8);
         std::copy(head.begin(), head.end(), last.begin());
-        image.put(8192 - 512, last);
-        TMediaDisk disk(image.bytes);
+        TMediaDisk disk(MediaImage(8192, 8192 - 512, last));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(riff, 8192 - 512, r));
         EXPECT_EQ(r.stop, 8192 - 512 + 16);
@@ -116,7 +114,7 @@ TEST(RIFFAnalyser, HostileSizesEndTheWalk) {
         // Without a usable RIFF size, empty chunks all the way: the walk is bounded by maxStreamSize.
         Bytes chunks;
         for (int i = 0; i < 4000; ++i) Append(chunks, "abcd\0\0\0\0"sv);
-        TMediaDisk disk(TImage(40000).put(0, Riff("WAVE", chunks, false, 0xFFFFFFF9)).bytes);
+        TMediaDisk disk(MediaImage(40000, 0, Riff("WAVE", chunks, false, 0xFFFFFFF9)));
         riff.maxStreamSize = 1000;
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(riff, 0, r));
@@ -151,44 +149,53 @@ Bytes Box64(std::string_view type, uint64_t size64, size_t dataSize) {
 }
 
 TEST(QTAnalyser, BrandTable) {
-    const std::pair<const char*, std::vector<const char*>> kinds[] = {
-        {"video/quicktime", {"mqt ", "qt  "}},
-        {"image/jp2", {"jp2 "}},
-        {"image/jpm", {"jpm "}},
-        {"image/jpx", {"jpx "}},
-        {"video/skm", {"k3g1"}},
-        {"video/mj2", {"mj2s", "mjp2"}},
-        {"video/mp4", {"iso2", "isom", "avc1", "drc1", "mmp4", "mp21", "mp41", "mp42", "mp71", "msnv", "ndas", "ndsc",
-                       "ndsh", "ndsm", "ndsp", "ndss", "ndxc", "ndxh", "ndxp", "ndxs"}},
-        {"image/maf", {"mppi"}},
-        {"video/f4v", {"f4v "}},
-        {"video/f4p", {"f4p "}},
-        {"audio/f4a", {"f4a "}},
-        {"audio/f4b", {"f4b "}},
-        {"video/m4v", {"m4v ", "m4vh", "m4vp"}},
-        {"audio/m4p", {"m4p "}},
-        {"audio/m4a", {"m4a "}},
-        {"audio/m4b", {"m4b "}},
-        {"video/3gpp", {"3ge6", "3ge7", "3gg6", "3gp4", "3gp5", "3gp6", "3gs7"}},
-        {"video/3gpp2", {"3g2a", "3g2b", "3g2c", "kddi"}},
+    const struct {
+        const char* mime;
+        const char* ext;
+        const char* icon;
+        std::vector<const char*> brands;
+    } kinds[] = {
+        {"video/quicktime", "mov", "ico_video", {"mqt ", "qt  "}},
+        {"image/jp2", "jp2", "ico_image", {"jp2 "}},
+        {"image/jpm", "jpm", "ico_image", {"jpm "}},
+        {"image/jpx", "jpx", "ico_image", {"jpx "}},
+        {"video/skm", "skm", "ico_video", {"k3g1"}},
+        {"video/mj2", "mj2", "ico_video", {"mj2s", "mjp2"}},
+        {"video/mp4", "mp4", "ico_video", {"iso2", "isom", "avc1", "drc1", "mmp4", "mp21", "mp41", "mp42", "mp71",
+                                          "msnv", "ndas", "ndsc", "ndsh", "ndsm", "ndsp", "ndss", "ndxc", "ndxh",
+                                          "ndxp", "ndxs"}},
+        {"image/maf", "maf", "ico_image", {"mppi"}},
+        {"video/f4v", "f4v", "ico_video", {"f4v "}},
+        {"video/f4p", "f4p", "ico_video", {"f4p "}},
+        {"audio/f4a", "f4a", "ico_audio", {"f4a "}},
+        {"audio/f4b", "f4b", "ico_audio", {"f4b "}},
+        {"video/m4v", "m4v", "ico_video", {"m4v ", "m4vh", "m4vp"}},
+        {"audio/m4p", "m4p", "ico_audio", {"m4p "}},
+        {"audio/m4a", "m4a", "ico_audio", {"m4a "}},
+        {"audio/m4b", "m4b", "ico_audio", {"m4b "}},
+        {"video/3gpp", "3gp", "ico_video", {"3ge6", "3ge7", "3gg6", "3gp4", "3gp5", "3gp6", "3gs7"}},
+        {"video/3gpp2", "3g2", "ico_video", {"3g2a", "3g2b", "3g2c", "kddi"}},
     };
     TQTStreamAnalyser qt;
     EXPECT_EQ(qt.brandCount(), 50u);
     ASSERT_EQ(qt.mimeEntries().size(), std::size(kinds));
     for (size_t i = 0; i < std::size(kinds); ++i) {
-        const auto& [mime, brands] = kinds[i];
-        EXPECT_EQ(qt.mimeEntries()[i]->Mime, mime);
-        for (const char* brand : brands) EXPECT_EQ(qt.brandMime(brand), mime) << brand;
+        const auto& k = kinds[i];
+        const TMimeEntry& e = *qt.mimeEntries()[i];
+        EXPECT_EQ(e.Mime, k.mime);
+        EXPECT_EQ(e.Ext, k.ext);
+        EXPECT_EQ(e.Icon, k.icon);
+        EXPECT_EQ(e.Descr, std::string("QT container: ") + k.ext);
+        for (const char* brand : k.brands) EXPECT_EQ(qt.brandMime(brand), k.mime) << brand;
     }
     EXPECT_EQ(qt.brandMime("qt"), "");  // exact keys: the blanks belong to the brand
-    EXPECT_EQ(qt.mimeEntries()[6]->Descr, "QT container: mp4");
 
     // Through identify: the brand is looked up lower-cased; an unknown brand keeps the QuickTime kind.
     ScopedTestLogger log(LL_WARNING);
     for (auto [brand, mime] : {std::pair{"3GP4", "video/3gpp"}, {"M4B ", "audio/m4b"}, {"abcd", "video/quicktime"}}) {
         Bytes file = Ftyp(brand);
         Append(file, Box("mdat", 100));
-        TMediaDisk disk(TImage(4096).put(512, file).bytes);
+        TMediaDisk disk(MediaImage(4096, 512, file));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(qt, 512, r));
         EXPECT_EQ(r.mime, mime) << brand;
@@ -228,7 +235,7 @@ TEST(QTAnalyser, BoxWalks) {
     TQTStreamAnalyser qt;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TMediaDisk disk(TImage(8192).put(1536, c.file).bytes);
+        TMediaDisk disk(MediaImage(8192, 1536, c.file));
         TAnalyseResult r;
         ASSERT_EQ(disk.identify(qt, 1536, r), c.mime != nullptr);
         if (c.mime == nullptr) continue;
@@ -244,7 +251,7 @@ TEST(QTAnalyser, RealFilesBetweenZerosAndWithAnOpenCodeStream) {
     {
         // Zero blocks after the movie: a zero size with a zero type is no box, so the end is closed.
         const Bytes mp4 = MediaFixture("clip.mp4");
-        TMediaDisk disk(TImage(mp4.size() + 8192, 0).put(0, mp4).bytes);
+        TMediaDisk disk(MediaImage(mp4.size() + 8192, 0, mp4, 0));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(qt, 0, r));
         EXPECT_EQ(r.stop, static_cast<int64_t>(mp4.size()) - 1);
@@ -255,7 +262,7 @@ TEST(QTAnalyser, RealFilesBetweenZerosAndWithAnOpenCodeStream) {
         Bytes jp2 = MediaFixture("picture.jp2");
         ASSERT_EQ(std::string(jp2.begin() + 12 + 20 + 45 + 4, jp2.begin() + 12 + 20 + 45 + 8), "jp2c");
         PutBE(jp2, 12 + 20 + 45, 0, 4);
-        TMediaDisk disk(TImage(jp2.size() + 4096).put(512, jp2).bytes);
+        TMediaDisk disk(MediaImage(jp2.size() + 4096, 512, jp2));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(qt, 512, r));
         EXPECT_EQ(r.mime, "image/jp2");
