@@ -1,6 +1,8 @@
 #include "foundation/logger.h"
 
 #include "foundation/exceptions.h"
+#include "foundation/file_unc.h"
+#include "foundation/text_reader_writer.h"
 #include "foundation/stopwatch.h"
 #include "foundation/sysutils.h"
 #include "platform/clock.h"
@@ -57,39 +59,49 @@ void TConsoleLogSink::write(uint32_t msgLevel, std::string_view text) {
 
 TTextFileLogSink::TTextFileLogSink(uint32_t level, bool constantFlush, bool append, const std::string& fileName)
     : TLogSink(level), constantFlush_(constantFlush), fileName_(fileName) {
-    NativeFile probe;
-    append_ = append && probe.open(fileName, NativeFile::Mode::OpenRead);
-    probe.close();
-    enabled = file_.open(fileName, append_ ? NativeFile::Mode::OpenReadWrite : NativeFile::Mode::CreateReadWrite);
+    append_ = append && FileExistsUNC(fileName);
+    writer_ = std::make_unique<TTextReaderWriter>(fileName, append_ ? 0x42 : 0x43);
+    enabled = !writer_->failed;
     if (enabled) {
-        if (append_) file_.seek(0, SEEK_END);
+        if (append_) writer_->seekToEnd();
         if (constantFlush_)
             write(LL_WARNING, "constant flush is active! consider to turn it off if speed is an issue!");
     }
 }
 
 TTextFileLogSink::~TTextFileLogSink() {
-    if (file_.isOpen()) file_.sync();
+    try {
+        flush();
+    } catch (...) {
+    }
 }
 
 void TTextFileLogSink::write(uint32_t msgLevel, std::string_view text) {
-    if (!file_.isOpen()) return;
+    if (!writer_ || writer_->failed) return;
     std::string line = LogLineTimeText();
     line += Format("%-8s  %-8s: ", {LogLineThreadText(), LogLevelName(msgLevel)});
     line.append(text);
-    line.append("\r\n");
-    file_.writeAll(line);  // a failed write loses the line; the sink stays enabled
-    if (constantFlush_) file_.sync();
+    try {
+        writer_->writeLine(line);
+        if (constantFlush_) writer_->flush();
+    } catch (const Exception&) {
+        // the line is lost; the sink stays enabled
+    }
 }
 
 void TTextFileLogSink::flush() {
-    if (file_.isOpen()) file_.sync();
+    if (writer_ && !writer_->failed) writer_->flush();
 }
 
 void TTextFileLogSink::reopen() {
-    file_.close();
-    enabled = file_.open(fileName_, NativeFile::Mode::OpenReadWrite);
-    if (enabled) file_.seek(0, SEEK_END);
+    try {
+        writer_.reset();
+        writer_ = std::make_unique<TTextReaderWriter>(fileName_, 0x42);
+        enabled = !writer_->failed;
+        if (enabled) writer_->seekToEnd();
+    } catch (const Exception&) {
+        enabled = false;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "foundation/format.h"
-#include "platform/native_file.h"
 
 class IConsoleOutput;
 class TStopWatch;
+class TTextReaderWriter;
 
 enum : uint32_t {
     LL_NONE = 0,
@@ -64,6 +64,8 @@ private:
     IConsoleOutput* console_;
 };
 
+// Writes each line through a text writer over the log file (created with mode 0x43, or opened with 0x42 to
+// append: others may read and write it meanwhile).
 class TTextFileLogSink : public TLogSink {
 public:
     TTextFileLogSink(uint32_t level, bool constantFlush, bool append, const std::string& fileName);
@@ -78,7 +80,7 @@ public:
     const std::string& fileName() const { return fileName_; }
 
 private:
-    NativeFile file_;
+    std::unique_ptr<TTextReaderWriter> writer_;
     bool constantFlush_;
     bool append_ = false;
     std::string fileName_;

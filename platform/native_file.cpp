@@ -1,10 +1,473 @@
 #include "platform/native_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+int retryOpen(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void setError(uint32_t* error, int errnoValue) {
+    if (error) *error = SystemErrorOf(errnoValue);
+}
+
+void fillInfo(const struct stat& st, std::string_view name, NativeFileInfo& info) {
+    info.isSymlink = S_ISLNK(st.st_mode);
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    info.modifiedSec = st.st_mtim.tv_sec;
+    info.accessedSec = st.st_atim.tv_sec;
+    info.changedSec = st.st_ctim.tv_sec;
+    info.mode = st.st_mode;
+    uint32_t a = 0;
+    if (info.isDirectory) a |= kAttrDirectory;
+    if (info.isSymlink) a |= kAttrReparsePoint;
+    if (!info.isSymlink && (st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= kAttrHidden;
+    info.attributes = a == 0 ? kAttrNormal : a;
+}
+
+std::string_view lastComponent(std::string_view nativePath) {
+    while (nativePath.size() > 1 && nativePath.back() == '/') nativePath.remove_suffix(1);
+    size_t slash = nativePath.rfind('/');
+    return slash == std::string_view::npos ? nativePath : nativePath.substr(slash + 1);
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string NativePath(std::string_view path) {
+    if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") path.remove_prefix(4);
+    std::string out(path);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+uint32_t SystemErrorOf(int e) {
+    switch (e) {
+        case 0: return 0;
+        case ENOENT: return kErrorFileNotFound;
+        case ENOTDIR: return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR: return kErrorAccessDenied;
+        case EBADF: return kErrorInvalidHandle;
+        case EEXIST: return kErrorAlreadyExists;
+        case ENOTEMPTY: return kErrorDirNotEmpty;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return kErrorDiskFull;
+        case EINVAL:
+        case ENAMETOOLONG: return kErrorInvalidParameter;
+        case ETXTBSY:
+        case EBUSY: return kErrorSharingViolation;
+        case EIO: return kErrorWriteFault;
+        default: return 10000u + static_cast<uint32_t>(e);
+    }
+}
+
+bool NativeGetInfo(std::string_view path, NativeFileInfo& info, bool followLinks, uint32_t* error) {
+    std::string native = NativePath(path);
+    struct stat st {};
+    int rc = followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st);
+    if (rc != 0) {
+        setError(error, errno);
+        return false;
+    }
+    fillInfo(st, lastComponent(native), info);
+    return true;
+}
+
+// --- Handles ------------------------------------------------------------------------------------------------
+
+NativeHandle NativeOpenFile(std::string_view path, NativeAccess access, bool create, uint32_t* error) {
+    std::string native = NativePath(path);
+    int flags = O_CLOEXEC;
+    switch (access) {
+        case NativeAccess::Read: flags |= O_RDONLY; break;
+        case NativeAccess::Write: flags |= O_WRONLY; break;
+        case NativeAccess::ReadWrite: flags |= O_RDWR; break;
+    }
+    if (create) flags |= O_CREAT | O_TRUNC;
+    int fd = retryOpen(native.c_str(), flags, 0666);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is no file
+            ::close(fd);
+            setError(error, EISDIR);
+            return kInvalidNativeHandle;
+        }
+        if (error) *error = 0;
+        return fd;
+    }
+    setError(error, errno == ENOENT && create ? ENOTDIR : errno);
+    return kInvalidNativeHandle;
+}
+
+void NativeCloseFile(NativeHandle handle) {
+    if (handle >= 0) ::close(handle);
+}
+
+int64_t NativeReadFile(NativeHandle handle, void* buffer, size_t size) {
+    if (handle < 0) return -1;
+    char* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t r = ::read(handle, p + done, size - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t NativeWriteFile(NativeHandle handle, const void* buffer, size_t size) {
+    if (handle < 0) return -1;
+    const char* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = ::write(handle, p + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t NativeSeekFile(NativeHandle handle, int64_t offset, int whence) {
+    if (handle < 0 || whence < 0 || whence > 2) return -1;
+    static const int whences[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t r = ::lseek(handle, static_cast<off_t>(offset), whences[whence]);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+bool NativeSetEndOfFile(NativeHandle handle) {
+    off_t pos = ::lseek(handle, 0, SEEK_CUR);
+    return pos >= 0 && ::ftruncate(handle, pos) == 0;
+}
+
+bool NativeFlushFile(NativeHandle handle) {
+    if (handle < 0) return false;
+    // A file whose file system has nothing to flush (EINVAL, EROFS) is as flushed as it gets.
+    return ::fsync(handle) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool NativeIsFileHandle(NativeHandle handle) {
+    struct stat st {};
+    return handle >= 0 && ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// --- Files and folders ----------------------------------------------------------------------------------------
+
+bool NativeDeleteFile(std::string_view path, uint32_t* error) {
+    std::string native = NativePath(path);
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        setError(error, EISDIR);
+        return false;
+    }
+    if (::unlink(native.c_str()) != 0) {
+        setError(error, errno);
+        return false;
+    }
+    return true;
+}
+
+bool NativeRenameFile(std::string_view from, std::string_view to, bool replace, uint32_t* error) {
+    std::string a = NativePath(from), b = NativePath(to);
+    int rc;
+    if (replace) {
+        rc = ::rename(a.c_str(), b.c_str());
+    } else {
+        rc = ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // The file system cannot refuse by itself: look first.
+            struct stat st {};
+            if (::lstat(b.c_str(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                rc = ::rename(a.c_str(), b.c_str());
+            }
+        }
+    }
+    if (rc != 0) {
+        setError(error, errno);
+        return false;
+    }
+    return true;
+}
+
+bool NativeCreateDirectory(std::string_view path, uint32_t* error) {
+    std::string native = NativePath(path);
+    if (::mkdir(native.c_str(), 0777) != 0) {
+        setError(error, errno);
+        return false;
+    }
+    return true;
+}
+
+bool NativeRemoveDirectory(std::string_view path, uint32_t* error) {
+    std::string native = NativePath(path);
+    if (::rmdir(native.c_str()) != 0) {
+        setError(error, errno);
+        return false;
+    }
+    return true;
+}
+
+bool NativeSetFileTimes(std::string_view path, const int64_t* accessNs, const int64_t* modifiedNs) {
+    std::string native = NativePath(path);
+    int fd = retryOpen(native.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    timespec times[2];
+    auto set = [](timespec& t, const int64_t* ns) {
+        if (ns == nullptr) {
+            t.tv_sec = 0;
+            t.tv_nsec = UTIME_OMIT;
+            return;
+        }
+        int64_t s = *ns / 1000000000, r = *ns % 1000000000;
+        if (r < 0) {
+            r += 1000000000;
+            --s;
+        }
+        t.tv_sec = static_cast<time_t>(s);
+        t.tv_nsec = static_cast<long>(r);
+    };
+    set(times[0], accessNs);
+    set(times[1], modifiedNs);
+    bool ok = ::futimens(fd, times) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool NativeSetReadOnly(std::string_view path, bool readOnly, uint32_t* error) {
+    std::string native = NativePath(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        setError(error, errno);
+        return false;
+    }
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    if (::chmod(native.c_str(), mode) != 0) {
+        setError(error, errno);
+        return false;
+    }
+    return true;
+}
+
+bool NativeCopyPermissions(std::string_view from, std::string_view to) {
+    std::string a = NativePath(from), b = NativePath(to);
+    struct stat st {};
+    return ::stat(a.c_str(), &st) == 0 && ::chmod(b.c_str(), st.st_mode & 0777) == 0;
+}
+
+bool NativeDiskSpace(std::string_view path, uint64_t& total, uint64_t& available) {
+    std::string native = NativePath(path);
+    struct statvfs vfs {};
+    if (::statvfs(native.c_str(), &vfs) != 0) return false;
+    total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return true;
+}
+
+bool NativeFlushDirectory(std::string_view path) {
+    std::string native = NativePath(path);
+    if (native.empty()) native = ".";
+    int fd = retryOpen(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string NativeCurrentDirectory() {
+    std::string buf(PATH_MAX, '\0');
+    if (::getcwd(buf.data(), buf.size()) == nullptr) return std::string();
+    buf.resize(std::strlen(buf.c_str()));
+    return buf;
+}
+
+// --- Wildcards ----------------------------------------------------------------------------------------------
+
+namespace {
+
+enum Token : int { kLiteral, kStar, kQuestion, kDosStar, kDosQuestion, kDosDot };
+
+struct PatternToken {
+    Token kind;
+    char c;
+};
+
+std::vector<PatternToken> tokenize(std::string_view pattern) {
+    // The conversion the Windows directory search applies before it matches: "?" matches like DOS, a "*"
+    // before "." stops at the name's last dot, a "." before "?", "*" or the end may match the name's end.
+    std::vector<PatternToken> out;
+    out.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        if (c == '?') {
+            out.push_back({kDosQuestion, c});
+        } else if (c == '*') {
+            out.push_back({next == '.' ? kDosStar : kStar, c});
+        } else if (c == '.' && (next == '?' || next == '*' || next == '\0')) {
+            out.push_back({kDosDot, c});
+        } else {
+            out.push_back({kLiteral, lowerAscii(c)});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+
+bool MatchesWildcard(std::string_view name, std::string_view pattern) {
+    std::vector<PatternToken> tokens = tokenize(pattern);
+    const size_t n = name.size(), p = tokens.size();
+    const size_t lastDot = name.rfind('.');
+    // reach[j]: the pattern prefix matched so far can end at name position j.
+    std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+    reach[0] = 1;
+    for (size_t t = 0; t < p; ++t) {
+        std::fill(next.begin(), next.end(), 0);
+        const PatternToken& tok = tokens[t];
+        bool any = false;
+        for (size_t j = 0; j <= n; ++j) {
+            if (!reach[j]) continue;
+            switch (tok.kind) {
+                case kLiteral:
+                    if (j < n && lowerAscii(name[j]) == tok.c) next[j + 1] = 1;
+                    break;
+                case kStar:
+                    for (size_t k = j; k <= n; ++k) next[k] = 1;
+                    break;
+                case kQuestion:
+                    if (j < n) next[j + 1] = 1;
+                    break;
+                case kDosStar: {
+                    // Any run of characters that does not pass the name's last dot.
+                    size_t limit = (lastDot != std::string_view::npos && lastDot >= j) ? lastDot : n;
+                    for (size_t k = j; k <= limit; ++k) next[k] = 1;
+                    break;
+                }
+                case kDosQuestion:
+                    if (j < n && name[j] != '.') next[j + 1] = 1;
+                    else next[j] = 1;  // at a dot or the end it matches nothing
+                    break;
+                case kDosDot:
+                    if (j < n && name[j] == '.') next[j + 1] = 1;
+                    if (j == n) next[j] = 1;
+                    break;
+            }
+        }
+        reach.swap(next);
+        for (char r : reach) any = any || r;
+        if (!any) return false;
+    }
+    return reach[n] != 0;
+}
+
+// --- Directory search ---------------------------------------------------------------------------------------
+
+struct NativeDirSearch::State {
+    DIR* dir = nullptr;
+    std::string folder;   // native, never empty
+    std::string pattern;
+};
+
+NativeDirSearch::NativeDirSearch() = default;
+NativeDirSearch::~NativeDirSearch() { close(); }
+
+void NativeDirSearch::close() {
+    if (state_ && state_->dir) closedir(state_->dir);
+    state_.reset();
+}
+
+bool NativeDirSearch::start(std::string_view pathPattern, NativeDirEntry& first, uint32_t& error) {
+    close();
+    std::string native = NativePath(pathPattern);
+    size_t slash = native.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
+    std::string pattern = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (pattern.empty()) {
+        error = kErrorFileNotFound;
+        return false;
+    }
+    if (!HasWildcard(pattern)) {
+        // One entry, named exactly.
+        struct stat st {};
+        std::string full = folder == "." && slash == std::string::npos ? pattern : folder + pattern;
+        if (::lstat(full.c_str(), &st) != 0) {
+            error = SystemErrorOf(errno);
+            return false;
+        }
+        first.name = pattern;
+        fillInfo(st, first.name, first.info);
+        state_ = std::make_unique<State>();  // an open search without further entries
+        state_->folder = folder;
+        error = 0;
+        return true;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        error = SystemErrorOf(errno == ENOENT ? ENOTDIR : errno);
+        return false;
+    }
+    state_ = std::make_unique<State>();
+    state_->dir = dir;
+    state_->folder = folder;
+    state_->pattern = pattern;
+    if (next(first, error)) return true;
+    if (error == kErrorNoMoreFiles) error = kErrorFileNotFound;
+    return false;
+}
+
+bool NativeDirSearch::next(NativeDirEntry& entry, uint32_t& error) {
+    if (!state_ || !state_->dir) {
+        error = kErrorNoMoreFiles;
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        dirent* d = readdir(state_->dir);
+        if (d == nullptr) {
+            error = errno != 0 ? SystemErrorOf(errno) : kErrorNoMoreFiles;
+            return false;
+        }
+        std::string_view name(d->d_name);
+        if (!MatchesWildcard(name, state_->pattern)) continue;
+        struct stat st {};
+        if (::fstatat(dirfd(state_->dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        entry.name.assign(name);
+        fillInfo(st, name, entry.info);
+        error = 0;
+        return true;
+    }
+}
+
+// --- NativeFile -------------------------------------------------------------------------------------------------
 
 NativeFile& NativeFile::operator=(NativeFile&& o) noexcept {
     if (this != &o) {
@@ -15,17 +478,16 @@ NativeFile& NativeFile::operator=(NativeFile&& o) noexcept {
     return *this;
 }
 
-bool NativeFile::open(const std::string& nativePath, Mode mode) {
+bool NativeFile::open(const std::string& path, Mode mode) {
     close();
+    std::string native = NativePath(path);
     int flags = O_CLOEXEC;
     switch (mode) {
         case Mode::OpenRead: flags |= O_RDONLY; break;
         case Mode::OpenReadWrite: flags |= O_RDWR; break;
         case Mode::CreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
-    do {
-        fd_ = ::open(nativePath.c_str(), flags, 0666);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = retryOpen(native.c_str(), flags, 0666);
     lastError_ = fd_ < 0 ? errno : 0;
     return fd_ >= 0;
 }
@@ -36,16 +498,11 @@ void NativeFile::close() {
 }
 
 bool NativeFile::writeAll(const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t w = ::write(fd_, p, size);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            lastError_ = w < 0 ? errno : ENOSPC;
-            return false;
-        }
-        p += w;
-        size -= static_cast<size_t>(w);
+    errno = 0;
+    int64_t w = NativeWriteFile(fd_, data, size);
+    if (w != static_cast<int64_t>(size)) {
+        lastError_ = errno != 0 ? errno : ENOSPC;
+        return false;
     }
     return true;
 }

@@ -1,10 +1,140 @@
 #pragma once
-// A plain operating-system file handle with whole writes and positioned reads and writes.
+// The operating system's files and folders.
+//
+// Path texts in the system may be written the Windows way ("\\?\" long-path prefix, "\" delimiters); every
+// routine here takes such a text and turns it into a native path (NativePath) right before the system call,
+// so this is the one place where a path text meets the file system.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+// The native form of a path text: a leading "\\?\" is dropped and every "\" becomes "/".
+std::string NativePath(std::string_view path);
+
+// Windows-style error numbers that the file routines report.
+enum : uint32_t {
+    kErrorFileNotFound = 2,
+    kErrorPathNotFound = 3,
+    kErrorAccessDenied = 5,
+    kErrorInvalidHandle = 6,
+    kErrorNoMoreFiles = 18,
+    kErrorWriteFault = 29,
+    kErrorSharingViolation = 32,
+    kErrorFileExists = 80,
+    kErrorInvalidParameter = 87,
+    kErrorDiskFull = 112,
+    kErrorDirNotEmpty = 145,
+    kErrorAlreadyExists = 183,
+};
+// The Windows-style number for an errno value (unknown values are passed as 10000 + errno).
+uint32_t SystemErrorOf(int errnoValue);
+
+// Attribute bits in the Windows layout, as the file routines report them.
+enum : uint32_t {
+    kAttrReadOnly = 0x01,
+    kAttrHidden = 0x02,
+    kAttrSystem = 0x04,
+    kAttrVolumeLabel = 0x08,
+    kAttrDirectory = 0x10,
+    kAttrArchive = 0x20,
+    kAttrNormal = 0x80,
+    kAttrReparsePoint = 0x400,
+};
+
+struct NativeFileInfo {
+    bool isDirectory = false;
+    bool isSymlink = false;   // the entry itself is a symbolic link (only when links are not followed)
+    int64_t size = 0;
+    int64_t modifiedSec = 0;  // Unix seconds
+    int64_t accessedSec = 0;
+    int64_t changedSec = 0;
+    uint32_t mode = 0;        // st_mode
+    // Windows-style attribute bits: folder 0x10, read-only 0x01 (no owner write permission), hidden 0x02 (a name
+    // beginning with "." other than "." and ".."), reparse point 0x400 for a symbolic link; 0x80 when none.
+    // A symbolic link never carries the folder bit, so code that descends into folders never follows one.
+    uint32_t attributes = 0;
+};
+
+// Facts about a path; false (with a Windows-style error number) when it cannot be examined.
+bool NativeGetInfo(std::string_view path, NativeFileInfo& info, bool followLinks = true, uint32_t* error = nullptr);
+
+// --- Handles ------------------------------------------------------------------------------------------------
+using NativeHandle = int;
+constexpr NativeHandle kInvalidNativeHandle = -1;
+
+enum class NativeAccess { Read, Write, ReadWrite };
+// Opens an existing file, or with create true creates (or truncates) it; kInvalidNativeHandle on failure with
+// the Windows-style error number in error. Sharing is not enforced by POSIX systems and is not taken here.
+NativeHandle NativeOpenFile(std::string_view path, NativeAccess access, bool create, uint32_t* error = nullptr);
+void NativeCloseFile(NativeHandle handle);
+// Up to size bytes at the current position; -1 on error.
+int64_t NativeReadFile(NativeHandle handle, void* buffer, size_t size);
+// Writes at the current position until all bytes are written or an error stops it; returns the number written.
+int64_t NativeWriteFile(NativeHandle handle, const void* buffer, size_t size);
+// whence: 0 start, 1 current, 2 end; the new position or -1.
+int64_t NativeSeekFile(NativeHandle handle, int64_t offset, int whence);
+// Cuts or extends the file to the current position.
+bool NativeSetEndOfFile(NativeHandle handle);
+// Asks the system to write the file's buffers to disk.
+bool NativeFlushFile(NativeHandle handle);
+bool NativeIsFileHandle(NativeHandle handle);
+
+// --- Files and folders ----------------------------------------------------------------------------------------
+bool NativeDeleteFile(std::string_view path, uint32_t* error = nullptr);
+// Renames; with replace false an existing target makes it fail (as a move does on Windows).
+bool NativeRenameFile(std::string_view from, std::string_view to, bool replace, uint32_t* error = nullptr);
+bool NativeCreateDirectory(std::string_view path, uint32_t* error = nullptr);
+bool NativeRemoveDirectory(std::string_view path, uint32_t* error = nullptr);
+// Sets last-access and last-write times (Unix seconds and nanoseconds); a null pointer leaves that time.
+// The file is opened for reading and writing first, so a file that cannot be opened so is refused.
+bool NativeSetFileTimes(std::string_view path, const int64_t* accessNs, const int64_t* modifiedNs);
+// Read-only: takes away every write permission; otherwise gives the owner write permission back.
+bool NativeSetReadOnly(std::string_view path, bool readOnly, uint32_t* error = nullptr);
+// Gives the file at path the permission bits of another file (0777 part only).
+bool NativeCopyPermissions(std::string_view from, std::string_view to);
+// Bytes of the volume holding the path, and those available to the caller.
+bool NativeDiskSpace(std::string_view path, uint64_t& total, uint64_t& available);
+// Writes a folder's entry list to disk (after a rename into it).
+bool NativeFlushDirectory(std::string_view path);
+std::string NativeCurrentDirectory();
+
+// --- Directory search ---------------------------------------------------------------------------------------
+struct NativeDirEntry {
+    std::string name;
+    NativeFileInfo info;  // of the entry itself: symbolic links are not followed
+};
+
+// The entries of one folder whose names match a Windows-style wildcard pattern (MatchesWildcard); "." and ".."
+// come too when the pattern matches them. A pattern without wildcard characters names one entry exactly.
+class NativeDirSearch {
+public:
+    NativeDirSearch();
+    ~NativeDirSearch();
+    NativeDirSearch(const NativeDirSearch&) = delete;
+    NativeDirSearch& operator=(const NativeDirSearch&) = delete;
+
+    // Starts on a path pattern such as "dir\*.jpg"; false with kErrorFileNotFound when nothing matches, or
+    // another error number when the folder cannot be read.
+    bool start(std::string_view pathPattern, NativeDirEntry& first, uint32_t& error);
+    // The next matching entry; false with kErrorNoMoreFiles at the end.
+    bool next(NativeDirEntry& entry, uint32_t& error);
+    void close();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Windows-style wildcard matching of a file name, without regard to ASCII letter case: "*" any run of
+// characters, "?" one character (or none at the end of the name or before a "."), "*.*" also names without a
+// dot, a pattern ending in "." names without an extension, "x.*" also the name "x".
+bool MatchesWildcard(std::string_view name, std::string_view pattern);
+bool HasWildcard(std::string_view pattern);
+
+// --- A file handle with whole reads and writes -----------------------------------------------------------------
 class NativeFile {
 public:
     enum class Mode {
@@ -20,8 +150,8 @@ public:
     NativeFile(NativeFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     NativeFile& operator=(NativeFile&& o) noexcept;
 
-    // Opens the file at a native path; errno-style error code in lastError() on failure.
-    bool open(const std::string& nativePath, Mode mode);
+    // Opens the file at a path; errno-style error code in lastError() on failure.
+    bool open(const std::string& path, Mode mode);
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     int lastError() const { return lastError_; }

@@ -1,0 +1,235 @@
+#include "foundation/file_unc.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "foundation/datetime.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+void touch(const std::string& path, const std::string& content = "x") {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+TEST(LongPathName, PrefixesDriveLetterPathsOnly) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"D:\\a\\b", "\\\\?\\D:\\a\\b"},
+        {"d:\\a", "\\\\?\\d:\\a"},
+        {"D:data", "\\\\?\\D:data"},  // relative drive path
+        {"C:/x/../y", "\\\\?\\C:/x/../y"},  // nothing normalised
+        {"\\\\server\\share\\f", "\\\\server\\share\\f"},
+        {"rel\\path", "rel\\path"},
+        {":x", ":x"},
+        {"1:\\x", "1:\\x"},
+        {"D", "D"},
+        {"", ""},
+        {"/home/u/f", "/home/u/f"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LongPathName(c.in), c.out) << c.in;
+}
+
+TEST(FileMode, WordsDecodeToAccessSharingAndCreation) {
+    struct Case {
+        uint16_t mode;
+        bool create;
+        NativeAccess access;
+        TFileSharing sharing;
+    };
+    const Case cases[] = {
+        {0xFF00, true, NativeAccess::ReadWrite, TFileSharing::None},
+        {0x0000, false, NativeAccess::Read, TFileSharing::None},
+        {0x0001, false, NativeAccess::Write, TFileSharing::None},
+        {0x0002, false, NativeAccess::ReadWrite, TFileSharing::None},
+        {0x0003, true, NativeAccess::ReadWrite, TFileSharing::None},
+        {0x0010, false, NativeAccess::Read, TFileSharing::None},
+        {0x0020, false, NativeAccess::Read, TFileSharing::Read},
+        {0x0031, false, NativeAccess::Write, TFileSharing::Write},
+        {0x0042, false, NativeAccess::ReadWrite, TFileSharing::ReadWrite},
+        {0x0043, true, NativeAccess::ReadWrite, TFileSharing::ReadWrite},
+        {0x0050, false, NativeAccess::Read, TFileSharing::None},  // beyond 4: no sharing
+        {0x00F3, true, NativeAccess::ReadWrite, TFileSharing::None},
+    };
+    for (const Case& c : cases) {
+        TFileModeInfo info = DecodeFileMode(c.mode);
+        EXPECT_EQ(info.create, c.create) << std::hex << c.mode;
+        EXPECT_EQ(info.access, c.access) << std::hex << c.mode;
+        EXPECT_EQ(info.sharing, c.sharing) << std::hex << c.mode;
+    }
+}
+
+TEST(PathTexts, FolderNameAndExtension) {
+    EXPECT_EQ(ExtractFilePath("D:\\out\\a.jpg"), "D:\\out\\");
+    EXPECT_EQ(ExtractFileName("D:\\out\\a.jpg"), "a.jpg");
+    EXPECT_EQ(ExtractFileExt("D:\\out.d\\a"), "");
+    EXPECT_EQ(ExtractFileExt("/x/a.tar.gz"), ".gz");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("/tmp"), "/tmp/");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("C:\\x"), "C:\\x\\");
+    EXPECT_EQ(IncludeTrailingPathDelimiter(""), "\\");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("/tmp/"), "/tmp/");
+    EXPECT_EQ(ExtractFileDrive("\\\\srv\\share\\dir\\f"), "\\\\srv\\share");
+    EXPECT_EQ(ExtractFileDrive("C:\\x"), "C:");
+    EXPECT_EQ(ExtractFileDrive("/x"), "");
+}
+
+TEST(Files, ExistenceRenameDeleteAndFolders) {
+    TempDir dir;
+    std::string file = dir.path() + "\\f.txt";  // backslash paths reach the file system as folders
+    touch(dir.file("f.txt"));
+    EXPECT_TRUE(FileExistsUNC(file));
+    EXPECT_FALSE(FileExistsUNC(dir.path()));  // a folder is no file
+    EXPECT_TRUE(DirectoryExistsUNC(dir.path()));
+    EXPECT_FALSE(DirectoryExistsUNC(file));
+    EXPECT_TRUE(HasFileDateUNC(dir.path()));
+
+    touch(dir.file("g.txt"));
+    EXPECT_FALSE(RenameFileUNC(file, dir.file("g.txt")));  // the target exists
+    EXPECT_TRUE(RenameFileUNC(file, dir.file("h.txt")));
+    EXPECT_FALSE(FileExistsUNC(file));
+    EXPECT_TRUE(DeleteFileUNC(dir.file("h.txt")));
+    EXPECT_FALSE(DeleteFileUNC(dir.file("h.txt")));
+
+    std::string deep = dir.path() + "\\a\\b/c\\";
+    EXPECT_TRUE(ForceDirectoriesUNC(deep));
+    EXPECT_TRUE(DirectoryExistsUNC(dir.file("a/b/c")));
+    EXPECT_TRUE(ForceDirectoriesUNC(deep));  // exists already
+    EXPECT_FALSE(RemoveDirUNC(dir.file("a")));  // not empty
+    try {
+        ForceDirectoriesUNC("");
+        FAIL() << "no exception";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.message(), "Cannot create empty directory");
+        EXPECT_EQ(e.errorCode, 3u);
+    }
+}
+
+TEST(FindFirst, SkipsExcludedAttributesAndFillsTheRecord) {
+    TempDir dir;
+    SetTimeZoneBias(-60);  // local = UTC + 1 h
+    touch(dir.file("a.dat"), "12345");
+    touch(dir.file(".secret.dat"));
+    ASSERT_EQ(mkdir(dir.file("sub.dat").c_str(), 0755), 0);
+    // 2021-03-04 05:06:08 UTC = 06:06:08 local
+    struct timespec times[2] = {{1614834368, 0}, {1614834368, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("a.dat").c_str(), times, 0), 0);
+
+    auto names = [&](uint32_t mask) {
+        std::vector<std::string> out;
+        TSearchRecUNC rec;
+        for (uint32_t rc = FindFirstUNC(dir.path() + "\\*.dat", mask, rec); rc == 0; rc = FindNextUNC(rec))
+            out.push_back(rec.Name);
+        FindCloseUNC(rec);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(0), std::vector<std::string>{"a.dat"});
+    EXPECT_EQ(names(kAttrDirectory), (std::vector<std::string>{"a.dat", "sub.dat"}));
+    EXPECT_EQ(names(0x3F), (std::vector<std::string>{".secret.dat", "a.dat", "sub.dat"}));
+
+    TSearchRecUNC rec;
+    ASSERT_EQ(FindFirstUNC(dir.file("a.dat"), 0, rec), 0u);
+    EXPECT_EQ(rec.Name, "a.dat");
+    EXPECT_EQ(rec.Size, 5);
+    uint32_t date = (41u << 9) | (3u << 5) | 4u, time = (6u << 11) | (6u << 5) | 4u;
+    EXPECT_EQ(rec.Time, (date << 16) | time);
+    EXPECT_EQ(FindNextUNC(rec), 18u);
+    FindCloseUNC(rec);
+    EXPECT_EQ(FindFirstUNC(dir.file("*.none"), 0, rec), 2u);
+    FindCloseUNC(rec);
+    EXPECT_EQ(GetFileSizeUNC(dir.file("a.dat")), 5);
+    EXPECT_EQ(GetFileSizeUNC(dir.file("missing")), 0);
+    EXPECT_EQ(GetFileDateUnixUNC(dir.file("a.dat")), 1614834368u);
+    SetTimeZoneBias(0);
+}
+
+TEST(DeleteDirectoryTree, RemovesLinksWithoutFollowingThem) {
+    TempDir outside, tree;
+    touch(outside.file("precious.jpg"), "holiday");
+    ASSERT_EQ(mkdir(tree.file("t").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tree.file("t/sub").c_str(), 0755), 0);
+    touch(tree.file("t/sub/a.txt"));
+    ASSERT_EQ(symlink(outside.path().c_str(), tree.file("t/sub/link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.file("precious.jpg").c_str(), tree.file("t/filelink").c_str()), 0);
+
+    EXPECT_TRUE(DeleteDirectoryTreeUNC(tree.file("t")));
+    EXPECT_FALSE(DirectoryExistsUNC(tree.file("t")));
+    EXPECT_TRUE(FileExistsUNC(outside.file("precious.jpg")));
+
+    // A tree given as a link: the link goes, the folder it points at stays whole.
+    ASSERT_EQ(symlink(outside.path().c_str(), tree.file("alias").c_str()), 0);
+    EXPECT_TRUE(DeleteDirectoryTreeUNC(tree.file("alias")));
+    EXPECT_TRUE(FileExistsUNC(outside.file("precious.jpg")));
+
+    // A hidden entry is not listed, so its folder stays.
+    ASSERT_EQ(mkdir(tree.file("h").c_str(), 0755), 0);
+    touch(tree.file("h/.hidden"));
+    touch(tree.file("h/plain"));
+    EXPECT_FALSE(DeleteDirectoryTreeUNC(tree.file("h")));
+    EXPECT_TRUE(FileExistsUNC(tree.file("h/.hidden")));
+    EXPECT_FALSE(FileExistsUNC(tree.file("h/plain")));
+}
+
+TEST(Names, ValidUniqueAndCodePage) {
+    EXPECT_EQ(MakeValidFileName("a:b?c"), "a_b_c");
+    EXPECT_EQ(MakeValidFileName(std::string("x/y\\z*<>|\"\0e", 12)), "x_y_z______e");
+    EXPECT_EQ(AddQuotes(""), "");
+    EXPECT_EQ(AddQuotes("a b"), "\"a b\"");
+
+    TempDir dir;
+    std::string path = dir.path() + "\\x.jpg";
+    ASSERT_TRUE(MakeUniqueFileName(path));
+    EXPECT_EQ(path, dir.path() + "\\x0.jpg");
+    touch(dir.file("x0.jpg"));
+    path = dir.path() + "\\x.jpg";
+    ASSERT_TRUE(MakeUniqueFileName(path));
+    EXPECT_EQ(path, dir.path() + "\\x1.jpg");
+    ASSERT_EQ(mkdir(dir.file("x1.jpg").c_str(), 0755), 0);  // a folder takes the name as well
+    path = dir.path() + "\\x.jpg";
+    ASSERT_TRUE(MakeUniqueFileName(path));
+    EXPECT_EQ(path, dir.path() + "\\x2.jpg");
+    path = dir.path() + "/noext";
+    ASSERT_TRUE(MakeUniqueFileName(path));
+    EXPECT_EQ(path, dir.path() + "/noext0");
+
+    EXPECT_EQ(CP850ToAnsi("\x81\x9B\xE1\xFF\xC4 a"), std::string("\xFC\xF8\xDF\xA0\x00 a", 7));
+    EXPECT_EQ(AnsiToUTF8("\xFC\x80"), "\xC3\xBC\xE2\x82\xAC");
+}
+
+TEST(Metadata, DatesAndReadOnlyAreRestored) {
+    TempDir dir;
+    std::string file = dir.file("r.bin");
+    touch(file);
+    ASSERT_TRUE(SetFileDateUnix(file, 1600000000u, 1500000000u, 1400000000u));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(st.st_atim.tv_sec, 1400000000);
+
+    ASSERT_TRUE(SetFileACLUnix(file, 0444));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    ASSERT_TRUE(SetFileACLUnix(file, 0644));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0200, 0u);
+    EXPECT_EQ(FileSetAttrUNC(dir.file("missing"), 1), 2u);
+    EXPECT_FALSE(SetFileDateUnix(dir.file("missing"), 1, 1, 1));
+
+    uint64_t total = 1, free = 1;
+    GetDiskFreeSpaceUNC(dir.path(), total, free);
+    EXPECT_GT(total, 0u);
+    GetDiskFreeSpaceUNC("/no/such/volume", total, free);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(free, 0u);
+}
+
+}  // namespace
