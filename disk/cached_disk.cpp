@@ -1,0 +1,210 @@
+#include "disk/cached_disk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/data_block.h"
+#include "foundation/logger.h"
+#include "platform/page_memory.h"
+
+namespace {
+constexpr uint32_t kMaxView = 8388608;
+}
+
+TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize) : TDisk("TCachedDisk") {
+    setFilteredDisk(disk, false);
+    const uint32_t innerBlockSize = static_cast<uint32_t>(std::max(disk->getBlockSize(), 1));
+    setBlockSize(innerBlockSize);
+    blockCount = disk->getBlockCount();
+    blocksPerRead = std::max<uint32_t>(readAheadSize / innerBlockSize, 1);
+    lineBytes = size_t{blocksPerRead} * innerBlockSize;
+    // A cache needs one line at least, or a miss would find nothing to replace.
+    cacheLines = std::max<uint32_t>(static_cast<uint32_t>(cacheSize / lineBytes), 1);
+    lruList.reserve(std::max<uint32_t>(cacheLines, 16));
+    logf(LL_INFO, "created - cacheSize=%d, readAheadSize=%d => cacheLines=%d, blocksPerRead=%d",
+         {cacheSize, readAheadSize, cacheLines, blocksPerRead});
+}
+
+TCachedDisk::~TCachedDisk() {
+    log(LL_INFO, "freeing cache");
+    releaseLines();
+    log(LL_INFO, "Destroy done");
+}
+
+bool TCachedDisk::openImpl(bool) { return false; }
+void TCachedDisk::closeImpl() {}
+
+bool TCachedDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
+    return filteredDisk->readBlocksImpl(count, buffer, startBlock);
+}
+
+bool TCachedDisk::writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) {
+    return filteredDisk->writeBlocksImpl(count, buffer, startBlock);
+}
+
+void TCachedDisk::releaseLines() {
+    for (auto& [lineNo, memory] : cacheMap) FreePages(memory, lineBytes);
+    cacheMap.clear();
+    lruList.clear();
+    lastLine = nullptr;
+    lastLineNo = -1;
+}
+
+void TCachedDisk::invalidate() {
+    log(LL_INFO, "invalidate");
+    releaseLines();
+    lockedLine = -1;
+}
+
+uint8_t* TCachedDisk::dunno2(int64_t block) {
+    // The line fill is bounded by the block count taken at creation; the inner disk may have shrunk since.
+    if (block < 0 || block >= getBlockCount() || block >= blockCount) return nullptr;
+    const int64_t lineNo = block / blocksPerRead;
+    const size_t within = static_cast<size_t>(block % blocksPerRead) * blockSize;
+
+    if (lastLine != nullptr && lastLineNo == lineNo) return lastLine + within;
+
+    auto hit = cacheMap.find(static_cast<uint64_t>(lineNo));
+    if (hit != cacheMap.end()) {
+        lruList.erase(std::find(lruList.begin(), lruList.end(), lineNo));
+        lruList.push_back(lineNo);
+        lastLineNo = lineNo;
+        lastLine = hit->second;
+        return lastLine + within;
+    }
+
+    uint8_t* line = nullptr;
+    if (cacheMap.size() < cacheLines) {
+        logf(LL_INFO, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", {lineNo, cacheMap.size()});
+        line = static_cast<uint8_t*>(AllocPages(lineBytes));
+        if (line == nullptr) {
+            log(LL_ERROR, "error: memory allocation error (getmempagealigned)!");
+            return nullptr;
+        }
+    } else {
+        auto victim = std::find_if(lruList.begin(), lruList.end(), [&](int64_t n) { return n != lockedLine; });
+        if (victim == lruList.end()) {
+            log(LL_ERROR, "!! ERROR !! Cache is completely locked!");
+            victim = lruList.begin();
+        }
+        const int64_t victimNo = *victim;
+        lruList.erase(victim);
+        auto entry = cacheMap.find(static_cast<uint64_t>(victimNo));
+        if (entry == cacheMap.end()) {
+            log(LL_ERROR, "dunno2: cbuf=NULL");
+        } else {
+            line = entry->second;
+            cacheMap.erase(entry);
+        }
+        if (lastLineNo == victimNo) {
+            lastLine = nullptr;
+            lastLineNo = -1;
+        }
+        if (line == nullptr) {
+            line = static_cast<uint8_t*>(AllocPages(lineBytes));
+            if (line == nullptr) {
+                log(LL_ERROR, "error: memory allocation error (getmempagealigned)!");
+                return nullptr;
+            }
+        }
+    }
+
+    const int64_t first = lineNo * blocksPerRead;
+    int64_t n = blocksPerRead;
+    if (first + n > blockCount) {
+        log(LL_WARNING, "limiting cache reading by disk size");
+        n = blockCount - first;
+    }
+    if (!filteredDisk->readBlocks(static_cast<uint32_t>(n), line, first)) {
+        // The line may hold part of the request and, when it was reused, another line's bytes: never keep it.
+        FreePages(line, lineBytes);
+        return nullptr;
+    }
+    cacheMap[static_cast<uint64_t>(lineNo)] = line;
+    lruList.push_back(lineNo);
+    lastLineNo = lineNo;
+    lastLine = line;
+    return line + within;
+}
+
+bool TCachedDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
+    const int64_t diskBlocks = getBlockCount();
+    if (startBlock < 0 || startBlock > diskBlocks || count > diskBlocks - startBlock) return false;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t n = blocksPerRead - static_cast<uint32_t>(startBlock % blocksPerRead);
+    while (count > 0) {
+        const uint8_t* p = dunno2(startBlock);
+        if (p == nullptr) return false;
+        n = std::min(n, count);
+        const size_t bytes = size_t{n} * blockSize;
+        std::memcpy(out, p, bytes);
+        out += bytes;
+        startBlock += n;
+        count -= n;
+        n = blocksPerRead;
+    }
+    return true;
+}
+
+bool TCachedDisk::read(uint32_t size, void* buffer, int64_t offset) {
+    if (buffer == nullptr) {
+        log(LL_ERROR, "CachedDisk::read parameter mismatch");
+        return false;
+    }
+    const int64_t total = blockCount * blockSize;
+    if (size > kMaxView || offset < 0 || offset > total - static_cast<int64_t>(size)) return false;
+    int64_t block = offset / blockSize;
+    uint32_t within = static_cast<uint32_t>(offset % blockSize);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const uint8_t* p = dunno2(block);
+        if (p == nullptr) return false;
+        const uint32_t n = std::min(blockSize - within, size);
+        std::memcpy(out, p + within, n);
+        out += n;
+        size -= n;
+        within = 0;
+        ++block;
+    }
+    return true;
+}
+
+bool TCachedDisk::getOfsData(uint32_t size, TDataBlock& dataBlock, int64_t offset) {
+    const int64_t total = blockCount * blockSize;
+    if (size > kMaxView || offset < 0 || offset > total - static_cast<int64_t>(size)) {
+        logf(LL_ERROR, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", {offset, size});
+        return false;
+    }
+    int64_t block = offset / blockSize;
+    uint64_t within = static_cast<uint64_t>(offset % blockSize);
+    uint64_t left = blocksPerRead - static_cast<uint64_t>(block % blocksPerRead);
+
+    if (left * blockSize >= size + within) {
+        uint8_t* p = dunno2(block);
+        if (p == nullptr) return false;
+        dataBlock.setPtr(p + within, static_cast<int32_t>(size), 1);
+        lockedLine = block / blocksPerRead;
+        return true;
+    }
+
+    if (!(dataBlock.owned() && dataBlock.getSize() == static_cast<int32_t>(size)))
+        if (!dataBlock.alloc(static_cast<int32_t>(size), 1)) return false;
+    lockedLine = -1;
+    uint64_t pos = 0;
+    while (pos < size) {
+        const uint8_t* p = dunno2(block);
+        if (p == nullptr) return false;
+        const uint64_t n = std::min<uint64_t>(size - pos, left * blockSize - within);
+        dataBlock.initWithData(p + within, static_cast<int32_t>(pos), static_cast<int32_t>(n), 1);
+        block += static_cast<int64_t>(left);
+        left = blocksPerRead;
+        within = 0;
+        pos += n;
+    }
+    return true;
+}
+
+bool TCachedDisk::writeBlocks(uint32_t count, const void* buffer, int64_t startBlock) {
+    invalidate();
+    return filteredDisk->writeBlocks(count, buffer, startBlock);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// TCachedDisk: a read cache in front of another disk. The cache keeps a fixed number of lines; a line holds a
+// run of consecutive blocks read from the inner disk in one request (the read-ahead), and lines are replaced
+// least recently used first. Besides block and byte reads the cache hands out views of up to 8 MiB at a byte
+// offset (getOfsData): a range inside one line is a pointer straight into the line, which is then protected
+// from replacement until the next getOfsData; a range across lines is copied.
+//
+// The inner disk is the filteredDisk of the base (not owned): name, paths, block size and count, disk type,
+// flags, partition list, open and close are the inner disk's.
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "disk/disk.h"
+
+class TDataBlock;
+
+class TCachedDisk : public TDisk {
+public:
+    // blocksPerRead := readAheadSize div block size (at least 1); cacheLines := cacheSize div line size (at
+    // least 1).
+    TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize);
+    ~TCachedDisk() override;
+
+    bool openImpl(bool forWrite) override;
+    void closeImpl() override;
+    bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override;
+    bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override;
+    bool readBlocks(uint32_t count, void* buffer, int64_t startBlock) override;
+    bool read(uint32_t size, void* buffer, int64_t offset) override;
+    // Drops the whole cache, then writes through to the inner disk.
+    bool writeBlocks(uint32_t count, const void* buffer, int64_t startBlock) override;
+
+    // The address of a block's bytes inside its cache line, filling the line when needed; nullptr for a block
+    // outside the disk, when memory runs out, or when the inner disk could not deliver the line.
+    uint8_t* dunno2(int64_t block);
+    // Makes dataBlock present size bytes (at most 8 MiB) of the disk starting at a byte offset. Inside one line
+    // the block borrows the line's memory, valid until the next getOfsData, invalidate, writeBlocks or the
+    // cache's end; otherwise the block owns a copy.
+    bool getOfsData(uint32_t size, TDataBlock& dataBlock, int64_t offset);
+    // Releases every line.
+    void invalidate();
+
+    uint32_t getCacheLines() const { return cacheLines; }
+    uint32_t getBlocksPerRead() const { return blocksPerRead; }
+    int64_t getLockedLine() const { return lockedLine; }
+    // Line numbers held, least recently used first.
+    const std::vector<int64_t>& getLruList() const { return lruList; }
+
+private:
+    void releaseLines();
+
+    std::map<uint64_t, uint8_t*> cacheMap;
+    std::vector<int64_t> lruList;
+    int64_t lockedLine = -1;
+    uint32_t cacheLines = 1;
+    uint32_t blocksPerRead = 1;
+    int64_t lastLineNo = -1;
+    uint8_t* lastLine = nullptr;
+    size_t lineBytes = 0;
+};

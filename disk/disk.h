@@ -1,0 +1,169 @@
+#pragma once
+// TDisk: the block device on which the whole engine reads. A kind supplies four primitives (open, close,
+// read blocks, write blocks); the base adds what a recovery needs on a failing medium:
+// - a lock-counted open and close: every successful open is matched by one close;
+// - block reads that zero-fill known bad areas, retry block by block after an error, record what failed and
+//   give up on a badly damaged range (a read that zero-filled bad blocks still reports success);
+// - the translation of raw optical sectors (2352 bytes) to 2048-byte blocks;
+// - a byte-level read for small structures, a block write that reopens the device for writing;
+// - the list of partitions found on the device and a text id that detects duplicates.
+//
+// A disk may be a filter over another disk (filteredDisk): then its properties, open and close, block writes
+// and partition list are those of the inner disk, and its block reads reach the inner disk's readBlocks.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/disk_unit.h"
+#include "foundation/base_object.h"
+
+class TBadBlockMan;
+
+class TDisk : public TBaseObject {
+public:
+    explicit TDisk(const char* className = "TDisk");
+    // Destroying a disk does not close it.
+    ~TDisk() override;
+
+    // ---- Virtual operations
+
+    virtual int64_t getSize() const;
+    virtual int64_t getReadErrorCount() const;
+    // Format("Disk_%s_%s_%d_%d_%d", device path, name, block count, block size, physical block size). Two
+    // disks with the same id count as the same medium.
+    virtual std::string getID() const;
+    virtual int32_t getBlockSize() const;
+    virtual int32_t getBlockShift() const;
+    virtual int32_t getBlockMask() const;
+    virtual int64_t getBlockCount() const;
+    // The one path by which blocks come from the device: range check, readBlocksImpl, fault simulation.
+    virtual bool readBlocksImplCaller(uint32_t count, void* buffer, int64_t startBlock);
+    virtual void finishWriteOperationImpl() {}
+
+    // The kinds' primitives. They transfer count whole physical blocks between the buffer and the device at
+    // startBlock and return false on any failure; openImpl sets openedForWrite. Only the base operations
+    // below call them (and kinds that pass them on to another disk); everybody else uses open, close,
+    // readBlocks, read and writeBlocks.
+    virtual bool openImpl(bool forWrite) = 0;
+    virtual void closeImpl() = 0;
+    virtual bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) = 0;
+    virtual bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) = 0;
+
+    // Reads count logical blocks; true when every block was read or, being known or found bad, zero-filled.
+    virtual bool readBlocks(uint32_t count, void* buffer, int64_t startBlock);
+    // Reads size bytes (at most 8 MiB) at a byte offset, one block at a time; meant for small structures.
+    virtual bool read(uint32_t size, void* buffer, int64_t offset);
+    virtual bool writeBlocks(uint32_t count, const void* buffer, int64_t startBlock);
+    // The byte-level write is not offered: it writes nothing and reports false.
+    virtual bool write(uint32_t size, const void* buffer, int64_t offset);
+    // Called after a series of writes.
+    virtual void finishWriteOperation();
+    virtual void dump();
+    // Reads the last block and writes it back unchanged; leaves the disk open for writing (the caller
+    // closes it).
+    virtual bool PerformTestWrite();
+
+    // ---- Open and close
+
+    bool open(bool forWrite);
+    void close();
+
+    // ---- Properties
+
+    // Sets blockSize, blockShift (log2 rounded) and blockMask of this disk itself.
+    void setBlockSize(uint32_t size);
+    // Sets the block size the device reports; 2352 (a raw optical sector) makes the logical block 2048 bytes
+    // found 16 bytes into each physical block.
+    void setPhysicalBlockSize(uint32_t size);
+    uint32_t getPhysicalBlockSize() const { return physicalBlockSize; }
+    uint32_t getPhysicalBlockOfs() const { return physicalBlockOfs; }
+    void setBlockCount(int64_t count);
+    void addReadErrors(int64_t n);
+    std::string getName() const;
+    void setName(const std::string& text);
+    std::string getDevicePath() const;
+    std::string getMountPoint() const;
+    int32_t getDiskType() const;
+    void setDiskType(int32_t type);
+    bool isLostPartition() const;
+    void setLostPartition(bool lost);
+    bool isPhysical() const;
+    void setPhysical(bool isPhysical);
+    int64_t getSessionOffset() const;
+    void setSessionOffset(int64_t offset);
+
+    uint32_t getLockCount() const { return FLockCount; }
+    bool isOpenedForWrite() const { return openedForWrite; }
+    TDisk* getFilteredDisk() const { return filteredDisk; }
+    // The innermost disk of the filter chain (this disk when it filters none).
+    TDisk* getBaseDisk();
+    TBadBlockMan& badBlockTable() const { return *badBlockTable_; }
+
+    // ---- Partitions (owned by the disk)
+
+    int32_t getPartitionCount() const;
+    // Raises EBadIndex ("Bad index passed to vector get!") for an index outside the list.
+    TDisk* getPartition(int32_t index) const;
+    TDisk* findPartitionByID(const std::string& id) const;
+    // Takes the partition over (leaving the pointer empty) and returns true; a partition whose id is already
+    // listed is refused with false and stays with the caller.
+    bool addPartition(std::unique_ptr<TDisk>& partition);
+    void clearPartitionList();
+    // Sorts by the position in the parent, ascending.
+    void sortPartitionList();
+
+    // ---- Settings the engine and the kinds use directly
+
+    // First block of this disk inside the device that holds it.
+    int64_t ParentBaseBlock = 0;
+    // Index into the partition type names, set by the partition table parser.
+    int32_t partitionType = ptUnknown;
+    // Read health, 0..100: 100 reads a request in one piece; below, blocks are read one at a time.
+    uint32_t goodReadCredit = 100;
+    // Failing areas are recorded in the bad-block table.
+    bool autoAddBadBlocks = true;
+    // Areas already in the bad-block table are zero-filled instead of read.
+    bool autoSkipBadBlocks = true;
+    // After each further read error of one request the number of blocks skipped doubles.
+    bool growSkipOnErrors = false;
+
+protected:
+    // Makes this disk a filter over another; owns decides whether destroying this disk destroys it.
+    void setFilteredDisk(TDisk* disk, bool owns);
+    void setDevicePath(const std::string& path) { devicePath = path; }
+    void setMountPoint(const std::string& path) { mountPoint = path; }
+
+    uint32_t blockSize = 512;
+    int32_t blockShift = 9;
+    uint32_t blockMask = 511;
+    TDisk* filteredDisk = nullptr;
+    bool ownsFilteredDisk = false;
+    std::string devicePath;
+    std::string mountPoint;
+    std::string name;
+    int64_t blockCount = 0;
+    int32_t diskType = dtUnknown;
+    std::vector<std::unique_ptr<TDisk>> partitions;
+    uint32_t FLockCount = 0;
+    bool lostPartition = false;
+    bool physical = true;
+    int64_t readErrorCount = 0;
+    int64_t sessionOffset = 0;
+    uint8_t* FAlignedTranslationBuf = nullptr;
+    uint32_t FAlignedTranslationBufSize = 0;
+    bool openedForWrite = false;
+    uint32_t physicalBlockOfs = 0;
+    uint32_t physicalBlockSize = 0;
+
+private:
+    enum class RangeResult { Read, Failed, GiveUp };
+    // Reads n blocks at cur from the inner disk, the device, or through the translation buffer.
+    RangeResult readRange(uint32_t n, uint8_t* out, int64_t cur);
+    RangeResult readTranslated(uint32_t n, uint8_t* out, int64_t cur);
+    bool simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, bool result);
+
+    std::unique_ptr<TBadBlockMan> badBlockTable_;
+    std::vector<uint8_t> byteReadBuffer;
+};

@@ -1,0 +1,200 @@
+#include "disk/cached_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/data_block.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+using Reads = std::vector<TMemoryDisk::DeviceRead>;
+using Lines = std::vector<int64_t>;
+
+// A patterned, opened inner disk with a cache of `lines` lines of 8 blocks of 512 bytes in front.
+struct Cached {
+    explicit Cached(uint32_t lines, int64_t blocks = 64) : inner(blocks), cache(&inner, lines * 4096, 4096) {
+        EXPECT_TRUE(cache.open(false));
+        inner.resetCounters();
+    }
+    std::vector<uint8_t> blockBytes(int64_t block) {
+        std::vector<uint8_t> buf(512);
+        EXPECT_TRUE(cache.readBlocks(1, buf.data(), block));
+        return buf;
+    }
+    TMemoryDisk inner;
+    TCachedDisk cache;
+};
+
+TEST(CachedDisk, LineGeometryFromTheSizes) {
+    ScopedTestLogger log(LL_INFO);
+    TMemoryDisk inner(64);
+    TCachedDisk cache(&inner, 40960, 4096);
+    EXPECT_EQ(cache.getBlocksPerRead(), 8u);
+    EXPECT_EQ(cache.getCacheLines(), 10u);
+    EXPECT_TRUE(log.contains("TCachedDisk > created - cacheSize=40960, readAheadSize=4096 => cacheLines=10, "
+                             "blocksPerRead=8"));
+    TCachedDisk small(&inner, 40960, 100);
+    EXPECT_EQ(small.getBlocksPerRead(), 1u);
+    TCachedDisk tiny(&inner, 100, 4096);  // less than one line still gives one
+    EXPECT_EQ(tiny.getCacheLines(), 1u);
+    EXPECT_EQ(cache.getBlockCount(), 64);
+    EXPECT_EQ(cache.getID(), inner.getID());
+}
+
+TEST(CachedDisk, HitsServeFromTheLineAndRefreshItsPlace) {
+    Cached c(10);
+    EXPECT_EQ(c.blockBytes(7), c.inner.expectedBlock(7));
+    EXPECT_EQ(c.blockBytes(8), c.inner.expectedBlock(8));
+    EXPECT_EQ(c.inner.readLog(), (Reads{{0, 8, true}, {8, 8, true}}));
+    EXPECT_EQ(c.cache.getLruList(), (Lines{0, 1}));
+    EXPECT_EQ(c.blockBytes(3), c.inner.expectedBlock(3));
+    EXPECT_EQ(c.inner.readLog().size(), 2u);
+    EXPECT_EQ(c.cache.getLruList(), (Lines{1, 0}));
+
+    // Requests across lines and byte reads come from the same lines.
+    std::vector<uint8_t> buf(10 * 512);
+    ASSERT_TRUE(c.cache.readBlocks(10, buf.data(), 6));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin() + i * 512, buf.begin() + (i + 1) * 512),
+                  c.inner.expectedBlock(6 + i));
+    std::vector<uint8_t> bytes(1000);
+    ASSERT_TRUE(c.cache.read(1000, bytes.data(), 3500));
+    EXPECT_EQ(bytes, TMemoryDisk::Pattern(3500, 1000));
+    EXPECT_EQ(c.inner.readLog().size(), 2u);
+}
+
+TEST(CachedDisk, LeastRecentlyUsedLineIsReplacedUnlessItIsLocked) {
+    {
+        Cached c(2);
+        c.blockBytes(0);
+        c.blockBytes(8);
+        c.blockBytes(16);
+        EXPECT_EQ(c.cache.getLruList(), (Lines{1, 2}));
+        c.inner.resetCounters();
+        EXPECT_EQ(c.blockBytes(0), c.inner.expectedBlock(0));
+        EXPECT_EQ(c.inner.readLog(), (Reads{{0, 8, true}}));
+    }
+    {
+        Cached c(2);
+        TDataBlock view;
+        ASSERT_TRUE(c.cache.getOfsData(100, view, 100));  // a view into line 0, which is now locked
+        c.blockBytes(8);
+        c.blockBytes(8);  // line 1 is the most recently used ...
+        c.blockBytes(16);  // ... and still replaced: line 0 is locked
+        EXPECT_EQ(c.cache.getLruList(), (Lines{0, 2}));
+        EXPECT_EQ(c.cache.getLockedLine(), 0);
+        EXPECT_FALSE(view.owned());
+        EXPECT_EQ(0, std::memcmp(view.memory(), TMemoryDisk::Pattern(100, 100).data(), 100));
+    }
+}
+
+TEST(CachedDisk, LastLineIsLimitedByTheDiskSize) {
+    ScopedTestLogger log(LL_WARNING);
+    Cached c(4, 20);
+    EXPECT_EQ(c.blockBytes(19), c.inner.expectedBlock(19));
+    EXPECT_EQ(c.inner.readLog(), (Reads{{16, 4, true}}));
+    EXPECT_TRUE(log.contains("TCachedDisk > limiting cache reading by disk size"));
+    std::vector<uint8_t> buf(512);
+    EXPECT_FALSE(c.cache.readBlocks(1, buf.data(), 20));
+    EXPECT_FALSE(c.cache.readBlocks(1, buf.data(), -1));
+    EXPECT_EQ(c.cache.dunno2(20), nullptr);
+    EXPECT_EQ(c.cache.dunno2(-1), nullptr);
+    EXPECT_EQ(c.inner.readLog().size(), 1u);
+}
+
+TEST(CachedDisk, GetOfsDataViewsInsideALineAndCopiesAcrossLines) {
+    ScopedTestLogger log(LL_ERROR);
+    Cached c(4);
+    TDataBlock block;
+    ASSERT_TRUE(c.cache.getOfsData(100, block, 4000));  // 4000..4099 spans lines 0 and 1
+    EXPECT_TRUE(block.owned());
+    EXPECT_EQ(block.getSize(), 100);
+    EXPECT_EQ(0, std::memcmp(block.memory(), TMemoryDisk::Pattern(4000, 100).data(), 100));
+    EXPECT_EQ(c.cache.getLockedLine(), -1);
+
+    ASSERT_TRUE(c.cache.getOfsData(100, block, 100));
+    EXPECT_FALSE(block.owned());
+    EXPECT_EQ(block.memory(), c.cache.dunno2(0) + 100);
+    EXPECT_EQ(0, std::memcmp(block.memory(), TMemoryDisk::Pattern(100, 100).data(), 100));
+    EXPECT_EQ(c.cache.getLockedLine(), 0);
+
+    // A request that ends exactly at a line's end is still a view.
+    ASSERT_TRUE(c.cache.getOfsData(96, block, 4000));
+    EXPECT_FALSE(block.owned());
+
+    EXPECT_FALSE(c.cache.getOfsData(8388609, block, 0));
+    EXPECT_FALSE(c.cache.getOfsData(10, block, -5));
+    EXPECT_FALSE(c.cache.getOfsData(10, block, 64 * 512 - 9));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                               "TCachedDisk > getOfsData: incorrect parameters (ofs=0, cnt=8388609)",
+                               "TCachedDisk > getOfsData: incorrect parameters (ofs=-5, cnt=10)",
+                               "TCachedDisk > getOfsData: incorrect parameters (ofs=32759, cnt=10)",
+                           }));
+}
+
+TEST(CachedDisk, WriteDropsTheCacheSoTheNextReadSeesTheNewData) {
+    Cached c(4);
+    c.blockBytes(2);
+    std::vector<uint8_t> data(512, 0x3C);
+    ASSERT_TRUE(c.cache.writeBlocks(1, data.data(), 2));
+    c.inner.resetCounters();
+    EXPECT_EQ(c.blockBytes(2), data);
+    EXPECT_EQ(c.inner.readLog(), (Reads{{0, 8, true}}));
+}
+
+TEST(CachedDisk, FailedFillNeverServesAnotherLinesBytes) {
+    for (uint32_t lines : {2u, 1u}) {
+        Cached c(lines);
+        c.blockBytes(0);
+        if (lines == 2) c.blockBytes(8);
+        // Line 2 cannot be read: the inner disk gives the request up and records 16..23 as bad. The line that
+        // was to be reused for it (line 0) must not be served as line 2.
+        c.inner.failBlocks(16, 23);
+        std::vector<uint8_t> buf(8 * 512);
+        EXPECT_FALSE(c.cache.readBlocks(8, buf.data(), 16)) << lines;
+
+        // The line that was not replaced still serves; the replaced one is read again.
+        c.inner.resetCounters();
+        if (lines == 2) {
+            EXPECT_EQ(c.blockBytes(8), c.inner.expectedBlock(8));
+            EXPECT_EQ(c.inner.readLog(), Reads{});
+        }
+        EXPECT_EQ(c.blockBytes(0), c.inner.expectedBlock(0));
+        EXPECT_EQ(c.inner.calls().blocksRead, 8);  // block by block: the inner disk reads carefully now
+
+        // Asked again, the inner disk zero-fills its recorded bad area.
+        ASSERT_TRUE(c.cache.readBlocks(8, buf.data(), 16));
+        EXPECT_EQ(buf, std::vector<uint8_t>(8 * 512, 0));
+    }
+}
+
+TEST(CachedDisk, ZeroFilledBadBlocksOfTheInnerDiskAreServedAsZeros) {
+    Cached c(2);
+    c.blockBytes(0);
+    c.blockBytes(8);
+    c.inner.failBlocks(18, 18);
+    std::vector<uint8_t> buf(8 * 512);
+    ASSERT_TRUE(c.cache.readBlocks(8, buf.data(), 16));
+    for (int i = 0; i < 8; ++i) {
+        std::vector<uint8_t> got(buf.begin() + i * 512, buf.begin() + (i + 1) * 512);
+        EXPECT_EQ(got, i == 2 ? std::vector<uint8_t>(512, 0) : c.inner.expectedBlock(16 + i)) << i;
+    }
+}
+
+TEST(CachedDisk, ByteReadChecks) {
+    ScopedTestLogger log(LL_ERROR);
+    Cached c(2);
+    std::vector<uint8_t> buf(16);
+    EXPECT_FALSE(c.cache.read(10, nullptr, 0));
+    EXPECT_FALSE(c.cache.read(10, buf.data(), -1));
+    EXPECT_FALSE(c.cache.read(10, buf.data(), 64 * 512 - 9));
+    ASSERT_TRUE(c.cache.read(9, buf.data(), 64 * 512 - 9));
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 9), TMemoryDisk::Pattern(64 * 512 - 9, 9));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"TCachedDisk > CachedDisk::read parameter mismatch"}));
+}
+
+}  // namespace
