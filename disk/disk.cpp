@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "disk/bad_block_man.h"
+#include "disk/partition.h"
+#include "disk/partition_table_parser.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
 
@@ -41,6 +43,7 @@ TDisk::TDisk(const char* className) : TBaseObject(className) {
 }
 
 TDisk::~TDisk() {
+    beingDestroyed_ = true;
     badBlockTable_.reset();
     if (ownsFilteredDisk) delete filteredDisk;
     filteredDisk = nullptr;
@@ -134,6 +137,20 @@ TDisk* TDisk::getBaseDisk() {
 void TDisk::setFilteredDisk(TDisk* disk, bool owns) {
     filteredDisk = disk;
     ownsFilteredDisk = owns;
+}
+
+void TDisk::scanPartitionTable() {
+    if (filteredDisk) return filteredDisk->scanPartitionTable();
+    log(LL_INFO, "TDisk.scanPartitionTable - entered");
+    TPartitionTableParser parser;
+    parser.parsePartitionTable(this);
+    metadataRanges_.assign(parser.ranges);
+    for (auto& found : parser.takePartitions()) {
+        std::unique_ptr<TDisk> partition = std::move(found);
+        partition->setLostPartition(lostPartition);
+        addPartition(partition);  // a duplicate stays in `partition` and is freed here
+    }
+    log(LL_INFO, "TDisk.scanPartitionTable - done");
 }
 
 void TDisk::dump() { logf(LL_INFO, "dump: ID=%s", {getID()}); }
@@ -467,6 +484,7 @@ bool TDisk::addPartition(std::unique_ptr<TDisk>& partition) {
         logf(LL_WARNING, "addPartition - partition already in list ID=%s", {id});
         return false;
     }
+    if (auto* p = dynamic_cast<TPartition*>(partition.get())) p->setParentDisk(this);
     partitions.push_back(std::move(partition));
     return true;
 }
@@ -480,6 +498,10 @@ void TDisk::clearPartitionList() {
 void TDisk::sortPartitionList() {
     if (filteredDisk) return filteredDisk->sortPartitionList();
     log(LL_INFO, "TDisk.sortPartitionList");
+    auto firstBlockOf = [](const std::unique_ptr<TDisk>& d) {
+        auto* p = dynamic_cast<const TPartition*>(d.get());
+        return p != nullptr ? p->getFirstBlock() : d->ParentBaseBlock;
+    };
     std::stable_sort(partitions.begin(), partitions.end(),
-                     [](const auto& a, const auto& b) { return a->ParentBaseBlock < b->ParentBaseBlock; });
+                     [&](const auto& a, const auto& b) { return firstBlockOf(a) < firstBlockOf(b); });
 }

@@ -18,6 +18,7 @@
 
 #include "disk/disk_unit.h"
 #include "foundation/base_object.h"
+#include "foundation/range_collection.h"
 
 class TBadBlockMan;
 
@@ -60,6 +61,9 @@ public:
     virtual bool write(uint32_t size, const void* buffer, int64_t offset);
     // Called after a series of writes.
     virtual void finishWriteOperation();
+    // Finds the partitions on the disk and adds them to the partition list; the blocks that hold partition
+    // tables end up in metadataRanges.
+    virtual void scanPartitionTable();
     virtual void dump();
     // Reads the last block and writes it back unchanged; leaves the disk open for writing (the caller
     // closes it).
@@ -100,6 +104,10 @@ public:
     // The innermost disk of the filter chain (this disk when it filters none).
     TDisk* getBaseDisk();
     TBadBlockMan& badBlockTable() const { return *badBlockTable_; }
+    // The block ranges that hold partition tables, as the last scanPartitionTable found them.
+    const TRangeCollection& metadataRanges() const { return metadataRanges_; }
+    // True from the start of the disk's destruction on; what it owns must not call back into it then.
+    bool isBeingDestroyed() const { return beingDestroyed_; }
 
     // ---- Partitions (owned by the disk)
 
@@ -107,11 +115,11 @@ public:
     // Raises EBadIndex ("Bad index passed to vector get!") for an index outside the list.
     TDisk* getPartition(int32_t index) const;
     TDisk* findPartitionByID(const std::string& id) const;
-    // Takes the partition over (leaving the pointer empty) and returns true; a partition whose id is already
-    // listed is refused with false and stays with the caller.
+    // Takes the partition over (leaving the pointer empty) and returns true; a TPartition gets this disk as
+    // its parent. A partition whose id is already listed is refused with false and stays with the caller.
     bool addPartition(std::unique_ptr<TDisk>& partition);
     void clearPartitionList();
-    // Sorts by the position in the parent, ascending.
+    // Sorts by first block, ascending (the position in the parent for disks that are not TPartitions).
     void sortPartitionList();
 
     // ---- Settings the engine and the kinds use directly
@@ -166,4 +174,6 @@ private:
 
     std::unique_ptr<TBadBlockMan> badBlockTable_;
     std::vector<uint8_t> byteReadBuffer;
+    TRangeCollection metadataRanges_;
+    bool beingDestroyed_ = false;
 };

@@ -1,0 +1,132 @@
+#include "disk/disk_manager.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "disk/file_system_sim_disk.h"
+#include "disk/image_disk.h"
+#include "disk/sparse_disk.h"
+#include "foundation/file_unc.h"
+#include "foundation/logger.h"
+#include "foundation/sysutils.h"
+#include "platform/os_env.h"
+
+namespace {
+
+const char* const kSparseTestImages[] = {"fat_ok.img", "ntfs_2048_ok.img", "hfs_ok.img", "ext3_ok.img"};
+
+}  // namespace
+
+TDiskManager::TDiskManager(const char* className) : TBaseObject(className) { disks.reserve(16); }
+
+TDiskManager::~TDiskManager() {
+    clearDiskList();
+    simulators.clear();
+}
+
+int32_t TDiskManager::getDiskCount() const {
+    const int32_t count = static_cast<int32_t>(disks.size());
+    logf(LL_DEBUG, "getDiskCount=%d", {count});
+    return count;
+}
+
+TDisk* TDiskManager::getDisk(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= disks.size()) return nullptr;
+    return disks[static_cast<size_t>(index)].get();
+}
+
+TDisk* TDiskManager::findDiskByID(const std::string& id) const {
+    for (const auto& disk : disks)
+        if (disk->getID() == id) return disk.get();
+    return nullptr;
+}
+
+bool TDiskManager::addDisk(std::unique_ptr<TDisk>& disk) {
+    if (!disk) return false;
+    const std::string id = disk->getID();
+    logf(LL_INFO, "addDisk: ID=%s", {id});
+    if (TDisk* listed = findDiskByID(id)) {
+        logf(LL_WARNING, "addDisk - ID=%s already exists with name %s", {id, listed->getName()});
+        return false;
+    }
+    disks.push_back(std::move(disk));
+    return true;
+}
+
+void TDiskManager::clearDiskList() {
+    while (!disks.empty()) disks.pop_back();
+}
+
+TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk) {
+    logf(LL_INFO, "addImageDisk: %s", {fileName});
+    // VMDK descriptors (detectVmdk) need a disk kind of their own; until it exists they open as raw images.
+    (void)detectVmdk;
+    std::unique_ptr<TDisk> image = std::make_unique<TImageDisk>(fileName);
+    TDisk* disk = image.get();
+    if (!addDisk(image)) {
+        // The image is listed already: that disk is the medium; the new one is not kept.
+        return findDiskByID(disk->getID());
+    }
+    if (scanPartitions) disk->scanPartitionTable();
+    if (disk->getPartitionCount() > 0) {
+        log(LL_INFO, "image has partitions");
+        disk->setPhysical(true);
+    } else if (mountProbe) {
+        try {
+            if (mountProbe(*disk)) disk->setPhysical(false);
+        } catch (const std::exception& e) {
+            logf(LL_ERROR, "addImageDisk: EXCEPTION occured: %s", {e.what()});
+        }
+    }
+    return disk;
+}
+
+void TDiskManager::addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions) {
+    TDisk* disk = raidDisk.get();
+    logf(LL_INFO, "addRAIDDisk: %s", {disk->getName()});
+    if (!addDisk(raidDisk)) return;
+    if (scanPartitions) disk->scanPartitionTable();
+    if (disk->getPartitionCount() > 0) {
+        log(LL_INFO, "RAID has partitions");
+        disk->setPhysical(true);
+    } else {
+        disk->setPhysical(false);
+    }
+}
+
+void TDiskManager::scanForDisks() {
+    log(LL_INFO, "TDiskManager.scanForDisks - entered");
+    clearDiskList();
+    simulators.clear();
+    addTestDisks();
+    log(LL_INFO, "TDiskManager.scanForDisks - done");
+}
+
+void TDiskManager::addTestDisks() {
+    log(LL_INFO, "scanForDisks: looking for test images (in folder specified by GVTESTROOT env var)");
+    const std::string root = EnvironmentVariable("GVTESTROOT");
+    if (root.empty()) return;
+    const std::string imagesPath = IncludeTrailingPathDelimiter(root) + "images";
+    logf(LL_INFO, "GVTESTROOT=%s, imagesPath=%s", {root, imagesPath});
+    if (!DirectoryExistsUNC(imagesPath)) {
+        logf(LL_ERROR, "imagesPath=%s does not exist", {imagesPath});
+        return;
+    }
+
+    std::vector<std::string> images;
+    ListFilesRecursive(images, imagesPath, "*.?mg", false, false);
+    std::sort(images.begin(), images.end());  // the same order on every refresh
+    logf(LL_INFO, "imagesPath exists. Adding %d test images and internal simDisks.", {images.size()});
+    for (const std::string& image : images) addImageDisk(image, scanPartitions, true);
+
+    for (const char* name : kSparseTestImages) {
+        const std::string path = IncludeTrailingPathDelimiter(imagesPath) + name;
+        if (!FileExistsUNC(path)) continue;
+        std::unique_ptr<TDisk> sparse = std::make_unique<TSparseDisk>(path);
+        logf(LL_INFO, "Adding sparse disk \"%s\", path=%s", {sparse->getName(), path});
+        addDisk(sparse);
+    }
+
+    std::unique_ptr<TDisk> simDisk = std::make_unique<TFileSystemSimDisk>();
+    addDisk(simDisk);
+}

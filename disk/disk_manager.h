@@ -1,0 +1,69 @@
+#pragma once
+// TDiskManager: the list of media the user can choose from: physical drives, drive letters and the partitions
+// found on them (added by the platform's kind), image files the user opened, and, when a folder of test images
+// is configured through the environment variable "GVTESTROOT", the test disks. The manager owns the disks it
+// lists; each disk owns its partitions.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/disk.h"
+#include "foundation/base_object.h"
+
+class TDiskManager : public TBaseObject {
+public:
+    explicit TDiskManager(const char* className = "TDiskManager");
+    ~TDiskManager() override;
+
+    // The base version clears the list and adds the test disks; the platform's kind adds its drives after.
+    virtual void scanForDisks();
+    // Lists the drive letters (the platform's kind).
+    virtual void scanForPartitions() = 0;
+
+    int32_t getDiskCount() const;
+    // nullptr for an index outside the list.
+    TDisk* getDisk(int32_t index) const;
+    TDisk* findDiskByID(const std::string& id) const;
+    // Takes the disk over (leaving the pointer empty) and returns true; a disk whose id is already listed is
+    // refused with false and stays with the caller.
+    bool addDisk(std::unique_ptr<TDisk>& disk);
+    // Frees every listed disk (with its partitions), last first.
+    void clearDiskList();
+    // Opens an image file as a disk and lists it. When the same image is listed already, the new disk is
+    // freed and the listed one is returned.
+    TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk);
+    // Lists a RAID disk; it counts as physical when it holds partitions.
+    void addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions);
+
+    // Objects the test set-up keeps alive for the listed disks (the RAID simulators). They are released with
+    // the list on every refresh, so their numbering starts afresh with each scan.
+    template <typename T>
+    T* addSimulator(std::unique_ptr<T> simulator) {
+        T* raw = simulator.get();
+        simulators.push_back(std::shared_ptr<void>(std::move(simulator)));
+        return raw;
+    }
+    int32_t getSimulatorCount() const { return static_cast<int32_t>(simulators.size()); }
+
+    // Whether a file system on the disk mounts. addImageDisk asks it about images without partitions, which
+    // are then no physical disks but file systems. Installed by the engine; without it nothing mounts.
+    std::function<bool(TDisk&)> mountProbe;
+
+    // Physical drives and test images get their partition tables scanned when listed.
+    bool scanPartitions = true;
+    // The drive letter scan starts from drive letter A (else C).
+    bool includeDrivesAB = true;
+    // Drive letters are attached to their physical drive as partitions.
+    bool fAssignLogVolToPhysDisk = true;
+
+protected:
+    // The test disks under GVTESTROOT: the images in its "images" folder, sparse disks over the known test
+    // images, and the simulated file-system disk.
+    void addTestDisks();
+
+    std::vector<std::unique_ptr<TDisk>> disks;
+    std::vector<std::shared_ptr<void>> simulators;
+};

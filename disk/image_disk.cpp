@@ -1,0 +1,109 @@
+#include "disk/image_disk.h"
+
+#include <cstring>
+
+#include "foundation/datetime.h"
+#include "foundation/logger.h"
+
+namespace {
+constexpr int64_t kIsoDescriptorOffset = 32768;
+constexpr int64_t kIsoSector = 2048;
+// Read access; other openers may read but not write.
+constexpr uint16_t kOpenReadDenyWrite = 0x0020;
+}  // namespace
+
+TImageDisk::TImageDisk(const std::string& fileName, const char* className)
+    : TDisk(className), fileName(fileName) {
+    setDiskType(dtUnknown);
+    setPhysical(true);
+    // Created open once. An image that cannot be opened stays closed, so a later open tries again.
+    if (openImpl(false)) FLockCount = 1;
+    setName("Image file (" + fileNamePart() + ")");
+}
+
+TImageDisk::~TImageDisk() {
+    // The file is released with the disk, open or not.
+    if (handle != INVALID_HANDLE_VALUE) FileCloseUNC(handle);
+    handle = INVALID_HANDLE_VALUE;
+}
+
+std::string TImageDisk::getID() const { return "ImageDisk_" + fileNamePart(); }
+
+int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
+    if (NativeSeekFile(handle, offset, 0) != offset) return -1;
+    int64_t done = 0;
+    while (done < size) {
+        const int64_t n =
+            NativeReadFile(handle, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(size - done));
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+bool TImageDisk::openImpl(bool) {
+    logf(LL_INFO, "TImageDisk.openImpl %s", {fileName});
+    if (handle != INVALID_HANDLE_VALUE) {
+        logf(LL_ERROR, "handle already opened: %s, lockCount=%d", {fileName, FLockCount});
+        return true;
+    }
+    if (!FileExistsUNC(fileName)) {
+        logf(LL_ERROR, "image file not found: %s", {fileName});
+        return false;
+    }
+    handle = FileOpenUNC(fileName, kOpenReadDenyWrite);
+    if (handle == INVALID_HANDLE_VALUE) {
+        logf(LL_ERROR, "error opening file %s", {fileName});
+        return false;
+    }
+    openedForWrite = false;
+    setPhysicalBlockSize(512);
+    uint8_t sector[kIsoSector];
+    if (readAt(sector, kIsoSector, kIsoDescriptorOffset) == kIsoSector && std::memcmp(sector + 1, "CD001", 5) == 0) {
+        log(LL_DEBUG, "ImageDisk::openImpl - identified as ISO image");
+        setDiskType(dtCD_DVD);
+        setPhysicalBlockSize(2048);
+        setPhysical(true);
+    }
+    const int64_t size = NativeSeekFile(handle, 0, 2);
+    blockCount = size > 0 ? size / blockSize : 0;
+    return true;
+}
+
+void TImageDisk::closeImpl() {
+    if (handle != INVALID_HANDLE_VALUE) {
+        logf(LL_INFO, "TImageDisk.closeImpl (%s)", {fileName});
+        FileCloseUNC(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    FLockCount = 0;
+}
+
+bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (startBlock < 0 || static_cast<uint64_t>(startBlock) + count > static_cast<uint64_t>(blockCount)) return false;
+    const int64_t bytes = static_cast<int64_t>(count) * blockSize;
+    if (readAt(buffer, bytes, startBlock * blockSize) != bytes) {
+        addReadErrors(1);
+        return false;
+    }
+    return true;
+}
+
+bool TImageDisk::writeBlocksImpl(uint32_t, const void*, int64_t) { return false; }
+
+int32_t decodeISODateTime(const uint8_t* bytes) {
+    static const uint8_t kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = 1900 + bytes[0];
+    const int month = bytes[1], day = bytes[2], hour = bytes[3], minute = bytes[4], second = bytes[5];
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1] || (month == 2 && day == 29 && !leap) ||
+        hour > 23 || minute > 59 || second > 59)
+        return 0;
+    const int32_t offsetSeconds = static_cast<int8_t>(bytes[6]) * 900;
+    const int32_t utc = EncodeUnixTime(static_cast<uint16_t>(day), static_cast<uint16_t>(month),
+                                       static_cast<uint16_t>(year), static_cast<uint16_t>(second),
+                                       static_cast<uint16_t>(minute), static_cast<uint16_t>(hour));
+    return static_cast<int32_t>(static_cast<uint32_t>(utc) - static_cast<uint32_t>(offsetSeconds));
+}

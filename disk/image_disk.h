@@ -1,0 +1,42 @@
+#pragma once
+// TImageDisk: a raw disk image or an ISO 9660 image file as a read-only block device. An image whose 17th
+// 2048-byte sector carries the ISO 9660 standard identifier becomes a CD/DVD disk with 2048-byte blocks; every
+// other image has 512-byte blocks (a partial last block is not counted). A new image disk is already open
+// once; the file is released when the open count falls to 0 and when the disk is destroyed.
+
+#include <cstdint>
+#include <string>
+
+#include "disk/disk.h"
+#include "foundation/file_unc.h"
+
+class TImageDisk : public TDisk {
+public:
+    explicit TImageDisk(const std::string& fileName, const char* className = "TImageDisk");
+    ~TImageDisk() override;
+
+    // "ImageDisk_" + the file-name part of the path.
+    std::string getID() const override;
+    // Opens the image read-only whatever forWrite says; detects ISO images and sets block size and count.
+    bool openImpl(bool forWrite) override;
+    void closeImpl() override;
+    bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override;
+    // Nothing is ever written to an image.
+    bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override;
+
+    const std::string& getFileName() const { return fileName; }
+    bool isFileOpen() const { return handle != INVALID_HANDLE_VALUE; }
+
+protected:
+    // The part of the path after its last delimiter.
+    std::string fileNamePart() const { return ExtractFileName(fileName); }
+    // Reads size bytes of the image at a byte offset; the number of bytes read, -1 on failure.
+    int64_t readAt(void* buffer, int64_t size, int64_t offset);
+
+    std::string fileName;
+    THandle handle = INVALID_HANDLE_VALUE;
+};
+
+// The seven-byte ISO 9660 recording date (years since 1900, month, day, hour, minute, second, offset from
+// GMT in 15-minute units) as Unix seconds (UTC); 0 for a date that does not exist.
+int32_t decodeISODateTime(const uint8_t* bytes);

@@ -1,0 +1,44 @@
+#pragma once
+// TPartition: a block range of a parent disk presented as a disk of its own. Its reads and writes go to the
+// parent at the partition's first block, and never leave the partition. An open partition holds one open of
+// its parent. The parent owns the partition (through its partition list).
+
+#include <cstdint>
+#include <string>
+
+#include "disk/disk.h"
+
+class TPartition : public TDisk {
+public:
+    TPartition(const std::string& name, TDisk* parentDisk, int64_t firstBlock, int64_t lastBlock);
+    ~TPartition() override;
+
+    int64_t getReadErrorCount() const override;
+    // The parent's id + "_Partition_" + name + "_" + Format("%d_%d_%d", first block, last block, block size).
+    std::string getID() const override;
+    int64_t getBlockCount() const override;
+    bool openImpl(bool forWrite) override;
+    void closeImpl() override;
+    // The primitives and the block operations take block numbers of the partition; requests that do not lie
+    // wholly inside it are refused.
+    bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override;
+    bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override;
+    bool readBlocks(uint32_t count, void* buffer, int64_t startBlock) override;
+    bool writeBlocks(uint32_t count, const void* buffer, int64_t startBlock) override;
+
+    int64_t getFirstBlock() const { return firstBlock; }
+    int64_t getLastBlock() const { return lastBlock; }
+    TDisk* getParentDisk() const { return parentDisk; }
+    void setParentDisk(TDisk* disk) { parentDisk = disk; }
+
+    // Where the partition's table entry lies (set by the partition table parser).
+    int64_t tableEntryBlock = 0;
+    int64_t tableEntryOffset = 0;
+
+private:
+    bool inside(uint32_t count, int64_t startBlock) const;
+
+    int64_t firstBlock;
+    int64_t lastBlock;
+    TDisk* parentDisk;
+};

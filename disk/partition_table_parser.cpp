@@ -1,0 +1,328 @@
+#include "disk/partition_table_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "disk/cached_disk.h"
+#include "foundation/logger.h"
+
+namespace {
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]}; }
+
+// A zero-terminated text of at most size bytes.
+std::string fixedText(const uint8_t* p, size_t size) {
+    size_t n = 0;
+    while (n < size && p[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// A GUID as stored on disk (first three fields little-endian, the rest in byte order) as upper-case text.
+std::string guidText(const uint8_t* g) {
+    return Format("%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X",
+                  {le32(g), le16(g + 4), le16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]});
+}
+
+struct GptType {
+    const char* guid;
+    int32_t type;
+};
+// Tested in this order, first match. The basic data type is shared by several systems; it is listed as
+// Windows basic data, the name it was defined with.
+constexpr GptType kGptTypes[] = {
+    {"52414944-0000-11AA-AA11-00306543ECAC", ptApple_RAID},
+    {"48465300-0000-11AA-AA11-00306543ECAC", ptApple_HFS},
+    {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", ptWin_Basic_Data},
+    {"A19D880F-05FC-4D3B-A006-743F0F84911E", ptLinux_RAID},
+    {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", ptLinux_Swap},
+    {"E6D6D379-F507-44C2-A23C-238F2A3DF928", ptLinux_LVM},
+    {"E3C9E316-0B5C-4DB8-817D-F92DF00215AE", ptWin_Reserved},
+    {"5808C8AA-7E8F-42E0-85D2-E1E90434CFB3", ptWin_LVM_Meta},
+    {"AF9B60A0-1431-4F62-BC68-3311714A69AD", ptWin_LVM_Data},
+};
+
+int32_t mbrPartitionType(uint8_t type) {
+    switch (type) {
+        case 1:
+        case 4:
+        case 6:
+        case 11:
+        case 12:
+        case 14:
+            return ptFAT;
+        case 7:
+            return ptNTFS;
+        case 66:
+            return ptWin_LVM_Data;
+        case 130:
+            return ptLinux_Swap;
+        case 131:
+            return ptLinux_Data;
+        case 175:
+            return ptApple_HFS;
+        default:
+            return ptUnknown;
+    }
+}
+
+bool isExtended(uint8_t type) { return type == 5 || type == 15 || type == 133; }
+
+constexpr uint32_t kMaxGptEntries = 128;
+constexpr uint32_t kGptEntryRead = 128;
+constexpr int32_t kMaxMbrLevel = 10;
+
+}  // namespace
+
+TPartitionTableParser::TPartitionTableParser() : TBaseObject("TPartitionTableParser") {}
+
+TPartition* TPartitionTableParser::newPartition(const std::string& name, TDisk& disk, int64_t first, int64_t last,
+                                                int32_t type) {
+    std::string fullName = name;
+    if (type != ptUnknown) fullName += std::string(" (") + PartitionTypeName(type) + ")";
+    auto partition = std::make_unique<TPartition>(fullName, disk.getBaseDisk(), first, last);
+    partition->partitionType = type;
+    Partitions.push_back(std::move(partition));
+    ++partitionCount;
+    return Partitions.back().get();
+}
+
+bool TPartitionTableParser::parsePartitionTable(TDisk* disk) {
+    logf(LL_INFO, "parsePartitionTable - %s", {disk->getName()});
+    owner_ = disk;
+    visitedRecords_.clear();
+    TCachedDisk cache(disk, 40960, 4096);
+    if (!cache.open(false)) {
+        log(LL_ERROR, "disk open error while reading partition table");
+        return false;
+    }
+    partitionCount = 0;
+    if (!parseGUIDPartitionMap(cache) && !parseApplePartitionMap(cache)) parseMBRPartitionTable(cache, 0, 0, 0);
+    log(LL_INFO, "parserPartitionTable - closing disk");
+    cache.close();
+    log(LL_INFO, "parserPartitionTable - done");
+    return true;
+}
+
+// ---- GUID partition table
+
+bool TPartitionTableParser::parseGUIDPartitionMap(TDisk& disk) {
+    logf(LL_INFO, "parseGUIDPartitionMap on \"%s\"", {disk.getName()});
+    const bool result = parseGUID(disk);
+    logf(LL_INFO, "parseGUIDPartitionMap on \"%s\" - done. Partitions.count=%d", {disk.getName(), Partitions.size()});
+    return result;
+}
+
+bool TPartitionTableParser::parseGUID(TDisk& disk) {
+    const int64_t blockSize = disk.getBlockSize();
+    const int64_t diskBlocks = disk.getBlockCount();
+    std::array<uint8_t, 96> header{};
+    if (!disk.read(96, header.data(), blockSize)) {
+        log(LL_ERROR, "parseGUIDPartitionTable - error reading block 1");
+        return false;
+    }
+    if (std::memcmp(header.data(), "EFI PART", 8) != 0) {
+        log(LL_INFO, "parseGUIDPartitionMap - no header");
+        return false;
+    }
+    addRange(0, 0);
+    uint32_t count = le32(&header[80]);
+    logf(LL_INFO, "parseGUIDPartitionMap - entryCount=%d", {count});
+    if (count > kMaxGptEntries) {
+        log(LL_ERROR, "parseGUIDPartitionMap - entryCount > 128. Corrected to 128.");
+        count = kMaxGptEntries;
+    }
+    const uint64_t entryBlock = le64(&header[72]);
+    const uint32_t entrySize = le32(&header[84]);
+    // Entries are at least 128 bytes; a smaller size would read the same bytes again and again.
+    if (count > 0 && entrySize < kGptEntryRead) {
+        logf(LL_ERROR, "parseGUIDPartitionMap - invalid entry size %d", {entrySize});
+        return false;
+    }
+    if (entryBlock >= static_cast<uint64_t>(diskBlocks)) {
+        logf(LL_ERROR, "parseGUIDPartitionTable - error reading at ofs %d", {entryBlock * blockSize});
+        return false;
+    }
+    int64_t ofs = static_cast<int64_t>(entryBlock) * blockSize;
+    logf(LL_INFO, "parseGUIDPartitionMap - entries ofs=%d (lba=%d, hdr_entsz=%d)", {ofs, entryBlock, entrySize});
+    std::array<uint8_t, kGptEntryRead> entry{};
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!disk.read(kGptEntryRead, entry.data(), ofs)) {
+            logf(LL_ERROR, "parseGUIDPartitionTable - error reading at ofs %d", {ofs});
+            return false;
+        }
+        addRange(ofs / blockSize, ofs / blockSize);
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "parseGUIDPartitionTable - entry at lba=%d", {ofs / blockSize});
+        const bool empty = std::all_of(entry.begin(), entry.begin() + 16, [](uint8_t b) { return b == 0; });
+        if (!empty) {
+            const uint64_t first = le64(&entry[32]);
+            const uint64_t last = le64(&entry[40]);
+            const std::string guid = guidText(entry.data());
+            logf(LL_INFO, "first LBA: %d - {%s}", {first, guid});
+            const GptType* known = nullptr;
+            for (const GptType& t : kGptTypes)
+                if (guid == t.guid) {
+                    known = &t;
+                    break;
+                }
+            if (known != nullptr && (first > last || last >= static_cast<uint64_t>(diskBlocks))) {
+                logf(LL_WARNING, "parseGUIDPartitionMap - entry %d skipped: blocks %u..%u do not fit the disk",
+                     {i, first, last});
+            } else if (known != nullptr) {
+                TPartition* p = newPartition(Format("Part%.2d", {partitionCount}), disk, static_cast<int64_t>(first),
+                                             static_cast<int64_t>(last), known->type);
+                p->tableEntryBlock = ofs / blockSize;
+                p->tableEntryOffset = ofs;
+                logf(LL_DEBUG, "parseGUIDPartitionMap: adding \"%s\" at ofs=%d", {p->getName(), ofs});
+            }
+        }
+        ofs += entrySize;
+    }
+    return true;
+}
+
+// ---- Apple partition map
+
+bool TPartitionTableParser::parseApplePartitionMap(TDisk& disk) {
+    logf(LL_INFO, "parseApplePartitionMap on \"%s\"", {disk.getName()});
+    return parseApple(disk);
+}
+
+bool TPartitionTableParser::parseApple(TDisk& disk) {
+    const int64_t blockSize = disk.getBlockSize();
+    uint32_t mapBlocks = 0;
+    auto done = [&](bool result) {
+        logf(LL_INFO, "parseApplePartitionMap on \"%s\" - done. mapblocks=%d. Partitions.count=%d",
+             {disk.getName(), mapBlocks, Partitions.size()});
+        return result;
+    };
+    std::array<uint8_t, 512> sector{};
+    if (!disk.read(512, sector.data(), 0)) {
+        log(LL_ERROR, "parseApplePartitionMap - error reading block 0");
+        return done(false);
+    }
+    const uint16_t signature = be16(&sector[0]);
+    if (signature != 0x4552) {
+        logf(LL_DEBUG, "parseApplePartitionMap - no partition map (%.4X)", {signature});
+        return done(false);
+    }
+    addRange(0, 0);
+    log(LL_DEBUG, "-----------Scanning Apple Partition Map------------");
+    const int64_t mapBlockSize = be16(&sector[2]);
+    uint32_t invalid = 0;
+    for (int64_t j = 1;; ++j) {
+        if (!disk.read(512, sector.data(), j * mapBlockSize)) {
+            logf(LL_ERROR, "parseApplePartitionMap - error reading block %d\\n", {j});
+            return done(false);
+        }
+        if (be16(&sector[0]) == 0x504D) {
+            addRange(j, j);
+            if (mapBlocks == 0) mapBlocks = be32(&sector[4]);
+            const std::string type = fixedText(&sector[48], 32);
+            if (type == "Apple_HFS" || type == "Apple_RAID") {
+                const int64_t first = be32(&sector[8]);
+                const int64_t blocks = be32(&sector[12]);
+                TPartition* p = newPartition(fixedText(&sector[16], 32), disk, first, first + blocks - 1,
+                                             type == "Apple_HFS" ? ptApple_HFS : ptApple_RAID);
+                p->tableEntryBlock = j * mapBlockSize / blockSize;
+                p->tableEntryOffset = j * mapBlockSize;
+            }
+            invalid = 0;
+        } else {
+            logf(LL_ERROR, "invalid map entry signature (%.4X)", {be16(&sector[0])});
+            ++invalid;
+        }
+        if (j + 1 > static_cast<int64_t>(mapBlocks) || invalid > 10) break;
+    }
+    return done(mapBlocks != 0);
+}
+
+// ---- MBR and extended boot records
+
+bool TPartitionTableParser::parseMBRPartitionTable(TDisk& disk, int32_t level, int64_t block, int64_t firstExtended) {
+    logf(LL_INFO, "parseMBRPartitionTable on \"%s\" (block=%d, firstEbrBlock=%d, reclevel=%d)",
+         {disk.getName(), block, firstExtended, level});
+    const bool result = parseMBR(disk, level, block, firstExtended);
+    logf(LL_INFO, "parseMBRPartitionTable on \"%s\" - done. Partitions.count=%d", {disk.getName(), Partitions.size()});
+    return result;
+}
+
+bool TPartitionTableParser::parseMBR(TDisk& disk, int32_t level, int64_t block, int64_t firstExtended) {
+    if (level > kMaxMbrLevel) {
+        log(LL_ERROR, "error: max. recursion level reached while parsing MBR partition table");
+        return false;
+    }
+    // A chain that links back to a record already read would list its partitions again.
+    if (!visitedRecords_.insert(block).second) {
+        logf(LL_WARNING, "extended partition chain links back to block %d", {block});
+        return false;
+    }
+    const int64_t blockSize = disk.getBlockSize();
+    std::array<uint8_t, 512> sector{};
+    if (!disk.read(512, sector.data(), block * blockSize)) {
+        log(LL_ERROR, "disk read error while parsing MBR partition table");
+        return false;
+    }
+    if (sector[510] != 0x55 || sector[511] != 0xAA) {
+        logf(LL_WARNING, "invalid MBR partition table signature: %.2X,%.2X", {sector[510], sector[511]});
+        return false;
+    }
+    if (le16(&sector[444]) != 0) logf(LL_WARNING, "invalid MBR partition table - nulls: %.4X", {le16(&sector[444])});
+    if (!checkMBR(sector.data(), block)) return false;
+    addRange(block, block);
+    log(LL_DEBUG, "parsing entries...");
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* e = &sector[446 + 16 * i];
+        const uint8_t type = e[4];
+        const int64_t relative = le32(e + 8);
+        const int64_t sectors = le32(e + 12);
+        if (sectors == 0 || type == 0) continue;
+        if (isExtended(type)) {
+            const int64_t base = firstExtended != 0 ? firstExtended : relative;
+            parseMBRPartitionTable(disk, level + 1, relative + firstExtended, base);
+        } else {
+            const int64_t first = relative + block;
+            TPartition* p = newPartition(Format("Part%.2d", {partitionCount}), disk, first, first + sectors - 1,
+                                         mbrPartitionType(type));
+            p->tableEntryBlock = block;
+            p->tableEntryOffset = block * blockSize;
+            logf(LL_DEBUG, "parseMBRPartitionTable: adding \"%s\" at ofs=%d", {p->getName(), block * blockSize});
+        }
+    }
+    return true;
+}
+
+bool TPartitionTableParser::checkMBR(const uint8_t* sector, int64_t block) {
+    bool bootFlagSeen = false;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* e = sector + 446 + 16 * i;
+        if (e[4] == 0) continue;
+        if (e[0] & 0x80) {
+            if (bootFlagSeen) {
+                logf(LL_WARNING, "invalid MBR partition table - second boot flag in entry: %d", {i});
+                return false;
+            }
+            bootFlagSeen = true;
+        }
+        if (e[0] & 0x7F) {
+            logf(LL_WARNING, "invalid MBR partition table - invalid boot flag entry: %d", {i});
+            return false;
+        }
+        const int64_t start = le32(e + 8) + block;
+        const int64_t end = start + le32(e + 12) - 1;
+        for (int j = 0; j < 4; ++j) {
+            const uint8_t* other = sector + 446 + 16 * j;
+            if (j == i || other[4] == 0) continue;
+            const int64_t otherStart = le32(other + 8) + block;
+            if (otherStart >= start && otherStart <= end) {
+                logf(LL_WARNING, "invalid MBR partition table - partition entries overlap: %d, %d", {i, j});
+                return false;
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// TPartitionTableParser: finds the partitions of a disk. Three table kinds are tried in this order, and the
+// first one recognised is the only one used: a GUID partition table, an Apple partition map, a classic MBR
+// with its chain of extended boot records. Each partition becomes a TPartition on the innermost disk, named
+// "Part%.2d" with a running number (GPT, MBR) or by the name in the Apple map, followed by its type name in
+// parentheses when the type is known. All reads go through a small read cache over the disk.
+//
+// Every table is hostile input: entry counts are capped, entries that do not describe a block range of the
+// disk are skipped, and the chain of extended boot records ends where it loops back or after ten records.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "disk/partition.h"
+#include "foundation/base_object.h"
+#include "foundation/range_collection.h"
+
+class TPartitionTableParser : public TBaseObject {
+public:
+    TPartitionTableParser();
+
+    // False only when the disk cannot be opened. The disk's open count is the same afterwards.
+    bool parsePartitionTable(TDisk* disk);
+    // True when a table of that kind was recognised.
+    bool parseGUIDPartitionMap(TDisk& disk);
+    bool parseApplePartitionMap(TDisk& disk);
+    bool parseMBRPartitionTable(TDisk& disk, int32_t level, int64_t block, int64_t firstExtended);
+    // The validity test of an MBR or extended boot record (one 512-byte sector) read at block.
+    bool checkMBR(const uint8_t* sector, int64_t block);
+
+    // The partitions found, in the order found; the caller takes them over.
+    std::vector<std::unique_ptr<TPartition>> takePartitions() { return std::move(Partitions); }
+    int32_t getPartitionCount() const { return static_cast<int32_t>(Partitions.size()); }
+    const TPartition* getPartition(int32_t index) const { return Partitions.at(static_cast<size_t>(index)).get(); }
+
+    // The blocks that hold partition tables, each recorded with the parsed disk as owner.
+    TRangeCollection ranges;
+
+private:
+    bool parseGUID(TDisk& disk);
+    bool parseApple(TDisk& disk);
+    bool parseMBR(TDisk& disk, int32_t level, int64_t block, int64_t firstExtended);
+    void addRange(int64_t first, int64_t last) { ranges.addRange(owner_, first, last); }
+    TPartition* newPartition(const std::string& name, TDisk& disk, int64_t first, int64_t last, int32_t type);
+
+    std::vector<std::unique_ptr<TPartition>> Partitions;
+    int32_t partitionCount = 0;
+    TDisk* owner_ = nullptr;
+    std::set<int64_t> visitedRecords_;  // MBR and extended boot records read so far
+};

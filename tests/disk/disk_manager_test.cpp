@@ -1,0 +1,163 @@
+#include "disk/disk_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disk/image_disk.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+class TTestDiskManager : public TDiskManager {
+public:
+    TTestDiskManager() : TDiskManager("TTestDiskManager") {}
+    void scanForPartitions() override {}
+
+    std::vector<std::string> ids() const {
+        std::vector<std::string> out;
+        for (int32_t i = 0; TDisk* d = getDisk(i); ++i) out.push_back(d->getID());
+        return out;
+    }
+};
+
+// Sets GVTESTROOT for one test and restores it afterwards.
+class ScopedTestRoot {
+public:
+    explicit ScopedTestRoot(const char* value) {
+        if (const char* old = std::getenv("GVTESTROOT")) old_ = old, hadOld_ = true;
+        if (value)
+            setenv("GVTESTROOT", value, 1);
+        else
+            unsetenv("GVTESTROOT");
+    }
+    ~ScopedTestRoot() {
+        if (hadOld_)
+            setenv("GVTESTROOT", old_.c_str(), 1);
+        else
+            unsetenv("GVTESTROOT");
+    }
+
+private:
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+void writeBytes(const std::string& path, size_t size, bool withMbr = false) {
+    std::vector<uint8_t> bytes(size, 0);
+    if (withMbr) {
+        // One FAT32 partition from sector 64 to the end.
+        uint8_t* e = bytes.data() + 446;
+        e[4] = 12;
+        const uint32_t first = 64, count = static_cast<uint32_t>(size / 512 - 64);
+        std::memcpy(e + 8, &first, 4);
+        std::memcpy(e + 12, &count, 4);
+        bytes[510] = 0x55;
+        bytes[511] = 0xAA;
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(size));
+}
+
+int openDescriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+TEST(DiskManager, TestRootListsImagesSparseDisksAndTheSimulatedDisk) {
+    ScopedTestLogger log(LL_INFO);
+    TempDir root;
+    std::filesystem::create_directory(root.file("images"));
+    writeBytes(root.file("images/b_mbr.IMG"), 64 * 1024, true);
+    writeBytes(root.file("images/a.img"), 8192);
+    writeBytes(root.file("images/c.dmg"), 4096);
+    writeBytes(root.file("images/fat_ok.img"), 16384);
+    writeBytes(root.file("images/notes.txt"), 100);
+    writeBytes(root.file("images/x.mg"), 100);
+    ScopedTestRoot env(root.path().c_str());
+
+    TTestDiskManager manager;
+    manager.scanForDisks();
+    const std::vector<std::string> expected = {
+        "ImageDisk_a.img",        "ImageDisk_b_mbr.IMG", "ImageDisk_c.dmg", "ImageDisk_fat_ok.img",
+        "SparseDisk_fat_ok.img", "FSSIM"};
+    EXPECT_EQ(manager.ids(), expected);
+    EXPECT_TRUE(log.contains("imagesPath exists. Adding 4 test images and internal simDisks."));
+    EXPECT_TRUE(log.contains("Adding sparse disk \"Sparse image (fat_ok.img)\", path=" + root.path() +
+                             "/images/fat_ok.img"));
+    TDisk* withMbr = manager.findDiskByID("ImageDisk_b_mbr.IMG");
+    ASSERT_EQ(withMbr->getPartitionCount(), 1);
+    EXPECT_EQ(withMbr->getPartition(0)->getName(), "Part00 (FAT)");
+    EXPECT_TRUE(withMbr->isPhysical());
+
+    // A refresh lists the same media and keeps no file of the old list open.
+    const int descriptors = openDescriptors();
+    manager.scanForDisks();
+    EXPECT_EQ(manager.ids(), expected);
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+TEST(DiskManager, WithoutTestRootTheListIsOnlyCleared) {
+    ScopedTestLogger log(LL_INFO);
+    TTestDiskManager manager;
+    {
+        TempDir root;
+        writeBytes(root.file("x.img"), 4096);
+        ASSERT_NE(manager.addImageDisk(root.file("x.img"), true, true), nullptr);
+    }
+    ScopedTestRoot env(nullptr);
+    manager.scanForDisks();
+    EXPECT_EQ(manager.getDiskCount(), 0);
+
+    TempDir root;
+    ScopedTestRoot missing(root.path().c_str());
+    manager.scanForDisks();
+    EXPECT_EQ(manager.getDiskCount(), 0);
+    EXPECT_TRUE(log.contains("imagesPath=" + root.path() + "/images does not exist"));
+}
+
+TEST(DiskManager, SameImageTwiceIsListedOnce) {
+    ScopedTestLogger log(LL_WARNING);
+    TempDir dir;
+    writeBytes(dir.file("disk.img"), 4096);
+    TTestDiskManager manager;
+    TDisk* first = manager.addImageDisk(dir.file("disk.img"), true, true);
+    const int descriptors = openDescriptors();
+    TDisk* second = manager.addImageDisk(dir.file("disk.img"), true, true);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(manager.getDiskCount(), 1);
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_TRUE(log.contains("addDisk - ID=ImageDisk_disk.img already exists with name Image file (disk.img)"));
+    EXPECT_EQ(manager.getDisk(1), nullptr);
+    EXPECT_EQ(manager.getDisk(-1), nullptr);
+}
+
+TEST(DiskManager, ImageWithoutPartitionsThatMountsIsAFileSystem) {
+    TempDir dir;
+    writeBytes(dir.file("fs.img"), 64 * 1024);
+    writeBytes(dir.file("mbr.img"), 64 * 1024, true);
+    writeBytes(dir.file("junk.img"), 64 * 1024);
+    TTestDiskManager manager;
+    std::vector<std::string> probed;
+    manager.mountProbe = [&](TDisk& disk) {
+        probed.push_back(disk.getID());
+        if (disk.getID() == "ImageDisk_junk.img") throw EReadError("unreadable");
+        return disk.getID() == "ImageDisk_fs.img";
+    };
+    EXPECT_FALSE(manager.addImageDisk(dir.file("fs.img"), true, false)->isPhysical());
+    EXPECT_TRUE(manager.addImageDisk(dir.file("mbr.img"), true, false)->isPhysical());
+    EXPECT_TRUE(manager.addImageDisk(dir.file("junk.img"), true, false)->isPhysical());
+    EXPECT_EQ(probed, (std::vector<std::string>{"ImageDisk_fs.img", "ImageDisk_junk.img"}));
+}
+
+}  // namespace

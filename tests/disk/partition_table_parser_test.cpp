@@ -1,0 +1,267 @@
+#include "disk/partition_table_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disk/image_disk.h"
+#include "disk/partition.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+struct Found {
+    std::string name;
+    int64_t first;
+    int64_t last;
+    int32_t type;
+    bool operator==(const Found&) const = default;
+    friend void PrintTo(const Found& f, std::ostream* os) {
+        *os << "{\"" << f.name << "\", " << f.first << ", " << f.last << ", " << f.type << "}";
+    }
+};
+using Partitions = std::vector<Found>;
+
+Partitions partitionsOf(const TDisk& disk) {
+    Partitions out;
+    for (int32_t i = 0; i < disk.getPartitionCount(); ++i) {
+        auto* p = dynamic_cast<TPartition*>(disk.getPartition(i));
+        out.push_back({p->getName(), p->getFirstBlock(), p->getLastBlock(), p->partitionType});
+    }
+    return out;
+}
+
+// An empty image file of the given size, written by a tool.
+std::string makeImage(const TempDir& dir, const std::string& name, uintmax_t size) {
+    std::string path = dir.file(name);
+    { std::ofstream(path, std::ios::binary); }
+    std::filesystem::resize_file(path, size);
+    return path;
+}
+
+void runTool(const std::vector<std::string>& argv) {
+    std::string output;
+    ASSERT_EQ(RunProgram(argv, &output), 0) << output;
+}
+
+// ---- Tables written by the system's partitioning tools
+
+TEST(PartitionTableParser, GuidPartitionTableWrittenBySgdisk) {
+    QV_REQUIRE_TOOL("sgdisk");
+    TempDir dir;
+    const std::string path = makeImage(dir, "gpt.img", 8 << 20);
+    // Linux swap, basic data, Linux file system (a type the parser does not list), Apple HFS.
+    runTool({"sgdisk", "-n", "1:2048:4095", "-t", "1:8200", "-n", "2:4096:8191", "-t", "2:0700", "-n",
+             "3:8192:10239", "-t", "3:8300", "-n", "4:10240:12287", "-t", "4:af00", path});
+    TImageDisk disk(path);
+    disk.scanPartitionTable();
+    // The protective MBR in front of the table adds nothing.
+    EXPECT_EQ(partitionsOf(disk), (Partitions{{"Part00 (Linux_Swap)", 2048, 4095, ptLinux_Swap},
+                                              {"Part01 (Win_Basic_Data)", 4096, 8191, ptWin_Basic_Data},
+                                              {"Part02 (Apple_HFS)", 10240, 12287, ptApple_HFS}}));
+    auto* swap = static_cast<TPartition*>(disk.getPartition(0));
+    EXPECT_EQ(swap->getBlockCount(), 2048);
+    EXPECT_EQ(swap->tableEntryBlock, 2);
+    EXPECT_EQ(swap->tableEntryOffset, 1024);
+    EXPECT_EQ(static_cast<TPartition*>(disk.getPartition(1))->tableEntryOffset, 1024 + 128);
+    int64_t distance = 0;
+    EXPECT_GE(disk.metadataRanges().find(0, distance), 0);
+    EXPECT_GE(disk.metadataRanges().find(2, distance), 0);
+    EXPECT_EQ(disk.getLockCount(), 1u);  // as created
+}
+
+TEST(PartitionTableParser, MbrWithLogicalPartitionsWrittenByParted) {
+    QV_REQUIRE_TOOL("parted");
+    TempDir dir;
+    const std::string path = makeImage(dir, "msdos.img", 12 << 20);
+    runTool({"parted", "-s", path, "mklabel", "msdos", "mkpart", "primary", "fat32", "1MiB", "3MiB", "mkpart",
+             "extended", "3MiB", "11MiB", "mkpart", "logical", "ntfs", "4MiB", "6MiB", "mkpart", "logical", "ext2",
+             "7MiB", "8MiB", "mkpart", "logical", "linux-swap", "9MiB", "10MiB"});
+    TImageDisk disk(path);
+    disk.scanPartitionTable();
+    EXPECT_EQ(partitionsOf(disk), (Partitions{{"Part00 (FAT)", 2048, 6143, ptFAT},
+                                              {"Part01 (NTFS/HPFS/exFAT)", 8192, 12287, ptNTFS},
+                                              {"Part02 (Linux_Data)", 14336, 16383, ptLinux_Data},
+                                              {"Part03 (Linux_Swap)", 18432, 20479, ptLinux_Swap}}));
+    // Each logical partition's entry lies in its own extended boot record.
+    auto* first = static_cast<TPartition*>(disk.getPartition(0));
+    auto* logical = static_cast<TPartition*>(disk.getPartition(1));
+    EXPECT_EQ(first->tableEntryBlock, 0);
+    EXPECT_EQ(logical->tableEntryBlock, 8192 - 2048);
+    std::vector<uint8_t> buf(512);
+    ASSERT_TRUE(logical->open(false));
+    ASSERT_TRUE(logical->readBlocks(1, buf.data(), 0));
+    std::vector<uint8_t> direct(512);
+    ASSERT_TRUE(disk.readBlocks(1, direct.data(), 8192));
+    EXPECT_EQ(buf, direct);
+    logical->close();
+}
+
+TEST(PartitionTableParser, ApplePartitionMapWrittenByParted) {
+    QV_REQUIRE_TOOL("parted");
+    TempDir dir;
+    const std::string path = makeImage(dir, "mac.img", 12 << 20);
+    runTool({"parted", "-s", path, "mklabel", "mac", "mkpart", "primary", "hfs+", "1MiB", "5MiB", "name", "2",
+             "myvol", "mkpart", "primary", "hfs", "5MiB", "8MiB"});
+    TImageDisk disk(path);
+    disk.scanPartitionTable();
+    // The map's own entry is not a partition.
+    EXPECT_EQ(partitionsOf(disk), (Partitions{{"myvol (Apple_HFS)", 2048, 10239, ptApple_HFS},
+                                              {"primary (Apple_HFS)", 10240, 16383, ptApple_HFS}}));
+    EXPECT_EQ(static_cast<TPartition*>(disk.getPartition(0))->tableEntryBlock, 2);
+}
+
+// ---- Hand-built sectors
+
+struct MbrEntry {
+    uint8_t boot;
+    uint8_t type;
+    uint32_t relative;
+    uint32_t sectors;
+};
+
+void putRecord(std::vector<uint8_t>& disk, int64_t block, const std::vector<MbrEntry>& entries) {
+    uint8_t* s = disk.data() + block * 512;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint8_t* e = s + 446 + 16 * i;
+        e[0] = entries[i].boot;
+        e[4] = entries[i].type;
+        std::memcpy(e + 8, &entries[i].relative, 4);
+        std::memcpy(e + 12, &entries[i].sectors, 4);
+    }
+    s[510] = 0x55;
+    s[511] = 0xAA;
+}
+
+Partitions scan(std::vector<uint8_t> bytes) {
+    TMemoryDisk disk(std::move(bytes));
+    disk.scanPartitionTable();
+    EXPECT_EQ(disk.getLockCount(), 0u);
+    return partitionsOf(disk);
+}
+
+TEST(PartitionTableParser, MbrValidity) {
+    struct Case {
+        const char* what;
+        std::vector<MbrEntry> entries;
+        size_t partitions;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"two boot flags", {{0x80, 12, 2048, 2048}, {0x80, 7, 4096, 2048}}, 0,
+         "invalid MBR partition table - second boot flag in entry: 1"},
+        {"boot flag 01", {{0x01, 12, 2048, 2048}}, 0, "invalid MBR partition table - invalid boot flag entry: 0"},
+        {"overlapping", {{0, 12, 2048, 2048}, {0, 7, 4000, 4192}}, 0,
+         "invalid MBR partition table - partition entries overlap: 0, 1"},
+        {"adjacent", {{0x80, 12, 2048, 2048}, {0, 7, 4096, 4096}}, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        ScopedTestLogger log(LL_WARNING);
+        std::vector<uint8_t> bytes(8192 * 512);
+        putRecord(bytes, 0, c.entries);
+        EXPECT_EQ(scan(bytes).size(), c.partitions) << c.what;
+        if (c.warning) {
+            EXPECT_TRUE(log.contains(c.warning)) << c.what;
+        }
+    }
+}
+
+TEST(PartitionTableParser, ExtendedChainIsFollowedAndEndsWhereItLoops) {
+    // FAT at 2048; an extended partition at 10000 whose first record lists NTFS at +63 and links to a second
+    // record 5000 sectors into the extended partition.
+    // Links are short areas, so that no record's entries overlap.
+    auto build = [](int64_t secondLink) {
+        std::vector<uint8_t> bytes(20000 * 512);
+        putRecord(bytes, 0, {{0, 12, 2048, 1000}, {0, 15, 10000, 10000}});
+        putRecord(bytes, 10000, {{0, 7, 63, 100}, {0, 5, 5000, 50}});
+        if (secondLink < 0)
+            putRecord(bytes, 15000, {{0, 7, 63, 100}});
+        else
+            putRecord(bytes, 15000, {{0, 7, 63, 100}, {0, 5, static_cast<uint32_t>(secondLink), 50}});
+        return bytes;
+    };
+    const Partitions chain = {{"Part00 (FAT)", 2048, 3047, ptFAT},
+                              {"Part01 (NTFS/HPFS/exFAT)", 10063, 10162, ptNTFS},
+                              {"Part02 (NTFS/HPFS/exFAT)", 15063, 15162, ptNTFS}};
+    EXPECT_EQ(scan(build(-1)), chain);  // the last record has no link
+    ScopedTestLogger log(LL_WARNING);
+    EXPECT_EQ(scan(build(0)), chain);       // the second record links back to the first
+    EXPECT_TRUE(log.contains("extended partition chain links back to block 10000"));
+    EXPECT_EQ(scan(build(5000)), chain);    // the second record links to itself
+    EXPECT_TRUE(log.contains("extended partition chain links back to block 15000"));
+}
+
+// A disk of 64 blocks with a GPT header at block 1 and its entries from block 2 on.
+struct GptEntry {
+    const char* typeGuid;  // mixed-endian bytes are written from the text
+    uint64_t first;
+    uint64_t last;
+};
+
+void putGuid(uint8_t* p, const char* text) {
+    unsigned v[11];
+    sscanf(text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
+           &v[8], &v[9], &v[10]);
+    const uint32_t d1 = v[0];
+    const uint16_t d2 = static_cast<uint16_t>(v[1]), d3 = static_cast<uint16_t>(v[2]);
+    std::memcpy(p, &d1, 4);
+    std::memcpy(p + 4, &d2, 2);
+    std::memcpy(p + 6, &d3, 2);
+    for (int i = 0; i < 8; ++i) p[8 + i] = static_cast<uint8_t>(v[3 + i]);
+}
+
+std::vector<uint8_t> gptDisk(uint32_t entryCount, uint32_t entrySize, const std::vector<std::pair<int, GptEntry>>& entries) {
+    std::vector<uint8_t> bytes(64 * 512);
+    uint8_t* h = bytes.data() + 512;
+    std::memcpy(h, "EFI PART", 8);
+    const uint64_t entryLba = 2;
+    std::memcpy(h + 72, &entryLba, 8);
+    std::memcpy(h + 80, &entryCount, 4);
+    std::memcpy(h + 84, &entrySize, 4);
+    for (auto& [index, e] : entries) {
+        uint8_t* p = bytes.data() + 1024 + static_cast<size_t>(index) * 128;
+        putGuid(p, e.typeGuid);
+        std::memcpy(p + 32, &e.first, 8);
+        std::memcpy(p + 40, &e.last, 8);
+    }
+    return bytes;
+}
+
+const char* const kSwap = "0657FD6D-A4AB-43C4-84E5-0933C84B4F4F";
+
+TEST(PartitionTableParser, GptEntriesThatDoNotFitTheDiskAreSkipped) {
+    ScopedTestLogger log(LL_WARNING);
+    const Partitions found = scan(gptDisk(4, 128, {{0, {kSwap, 40, 30}},
+                                                   {1, {kSwap, 40, 64}},
+                                                   {2, {kSwap, 0x8000000000000000ULL, 0x8000000000000010ULL}},
+                                                   {3, {kSwap, 40, 63}}}));
+    EXPECT_EQ(found, (Partitions{{"Part00 (Linux_Swap)", 40, 63, ptLinux_Swap}}));
+    EXPECT_TRUE(log.contains("parseGUIDPartitionMap - entry 0 skipped: blocks 40..30 do not fit the disk"));
+}
+
+TEST(PartitionTableParser, GptHeaderLimits) {
+    {
+        // An entry size of 0 would read the first entry again and again: the header is not used.
+        ScopedTestLogger log(LL_ERROR);
+        EXPECT_EQ(scan(gptDisk(128, 0, {{0, {kSwap, 40, 63}}})), Partitions{});
+        EXPECT_TRUE(log.contains("parseGUIDPartitionMap - invalid entry size 0"));
+    }
+    {
+        // 200 entries announced: 128 are read.
+        ScopedTestLogger log(LL_ERROR);
+        std::vector<uint8_t> bytes = gptDisk(200, 128, {{127, {kSwap, 40, 47}}});
+        bytes.resize(128 * 512);
+        putGuid(bytes.data() + 1024 + 128 * 128, kSwap);  // entry 128, behind the limit
+        EXPECT_EQ(scan(bytes), (Partitions{{"Part00 (Linux_Swap)", 40, 47, ptLinux_Swap}}));
+        EXPECT_TRUE(log.contains("parseGUIDPartitionMap - entryCount > 128. Corrected to 128."));
+    }
+}
+
+}  // namespace
