@@ -17,6 +17,11 @@ std::array<TAnalyserCreator, FileSystemTypeCount>& analyserClasses() {
     return table;
 }
 
+TOSVolumeItemCreator& osVolumeItemClass() {
+    static TOSVolumeItemCreator creator;
+    return creator;
+}
+
 void logRefusedRegistration(const char* routine, int32_t fsType) {
     if (TLogger* logger = GetLogger())
         logger->logf(LL_ERROR, "%s: file-system type %s (%d) has no such class", {routine, FileSystemTypeName(fsType), fsType});
@@ -70,4 +75,14 @@ TAbstractAnalyser* createAnalyserInstance(TFileSystemType fsType, TRecovery* rec
         return analyserClasses()[fsType](recovery);
     logNotSupported("createAnalyserInstance", fsType);
     return nullptr;
+}
+
+TOSVolumeItemCreator RegisterOSVolumeItemClass(TOSVolumeItemCreator creator) {
+    return std::exchange(osVolumeItemClass(), std::move(creator));
+}
+
+TVolumeItem* createOSVolumeItemInstance(const std::string& name, int64_t size, bool isContainer, TVolume* volume,
+                                        const std::string& path, uint32_t lastWriteTime) {
+    if (!osVolumeItemClass()) return nullptr;
+    return osVolumeItemClass()(name, size, isContainer, volume, path, lastWriteTime);
 }

@@ -7,7 +7,9 @@
 // ISO, NTFS, EXT2/3, OS and ExFAT; analysers for FAT, HFS, ISO, NTFS, EXT2/3 and ExFAT. The signature carver
 // (type Raw) is owned by the engine and never built here.
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "engine/engine_types.h"
 
@@ -16,6 +18,7 @@ class TDisk;
 class TGeneralParams;
 class TRecovery;
 class TVolume;
+class TVolumeItem;
 
 // Builds a new, unmounted volume of one kind over the disk.
 using TVolumeCreator = std::function<TVolume*(TDisk* disk, TGeneralParams* params)>;
@@ -35,3 +38,15 @@ TAnalyserCreator RegisterAnalyserClass(TFileSystemType fsType, TAnalyserCreator 
 TVolume* createVolumeInstance(TFileSystemType fsType, TDisk* disk, TGeneralParams* params);
 // A new analyser of the type's kind, or null (with a DEBUG warning) for a type without a class.
 TAbstractAnalyser* createAnalyserInstance(TFileSystemType fsType, TRecovery* recovery);
+
+// Builds the temporary item of an operating-system drive through which the base item wipe works: an item
+// for the file or folder name in the folder path (which ends with a delimiter), with its size and its
+// last-write time (Unix seconds).
+using TOSVolumeItemCreator = std::function<TVolumeItem*(const std::string& name, int64_t size, bool isContainer,
+                                                        TVolume* volume, const std::string& path,
+                                                        uint32_t lastWriteTime)>;
+// Installs the creator and returns the one it replaced (an empty creator removes it).
+TOSVolumeItemCreator RegisterOSVolumeItemClass(TOSVolumeItemCreator creator);
+// A new temporary item of an operating-system drive, or null when no class is registered.
+TVolumeItem* createOSVolumeItemInstance(const std::string& name, int64_t size, bool isContainer, TVolume* volume,
+                                        const std::string& path, uint32_t lastWriteTime);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "engine/abstract_analyser.h"
 #include "engine/block_usage.h"
 #include "engine/factories.h"
+#include "tests/support/fake_volumes.h"
 #include "tests/support/test_logger.h"
 
 namespace {
@@ -68,15 +70,25 @@ TEST(AnalyserFactory, TypesWithoutAClassGiveNullWithAWarning) {
 
 TEST(AnalyserFactory, RegisteredKindsAreBuiltWithTheFacade) {
     auto* recovery = reinterpret_cast<TRecovery*>(0x2000);
-    auto previous = RegisterAnalyserClass(fsFAT, [](TRecovery* r) { return new TProbeAnalyser(r); });
-    EXPECT_FALSE(previous);
-    TAbstractAnalyser* a = createAnalyserInstance(fsFAT, recovery);
-    ASSERT_NE(a, nullptr);
-    EXPECT_STREQ(a->className(), "TProbeAnalyser");
-    EXPECT_EQ(a->recovery, recovery);
-    delete a;
-    EXPECT_TRUE(RegisterAnalyserClass(fsFAT, {}));
-    EXPECT_EQ(createAnalyserInstance(fsFAT, recovery), nullptr);
+    {
+        ScopedFakeAnalyserKind fat(fsFAT, nullptr, [](TFakeAnalyser& a) { a.preferredSize = 4096; });
+        std::unique_ptr<TAbstractAnalyser> a(createAnalyserInstance(fsFAT, recovery));
+        ASSERT_NE(a, nullptr);
+        EXPECT_STREQ(a->className(), "TFakeAnalyser");
+        EXPECT_EQ(a->recovery, recovery);
+        EXPECT_EQ(a->getPreferredAnalyseSize(), 4096);
+        EXPECT_EQ(fat.created(), 1);
+        a.reset();
+        EXPECT_EQ(fat.fakeLog()->events, std::vector<std::string>{"destroy FAT"});
+
+        // A registration replaces the one before and hands it back.
+        auto previous = RegisterAnalyserClass(fsFAT, [](TRecovery* r) { return new TProbeAnalyser(r); });
+        EXPECT_TRUE(previous);
+        std::unique_ptr<TAbstractAnalyser> probe(createAnalyserInstance(fsFAT, recovery));
+        EXPECT_STREQ(probe->className(), "TProbeAnalyser");
+        RegisterAnalyserClass(fsFAT, std::move(previous));
+    }
+    EXPECT_EQ(createAnalyserInstance(fsFAT, recovery), nullptr);  // the registration ended with its scope
 }
 
 TEST(AnalyserFactory, TypesWithoutAClassRefuseRegistration) {
