@@ -1,0 +1,94 @@
+#include "carving/disk_data_stream.h"
+
+#include <cstring>
+#include <limits>
+
+#include "disk/cached_disk.h"
+#include "foundation/data_block.h"
+#include "foundation/logger.h"
+
+namespace {
+
+void LogError(const char* text) {
+    if (TLogger* logger = GetLogger()) logger->log(LL_ERROR, text);
+}
+
+void LogCountError(const char* fmt, int64_t count) {
+    if (TLogger* logger = GetLogger()) logger->logf(LL_ERROR, fmt, {count});
+}
+
+}  // namespace
+
+TDiskDataStream::TDiskDataStream(TCachedDisk* disk) : disk_(disk), dataBlock_(std::make_unique<TDataBlock>()) {}
+
+TDiskDataStream::~TDiskDataStream() = default;
+
+int64_t TDiskDataStream::Size() {
+    const int64_t count = disk_->getBlockCount();
+    const int32_t shift = disk_->getBlockShift();
+    if (count <= 0 || shift < 0 || shift > 62) return 0;
+    // A block count from a hostile medium must not overflow the byte size.
+    if (count > (std::numeric_limits<int64_t>::max() >> shift)) return std::numeric_limits<int64_t>::max();
+    return count << shift;
+}
+
+int64_t TDiskDataStream::Seek(int64_t offset, int origin) {
+    const int64_t size = Size();
+    int64_t target;
+    bool overflow;
+    switch (origin) {
+        case soFromBeginning:
+            target = offset;
+            overflow = false;
+            break;
+        case soFromCurrent: overflow = __builtin_add_overflow(position_, offset, &target); break;
+        case soFromEnd: overflow = __builtin_sub_overflow(size, offset, &target); break;
+        default: return -1;
+    }
+    if (overflow || target < 0 || target > size) return -1;
+    position_ = target;
+    return position_;
+}
+
+int32_t TDiskDataStream::doRead(void* buffer, int32_t count) {
+    if (static_cast<uint32_t>(count) > static_cast<uint32_t>(kMaxRead)) {
+        LogCountError("TDiskDataStream.Read error: parameter mismatch (cnt=%d)", count);
+        return 0;
+    }
+    if (count == 0) {
+        LogError("TDiskDataStream.Read error reading: count is negative or zero!");
+        return 0;
+    }
+    const int64_t remaining = Size() - position_;
+    if (remaining < count) {
+        LogError("TDiskDataStream.Read error: cannot read after file end");
+        if (remaining <= 0) return 0;
+        count = static_cast<int32_t>(remaining);
+    }
+    if (!disk_->getOfsData(static_cast<uint32_t>(count), *dataBlock_, position_)) return 0;
+    std::memcpy(buffer, dataBlock_->memory(), static_cast<size_t>(count));
+    position_ += count;
+    return count;
+}
+
+const uint8_t* TDiskDataStream::doGetData(int32_t count) {
+    if (static_cast<uint32_t>(count) > static_cast<uint32_t>(kMaxRead)) {
+        LogCountError("TDiskDataStream.getData error: parameter mismatch (cnt=%d)", count);
+        return nullptr;
+    }
+    if (count == 0) {
+        LogError("TDiskDataStream.getData error reading: count is negative or zero!");
+        return nullptr;
+    }
+    if (Size() - position_ < count) {
+        LogError("TDiskDataStream.getData error: cannot read after file end");
+        return nullptr;
+    }
+    if (!disk_->getOfsData(static_cast<uint32_t>(count), *dataBlock_, position_)) return nullptr;
+    position_ += count;
+    return static_cast<const uint8_t*>(dataBlock_->memory());
+}
+
+bool TDiskDataStream::open(bool forWrite) { return disk_->open(forWrite); }
+
+void TDiskDataStream::close() { disk_->close(); }

@@ -1,0 +1,37 @@
+#pragma once
+// TDiskDataStream: the engine's cached disk as one read-only stream of bytes, positioned by absolute byte
+// offsets. Reads and gets go through the cache's getOfsData, so a range inside one cache line costs no copy:
+// the pointer getData returns may be the cache line itself, valid only until the next read or get of this
+// stream, and never written.
+
+#include <cstdint>
+#include <memory>
+
+#include "carving/data_stream.h"
+
+class TCachedDisk;
+class TDataBlock;
+
+class TDiskDataStream : public TDataStream {
+public:
+    // Over the disk (not owned, not opened here: the engine has opened it); position 0.
+    explicit TDiskDataStream(TCachedDisk* disk);
+    ~TDiskDataStream() override;
+
+    // The disk's size in bytes.
+    int64_t Size() override;
+    // New position: offset (from the beginning), position + offset (from the current position) or
+    // size - offset (from the end). A position below 0 or beyond the size, or another origin, answers -1 and
+    // leaves the position; a position equal to the size is allowed.
+    int64_t Seek(int64_t offset, int origin) override;
+    int32_t doRead(void* buffer, int32_t count) override;
+    const uint8_t* doGetData(int32_t count) override;
+    // The disk's lock-counted open and close.
+    bool open(bool forWrite) override;
+    void close() override;
+
+private:
+    TCachedDisk* disk_;
+    std::unique_ptr<TDataBlock> dataBlock_;
+    int64_t position_ = 0;
+};
