@@ -112,6 +112,9 @@ public:
     // Throttled to one delivered event every 2 seconds unless forced. False asks the operation to stop; it
     // is also the answer in a worker whose stop has been requested.
     bool fireProgressEvent(bool force, double percent);
+    // True in this facade's worker once its stop has been requested (a new start or the destruction waits
+    // for it): a cheap check for loops between their progress events.
+    bool stopRequested() const;
     bool fireProgress(double percent) { return fireProgressEvent(false, percent); }
     void fireRecoveryItemFound(TVolumeItem* item);
     // 1 overwrite, 2 skip, 3 cancel; answers 4 and 5 are remembered for the rest of the save.

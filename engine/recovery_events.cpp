@@ -12,11 +12,15 @@
 #include "engine/recovery_thread.h"
 #include "foundation/logger.h"
 
+bool TRecovery::stopRequested() const {
+    TRecoveryThread* self = TRecoveryThread::current();
+    return self && self->owner() == this && self->terminated();
+}
+
 bool TRecovery::fireProgressEvent(bool force, double percent) {
     // The stop request of this facade's worker: the operation stops at this progress check, whatever the
     // throttle says.
-    if (TRecoveryThread* self = TRecoveryThread::current(); self && self->owner() == this && self->terminated())
-        return false;
+    if (stopRequested()) return false;
 
     progressStopWatch.stop();
     if (!force && progressStopWatch.getElapsedSeconds() < 2) return true;

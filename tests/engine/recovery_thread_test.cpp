@@ -308,12 +308,17 @@ TEST_F(RecoveryThreadTest, DestroyingTheFacadeStopsTheRunningOperationAtItsNextP
         }
         std::atomic<int> checks{0};
         std::atomic<bool> toldToStop{false};
+        std::atomic<bool> queryAgrees{false};
         TRecoveryThread* worker = start([&](TRecovery& r, ScriptedThread&) {
             // A long operation: it would run for a minute unless its progress check says stop.
             loopWhile([&] {
                 ++checks;
+                if (checks == 1) {
+                    EXPECT_FALSE(r.stopRequested());
+                }
                 // Unforced events mostly fall to the throttle; a pause is honoured only by delivered ones.
                 if (r.fireProgressEvent(paused, 50)) return true;
+                queryAgrees = r.stopRequested();
                 toldToStop = true;
                 return false;
             });
@@ -325,6 +330,7 @@ TEST_F(RecoveryThreadTest, DestroyingTheFacadeStopsTheRunningOperationAtItsNextP
         }
         facade.reset();
         EXPECT_TRUE(toldToStop);
+        EXPECT_TRUE(queryAgrees);
         EXPECT_EQ(listener.count("onRecoveryThreadFinished"), 1u);
         listener.clear();
     }
