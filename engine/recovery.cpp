@@ -218,6 +218,10 @@ void TRecovery::waitForActiveRecoveryThread() {
     TRecoveryThread* worker = getActiveRecoveryThread();
     if (!worker) return;
 
+    if (waitDepth_ > 0 && !destroying_) {
+        log(LL_ERROR, "waitForActiveRecoveryThread: a wait is in progress already");
+        return;
+    }
     if (worker->handOverRunsInCaller()) {
         // Called from a handler of one of the worker's events: the worker waits for this very handler.
         if (worker->inEndHandOver()) {
@@ -234,10 +238,6 @@ void TRecovery::waitForActiveRecoveryThread() {
             std::abort();
         }
         log(LL_ERROR, "waitForActiveRecoveryThread: called from an event of the running operation; not waiting");
-        return;
-    }
-    if (waitDepth_ > 0 && !destroying_) {
-        log(LL_ERROR, "waitForActiveRecoveryThread: a wait is in progress already");
         return;
     }
 
@@ -262,7 +262,7 @@ void TRecovery::waitForActiveRecoveryThread() {
     }
 }
 
-bool TRecovery::mayWaitForWorker(const char* caller) {
+bool TRecovery::mayStart(const char* caller) {
     if (destroying_) {
         logf(LL_ERROR, "%s: refused, the engine is being destroyed", {caller});
         return false;
@@ -280,7 +280,7 @@ bool TRecovery::mayWaitForWorker(const char* caller) {
 }
 
 TRecoveryThread* TRecovery::startRecoveryThread(const std::function<std::unique_ptr<TRecoveryThread>()>& create) {
-    if (!mayWaitForWorker("startRecoveryThread")) return nullptr;
+    if (!mayStart("startRecoveryThread")) return nullptr;
     std::shared_ptr<bool> alive = alive_;
     waitForActiveRecoveryThread();
     if (!*alive) return nullptr;

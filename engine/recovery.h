@@ -205,8 +205,8 @@ public:
     std::unique_ptr<TScanParams> scanParams;
 
 private:
-    // Whether a start or a wait may proceed now; logs why not.
-    bool mayWaitForWorker(const char* caller);
+    // Whether a start may proceed now; logs why not.
+    bool mayStart(const char* caller);
 
     // The worker of the current or last operation; owned.
     std::unique_ptr<TRecoveryThread> activeRecoveryThread;

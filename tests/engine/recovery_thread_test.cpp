@@ -336,24 +336,28 @@ TEST_F(RecoveryThreadTest, DestroyingTheFacadeStopsTheRunningOperationAtItsNextP
     }
 }
 
-TEST_F(RecoveryThreadTest, StartingAnotherOperationWhileWaitingIsRefused) {
+TEST_F(RecoveryThreadTest, EventsHandledWhileWaitingCannotStartOrWaitAgain) {
     TRecoveryThread* startedInWait = reinterpret_cast<TRecoveryThread*>(1);
+    TRecoveryThread* first = nullptr;
     listener.hook = [&](const RecordingListener::Call& call) {
         if (call.event == "onStatusLine") startedInWait = facade->startScan();
+        // A nested wait inside the end event must neither wait nor give the worker up under the outer wait.
+        if (call.event == "onRecoveryThreadFinished" && call.object == first) facade->waitForActiveRecoveryThread();
     };
-    start([](TRecovery& r, ScriptedThread&) {
+    first = start([](TRecovery& r, ScriptedThread&) {
         loopWhile([&] { return r.fireProgress(1); });
         r.fireRecoveryStatusLine("stopping");
     });
-    facade->waitForActiveRecoveryThread();
+    // Starting the next operation waits for the first one, which is asked to stop.
+    TRecoveryThread* next = facade->startScan();
     EXPECT_EQ(startedInWait, nullptr);
     EXPECT_TRUE(logger.contains("refused while waiting for the active recovery thread"));
-    EXPECT_EQ(facade->getActiveRecoveryThread(), nullptr);
-
-    listener.hook = nullptr;
-    TRecoveryThread* next = facade->startScan();
+    EXPECT_TRUE(logger.contains("a wait is in progress already"));
     ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, first);
+    EXPECT_EQ(facade->getActiveRecoveryThread(), next);
     ASSERT_TRUE(pumpUntilFinished(next));
+    EXPECT_EQ(TRecoveryThread::orphanedWorkers(), 0);
 }
 
 TEST_F(RecoveryThreadTest, WaitingOrStartingFromInsideAnEventOfTheRunningOperationDoesNotDeadlock) {
