@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/cached_disk.h"
+#include "engine/log_indent.h"
 #include "engine/params.h"
 #include "engine/raw_analyser_base.h"
 #include "engine/recovery_events.h"
@@ -22,16 +23,6 @@
 #include "platform/native_file.h"
 
 namespace {
-
-// Indents the log lines of a step; the indentation is restored on every way out.
-struct LogIndent {
-    LogIndent() {
-        if (TLogger* logger = GetLogger()) logger->indent();
-    }
-    ~LogIndent() {
-        if (TLogger* logger = GetLogger()) logger->unindent();
-    }
-};
 
 constexpr TRecovery::TCacheSizes DefaultCacheSizes[4] = {
     {4194304, 262144},  // Unknown
@@ -139,7 +130,7 @@ TRecovery::TRecovery() : TBaseObject("TRecovery") {
 TRecovery::~TRecovery() {
     log(LL_INFO, "destroy");
     {
-        LogIndent indent;
+        TLogIndent indent;
         destroying_ = true;
         // Nothing below is freed while a worker may still use it; the wait asks the operation to stop.
         waitForActiveRecoveryThread();
@@ -200,7 +191,7 @@ void TRecovery::DeleteTempPathFiles() {
         logf(LL_WARNING, "DeleteTempPathFiles: %s holds folders that are not temporary; not deleted", {tempDataPath});
         return;
     }
-    LogIndent indent;
+    TLogIndent indent;
     DeleteDirectoryTreeUNC(tempDataPath);
 }
 
@@ -214,7 +205,7 @@ TRecoveryThread* TRecovery::getActiveRecoveryThread() {
 
 void TRecovery::waitForActiveRecoveryThread() {
     log(LL_INFO, "waitForActiveRecoveryThread");
-    LogIndent indent;
+    TLogIndent indent;
     TRecoveryThread* worker = getActiveRecoveryThread();
     if (!worker) return;
 

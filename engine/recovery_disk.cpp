@@ -3,6 +3,7 @@
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "engine/factories.h"
+#include "engine/log_indent.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recovery_mounter.h"
@@ -12,15 +13,6 @@
 
 namespace {
 
-struct LogIndent {
-    LogIndent() {
-        if (TLogger* logger = GetLogger()) logger->indent();
-    }
-    ~LogIndent() {
-        if (TLogger* logger = GetLogger()) logger->unindent();
-    }
-};
-
 std::string addressOf(const void* p) { return Format("%p", {p}); }
 
 }  // namespace
@@ -29,7 +21,7 @@ bool TRecovery::setDisk(TDisk* newDisk) {
     bool result = true;
     if (static_cast<TDisk*>(disk) == newDisk) return true;
     logf(LL_INFO, "setDisk=%s", {addressOf(newDisk)});
-    LogIndent indent;
+    TLogIndent indent;
     if (newDisk)
         logf(LL_INFO, "%s (%s), disktype=%d, devicePath=%s, mountpoint=%s",
              {newDisk->getName(), newDisk->className(), newDisk->getDiskType(), newDisk->getDevicePath(),
@@ -73,7 +65,7 @@ void TRecovery::openDiskAsVolume(bool addRootItem) {
         log(LL_ERROR, "error: no disk selected");
         return;
     }
-    LogIndent indent;
+    TLogIndent indent;
     disk->invalidate();
     deleteRootItem();
     if (analyseVolume) {
@@ -126,7 +118,7 @@ TVolumeItem* TRecovery::getRootItem() {
 void TRecovery::deleteRootItem() {
     TVolumeItem* root = getRootItem();
     logf(LL_INFO, "deleteRootItem (%s)", {addressOf(root)});
-    LogIndent indent;
+    TLogIndent indent;
     if (root) {
         logf(LL_INFO, "freeing %s (%s, %s)", {root->name, root->className(), addressOf(root)});
         setRootItem(nullptr);
