@@ -213,7 +213,7 @@ void TRecovery::waitForActiveRecoveryThread() {
         log(LL_ERROR, "waitForActiveRecoveryThread: a wait is in progress already");
         return;
     }
-    if (worker->handOverRunsInCaller()) {
+    if (worker->callerBlocksWorker()) {
         // Called from a handler of one of the worker's events: the worker waits for this very handler.
         if (worker->inEndHandOver()) {
             // All that is left of the worker is to return from this event; it touches nothing of the facade
@@ -263,7 +263,7 @@ bool TRecovery::mayStart(const char* caller) {
         return false;
     }
     TRecoveryThread* worker = getActiveRecoveryThread();
-    if (worker && worker->handOverRunsInCaller() && !worker->inEndHandOver()) {
+    if (worker && worker->callerBlocksWorker() && !worker->inEndHandOver()) {
         logf(LL_ERROR, "%s: refused inside an event of the running operation", {caller});
         return false;
     }

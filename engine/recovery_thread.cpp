@@ -155,7 +155,8 @@ void TRecoveryThread::syncCall(const std::function<void()>& body) {
     });
 }
 
-bool TRecoveryThread::handOverRunsInCaller() const {
+bool TRecoveryThread::callerBlocksWorker() const {
+    if (current() == this) return true;
     return handOversRunning_.load() > 0 && MainThreadDispatcher().isMainThread();
 }
 

@@ -78,9 +78,10 @@ public:
 
     // ---- For the facade's waiting
 
-    // Whether the calling thread is the main thread running one of this worker's hand-overs right now
-    // (the worker is blocked until it returns, so waiting for the worker here could never end).
-    bool handOverRunsInCaller() const;
+    // Whether a wait for this worker in the calling thread could never end: the caller is the worker itself
+    // (a listener called without a main-thread dispatcher), or the main thread running one of the worker's
+    // hand-overs right now, which the worker waits for.
+    bool callerBlocksWorker() const;
     // Whether that hand-over is the end event, after which the worker touches nothing of its facade.
     bool inEndHandOver() const { return inEndHandOver_.load(); }
     // Gives the worker up: it frees itself when its thread ends. Only while it is in its end hand-over.

@@ -484,4 +484,26 @@ TEST_F(RecoveryThreadTest, TheFirstWorkerPausesARunningUpdateServiceUntilTheProg
     }
 }
 
+TEST(RecoveryWithoutDispatcher, EventsRunInTheWorkerAndItsEndEventMayDestroyTheFacade) {
+    ScopedTestLogger logger(LL_DEBUG);
+    ScopedDataWriteFolders folders;
+    RecordingListener listener;
+    auto facade = std::make_unique<TRecovery>();
+    facade->listener = &listener;
+    std::atomic<bool> destroyed{false};
+    listener.hook = [&](const RecordingListener::Call& call) {
+        if (call.event != "onRecoveryThreadFinished") return;
+        facade.reset();
+        destroyed = true;
+    };
+    ASSERT_NE(facade->startScan(), nullptr);
+    loopWhile([&] { return !destroyed; });
+    ASSERT_TRUE(destroyed);
+    loopWhile([] { return TRecoveryThread::orphanedWorkers() != 0; });
+    EXPECT_EQ(TRecoveryThread::orphanedWorkers(), 0);
+    auto calls = listener.callsOf("onRecoveryThreadFinished");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+}
+
 }  // namespace
