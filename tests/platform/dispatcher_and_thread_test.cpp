@@ -68,6 +68,8 @@ TEST(ManualDispatcher, UninstallsItselfAtTheEnd) {
 }
 
 TEST(NativeThread, RunsWithTheRequestedStackSize) {
+    // More than the system's default (8 MiB), so that the size shows that the request took effect.
+    const size_t requested = 12 * 1048576;
     size_t stackSize = 0;
     NativeThread thread;
     ASSERT_TRUE(thread.start(
@@ -77,8 +79,7 @@ TEST(NativeThread, RunsWithTheRequestedStackSize) {
             pthread_attr_getstacksize(&attr, &stackSize);
             pthread_attr_destroy(&attr);
         },
-        4194304));
+        requested));
     thread.join();
-    EXPECT_GE(stackSize, 4194304u);
-    EXPECT_LT(stackSize, 2 * 4194304u);
+    EXPECT_GE(stackSize, requested);
 }
