@@ -14,6 +14,9 @@
 // Still images, TIFF and camera RAW, camera RAW containers:
 
 // Compound documents, office files, archives, packages, databases and application files:
+#include "carving/analysers/archive_analysers.h"
+#include "carving/analysers/database_analysers.h"
+#include "carving/analysers/document_analysers.h"
 
 // RIFF, QuickTime and MP4, MPEG and transport streams, compressed audio, other media containers:
 
@@ -36,13 +39,13 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {1, "TM2TSStreamAnalyser", nullptr},
 
-    {2, "TOLE2StreamAnalyser", nullptr},
+    {2, "TOLE2StreamAnalyser", Create<TOLE2StreamAnalyser>},
 
     {3, "TRIFFStreamAnalyser", nullptr},
 
     {4, "TMP3StreamAnalyser", nullptr},
 
-    {5, "TZipStreamAnalyser", nullptr},
+    {5, "TZipStreamAnalyser", Create<TZipStreamAnalyser>},
 
     {6, "TCRWStreamAnalyser", nullptr},
 
@@ -62,17 +65,17 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {14, "TASFStreamAnalyser", nullptr},
 
-    {15, "TGZStreamAnalyser", nullptr},
+    {15, "TGZStreamAnalyser", Create<TGZStreamAnalyser>},
 
     {16, "TPNGStreamAnalyser", nullptr},
 
     {17, "TGIFStreamAnalyser", nullptr},
 
-    {18, "TARStreamAnalyser", nullptr},
+    {18, "TARStreamAnalyser", Create<TARStreamAnalyser>},
 
-    {19, "TRARStreamAnalyser", nullptr},
+    {19, "TRARStreamAnalyser", Create<TRARStreamAnalyser>},
 
-    {20, "TRPMStreamAnalyser", nullptr},
+    {20, "TRPMStreamAnalyser", Create<TRPMStreamAnalyser>},
 
     {21, "TSWFStreamAnalyser", nullptr},
 
@@ -80,7 +83,7 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {23, "TRMStreamAnalyser", nullptr},
 
-    {24, "TRTFStreamAnalyser", nullptr},
+    {24, "TRTFStreamAnalyser", Create<TRTFStreamAnalyser>},
 
     {25, "TPSDStreamAnalyser", nullptr},
 
@@ -88,17 +91,17 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {27, "TMRWStreamAnalyser", nullptr},
 
-    {28, "TMySQLStreamAnalyser", nullptr},
+    {28, "TMySQLStreamAnalyser", Create<TMySQLStreamAnalyser>},
 
-    {29, "TLHAStreamAnalyser", nullptr},
+    {29, "TLHAStreamAnalyser", Create<TLHAStreamAnalyser>},
 
-    {30, "TDWGStreamAnalyser", nullptr},
+    {30, "TDWGStreamAnalyser", Create<TDWGStreamAnalyser>},
 
-    {31, "TPSTStreamAnalyser", nullptr},
+    {31, "TPSTStreamAnalyser", Create<TPSTStreamAnalyser>},
 
     {32, "TICOStreamAnalyser", nullptr},
 
-    {33, "TMDBStreamAnalyser", nullptr},
+    {33, "TMDBStreamAnalyser", Create<TMDBStreamAnalyser>},
 
     {34, "TMXFStreamAnalyser", nullptr},
 

@@ -3,25 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "carving/sig_matcher.h"
-#include "tests/carving/analysers/placed_files.h"
+#include "tests/carving/analyser_test_disk.h"
 
 namespace {
 
 using namespace std::string_view_literals;
-
-struct Placed {
-    explicit Placed(const std::vector<uint8_t>& file, int64_t tail = 8192) {
-        ImageBuilder image(1536);
-        at = image.append(file);
-        image.grow(at + static_cast<int64_t>(file.size()) + tail);
-        disk = std::make_unique<AnalyserDisk>(std::move(image.bytes()));
-    }
-    bool identify(TStreamAnalyser& analyser) { return disk->identify(analyser, at, r); }
-
-    int64_t at = 0;
-    std::unique_ptr<AnalyserDisk> disk;
-    TAnalyseResult r;
-};
 
 TEST(DatabaseAnalysers, SignaturesAndMimeEntries) {
     TPSTStreamAnalyser pst;
@@ -207,7 +193,7 @@ TEST(MySQLAnalyser, OlderLayoutIsMeasured) {
 TEST(MySQLAnalyser, CurrentLayoutFilesAreNotIdentified) {
     for (const char* path : {"databases/photos.frm", "databases/places.frm"}) {
         SCOPED_TRACE(path);
-        const auto file = FixtureFile(path);
+        const auto file = ReadCarvingFixture(path);
         ASSERT_FALSE(file.empty());
         Placed p(file);
         TMySQLStreamAnalyser mysql;

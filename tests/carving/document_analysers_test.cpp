@@ -4,8 +4,9 @@
 
 #include <functional>
 
+#include "carving/raw_analyser_registry.h"
 #include "carving/sig_matcher.h"
-#include "tests/carving/analysers/placed_files.h"
+#include "tests/carving/analyser_test_disk.h"
 #include "tests/support/test_logger.h"
 
 namespace {
@@ -122,16 +123,16 @@ TEST(DocumentAnalysers, RealFilesInAnImage) {
         {"archives/stored.zip", "application/zip-compressed"},
         {"archives/streamed.zip", "application/zip-compressed"},
     };
-    ImageBuilder image(4096);
+    TestImage image(4096, kFiller);
     std::vector<int64_t> offsets;
     std::vector<int64_t> sizes;
     for (const auto& f : files) {
-        const auto bytes = FixtureFile(f.path);
+        const auto bytes = ReadCarvingFixture(f.path);
         ASSERT_FALSE(bytes.empty()) << f.path;
-        offsets.push_back(image.append(bytes, 3));
+        offsets.push_back(Append(image, bytes, 3));
         sizes.push_back(static_cast<int64_t>(bytes.size()));
     }
-    image.grow(image.bytes().size() + 8192);
+    image.pad(512, image.size() + 8192);
     AnalyserDisk disk(std::move(image.bytes()));
 
     TOLE2StreamAnalyser ole2;
@@ -189,6 +190,33 @@ TEST(DocumentAnalysers, SignaturesAndMimeEntries) {
     }
 }
 
+// The carver's list builds the document, archive and database analysers at their ids, each with its
+// signatures.
+TEST(DocumentAnalysers, CarverListBuildsThemAtTheirIds) {
+    const std::pair<int, const char*> expected[] = {
+        {2, "TOLE2StreamAnalyser"},   {5, "TZipStreamAnalyser"},    {15, "TGZStreamAnalyser"},
+        {18, "TARStreamAnalyser"},    {19, "TRARStreamAnalyser"},   {20, "TRPMStreamAnalyser"},
+        {24, "TRTFStreamAnalyser"},   {28, "TMySQLStreamAnalyser"}, {29, "TLHAStreamAnalyser"},
+        {30, "TDWGStreamAnalyser"},   {31, "TPSTStreamAnalyser"},   {33, "TMDBStreamAnalyser"},
+    };
+    const auto slots = StreamAnalyserSlots();
+    for (const auto& [id, className] : expected) {
+        SCOPED_TRACE(className);
+        ASSERT_LT(static_cast<size_t>(id), slots.size());
+        const TStreamAnalyserSlot& slot = slots[static_cast<size_t>(id)];
+        EXPECT_EQ(slot.id, id);
+        EXPECT_STREQ(slot.className, className);
+        EXPECT_FALSE(slot.onlyWithTextAnalyser);
+        ASSERT_NE(slot.create, nullptr);
+        std::unique_ptr<TStreamAnalyser> analyser(slot.create(TStreamAnalyserContext{}));
+        EXPECT_STREQ(analyser->className(), className);
+        TSigMatcher m(600);
+        analyser->registerSignatures(m, static_cast<uint8_t>(id));
+        ASSERT_GE(m.signatureCount(), 1);
+        EXPECT_EQ(m.analyserOf(0), id);
+    }
+}
+
 // ---- OLE2 ---------------------------------------------------------------------------------------------------
 
 TEST(OLE2Analyser, KindFromTheFirstNamedPiece) {
@@ -204,16 +232,11 @@ TEST(OLE2Analyser, KindFromTheFirstNamedPiece) {
     };
     for (const auto& [name, mime] : cases) {
         SCOPED_TRACE(mime);
-        ImageBuilder image(2048);
-        const auto file = SmallCompoundFile(name);
-        const int64_t at = image.append(file);
-        image.grow(at + 8192);
-        AnalyserDisk disk(std::move(image.bytes()));
+        Placed p(SmallCompoundFile(name));
         TOLE2StreamAnalyser ole2;
-        TAnalyseResult r;
-        ASSERT_TRUE(disk.identify(ole2, at, r));
-        EXPECT_EQ(r.mime, mime);
-        EXPECT_EQ(r.stop, at + 3 * 512 - 1);  // header, FAT sector 0, directory sector 1
+        ASSERT_TRUE(p.identify(ole2));
+        EXPECT_EQ(p.r.mime, mime);
+        EXPECT_EQ(p.r.stop, p.at + 3 * 512 - 1);  // header, FAT sector 0, directory sector 1
     }
 }
 
@@ -242,10 +265,9 @@ TEST(OLE2Analyser, FatSectorsBeyondTheHeaderComeFromTheDifatChain) {
     f.sector(highest);
     ASSERT_EQ(f.bytes.size(), (highest + 2) * 512u);
 
-    ImageBuilder image(1024);
-    const int64_t at = image.append(f.bytes);
-    image.grow(at + f.bytes.size() + 4096);
-    AnalyserDisk disk(std::move(image.bytes()));
+    Placed placed(f.bytes, 4096);
+    const int64_t at = placed.at;
+    AnalyserDisk& disk = *placed.disk;
     TOLE2StreamAnalyser ole2;
     TAnalyseResult r;
     ASSERT_TRUE(disk.identify(ole2, at, r));
@@ -281,10 +303,9 @@ TEST(OLE2Analyser, CorruptHeadersStayBounded) {
         SCOPED_TRACE(c.what);
         auto file = SmallCompoundFile(Utf16("WordDocument"));
         c.corrupt(file);
-        ImageBuilder image(1024);
-        const int64_t at = image.append(file);
-        image.grow(at + 8192);
-        AnalyserDisk disk(std::move(image.bytes()));
+        Placed placed(file, 8192);
+        const int64_t at = placed.at;
+        AnalyserDisk& disk = *placed.disk;
         TOLE2StreamAnalyser ole2;
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(ole2, at, r));
@@ -304,10 +325,9 @@ TEST(OLE2Analyser, CorruptHeadersStayBounded) {
 TEST(ZipAnalyser, LastMatchingEntryDecidesTheKind) {
     const auto file = MakeZip({"[Content_Types].xml", "xl/workbook.xml", "Word/Document.XML", "docProps/app.xml"},
                               true, "a comment");
-    ImageBuilder image(2048);
-    const int64_t at = image.append(file);
-    image.grow(at + 8192);
-    AnalyserDisk disk(std::move(image.bytes()));
+    Placed placed(file, 8192);
+    const int64_t at = placed.at;
+    AnalyserDisk& disk = *placed.disk;
     TZipStreamAnalyser zip;
     TAnalyseResult r;
     ASSERT_TRUE(disk.identify(zip, at, r));
@@ -320,10 +340,9 @@ TEST(ZipAnalyser, LastMatchingEntryDecidesTheKind) {
 
 TEST(ZipAnalyser, WithoutCentralDirectoryTheLocalHeadersGiveTheSize) {
     const auto file = MakeZip({"content/riffdata.cdr", "b.txt", "c.txt"}, false);
-    ImageBuilder image(2048);
-    const int64_t at = image.append(file);
-    image.grow(at + 64 * 1024);
-    AnalyserDisk disk(std::move(image.bytes()));
+    Placed placed(file, 65536);
+    const int64_t at = placed.at;
+    AnalyserDisk& disk = *placed.disk;
     TZipStreamAnalyser zip;
     zip.maxStreamSize = 8192;
     TAnalyseResult r;
@@ -347,10 +366,9 @@ TEST(ZipAnalyser, HostileCentralDirectoryIsBounded) {
         PutLe16(e, 32, 0);
         file.insert(file.end(), e.begin(), e.end());
     }
-    ImageBuilder image(1024);
-    const int64_t at = image.append(file);
-    image.grow(at + file.size() + 4096);
-    AnalyserDisk disk(std::move(image.bytes()));
+    Placed placed(file, 4096);
+    const int64_t at = placed.at;
+    AnalyserDisk& disk = *placed.disk;
     TZipStreamAnalyser zip;
     zip.maxStreamSize = 10 * 65581;
     TAnalyseResult r;
@@ -379,10 +397,9 @@ TEST(RTFAnalyser, BraceCountSkipsEscapedBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text));
-        ImageBuilder image(1024);
-        const int64_t at = image.append(Bytes(c.text));
-        image.grow(at + 4096);
-        AnalyserDisk disk(std::move(image.bytes()));
+        Placed placed(Bytes(c.text), 4096);
+        const int64_t at = placed.at;
+        AnalyserDisk& disk = *placed.disk;
         TRTFStreamAnalyser rtf;
         TAnalyseResult r;
         const bool found = disk.identify(rtf, at, r);

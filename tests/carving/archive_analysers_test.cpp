@@ -3,26 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "carving/sig_matcher.h"
-#include "tests/carving/analysers/placed_files.h"
+#include "tests/carving/analyser_test_disk.h"
 
 namespace {
 
 using namespace std::string_view_literals;
-
-// Places the file in filler and identifies it with the analyser.
-struct Placed {
-    explicit Placed(const std::vector<uint8_t>& file, int64_t tail = 8192) {
-        ImageBuilder image(1536);
-        at = image.append(file);
-        image.grow(at + static_cast<int64_t>(file.size()) + tail);
-        disk = std::make_unique<AnalyserDisk>(std::move(image.bytes()));
-    }
-    bool identify(TStreamAnalyser& analyser) { return disk->identify(analyser, at, r); }
-
-    int64_t at = 0;
-    std::unique_ptr<AnalyserDisk> disk;
-    TAnalyseResult r;
-};
 
 void ExpectClosed(const Placed& p, int64_t lastByte) {
     EXPECT_EQ(p.r.stopIsMinimum, 0);
@@ -60,7 +45,7 @@ TEST(ArchiveAnalysers, RealArchivesAndPackages) {
     TStreamAnalyser* all[] = {&ar, &rpm, &lha, &gz, &rar};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto file = FixtureFile(c.path);
+        const auto file = ReadCarvingFixture(c.path);
         ASSERT_FALSE(file.empty());
         const std::string_view mime = c.mime;
         TStreamAnalyser* analyser = mime == "application/x-rpm"    ? static_cast<TStreamAnalyser*>(&rpm)
@@ -180,7 +165,7 @@ TEST(RARAnalyser, WalksThatCannotCloseLeaveTheEndOpen) {
 // ---- gzip ---------------------------------------------------------------------------------------------------
 
 TEST(GZAnalyser, HeaderChecks) {
-    const auto real = FixtureFile("archives/list.txt.gz");
+    const auto real = ReadCarvingFixture("archives/list.txt.gz");
     struct Case {
         const char* what;
         size_t at;
@@ -246,7 +231,7 @@ TEST(LHAAnalyser, FollowsTheHeaderLevel) {
     ExpectClosed(p, 2 + 22 + 1000);  // the end mark is the last byte
 
     // The real level-2 archive cut just before its third member: the walk stops behind the second.
-    const auto level2 = FixtureFile("archives/level2.lzh");
+    const auto level2 = ReadCarvingFixture("archives/level2.lzh");
     Placed cut(std::vector<uint8_t>(level2.begin(), level2.begin() + 299));
     ASSERT_TRUE(cut.identify(lha));
     ExpectClosed(cut, 298);
@@ -298,7 +283,7 @@ TEST(LHAAnalyser, CorruptMembersEndTheWalk) {
 // The second member's size field of plain.ar (header at 72) replaced: the walk ends before that member,
 // closed behind the first one (3 bytes of data padded to 4: last byte 71).
 TEST(ARAnalyser, BadMemberSizesEndTheWalkAtThePreviousMember) {
-    const auto real = FixtureFile("archives/plain.ar");
+    const auto real = ReadCarvingFixture("archives/plain.ar");
     for (std::string_view size : {"12x       "sv, "-72       "sv, "-1        "sv, "          "sv,
                                   "99999999999999999999"sv.substr(0, 10)}) {
         SCOPED_TRACE(std::string(size));
@@ -321,7 +306,7 @@ TEST(ARAnalyser, BadMemberSizesEndTheWalkAtThePreviousMember) {
 // ---- RPM ----------------------------------------------------------------------------------------------------
 
 TEST(RPMAnalyser, LeadAndSignatureChecks) {
-    const auto real = FixtureFile("archives/trip-notes-1.0-1.noarch.rpm");
+    const auto real = ReadCarvingFixture("archives/trip-notes-1.0-1.noarch.rpm");
     {
         auto file = real;
         file[4] = 11;  // major version

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/options.h"
-#include "tests/carving/analysers/placed_files.h"
+#include "tests/carving/analyser_test_disk.h"
 
 namespace {
 
