@@ -25,13 +25,14 @@ public:
     virtual const TVector<std::string>* searchWords() const = 0;
 };
 
+// Without an engine the block size is 0, so that nothing is identified.
 template <class Engine>
 class TEngineTextView final : public ITextAnalyserEngine {
 public:
     explicit TEngineTextView(const Engine* engine) : engine_(engine) {}
-    uint32_t scanEngineBlockSize() const override { return engine_->ScanEngineBlockSize; }
-    bool getOption(uint64_t mask) const override { return engine_->getOption(mask); }
-    const TVector<std::string>* searchWords() const override { return engine_->searchWords; }
+    uint32_t scanEngineBlockSize() const override { return engine_ ? engine_->ScanEngineBlockSize : 0; }
+    bool getOption(uint64_t mask) const override { return engine_ && engine_->getOption(mask); }
+    const TVector<std::string>* searchWords() const override { return engine_ ? engine_->searchWords : nullptr; }
 
 private:
     const Engine* engine_;  // borrowed
