@@ -26,6 +26,8 @@
 #include "carving/analysers/riff_analyser.h"
 
 // Text:
+#include "carving/analysers/text_analyser.h"
+#include "engine/recovery.h"
 
 namespace {
 
@@ -36,6 +38,10 @@ TStreamAnalyser* Create(const TStreamAnalyserContext&) {
 
 TStreamAnalyser* CreateBulk(const TStreamAnalyserContext& context) {
     return new TBulkStreamAnalyser(context.extSignatureFile);
+}
+
+TStreamAnalyser* CreateText(const TStreamAnalyserContext& context) {
+    return TTextStreamAnalyser::Create(context.recovery).release();
 }
 
 constexpr TStreamAnalyserSlot kSlots[] = {
@@ -115,7 +121,7 @@ constexpr TStreamAnalyserSlot kSlots[] = {
     {36, "TBulkStreamAnalyser", CreateBulk},
 
     // Built with the engine (context.recovery), and only under the engine option EnableTextAnalyser.
-    {37, "TTextStreamAnalyser", nullptr, true},
+    {37, "TTextStreamAnalyser", CreateText, true},
 
 };
 

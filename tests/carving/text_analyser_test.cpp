@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "carving/raw_analyser_registry.h"
 #include "engine/options.h"
+#include "engine/recovery.h"
 #include "tests/carving/analyser_test_disk.h"
 
 namespace {
@@ -179,6 +181,33 @@ TEST(TextAnalyser, OptionsAndKeywordFilter) {
 
     engine.options = 0;
     EXPECT_FALSE(disk.identify(*text, 0, none));
+}
+
+// The carver's list builds the text analyser over the engine facade, which it reads at each identification.
+TEST(TextAnalyser, CarverListBuildsItOverTheEngine) {
+    const TStreamAnalyserSlot& slot = StreamAnalyserSlots()[37];
+    EXPECT_EQ(slot.id, 37);
+    EXPECT_STREQ(slot.className, "TTextStreamAnalyser");
+    EXPECT_TRUE(slot.onlyWithTextAnalyser);
+    ASSERT_NE(slot.create, nullptr);
+
+    TRecovery engine;
+    TStreamAnalyserContext context;
+    context.recovery = &engine;
+    std::unique_ptr<TStreamAnalyser> text(slot.create(context));
+    EXPECT_STREQ(text->className(), "TTextStreamAnalyser");
+
+    AnalyserDisk disk(TextDisk(16, {{2, Words(3 * 512)}}));
+    TAnalyseResult r;
+    EXPECT_FALSE(disk.identify(*text, 2 * 512, r));  // no scan-engine block size yet
+    engine.ScanEngineBlockSize = 512;
+    EXPECT_FALSE(disk.identify(*text, 2 * 512, r));  // option off
+    engine.setOption(true, EnableTextAnalyser);
+    ASSERT_TRUE(disk.identify(*text, 2 * 512, r));
+    EXPECT_EQ(r.stop, 5 * 512 - 1);
+    engine.ScanEngineBlockSize = 1024;  // blocks of 1024 bytes: the third one is half binary
+    ASSERT_TRUE(disk.identify(*text, 2 * 512, r));
+    EXPECT_EQ(r.stop, 4 * 512 - 1);
 }
 
 }  // namespace
