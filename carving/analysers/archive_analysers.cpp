@@ -10,10 +10,12 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+uint16_t Le16(const uint8_t* b) {
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
 uint32_t Le32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
 const uint8_t* TakeAt(TComfortDataStream& stream, int64_t offset, int32_t count) {
@@ -220,7 +222,8 @@ int64_t TLHAStreamAnalyser::walkMembers(TComfortDataStream& stream, int64_t p) c
                 if (Le16(h) != 4 || Le32(h + 24) < 28) return lastEnd;
                 memberSize = static_cast<int64_t>(Le32(h + 24)) + dataSize;
                 break;
-            default: return lastEnd;
+            default:
+                return lastEnd;
         }
         if (memberSize > diskSize - q) break;  // cut by the end of the disk
         q += memberSize;

@@ -10,24 +10,24 @@
 #include "carving/stream_analyser.h"
 
 class TRARStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TRARStreamAnalyser();
     ~TRARStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-private:
+  private:
     int64_t endFound_ = 0;  // 0 = none
 };
 
 class TGZStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TGZStreamAnalyser();
     ~TGZStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-private:
+  private:
     // Passes the bytes up to and including a zero byte, reading at most maxStreamSize bytes.
     void skipZeroTerminated(TComfortDataStream& stream);
 
@@ -35,7 +35,7 @@ private:
 };
 
 class TLHAStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TLHAStreamAnalyser();
     ~TLHAStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
@@ -47,7 +47,7 @@ public:
 };
 
 class TARStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TARStreamAnalyser();
     ~TARStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
@@ -55,7 +55,7 @@ public:
 
     int32_t memberCount() const { return memberCount_; }
 
-private:
+  private:
     int64_t endFound_ = 0;  // 0 = none
     int32_t memberCount_ = 0;
     char memberName_[16] = {};
@@ -64,7 +64,7 @@ private:
 };
 
 class TRPMStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     // The signature index is read no further than this many entries.
     static constexpr uint32_t kMaxIndexEntries = 100000;
 
@@ -73,7 +73,7 @@ public:
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-private:
+  private:
     // Reads the big-endian signature header behind the lead and sets endFound_ when it names the size of
     // the main header and payload.
     void readSignatureHeader(TComfortDataStream& stream, int64_t p);

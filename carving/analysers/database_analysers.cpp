@@ -10,12 +10,16 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
-uint32_t Le32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
+uint16_t Le16(const uint8_t* b) {
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
-uint64_t Le64(const uint8_t* b) { return Le32(b) | static_cast<uint64_t>(Le32(b + 4)) << 32; }
+uint32_t Le32(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+uint64_t Le64(const uint8_t* b) {
+    return Le32(b) | static_cast<uint64_t>(Le32(b + 4)) << 32;
+}
 
 }  // namespace
 
@@ -228,7 +232,8 @@ bool TDWGStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     for (int i = 0; i < 8; ++i)
         if (std::string_view(version_, 2) == kVersions[i]) versionKind_ = i + 1;
     switch (versionKind_) {
-        case 0: return false;
+        case 0:
+            return false;
         case 3:
         case 4:
         case 5:
@@ -238,7 +243,8 @@ bool TDWGStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
         case 8:
             if (!encryptedHeaderTest(stream)) return false;
             break;
-        default: break;
+        default:
+            break;
     }
     result.mime = "application/x-dwg";
     result.start = p;

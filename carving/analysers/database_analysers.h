@@ -9,14 +9,14 @@
 #include "carving/stream_analyser.h"
 
 class TPSTStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TPSTStreamAnalyser();
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 };
 
 class TMDBStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     static constexpr int64_t kPageSize = 4096;
 
     TMDBStreamAnalyser();
@@ -25,7 +25,7 @@ public:
 
     int64_t pageCount() const { return pageCount_; }
 
-private:
+  private:
     // Passes one page at the stream's position; the first page must be a database header page.
     bool readPage(TComfortDataStream& stream);
 
@@ -35,13 +35,13 @@ private:
 };
 
 class TMySQLStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TMySQLStreamAnalyser();
     ~TMySQLStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-private:
+  private:
     bool headerTest(TComfortDataStream& stream);
 
     int64_t start_ = 0;
@@ -49,7 +49,7 @@ private:
 };
 
 class TDWGStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     // The section locator list is read no further than this many records.
     static constexpr uint32_t kMaxLocatorRecords = 100000;
 
@@ -61,7 +61,7 @@ public:
     // The 108-byte mask that hides the file header of AC1018 and later drawings.
     static const uint8_t* headerMask();
 
-private:
+  private:
     bool sectionLocatorTest(TComfortDataStream& stream);
     bool encryptedHeaderTest(TComfortDataStream& stream);
 

@@ -9,10 +9,12 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+uint16_t Le16(const uint8_t* b) {
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
 uint32_t Le32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
 // count bytes at the absolute offset, or null when the offset or the bytes lie beyond the disk.
@@ -110,7 +112,8 @@ void TOLE2StreamAnalyser::sizeAndKind(TComfortDataStream& stream, TAnalyseResult
     for (uint32_t i = 0; i < known; ++i) {
         const uint32_t sector = fatSectors[i];
         if (sector >= fatEntries) break;  // a FAT sector outside the file: the scan ends here
-        const uint8_t* fat = TakeAt(stream, p + (static_cast<int64_t>(sector) + 1) * kSectorSize, kSectorSize);
+        const uint8_t* fat =
+            TakeAt(stream, p + (static_cast<int64_t>(sector) + 1) * kSectorSize, kSectorSize);
         if (fat == nullptr) break;
         for (uint32_t j = 0; j < kSectorSize / 4; ++j) {
             const uint32_t e = Le32(fat + j * 4);

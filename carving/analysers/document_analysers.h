@@ -1,7 +1,7 @@
 #pragma once
 // Stream analysers of document containers: OLE2 compound files (Word, Excel, PowerPoint, Publisher, Ichitaro
-// and other compound files), ZIP archives (with the Office Open XML documents and Corel drawings told apart by
-// their entry names) and RTF text. Each settles the end at identification.
+// and other compound files), ZIP archives (with the Office Open XML documents and Corel drawings told apart
+// by their entry names) and RTF text. Each settles the end at identification.
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "carving/stream_analyser.h"
 
 class TOLE2StreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     // The compound file's sectors are 512 bytes; sector s lies at start + (s + 1) * 512.
     static constexpr uint32_t kSectorSize = 512;
     // Compound files with more FAT sectors are identified without an end.
@@ -23,7 +23,7 @@ public:
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-private:
+  private:
     // Sets result.stop from the sectors the FAT uses and result.mime from the stream names of the directory.
     void sizeAndKind(TComfortDataStream& stream, TAnalyseResult& result);
 };
@@ -52,7 +52,7 @@ struct TFileHeader {
 };
 
 class TZipStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     // A classic end record counts at most 65535 entries; a directory is read no further.
     static constexpr size_t kMaxEntries = 65535;
     // Entry names are kept up to this length (the names that tell a kind are far shorter).
@@ -69,7 +69,7 @@ public:
     // Disk offset of the central directory found by the last identification; 0 = none.
     int64_t centralDirOffset() const { return centralDirOfs_; }
 
-private:
+  private:
     void readCentralDirectory(TComfortDataStream& stream, int64_t p);
     int64_t measure(TComfortDataStream& stream, int64_t p);
 
@@ -79,7 +79,7 @@ private:
 };
 
 class TRTFStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TRTFStreamAnalyser();
     ~TRTFStreamAnalyser() override;
 

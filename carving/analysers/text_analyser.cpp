@@ -50,15 +50,33 @@ constexpr uint8_t kEbcdicToAscii[256] = {
     0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
 };
 
-bool IsWhite(uint32_t c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20 || c == 0x85; }
-bool IsAsciiAlnum(uint32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsWhite(uint32_t c) {
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20 || c == 0x85;
+}
+bool IsAsciiAlnum(uint32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 struct TextKind {
     const char* descr;
     const char* mime;
 };
 enum KindIndex {
-    kC, kCpp, kFortran, kMake, kPl1, kAsm, kEnglish, kPascal, kMail, kNews, kJava, kHtml, kBcpl, kM4, kPo
+    kC,
+    kCpp,
+    kFortran,
+    kMake,
+    kPl1,
+    kAsm,
+    kEnglish,
+    kPascal,
+    kMail,
+    kNews,
+    kJava,
+    kHtml,
+    kBcpl,
+    kM4,
+    kPo
 };
 constexpr TextKind kKinds[] = {
     {"C program", "text/c"},
@@ -297,7 +315,8 @@ void TTextStreamAnalyser::classifyKind(const uint8_t* raw, size_t length, TTextC
         size_t i = 1;
         while (i < n && IsWhite(codes[i])) ++i;
         const bool comment = i + 1 < n && codes[i] == '\\' && codes[i + 1] == '"';
-        const bool request = i + 2 < n && IsAsciiAlnum(codes[i]) && IsAsciiAlnum(codes[i + 1]) && IsWhite(codes[i + 2]);
+        const bool request =
+            i + 2 < n && IsAsciiAlnum(codes[i]) && IsAsciiAlnum(codes[i + 1]) && IsWhite(codes[i + 2]);
         if (comment || request) {
             out.kindMime = "text/troff";
             out.kindDescr = "troff or preprocessor input";
@@ -387,14 +406,16 @@ bool TTextStreamAnalyser::containsSearchWord(TComfortDataStream& stream, int64_t
         const int64_t wordLen = static_cast<int64_t>(word.size());
         if (wordLen == 0 || wordLen > length) continue;
         // Pieces overlap by the word's length less one, so that an occurrence across two pieces is found.
-        const int64_t piece = std::min<int64_t>(std::max<int64_t>(kSearchPiece, 2 * wordLen), TDataStream::kMaxRead);
+        const int64_t piece =
+            std::min<int64_t>(std::max<int64_t>(kSearchPiece, 2 * wordLen), TDataStream::kMaxRead);
         if (wordLen > piece) continue;
         for (int64_t ofs = 0; ofs + wordLen <= length; ofs += piece - (wordLen - 1)) {
             const int64_t n = std::min(piece, length - ofs);
             if (stream.Seek(start + ofs, soFromBeginning) == -1) break;
             const uint8_t* data = stream.getData(static_cast<int32_t>(n));
             if (data == nullptr) break;
-            if (FindMemory(data, word.data(), static_cast<size_t>(n), static_cast<size_t>(wordLen)) != nullptr)
+            if (FindMemory(data, word.data(), static_cast<size_t>(n), static_cast<size_t>(wordLen)) !=
+                nullptr)
                 return true;
             if (ofs + n >= length) break;
         }

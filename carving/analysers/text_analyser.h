@@ -17,7 +17,7 @@
 // words of the keyword filter. TEngineTextView adapts the facade (any type with the fields
 // ScanEngineBlockSize and searchWords and the method getOption).
 class ITextAnalyserEngine {
-public:
+  public:
     virtual ~ITextAnalyserEngine() = default;
     virtual uint32_t scanEngineBlockSize() const = 0;
     virtual bool getOption(uint64_t mask) const = 0;
@@ -28,13 +28,15 @@ public:
 // Without an engine the block size is 0, so that nothing is identified.
 template <class Engine>
 class TEngineTextView final : public ITextAnalyserEngine {
-public:
+  public:
     explicit TEngineTextView(const Engine* engine) : engine_(engine) {}
     uint32_t scanEngineBlockSize() const override { return engine_ ? engine_->ScanEngineBlockSize : 0; }
     bool getOption(uint64_t mask) const override { return engine_ && engine_->getOption(mask); }
-    const TVector<std::string>* searchWords() const override { return engine_ ? engine_->searchWords : nullptr; }
+    const TVector<std::string>* searchWords() const override {
+        return engine_ ? engine_->searchWords : nullptr;
+    }
 
-private:
+  private:
     const Engine* engine_;  // borrowed
 };
 
@@ -48,7 +50,7 @@ struct TTextClass {
 };
 
 class TTextStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     // At most this many bytes of a block are classified.
     static constexpr size_t kMaxClassified = 0x10000;
     // The keyword filter reads the file in pieces of this size.
@@ -67,7 +69,7 @@ public:
     // Whether the block is text; out tells its charset and, when recognised, its kind.
     bool classifyTextBlock(const uint8_t* buffer, size_t length, TTextClass& out);
 
-private:
+  private:
     // Whether one of the engine's search words occurs in the bytes from start to stop.
     bool containsSearchWord(TComfortDataStream& stream, int64_t start, int64_t stop);
     // Sets out's kind from the character codes (codes_, codeCount_) and the raw block.
@@ -76,6 +78,6 @@ private:
     std::unique_ptr<ITextAnalyserEngine> engine_;
     std::unique_ptr<uint32_t[]> codes_;  // the character codes of the block being classified
     size_t codeCount_ = 0;
-    std::string mime_;     // working texts of identify, kept to spare allocations per block
+    std::string mime_;  // working texts of identify, kept to spare allocations per block
     std::string current_;
 };

@@ -13,7 +13,9 @@
 #include "carving/stream_analyser.h"
 #include "tests/support/carving_image.h"
 
-inline std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::vector<uint8_t> Bytes(std::string_view s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 inline void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at] = static_cast<uint8_t>(v);
@@ -44,7 +46,7 @@ inline int64_t Append(TestImage& image, const std::vector<uint8_t>& file, int ga
 // The scan's stream stack over an image, with an identify that checks the contract of every analyser: the
 // stream is left little-endian, a false answer leaves the result untouched, a true one starts at the offset.
 class AnalyserDisk : public ScanStreams {
-public:
+  public:
     explicit AnalyserDisk(std::vector<uint8_t> bytes) : ScanStreams(std::move(bytes)) {}
 
     bool identify(TStreamAnalyser& analyser, int64_t offset, TAnalyseResult& result) {

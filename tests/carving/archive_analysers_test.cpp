@@ -18,7 +18,8 @@ void ExpectOpen(const Placed& p) {
     EXPECT_EQ(p.r.stop, 0);
 }
 
-// ---- Real archives ------------------------------------------------------------------------------------------
+// ---- Real archives
+// ------------------------------------------------------------------------------------------
 
 TEST(ArchiveAnalysers, RealArchivesAndPackages) {
     struct Case {
@@ -100,7 +101,8 @@ TEST(ArchiveAnalysers, SignaturesAndMimeEntries) {
     }
 }
 
-// ---- RAR ----------------------------------------------------------------------------------------------------
+// ---- RAR
+// ----------------------------------------------------------------------------------------------------
 
 struct RarBlock {
     uint8_t type;
@@ -128,7 +130,8 @@ std::vector<uint8_t> MakeRar(const std::vector<RarBlock>& blocks, uint16_t mainS
 }
 
 TEST(RARAnalyser, WalksBlocksToTheEndOfArchive) {
-    const auto file = MakeRar({{0x74, 40, 1000}, {0x74, 45, 3}, {0x7A, 30, 20}, {0x74, 33, 77}, {0x7B, 7, 0}});
+    const auto file =
+        MakeRar({{0x74, 40, 1000}, {0x74, 45, 3}, {0x7A, 30, 20}, {0x74, 33, 77}, {0x7B, 7, 0}});
     Placed p(file);
     TRARStreamAnalyser rar;
     ASSERT_TRUE(p.identify(rar));
@@ -147,7 +150,8 @@ TEST(RARAnalyser, WalksThatCannotCloseLeaveTheEndOpen) {
     many.push_back({0x7B, 7, 0});
     const Case cases[] = {
         {"cut before the end block", MakeRar({{0x74, 40, 1000}, {0x74, 40, 10}}), 2147483647},
-        {"block of header and added size 0", MakeRar({{0x74, 40, 100}, {0x74, 0, 0}, {0x7B, 7, 0}}), 2147483647},
+        {"block of header and added size 0", MakeRar({{0x74, 40, 100}, {0x74, 0, 0}, {0x7B, 7, 0}}),
+         2147483647},
         {"block of header size below 7", MakeRar({{0x74, 3, 0}, {0x7B, 7, 0}}), 2147483647},
         {"main header of size 0", MakeRar({{0x7B, 7, 0}}, 0), 2147483647},
         {"more blocks than maxStreamSize bytes", MakeRar(many), 4096},
@@ -162,7 +166,8 @@ TEST(RARAnalyser, WalksThatCannotCloseLeaveTheEndOpen) {
     }
 }
 
-// ---- gzip ---------------------------------------------------------------------------------------------------
+// ---- gzip
+// ---------------------------------------------------------------------------------------------------
 
 TEST(GZAnalyser, HeaderChecks) {
     const auto real = ReadCarvingFixture("archives/list.txt.gz");
@@ -202,7 +207,8 @@ TEST(GZAnalyser, EndlessNameIsSkippedBoundedly) {
     EXPECT_LT(disk.disk.calls().blocksRead, 200);
 }
 
-// ---- LHA ----------------------------------------------------------------------------------------------------
+// ---- LHA
+// ----------------------------------------------------------------------------------------------------
 
 // A level-0 member: header size byte, checksum, method, sizes, time, attribute, level 0, name, CRC.
 std::vector<uint8_t> LhaLevel0(std::string_view name, uint32_t dataSize) {
@@ -278,7 +284,8 @@ TEST(LHAAnalyser, CorruptMembersEndTheWalk) {
     }
 }
 
-// ---- ar -----------------------------------------------------------------------------------------------------
+// ---- ar
+// -----------------------------------------------------------------------------------------------------
 
 // The second member's size field of plain.ar (header at 72) replaced: the walk ends before that member,
 // closed behind the first one (3 bytes of data padded to 4: last byte 71).
@@ -303,7 +310,8 @@ TEST(ARAnalyser, BadMemberSizesEndTheWalkAtThePreviousMember) {
     ExpectOpen(empty);
 }
 
-// ---- RPM ----------------------------------------------------------------------------------------------------
+// ---- RPM
+// ----------------------------------------------------------------------------------------------------
 
 TEST(RPMAnalyser, LeadAndSignatureChecks) {
     const auto real = ReadCarvingFixture("archives/trip-notes-1.0-1.noarch.rpm");
@@ -316,7 +324,8 @@ TEST(RPMAnalyser, LeadAndSignatureChecks) {
     }
     {
         auto file = real;
-        file[96 + 8] = 0x00, file[96 + 9] = 0x01, file[96 + 10] = 0x86, file[96 + 11] = 0xA1;  // 100001 entries
+        file[96 + 8] = 0x00, file[96 + 9] = 0x01, file[96 + 10] = 0x86,
+                  file[96 + 11] = 0xA1;  // 100001 entries
         Placed p(file);
         TRPMStreamAnalyser rpm;
         ASSERT_TRUE(p.identify(rpm));

@@ -39,7 +39,8 @@ TEST(DatabaseAnalysers, SignaturesAndMimeEntries) {
     }
 }
 
-// ---- PST ----------------------------------------------------------------------------------------------------
+// ---- PST
+// ----------------------------------------------------------------------------------------------------
 
 std::vector<uint8_t> PstHeader(char client, uint8_t version, uint64_t size) {
     std::vector<uint8_t> b(512, 0);
@@ -82,7 +83,8 @@ TEST(PSTAnalyser, SizeFromTheHeader) {
     }
 }
 
-// ---- MDB ----------------------------------------------------------------------------------------------------
+// ---- MDB
+// ----------------------------------------------------------------------------------------------------
 
 // A database of `pages` 4096-byte pages: the header page, then pages of types 1 to 8.
 std::vector<uint8_t> MakeDatabase(std::string_view kind, int pages) {
@@ -144,7 +146,8 @@ TEST(MDBAnalyser, WalkOverZeroPagesIsBounded) {
     EXPECT_EQ(r.stop, 512 * 4096 - 1);
 }
 
-// ---- MySQL --------------------------------------------------------------------------------------------------
+// ---- MySQL
+// --------------------------------------------------------------------------------------------------
 
 // A table definition of the older layout: io_size 4096, key length 200, record length 100, the engine name
 // at 4096 + 200 + 100 + 4, the form information at 2 * 4096 + 256 and three field names from 2 * 4096 + 338.
@@ -201,9 +204,11 @@ TEST(MySQLAnalyser, CurrentLayoutFilesAreNotIdentified) {
     }
 }
 
-// ---- DWG ----------------------------------------------------------------------------------------------------
+// ---- DWG
+// ----------------------------------------------------------------------------------------------------
 
-std::vector<uint8_t> MakeDwgWithLocators(std::string_view version, const std::vector<std::pair<uint32_t, uint32_t>>& records,
+std::vector<uint8_t> MakeDwgWithLocators(std::string_view version,
+                                         const std::vector<std::pair<uint32_t, uint32_t>>& records,
                                          uint32_t claimedCount) {
     std::vector<uint8_t> b(25, 0x20);
     PutBytes(b, 0, version);
@@ -242,7 +247,8 @@ std::vector<uint8_t> MakeDwg2004(std::string_view version, uint64_t closingHeade
 
 TEST(DWGAnalyser, VersionsAndSizes) {
     const uint8_t* mask = TDWGStreamAnalyser::headerMask();
-    EXPECT_EQ(std::vector<uint8_t>(mask, mask + 8), (std::vector<uint8_t>{0x29, 0x23, 0xBE, 0x84, 0xE1, 0x6C, 0xD6, 0xAE}));
+    EXPECT_EQ(std::vector<uint8_t>(mask, mask + 8),
+              (std::vector<uint8_t>{0x29, 0x23, 0xBE, 0x84, 0xE1, 0x6C, 0xD6, 0xAE}));
 
     struct Case {
         const char* what;
@@ -250,7 +256,8 @@ TEST(DWGAnalyser, VersionsAndSizes) {
         int identified;  // 0: no, 1: closed, 2: open
         int64_t size;
     };
-    const std::vector<std::pair<uint32_t, uint32_t>> records = {{0x100, 0x200}, {0x1000, 0x80}, {0x400, 0x10}};
+    const std::vector<std::pair<uint32_t, uint32_t>> records = {
+        {0x100, 0x200}, {0x1000, 0x80}, {0x400, 0x10}};
     auto badSentinel = MakeDwgWithLocators("AC1015", records, 3);
     badSentinel.back() = 0x01;
     auto bad128 = MakeDwg2004("AC1018", 0x5000);

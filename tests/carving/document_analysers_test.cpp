@@ -13,7 +13,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// ---- Hand-built compound files ------------------------------------------------------------------------------
+// ---- Hand-built compound files
+// ------------------------------------------------------------------------------
 
 constexpr uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSect = 0xFFFFFFFD, kDifSect = 0xFFFFFFFC;
 
@@ -68,9 +69,11 @@ std::vector<uint8_t> SmallCompoundFile(std::string_view streamName) {
     return f.bytes;
 }
 
-// ---- Hand-built ZIP archives (stored entries) ---------------------------------------------------------------
+// ---- Hand-built ZIP archives (stored entries)
+// ---------------------------------------------------------------
 
-std::vector<uint8_t> MakeZip(const std::vector<std::string>& names, bool withCentral, std::string_view comment = {}) {
+std::vector<uint8_t> MakeZip(const std::vector<std::string>& names, bool withCentral,
+                             std::string_view comment = {}) {
     std::vector<uint8_t> z;
     std::vector<uint32_t> offsets;
     auto le16 = [&](uint16_t v) { z.push_back(v & 0xFF), z.push_back(v >> 8); };
@@ -89,17 +92,20 @@ std::vector<uint8_t> MakeZip(const std::vector<std::string>& names, bool withCen
         const std::string data = "data of " + names[i];
         str("PK\x01\x02"sv), le16(20), le16(10), le16(0), le16(0), le16(0), le16(0), le32(0);
         le32(static_cast<uint32_t>(data.size())), le32(static_cast<uint32_t>(data.size()));
-        le16(static_cast<uint16_t>(names[i].size())), le16(0), le16(0), le16(0), le16(0), le32(0), le32(offsets[i]);
+        le16(static_cast<uint16_t>(names[i].size())), le16(0), le16(0), le16(0), le16(0), le32(0),
+            le32(offsets[i]);
         str(names[i]);
     }
     const uint32_t cdSize = static_cast<uint32_t>(z.size()) - cd;
     str("PK\x05\x06"sv), le16(0), le16(0), le16(static_cast<uint16_t>(names.size()));
-    le16(static_cast<uint16_t>(names.size())), le32(cdSize), le32(cd), le16(static_cast<uint16_t>(comment.size()));
+    le16(static_cast<uint16_t>(names.size())), le32(cdSize), le32(cd),
+        le16(static_cast<uint16_t>(comment.size()));
     str(comment);
     return z;
 }
 
-// ---- Real documents -----------------------------------------------------------------------------------------
+// ---- Real documents
+// -----------------------------------------------------------------------------------------
 
 struct RealFile {
     const char* path;
@@ -141,9 +147,9 @@ TEST(DocumentAnalysers, RealFilesInAnImage) {
     for (size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(files[i].path);
         const std::string_view mime = files[i].mime;
-        TStreamAnalyser* analyser = mime.starts_with("application/ms")  ? static_cast<TStreamAnalyser*>(&ole2)
+        TStreamAnalyser* analyser = mime.starts_with("application/ms") ? static_cast<TStreamAnalyser*>(&ole2)
                                     : mime == "document/rtf"           ? static_cast<TStreamAnalyser*>(&rtf)
-                                                                        : static_cast<TStreamAnalyser*>(&zip);
+                                                                       : static_cast<TStreamAnalyser*>(&zip);
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(*analyser, offsets[i], r));
         EXPECT_EQ(r.mime, mime);
@@ -151,8 +157,9 @@ TEST(DocumentAnalysers, RealFilesInAnImage) {
         EXPECT_EQ(r.stopIsMinimum, 0);
         EXPECT_EQ(r.analyser, analyser);
         // The other two analysers do not take the file.
-        for (TStreamAnalyser* other : {static_cast<TStreamAnalyser*>(&ole2), static_cast<TStreamAnalyser*>(&zip),
-                                       static_cast<TStreamAnalyser*>(&rtf)}) {
+        for (TStreamAnalyser* other :
+             {static_cast<TStreamAnalyser*>(&ole2), static_cast<TStreamAnalyser*>(&zip),
+              static_cast<TStreamAnalyser*>(&rtf)}) {
             if (other == analyser) continue;
             TAnalyseResult none;
             EXPECT_FALSE(disk.identify(*other, offsets[i], none)) << other->className();
@@ -167,9 +174,10 @@ TEST(DocumentAnalysers, SignaturesAndMimeEntries) {
     EXPECT_EQ(ole2.describe(),
               "TOLE2StreamAnalyser [ application/ole2 application/msword application/msexcel "
               "application/mspowerpoint application/mspublisher application/ichitaro ]");
-    EXPECT_EQ(zip.describe(),
-              "TZipStreamAnalyser [ application/zip-compressed application/zip-msword application/zip-msexcel "
-              "application/zip-mspowerpoint image/cdr ]");
+    EXPECT_EQ(
+        zip.describe(),
+        "TZipStreamAnalyser [ application/zip-compressed application/zip-msword application/zip-msexcel "
+        "application/zip-mspowerpoint image/cdr ]");
     EXPECT_EQ(rtf.describe(), "TRTFStreamAnalyser [ document/rtf ]");
     EXPECT_EQ(zip.maxStreamSize, 16777216);
 
@@ -194,10 +202,10 @@ TEST(DocumentAnalysers, SignaturesAndMimeEntries) {
 // signatures.
 TEST(DocumentAnalysers, CarverListBuildsThemAtTheirIds) {
     const std::pair<int, const char*> expected[] = {
-        {2, "TOLE2StreamAnalyser"},   {5, "TZipStreamAnalyser"},    {15, "TGZStreamAnalyser"},
-        {18, "TARStreamAnalyser"},    {19, "TRARStreamAnalyser"},   {20, "TRPMStreamAnalyser"},
-        {24, "TRTFStreamAnalyser"},   {28, "TMySQLStreamAnalyser"}, {29, "TLHAStreamAnalyser"},
-        {30, "TDWGStreamAnalyser"},   {31, "TPSTStreamAnalyser"},   {33, "TMDBStreamAnalyser"},
+        {2, "TOLE2StreamAnalyser"}, {5, "TZipStreamAnalyser"},    {15, "TGZStreamAnalyser"},
+        {18, "TARStreamAnalyser"},  {19, "TRARStreamAnalyser"},   {20, "TRPMStreamAnalyser"},
+        {24, "TRTFStreamAnalyser"}, {28, "TMySQLStreamAnalyser"}, {29, "TLHAStreamAnalyser"},
+        {30, "TDWGStreamAnalyser"}, {31, "TPSTStreamAnalyser"},   {33, "TMDBStreamAnalyser"},
     };
     const auto slots = StreamAnalyserSlots();
     for (const auto& [id, className] : expected) {
@@ -217,7 +225,8 @@ TEST(DocumentAnalysers, CarverListBuildsThemAtTheirIds) {
     }
 }
 
-// ---- OLE2 ---------------------------------------------------------------------------------------------------
+// ---- OLE2
+// ---------------------------------------------------------------------------------------------------
 
 TEST(OLE2Analyser, KindFromTheFirstNamedPiece) {
     const std::pair<std::string, const char*> cases[] = {
@@ -320,11 +329,13 @@ TEST(OLE2Analyser, CorruptHeadersStayBounded) {
     }
 }
 
-// ---- ZIP ----------------------------------------------------------------------------------------------------
+// ---- ZIP
+// ----------------------------------------------------------------------------------------------------
 
 TEST(ZipAnalyser, LastMatchingEntryDecidesTheKind) {
-    const auto file = MakeZip({"[Content_Types].xml", "xl/workbook.xml", "Word/Document.XML", "docProps/app.xml"},
-                              true, "a comment");
+    const auto file =
+        MakeZip({"[Content_Types].xml", "xl/workbook.xml", "Word/Document.XML", "docProps/app.xml"}, true,
+                "a comment");
     Placed placed(file, 8192);
     const int64_t at = placed.at;
     AnalyserDisk& disk = *placed.disk;
@@ -380,7 +391,8 @@ TEST(ZipAnalyser, HostileCentralDirectoryIsBounded) {
     EXPECT_LE(r.stop - at, zip.maxStreamSize + 65581);
 }
 
-// ---- RTF ----------------------------------------------------------------------------------------------------
+// ---- RTF
+// ----------------------------------------------------------------------------------------------------
 
 TEST(RTFAnalyser, BraceCountSkipsEscapedBytes) {
     struct Case {

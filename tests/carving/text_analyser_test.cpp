@@ -90,7 +90,8 @@ TEST(TextAnalyser, MimeEntriesIncludePascal) {
     EXPECT_EQ(entries[21]->Ext, "pas");
 }
 
-// ---- identify -----------------------------------------------------------------------------------------------
+// ---- identify
+// -----------------------------------------------------------------------------------------------
 
 // A disk of binary filler (0x01, not text) with the texts laid at the given block numbers.
 std::vector<uint8_t> TextDisk(int blocks, std::initializer_list<std::pair<int, std::string>> texts) {
@@ -109,7 +110,9 @@ std::string Words(size_t n, std::string_view word = "xyzzy ") {
 }
 
 // One block of C: every block of a run is classified on its own.
-std::string CBlock() { return "#include <a.h>\n" + Words(497); }
+std::string CBlock() {
+    return "#include <a.h>\n" + Words(497);
+}
 
 TEST(TextAnalyser, RunEndsBeforeTheBlockThatBreaksIt) {
     FakeEngine engine;
@@ -121,11 +124,12 @@ TEST(TextAnalyser, RunEndsBeforeTheBlockThatBreaksIt) {
         int blocks;  // length of the file in blocks
     };
     const Case cases[] = {
-        {"three text blocks and a binary block", TextDisk(16, {{2, Words(3 * 512)}}), "text/plain; charset=us-ascii", 3},
+        {"three text blocks and a binary block", TextDisk(16, {{2, Words(3 * 512)}}),
+         "text/plain; charset=us-ascii", 3},
         {"kind changes after two blocks",
          TextDisk(16, {{2, CBlock() + CBlock()}, {4, "the other kind " + Words(497)}}), "text/c", 2},
-        {"charset changes after one block",
-         TextDisk(16, {{2, Words(512)}, {3, "caf\xC3\xA9 " + Words(506)}}), "text/plain; charset=us-ascii", 1},
+        {"charset changes after one block", TextDisk(16, {{2, Words(512)}, {3, "caf\xC3\xA9 " + Words(506)}}),
+         "text/plain; charset=us-ascii", 1},
         {"text up to the disk's end", TextDisk(6, {{2, Words(4 * 512)}}), "text/plain; charset=us-ascii", 4},
     };
     for (const auto& c : cases) {
