@@ -12,6 +12,7 @@
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/volume.h"
+#include "foundation/data_block.h"
 #include "foundation/logger.h"
 
 namespace {
@@ -155,6 +156,7 @@ void TRawAnalyser::scanBegin() {
     }
     log(LL_INFO, "=== Registered mime-types - end ===");
     diskStream_ = std::make_unique<TDiskDataStream>(recovery->disk);
+    matchData_ = std::make_unique<TDataBlock>();
     stream_ = std::make_unique<TComfortDataStream>(diskStream_.get());
     curResult_ = std::make_unique<TAnalyseResult>();
     lastResult_.reset();
@@ -171,9 +173,10 @@ void TRawAnalyser::scan() {
         return;
     }
     TByteSet candidates;
-    // Fewer than 600 bytes left on the disk: no data, no candidates.
-    if (diskSize_ - ofs >= kMatchSize && stream_->Seek(ofs, soFromBeginning) == ofs)
-        sigMatcher_.match(stream_->getData(kMatchSize), candidates);
+    // The block's first 600 bytes, straight from the read cache (a view into a cache line, no copy). Fewer
+    // than 600 bytes left on the disk: no data, no candidates.
+    if (diskSize_ - ofs >= kMatchSize && recovery->disk->getOfsData(kMatchSize, *matchData_, ofs))
+        sigMatcher_.match(static_cast<const uint8_t*>(matchData_->memory()), candidates);
     candidates.intersect(activeAnalysers_);
     if (candidates.empty()) {
         ++noSigMatchCount;
@@ -366,6 +369,7 @@ void TRawAnalyser::scanEnd() {
     curResult_.reset();
     stream_.reset();
     diskStream_.reset();
+    matchData_.reset();
     if (completionError) std::rethrow_exception(completionError);
 }
 

@@ -24,6 +24,7 @@
 #include "foundation/stopwatch.h"
 
 class TComfortDataStream;
+class TDataBlock;
 class TDiskDataStream;
 
 class TRawAnalyser : public TRawAnalyserBase {
@@ -97,6 +98,8 @@ private:
     TStopWatch stopwatch_;
     std::unique_ptr<TDiskDataStream> diskStream_;
     std::unique_ptr<TComfortDataStream> stream_;
+    // The view of the block's first bytes that the matcher reads.
+    std::unique_ptr<TDataBlock> matchData_;
     std::unique_ptr<TAnalyseResult> curResult_;
     std::unique_ptr<TAnalyseResult> lastResult_;
     // Accumulated identify time (microseconds) and calls, one entry per active analyser in id order.
