@@ -86,7 +86,7 @@ struct Facade {
 };
 
 // One pass over the disk the way the scan reads it, without the scan: one view per block.
-void PlainRead(TCachedDisk& cache, TDataBlock& chunk) {
+[[gnu::noinline]] void PlainRead(TCachedDisk& cache, TDataBlock& chunk) {
     cache.invalidate();
     for (int64_t ofs = 0; ofs < kBlocks * kBlockSize; ofs += kBlockSize) {
         cache.getOfsData(kBlockSize, chunk, ofs);

@@ -210,6 +210,11 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
 
             s.speedoMeter.addBytes(r.ScanEngineBlockSize);
             if ((r.bytesScanned & 4095) == 0) {
+                // A new operation or the facade's end waits for this one: no need to wait for the clock.
+                if (r.stopRequested()) {
+                    r.log(LL_INFO, "stop requested");
+                    break;
+                }
                 r.scanStopWatch.stop();
                 if (r.scanStopWatch.getElapsedSeconds() >= 2) {
                     r.fireScanPrepared(r.statistic.get());

@@ -1,7 +1,10 @@
 // The scan: the geometry of the walk and the skip modes, the analyser list and the chunk size, failures inside
 // the loop, cancel, skips, the quick-scan list, block-offset detection and the found-object counter.
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -407,6 +410,32 @@ TEST_F(ScanTest, ThroughTheWorkerTheEventsComeInOrderAndACancelStillEndsEveryAna
     EXPECT_EQ(fakeLog->count("destroy Raw"), 0);
     ASSERT_NE(facade.getRootItem(), nullptr);
     EXPECT_EQ(facade.getRootItem()->name, "<Deleted>");
+}
+
+TEST_F(ScanTest, AStopRequestEndsTheScanAtItsNextProgressCheckWithoutWaitingForTheClock) {
+    ManualDispatcher dispatcher;
+    FakeWallClock clock;  // never advanced: the two seconds of the progress pacing never pass
+    TMemoryDisk medium(256);
+    TRecovery facade;
+    ProbeCarver* carver = installCarver(facade, medium);
+    std::atomic<bool> reached{false};
+    carver->onScan = [&](ProbeCarver&) {
+        carverVisits.push_back(observe(facade, medium));
+        if (facade.ScanDiskBlock != 10) return;
+        reached = true;
+        TRecoveryThread* self = TRecoveryThread::current();
+        for (int i = 0; i < 2000 && !self->terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x40;
+    ASSERT_NE(facade.startScan(), nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return reached.load(); }));
+    facade.waitForActiveRecoveryThread();
+
+    // Checks come every 4096 bytes: the one after block 16.
+    EXPECT_EQ(carverVisits.size(), 17u);
+    EXPECT_TRUE(logger.contains("stop requested"));
+    EXPECT_EQ(fakeLog->count("scanEnd Raw"), 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------
