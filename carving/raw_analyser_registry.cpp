@@ -14,10 +14,20 @@
 // Still images, TIFF and camera RAW, camera RAW containers:
 
 // Compound documents, office files, archives, packages, databases and application files:
+#include "carving/analysers/archive_analysers.h"
+#include "carving/analysers/database_analysers.h"
+#include "carving/analysers/document_analysers.h"
 
 // RIFF, QuickTime and MP4, MPEG and transport streams, compressed audio, other media containers:
+#include "carving/analysers/audio_analysers.h"
+#include "carving/analysers/media_container_analysers.h"
+#include "carving/analysers/mpeg_analysers.h"
+#include "carving/analysers/qt_analyser.h"
+#include "carving/analysers/riff_analyser.h"
 
 // Text:
+#include "carving/analysers/text_analyser.h"
+#include "engine/recovery.h"
 
 namespace {
 
@@ -30,19 +40,23 @@ TStreamAnalyser* CreateBulk(const TStreamAnalyserContext& context) {
     return new TBulkStreamAnalyser(context.extSignatureFile);
 }
 
+TStreamAnalyser* CreateText(const TStreamAnalyserContext& context) {
+    return TTextStreamAnalyser::Create(context.recovery).release();
+}
+
 constexpr TStreamAnalyserSlot kSlots[] = {
 
     {0, "TJPEGStreamAnalyser", Create<TJPEGStreamAnalyser>},
 
-    {1, "TM2TSStreamAnalyser", nullptr},
+    {1, "TM2TSStreamAnalyser", Create<TM2TSStreamAnalyser>},
 
-    {2, "TOLE2StreamAnalyser", nullptr},
+    {2, "TOLE2StreamAnalyser", Create<TOLE2StreamAnalyser>},
 
-    {3, "TRIFFStreamAnalyser", nullptr},
+    {3, "TRIFFStreamAnalyser", Create<TRIFFStreamAnalyser>},
 
-    {4, "TMP3StreamAnalyser", nullptr},
+    {4, "TMP3StreamAnalyser", Create<TMP3StreamAnalyser>},
 
-    {5, "TZipStreamAnalyser", nullptr},
+    {5, "TZipStreamAnalyser", Create<TZipStreamAnalyser>},
 
     {6, "TCRWStreamAnalyser", nullptr},
 
@@ -50,37 +64,37 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {8, "TRAFStreamAnalyser", nullptr},
 
-    {9, "TQTStreamAnalyser", nullptr},
+    {9, "TQTStreamAnalyser", Create<TQTStreamAnalyser>},
 
     {10, "TX3FStreamAnalyser", nullptr},
 
-    {11, "TMPEGStreamAnalyser", nullptr},
+    {11, "TMPEGStreamAnalyser", Create<TMPEGStreamAnalyser>},
 
-    {12, "TOGGStreamAnalyser", nullptr},
+    {12, "TOGGStreamAnalyser", Create<TOGGStreamAnalyser>},
 
-    {13, "TAACStreamAnalyser", nullptr},
+    {13, "TAACStreamAnalyser", Create<TAACStreamAnalyser>},
 
-    {14, "TASFStreamAnalyser", nullptr},
+    {14, "TASFStreamAnalyser", Create<TASFStreamAnalyser>},
 
-    {15, "TGZStreamAnalyser", nullptr},
+    {15, "TGZStreamAnalyser", Create<TGZStreamAnalyser>},
 
     {16, "TPNGStreamAnalyser", nullptr},
 
     {17, "TGIFStreamAnalyser", nullptr},
 
-    {18, "TARStreamAnalyser", nullptr},
+    {18, "TARStreamAnalyser", Create<TARStreamAnalyser>},
 
-    {19, "TRARStreamAnalyser", nullptr},
+    {19, "TRARStreamAnalyser", Create<TRARStreamAnalyser>},
 
-    {20, "TRPMStreamAnalyser", nullptr},
+    {20, "TRPMStreamAnalyser", Create<TRPMStreamAnalyser>},
 
-    {21, "TSWFStreamAnalyser", nullptr},
+    {21, "TSWFStreamAnalyser", Create<TSWFStreamAnalyser>},
 
-    {22, "TFLVStreamAnalyser", nullptr},
+    {22, "TFLVStreamAnalyser", Create<TFLVStreamAnalyser>},
 
-    {23, "TRMStreamAnalyser", nullptr},
+    {23, "TRMStreamAnalyser", Create<TRMStreamAnalyser>},
 
-    {24, "TRTFStreamAnalyser", nullptr},
+    {24, "TRTFStreamAnalyser", Create<TRTFStreamAnalyser>},
 
     {25, "TPSDStreamAnalyser", nullptr},
 
@@ -88,26 +102,26 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {27, "TMRWStreamAnalyser", nullptr},
 
-    {28, "TMySQLStreamAnalyser", nullptr},
+    {28, "TMySQLStreamAnalyser", Create<TMySQLStreamAnalyser>},
 
-    {29, "TLHAStreamAnalyser", nullptr},
+    {29, "TLHAStreamAnalyser", Create<TLHAStreamAnalyser>},
 
-    {30, "TDWGStreamAnalyser", nullptr},
+    {30, "TDWGStreamAnalyser", Create<TDWGStreamAnalyser>},
 
-    {31, "TPSTStreamAnalyser", nullptr},
+    {31, "TPSTStreamAnalyser", Create<TPSTStreamAnalyser>},
 
     {32, "TICOStreamAnalyser", nullptr},
 
-    {33, "TMDBStreamAnalyser", nullptr},
+    {33, "TMDBStreamAnalyser", Create<TMDBStreamAnalyser>},
 
-    {34, "TMXFStreamAnalyser", nullptr},
+    {34, "TMXFStreamAnalyser", Create<TMXFStreamAnalyser>},
 
     {35, "TIFFStreamAnalyser", nullptr},
 
     {36, "TBulkStreamAnalyser", CreateBulk},
 
     // Built with the engine (context.recovery), and only under the engine option EnableTextAnalyser.
-    {37, "TTextStreamAnalyser", nullptr, true},
+    {37, "TTextStreamAnalyser", CreateText, true},
 
 };
 
@@ -116,7 +130,5 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 std::span<const TStreamAnalyserSlot> StreamAnalyserSlots() { return kSlots; }
 
 void SetMpegResync(TStreamAnalyser* mpegAnalyser, bool on) {
-    // Once the MPEG analyser is built: static_cast<TMPEGStreamAnalyser*>(mpegAnalyser)->resync = on;
-    (void)mpegAnalyser;
-    (void)on;
+    if (mpegAnalyser != nullptr) static_cast<TMPEGStreamAnalyser*>(mpegAnalyser)->resync = on ? 1 : 0;
 }
