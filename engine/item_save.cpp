@@ -38,7 +38,9 @@ void progressStep(TVolumeItem* item, TSaveParams* params) {
 }
 
 // The delimiter that the destination folder uses.
-char delimiterOf(const std::string& folder) { return IncludeTrailingPathDelimiter(folder).back(); }
+char delimiterOf(const std::string& folder) {
+    return IncludeTrailingPathDelimiter(folder).back();
+}
 
 std::string withDelimiter(const std::string& path, char delimiter) {
     if (path.empty() || IsPathDelimiter(path.back())) return path;
@@ -47,7 +49,7 @@ std::string withDelimiter(const std::string& path, char delimiter) {
 
 // A file handle that is closed on every way out.
 class OpenFile {
-public:
+  public:
     explicit OpenFile(THandle handle) : handle_(handle) {}
     ~OpenFile() { close(); }
     OpenFile(const OpenFile&) = delete;
@@ -59,7 +61,7 @@ public:
         handle_ = INVALID_HANDLE_VALUE;
     }
 
-private:
+  private:
     THandle handle_;
 };
 
@@ -93,7 +95,8 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
     TSaveFileLayer& files = SaveFileLayer();
     auto outside = [&] {
         if (PathLiesBelow(params->destPath, fullPath)) return false;
-        item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved", {fullPath, params->destPath});
+        item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
+                   {fullPath, params->destPath});
         recordFailure(params, fullPath, OutsideDestination);
         return true;
     };
@@ -157,7 +160,8 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 recordFailure(params, fullPath, FileNotCreated);
             } else {
                 created = true;
-                item->logf(LL_DEBUG, "TotalBytesProcessed=%d; item size=%d", {params->TotalBytesProcessed, size});
+                item->logf(LL_DEBUG, "TotalBytesProcessed=%d; item size=%d",
+                           {params->TotalBytesProcessed, size});
                 for (;;) {
                     int32_t chunk = remaining < static_cast<int64_t>(params->bufferSize)
                                         ? static_cast<int32_t>(remaining)
@@ -193,14 +197,16 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
 
         if (writeError) {
             int32_t dfRes = checkDiskFull(item, params);
-            item->logf(LL_ERROR,
-                       "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull "
-                       "checking: dfRes=%d",
-                       {fullPath, size - remaining, size, n, lastWritten, dfRes});
+            item->logf(
+                LL_ERROR,
+                "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull "
+                "checking: dfRes=%d",
+                {fullPath, size - remaining, size, n, lastWritten, dfRes});
             if (dfRes == 2) {
                 // Again under the same name, in the folder the listener left in destPath: the partial file
                 // goes first, and so do the counts of this attempt.
-                if (!files.deleteFile(fullPath)) item->logf(LL_WARNING, "could not delete the partial file %s", {fullPath});
+                if (!files.deleteFile(fullPath))
+                    item->logf(LL_WARNING, "could not delete the partial file %s", {fullPath});
                 params->TotalBytesProcessed -= static_cast<uint64_t>(offset);
                 --params->itemsProcessed;
                 std::string folder = IncludeTrailingPathDelimiter(params->destPath) + subPath;
@@ -224,7 +230,8 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
             if (params->cancelOperation) {
                 recordFailure(params, fullPath, CancelledShort);
             } else {
-                item->logf(LL_ERROR, "Read error saving file %s: %d of %d bytes could be read", {fullPath, offset, size});
+                item->logf(LL_ERROR, "Read error saving file %s: %d of %d bytes could be read",
+                           {fullPath, offset, size});
                 recordFailure(params, fullPath, ReadShort);
             }
         }
@@ -252,7 +259,8 @@ bool saveItemBody(TVolumeItem* item, TSaveParams* params, const std::string& sub
 
     item->log(LL_DEBUG, "isContainer");
     if (!PathLiesBelow(params->destPath, fullPath)) {
-        item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved", {fullPath, params->destPath});
+        item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
+                   {fullPath, params->destPath});
         recordFailure(params, fullPath, OutsideDestination);
         return false;
     }

@@ -45,7 +45,7 @@ bool saveItem(TVolumeItem* item, TSaveParams* params, const std::string& subPath
 
 // The items selected for a save, borrowed from the item tree.
 class TVolumeItemList : public TVector<TVolumeItem*> {
-public:
+  public:
     using TVector<TVolumeItem*>::TVector;
 
     // Saves the items in order while the save is not cancelled.

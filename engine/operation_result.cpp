@@ -2,9 +2,12 @@
 
 const char* OperationOutcomeName(TOperationOutcome outcome) {
     switch (outcome) {
-        case TOperationOutcome::Completed: return "Completed";
-        case TOperationOutcome::Cancelled: return "Cancelled";
-        case TOperationOutcome::Failed: return "Failed";
+        case TOperationOutcome::Completed:
+            return "Completed";
+        case TOperationOutcome::Cancelled:
+            return "Cancelled";
+        case TOperationOutcome::Failed:
+            return "Failed";
     }
     return "Failed";
 }

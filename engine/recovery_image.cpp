@@ -33,7 +33,8 @@ std::string folderOf(const std::string& fileName) {
 }  // namespace
 
 bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName) {
-    logf(LL_INFO, "doCreateImageFile file=%s, disk=%s", {fileName, imageDisk ? imageDisk->getName() : std::string()});
+    logf(LL_INFO, "doCreateImageFile file=%s, disk=%s",
+         {fileName, imageDisk ? imageDisk->getName() : std::string()});
     TLogIndent indent;
     setOperationResult(TOperationOutcome::Failed, "The image creation ended with an error; see the log.");
     if (imageDisk == nullptr) {
@@ -71,8 +72,9 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         files.diskFreeSpace(folderOf(fileName), totalSpace, freeSpace);
         const uint64_t diskSize = static_cast<uint64_t>(std::max<int64_t>(imageDisk->getSize(), 0));
         if (diskSize > freeSpace && getOption(CheckImageFreeSpace)) {
-            message = Format("%s free space at %s. That is not enough space to store the image %s with a size of %s",
-                             {FormatByteSize(freeSpace), fileName, imageDisk->getName(), FormatByteSize(diskSize)});
+            message = Format(
+                "%s free space at %s. That is not enough space to store the image %s with a size of %s",
+                {FormatByteSize(freeSpace), fileName, imageDisk->getName(), FormatByteSize(diskSize)});
             logf(LL_ERROR, "%s", {message});
             raiseException(EFatalError(message));
         }
@@ -89,7 +91,8 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         const uint32_t bufBlkCount = static_cast<uint32_t>(bufSize / static_cast<uint64_t>(blockSize));
         buffer = allocMem(static_cast<int32_t>(bufSize));
 
-        logf(LL_DEBUG, "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
+        logf(LL_DEBUG,
+             "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
              {blkCount, blockSize, bufSize, bufBlkCount, scanParams->ScanBurstSize});
         TStopWatch watch;
         watch.start();
@@ -101,9 +104,10 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(bufBlkCount, blkCount - blk));
             const int64_t bytes = static_cast<int64_t>(n) * blockSize;
             if (!imageDisk->readBlocks(n, buffer, blk)) {
-                message = Format("Disk read error at block=%d, count=%d. Be sure that bad sector skipping in the "
-                                 "options is enabled. Exiting.",
-                                 {blk, n});
+                message = Format(
+                    "Disk read error at block=%d, count=%d. Be sure that bad sector skipping in the "
+                    "options is enabled. Exiting.",
+                    {blk, n});
                 logf(LL_ERROR, "%s", {message});
                 outcome = TOperationOutcome::Failed;
                 break;
@@ -113,9 +117,10 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 break;
             }
             if (files.writeFile(file, buffer, bytes) < bytes) {
-                message = Format("Error writing %d bytes to image file at position %d. Disk full or FAT32 partition "
-                                 "2GB file limit?",
-                                 {bytes, blk * blockSize});
+                message = Format(
+                    "Error writing %d bytes to image file at position %d. Disk full or FAT32 partition "
+                    "2GB file limit?",
+                    {bytes, blk * blockSize});
                 logf(LL_ERROR, "%s", {message});
                 outcome = TOperationOutcome::Failed;
                 break;
@@ -123,7 +128,8 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             blk += n;
             watch.stop();
             if (watch.getElapsedSeconds() >= 2) {
-                if (!fireProgressEvent(true, static_cast<double>(blk) / static_cast<double>(blkCount) * 100.0)) {
+                if (!fireProgressEvent(true,
+                                       static_cast<double>(blk) / static_cast<double>(blkCount) * 100.0)) {
                     outcome = TOperationOutcome::Cancelled;
                     break;
                 }
@@ -151,9 +157,10 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     switch (outcome) {
         case TOperationOutcome::Completed:
             if (readErrors > readErrorsBefore)
-                message = Format("The image of %s was written to %s. %d read error(s): unreadable blocks were written "
-                                 "as zeros.",
-                                 {imageDisk->getName(), fileName, readErrors - readErrorsBefore});
+                message = Format(
+                    "The image of %s was written to %s. %d read error(s): unreadable blocks were written "
+                    "as zeros.",
+                    {imageDisk->getName(), fileName, readErrors - readErrorsBefore});
             else
                 message = Format("The image of %s was written to %s.", {imageDisk->getName(), fileName});
             break;
@@ -184,10 +191,12 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
         return false;
     }
     const int32_t blockSize = wipeDisk->getBlockSize();
-    const uint32_t bufBlocks = blockSize > 0 ? wipeParams->wipeBufferSize / static_cast<uint32_t>(blockSize) : 0;
+    const uint32_t bufBlocks =
+        blockSize > 0 ? wipeParams->wipeBufferSize / static_cast<uint32_t>(blockSize) : 0;
     if (bufBlocks == 0) {
-        std::string message = Format("wipedisk: the wipe buffer of %d bytes is smaller than one block of %d bytes",
-                                     {wipeParams->wipeBufferSize, blockSize});
+        std::string message =
+            Format("wipedisk: the wipe buffer of %d bytes is smaller than one block of %d bytes",
+                   {wipeParams->wipeBufferSize, blockSize});
         logf(LL_ERROR, "%s", {message});
         wipeDisk->close();
         setOperationResult(TOperationOutcome::Failed, message + ". Nothing was wiped.");
@@ -207,7 +216,8 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
         while (blk < blockCount) {
             scanStopWatch.stop();
             if (scanStopWatch.getElapsedSeconds() >= 2) {
-                bool goOn = fireProgressEvent(true, static_cast<double>(blk) * 100.0 / static_cast<double>(blockCount));
+                bool goOn = fireProgressEvent(
+                    true, static_cast<double>(blk) * 100.0 / static_cast<double>(blockCount));
                 scanStopWatch.start();
                 if (!goOn) {
                     outcome = TOperationOutcome::Cancelled;
@@ -243,10 +253,12 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
 
     switch (outcome) {
         case TOperationOutcome::Completed:
-            message = Format("%s was wiped: %d blocks overwritten with zeros.", {wipeDisk->getName(), blockCount});
+            message =
+                Format("%s was wiped: %d blocks overwritten with zeros.", {wipeDisk->getName(), blockCount});
             break;
         case TOperationOutcome::Cancelled:
-            message = Format("The wipe of %s was cancelled after %d of %d blocks.", {wipeDisk->getName(), blk, blockCount});
+            message = Format("The wipe of %s was cancelled after %d of %d blocks.",
+                             {wipeDisk->getName(), blk, blockCount});
             break;
         case TOperationOutcome::Failed:
             message += Format(". %d of %d blocks were overwritten.", {blk, blockCount});

@@ -63,11 +63,13 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
         calcParams->reset();
         TVolumeItemList::calcOverAllSize(list, calcParams.get());
         if (calcParams->errorCount > 0)
-            logf(LL_ERROR, "doSave: %d folder(s) of the selection could not be measured", {calcParams->errorCount});
+            logf(LL_ERROR, "doSave: %d folder(s) of the selection could not be measured",
+                 {calcParams->errorCount});
         if (calcParams->cancelOperation) {
             saveParams->cancelOperation = true;
             log(LL_INFO, "doSave: cancelled while the selection was measured; nothing is saved");
-            setOperationResult(TOperationOutcome::Cancelled, "The save was cancelled before any file was written.");
+            setOperationResult(TOperationOutcome::Cancelled,
+                               "The save was cancelled before any file was written.");
             return;
         }
         TSaveFileLayer& files = SaveFileLayer();
@@ -75,20 +77,23 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
         uint64_t freeSpace = 0;
         files.diskFreeSpace(savePath, totalSpace, freeSpace);
         logf(LL_INFO,
-             "overallSize = %d MB; overAllCount=%d files; freeSpace=%d MB; totalSpace=%d MB; CheckDiskFullOnSave=%d",
-             {calcParams->overAllSize >> 20, calcParams->overAllCount, freeSpace / 1048576, totalSpace / 1048576,
-              getOption(CheckDiskFullOnSave) ? 1 : 0});
+             "overallSize = %d MB; overAllCount=%d files; freeSpace=%d MB; totalSpace=%d MB; "
+             "CheckDiskFullOnSave=%d",
+             {calcParams->overAllSize >> 20, calcParams->overAllCount, freeSpace / 1048576,
+              totalSpace / 1048576, getOption(CheckDiskFullOnSave) ? 1 : 0});
         if (getOption(CheckDiskFullOnSave)) {
             files.diskFreeSpace(savePath, totalSpace, freeSpace);
             if (totalSpace == 0) {
                 // Nothing could be learnt about the destination: the writes will tell.
-                logf(LL_WARNING, "doSave: the free space of %s is not known; the save is not checked", {savePath});
+                logf(LL_WARNING, "doSave: the free space of %s is not known; the save is not checked",
+                     {savePath});
             } else if (static_cast<int64_t>(calcParams->overAllSize) > static_cast<int64_t>(freeSpace)) {
                 logf(LL_ERROR, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!",
                      {freeSpace, calcParams->overAllSize});
-                setOperationResult(TOperationOutcome::Failed,
-                                   Format("Not enough free space in %s: %s are needed, %s are free. Nothing was saved.",
-                                          {savePath, FormatByteSize(calcParams->overAllSize), FormatByteSize(freeSpace)}));
+                setOperationResult(
+                    TOperationOutcome::Failed,
+                    Format("Not enough free space in %s: %s are needed, %s are free. Nothing was saved.",
+                           {savePath, FormatByteSize(calcParams->overAllSize), FormatByteSize(freeSpace)}));
                 return;
             }
         }
@@ -97,14 +102,24 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
     saveParams->reset();
     saveParams->destPath = savePath;
     saveParams->options = options;
-    saveParams->onProgress = [this](TBaseObject* sender, TGeneralParams* params) { onParamsProgress(sender, params); };
+    saveParams->onProgress = [this](TBaseObject* sender, TGeneralParams* params) {
+        onParamsProgress(sender, params);
+    };
     saveParams->onCheckCancel = [this](TBaseObject* sender, TGeneralParams* params) {
         return onParamsCheckCancel(sender, params);
     };
-    saveParams->onStatusLine = [this](TBaseObject* sender, TGeneralParams* params) { onParamsStatusLine(sender, params); };
-    saveParams->onItemDone = [this](TBaseObject* sender, TGeneralParams* params) { onParamsItemDone(sender, params); };
-    saveParams->onQuestion = [this](TBaseObject* sender, TGeneralParams* params) { return onParamsQuestion(sender, params); };
-    saveParams->onDiskFull = [this](TBaseObject* sender, TGeneralParams* params) { return onParamsDiskFull(sender, params); };
+    saveParams->onStatusLine = [this](TBaseObject* sender, TGeneralParams* params) {
+        onParamsStatusLine(sender, params);
+    };
+    saveParams->onItemDone = [this](TBaseObject* sender, TGeneralParams* params) {
+        onParamsItemDone(sender, params);
+    };
+    saveParams->onQuestion = [this](TBaseObject* sender, TGeneralParams* params) {
+        return onParamsQuestion(sender, params);
+    };
+    saveParams->onDiskFull = [this](TBaseObject* sender, TGeneralParams* params) {
+        return onParamsDiskFull(sender, params);
+    };
 
     cancelled = false;
     scanStopWatch.start();
@@ -117,17 +132,19 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
         logf(LL_ERROR, "%d item(s) were not saved whole:", {failed});
         for (const std::string& entry : saveParams->failedFiles) logf(LL_ERROR, "  %s", {entry});
         if (static_cast<size_t>(failed) > saveParams->failedFiles.size())
-            logf(LL_ERROR, "  ... and %d more", {static_cast<size_t>(failed) - saveParams->failedFiles.size()});
+            logf(LL_ERROR, "  ... and %d more",
+                 {static_cast<size_t>(failed) - saveParams->failedFiles.size()});
     }
-    std::string notWhole =
-        failed > 0 ? Format(" %d item(s) were not saved whole: %s", {failed, firstFailures(saveParams->failedFiles, failed)})
-                   : std::string();
+    std::string notWhole = failed > 0 ? Format(" %d item(s) were not saved whole: %s",
+                                               {failed, firstFailures(saveParams->failedFiles, failed)})
+                                      : std::string();
     if (wasCancelled) {
-        setOperationResult(TOperationOutcome::Cancelled,
-                           Format("The save was cancelled after %u file(s).%s", {saveParams->itemsProcessed, notWhole}));
+        setOperationResult(TOperationOutcome::Cancelled, Format("The save was cancelled after %u file(s).%s",
+                                                                {saveParams->itemsProcessed, notWhole}));
     } else if (failed > 0) {
-        setOperationResult(TOperationOutcome::Failed,
-                           Format("%u file(s) processed in %s.%s", {saveParams->itemsProcessed, savePath, notWhole}));
+        setOperationResult(
+            TOperationOutcome::Failed,
+            Format("%u file(s) processed in %s.%s", {saveParams->itemsProcessed, savePath, notWhole}));
     } else {
         setOperationResult(TOperationOutcome::Completed,
                            Format("%u file(s) saved to %s.", {saveParams->itemsProcessed, savePath}));
@@ -155,9 +172,11 @@ void TRecovery::onParamsProgress(TBaseObject*, TGeneralParams* params) {
     double percent = -1;
     if (dynamic_cast<TSaveParams*>(params) || dynamic_cast<TWipeParams*>(params)) {
         if (calcParams->overAllSize > 0)
-            percent = static_cast<double>(params->TotalBytesProcessed) * 100.0 / static_cast<double>(calcParams->overAllSize);
+            percent = static_cast<double>(params->TotalBytesProcessed) * 100.0 /
+                      static_cast<double>(calcParams->overAllSize);
         else if (calcParams->overAllCount > 0)
-            percent = static_cast<double>(params->itemsProcessed) * 100.0 / static_cast<double>(calcParams->overAllCount);
+            percent = static_cast<double>(params->itemsProcessed) * 100.0 /
+                      static_cast<double>(calcParams->overAllCount);
     }
     bool answer = fireProgress(percent);
     if (!answer) {
@@ -174,7 +193,8 @@ int32_t TRecovery::onParamsQuestion(TBaseObject*, TGeneralParams* params) {
 int32_t TRecovery::onParamsDiskFull(TBaseObject*, TGeneralParams* params) {
     auto* save = dynamic_cast<TSaveParams*>(params);
     if (!save) return 1;
-    int32_t answer = fireRecoveryDiskFull(save->text, save->currentItem ? save->currentItem->getItemSize() : 0);
+    int32_t answer =
+        fireRecoveryDiskFull(save->text, save->currentItem ? save->currentItem->getItemSize() : 0);
     // A listener that chose another destination has written it into savePath.
     save->destPath = savePath;
     return answer;

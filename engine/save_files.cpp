@@ -9,16 +9,22 @@ std::atomic<TSaveFileLayer*> installedLayer{nullptr};
 
 }  // namespace
 
-bool TSaveFileLayer::fileExists(const std::string& path) { return FileExistsUNC(path); }
+bool TSaveFileLayer::fileExists(const std::string& path) {
+    return FileExistsUNC(path);
+}
 
-bool TSaveFileLayer::directoryExists(const std::string& path) { return DirectoryExistsUNC(path); }
+bool TSaveFileLayer::directoryExists(const std::string& path) {
+    return DirectoryExistsUNC(path);
+}
 
 bool TSaveFileLayer::forceDirectories(const std::string& path) {
     if (path.empty()) return false;
     return ForceDirectoriesUNC(path);
 }
 
-THandle TSaveFileLayer::createFile(const std::string& path) { return FileCreateUNC(path); }
+THandle TSaveFileLayer::createFile(const std::string& path) {
+    return FileCreateUNC(path);
+}
 
 int64_t TSaveFileLayer::writeFile(THandle handle, const void* buffer, int64_t size) {
     if (size <= 0) return 0;
@@ -26,9 +32,13 @@ int64_t TSaveFileLayer::writeFile(THandle handle, const void* buffer, int64_t si
     return written < 0 ? 0 : written;
 }
 
-void TSaveFileLayer::closeFile(THandle handle) { FileCloseUNC(handle); }
+void TSaveFileLayer::closeFile(THandle handle) {
+    FileCloseUNC(handle);
+}
 
-bool TSaveFileLayer::deleteFile(const std::string& path) { return DeleteFileUNC(path); }
+bool TSaveFileLayer::deleteFile(const std::string& path) {
+    return DeleteFileUNC(path);
+}
 
 void TSaveFileLayer::diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes) {
     GetDiskFreeSpaceUNC(folder, totalBytes, freeBytes);
@@ -39,4 +49,6 @@ TSaveFileLayer& SaveFileLayer() {
     return layer != nullptr ? *layer : systemLayer;
 }
 
-TSaveFileLayer* SetSaveFileLayer(TSaveFileLayer* layer) { return installedLayer.exchange(layer); }
+TSaveFileLayer* SetSaveFileLayer(TSaveFileLayer* layer) {
+    return installedLayer.exchange(layer);
+}

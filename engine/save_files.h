@@ -9,7 +9,7 @@
 #include "foundation/file_unc.h"
 
 class TSaveFileLayer {
-public:
+  public:
     virtual ~TSaveFileLayer() = default;
 
     // Whether a file, or a folder, is at the path.

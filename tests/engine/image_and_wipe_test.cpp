@@ -39,7 +39,7 @@ std::vector<uint8_t> Contents(const std::string& path) {
 
 // A memory disk that records its device writes.
 class RecordingDisk : public TMemoryDisk {
-public:
+  public:
     using TMemoryDisk::TMemoryDisk;
     bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override {
         writes.emplace_back(startBlock, count);
@@ -50,19 +50,19 @@ public:
 
 // A wall clock that moves on 3 seconds whenever it is read: every paced progress event is due.
 class TickingClock final : public IWallClock {
-public:
+  public:
     TickingClock() { previous_ = SetWallClock(this); }
     ~TickingClock() override { SetWallClock(previous_); }
     int64_t utcMillis() override { return now_ += 3000; }
     int64_t localMillis() override { return now_ += 3000; }
 
-private:
+  private:
     std::atomic<int64_t> now_{1700000000000};
     IWallClock* previous_;
 };
 
 class ImageAndWipeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         facade = std::make_unique<TRecovery>();
         facade->listener = &listener;
@@ -142,8 +142,10 @@ TEST_F(ImageAndWipeTest, UnreadableBlocksBecomeZerosOrEndTheImage) {
         std::vector<uint8_t> expected(disk.bytes().begin(), disk.bytes().begin() + 512 * 512);
         EXPECT_TRUE(Contents(image) == expected);
         EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
-        EXPECT_EQ(result().message.rfind("Disk read error at block=512, count=256.", 0), 0u) << result().message;
-        EXPECT_TRUE(logger.contains("Disk read error at block=512, count=256. Be sure that bad sector skipping"));
+        EXPECT_EQ(result().message.rfind("Disk read error at block=512, count=256.", 0), 0u)
+            << result().message;
+        EXPECT_TRUE(
+            logger.contains("Disk read error at block=512, count=256. Be sure that bad sector skipping"));
         EXPECT_FALSE(disk.deviceOpen());
     }
 }
@@ -156,8 +158,9 @@ TEST_F(ImageAndWipeTest, AFullDestinationEndsTheImageWithAnErrorAndKeepsTheParti
     EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
 
     EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
-    EXPECT_TRUE(logger.contains(
-        "Error writing 65536 bytes to image file at position 65536. Disk full or FAT32 partition 2GB file limit?"));
+    EXPECT_TRUE(
+        logger.contains("Error writing 65536 bytes to image file at position 65536. Disk full or FAT32 "
+                        "partition 2GB file limit?"));
     EXPECT_EQ(fs::file_size(image), 200u * 512);
     EXPECT_EQ(facade->fatalErrorCounter.load(), 0u);
 }
@@ -170,9 +173,11 @@ TEST_F(ImageAndWipeTest, AnImageThatCannotStartIsAFatalError) {
         bool fileCreated;
     };
     const Case cases[] = {
-        {"disk cannot be opened", [](TMemoryDisk& d, LimitedSaveFiles&, TRecovery&) { d.failOpen(true, true); },
-         "Error opening disk!", false},
-        {"file cannot be created", [](TMemoryDisk&, LimitedSaveFiles& f, TRecovery&) { f.failCreate("disk.img"); },
+        {"disk cannot be opened",
+         [](TMemoryDisk& d, LimitedSaveFiles&, TRecovery&) { d.failOpen(true, true); }, "Error opening disk!",
+         false},
+        {"file cannot be created",
+         [](TMemoryDisk&, LimitedSaveFiles& f, TRecovery&) { f.failCreate("disk.img"); },
          "error creating image file", false},
         {"not enough free space",
          [](TMemoryDisk&, LimitedSaveFiles& f, TRecovery& r) {
@@ -213,7 +218,8 @@ TEST_F(ImageAndWipeTest, ACancelledImageIsReportedAsCancelled) {
     EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
 
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
-    EXPECT_EQ(result().message, "The image creation was cancelled after 100 of 1000 blocks; " + image + " is incomplete.");
+    EXPECT_EQ(result().message,
+              "The image creation was cancelled after 100 of 1000 blocks; " + image + " is incomplete.");
     EXPECT_EQ(fs::file_size(image), 100u * 512);
     EXPECT_EQ(listener.count("onProgress"), 1u);
     EXPECT_DOUBLE_EQ(listener.callsOf("onProgress")[0].percent, 10.0);
@@ -245,7 +251,8 @@ TEST_F(ImageAndWipeTest, ACancelledWipeWritesNothingMore) {
     // The first event came before the first write, the second (stop) before the second write.
     EXPECT_EQ(listener.count("onProgress"), 2u);
     EXPECT_EQ(disk.writes, (std::vector<std::pair<int64_t, uint32_t>>{{0, 2048}}));
-    EXPECT_TRUE(std::equal(disk.bytes().begin() + 2048 * 512, disk.bytes().end(), before.begin() + 2048 * 512));
+    EXPECT_TRUE(
+        std::equal(disk.bytes().begin() + 2048 * 512, disk.bytes().end(), before.begin() + 2048 * 512));
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
     EXPECT_FALSE(disk.deviceOpen());
 }

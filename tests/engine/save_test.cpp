@@ -48,26 +48,28 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
 
 // A wall clock that moves on 3 seconds whenever it is read: every progress event passes the throttle.
 class TickingClock final : public IWallClock {
-public:
+  public:
     TickingClock() { previous_ = SetWallClock(this); }
     ~TickingClock() override { SetWallClock(previous_); }
     int64_t utcMillis() override { return now_ += 3000; }
     int64_t localMillis() override { return now_ += 3000; }
 
-private:
+  private:
     std::atomic<int64_t> now_{1700000000000};
     IWallClock* previous_;
 };
 
-std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Text(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 // A file item that records how it is read and when its kind is asked to act after the data.
 class DataItem : public TFakeVolumeItem {
-public:
+  public:
     // reportedSize below 0: the size of the data.
     DataItem(const std::string& name, std::vector<uint8_t> bytes, int64_t reportedSize = -1)
-        : TFakeVolumeItem(name, false, nullptr, reportedSize >= 0 ? reportedSize : static_cast<int64_t>(bytes.size()),
-                          "DataItem") {
+        : TFakeVolumeItem(name, false, nullptr,
+                          reportedSize >= 0 ? reportedSize : static_cast<int64_t>(bytes.size()), "DataItem") {
         data = std::move(bytes);
     }
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override {
@@ -103,7 +105,7 @@ std::set<std::string> Tree(const std::string& root) {
 }
 
 class SaveTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         facade = std::make_unique<TRecovery>();
         facade->listener = &listener;
@@ -197,7 +199,8 @@ TEST_F(SaveTest, AFolderIsSavedWithEverythingBelowItAndMeasuredFirst) {
 }
 
 TEST_F(SaveTest, MeasuringWithoutRecursionCountsTheSelectedItemsOnly) {
-    auto* folder = own(Folder("A", {new DataItem("x", Text("12345")), Folder("B", {new DataItem("z", Text("1"))})}));
+    auto* folder =
+        own(Folder("A", {new DataItem("x", Text("12345")), Folder("B", {new DataItem("z", Text("1"))})}));
     auto* file = own(new DataItem("f", Text("abc")));
     TVolumeItemList selection;
     selection.push(folder);
@@ -228,8 +231,8 @@ TEST_F(SaveTest, AnExistingFileStaysAndTheNewOneGetsTheFirstFreeNumber) {
         a->size = static_cast<int64_t>(a->data.size());
         EXPECT_EQ(save().outcome, TOperationOutcome::Completed);
     }
-    EXPECT_EQ(Tree(dest), (std::set<std::string>{"a.txt", "a0.txt", "a1.txt", "README", "README0", "README1", "c.txt/",
-                                                 "c0.txt", "c1.txt", "c2.txt"}));
+    EXPECT_EQ(Tree(dest), (std::set<std::string>{"a.txt", "a0.txt", "a1.txt", "README", "README0", "README1",
+                                                 "c.txt/", "c0.txt", "c1.txt", "c2.txt"}));
     EXPECT_EQ(Contents(dest + "a.txt"), Text("one"));
     EXPECT_EQ(Contents(dest + "a0.txt"), Text("two"));
     EXPECT_EQ(Contents(dest + "a1.txt"), Text("three"));
@@ -311,8 +314,10 @@ TEST_F(SaveTest, AFullDestination) {
         t.facade->savePath = other;
     };
     const Case cases[] = {
-        {"room made, tried again", makeRoom, 0, false, "dest", "dest", "dest", true, 1, TOperationOutcome::Completed},
-        {"another folder chosen", otherFolder, 0, false, "dest", "other", "other", true, 1, TOperationOutcome::Completed},
+        {"room made, tried again", makeRoom, 0, false, "dest", "dest", "dest", true, 1,
+         TOperationOutcome::Completed},
+        {"another folder chosen", otherFolder, 0, false, "dest", "other", "other", true, 1,
+         TOperationOutcome::Completed},
         {"cancelled", {}, 1, false, "dest", "dest", "", false, 1, TOperationOutcome::Cancelled},
         {"cut with space left", {}, 0, true, "dest", "dest", "dest", false, 0, TOperationOutcome::Failed},
     };
@@ -328,7 +333,8 @@ TEST_F(SaveTest, AFullDestination) {
         listener.diskFullAnswer = tc.diskFullAnswer;
         listener.hook = [&](const RecordingListener::Call& call) {
             if (call.event == "onRecoveryDiskFull" && tc.onDiskFull) tc.onDiskFull(*this, other);
-            if (call.event == "onStatusLine" && tc.cutWithSpaceLeft && call.text == folder + "b.bin") files.cutNextWrites(1);
+            if (call.event == "onStatusLine" && tc.cutWithSpaceLeft && call.text == folder + "b.bin")
+                files.cutNextWrites(1);
         };
         // Room for a and half of b, unless the case cuts b's write itself.
         files.setCapacity(files.used() + (tc.cutWithSpaceLeft ? 100 * MiB : MiB + MiB / 2));
@@ -389,16 +395,19 @@ TEST_F(SaveTest, FilesThatCannotBeCreatedOrReadWholeAreReportedAtTheEnd) {
     EXPECT_NE(result.message.find("2 item(s) were not saved whole"), std::string::npos) << result.message;
     EXPECT_EQ(saved().errorCount, 2);
     ASSERT_EQ(saved().failedFiles.size(), 2u);
-    EXPECT_NE(saved().failedFiles[0].find(dest + "short.bin (written short: the data could not be read whole)"),
+    EXPECT_NE(
+        saved().failedFiles[0].find(dest + "short.bin (written short: the data could not be read whole)"),
+        std::string::npos);
+    EXPECT_NE(saved().failedFiles[1].find(dest + "nocreate.txt (the file could not be created)"),
               std::string::npos);
-    EXPECT_NE(saved().failedFiles[1].find(dest + "nocreate.txt (the file could not be created)"), std::string::npos);
     EXPECT_EQ(Contents(dest + "short.bin"), unreadable->data);
     EXPECT_FALSE(fs::exists(dest + "nocreate.txt"));
     EXPECT_TRUE(unreadable->postSaves.empty());
     EXPECT_TRUE(uncreatable->postSaves.empty());
     EXPECT_EQ(Contents(dest + "last.txt"), Text("also fine"));
     EXPECT_EQ(last->postSaves.size(), 1u);
-    EXPECT_TRUE(logger.contains("Error creating file " + dest + "nocreate.txt. Wrong path/filename or diskfull."));
+    EXPECT_TRUE(
+        logger.contains("Error creating file " + dest + "nocreate.txt. Wrong path/filename or diskfull."));
     EXPECT_TRUE(logger.contains("2 item(s) were not saved whole:"));
 }
 
@@ -434,9 +443,11 @@ TEST_F(SaveTest, UnsafeNamesAreRenamedAndNothingIsWrittenOutsideTheDestination) 
     // Nothing appeared beside the destinations.
     std::set<std::string> added;
     for (const std::string& entry : Tree(folders.dir().path()))
-        if (!before.count(entry) && entry.rfind("dest", 0) != 0 && entry.rfind("folders", 0) != 0) added.insert(entry);
+        if (!before.count(entry) && entry.rfind("dest", 0) != 0 && entry.rfind("folders", 0) != 0)
+            added.insert(entry);
     EXPECT_TRUE(added.empty()) << *added.begin();
-    for (const std::string& path : files.created()) EXPECT_EQ(path.rfind(folders.dir().path() + "/", 0), 0u) << path;
+    for (const std::string& path : files.created())
+        EXPECT_EQ(path.rfind(folders.dir().path() + "/", 0), 0u) << path;
 }
 
 TEST_F(SaveTest, APathIsBelowAFolderOnlyWhenItStaysInsideIt) {
@@ -446,12 +457,20 @@ TEST_F(SaveTest, APathIsBelowAFolderOnlyWhenItStaysInsideIt) {
         bool below;
     };
     const Case cases[] = {
-        {"/d/", "/d/a", true},        {"/d", "/d/a/b", true},        {"save", "save/a", true},
-        {"/d/", "/d/", false},        {"/d/", "/d/a/../..", false},  {"/d/", "/d/../x", false},
-        {"/d/", "/dx/a", false},      {"/d/", "/e/a", false},        {"\\d\\", "\\d\\a", true},
-        {"\\d\\", "\\d\\..\\e", false}, {"", "/a", false},
+        {"/d/", "/d/a", true},
+        {"/d", "/d/a/b", true},
+        {"save", "save/a", true},
+        {"/d/", "/d/", false},
+        {"/d/", "/d/a/../..", false},
+        {"/d/", "/d/../x", false},
+        {"/d/", "/dx/a", false},
+        {"/d/", "/e/a", false},
+        {"\\d\\", "\\d\\a", true},
+        {"\\d\\", "\\d\\..\\e", false},
+        {"", "/a", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(PathLiesBelow(c.folder, c.path), c.below) << c.folder << " " << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(PathLiesBelow(c.folder, c.path), c.below) << c.folder << " " << c.path;
 }
 
 TEST_F(SaveTest, ATreeThatNeverEndsIsCutOffAtTheDepthLimitAndReported) {
@@ -523,7 +542,8 @@ TEST_F(SaveTest, ASelectionLargerThanTheFreeSpaceIsRefusedWhenChecked) {
 
     EXPECT_EQ(result.outcome, TOperationOutcome::Failed);
     EXPECT_NE(result.message.find("Not enough free space"), std::string::npos) << result.message;
-    EXPECT_TRUE(logger.contains("no enough disk space for saving files (freespace=1000, overAllSize=1048576)!"));
+    EXPECT_TRUE(
+        logger.contains("no enough disk space for saving files (freespace=1000, overAllSize=1048576)!"));
     EXPECT_TRUE(Tree(dest).empty());
     EXPECT_EQ(files.writes(), 0);
 }

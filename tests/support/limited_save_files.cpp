@@ -4,9 +4,13 @@
 
 #include "platform/native_file.h"
 
-LimitedSaveFiles::LimitedSaveFiles(uint64_t capacity) : capacity_(capacity) { previous_ = SetSaveFileLayer(this); }
+LimitedSaveFiles::LimitedSaveFiles(uint64_t capacity) : capacity_(capacity) {
+    previous_ = SetSaveFileLayer(this);
+}
 
-LimitedSaveFiles::~LimitedSaveFiles() { SetSaveFileLayer(previous_); }
+LimitedSaveFiles::~LimitedSaveFiles() {
+    SetSaveFileLayer(previous_);
+}
 
 THandle LimitedSaveFiles::createFile(const std::string& path) {
     std::string native = NativePath(path);

@@ -14,7 +14,7 @@
 #include "engine/save_files.h"
 
 class LimitedSaveFiles : public TSaveFileLayer {
-public:
+  public:
     explicit LimitedSaveFiles(uint64_t capacity = uint64_t{1} << 40);
     ~LimitedSaveFiles() override;
     LimitedSaveFiles(const LimitedSaveFiles&) = delete;
@@ -38,7 +38,7 @@ public:
     std::vector<std::string> deleted() const;
     int writes() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     uint64_t capacity_;
     uint64_t used_ = 0;
