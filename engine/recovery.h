@@ -24,6 +24,7 @@
 #include <string>
 
 #include "engine/engine_types.h"
+#include "engine/operation_result.h"
 #include "engine/options.h"
 #include "foundation/base_object.h"
 #include "foundation/stopwatch.h"
@@ -169,6 +170,15 @@ public:
     bool wipedisk(TDisk* wipeDisk);
     void onParamsStatusLine(TBaseObject* sender, TGeneralParams* params);
     void onParamsItemDone(TBaseObject* sender, TGeneralParams* params);
+
+    // ---- Result of the last save, image creation or wipe (recovery_save.cpp, recovery_image.cpp)
+
+    // Each of the three operations sets it before its end event; the front end reads it in that event or
+    // afterwards. A save's details (failed files) stay in saveParams.
+    TOperationResult getOperationResult() const;
+    void setOperationResult(TOperationOutcome outcome, const std::string& message);
+    mutable std::mutex operationResultLock;
+    TOperationResult operationResult;
 
     // ---- Fields
 
