@@ -131,7 +131,8 @@ size_t TRawAnalyser::activeSlotOf(uint8_t id) const {
 }
 
 int32_t TRawAnalyser::getPreferredAnalyseSize() {
-    return recovery->analyseVolume != nullptr ? recovery->analyseVolume->getAllocBlockSize() : 0;
+    const int32_t allocBlockSize = recovery->analyseVolume != nullptr ? recovery->analyseVolume->getAllocBlockSize() : 0;
+    return std::max(allocBlockSize, kMatchSize);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -173,9 +174,13 @@ void TRawAnalyser::scan() {
         return;
     }
     TByteSet candidates;
-    // The block's first 600 bytes, straight from the read cache (a view into a cache line, no copy). Fewer
-    // than 600 bytes left on the disk: no data, no candidates.
-    if (diskSize_ - ofs >= kMatchSize && recovery->disk->getOfsData(kMatchSize, *matchData_, ofs))
+    // The block's first 600 bytes: the chunk the scan has just read at the block, when it holds them (the
+    // scan reads at least the carver's preferred size), else a view into the read cache. Fewer than 600
+    // bytes left on the disk: no data, no candidates.
+    const TDataBlock& chunk = *recovery->dataBlock;
+    if (chunk.getSize() >= kMatchSize && chunk.memory() != nullptr)
+        sigMatcher_.match(static_cast<const uint8_t*>(chunk.memory()), candidates);
+    else if (diskSize_ - ofs >= kMatchSize && recovery->disk->getOfsData(kMatchSize, *matchData_, ofs))
         sigMatcher_.match(static_cast<const uint8_t*>(matchData_->memory()), candidates);
     candidates.intersect(activeAnalysers_);
     if (candidates.empty()) {
@@ -265,21 +270,11 @@ bool TRawAnalyser::tryStreamAnalyser(TStreamAnalyser* a, size_t slot) {
         if (wouldLog(LL_DEBUG))
             logf(LL_DEBUG, "skipscanToOfs=%d ; lastResult.stop=%d, lastResult.start=%d",
                  {skipTo, last.stop, last.start});
-        if (skipTo > last.start) skipScanTo(skipTo);
+        if (skipTo > last.start) recovery->skipScanToOfs(skipTo);
     }
     if (last.stopIsMinimum == 1) last.stop = 0;
     if (completionError) std::rethrow_exception(completionError);
     return true;
-}
-
-void TRawAnalyser::skipScanTo(int64_t ofs) {
-    // The scan's position moves to the scan-engine block that holds ofs; the scan goes on behind it.
-    const int64_t unit = static_cast<int64_t>(recovery->disk->getBlockSize()) * recovery->DiskBlocksPerScanEngineBlock;
-    if (unit <= 0 || ofs < recovery->ScanDiskOfs) return;
-    recovery->ScanEngineBlock += (ofs - recovery->ScanDiskOfs) / unit;
-    recovery->ScanDiskBlock =
-        recovery->ScanEngineBlock * recovery->DiskBlocksPerScanEngineBlock + recovery->ScanEngineFirstDiskBlock;
-    recovery->ScanDiskOfs = recovery->ScanDiskBlock * recovery->disk->getBlockSize();
 }
 
 void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock) {

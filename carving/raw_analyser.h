@@ -57,7 +57,8 @@ public:
     // One scan-engine block at the engine's ScanDiskOfs.
     void scan() override;
     void scanEnd() override;
-    // The analysed volume's allocation block size.
+    // The analysed volume's allocation block size, at least the 600 bytes the matcher looks at: the scan
+    // reads that much at every block, and the carver matches on the scan's chunk without a read of its own.
     int32_t getPreferredAnalyseSize() override;
     // Used blocks are of no interest to the carver.
     bool canSkipAllocationBlock(bool isUsed, int64_t allocBlockNo) override { (void)allocBlockNo; return isUsed; }
@@ -83,8 +84,6 @@ public:
 private:
     // Tries one candidate at the block; true when it made the block's detection.
     bool tryStreamAnalyser(TStreamAnalyser* analyser, size_t slot);
-    // Lets the scan continue behind the scan-engine block that holds the disk offset.
-    void skipScanTo(int64_t ofs);
     // Settles the end of the pending file (stopBlock: the block before which it ends when its end is open)
     // and turns it into a carved item.
     void completeLastResult(int64_t blockSize, int64_t stopBlock);

@@ -468,7 +468,11 @@ TEST_F(RawAnalyserTest, DiskEndAndCancel) {
 
 TEST_F(RawAnalyserTest, AnalyseSizeAndUsedBlocks) {
     useImage(TestImage(8 * kBlock, 0).bytes());
-    EXPECT_EQ(carver->getPreferredAnalyseSize(), rec.analyseVolume->getAllocBlockSize());
+    // The scan reads at least the 600 bytes the matcher looks at, so the carver needs no read of its own.
+    EXPECT_EQ(rec.analyseVolume->getAllocBlockSize(), 512);
+    EXPECT_EQ(carver->getPreferredAnalyseSize(), 600);
+    rec.analyseVolume->setAllocBlockSize(4096);
+    EXPECT_EQ(carver->getPreferredAnalyseSize(), 4096);
     EXPECT_TRUE(carver->canSkipAllocationBlock(true, 5));
     EXPECT_FALSE(carver->canSkipAllocationBlock(false, 5));
 }
