@@ -4,8 +4,9 @@
 // one of pseudo-random bytes, one of zeros. For each, the program reads the file from start to end in 1 MiB
 // pieces, runs the engine's deleted-file scan the way the front end starts it (raw file-system type alone,
 // every block read, every file type active, every analyser built so far), and reads the file again; it
-// prints the throughput of each, the ratio of the scan to the faster plain read, the files found and the
-// growth of the process's memory during the scan. The images stay in the page cache, so the figures compare
+// prints the throughput of each, the ratio of the scan to the faster plain read, the files found, the
+// growth of the process's memory during the scan, and the carver alone (its own reads, no scan loop) per
+// block. The images stay in the page cache, so the figures compare
 // the code's cost with a read that costs almost nothing but the copy; the aim is a scan at no less than half
 // the plain read's speed on random data.
 
@@ -115,8 +116,8 @@ ScanResult Scan(const std::string& path) {
     return {s, files, peak - before};
 }
 
-// The carver alone over every disk block, driven the way the scan drives it, without the scan's own loop:
-// seconds taken.
+// The carver alone over every disk block, driven the way the scan drives it but without the scan's loop and
+// chunk (the carver reads its 600 bytes itself): seconds taken.
 double CarverOnly(const std::string& path) {
     TImageDisk image(path);
     TRecovery rec;
