@@ -6,9 +6,8 @@
 // every block read, every file type active, every analyser built so far), and reads the file again; it
 // prints the throughput of each, the ratio of the scan to the faster plain read, the files found, the
 // growth of the process's memory during the scan, and the carver alone (its own reads, no scan loop) per
-// block. The images stay in the page cache, so the figures compare
-// the code's cost with a read that costs almost nothing but the copy; the aim is a scan at no less than half
-// the plain read's speed on random data.
+// block. The images stay in the page cache, so the figures compare the code's cost with a read that costs
+// almost nothing but the copy; the aim is a scan at no less than half the plain read's speed on random data.
 
 #include <fcntl.h>
 #include <sys/stat.h>
