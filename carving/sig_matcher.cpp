@@ -61,90 +61,186 @@ int TSigMatcher::addSignatures(uint8_t analyserId, std::span<const std::string_v
 }
 
 void TSigMatcher::build() {
-    groupOffsets_.clear();
-    groupHas_.clear();
-    ranges_.clear();
+    headBits_.clear();
+    headRanges_.clear();
+    probeOffsets_.clear();
+    probeHas_.clear();
+    probeRanges_.clear();
     candidates_.clear();
+    probeCount_ = 0;
 
-    struct Pending {
-        uint32_t offset;  // the anchor byte's position in the buffer
-        uint8_t firstByte;  // the anchor byte
-        Candidate cand;
+    // The bytes each signature fixes, by position. A signature whose parts disagree about a byte can never
+    // match and gets no anchor.
+    struct Fixed {
+        uint32_t pos;
+        uint8_t byte;
     };
-    std::vector<Pending> pending;
-    pending.reserve(sigs_.size());
-    for (size_t s = 0; s < sigs_.size(); ++s) {
-        const Sig& sig = sigs_[s];
-        // Each part is compared first through the (up to) four bytes of its start that one 32-bit word
-        // covers: the word starts at the part's offset, or ends at the buffer's end for a part in the last
-        // three bytes. The signature is anchored on one byte of one such window: preferably a byte that is not
-        // a common filler, so that zero-filled and erased blocks meet few candidates; then the part's first
-        // byte; then the longest window; then the lowest position.
-        const Part* best = nullptr;
-        uint32_t bestJ = 0;
-        int bestScore = -1;
-        for (uint16_t k = 0; k < sig.partCount; ++k) {
-            const Part& p = parts_[sig.firstPart + k];
-            uint32_t loadPos = std::min(p.offset, bufferSize_ - 4);
-            uint32_t covered = std::min<uint32_t>(p.length, 4 - (p.offset - loadPos));
-            for (uint32_t j = 0; j < covered; ++j) {
-                int score = (IsCommonByte(bytes_[p.poolIndex + j]) ? 0 : 16) + (j == 0 ? 8 : 0) +
-                            static_cast<int>(covered);
-                if (score > bestScore || (score == bestScore && p.offset + j < best->offset + bestJ)) {
-                    best = &p;
-                    bestJ = j;
-                    bestScore = score;
+    const size_t sigCount = sigs_.size();
+    std::vector<std::vector<Fixed>> fixed(sigCount);
+    std::vector<bool> possible(sigCount, true);
+    for (size_t s = 0; s < sigCount; ++s) {
+        std::vector<Fixed>& f = fixed[s];
+        for (uint16_t k = 0; k < sigs_[s].partCount; ++k) {
+            const Part& p = parts_[sigs_[s].firstPart + k];
+            for (uint32_t j = 0; j < p.length; ++j) f.push_back(Fixed{p.offset + j, bytes_[p.poolIndex + j]});
+        }
+        std::stable_sort(f.begin(), f.end(), [](const Fixed& x, const Fixed& y) { return x.pos < y.pos; });
+        size_t kept = 0;
+        for (size_t i = 0; i < f.size(); ++i) {
+            if (kept > 0 && f[kept - 1].pos == f[i].pos) {
+                if (f[kept - 1].byte != f[i].byte) possible[s] = false;
+                continue;
+            }
+            f[kept++] = f[i];
+        }
+        f.resize(kept);
+    }
+
+    // The anchor of every signature: the head when one of the first two bytes is fixed to a byte that is not
+    // a common filler (or, for a signature of fillers only, fixed at all); otherwise a probe position. The
+    // probe positions are chosen greedily, the position that most signatures still without anchor could use
+    // first (the lowest of equals), each signature using the first chosen position among its selective
+    // bytes, or among all its bytes when it has none.
+    constexpr uint32_t kNoAnchor = UINT32_MAX;
+    constexpr uint32_t kHead = UINT32_MAX - 1;
+    std::vector<uint32_t> anchor(sigCount, kNoAnchor);
+    std::vector<std::vector<uint32_t>> options(sigCount);
+    std::vector<size_t> open;
+    for (size_t s = 0; s < sigCount; ++s) {
+        if (!possible[s]) continue;
+        bool selective = false;
+        bool selectiveHead = false;
+        bool inHead = false;
+        for (const Fixed& f : fixed[s]) {
+            selective |= !IsCommonByte(f.byte);
+            selectiveHead |= f.pos < 2 && !IsCommonByte(f.byte);
+            inHead |= f.pos < 2;
+        }
+        if (selectiveHead || (!selective && inHead)) {
+            anchor[s] = kHead;
+            continue;
+        }
+        for (const Fixed& f : fixed[s])
+            if (!selective || !IsCommonByte(f.byte)) options[s].push_back(f.pos);
+        open.push_back(s);
+    }
+    std::vector<uint32_t> uses(bufferSize_, 0);
+    std::vector<uint32_t> positions;
+    while (!open.empty()) {
+        uint32_t best = 0;
+        uint32_t bestUses = 0;
+        for (size_t s : open)
+            for (uint32_t pos : options[s]) {
+                const uint32_t n = ++uses[pos];
+                if (n > bestUses || (n == bestUses && pos < best)) {
+                    best = pos;
+                    bestUses = n;
                 }
             }
+        for (size_t s : open)
+            for (uint32_t pos : options[s]) uses[pos] = 0;
+        positions.push_back(best);
+        std::erase_if(open, [&](size_t s) {
+            if (std::find(options[s].begin(), options[s].end(), best) == options[s].end()) return false;
+            anchor[s] = best;
+            return true;
+        });
+    }
+    std::sort(positions.begin(), positions.end());
+    probeCount_ = static_cast<int>(positions.size());
+
+    // One candidate per anchored signature: its fixed bytes in the four-byte window around the anchor that
+    // holds the most of them (the lowest of equals).
+    auto candidateOf = [&](size_t s, uint32_t anchorPos) {
+        const std::vector<Fixed>& f = fixed[s];
+        const uint32_t lowest = anchorPos >= 3 ? anchorPos - 3 : 0;
+        const uint32_t highest = std::min(anchorPos, bufferSize_ - 4);
+        uint32_t loadPos = lowest;
+        size_t most = 0;
+        for (uint32_t w = lowest; w <= highest; ++w) {
+            const size_t n = std::count_if(f.begin(), f.end(), [&](const Fixed& x) { return x.pos >= w && x.pos < w + 4; });
+            if (n > most) {
+                most = n;
+                loadPos = w;
+            }
         }
-        uint32_t loadPos = std::min(best->offset, bufferSize_ - 4);
-        uint32_t covered = std::min<uint32_t>(best->length, 4 - (best->offset - loadPos));
         uint8_t maskBytes[4] = {0, 0, 0, 0};
         uint8_t valueBytes[4] = {0, 0, 0, 0};
-        for (uint32_t j = 0; j < covered; ++j) {
-            uint32_t at = best->offset - loadPos + j;
-            maskBytes[at] = 0xFF;
-            valueBytes[at] = bytes_[best->poolIndex + j];
-        }
+        for (const Fixed& x : f)
+            if (x.pos >= loadPos && x.pos < loadPos + 4) {
+                maskBytes[x.pos - loadPos] = 0xFF;
+                valueBytes[x.pos - loadPos] = x.byte;
+            }
         Candidate c;
         std::memcpy(&c.mask, maskBytes, 4);
         std::memcpy(&c.value, valueBytes, 4);
         c.loadPos = static_cast<uint16_t>(loadPos);
         c.sig = static_cast<uint8_t>(s);
-        c.analyser = sig.analyser;
-        c.complete = (sig.partCount == 1 && covered == best->length) ? 1 : 0;
-        pending.push_back(Pending{best->offset + bestJ, bytes_[best->poolIndex + bestJ], c});
-    }
-    std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
-        if (a.offset != b.offset) return a.offset < b.offset;
-        return a.firstByte < b.firstByte;
-    });
-
-    candidates_.reserve(pending.size());
-    size_t i = 0;
-    while (i < pending.size()) {
-        const uint32_t offset = pending[i].offset;
-        groupHas_.resize(groupHas_.size() + 256, 0);
-        uint8_t* has = &groupHas_[groupHas_.size() - 256];
-        ranges_.resize(ranges_.size() + 257);
-        uint16_t* range = &ranges_[ranges_.size() - 257];
-        size_t j = i;
-        for (int b = 0; b < 256; ++b) {
-            range[b] = static_cast<uint16_t>(candidates_.size());
-            while (j < pending.size() && pending[j].offset == offset && pending[j].firstByte == b) {
-                candidates_.push_back(pending[j].cand);
-                has[b] = 1;
-                ++j;
-            }
+        c.analyser = sigs_[s].analyser;
+        c.complete = most == f.size() ? 1 : 0;
+        return c;
+    };
+    // The head: the 16-bit words each head signature could start with, and its candidates by byte 0 (those
+    // that fix it), then by byte 1 (the others).
+    std::vector<int> headByte0(sigCount, -1);
+    std::vector<int> headByte1(sigCount, -1);
+    bool anyHead = false;
+    for (size_t s = 0; s < sigCount; ++s) {
+        if (anchor[s] != kHead) continue;
+        anyHead = true;
+        for (const Fixed& f : fixed[s]) {
+            if (f.pos == 0) headByte0[s] = f.byte;
+            if (f.pos == 1) headByte1[s] = f.byte;
         }
-        range[256] = static_cast<uint16_t>(candidates_.size());
-        groupOffsets_.push_back(offset);
-        i = j;
     }
+    auto appendCandidates = [&](std::vector<uint16_t>& ranges, auto&& anchorByteOf, auto&& anchorPosOf) {
+        const size_t first = ranges.size();
+        ranges.resize(first + 257);
+        for (int b = 0; b < 256; ++b) {
+            ranges[first + b] = static_cast<uint16_t>(candidates_.size());
+            for (size_t s = 0; s < sigCount; ++s)
+                if (anchorByteOf(s) == b) candidates_.push_back(candidateOf(s, anchorPosOf(s)));
+        }
+        ranges[first + 256] = static_cast<uint16_t>(candidates_.size());
+    };
+    if (anyHead) {
+        headBits_.assign(65536 / 64, 0);
+        for (size_t s = 0; s < sigCount; ++s) {
+            if (anchor[s] != kHead) continue;
+            for (uint32_t word = 0; word < 65536; ++word)
+                if ((headByte0[s] < 0 || int(word & 0xFF) == headByte0[s]) &&
+                    (headByte1[s] < 0 || int(word >> 8) == headByte1[s]))
+                    headBits_[word >> 6] |= uint64_t(1) << (word & 63);
+        }
+        auto head = [](size_t) { return 0u; };
+        appendCandidates(headRanges_, [&](size_t s) { return anchor[s] == kHead ? headByte0[s] : -1; }, head);
+        appendCandidates(headRanges_,
+                         [&](size_t s) { return anchor[s] == kHead && headByte0[s] < 0 ? headByte1[s] : -1; }, head);
+    }
+
+    // The probe positions: flags and candidates by the byte each signature fixes at its anchor.
+    const size_t padded = (positions.size() + kProbeStep - 1) / kProbeStep * kProbeStep;
+    probeOffsets_.assign(padded, 0);
+    probeHas_.assign(padded * 256, 0);
+    for (size_t g = 0; g < positions.size(); ++g) {
+        const uint32_t pos = positions[g];
+        probeOffsets_[g] = static_cast<uint16_t>(pos);
+        auto byteAt = [&](size_t s) -> int {
+            if (anchor[s] != pos) return -1;
+            for (const Fixed& f : fixed[s])
+                if (f.pos == pos) return f.byte;
+            return -1;
+        };
+        appendCandidates(probeRanges_, byteAt, [&](size_t) { return pos; });
+        for (int b = 0; b < 256; ++b)
+            probeHas_[g * 256 + b] = probeRanges_[g * 257 + b] != probeRanges_[g * 257 + b + 1] ? 1 : 0;
+    }
+    probeRanges_.resize(padded * 257, static_cast<uint16_t>(candidates_.size()));
+
     built_ = true;
     if (wouldLog(LL_DEBUG))
         logf(LL_DEBUG, "build: %d signatures, %d anchor offsets",
-             {static_cast<int>(sigs_.size()), static_cast<int>(groupOffsets_.size())});
+             {static_cast<int>(sigs_.size()), anchorOffsetCount()});
 }
 
 bool TSigMatcher::verify(const Sig& sig, const uint8_t* buffer) const {
@@ -155,27 +251,44 @@ bool TSigMatcher::verify(const Sig& sig, const uint8_t* buffer) const {
     return true;
 }
 
+void TSigMatcher::check(uint32_t first, uint32_t stop, const uint8_t* buffer, TByteSet& result) const {
+    for (uint32_t c = first; c < stop; ++c) {
+        const Candidate& cand = candidates_[c];
+        if ((Load32(buffer + cand.loadPos) & cand.mask) != cand.value) continue;
+        if (cand.complete || verify(sigs_[cand.sig], buffer)) result.add(cand.analyser);
+    }
+}
+
+void TSigMatcher::matchHead(const uint8_t* buffer, TByteSet& result) const {
+    const uint16_t* byByte0 = headRanges_.data();
+    const uint16_t* byByte1 = byByte0 + 257;
+    check(byByte0[buffer[0]], byByte0[buffer[0] + 1], buffer, result);
+    check(byByte1[buffer[1]], byByte1[buffer[1] + 1], buffer, result);
+}
+
+void TSigMatcher::matchProbes(const uint8_t* buffer, TByteSet& result) const {
+    for (int g = 0; g < probeCount_; ++g) {
+        const uint8_t b = buffer[probeOffsets_[g]];
+        if (probeHas_[g * 256 + b] == 0) continue;
+        const uint16_t* range = &probeRanges_[g * 257];
+        check(range[b], range[b + 1], buffer, result);
+    }
+}
+
 void TSigMatcher::match(const uint8_t* buffer, TByteSet& result) const {
     result.clear();
     if (buffer == nullptr || !built_) return;
-    const uint32_t* offsets = groupOffsets_.data();
-    const uint8_t* has = groupHas_.data();
-    const size_t groups = groupOffsets_.size();
-    for (size_t base = 0; base < groups; base += 64) {
-        // First a branch-free probe of up to 64 anchor positions, then the candidates of the few that hit.
-        const size_t end = std::min(groups, base + 64);
-        uint64_t hits = 0;
-        for (size_t g = base; g < end; ++g) hits |= uint64_t(has[g * 256 + buffer[offsets[g]]]) << (g - base);
-        while (hits != 0) {
-            const size_t g = base + static_cast<size_t>(__builtin_ctzll(hits));
-            hits &= hits - 1;
-            const uint8_t b = buffer[offsets[g]];
-            const uint16_t* range = &ranges_[g * 257];
-            for (uint32_t c = range[b], stop = range[b + 1]; c < stop; ++c) {
-                const Candidate& cand = candidates_[c];
-                if ((Load32(buffer + cand.loadPos) & cand.mask) != cand.value) continue;
-                if (cand.complete || verify(sigs_[cand.sig], buffer)) result.add(cand.analyser);
-            }
-        }
+    if (!headBits_.empty()) {
+        const uint32_t word = buffer[0] | (uint32_t(buffer[1]) << 8);
+        if ((headBits_[word >> 6] >> (word & 63)) & 1) matchHead(buffer, result);
     }
+    // The flags of the probe positions, four per step and ORed without a branch: a block without candidate
+    // leaves the loop with 0.
+    const uint16_t* offsets = probeOffsets_.data();
+    const uint8_t* has = probeHas_.data();
+    uint32_t any = 0;
+    for (size_t g = 0, n = probeOffsets_.size(); g < n; g += kProbeStep, has += kProbeStep * 256)
+        any |= has[buffer[offsets[g]]] | has[256 + buffer[offsets[g + 1]]] | has[512 + buffer[offsets[g + 2]]] |
+               has[768 + buffer[offsets[g + 3]]];
+    if (any != 0) matchProbes(buffer, result);
 }

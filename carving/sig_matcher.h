@@ -6,13 +6,17 @@
 // (0, 1, 2 ... in registration order, at most 255 per matcher) and each maps to the analyser id it was
 // registered under; `match` answers the set of analyser ids whose signatures match.
 //
-// After the last registration `build` turns the signatures into lookup tables: each signature is anchored on
-// one byte among the first four of one of its parts (a byte that is not a common filler such as 00 or FF where
-// there is one), and the anchors are grouped by position and byte. A match probes the block's byte at every
-// anchor position in a 256-entry table, compares the first four bytes of the few anchored parts that share a
-// hit with one masked 32-bit compare each, and checks the remaining bytes and parts only of the signatures
-// that pass. A block with no candidate therefore costs one table probe per distinct anchor position; nothing
-// is allocated per call.
+// After the last registration `build` turns the signatures into lookup tables. Every signature is anchored on
+// one of its bytes, preferably a byte that is not a common filler such as 00 or FF, so that zero-filled and
+// erased blocks meet few candidates:
+// - a signature with such a byte among the block's first two bytes is anchored on the 16-bit word there, the
+//   head: one bit per possible word tells whether some signature could start with it;
+// - every other signature is anchored on one byte at one of a few probe positions, chosen so that as few
+//   positions as possible cover all signatures; each position has 256 flags, one per byte value.
+// A match looks up the head word and the byte at every probe position; only on a hit does it compare the
+// candidates anchored there, each with one masked 32-bit compare over the signature's bytes around the anchor,
+// and check every part of those that pass. A block with no candidate therefore costs one bit test and one
+// flag lookup per probe position; nothing is allocated per call.
 
 #include <cstdint>
 #include <initializer_list>
@@ -56,8 +60,9 @@ public:
     int signatureCount() const { return static_cast<int>(sigs_.size()); }
     // The analyser id a signature was registered under (0 for an id not in use).
     uint8_t analyserOf(uint8_t sigId) const { return sigId < sigs_.size() ? sigs_[sigId].analyser : 0; }
-    // Distinct anchor positions after `build` (the number of table probes a block without candidate costs).
-    int anchorOffsetCount() const { return static_cast<int>(groupOffsets_.size()); }
+    // Anchor positions after `build`, the head counting as one: the table probes a block without candidate
+    // costs.
+    int anchorOffsetCount() const { return (headBits_.empty() ? 0 : 1) + probeCount_; }
 
 private:
     struct Part {
@@ -70,8 +75,7 @@ private:
         uint16_t firstPart;  // index in parts_
         uint16_t partCount;
     };
-    // One anchor: the first (up to) four bytes of a signature's anchor part, compared as one 32-bit word
-    // loaded at loadPos.
+    // One anchored signature: its bytes in the four-byte window at loadPos, compared as one 32-bit word.
     struct Candidate {
         uint32_t mask;
         uint32_t value;
@@ -80,19 +84,33 @@ private:
         uint8_t analyser;
         uint8_t complete;  // the masked compare covers the whole signature
     };
+    // Probe positions are handled four at a time; the list is padded with positions whose flags are all 0.
+    static constexpr size_t kProbeStep = 4;
 
     int refuse(uint8_t analyserId, const char* reason);
     bool verify(const Sig& sig, const uint8_t* buffer) const;
+    // Adds the candidates in [first, stop) that match the buffer to result.
+    void check(uint32_t first, uint32_t stop, const uint8_t* buffer, TByteSet& result) const;
+    // The candidates of the head and of the probe positions, after their first lookup hit.
+    void matchHead(const uint8_t* buffer, TByteSet& result) const;
+    void matchProbes(const uint8_t* buffer, TByteSet& result) const;
 
     uint32_t bufferSize_;
     bool built_ = false;
     std::vector<Sig> sigs_;
     std::vector<Part> parts_;
     std::vector<uint8_t> bytes_;
-    // Anchor groups, one per distinct anchor position, ascending: the position, which anchor bytes occur
-    // there, and 257 start indices into candidates_ by anchor byte (group g at g * 257).
-    std::vector<uint32_t> groupOffsets_;
-    std::vector<uint8_t> groupHas_;  // 256 flags per group: 1 when some anchor there has that byte
-    std::vector<uint16_t> ranges_;
+
+    // The head: one bit per 16-bit word at the buffer's start (byte 0 in the low half), empty when no
+    // signature is anchored there; its candidates by their byte 0, then (those whose byte 0 is free) by byte
+    // 1: 257 start indices into candidates_ each.
+    std::vector<uint64_t> headBits_;
+    std::vector<uint16_t> headRanges_;
+    // The probe positions, ascending (padded to a multiple of kProbeStep), their 256 flags each (1 when some
+    // signature is anchored there on that byte) and 257 start indices into candidates_ each by anchor byte.
+    int probeCount_ = 0;
+    std::vector<uint16_t> probeOffsets_;
+    std::vector<uint8_t> probeHas_;
+    std::vector<uint16_t> probeRanges_;
     std::vector<Candidate> candidates_;
 };
