@@ -182,7 +182,7 @@ void TRawAnalyser::scan() {
         sigMatcher_.match(static_cast<const uint8_t*>(chunk.memory()), candidates);
     else if (diskSize_ - ofs >= kMatchSize && recovery->disk->getOfsData(kMatchSize, *matchData_, ofs))
         sigMatcher_.match(static_cast<const uint8_t*>(matchData_->memory()), candidates);
-    candidates.intersect(activeAnalysers_);
+    if (!candidates.empty()) candidates.intersect(activeAnalysers_);
     if (candidates.empty()) {
         ++noSigMatchCount;
         return;

@@ -180,62 +180,67 @@ void TSigMatcher::build() {
         c.complete = most == f.size() ? 1 : 0;
         return c;
     };
-    // The head: the 16-bit words each head signature could start with, and its candidates by byte 0 (those
-    // that fix it), then by byte 1 (the others).
-    std::vector<int> headByte0(sigCount, -1);
-    std::vector<int> headByte1(sigCount, -1);
-    bool anyHead = false;
-    for (size_t s = 0; s < sigCount; ++s) {
-        if (anchor[s] != kHead) continue;
-        anyHead = true;
-        for (const Fixed& f : fixed[s]) {
-            if (f.pos == 0) headByte0[s] = f.byte;
-            if (f.pos == 1) headByte1[s] = f.byte;
-        }
-    }
-    auto appendCandidates = [&](std::vector<uint16_t>& ranges, auto&& anchorByteOf, auto&& anchorPosOf) {
-        const size_t first = ranges.size();
-        ranges.resize(first + 257);
-        for (int b = 0; b < 256; ++b) {
-            ranges[first + b] = static_cast<uint16_t>(candidates_.size());
-            for (size_t s = 0; s < sigCount; ++s)
-                if (anchorByteOf(s) == b) candidates_.push_back(candidateOf(s, anchorPosOf(s)));
-        }
-        ranges[first + 256] = static_cast<uint16_t>(candidates_.size());
+    // The tables. Every anchored signature is listed in one table under one byte: the head's first table
+    // under its byte 0 when it fixes byte 0, else the head's second table under its byte 1; probe position g
+    // in table 2 + g under its byte there. The candidates are stored in the order of (table, byte, id), so
+    // that each table's byte ranges are contiguous.
+    struct Listing {
+        uint32_t table;
+        uint32_t byte;
+        uint32_t sig;
+        uint32_t anchorPos;
     };
-    if (anyHead) {
-        headBits_.assign(65536 / 64, 0);
-        for (size_t s = 0; s < sigCount; ++s) {
-            if (anchor[s] != kHead) continue;
-            for (uint32_t word = 0; word < 65536; ++word)
-                if ((headByte0[s] < 0 || int(word & 0xFF) == headByte0[s]) &&
-                    (headByte1[s] < 0 || int(word >> 8) == headByte1[s]))
-                    headBits_[word >> 6] |= uint64_t(1) << (word & 63);
+    std::vector<Listing> listings;
+    listings.reserve(sigCount);
+    for (size_t s = 0; s < sigCount; ++s) {
+        if (anchor[s] == kNoAnchor) continue;
+        if (anchor[s] == kHead) {
+            int byte0 = -1, byte1 = -1;
+            for (const Fixed& f : fixed[s]) {
+                if (f.pos == 0) byte0 = f.byte;
+                if (f.pos == 1) byte1 = f.byte;
+            }
+            // The 16-bit words (byte 0 in the low half) the signature allows at the head.
+            if (headBits_.empty()) headBits_.assign(65536 / 64, 0);
+            for (uint32_t free = 0; free < 256; ++free) {
+                const uint32_t word = byte0 < 0 ? free | uint32_t(byte1) << 8
+                                                : uint32_t(byte0) | (byte1 < 0 ? free : uint32_t(byte1)) << 8;
+                headBits_[word >> 6] |= uint64_t(1) << (word & 63);
+            }
+            listings.push_back(byte0 >= 0 ? Listing{0, uint32_t(byte0), uint32_t(s), 0}
+                                          : Listing{1, uint32_t(byte1), uint32_t(s), 0});
+        } else {
+            const uint32_t g = static_cast<uint32_t>(std::lower_bound(positions.begin(), positions.end(), anchor[s]) -
+                                                     positions.begin());
+            for (const Fixed& f : fixed[s])
+                if (f.pos == anchor[s]) listings.push_back(Listing{2 + g, f.byte, uint32_t(s), anchor[s]});
         }
-        auto head = [](size_t) { return 0u; };
-        appendCandidates(headRanges_, [&](size_t s) { return anchor[s] == kHead ? headByte0[s] : -1; }, head);
-        appendCandidates(headRanges_,
-                         [&](size_t s) { return anchor[s] == kHead && headByte0[s] < 0 ? headByte1[s] : -1; }, head);
     }
-
-    // The probe positions: flags and candidates by the byte each signature fixes at its anchor.
+    std::sort(listings.begin(), listings.end(), [](const Listing& x, const Listing& y) {
+        if (x.table != y.table) return x.table < y.table;
+        if (x.byte != y.byte) return x.byte < y.byte;
+        return x.sig < y.sig;
+    });
     const size_t padded = (positions.size() + kProbeStep - 1) / kProbeStep * kProbeStep;
+    const size_t tables = 2 + padded;
+    std::vector<uint16_t> ranges(tables * 257, 0);
+    candidates_.reserve(listings.size());
+    size_t next = 0;
+    for (size_t t = 0; t < tables; ++t)
+        for (uint32_t b = 0; b <= 256; ++b) {
+            ranges[t * 257 + b] = static_cast<uint16_t>(candidates_.size());
+            for (; b < 256 && next < listings.size() && listings[next].table == t && listings[next].byte == b; ++next)
+                candidates_.push_back(candidateOf(listings[next].sig, listings[next].anchorPos));
+        }
+    if (!headBits_.empty()) headRanges_.assign(ranges.begin(), ranges.begin() + 2 * 257);
+    probeRanges_.assign(ranges.begin() + 2 * 257, ranges.end());
     probeOffsets_.assign(padded, 0);
     probeHas_.assign(padded * 256, 0);
     for (size_t g = 0; g < positions.size(); ++g) {
-        const uint32_t pos = positions[g];
-        probeOffsets_[g] = static_cast<uint16_t>(pos);
-        auto byteAt = [&](size_t s) -> int {
-            if (anchor[s] != pos) return -1;
-            for (const Fixed& f : fixed[s])
-                if (f.pos == pos) return f.byte;
-            return -1;
-        };
-        appendCandidates(probeRanges_, byteAt, [&](size_t) { return pos; });
+        probeOffsets_[g] = static_cast<uint16_t>(positions[g]);
         for (int b = 0; b < 256; ++b)
             probeHas_[g * 256 + b] = probeRanges_[g * 257 + b] != probeRanges_[g * 257 + b + 1] ? 1 : 0;
     }
-    probeRanges_.resize(padded * 257, static_cast<uint16_t>(candidates_.size()));
 
     built_ = true;
     if (wouldLog(LL_DEBUG))

@@ -7,10 +7,6 @@
 #include "foundation/logger.h"
 #include "platform/page_memory.h"
 
-namespace {
-constexpr uint32_t kMaxView = 8388608;
-}
-
 TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize) : TDisk("TCachedDisk") {
     setFilteredDisk(disk, false);
     const uint32_t innerBlockSize = static_cast<uint32_t>(std::max(disk->getBlockSize(), 1));
@@ -46,8 +42,22 @@ void TCachedDisk::releaseLines() {
     for (auto& [lineNo, memory] : cacheMap) FreePages(memory, lineBytes);
     cacheMap.clear();
     lruList.clear();
+    forgetLastLine();
+}
+
+void TCachedDisk::setLastLine(int64_t lineNo, uint8_t* line) {
+    lastLineNo = lineNo;
+    lastLine = line;
+    const int64_t first = lineNo * blocksPerRead;
+    lastLineStart = first * blockSize;
+    lastLineBytes = static_cast<uint64_t>(std::min<int64_t>(blocksPerRead, blockCount - first)) * blockSize;
+}
+
+void TCachedDisk::forgetLastLine() {
     lastLine = nullptr;
     lastLineNo = -1;
+    lastLineStart = 0;
+    lastLineBytes = 0;
 }
 
 void TCachedDisk::invalidate() {
@@ -68,8 +78,7 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
     if (hit != cacheMap.end()) {
         lruList.erase(std::find(lruList.begin(), lruList.end(), lineNo));
         lruList.push_back(lineNo);
-        lastLineNo = lineNo;
-        lastLine = hit->second;
+        setLastLine(lineNo, hit->second);
         return lastLine + within;
     }
 
@@ -96,10 +105,7 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
             line = entry->second;
             cacheMap.erase(entry);
         }
-        if (lastLineNo == victimNo) {
-            lastLine = nullptr;
-            lastLineNo = -1;
-        }
+        if (lastLineNo == victimNo) forgetLastLine();
         if (line == nullptr) {
             line = static_cast<uint8_t*>(AllocPages(lineBytes));
             if (line == nullptr) {
@@ -122,8 +128,7 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
     }
     cacheMap[static_cast<uint64_t>(lineNo)] = line;
     lruList.push_back(lineNo);
-    lastLineNo = lineNo;
-    lastLine = line;
+    setLastLine(lineNo, line);
     return line + within;
 }
 
@@ -169,7 +174,7 @@ bool TCachedDisk::read(uint32_t size, void* buffer, int64_t offset) {
     return true;
 }
 
-bool TCachedDisk::getOfsData(uint32_t size, TDataBlock& dataBlock, int64_t offset) {
+bool TCachedDisk::getOfsDataAnywhere(uint32_t size, TDataBlock& dataBlock, int64_t offset) {
     const int64_t total = blockCount * blockSize;
     if (size > kMaxView || offset < 0 || offset > total - static_cast<int64_t>(size)) {
         logf(LL_ERROR, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", {offset, size});

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "disk/disk.h"
-
-class TDataBlock;
+#include "foundation/data_block.h"
 
 class TCachedDisk : public TDisk {
 public:
@@ -38,7 +37,21 @@ public:
     // Makes dataBlock present size bytes (at most 8 MiB) of the disk starting at a byte offset. Inside one line
     // the block borrows the line's memory, valid until the next getOfsData, invalidate, writeBlocks or the
     // cache's end; otherwise the block owns a copy.
-    bool getOfsData(uint32_t size, TDataBlock& dataBlock, int64_t offset);
+    bool getOfsData(uint32_t size, TDataBlock& dataBlock, int64_t offset) {
+        // A scan asks for one range after the other, most of them inside the line it used last: that line
+        // serves them here, without a division, under the conditions of the general case (a range inside the
+        // disk, starting inside the disk as it is now).
+        if (lastLine != nullptr) {
+            const uint64_t inLine = static_cast<uint64_t>(offset) - static_cast<uint64_t>(lastLineStart);
+            if (inLine < lastLineBytes && size <= lastLineBytes - inLine && size <= kMaxView &&
+                offset < getBlockCount() * blockSize) {
+                dataBlock.setPtr(lastLine + inLine, static_cast<int32_t>(size), 1);
+                lockedLine = lastLineNo;
+                return true;
+            }
+        }
+        return getOfsDataAnywhere(size, dataBlock, offset);
+    }
     // Releases every line.
     void invalidate();
 
@@ -49,7 +62,15 @@ public:
     const std::vector<int64_t>& getLruList() const { return lruList; }
 
 private:
+    // The largest view getOfsData hands out.
+    static constexpr uint32_t kMaxView = 8388608;
+
+    // getOfsData for any range.
+    bool getOfsDataAnywhere(uint32_t size, TDataBlock& dataBlock, int64_t offset);
     void releaseLines();
+    // The line used last, or none.
+    void setLastLine(int64_t lineNo, uint8_t* line);
+    void forgetLastLine();
 
     std::map<uint64_t, uint8_t*> cacheMap;
     std::vector<int64_t> lruList;
@@ -58,5 +79,9 @@ private:
     uint32_t blocksPerRead = 1;
     int64_t lastLineNo = -1;
     uint8_t* lastLine = nullptr;
+    // The disk offset of the last line's first byte and the number of disk bytes it holds (fewer than a line
+    // at the disk's end).
+    int64_t lastLineStart = 0;
+    uint64_t lastLineBytes = 0;
     size_t lineBytes = 0;
 };

@@ -175,7 +175,8 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                        {r.ScanEngineBlock, s.scanEngineEndBlock});
                 break;
             }
-            const int64_t firstAlloc = r.scanBlockToAllocBlock(volume, r.ScanEngineBlock);
+            // The allocation block is asked for only when blocks may be skipped (it has no other effect).
+            const int64_t firstAlloc = s.skipUsedScanBlocks ? r.scanBlockToAllocBlock(volume, r.ScanEngineBlock) : 0;
             s.scanCanTerminate = true;
             bool needsRead = !s.skipUsedScanBlocks;
             for (uint32_t i = 0; i < analyserCount; ++i) {

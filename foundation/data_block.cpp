@@ -80,7 +80,7 @@ void TDataBlock::free() {
     owned_ = false;
 }
 
-bool TDataBlock::setPtr(void* pointer, int32_t memSize, int32_t memCount) {
+bool TDataBlock::setPtrChecked(void* pointer, int32_t memSize, int32_t memCount) {
     bool usable = pointer != nullptr && BlockBytes(memSize, memCount) >= 0;
     if (!usable || OutsideLimits(memSize) || OutsideLimits(memCount))
         logf(LL_ERROR, "setPtr: incorrect parameters! (memsize=%d, memcount=%d, ptr=%p)", {memSize, memCount, pointer});

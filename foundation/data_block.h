@@ -33,13 +33,25 @@ public:
     bool realloc(int32_t memSize, int32_t memCount);
     // Releases owned memory and returns to the empty state; borrowed memory is never released.
     void free();
-    // Makes the block borrow the caller's memory (releasing owned memory first).
-    bool setPtr(void* pointer, int32_t memSize, int32_t memCount);
+    // Makes the block borrow the caller's memory (releasing owned memory first). The read cache calls it for
+    // every scanned block: the usual case, sound parameters and nothing owned, is served inline.
+    bool setPtr(void* pointer, int32_t memSize, int32_t memCount) {
+        if (pointer != nullptr && !owned_ && static_cast<uint32_t>(memSize) <= uint32_t{kMaxParam} &&
+            static_cast<uint32_t>(memCount) <= uint32_t{kMaxParam} && int64_t{memSize} * memCount <= INT32_MAX) {
+            memory_ = pointer;
+            memSize_ = memSize;
+            memCount_ = memCount;
+            return true;
+        }
+        return setPtrChecked(pointer, memSize, memCount);
+    }
     // Copies memSize x memCount bytes of data into the block at a byte offset; a memSize or memCount of 0
     // stands for the block's own. Copies nothing when the bytes would not fit.
     bool initWithData(const void* data, int32_t offset, int32_t memSize = 0, int32_t memCount = 0);
 
 private:
+    // setPtr with every check, the error log and the release of owned memory.
+    bool setPtrChecked(void* pointer, int32_t memSize, int32_t memCount);
     // Allocates size bytes as an owned block; the block must be empty.
     bool allocOwned(int32_t memSize, int32_t memCount, int64_t size);
 
