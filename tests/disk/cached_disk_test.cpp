@@ -136,6 +136,37 @@ TEST(CachedDisk, GetOfsDataViewsInsideALineAndCopiesAcrossLines) {
                            }));
 }
 
+// A scan asks for a 600-byte view at every block: the line used last serves most of them. Every view holds the
+// disk's bytes, is a view inside a line and a copy across lines, and ends inside the disk as it is now.
+TEST(CachedDisk, ScanOfViewsAcrossTheDiskAndItsEnd) {
+    Cached c(2, 20);  // lines of 8 blocks: 0-7, 8-15 and the short line 16-19
+    TDataBlock block;
+    for (int64_t ofs = 0; ofs + 600 <= 20 * 512; ofs += 512) {
+        ASSERT_TRUE(c.cache.getOfsData(600, block, ofs)) << ofs;
+        EXPECT_EQ(0, std::memcmp(block.memory(), TMemoryDisk::Pattern(ofs, 600).data(), 600)) << ofs;
+        const bool acrossLines = ofs % 4096 + 600 > 4096;
+        EXPECT_EQ(block.owned(), acrossLines) << ofs;
+        EXPECT_EQ(c.cache.getLockedLine(), acrossLines ? -1 : ofs / 4096) << ofs;
+    }
+    EXPECT_EQ(c.inner.readLog(), (Reads{{0, 8, true}, {8, 8, true}, {16, 4, true}}));
+
+    ScopedTestLogger log(LL_ERROR);
+    ASSERT_TRUE(c.cache.getOfsData(1, block, 20 * 512 - 1));  // the disk's last byte
+    EXPECT_EQ(block.memory(), c.cache.dunno2(19) + 511);
+    EXPECT_FALSE(c.cache.getOfsData(2, block, 20 * 512 - 1));
+    EXPECT_FALSE(c.cache.getOfsData(0, block, 20 * 512));  // no bytes, but no block there either
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                               "TCachedDisk > getOfsData: incorrect parameters (ofs=10239, cnt=2)",
+                           }));
+
+    // The inner disk shrinks: the line used last still holds blocks 16 to 19, but only block 16 is served.
+    c.inner.setBlockCount(17);
+    ASSERT_TRUE(c.cache.getOfsData(100, block, 16 * 512));
+    EXPECT_EQ(0, std::memcmp(block.memory(), TMemoryDisk::Pattern(16 * 512, 100).data(), 100));
+    EXPECT_FALSE(c.cache.getOfsData(100, block, 17 * 512));
+    EXPECT_EQ(c.inner.readLog().size(), 3u);
+}
+
 TEST(CachedDisk, WriteDropsTheCacheSoTheNextReadSeesTheNewData) {
     Cached c(4);
     c.blockBytes(2);
