@@ -13,6 +13,10 @@ inline uint32_t Load32(const uint8_t* p) {
     return v;
 }
 
+// The flag of probe position g for a byte with candidates: one of eight bits, so that the ORed flags of a
+// block tell which positions (g modulo 8) had a hit.
+inline uint8_t ProbeBit(size_t g) { return static_cast<uint8_t>(1u << (g % 8)); }
+
 // Bytes that open many unrelated structures (zero runs, erased flash, blank padding); an anchor on them
 // makes common blocks candidates for a compare.
 inline bool IsCommonByte(uint8_t b) { return b == 0x00 || b == 0xFF || b == 0x20; }
@@ -239,7 +243,7 @@ void TSigMatcher::build() {
     for (size_t g = 0; g < positions.size(); ++g) {
         probeOffsets_[g] = static_cast<uint16_t>(positions[g]);
         for (int b = 0; b < 256; ++b)
-            probeHas_[g * 256 + b] = probeRanges_[g * 257 + b] != probeRanges_[g * 257 + b + 1] ? 1 : 0;
+            if (probeRanges_[g * 257 + b] != probeRanges_[g * 257 + b + 1]) probeHas_[g * 256 + b] = ProbeBit(g);
     }
 
     built_ = true;
@@ -271,12 +275,17 @@ void TSigMatcher::matchHead(const uint8_t* buffer, TByteSet& result) const {
     check(byByte1[buffer[1]], byByte1[buffer[1] + 1], buffer, result);
 }
 
-void TSigMatcher::matchProbes(const uint8_t* buffer, TByteSet& result) const {
-    for (int g = 0; g < probeCount_; ++g) {
-        const uint8_t b = buffer[probeOffsets_[g]];
-        if (probeHas_[g * 256 + b] == 0) continue;
-        const uint16_t* range = &probeRanges_[g * 257];
-        check(range[b], range[b + 1], buffer, result);
+void TSigMatcher::matchProbes(const uint8_t* buffer, uint32_t hitBits, TByteSet& result) const {
+    // Only the positions whose flag bit was seen can have a candidate.
+    while (hitBits != 0) {
+        const int first = __builtin_ctz(hitBits);
+        hitBits &= hitBits - 1;
+        for (int g = first; g < probeCount_; g += 8) {
+            const uint8_t b = buffer[probeOffsets_[g]];
+            if (probeHas_[g * 256 + b] == 0) continue;
+            const uint16_t* range = &probeRanges_[g * 257];
+            check(range[b], range[b + 1], buffer, result);
+        }
     }
 }
 
@@ -288,12 +297,12 @@ void TSigMatcher::match(const uint8_t* buffer, TByteSet& result) const {
         if ((headBits_[word >> 6] >> (word & 63)) & 1) matchHead(buffer, result);
     }
     // The flags of the probe positions, four per step and ORed without a branch: a block without candidate
-    // leaves the loop with 0.
+    // leaves the loop with 0, any other with the bits of the positions that have candidates.
     const uint16_t* offsets = probeOffsets_.data();
     const uint8_t* has = probeHas_.data();
     uint32_t any = 0;
     for (size_t g = 0, n = probeOffsets_.size(); g < n; g += kProbeStep, has += kProbeStep * 256)
         any |= has[buffer[offsets[g]]] | has[256 + buffer[offsets[g + 1]]] | has[512 + buffer[offsets[g + 2]]] |
                has[768 + buffer[offsets[g + 3]]];
-    if (any != 0) matchProbes(buffer, result);
+    if (any != 0) matchProbes(buffer, any, result);
 }

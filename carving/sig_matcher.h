@@ -93,7 +93,8 @@ private:
     void check(uint32_t first, uint32_t stop, const uint8_t* buffer, TByteSet& result) const;
     // The candidates of the head and of the probe positions, after their first lookup hit.
     void matchHead(const uint8_t* buffer, TByteSet& result) const;
-    void matchProbes(const uint8_t* buffer, TByteSet& result) const;
+    // hitBits: the ORed flags of the probe positions.
+    void matchProbes(const uint8_t* buffer, uint32_t hitBits, TByteSet& result) const;
 
     uint32_t bufferSize_;
     bool built_ = false;
@@ -106,8 +107,9 @@ private:
     // 1: 257 start indices into candidates_ each.
     std::vector<uint64_t> headBits_;
     std::vector<uint16_t> headRanges_;
-    // The probe positions, ascending (padded to a multiple of kProbeStep), their 256 flags each (1 when some
-    // signature is anchored there on that byte) and 257 start indices into candidates_ each by anchor byte.
+    // The probe positions, ascending (padded to a multiple of kProbeStep), their 256 flags each (nonzero, bit
+    // g modulo 8 for position g, when some signature is anchored there on that byte) and 257 start indices
+    // into candidates_ each by anchor byte.
     int probeCount_ = 0;
     std::vector<uint16_t> probeOffsets_;
     std::vector<uint8_t> probeHas_;
