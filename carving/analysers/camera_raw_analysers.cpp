@@ -77,7 +77,8 @@ bool TCRWStreamAnalyser::searchEnd(TComfortDataStream& stream, TAnalyseResult& r
         if (start + c > result.stop) return false;
         if (stream.Seek(start + c, soFromBeginning) != start + c) return false;
         const int64_t available = stream.Size() - (start + c);
-        const int64_t n = available < 4 ? 0 : stream.Read(buffer.data(), std::min<int64_t>(kPassSize, available));
+        const int64_t n =
+            available < 4 ? 0 : stream.Read(buffer.data(), std::min<int64_t>(kPassSize, available));
         if (n < 4) return false;
         for (int64_t k = 0; k <= n - 5; ++k) {
             const int64_t pos = c + k;
@@ -131,7 +132,8 @@ bool TRAFStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     stream.setLittleEndian(true);
     if (modelDigit == '9') length *= 2;
     result.stop = 0;
-    if (offset != 0 && length != 0 && offset + length <= static_cast<uint64_t>(std::max<int64_t>(maxStreamSize, 0)))
+    if (offset != 0 && length != 0 &&
+        offset + length <= static_cast<uint64_t>(std::max<int64_t>(maxStreamSize, 0)))
         result.stop = p + static_cast<int64_t>(offset + length) - 1;
     result.mime = "image/x-raf";
     result.start = p;

@@ -1,6 +1,6 @@
 #pragma once
-// Camera RAW formats that are not built on TIFF: Canon CRW (a CIFF heap), Fuji RAF, Minolta MRW and Sigma X3F.
-// Each reads its format's fixed header and takes the end from the format's own length fields; only CRW
+// Camera RAW formats that are not built on TIFF: Canon CRW (a CIFF heap), Fuji RAF, Minolta MRW and Sigma
+// X3F. Each reads its format's fixed header and takes the end from the format's own length fields; only CRW
 // searches its end later, in findEnd, once the carver knows where the next file begins.
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "carving/stream_analyser.h"
 
 class TCRWStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     // Bytes per pass of the end search; a record table lies at most this far before the file's end.
     static constexpr int32_t kPassSize = 32768;
 
@@ -19,12 +19,12 @@ public:
     bool findEnd(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-private:
+  private:
     bool searchEnd(TComfortDataStream& stream, TAnalyseResult& result);
 };
 
 class TRAFStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TRAFStreamAnalyser();
     ~TRAFStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
@@ -32,7 +32,7 @@ public:
 };
 
 class TMRWStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TMRWStreamAnalyser();
     ~TMRWStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
@@ -40,7 +40,7 @@ public:
 };
 
 class TX3FStreamAnalyser : public TStreamAnalyser {
-public:
+  public:
     TX3FStreamAnalyser();
     ~TX3FStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;

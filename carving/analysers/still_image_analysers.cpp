@@ -16,13 +16,17 @@ using namespace std::string_view_literals;
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n"sv;
 constexpr std::string_view kPsdSignature = "8BPS\0\1\0\0\0\0\0\0"sv;
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 uint32_t Le32(const uint8_t* p) {
     return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }
 
-uint64_t MaxDistance(int64_t maxStreamSize) { return static_cast<uint64_t>(std::max<int64_t>(maxStreamSize, 0)); }
+uint64_t MaxDistance(int64_t maxStreamSize) {
+    return static_cast<uint64_t>(std::max<int64_t>(maxStreamSize, 0));
+}
 
 }  // namespace
 
@@ -282,9 +286,11 @@ bool TPSDStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
         while (done < rows) {
             const uint32_t want = std::min<uint32_t>(rows - done, sizeof piece / 2);
             const int64_t available = stream.Size() - stream.Position();
-            const int64_t got = available < 2 ? 0 : stream.Read(piece, std::min<int64_t>(int64_t{want} * 2, available));
+            const int64_t got =
+                available < 2 ? 0 : stream.Read(piece, std::min<int64_t>(int64_t{want} * 2, available));
             const uint32_t counts = static_cast<uint32_t>(got / 2);
-            for (uint32_t k = 0; k < counts; ++k) size_ += static_cast<uint32_t>(piece[2 * k] << 8 | piece[2 * k + 1]);
+            for (uint32_t k = 0; k < counts; ++k)
+                size_ += static_cast<uint32_t>(piece[2 * k] << 8 | piece[2 * k + 1]);
             done += counts;
             if (counts < want) break;
         }

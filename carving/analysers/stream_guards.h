@@ -6,24 +6,24 @@
 
 // Switches the stream back to little-endian at the end of the scope.
 class LittleEndianOnExit {
-public:
+  public:
     explicit LittleEndianOnExit(TComfortDataStream& stream) : stream_(stream) {}
     ~LittleEndianOnExit() { stream_.setLittleEndian(true); }
     LittleEndianOnExit(const LittleEndianOnExit&) = delete;
     LittleEndianOnExit& operator=(const LittleEndianOnExit&) = delete;
 
-private:
+  private:
     TComfortDataStream& stream_;
 };
 
 // Saves the stream position on the stream's stack (push) and returns to it at the end of the scope (pop).
 class SavedPosition {
-public:
+  public:
     explicit SavedPosition(TComfortDataStream& stream) : stream_(stream) { stream_.push(); }
     ~SavedPosition() { stream_.pop(); }
     SavedPosition(const SavedPosition&) = delete;
     SavedPosition& operator=(const SavedPosition&) = delete;
 
-private:
+  private:
     TComfortDataStream& stream_;
 };

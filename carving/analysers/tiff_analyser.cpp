@@ -19,12 +19,14 @@ struct FieldType {
 
 // By type code; codes 14 and above are "unknown" of size 1.
 constexpr FieldType kFieldTypes[15] = {
-    {"unknown", 1}, {"BYTE", 1},   {"ASCII", 1},     {"SHORT", 2}, {"LONG", 4},
-    {"RATIONAL", 8}, {"SBYTE", 1}, {"UNDEF", 1},     {"SSHORT", 2}, {"SLONG", 4},
-    {"SRATIONAL", 8}, {"FLOAT", 4}, {"DOUBLE", 8},   {"IFD", 4},   {"unknown", 1},
+    {"unknown", 1},   {"BYTE", 1},  {"ASCII", 1},  {"SHORT", 2},  {"LONG", 4},
+    {"RATIONAL", 8},  {"SBYTE", 1}, {"UNDEF", 1},  {"SSHORT", 2}, {"SLONG", 4},
+    {"SRATIONAL", 8}, {"FLOAT", 4}, {"DOUBLE", 8}, {"IFD", 4},    {"unknown", 1},
 };
 
-const FieldType& TypeOf(uint16_t code) { return kFieldTypes[std::min<uint16_t>(code, 14)]; }
+const FieldType& TypeOf(uint16_t code) {
+    return kFieldTypes[std::min<uint16_t>(code, 14)];
+}
 
 struct MakerRule {
     std::string_view prefix;
@@ -33,20 +35,22 @@ struct MakerRule {
 };
 
 constexpr MakerRule kMakerRules[] = {
-    {"mamiya", "image/mef", false},       {"sony", "image/arw", false},
-    {"olympus", "image/orf", false},      {"nikon", "image/nef", false},
-    {"kodak", "image/kdc", false},        {"phase one", "image/phaseone", false},
-    {"canon", "image/cr2", false},        {"sinar", "image/sti", false},
-    {"hasselblad", "image/3fr", true},    {"panasonic", "image/panasonic", false},
-    {"pentax", "image/pef", false},       {"seiko epson", "image/erf", false},
+    {"mamiya", "image/mef", false},    {"sony", "image/arw", false},
+    {"olympus", "image/orf", false},   {"nikon", "image/nef", false},
+    {"kodak", "image/kdc", false},     {"phase one", "image/phaseone", false},
+    {"canon", "image/cr2", false},     {"sinar", "image/sti", false},
+    {"hasselblad", "image/3fr", true}, {"panasonic", "image/panasonic", false},
+    {"pentax", "image/pef", false},    {"seiko epson", "image/erf", false},
     {"leica", "image/leica", false},
 };
 
 // Panasonic models whose files keep the maker's own type; any other Panasonic model writes RW2.
 constexpr std::string_view kPanasonicRawModels[] = {"dmc-fz18", "dmc-fz30", "dmc-fz50", "dmc-fz8",
-                                                     "dmc-l1",   "dmc-lc1",  "dmc-lx1",  "dmc-lx2"};
+                                                    "dmc-l1",   "dmc-lc1",  "dmc-lx1",  "dmc-lx2"};
 
-bool Begins(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool Begins(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // ASCII lower case of text into out (at most out.size() - 1 characters); the length.
 uint32_t LowerInto(std::string_view text, char* out, size_t capacity) {
@@ -188,7 +192,8 @@ bool TTiffStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& r
         if (imageWidth_ > 0 && imageLength_ > 0 && samplesPerPixel_ >= 1 && samplesPerPixel_ <= 5 &&
             bitsPerSample_ >= 1 && bitsPerSample_ <= 32) {
             const unsigned __int128 imageSize = (static_cast<unsigned __int128>(imageWidth_) * imageLength_ *
-                                                 samplesPerPixel_ * bitsPerSample_) >> 3;
+                                                 samplesPerPixel_ * bitsPerSample_) >>
+                                                3;
             const uint64_t imageSizeText =
                 imageSize > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(imageSize);
             logf(LL_INFO, "fileSize=%d; calcImageSize=%d; w=%d, l=%d, spp=%d, bps=%d",
@@ -267,9 +272,11 @@ void TTiffStreamAnalyser::walk(int level, uint32_t ifdOffset, uint32_t maxIfds, 
         }
         if (wouldLog(LL_DEBUG)) {
             logf(LL_DEBUG,
-                 e.isOffset ? "%d/%d, level %d, tag %d, type %d (%s), count %d, value/ofs %d, tagsz %d, filesize %d"
-                            : "%d/%d, level %d, tag %d, type %d (%s), count %d, value %d, tagsz %d, filesize %d",
-                 {i + 1, entries, level, e.tag, e.type, TypeOf(e.type).name, e.count, e.value, e.valueSize, fileSize_});
+                 e.isOffset
+                     ? "%d/%d, level %d, tag %d, type %d (%s), count %d, value/ofs %d, tagsz %d, filesize %d"
+                     : "%d/%d, level %d, tag %d, type %d (%s), count %d, value %d, tagsz %d, filesize %d",
+                 {i + 1, entries, level, e.tag, e.type, TypeOf(e.type).name, e.count, e.value, e.valueSize,
+                  fileSize_});
         }
         const bool known = handleTag(e, level, parentTag);
         if (known && e.isOffset) dataEnd_ = std::max(dataEnd_, uint64_t{e.value} + e.valueSize);
@@ -430,15 +437,26 @@ bool TTiffStreamAnalyser::handleTag(const Entry& e, int level, uint16_t parentTa
     if (probing_) {
         // Only the traversal and the Make text decide the outcome of a probe.
         switch (e.tag) {
-            case 271: handleMake(e); return true;
-            case 330: walkList(e, level, kMaxSubIfds, 4, " next SubIFD offset: %d"); return true;
-            case 34665: walkList(e, level, kMaxExifIfds, 1, " next Exif SubIFD: %d"); return true;
-            case 34853: walkNested(level + 1, e.value, 1, e.tag); return true;
+            case 271:
+                handleMake(e);
+                return true;
+            case 330:
+                walkList(e, level, kMaxSubIfds, 4, " next SubIFD offset: %d");
+                return true;
+            case 34665:
+                walkList(e, level, kMaxExifIfds, 1, " next Exif SubIFD: %d");
+                return true;
+            case 34853:
+                walkNested(level + 1, e.value, 1, e.tag);
+                return true;
             case 37500:
                 if (parentTag == 34665) walkNested(level + 1, e.value, 1, e.tag);
                 return true;
-            case 40965: walkNested(level + 1, e.value, 1, e.tag); return true;
-            default: return false;
+            case 40965:
+                walkNested(level + 1, e.value, 1, e.tag);
+                return true;
+            default:
+                return false;
         }
     }
     switch (e.tag) {
@@ -457,7 +475,8 @@ bool TTiffStreamAnalyser::handleTag(const Entry& e, int level, uint16_t parentTa
                 SavedPosition saved(*stream_);
                 const int64_t pos = dataPos(e);
                 if (stream_->Seek(pos, soFromBeginning) == pos)
-                    bitsPerSample_ = static_cast<uint32_t>(stream_->readSized(static_cast<int>(TypeOf(e.type).size)));
+                    bitsPerSample_ =
+                        static_cast<uint32_t>(stream_->readSized(static_cast<int>(TypeOf(e.type).size)));
             }
             logf(LL_DEBUG, "bits per sample: %d", {bitsPerSample_});
             return true;
@@ -465,16 +484,28 @@ bool TTiffStreamAnalyser::handleTag(const Entry& e, int level, uint16_t parentTa
             log(LL_DEBUG, "Image Description");
             readText(e, 128);
             return true;
-        case 271: handleMake(e); return true;
-        case 272: handleModel(e); return true;
-        case 273: handleStripOffsets(e); return true;
+        case 271:
+            handleMake(e);
+            return true;
+        case 272:
+            handleModel(e);
+            return true;
+        case 273:
+            handleStripOffsets(e);
+            return true;
         case 277:
             samplesPerPixel_ = e.value;
             logf(LL_DEBUG, "samples per pixel: %d", {e.value});
             return true;
-        case 278: logf(LL_DEBUG, "rows per strip: %d", {e.value}); return true;
-        case 279: handleStripByteCounts(e); return true;
-        case 280: dataEnd_ = std::max<uint64_t>(dataEnd_, e.value); return true;
+        case 278:
+            logf(LL_DEBUG, "rows per strip: %d", {e.value});
+            return true;
+        case 279:
+            handleStripByteCounts(e);
+            return true;
+        case 280:
+            dataEnd_ = std::max<uint64_t>(dataEnd_, e.value);
+            return true;
         case 282:
             xResolution_ = e.value;
             logf(LL_DEBUG, "XResolution: %d", {e.value});
@@ -503,10 +534,18 @@ bool TTiffStreamAnalyser::handleTag(const Entry& e, int level, uint16_t parentTa
             log(LL_DEBUG, "Host computer");
             readText(e, 64);
             return true;
-        case 322: logf(LL_DEBUG, "tile width: %d", {e.value}); return true;
-        case 323: logf(LL_DEBUG, "tile length: %d", {e.value}); return true;
-        case 324: logf(LL_DEBUG, "tile offsets: %d", {e.value}); return true;
-        case 325: logf(LL_DEBUG, "tile byte counts: %d", {e.value}); return true;
+        case 322:
+            logf(LL_DEBUG, "tile width: %d", {e.value});
+            return true;
+        case 323:
+            logf(LL_DEBUG, "tile length: %d", {e.value});
+            return true;
+        case 324:
+            logf(LL_DEBUG, "tile offsets: %d", {e.value});
+            return true;
+        case 325:
+            logf(LL_DEBUG, "tile byte counts: %d", {e.value});
+            return true;
         case 330:
             log(LL_DEBUG, "SubIFD");
             walkList(e, level, kMaxSubIfds, 4, " next SubIFD offset: %d");
@@ -558,6 +597,7 @@ bool TTiffStreamAnalyser::handleTag(const Entry& e, int level, uint16_t parentTa
             log(LL_DEBUG, "special DNG file tag found");
             mime_ = "image/dng";
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }

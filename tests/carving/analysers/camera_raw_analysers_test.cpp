@@ -182,7 +182,7 @@ TEST(CameraRawAnalysers, X3f) {
         int64_t maxStreamSize;
         bool found;
     } cases[] = {
-        {1, 2, false, 2147483647, true}, {1, 2, true, 2147483647, true}, {0, 10, false, 2147483647, false},
+        {1, 2, false, 2147483647, true},   {1, 2, true, 2147483647, true}, {0, 10, false, 2147483647, false},
         {10, 2, false, 2147483647, false}, {1, 2, true, 4000, false},
     };
     for (const auto& c : cases) {

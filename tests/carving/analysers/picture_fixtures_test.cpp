@@ -123,8 +123,8 @@ TEST(PictureFixtures, NoDetectionInsideOrBetweenFiles) {
     ScopedTestLogger log(LL_WARNING);
     PictureImage image;
     std::vector<int64_t> starts;
-    for (const char* path : {"images/photo.png", "images/colours.gif", "images/layers.psd", "images/three.ico",
-                             "raw/canon_cr2.tif", "media/tone.aiff", "images/deep.ilbm"})
+    for (const char* path : {"images/photo.png", "images/colours.gif", "images/layers.psd",
+                             "images/three.ico", "raw/canon_cr2.tif", "media/tone.aiff", "images/deep.ilbm"})
         starts.push_back(image.add(FixtureBytes(path)));
     PictureStreams s(image.finish());
     PictureCarver carver;

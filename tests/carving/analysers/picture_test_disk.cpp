@@ -45,7 +45,8 @@ void Bytes::put32(size_t at, uint32_t v) {
 
 int64_t PictureImage::add(std::span<const uint8_t> bytes) {
     // Fill up the previous piece's last block, then one whole filler block.
-    const int64_t offset = bytes_.empty() ? 512 : ((static_cast<int64_t>(bytes_.size()) + 511) / 512 + 1) * 512;
+    const int64_t offset =
+        bytes_.empty() ? 512 : ((static_cast<int64_t>(bytes_.size()) + 511) / 512 + 1) * 512;
     put(offset, bytes);
     return offset;
 }
@@ -68,7 +69,9 @@ PictureStreams::PictureStreams(std::vector<uint8_t> bytes)
     EXPECT_TRUE(stream.open(false));
 }
 
-PictureStreams::~PictureStreams() { stream.close(); }
+PictureStreams::~PictureStreams() {
+    stream.close();
+}
 
 bool IdentifyAt(TStreamAnalyser& analyser, PictureStreams& s, int64_t offset, TAnalyseResult& result) {
     EXPECT_EQ(s.stream.Seek(offset, soFromBeginning), offset);

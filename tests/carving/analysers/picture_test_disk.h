@@ -51,7 +51,7 @@ struct Bytes {
 
 // A disk image: pieces at 512-byte-aligned offsets, the rest a filler (0x5A) that starts no file.
 class PictureImage {
-public:
+  public:
     static constexpr uint8_t kFiller = 0x5A;
 
     // Puts the bytes at the next 512-byte boundary that leaves at least one whole filler block behind the
@@ -62,13 +62,13 @@ public:
     // Ends the image with `blocks` filler blocks and returns its bytes (a whole number of blocks).
     std::vector<uint8_t> finish(int blocks = 2);
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
 // The scan's stream stack over a memory disk: cached disk, disk data stream, comfort stream.
 class PictureStreams {
-public:
+  public:
     explicit PictureStreams(std::vector<uint8_t> bytes);
     ~PictureStreams();
 
@@ -85,7 +85,7 @@ bool IdentifyAt(TStreamAnalyser& analyser, PictureStreams& s, int64_t offset, TA
 
 // The picture analysers at their carver ids, with a signature matcher over them.
 class PictureCarver {
-public:
+  public:
     PictureCarver();
     ~PictureCarver();
 
@@ -100,7 +100,7 @@ public:
     std::optional<Detection> detect(PictureStreams& s, int64_t offset);
     TStreamAnalyser* analyser(int id) const;
 
-private:
+  private:
     std::vector<std::pair<int, std::unique_ptr<TStreamAnalyser>>> analysers_;
     TSigMatcher matcher_;
 };

@@ -16,7 +16,7 @@ struct Found {
 
 // Identifies the bytes placed in an image (or, with atDiskEnd, as the image's very last bytes).
 Found IdentifyIn(TStreamAnalyser& a, const std::vector<uint8_t>& bytes, int64_t maxStreamSize = 2147483647,
-          bool atDiskEnd = false) {
+                 bool atDiskEnd = false) {
     PictureImage image;
     int64_t start;
     std::vector<uint8_t> disk;
@@ -164,9 +164,14 @@ TEST(StillImageAnalysers, BmpHeaderRules) {
         uint32_t compression, imageSize;
         int64_t stop;  // relative minimum; -2: not identified
     } cases[] = {
-        {0, 54, 40, 1, 24, 0, 6912, 6965}, {0, 54, 40, 1, 24, 0, 0, 53},       {0, 1078, 40, 1, 8, 1, 500, 1577},
-        {0, 54, 108, 1, 24, 0, 6912, -2},  {0, 54, 40, 1, 24, 3, 6912, -2},    {1, 54, 40, 1, 24, 0, 6912, -2},
-        {0, 54, 40, 2, 24, 0, 6912, -2},   {0, 54, 40, 1, 2, 0, 6912, -2},
+        {0, 54, 40, 1, 24, 0, 6912, 6965},
+        {0, 54, 40, 1, 24, 0, 0, 53},
+        {0, 1078, 40, 1, 8, 1, 500, 1577},
+        {0, 54, 108, 1, 24, 0, 6912, -2},
+        {0, 54, 40, 1, 24, 3, 6912, -2},
+        {1, 54, 40, 1, 24, 0, 6912, -2},
+        {0, 54, 40, 2, 24, 0, 6912, -2},
+        {0, 54, 40, 1, 2, 0, 6912, -2},
         {0, 0xFFFFFFFFu, 40, 1, 32, 0, 0xFFFFFFFFu, 0x1FFFFFFFDLL},
     };
     for (const auto& c : cases) {
@@ -213,7 +218,8 @@ TEST(StillImageAnalysers, IcoDirectory) {
         SCOPED_TRACE(c.what);
         Bytes b;
         b.u16(c.reserved).u16(c.type).u16(static_cast<uint16_t>(c.entries.size()));
-        for (const Entry& e : c.entries) b.u8(32).u8(32).u8(0).u8(e.reserved).u16(e.planes).u16(32).u32(e.size).u32(e.offset);
+        for (const Entry& e : c.entries)
+            b.u8(32).u8(32).u8(0).u8(e.reserved).u16(e.planes).u16(32).u32(e.size).u32(e.offset);
         b.padTo(8192, 0x10);
         TICOStreamAnalyser ico;
         const Found f = IdentifyIn(ico, b.b);

@@ -25,7 +25,7 @@ struct E {
 
 // A hand-built TIFF: header, directories and value data at chosen offsets.
 class Tiff {
-public:
+  public:
     explicit Tiff(bool bigEndian = false, uint16_t magic = 42) {
         b.bigEndian = bigEndian;
         b.str(bigEndian ? "MM" : "II").u16(magic).u32(8);
@@ -91,8 +91,10 @@ Found Identify(const std::vector<uint8_t>& file, int64_t maxStreamSize = 2147483
 TEST(TiffAnalyser, MimeEntriesAndSignatures) {
     TTiffStreamAnalyser tiff;
     EXPECT_EQ(tiff.describe(),
-              "TTiffStreamAnalyser [ image/tiff image/mef image/orf image/nef image/nrw image/kdc image/cr2 image/dcr "
-              "image/phaseone image/mos image/dng image/dcs image/sti image/3fr image/arw image/panasonic image/pef "
+              "TTiffStreamAnalyser [ image/tiff image/mef image/orf image/nef image/nrw image/kdc image/cr2 "
+              "image/dcr "
+              "image/phaseone image/mos image/dng image/dcs image/sti image/3fr image/arw image/panasonic "
+              "image/pef "
               "image/sr2 image/srf image/erf image/leica image/fff image/rw2 ]");
     EXPECT_EQ(tiff.mimeEntries()[8]->Ext, "tif");
     EXPECT_EQ(tiff.mimeEntries()[15]->Ext, "raw");
@@ -195,10 +197,16 @@ TEST(TiffAnalyser, PlausibilityOfTheSize) {
         SCOPED_TRACE(testing::Message() << c.withSamples << " " << c.stripEnd);
         Tiff t;
         if (c.withSamples)
-            t.ifd(8, {{256, SHORT, 1, 100}, {257, SHORT, 1, 100}, {258, SHORT, 1, 8}, {273, LONG, 1, 1000},
-                      {277, SHORT, 1, 3}, {279, LONG, 1, c.stripEnd - 1000}});
+            t.ifd(8, {{256, SHORT, 1, 100},
+                      {257, SHORT, 1, 100},
+                      {258, SHORT, 1, 8},
+                      {273, LONG, 1, 1000},
+                      {277, SHORT, 1, 3},
+                      {279, LONG, 1, c.stripEnd - 1000}});
         else
-            t.ifd(8, {{256, SHORT, 1, 100}, {257, SHORT, 1, 100}, {273, LONG, 1, 1000},
+            t.ifd(8, {{256, SHORT, 1, 100},
+                      {257, SHORT, 1, 100},
+                      {273, LONG, 1, 1000},
                       {279, LONG, 1, c.stripEnd - 1000}});
         const Found f = Identify(t.b.b);
         ASSERT_TRUE(f.ok);
@@ -216,7 +224,7 @@ TEST(TiffAnalyser, MakeAndModelToMime) {
         const char* model;  // nullptr: no Model tag
         uint16_t extraTag;  // 0, 34310, 50457 or 50706, after Make and Model
         bool modelFirst;
-        const char* mime;   // nullptr: not identified
+        const char* mime;  // nullptr: not identified
         bool sized;
     } cases[] = {
         {42, "Canon", "Canon EOS 5D", 50706, false, "image/dng", true},
@@ -253,8 +261,9 @@ TEST(TiffAnalyser, MakeAndModelToMime) {
     };
     for (const Case& c : cases) {
         for (bool bigEndian : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (c.make ? c.make : "-") << " / " << (c.model ? c.model : "-")
-                                            << " / " << c.extraTag << " magic " << c.magic << " MM " << bigEndian);
+            SCOPED_TRACE(testing::Message()
+                         << (c.make ? c.make : "-") << " / " << (c.model ? c.model : "-") << " / "
+                         << c.extraTag << " magic " << c.magic << " MM " << bigEndian);
             Tiff t(bigEndian, c.magic);
             const uint32_t makeCount = c.make ? t.text(200, c.make) : 0;
             const uint32_t modelCount = c.model ? t.text(240, c.model) : 0;
@@ -273,7 +282,8 @@ TEST(TiffAnalyser, MakeAndModelToMime) {
             if (c.extraTag != 0 && c.extraTag != 50457) entries.push_back({c.extraTag, BYTE, 4, 0});
             // Entries in ascending tag order, as writers put them.
             std::stable_sort(entries.begin(), entries.end(), [&](const E& a, const E& b) {
-                if (c.modelFirst && (a.tag == 271 || a.tag == 272) && (b.tag == 271 || b.tag == 272)) return false;
+                if (c.modelFirst && (a.tag == 271 || a.tag == 272) && (b.tag == 271 || b.tag == 272))
+                    return false;
                 return a.tag < b.tag;
             });
             t.b.put16(8, static_cast<uint16_t>(entries.size()));
@@ -310,10 +320,8 @@ TEST(TiffAnalyser, CameraMagicNumbersOnRealFiles) {
         char b2, b3;
         const char* mime;  // nullptr: not identified
     } cases[] = {
-        {"raw/olympus_orf.tif", 'R', 'S', "image/orf"},
-        {"raw/olympus_orf.tif", 'R', 'O', "image/orf"},
-        {"raw/panasonic_rw2.tif", 'U', 0, "image/rw2"},
-        {"raw/canon_cr2.tif", 'R', 'S', nullptr},
+        {"raw/olympus_orf.tif", 'R', 'S', "image/orf"}, {"raw/olympus_orf.tif", 'R', 'O', "image/orf"},
+        {"raw/panasonic_rw2.tif", 'U', 0, "image/rw2"}, {"raw/canon_cr2.tif", 'R', 'S', nullptr},
         {"raw/nikon_nef.tif", 'O', 'R', nullptr},
     };
     for (const auto& c : cases) {
@@ -343,7 +351,10 @@ TEST(TiffAnalyser, MakerNoteInsideExif) {
             t.ifd(8, {{271, ASCII, make, 400}, {34665, LONG, 1, 100}});
             t.ifd(100, {{37500, UNDEF, 40, 300}, {513, LONG, 1, 20000}, {514, LONG, 1, 5000}});
         } else {
-            t.ifd(8, {{271, ASCII, make, 400}, {513, LONG, 1, 20000}, {514, LONG, 1, 5000}, {37500, UNDEF, 40, 300}});
+            t.ifd(8, {{271, ASCII, make, 400},
+                      {513, LONG, 1, 20000},
+                      {514, LONG, 1, 5000},
+                      {37500, UNDEF, 40, 300}});
         }
         const Found f = Identify(t.b.b);
         ASSERT_TRUE(f.ok);
