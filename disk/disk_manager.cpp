@@ -5,15 +5,41 @@
 
 #include "disk/file_system_sim_disk.h"
 #include "disk/image_disk.h"
+#include "disk/raid_disk.h"
+#include "disk/raid_simulator.h"
 #include "disk/sparse_disk.h"
+#include "disk/vmdk_disk.h"
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
+#include "foundation/mem_ini_file.h"
 #include "foundation/sysutils.h"
 #include "platform/os_env.h"
 
 namespace {
 
 const char* const kSparseTestImages[] = {"fat_ok.img", "ntfs_2048_ok.img", "hfs_ok.img", "ext3_ok.img"};
+
+// RAID5 test sets kept as three member images and an image of the whole array.
+struct TImageRAIDSet {
+    const char* firstImage;
+    const char* foundText;
+    const char* productID;
+    int64_t firstSector;
+    int32_t parityRotation;
+    const char* memberIDs[3];
+    const char* refID;
+};
+
+const TImageRAIDSet kImageRAIDSets[] = {
+    {"ImageDisk_win_raid5_1.img", "ImageDisk_win_raid5_1.img - winraid5 image found", "winraid5", 63,
+     TRAIDParameters::prBackwardDyn,
+     {"ImageDisk_win_raid5_1.img", "ImageDisk_win_raid5_2.img", "ImageDisk_win_raid5_3.img"},
+     "ImageDisk_win_raid5_disk.img"},
+    {"ImageDisk_sil_raid5_1.img", "ImageDisk_sil_raid5_1.img - sil5 image found", "sil5", 0,
+     TRAIDParameters::prForward,
+     {"ImageDisk_sil_raid5_1.img", "ImageDisk_sil_raid5_2.img", "ImageDisk_sil_raid5_3.img"},
+     "ImageDisk_sil_raid5_disk.img"},
+};
 
 }  // namespace
 
@@ -59,9 +85,18 @@ void TDiskManager::clearDiskList() {
 
 TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk) {
     logf(LL_INFO, "addImageDisk: %s", {fileName});
-    // VMDK descriptors (detectVmdk) need a disk kind of their own; until it exists they open as raw images.
-    (void)detectVmdk;
-    std::unique_ptr<TDisk> image = std::make_unique<TImageDisk>(fileName);
+    std::unique_ptr<TDisk> image;
+    if (detectVmdk && LowerCaseAscii(ExtractFileExt(fileName)) == ".vmdk") {
+        // A descriptor is outside input: a number in it that does not parse ends here, with nothing listed.
+        try {
+            image = std::make_unique<TVmdkDisk>(fileName);
+        } catch (const std::exception& e) {
+            logf(LL_ERROR, "addImageDisk: EXCEPTION occured: %s", {e.what()});
+            return nullptr;
+        }
+    } else {
+        image = std::make_unique<TImageDisk>(fileName);
+    }
     TDisk* disk = image.get();
     if (!addDisk(image)) {
         // The image is listed already: that disk is the medium; the new one is not kept.
@@ -127,6 +162,35 @@ void TDiskManager::addTestDisks() {
         addDisk(sparse);
     }
 
+    if (TDisk* source = findDiskByID("ImageDisk_hfs_2partitions.dmg")) {
+        addSimulatedRAID(source, "winraid0", TRAIDParameters::rtRAID0, 2, TRAIDParameters::prNone);
+        addSimulatedRAID(source, "winraid5", TRAIDParameters::rtRAID5, 3, TRAIDParameters::prBackwardDyn);
+    }
+
     std::unique_ptr<TDisk> simDisk = std::make_unique<TFileSystemSimDisk>();
     addDisk(simDisk);
+
+    for (const TImageRAIDSet& set : kImageRAIDSets) {
+        if (findDiskByID(set.firstImage) == nullptr) continue;
+        log(LL_INFO, set.foundText);
+        auto raid = std::make_unique<TRAIDDisk>(set.productID);
+        TRAIDParameters params(TRAIDParameters::rtRAID5, 3, set.firstSector, 128, set.parityRotation);
+        for (int32_t i = 0; i < 3; ++i) raid->setMemberDisk(i, findDiskByID(set.memberIDs[i]));
+        raid->setRAIDParameters(params);
+        raid->setRefDisk(findDiskByID(set.refID));
+        raid->determineRefDiskLayout();
+        addRAIDDisk(std::move(raid), true);
+    }
+}
+
+void TDiskManager::addSimulatedRAID(TDisk* source, const char* productID, int32_t type, uint8_t diskCount,
+                                    int32_t parityRotation) {
+    auto params = std::make_unique<TRAIDParameters>(type, diskCount, 63, 128, parityRotation);
+    TRAIDSimulator* simulator =
+        addSimulator(std::make_unique<TRAIDSimulator>(this, std::move(params), source));
+    auto raid = std::make_unique<TRAIDDisk>(productID);
+    for (int32_t i = 0; i < diskCount; ++i)
+        raid->setMemberDisk(i, findDiskByID(Format("%s_%.2d", {simulator->getName(), i})));
+    raid->setRAIDParameters(simulator->getParams());
+    addRAIDDisk(std::move(raid), true);
 }

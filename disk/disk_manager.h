@@ -32,14 +32,16 @@ public:
     bool addDisk(std::unique_ptr<TDisk>& disk);
     // Frees every listed disk (with its partitions), last first.
     void clearDiskList();
-    // Opens an image file as a disk and lists it. When the same image is listed already, the new disk is
-    // freed and the listed one is returned.
+    // Opens an image file as a disk and lists it; with detectVmdk a ".vmdk" file (any letter case) opens as a
+    // VMDK disk. When the same image is listed already, the new disk is freed and the listed one is returned.
+    // nullptr, with nothing listed, when a VMDK descriptor holds a number that does not parse.
     TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk);
     // Lists a RAID disk; it counts as physical when it holds partitions.
     void addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions);
 
     // Objects the test set-up keeps alive for the listed disks (the RAID simulators). They are released with
-    // the list on every refresh, so their numbering starts afresh with each scan.
+    // the list on every refresh; a simulator takes its number from getSimulatorCount when it is created, so
+    // the numbering starts afresh with each scan.
     template <typename T>
     T* addSimulator(std::unique_ptr<T> simulator) {
         T* raw = simulator.get();
@@ -61,8 +63,13 @@ public:
 
 protected:
     // The test disks under GVTESTROOT: the images in its "images" folder, sparse disks over the known test
-    // images, and the simulated file-system disk.
+    // images, simulated RAID sets over "hfs_2partitions.dmg", the simulated file-system disk, and the RAID5
+    // sets kept as member images.
     void addTestDisks();
+    // A RAID simulator over the source (first sector 63, stripes of 128 blocks), kept in the simulator list,
+    // and a RAID disk assembled from its members.
+    void addSimulatedRAID(TDisk* source, const char* productID, int32_t type, uint8_t diskCount,
+                          int32_t parityRotation);
 
     std::vector<std::unique_ptr<TDisk>> disks;
     std::vector<std::shared_ptr<void>> simulators;

@@ -3,8 +3,8 @@
 // vector drops (set over it, removeLast, clear, freeandshift, freeItem, destruction) is destroyed and its slot
 // set to null. Slots from count to capacity-1 are always null, so no object is ever held twice.
 //
-// `modified` is set on creation and by push, set, removeLast, clear, resize, setCount and freeandshift (not by
-// pack or sort); the vector never clears it, its owner may, to learn later whether the list changed.
+// `modified` is set on creation and by push, set, removeLast, clear, resize, setCount, freeandshift and take
+// (not by pack or sort); the vector never clears it, its owner may, to learn later whether the list changed.
 
 #include <cstdint>
 #include <memory>
@@ -108,6 +108,18 @@ public:
         --count_;
         data_[count_] = nullptr;
         modified = true;
+    }
+
+    // Takes the element at index out of the list without destroying it and returns it (the caller owns it
+    // from now on); the elements behind it move one place down.
+    T* take(uint32_t index) {
+        if (index >= count_) throw EBadIndex("Bad index passed to vector take!");
+        T* item = data_[index];
+        for (uint32_t k = index + 1; k < count_; ++k) data_[k - 1] = data_[k];
+        --count_;
+        data_[count_] = nullptr;
+        modified = true;
+        return item;
     }
 
     // Removes the null entries; the others keep their order.

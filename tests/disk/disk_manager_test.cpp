@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "disk/image_disk.h"
+#include "disk/raid_disk.h"
+#include "disk/raid_simulator.h"
+#include "tests/disk/raid_fixtures.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -158,6 +161,83 @@ TEST(DiskManager, ImageWithoutPartitionsThatMountsIsAFileSystem) {
     EXPECT_TRUE(manager.addImageDisk(dir.file("mbr.img"), true, false)->isPhysical());
     EXPECT_TRUE(manager.addImageDisk(dir.file("junk.img"), true, false)->isPhysical());
     EXPECT_EQ(probed, (std::vector<std::string>{"ImageDisk_fs.img", "ImageDisk_junk.img"}));
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The listed RAID disks by product id.
+std::vector<TRAIDDisk*> raidDisks(const TDiskManager& manager) {
+    std::vector<TRAIDDisk*> out;
+    for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+        if (auto* raid = dynamic_cast<TRAIDDisk*>(d)) out.push_back(raid);
+    return out;
+}
+
+TEST(DiskManager, TestRootAssemblesSimulatedAndImageRAIDSetsOnEveryScan) {
+    ScopedTestLogger log(LL_INFO);
+    TempDir root;
+    std::filesystem::create_directory(root.file("images"));
+    std::vector<uint8_t> hfs = VariedContent(2000, 21);
+    hfs[510] = hfs[511] = 0;  // no partition table
+    writeFile(root.file("images/hfs_2partitions.dmg"), hfs);
+    // A RAID5 set kept as three member images and an image of the whole array.
+    TListDiskManager maker;
+    TMemoryDisk array(3000);  // patterned: no stripe of it is empty
+    array.bytes()[510] = array.bytes()[511] = 0;
+    TRAIDSimulator sim(&maker,
+                       std::make_unique<TRAIDParameters>(TRAIDParameters::rtRAID5, 3, 63, 128,
+                                                         TRAIDParameters::prBackwardDyn),
+                       &array);
+    for (int i = 0; i < 3; ++i)
+        writeFile(root.file(Format("images/win_raid5_%d.img", {i + 1})),
+                  ReadAll(*sim.getMembers()[static_cast<size_t>(i)], 0, 1408 + 63));
+    writeFile(root.file("images/win_raid5_disk.img"), array.bytes());
+    ScopedTestRoot env(root.path().c_str());
+
+    TTestDiskManager manager;
+    for (int scan = 0; scan < 2; ++scan) {
+        log.sink().clear();
+        manager.scanForDisks();
+        std::vector<std::string> ids = manager.ids();
+        for (std::string& id : ids)
+            if (id.rfind("RAID", 0) == 0 && id.rfind("RAIDSIM", 0) != 0) id = "RAID";
+        const std::vector<std::string> expected = {
+            "ImageDisk_hfs_2partitions.dmg", "ImageDisk_win_raid5_1.img", "ImageDisk_win_raid5_2.img",
+            "ImageDisk_win_raid5_3.img",     "ImageDisk_win_raid5_disk.img", "RAIDSIM00_00",
+            "RAIDSIM00_01",                  "RAID",                         "RAIDSIM01_00",
+            "RAIDSIM01_01",                  "RAIDSIM01_02",                 "RAID",
+            "FSSIM",                         "RAID"};
+        ASSERT_EQ(ids, expected) << "scan " << scan;
+
+        const std::vector<TRAIDDisk*> raids = raidDisks(manager);
+        ASSERT_EQ(raids.size(), 3u);
+        struct Want {
+            const char* productID;
+            int members;
+            int64_t blocks;
+            const std::vector<uint8_t>* content;
+        };
+        const Want wants[] = {{"winraid0", 2, 1792, &hfs}, {"winraid5", 3, 1792, &hfs}, {"winraid5", 3, 2816, &array.bytes()}};
+        for (size_t k = 0; k < 3; ++k) {
+            TRAIDDisk& raid = *raids[k];
+            EXPECT_EQ(raid.getProductID(), wants[k].productID);
+            for (int i = 0; i < wants[k].members; ++i) EXPECT_NE(raid.getMemberDisk(i, true), nullptr) << k << "/" << i;
+            ASSERT_EQ(raid.getBlockCount(), wants[k].blocks) << "scan " << scan << " set " << k;
+            const std::vector<uint8_t> got = ReadAll(raid, 0, static_cast<uint32_t>(wants[k].blocks));
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), wants[k].content->begin())) << "scan " << scan << " set " << k;
+            EXPECT_FALSE(raid.isPhysical());  // no partitions on them
+        }
+        EXPECT_TRUE(log.contains("ImageDisk_win_raid5_1.img - winraid5 image found"));
+        EXPECT_TRUE(log.contains("TRAIDDisk.determineRefDiskLayout - stripeSectors=128, cols=3"));
+        EXPECT_TRUE(log.contains("row    0 (   0):  0     1     *     "));
+        EXPECT_TRUE(log.contains("row    1 ( 256):  3     *     2     "));
+        EXPECT_TRUE(log.contains("row    2 ( 512):  *     4     5     "));
+        EXPECT_TRUE(log.contains("row   20 (5120):  --ref empty--"));
+        EXPECT_FALSE(log.contains("ERROR"));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,6 +191,22 @@ TEST(ManagedVector, SetOfTheHeldObjectKeepsIt) {
     m.set(0, m.get(0));
     EXPECT_TRUE(freed.empty());
     EXPECT_EQ(m.get(0)->id, 1);
+}
+
+TEST(ManagedVector, TakeHandsTheElementOverWithoutFreeing) {
+    std::vector<int> freed;
+    TManagedVector<Tracked> m;
+    for (int id : {1, 2, 3}) m.push(new Tracked(id, &freed));
+    m.modified = false;
+    std::unique_ptr<Tracked> taken(m.take(1));
+    EXPECT_TRUE(m.modified);
+    EXPECT_EQ(taken->id, 2);
+    EXPECT_TRUE(freed.empty());
+    ASSERT_EQ(m.count(), 2u);
+    EXPECT_EQ(m.get(1)->id, 3);
+    EXPECT_EQ(MessageOf<EBadIndex>([&] { m.take(2); }), "EBadIndex: Bad index passed to vector take!");
+    m.clear();
+    EXPECT_EQ(freed, (std::vector<int>{1, 3}));  // the taken element is not the vector's any more
 }
 
 TEST(IDVector, KeepsItemsAndIdsTogether) {

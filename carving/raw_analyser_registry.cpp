@@ -1,0 +1,122 @@
+// The ordered list of the carver's stream analysers. To add an analyser: include its header in its family's
+// block below and put its factory into its slot (Create<TClass> for an analyser built without arguments).
+// Every slot line stands alone between blank lines, so that analysers added on different branches merge
+// without touching each other's lines.
+
+#include "carving/raw_analyser_registry.h"
+
+#include "carving/stream_analyser.h"
+
+// JPEG and MPO, bulk signatures:
+#include "carving/analysers/bulk_analyser.h"
+#include "carving/analysers/jpeg_analyser.h"
+
+// Still images, TIFF and camera RAW, camera RAW containers:
+
+// Compound documents, office files, archives, packages, databases and application files:
+
+// RIFF, QuickTime and MP4, MPEG and transport streams, compressed audio, other media containers:
+
+// Text:
+
+namespace {
+
+template <class T>
+TStreamAnalyser* Create(const TStreamAnalyserContext&) {
+    return new T();
+}
+
+TStreamAnalyser* CreateBulk(const TStreamAnalyserContext& context) {
+    return new TBulkStreamAnalyser(context.extSignatureFile);
+}
+
+constexpr TStreamAnalyserSlot kSlots[] = {
+
+    {0, "TJPEGStreamAnalyser", Create<TJPEGStreamAnalyser>},
+
+    {1, "TM2TSStreamAnalyser", nullptr},
+
+    {2, "TOLE2StreamAnalyser", nullptr},
+
+    {3, "TRIFFStreamAnalyser", nullptr},
+
+    {4, "TMP3StreamAnalyser", nullptr},
+
+    {5, "TZipStreamAnalyser", nullptr},
+
+    {6, "TCRWStreamAnalyser", nullptr},
+
+    {7, "TTiffStreamAnalyser", nullptr},
+
+    {8, "TRAFStreamAnalyser", nullptr},
+
+    {9, "TQTStreamAnalyser", nullptr},
+
+    {10, "TX3FStreamAnalyser", nullptr},
+
+    {11, "TMPEGStreamAnalyser", nullptr},
+
+    {12, "TOGGStreamAnalyser", nullptr},
+
+    {13, "TAACStreamAnalyser", nullptr},
+
+    {14, "TASFStreamAnalyser", nullptr},
+
+    {15, "TGZStreamAnalyser", nullptr},
+
+    {16, "TPNGStreamAnalyser", nullptr},
+
+    {17, "TGIFStreamAnalyser", nullptr},
+
+    {18, "TARStreamAnalyser", nullptr},
+
+    {19, "TRARStreamAnalyser", nullptr},
+
+    {20, "TRPMStreamAnalyser", nullptr},
+
+    {21, "TSWFStreamAnalyser", nullptr},
+
+    {22, "TFLVStreamAnalyser", nullptr},
+
+    {23, "TRMStreamAnalyser", nullptr},
+
+    {24, "TRTFStreamAnalyser", nullptr},
+
+    {25, "TPSDStreamAnalyser", nullptr},
+
+    {26, "TBMPStreamAnalyser", nullptr},
+
+    {27, "TMRWStreamAnalyser", nullptr},
+
+    {28, "TMySQLStreamAnalyser", nullptr},
+
+    {29, "TLHAStreamAnalyser", nullptr},
+
+    {30, "TDWGStreamAnalyser", nullptr},
+
+    {31, "TPSTStreamAnalyser", nullptr},
+
+    {32, "TICOStreamAnalyser", nullptr},
+
+    {33, "TMDBStreamAnalyser", nullptr},
+
+    {34, "TMXFStreamAnalyser", nullptr},
+
+    {35, "TIFFStreamAnalyser", nullptr},
+
+    {36, "TBulkStreamAnalyser", CreateBulk},
+
+    // Built with the engine (context.recovery), and only under the engine option EnableTextAnalyser.
+    {37, "TTextStreamAnalyser", nullptr, true},
+
+};
+
+}  // namespace
+
+std::span<const TStreamAnalyserSlot> StreamAnalyserSlots() { return kSlots; }
+
+void SetMpegResync(TStreamAnalyser* mpegAnalyser, bool on) {
+    // Once the MPEG analyser is built: static_cast<TMPEGStreamAnalyser*>(mpegAnalyser)->resync = on;
+    (void)mpegAnalyser;
+    (void)on;
+}

@@ -1,0 +1,111 @@
+#pragma once
+// Operation parameters: every engine operation gets one. A parameter object carries the facade's option set,
+// the operation's settings, the running state of one pass (cancel flag, current item, counters, a text for
+// status lines and questions) and the callbacks through which the operation reports progress, asks whether
+// to cancel, sends status lines and announces finished items.
+//
+// Rule for callers: call a callback only when it is set; after every progress call look at cancelOperation
+// and stop when it is set.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/base_object.h"
+
+class TVolumeItem;
+class TGeneralParams;
+
+// The sender is the object on whose behalf the operation works (the item being saved, for example).
+using TParamsEvent = std::function<void(TBaseObject* sender, TGeneralParams* params)>;
+using TParamsQuery = std::function<bool(TBaseObject* sender, TGeneralParams* params)>;
+using TParamsAnswer = std::function<int32_t(TBaseObject* sender, TGeneralParams* params)>;
+
+class TGeneralParams : public TBaseObject {
+public:
+    explicit TGeneralParams(uint64_t options, const char* className = "TGeneralParams");
+
+    // Clears the state of one pass; the callbacks, the options and the kind's settings stay.
+    virtual void reset();
+
+    // The operation is to stop (set by the cancel callback, by the progress callback or by the operation).
+    std::atomic<bool> cancelOperation{false};
+    TParamsEvent onProgress;
+    TParamsQuery onCheckCancel;
+    TParamsEvent onStatusLine;
+    TParamsEvent onItemDone;
+    // Copy of the facade's option set.
+    uint64_t options = 0;
+    // The item being processed (borrowed), or null.
+    TVolumeItem* currentItem = nullptr;
+    // Text of the current step: the status line, the question, the path of the item being wiped.
+    std::string text;
+    uint64_t TotalBytesProcessed = 0;
+    uint64_t itemsProcessed = 0;
+};
+
+class TScanParams : public TGeneralParams {
+public:
+    explicit TScanParams(uint64_t options);
+
+    // 0: skip blocks that the mounted volume uses unless an analyser asks for them; 1: read every block;
+    // 2: skip only in deleted-file scans.
+    int32_t usedBlockMode = 1;
+    int64_t MaxLostFileSize = 2147483647;
+    int64_t MinLostFileSize = 0;
+    // When the start is below the end, the scan covers only that part of the disk, in percent.
+    uint8_t scanRangeStartPercent = 0;
+    uint8_t scanRangeEndPercent = 0;
+    // Bytes per transfer of image creation.
+    uint32_t ScanBurstSize = 8388608;
+};
+
+class TCalcOverAllSizeParams : public TGeneralParams {
+public:
+    explicit TCalcOverAllSizeParams(uint64_t options);
+    void reset() override;
+
+    bool recursive = true;
+    uint64_t overAllSize = 0;
+    uint64_t overAllCount = 0;
+    uint64_t overAllFolderCount = 0;
+};
+
+class TSaveParams : public TGeneralParams {
+public:
+    // The buffer is lent, not owned.
+    TSaveParams(uint8_t* buffer, uint32_t bufferSize, uint64_t options);
+    void reset() override;
+
+    std::string destPath;
+    uint8_t* buffer;
+    uint32_t bufferSize;
+    // Items whose save raised an exception.
+    int32_t errorCount = 0;
+    TParamsAnswer onDiskFull;
+    TParamsAnswer onQuestion;
+};
+
+class TWipeParams : public TGeneralParams {
+public:
+    static constexpr uint32_t DefaultWipeBufSize = 262140;
+
+    // The buffer is lent, not owned; the wipe buffer is allocated here and owned.
+    TWipeParams(uint8_t* buffer, uint32_t bufferSize, uint64_t options);
+    void reset() override;
+
+    bool wipeFlag = false;
+    int32_t wipeValue = 0;
+    std::string wipeText;
+    int32_t wipeMode = 2;
+    uint8_t* buffer;
+    uint32_t bufferSize;
+    // Result of the last item wipe; 0 means wiped.
+    int32_t wipeError = 0;
+    std::unique_ptr<uint8_t[]> wipeBuf;
+    uint32_t wipeBufSize = DefaultWipeBufSize;
+    // Bytes per write of the disk wipe.
+    uint32_t wipeBufferSize = 1048576;
+};

@@ -1,0 +1,111 @@
+#include "engine/volume.h"
+
+#include <cstdint>
+#include <exception>
+
+#include "disk/disk.h"
+#include "engine/block_usage.h"
+#include "engine/volume_item.h"
+#include "foundation/language.h"
+#include "foundation/logger.h"
+
+namespace {
+
+// The disk's size in bytes; a product beyond 64 bits counts as the largest size.
+uint64_t diskBytes(const TDisk* disk) {
+    int64_t count = disk->getBlockCount();
+    int32_t size = disk->getBlockSize();
+    if (count <= 0 || size <= 0) return 0;
+    uint64_t bytes;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(count), static_cast<uint64_t>(size), &bytes)) return UINT64_MAX;
+    return bytes;
+}
+
+}  // namespace
+
+TVolume::TVolume(TDisk* disk, TGeneralParams* params, const char* className)
+    : TBaseObject(className), disk(disk), allocBlockSize(disk ? disk->getBlockSize() : 0), params(params) {
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "Create %x", {reinterpret_cast<uintptr_t>(this)});
+}
+
+TVolume::~TVolume() {
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "Destroy %s (%s)", {name, addressText()});
+    if (rootItem != nullptr) {
+        rootItem->setVolume(nullptr);
+        rootItem = nullptr;
+    }
+    blockUsage.reset();
+    if (holdsDiskOpen_ && disk != nullptr) disk->close();
+}
+
+void TVolume::setAllocBlockSize(int32_t bytes) { allocBlockSize = bytes; }
+
+int32_t TVolume::getAllocBlockSize() { return allocBlockSize; }
+
+bool TVolume::read(int32_t size, void* buffer, int64_t offset) {
+    if (disk == nullptr) {
+        log(LL_ERROR, "read - error: no disk assigned!");
+        return false;
+    }
+    if (size < 0 || buffer == nullptr) return false;
+    int64_t position;
+    if (__builtin_add_overflow(diskOffset, offset, &position) || position < 0) return false;
+    uint64_t end = static_cast<uint64_t>(position) + static_cast<uint64_t>(size);  // both below 2^63: no wrap
+    if (end > diskBytes(disk)) return false;
+    if (!disk->read(static_cast<uint32_t>(size), buffer, position)) return false;
+    if (blockUsage && markReads && disk->getBlockSize() > 0)
+        setBlockUsed(blockUsage.get(), true, position / disk->getBlockSize());
+    return true;
+}
+
+bool TVolume::mount(bool addRootItem) {
+    logf(LL_INFO, "TVolume::mount: addRootItem=%d", {addRootItem ? 1 : 0});
+    flags &= ~flag_mountSuccess;
+    return false;
+}
+
+void TVolume::getFlagsText(std::string& text) {
+    text = Format("(%d), ", {static_cast<uint32_t>(flags)});
+    for (size_t bit = 0; bit < std::size(FlagNames); ++bit) {
+        if ((flags & (uint64_t{1} << bit)) == 0) continue;
+        text += translate(FlagNames[bit]);
+        text += ", ";
+    }
+    if (text.size() > 2) text.resize(text.size() - 2);
+}
+
+uint64_t TVolume::getSerialNumber() { return 0; }
+
+bool TVolume::addMetadataRanges(TRangeCollection* /*ranges*/) { return false; }
+
+void TVolume::setFlag(int32_t mask, bool on) {
+    uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(mask));
+    if (on)
+        flags |= bits;
+    else
+        flags &= ~bits;
+}
+
+void TVolume::setRootItem(TVolumeItem* item) {
+    if (rootItem != nullptr) {
+        logf(LL_ERROR, "rootitem is already assigned! (volume name: %s)", {name});
+        return;
+    }
+    rootItem = item;
+    if (item != nullptr) item->flags |= TVolumeItem::IS_FS_ROOT;
+}
+
+void TVolume::createRootItem(const std::string& itemName) {
+    if (rootItem != nullptr) rootItem->setVolume(nullptr);
+    rootItem = new TDummyVolumeItem(itemName, true, this);
+    rootItem->flags |= TVolumeItem::IS_FS_ROOT;
+    logf(LL_INFO, "createRootItem: %s (%s, %s)", {itemName, rootItem->className(), rootItem->addressText()});
+}
+
+void TVolume::setDiskOffset(int64_t offset) {
+    if (offset < 0 || (disk != nullptr && static_cast<uint64_t>(offset) >= diskBytes(disk))) {
+        logf(LL_ERROR, "setDiskOffset - offset out of disk range! (%d)", {offset});
+        return;
+    }
+    diskOffset = offset;
+}

@@ -1,0 +1,109 @@
+#pragma once
+// TVolume: base of every file system the engine knows: a file system mounted from a disk, a volume rebuilt
+// from structures found anywhere on a disk, the volume of a drive the operating system mounted, and the
+// whole-disk volume a scan consults when nothing mounts. It knows its disk and its byte offset there, its
+// allocation block size, a display name, condition flags and the root item of its tree (not owned: the item
+// tree owns it; the volume and its root item refer to each other, and whichever goes first clears the
+// other's reference). The base never mounts anything; it offers bounded reads relative to the volume's start
+// and the bookkeeping all kinds share.
+//
+// A volume that automatic mounting hands out holds one open of its disk, which it gives back (one close)
+// when it is destroyed; the disk must therefore outlive the volume.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/base_object.h"
+
+class TBlockUsageMap;
+class TDisk;
+class TGeneralParams;
+class TRangeCollection;
+class TVolumeItem;
+
+class TVolume : public TBaseObject {
+public:
+    // Condition flags.
+    static constexpr uint64_t flag_bsrebuilt = 0x1;
+    static constexpr uint64_t flag_mountSuccess = 0x2;
+    static constexpr uint64_t flag_bsondisk = 0x4;
+    static constexpr uint64_t flag_notyetmounted = 0x8;
+    static constexpr uint64_t flag_rootEmpty = 0x10;
+    static constexpr uint64_t flag_fsoriginal = 0x20;
+    static constexpr uint64_t flag_addToGUI = 0x40;
+    static constexpr uint64_t flag_addedToGUI = 0x80;
+    static constexpr uint64_t flag_fsreconstructed = 0x100;
+    static constexpr uint64_t flag_bsvalid = 0x200;
+    static constexpr uint64_t flag_bsInvalid = 0x400;
+
+    // The flag names in ascending bit order (bit n has the name at index n); they are also the keys
+    // under which getFlagsText looks their translations up.
+    static constexpr const char* FlagNames[] = {
+        "flag_bsrebuilt",   "flag_mountSuccess", "flag_bsondisk",        "flag_notyetmounted",
+        "flag_rootEmpty",   "flag_fsoriginal",   "flag_addToGUI",        "flag_addedToGUI",
+        "flag_fsreconstructed", "flag_bsvalid",  "flag_bsInvalid"};
+
+    // Sort keys (sortBy) and directions (sortOrder) of the volume's items.
+    static constexpr int32_t sortByName = 1;
+    static constexpr int32_t sortBySize = 2;
+    static constexpr int32_t sortByModificationTime = 3;
+    static constexpr int32_t sortById = 4;
+    static constexpr int32_t sortAscending = 0;
+    static constexpr int32_t sortDescending = 1;
+
+    TVolume(TDisk* disk, TGeneralParams* params, const char* className = "TVolume");
+    ~TVolume() override;
+
+    virtual void setAllocBlockSize(int32_t bytes);
+    virtual int32_t getAllocBlockSize();
+    // Reads size bytes that lie offset bytes behind the volume's start. A range that does not lie wholly on
+    // the disk (a negative size, a position before the disk, an end behind it or beyond 64 bits) is refused
+    // with false without touching the disk.
+    virtual bool read(int32_t size, void* buffer, int64_t offset);
+    // Whether the volume's allocation block number block is in use.
+    virtual bool isAllocationBlockUsed(int64_t block) = 0;
+    // The base logs, clears flag_mountSuccess and returns false. Every kind calls it first, then reads its
+    // structures, creates or sets its root item when addRootItem is set and sets flag_mountSuccess when it
+    // succeeds; it catches its own exceptions and then answers false.
+    virtual bool mount(bool addRootItem);
+    // "(<low 32 bits of flags>), " followed by the translated names of the set flags, separated by ", ".
+    virtual void getFlagsText(std::string& text);
+    virtual uint64_t getSerialNumber();
+    // Adds the byte ranges of the file system's own structures; the base adds nothing and answers false.
+    virtual bool addMetadataRanges(TRangeCollection* ranges);
+
+    // Sets (on) or clears the bits of mask; a mask with its top bit set also sets or clears the upper 32
+    // bits (the mask is sign-extended).
+    void setFlag(int32_t mask, bool on);
+    bool hasFlag(uint64_t mask) const { return (flags & mask) != 0; }
+    // Takes the item as root item (flagging it IS_FS_ROOT) unless one is set already, which is logged.
+    void setRootItem(TVolumeItem* item);
+    // Makes a new folder item the root item; a previous root item only loses its volume reference.
+    void createRootItem(const std::string& name);
+    // Refuses (with a log line) a negative offset or one at or behind the disk's end.
+    void setDiskOffset(int64_t offset);
+
+    // Records that the volume holds one open of its disk; the destructor closes it once.
+    void takeOverDiskOpen() { holdsDiskOpen_ = true; }
+    bool holdsDiskOpen() const { return holdsDiskOpen_; }
+
+    TVolumeItem* rootItem = nullptr;
+    int32_t sortBy = sortByName;
+    int32_t sortOrder = sortAscending;
+    int64_t diskOffset = 0;
+    TDisk* disk;
+    std::string name = "Unknown";
+    bool markReads = false;
+    // Owned; when set and markReads is on, read marks the disk block at which each successful read starts.
+    std::unique_ptr<TBlockUsageMap> blockUsage;
+    // Byte offset on the disk at which allocation block 0 would begin.
+    int64_t allocBlockZeroOffset = 0;
+    int32_t allocBlockSize;
+    uint64_t flags = flag_notyetmounted;
+    // The parameters the volume was created with; not owned.
+    TGeneralParams* params;
+
+private:
+    bool holdsDiskOpen_ = false;
+};

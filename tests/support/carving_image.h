@@ -1,0 +1,52 @@
+#pragma once
+// Carving test helpers: committed carving fixtures, disk images built from pieces at chosen offsets, and the
+// scan's stream stack (memory disk -> read cache -> disk data stream -> comfort stream) over such an image.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "carving/data_stream.h"
+#include "carving/disk_data_stream.h"
+#include "disk/cached_disk.h"
+#include "tests/support/memory_disk.h"
+
+// The bytes of a file below tests/fixtures/carving/ (empty, with a test failure, when it cannot be read).
+std::vector<uint8_t> ReadCarvingFixture(const std::string& relativePath);
+
+// A disk image under construction: pieces at byte offsets over a filler byte.
+class TestImage {
+public:
+    explicit TestImage(size_t size = 0, uint8_t filler = 0) : bytes_(size, filler), filler_(filler) {}
+
+    // Puts the bytes at the offset, growing the image (with filler) as needed.
+    TestImage& put(size_t offset, std::string_view bytes);
+    TestImage& put(size_t offset, const std::vector<uint8_t>& bytes) {
+        return put(offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    // Grows the image with filler to a multiple of the block size (and at least minSize bytes).
+    TestImage& pad(size_t blockSize = 512, size_t minSize = 0);
+
+    size_t size() const { return bytes_.size(); }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint8_t filler_;
+};
+
+// The stream stack of a scan over an image, opened for reading. The cache's 1024-byte lines make reads
+// cross lines.
+class ScanStreams {
+public:
+    explicit ScanStreams(std::vector<uint8_t> bytes, uint32_t blockSize = 512);
+    ~ScanStreams();
+    ScanStreams(const ScanStreams&) = delete;
+    ScanStreams& operator=(const ScanStreams&) = delete;
+
+    TMemoryDisk disk;
+    TCachedDisk cache;
+    TDiskDataStream diskStream;
+    TComfortDataStream stream;
+};
