@@ -16,6 +16,11 @@
 // Compound documents, office files, archives, packages, databases and application files:
 
 // RIFF, QuickTime and MP4, MPEG and transport streams, compressed audio, other media containers:
+#include "carving/analysers/audio_analysers.h"
+#include "carving/analysers/media_container_analysers.h"
+#include "carving/analysers/mpeg_analysers.h"
+#include "carving/analysers/qt_analyser.h"
+#include "carving/analysers/riff_analyser.h"
 
 // Text:
 
@@ -34,13 +39,13 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {0, "TJPEGStreamAnalyser", Create<TJPEGStreamAnalyser>},
 
-    {1, "TM2TSStreamAnalyser", nullptr},
+    {1, "TM2TSStreamAnalyser", Create<TM2TSStreamAnalyser>},
 
     {2, "TOLE2StreamAnalyser", nullptr},
 
-    {3, "TRIFFStreamAnalyser", nullptr},
+    {3, "TRIFFStreamAnalyser", Create<TRIFFStreamAnalyser>},
 
-    {4, "TMP3StreamAnalyser", nullptr},
+    {4, "TMP3StreamAnalyser", Create<TMP3StreamAnalyser>},
 
     {5, "TZipStreamAnalyser", nullptr},
 
@@ -50,17 +55,17 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {8, "TRAFStreamAnalyser", nullptr},
 
-    {9, "TQTStreamAnalyser", nullptr},
+    {9, "TQTStreamAnalyser", Create<TQTStreamAnalyser>},
 
     {10, "TX3FStreamAnalyser", nullptr},
 
-    {11, "TMPEGStreamAnalyser", nullptr},
+    {11, "TMPEGStreamAnalyser", Create<TMPEGStreamAnalyser>},
 
-    {12, "TOGGStreamAnalyser", nullptr},
+    {12, "TOGGStreamAnalyser", Create<TOGGStreamAnalyser>},
 
-    {13, "TAACStreamAnalyser", nullptr},
+    {13, "TAACStreamAnalyser", Create<TAACStreamAnalyser>},
 
-    {14, "TASFStreamAnalyser", nullptr},
+    {14, "TASFStreamAnalyser", Create<TASFStreamAnalyser>},
 
     {15, "TGZStreamAnalyser", nullptr},
 
@@ -74,11 +79,11 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {20, "TRPMStreamAnalyser", nullptr},
 
-    {21, "TSWFStreamAnalyser", nullptr},
+    {21, "TSWFStreamAnalyser", Create<TSWFStreamAnalyser>},
 
-    {22, "TFLVStreamAnalyser", nullptr},
+    {22, "TFLVStreamAnalyser", Create<TFLVStreamAnalyser>},
 
-    {23, "TRMStreamAnalyser", nullptr},
+    {23, "TRMStreamAnalyser", Create<TRMStreamAnalyser>},
 
     {24, "TRTFStreamAnalyser", nullptr},
 
@@ -100,7 +105,7 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {33, "TMDBStreamAnalyser", nullptr},
 
-    {34, "TMXFStreamAnalyser", nullptr},
+    {34, "TMXFStreamAnalyser", Create<TMXFStreamAnalyser>},
 
     {35, "TIFFStreamAnalyser", nullptr},
 
@@ -116,7 +121,5 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 std::span<const TStreamAnalyserSlot> StreamAnalyserSlots() { return kSlots; }
 
 void SetMpegResync(TStreamAnalyser* mpegAnalyser, bool on) {
-    // Once the MPEG analyser is built: static_cast<TMPEGStreamAnalyser*>(mpegAnalyser)->resync = on;
-    (void)mpegAnalyser;
-    (void)on;
+    if (mpegAnalyser != nullptr) static_cast<TMPEGStreamAnalyser*>(mpegAnalyser)->resync = on ? 1 : 0;
 }

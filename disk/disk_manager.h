@@ -74,3 +74,6 @@ protected:
     std::vector<std::unique_ptr<TDisk>> disks;
     std::vector<std::shared_ptr<void>> simulators;
 };
+
+// The machine's disk manager (TWinDiskManager), empty until scanned; the caller owns it.
+std::unique_ptr<TDiskManager> createDiskManager();

@@ -1,0 +1,466 @@
+#include "disk/win_disk.h"
+
+#include <linux/fs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "foundation/logger.h"
+
+namespace {
+
+// The figures the size queries report in their trace lines: the kernel answers with one 64-bit value.
+constexpr int32_t kSizeAnswerBytes = 8;
+// The control code of the sector-size query, as the geometry warning names it.
+constexpr int64_t kSectorSizeQueryCode = BLKSSZGET;
+// READ(10) and WRITE(10) address blocks with 32 bits.
+constexpr uint64_t kScsi10Blocks = uint64_t{1} << 32;
+
+void logData(std::string_view title, const void* data, uint32_t length) {
+    if (TLogger* logger = GetLogger()) logger->logData(title, data, length);
+}
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+}  // namespace
+
+TWinDisk::TWinDisk(const TWinDiskDevice& device, IScsiTransport* transport, const char* className)
+    : TDisk(className),
+      kind(device.kind),
+      number(device.number),
+      device_(device),
+      transport_(transport ? transport : &SgIoTransport()) {
+    setPhysicalBlockSize(512);
+    // The device node names the medium (and makes its id); the folder is where its file system is mounted.
+    setDevicePath(deviceName(true));
+    setMountPoint(deviceName(false));
+    query();
+}
+
+TWinDisk::~TWinDisk() {
+    int error = 0;
+    if (handle != kInvalidNativeHandle && openedForWrite) BlockDeviceFlush(handle, error);
+    closeHandles();
+}
+
+void TWinDisk::setScsiTransport(IScsiTransport* transport) {
+    transport_ = transport ? transport : &SgIoTransport();
+}
+
+std::string TWinDisk::deviceName(bool forDevice) const {
+    switch (kind) {
+        case wdkVolume:
+        case wdkPhysicalDrive:
+            if (forDevice) return device_.info.devPath;
+            return MountPointOf(ReadMountInfo(device_.roots.mountInfo), device_.info);
+        case wdkScsiPort:
+            return forDevice ? device_.roots.dev + Format("/sg%d", {static_cast<int>(number)}) : "";
+        default:
+            return "";
+    }
+}
+
+void TWinDisk::query() {
+    const BlockDeviceInfo& info = device_.info;
+    const std::string path = deviceName(true);
+
+    // Name.
+    if (kind == wdkVolume) {
+        std::string text = info.dmName.empty() ? info.name : info.dmName;
+        const std::string label = VolumeLabelOf(device_.roots, info.name);
+        if (!label.empty()) text += " (" + label + ")";
+        setName(text);
+    } else {
+        setName(Format(kind == wdkScsiPort ? "SCSI%.2d" : "DISK%.2d", {static_cast<int>(number)}));
+        if (openDevice(false, true)) {
+            // The drive's own description is what sysfs holds under "device".
+            if (!info.hasDeviceFolder) {
+                log(LL_ERROR, "IOCTL_STORAGE_QUERY_PROPERTY failed");
+            } else {
+                const std::string answer = info.vendor + " " + info.model;
+                logData("query", answer.data(), static_cast<uint32_t>(answer.size()));
+                if (!info.model.empty())
+                    setName(getName() + " (" + info.model + ")");
+                else
+                    log(LL_ERROR, "no product id");
+            }
+            closeImpl();
+        }
+    }
+
+    // Disk type.
+    bool geometryQuery = true;
+    if (info.kind == BlockDeviceKind::Optical) {
+        setDiskType(dtCD_DVD);
+    } else if (info.removable < 0) {
+        logf(LL_DEBUG, "unknown drive type: %s", {path});
+        setDiskType(dtUnknown);
+        geometryQuery = false;
+    } else {
+        setDiskType(info.removable == 1 ? dtRemovable : dtFixed);
+    }
+
+    // The size is the device's own: a partition's device reads to the partition's end, and the size a file
+    // system reports of itself may leave out its own metadata.
+    if (!open(false)) {
+        logf(LL_ERROR, "Error: Cannot open %s", {path});
+        return;
+    }
+
+    uint32_t sectorSize = 0;
+    int error = 0;
+    bool geometry = false;
+    if (geometryQuery) {
+        if (BlockDeviceSectorSize(handle, sectorSize, error)) {
+            geometry = true;
+        } else if (info.logicalBlockSize > 0) {
+            // A node that answers no device questions (an image standing in for a device): the kernel's
+            // figure.
+            sectorSize = info.logicalBlockSize;
+            geometry = true;
+        } else {
+            lastError_ = error;
+        }
+    }
+    if (!geometry) {
+        logf(LL_WARNING, "Error: Cannot get drive geometry %s, ctlcode=%d",
+             {path, geometryQuery ? kSectorSizeQueryCode : 0});
+    } else {
+        int64_t size = 0;
+        const bool answered = BlockDeviceSize(handle, size, error) && size > 0;
+        if (!answered) size = 0;
+        logf(LL_DEBUG,
+             "IOCTL_DISK_GET_PARTITION_INFO: Device name=%s, path=%s, res=%d, sizeof(pi)=%d, "
+             "bytesReturned=%d, "
+             "partitionlength=%d",
+             {getName(), path, static_cast<int>(answered), kSizeAnswerBytes, answered ? kSizeAnswerBytes : 0,
+              size});
+        if (size == 0) {
+            size = info.size;
+            logf(LL_DEBUG,
+                 "IOCTL_DISK_GET_PARTITION_INFO_EX: device name=%s, path=%s, res=%d, sizeof(piEx)=%d, "
+                 "bytesReturned=%d, partitionlength=%d",
+                 {getName(), path, static_cast<int>(size > 0), kSizeAnswerBytes,
+                  size > 0 ? kSizeAnswerBytes : 0, size});
+        }
+        uint32_t physicalSector = 0;
+        if (!BlockDevicePhysicalSectorSize(handle, physicalSector, error))
+            physicalSector = info.physicalBlockSize;
+        devicePhysicalSectorSize_ = physicalSector;
+
+        setPhysicalBlockSize(sectorSize);
+        // Count device blocks: a raw 2352-byte sector holds one 2048-byte block.
+        setBlockCount(size / static_cast<int64_t>(physicalBlockSize));
+        logf(LL_DEBUG, "physicalBlockSize=%d, BlockSize=%d, BlockCount=%d, Size=%d",
+             {physicalBlockSize, blockSize, getBlockCount(), size});
+    }
+
+    if (getDiskType() == dtCD_DVD) {
+        scsiInquiry();
+        int64_t block = 0;
+        if (scsiReadSessionStart(block)) setSessionOffset(block * getBlockSize());
+    } else if (kind == wdkVolume) {
+        PhysicalDiskExtents = TVolumeDiskExtents{};
+        const size_t count = std::min<size_t>(device_.extents.size(), kMaxVolumeExtents);
+        if (count == 0) {
+            lastError_ = ENODEV;
+            logf(LL_ERROR, "Cannot get volume extents of %s; getLastError=%d", {path, lastError_});
+        } else {
+            PhysicalDiskExtents.NumberOfDiskExtents = static_cast<uint32_t>(count);
+            for (size_t i = 0; i < count; ++i) {
+                PhysicalDiskExtents.Extents[i] = device_.extents[i];
+                logf(LL_INFO, "volume %s belongs to physical disk%d", {path, device_.extents[i].DiskNumber});
+            }
+        }
+    }
+    close();
+}
+
+std::vector<MountEntry> TWinDisk::mountsInUse() const {
+    if (kind == wdkScsiPort) return {};
+    std::vector<BlockDeviceInfo> devices = ListBlockDevices(device_.roots);
+    // A device that sysfs no longer lists is judged by what was known of it.
+    if (FindBlockDevice(devices, device_.info.name) == nullptr) devices.push_back(device_.info);
+    return MountsUsingDevice(devices, ReadMountInfo(device_.roots.mountInfo), device_.info.name);
+}
+
+bool TWinDisk::openDevice(bool forWrite, bool queryOnly) {
+    openedForWrite = forWrite;
+    const bool write = !queryOnly && (forWrite || useScsiPassThrough);
+    std::string accessText = queryOnly ? "0" : "GENERIC_READ";
+    if (write) accessText += ",GENERIC_WRITE";
+    const std::string path = deviceName(true);
+    logf(LL_DEBUG, "CreateFileA path=%s, access=%s, dwFlags=%d", {path, accessText, 0});
+
+    closeHandles();
+    const BlockDeviceAccess access = queryOnly ? BlockDeviceAccess::Query
+                                     : write   ? BlockDeviceAccess::ReadWrite
+                                               : BlockDeviceAccess::Read;
+    int error = 0;
+    handle = BlockDeviceOpen(path, access, false, error);
+    if (handle == kInvalidNativeHandle) {
+        lastError_ = error;
+        logLastError();
+        logf(LL_ERROR, "Error opening %s", {path});
+        openedForWrite = false;
+        return false;
+    }
+
+    fLocked = false;
+    // A write open looks through the whole device tree; a read open only notes what is mounted from the
+    // device and its partitions as the list knew them.
+    fMounted = forWrite ? !mountsInUse().empty()
+                        : !MountsUsingDevice({device_.info}, ReadMountInfo(device_.roots.mountInfo),
+                                             device_.info.name)
+                               .empty();
+    if (forWrite) {
+        // First the mounts, for a plain message; then the claim, which also catches every other user of the
+        // device and keeps mounts away while the disk writes.
+        if (!dismountVolume() || !lockVolume()) {
+            closeHandles();
+            openedForWrite = false;
+            return false;
+        }
+    }
+    logf(LL_INFO, "openImpl on %s (writable=%d, fMounted=%d, fLocked=%d)",
+         {path, static_cast<int>(forWrite), static_cast<int>(fMounted), static_cast<int>(fLocked)});
+    return true;
+}
+
+bool TWinDisk::openImpl(bool forWrite) {
+    return openDevice(forWrite, false);
+}
+
+void TWinDisk::closeHandles() {
+    if (lockHandle_ != kInvalidNativeHandle) BlockDeviceClose(lockHandle_);
+    lockHandle_ = kInvalidNativeHandle;
+    fLocked = false;
+    if (handle != kInvalidNativeHandle) BlockDeviceClose(handle);
+    handle = kInvalidNativeHandle;
+}
+
+void TWinDisk::releaseDevice(bool reopenForReading) {
+    if (handle != kInvalidNativeHandle && openedForWrite) {
+        int error = 0;
+        if (!BlockDeviceFlush(handle, error)) {
+            lastError_ = error;
+            logf(LL_ERROR, "Writing the buffers of %s through failed", {deviceName(true)});
+            logLastError();
+        }
+    }
+    unlockVolume();
+    closeHandles();
+    openedForWrite = false;
+    if (reopenForReading) openDevice(false, false);
+}
+
+void TWinDisk::finishWriteOperationImpl() {
+    logf(LL_INFO, "finishWriteOperationImpl on %s (fMounted=%d, fLocked=%d)",
+         {getName(), static_cast<int>(fMounted), static_cast<int>(fLocked)});
+    // After writing: the data goes through to the medium, the claim is given back, and the disk stays open
+    // for reading; a further write opens it for writing again, with the same checks.
+    if (handle != kInvalidNativeHandle && openedForWrite) releaseDevice(true);
+}
+
+void TWinDisk::closeImpl() {
+    releaseDevice(false);
+}
+
+bool TWinDisk::lockVolume() {
+    // Drives are claimed too: the claim on a drive fails while one of its partitions is in use.
+    if (fLocked || handle == kInvalidNativeHandle) return true;
+    int error = 0;
+    lockHandle_ = BlockDeviceOpen(deviceName(true), BlockDeviceAccess::Query, true, error);
+    if (lockHandle_ == kInvalidNativeHandle) {
+        lastError_ = error;
+        log(LL_ERROR, "FSCTL_LOCK_VOLUME failed!");
+        logLastError();
+        return false;
+    }
+    fLocked = true;
+    return true;
+}
+
+bool TWinDisk::dismountVolume() {
+    if (!fMounted || handle == kInvalidNativeHandle) return true;
+    log(LL_INFO, "win disMountWinVolumeing");
+    for (const MountEntry& mount : mountsInUse())
+        logf(LL_ERROR, "Not writing to %s: %s is mounted at %s",
+             {deviceName(true), mount.source, mount.mountPoint});
+    log(LL_ERROR, "FSCTL_DISMOUNT_VOLUME failed!");
+    return false;
+}
+
+bool TWinDisk::unlockVolume() {
+    if (!fLocked) return true;
+    if (lockHandle_ != kInvalidNativeHandle) BlockDeviceClose(lockHandle_);
+    lockHandle_ = kInvalidNativeHandle;
+    fLocked = false;
+    return true;
+}
+
+bool TWinDisk::allowExtendedDASD(NativeHandle) {
+    return true;
+}
+
+bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
+    if (useScsiPassThrough) return scsiRead10(count, buffer, startBlock);
+    const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
+    int error = EBADF;
+    if (handle == kInvalidNativeHandle || startBlock < 0 ||
+        !BlockDeviceReadAt(handle, buffer, count * unit, static_cast<int64_t>(startBlock * unit), error)) {
+        lastError_ = error;
+        addReadErrors(1);
+        return false;
+    }
+    return true;
+}
+
+bool TWinDisk::writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) {
+    // Only an open for writing has passed the mount check and holds the claim.
+    if (handle == kInvalidNativeHandle || !openedForWrite || startBlock < 0) return false;
+    try {
+        if (useScsiPassThrough) return scsiWrite10(count, buffer, startBlock);
+        const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
+        const uint64_t bytes = count * unit;
+        const int64_t offset = static_cast<int64_t>(startBlock * unit);
+        if (startBlock == getBlockCount() - 1 && !isPhysical()) allowExtendedDASD(handle);
+        int error = 0;
+        if (!BlockDeviceWriteAt(handle, buffer, bytes, offset, error)) {
+            lastError_ = error;
+            logf(LL_ERROR, "WINAPI writeFile error (writing %d bytes at ofs=%d)", {bytes, offset});
+            addReadErrors(1);
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+uint32_t TWinDisk::scsiCommand(const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t& dataLength,
+                               uint8_t direction, TScsiSense& sense) {
+    ScsiPassThroughRequest request =
+        BuildScsiRequest(cdb, cdbLength, data, dataLength, direction == kScsiDataIn, sense);
+    int error = EBADF;
+    const bool sent = handle != kInvalidNativeHandle && transport_->execute(handle, request, error);
+    const uint32_t code = ScsiResultCode(request, sent, error);
+    if (sent) {
+        dataLength = request.dataLength;
+        std::copy_n(request.sense, kScsiSenseSize, sense.begin());
+    }
+    if (code == kScsiSuccess) return code;
+    if (sent && request.hostStatus == 0 && request.scsiStatus != 0 && (code >> 25) == 4) {
+        log(LL_DEBUG, "ScsiStatus Error");
+    } else {
+        log(LL_DEBUG, "IOCTL_SCSI_PASS_THROUGH_DIRECT failed");
+        lastError_ = sent ? EIO : error;
+        logLastError();
+    }
+    return code;
+}
+
+void TWinDisk::scsiInquiry() {
+    uint8_t answer[kScsiInquiryLength] = {};
+    uint32_t length = kScsiInquiryLength;
+    TScsiSense sense{};
+    const TScsiCdb6 cdb = ScsiInquiryCdb();
+    if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), answer, length, kScsiDataIn, sense) ==
+        kScsiSuccess)
+        logData("SCSI inquiry", answer, std::min<uint32_t>(length, kScsiInquiryLength));
+    else
+        log(LL_ERROR, "SCSI inquiry failed!");
+}
+
+bool TWinDisk::scsiReadSessionStart(int64_t& block) {
+    uint8_t answer[kScsiTocLength] = {};
+    uint32_t length = kScsiTocLength;
+    TScsiSense sense{};
+    const TScsiCdb10 cdb = ScsiReadTocMultiSessionCdb();
+    int64_t found = -1;
+    if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), answer, length, kScsiDataIn, sense) ==
+            kScsiSuccess &&
+        length >= kScsiTocLength) {
+        logData("SCSI TOC", answer, kScsiTocLength);
+        found = bigEndian32(answer + 8);
+    } else {
+        // The kernel asks the drive the same question where SCSI commands do not reach it.
+        uint32_t start = 0;
+        int error = 0;
+        if (handle != kInvalidNativeHandle && CdromLastSessionStart(handle, start, error)) found = start;
+    }
+    // The disc says where its last session starts; a start outside the disc is no answer.
+    if (found < 0 || (getBlockCount() > 0 && found >= getBlockCount())) {
+        log(LL_WARNING, "SCSI TOC failed!");
+        return false;
+    }
+    block = found;
+    logf(LL_DEBUG, "lastSessionStartLBA=%d", {block});
+    return true;
+}
+
+bool TWinDisk::scsiRead10(uint32_t count, void* buffer, int64_t startBlock) {
+    const uint32_t size = blockSize;
+    if (size == 0 || size > kScsiMaxTransfer || startBlock < 0 ||
+        static_cast<uint64_t>(startBlock) + count > kScsi10Blocks) {
+        addReadErrors(1);
+        return false;
+    }
+    const uint32_t perCommand = kScsiMaxTransfer / size;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t block = static_cast<uint64_t>(startBlock);
+    while (count > 0) {
+        const uint32_t n = std::min(count, perCommand);
+        const TScsiCdb10 cdb = ScsiReadWrite10Cdb(kScsiRead10, static_cast<uint32_t>(block), n);
+        const uint32_t wanted = n * size;
+        uint32_t length = wanted;
+        TScsiSense sense = ScsiFixedSense();
+        if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), out, length, kScsiDataIn, sense) !=
+                kScsiSuccess ||
+            length != wanted) {
+            addReadErrors(1);
+            return false;
+        }
+        block += n;
+        out += wanted;
+        count -= n;
+    }
+    return true;
+}
+
+bool TWinDisk::scsiWrite10(uint32_t count, const void* buffer, int64_t startBlock) {
+    const uint32_t size = blockSize;
+    if (size == 0 || size > kScsiMaxTransfer || startBlock < 0 ||
+        static_cast<uint64_t>(startBlock) + count > kScsi10Blocks) {
+        addReadErrors(1);
+        return false;
+    }
+    const uint32_t perCommand = kScsiMaxTransfer / size;
+    // The transport takes a writable buffer for both directions; data going out is only read.
+    uint8_t* in = static_cast<uint8_t*>(const_cast<void*>(buffer));
+    uint64_t block = static_cast<uint64_t>(startBlock);
+    while (count > 0) {
+        const uint32_t n = std::min(count, perCommand);
+        const TScsiCdb10 cdb = ScsiReadWrite10Cdb(kScsiWrite10, static_cast<uint32_t>(block), n);
+        const uint32_t wanted = n * size;
+        uint32_t length = wanted;
+        TScsiSense sense = ScsiFixedSense();
+        if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), in, length, kScsiDataOut, sense) !=
+                kScsiSuccess ||
+            length != wanted) {
+            addReadErrors(1);
+            return false;
+        }
+        block += n;
+        in += wanted;
+        count -= n;
+    }
+    return true;
+}
+
+void TWinDisk::logLastError() {
+    logf(LL_WARNING, "Lasterror: %s", {SystemErrorText(lastError_)});
+}

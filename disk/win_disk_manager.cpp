@@ -1,0 +1,216 @@
+#include "disk/win_disk_manager.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "foundation/logger.h"
+
+namespace {
+
+// Device-mapper and RAID devices built on such devices are followed this deep.
+constexpr int kMaxStackDepth = 16;
+
+bool isVirtualDrive(const BlockDeviceInfo& device) {
+    return device.kind == BlockDeviceKind::Loop || device.name.rfind("nbd", 0) == 0;
+}
+
+bool isDriveCandidate(const BlockDeviceInfo& device) {
+    if (device.kind == BlockDeviceKind::Disk) return true;
+    return device.kind == BlockDeviceKind::Loop && !device.backingFile.empty();
+}
+
+bool isStacked(const BlockDeviceInfo& device) {
+    return device.kind == BlockDeviceKind::DeviceMapper || device.kind == BlockDeviceKind::SoftRaid;
+}
+
+class ExtentFinder {
+  public:
+    ExtentFinder(const std::vector<BlockDeviceInfo>& devices, const std::map<std::string, uint32_t>& numbers)
+        : devices_(devices), numbers_(numbers) {}
+
+    // Where the device lies on the numbered drives.
+    std::vector<TDiskExtent> of(const std::string& name, int depth = 0) const {
+        std::vector<TDiskExtent> extents;
+        const BlockDeviceInfo* device = FindBlockDevice(devices_, name);
+        if (device == nullptr || depth > kMaxStackDepth) return extents;
+        if (auto number = numbers_.find(name); number != numbers_.end()) {
+            extents.push_back({number->second, 0, device->size});
+        } else if (device->kind == BlockDeviceKind::Partition) {
+            if (auto parent = numbers_.find(device->parent); parent != numbers_.end())
+                extents.push_back({parent->second, device->start, device->size});
+            else
+                extents = of(device->parent, depth + 1);
+        } else if (isStacked(*device)) {
+            for (const std::string& member : device->members) {
+                std::vector<TDiskExtent> more = of(member, depth + 1);
+                extents.insert(extents.end(), more.begin(), more.end());
+            }
+        }
+        return extents;
+    }
+
+  private:
+    const std::vector<BlockDeviceInfo>& devices_;
+    const std::map<std::string, uint32_t>& numbers_;
+};
+
+bool probe(const std::string& path, BlockDeviceAccess access) {
+    int error = 0;
+    const NativeHandle handle = BlockDeviceOpen(path, access, false, error);
+    if (handle == kInvalidNativeHandle) return false;
+    BlockDeviceClose(handle);
+    return true;
+}
+
+}  // namespace
+
+TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices,
+                            const std::vector<MountEntry>& mounts, const BlockDeviceRoots& roots) {
+    TWinDriveList list;
+
+    // Drives: real drives first, then the attached loop and network block devices.
+    std::vector<const BlockDeviceInfo*> candidates;
+    for (const BlockDeviceInfo& device : devices)
+        if (isDriveCandidate(device)) candidates.push_back(&device);
+    std::stable_partition(candidates.begin(), candidates.end(),
+                          [](const BlockDeviceInfo* device) { return !isVirtualDrive(*device); });
+    std::map<std::string, uint32_t> numbers;
+    for (const BlockDeviceInfo* device : candidates) {
+        if (list.drives.size() >= kMaxPhysicalDrives) break;
+        const uint32_t number = static_cast<uint32_t>(list.drives.size());
+        numbers[device->name] = number;
+        list.drives.push_back({wdkPhysicalDrive, static_cast<uint8_t>(number), *device, {}, roots});
+    }
+
+    const ExtentFinder extents(devices, numbers);
+    auto addVolume = [&](const BlockDeviceInfo& device, std::vector<TDiskExtent> where) {
+        if (list.volumes.size() >= kMaxVolumes) return;
+        list.volumes.push_back(
+            {wdkVolume, static_cast<uint8_t>(list.volumes.size()), device, std::move(where), roots});
+    };
+    for (const BlockDeviceInfo& device : devices) {
+        switch (device.kind) {
+            case BlockDeviceKind::Memory:
+            case BlockDeviceKind::Partition:
+                break;
+            case BlockDeviceKind::Floppy:
+            case BlockDeviceKind::Optical:
+                addVolume(device, {});
+                break;
+            case BlockDeviceKind::DeviceMapper:
+            case BlockDeviceKind::SoftRaid:
+                addVolume(device, extents.of(device.name));
+                for (const BlockDeviceInfo& part : device.partitions) addVolume(part, extents.of(part.name));
+                break;
+            case BlockDeviceKind::Disk:
+            case BlockDeviceKind::Loop:
+                for (const BlockDeviceInfo& part : device.partitions) addVolume(part, extents.of(part.name));
+                // A drive that holds a file system directly, without partitions.
+                if (device.partitions.empty() && !MountsOnDevice(mounts, device).empty())
+                    addVolume(device, extents.of(device.name));
+                break;
+        }
+    }
+    return list;
+}
+
+TWinDiskManager::TWinDiskManager(const char* className) : TDiskManager(className) {}
+
+TWinDiskManager::TWinDiskManager(const BlockDeviceRoots& roots, IScsiTransport* transport,
+                                 const char* className)
+    : TDiskManager(className), roots_(roots), transport_(transport) {}
+
+void TWinDiskManager::refreshDriveList() {
+    driveList_ = ListWinDrives(ListBlockDevices(roots_), ReadMountInfo(roots_.mountInfo), roots_);
+    haveDriveList_ = true;
+}
+
+TWinDisk* TWinDiskManager::findDrive(uint32_t number) const {
+    for (int32_t i = 0; TDisk* disk = getDisk(i); ++i) {
+        if (!disk->isPhysical()) continue;
+        auto* drive = dynamic_cast<TWinDisk*>(disk);
+        if (drive != nullptr && drive->getKind() == wdkPhysicalDrive && drive->getNumber() == number)
+            return drive;
+    }
+    return nullptr;
+}
+
+void TWinDiskManager::scanForDisks() {
+    TDiskManager::scanForDisks();
+    log(LL_INFO, "TWinDiskManager.scanForDisks");
+    // The numbers given here are the ones the volumes' extents name in scanForPartitions.
+    refreshDriveList();
+    for (const TWinDiskDevice& drive : driveList_.drives) {
+        const std::string& path = drive.info.devPath;
+        if (!probe(path, BlockDeviceAccess::Read)) continue;
+        logf(LL_DEBUG, "valid handle disk: %s", {path});
+        auto created = std::make_unique<TWinDisk>(drive, transport_);
+        TWinDisk* disk = created.get();
+        disk->setPhysical(true);
+        if (disk->getDiskType() == dtCD_DVD) {
+            disk->close();
+            disk->useScsiPassThrough = useScsiForOptical;
+        }
+        if (scanPartitions) disk->scanPartitionTable();
+        std::unique_ptr<TDisk> listed = std::move(created);
+        addDisk(listed);
+    }
+}
+
+void TWinDiskManager::scanForPartitions() {
+    log(LL_INFO, "scanForPartitions - entered -------------");
+    if (!haveDriveList_) refreshDriveList();
+    for (const TWinDiskDevice& volume : driveList_.volumes) {
+        const bool removableDrive =
+            volume.info.kind == BlockDeviceKind::Optical || volume.info.kind == BlockDeviceKind::Floppy;
+        if (volume.info.kind == BlockDeviceKind::Floppy && !includeDrivesAB) continue;
+        const std::string& path = volume.info.devPath;
+        logf(LL_INFO, "trying open %s", {path});
+        // A CD/DVD or floppy drive without a medium opens too; it is left out for its size 0 below.
+        if (!probe(path, removableDrive ? BlockDeviceAccess::Query : BlockDeviceAccess::Read)) continue;
+        logf(LL_INFO, "%s has a valid handle", {path});
+        auto created = std::make_unique<TWinDisk>(volume, transport_);
+        TWinDisk* disk = created.get();
+        disk->setPhysical(false);
+        if (disk->getDiskType() == dtCD_DVD) {
+            disk->close();
+            disk->useScsiPassThrough = useScsiForOptical;
+        }
+        if (disk->getSize() == 0) {
+            logf(LL_ERROR, "%s has zero size. Freeing disk.", {path});
+            continue;
+        }
+        const TVolumeDiskExtents& extents = disk->PhysicalDiskExtents;
+        logf(LL_INFO, "disk.PhysicalDiskExtents.NumberOfDiskExtents=%d. fAssignLogVolToPhysDisk=%d.",
+             {extents.NumberOfDiskExtents, static_cast<int>(fAssignLogVolToPhysDisk)});
+        bool attached = false;
+        if (extents.NumberOfDiskExtents > 0 && fAssignLogVolToPhysDisk) {
+            for (uint32_t i = 0; i < extents.NumberOfDiskExtents && i < kMaxVolumeExtents; ++i) {
+                const TDiskExtent& extent = extents.Extents[i];
+                if (extent.DiskNumber > kMaxAttachDiskNumber) continue;
+                TWinDisk* drive = findDrive(extent.DiskNumber);
+                if (drive == nullptr) continue;
+                logf(LL_INFO, "adding %s (%s) as logical partition to physDisk %s",
+                     {disk->getName(), disk->getID(), drive->getName()});
+                disk->ParentBaseBlock = extent.StartingOffset / std::max(disk->getBlockSize(), 1);
+                std::unique_ptr<TDisk> partition = std::move(created);
+                // A volume the drive lists already is the same medium: the copy is freed.
+                drive->addPartition(partition);
+                attached = true;
+                break;
+            }
+        }
+        if (!attached) {
+            logf(LL_INFO, "adding %s (%s) as a physical disk to global list",
+                 {disk->getName(), disk->getID()});
+            std::unique_ptr<TDisk> listed = std::move(created);
+            addDisk(listed);
+        }
+    }
+    log(LL_INFO, "scanForPartitions - done ---------");
+}
+
+std::unique_ptr<TDiskManager> createDiskManager() {
+    return std::make_unique<TWinDiskManager>();
+}

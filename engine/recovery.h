@@ -1,0 +1,220 @@
+#pragma once
+// TRecovery: the engine facade, the one object through which the front end reaches the recovery engine.
+//
+// It owns the current disk (always wrapped in a read cache), the option set, the parameter objects of the
+// operations, the signature carver, the tree of found items with the volumes found during a scan, the
+// statistics and the one worker thread that runs an operation. The front end creates a facade, registers
+// its listener, sets the disk and a few fields and starts an operation; the operation runs in a worker and
+// reports through the listener on the main thread.
+//
+// Threads: the GUI (main) thread creates and destroys the facade, sets its fields and starts operations; one
+// worker at a time runs an operation and reads the same fields without locks, so nothing is changed while a
+// worker runs. threadLock guards activeRecoveryThread, rootItemLock the assignment of the root item.
+//
+// Waiting for a worker pumps the main thread's events. Whatever those events do, the facade stays sound:
+// a start during a wait is refused; a wait or start from inside an event of the running worker (which could
+// never end, as the worker waits for that event) is refused, except inside its end event, where the
+// worker is given up and frees itself; the facade may be destroyed by an event handled during a wait.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/engine_types.h"
+#include "engine/options.h"
+#include "foundation/base_object.h"
+#include "foundation/stopwatch.h"
+#include "foundation/vector.h"
+
+class IRecoveryEventListener;
+class TCachedDisk;
+class TCalcOverAllSizeParams;
+class TDataBlock;
+class TDisk;
+class TGeneralParams;
+class TRawAnalyserBase;
+class TRecoveryMounter;
+class TRecoveryStatistic;
+class TRecoveryThread;
+class TSaveParams;
+class TScanParams;
+class TVolume;
+class TVolumeItem;
+class TWipeParams;
+
+class TRecovery : public TBaseObject {
+public:
+    static constexpr uint32_t WorkingBufSize = 4194304;
+
+    // Cache size and read-ahead size of the read cache, by disk type.
+    struct TCacheSizes {
+        uint32_t cacheSize;
+        uint32_t readAheadSize;
+    };
+
+    // Raises EFatalError when the working buffer cannot be allocated.
+    TRecovery();
+    // Waits for a running worker (asking its operation to stop), then frees everything.
+    ~TRecovery() override;
+
+    // ---- Options
+
+    void setOption(bool on, uint64_t mask);
+    bool getOption(uint64_t mask) const { return (options & mask) != 0; }
+
+    // ---- Disk, volumes and the tree of found items
+
+    // Makes disk the current disk (wrapped in a new read cache, opened for reading); null releases the
+    // current one. False when the wrapper cannot be opened (it stays the current disk all the same).
+    bool setDisk(TDisk* newDisk);
+    // Mounts the current disk for a scan: analyseVolume becomes the mounted volume, or a whole-disk volume
+    // when nothing mounts, and its root item becomes the root item.
+    void openDiskAsVolume(bool addRootItem);
+    // Registers a volume that an analyser found (or a new one of the type when volume is null) and hangs
+    // its root item below the root item. Null when there is no root item.
+    TVolume* addVolume(TFileSystemType fsType, TVolume* volume);
+    void setRootItem(TVolumeItem* item);
+    // Frees the tree of found items and the registered volumes.
+    void deleteRootItem();
+    TVolumeItem* getRootItem();
+
+    // ---- Services for the front end and the analysers
+
+    // The listener's text for the key, in the calling thread; the key itself without a listener.
+    void translate(const std::string& key, std::string& result);
+    std::string translate(const std::string& key);
+    void resetFatalErrorCounter();
+    void incrementFatalErrorCounter() { fatalErrorCounter.fetch_add(1); }
+    // Deletes the temporary data folder with everything in it.
+    void DeleteTempPathFiles();
+
+    // ---- Workers
+
+    TRecoveryThread* getActiveRecoveryThread();
+    // Asks the worker to stop, lets a paused one go on, pumps events until it has finished and frees it.
+    void waitForActiveRecoveryThread();
+    TRecoveryThread* startScan();
+    // The item list must stay alive until the operation ends.
+    TRecoveryThread* startSave(TVector<TVolumeItem*>* items);
+    TRecoveryThread* startWipeDisk(TDisk* wipeDisk);
+    TRecoveryThread* startCreateImageFile(TDisk* imageDisk, const std::string& fileName);
+    // The common body of the start operations: waits for the previous worker, builds the new one with
+    // create and starts it. Null when the start is refused (see the class comment) or no thread could be
+    // created.
+    TRecoveryThread* startRecoveryThread(const std::function<std::unique_ptr<TRecoveryThread>()>& create);
+
+    // ---- Events (the hand-over rule: through the active worker's synchronised calls when there is one,
+    // else directly; nothing without a listener)
+
+    // Throttled to one delivered event every 2 seconds unless forced. False asks the operation to stop; it
+    // is also the answer in a worker whose stop has been requested.
+    bool fireProgressEvent(bool force, double percent);
+    // True in this facade's worker once its stop has been requested (a new start or the destruction waits
+    // for it): a cheap check for loops between their progress events.
+    bool stopRequested() const;
+    bool fireProgress(double percent) { return fireProgressEvent(false, percent); }
+    void fireRecoveryItemFound(TVolumeItem* item);
+    // 1 overwrite, 2 skip, 3 cancel; answers 4 and 5 are remembered for the rest of the save.
+    int32_t fireRecoveryQuestion(const std::string& text);
+    void fireRecoveryStatusLine(const std::string& text);
+    void fireDiskListChanged();
+    // The worker's end event: withdraws its keep-awake request and tells the listener.
+    void fireRecoveryThreadFinishedEvent(TRecoveryThread* thread);
+    void fireRecoveryInfoMsg(const std::string& text, int32_t kind);
+    // 0 try again, anything else cancels the save (also without a listener).
+    int32_t fireRecoveryDiskFull(const std::string& text, int64_t size);
+    void fireScanPrepared(TRecoveryStatistic* scanStatistic);
+
+    // ---- Scan operation (recovery_scan.cpp)
+
+    void doScan();
+
+    // ---- Save operation (recovery_save.cpp)
+
+    void doSave(TVector<TVolumeItem*>* items);
+    bool onParamsCheckCancel(TBaseObject* sender, TGeneralParams* params);
+    void onParamsProgress(TBaseObject* sender, TGeneralParams* params);
+    int32_t onParamsQuestion(TBaseObject* sender, TGeneralParams* params);
+    int32_t onParamsDiskFull(TBaseObject* sender, TGeneralParams* params);
+
+    // ---- Image creation and wiping (recovery_image.cpp)
+
+    bool doCreateImageFile(TDisk* imageDisk, const std::string& fileName);
+    bool wipedisk(TDisk* wipeDisk);
+    void onParamsStatusLine(TBaseObject* sender, TGeneralParams* params);
+    void onParamsItemDone(TBaseObject* sender, TGeneralParams* params);
+
+    // ---- Fields
+
+    std::mutex rootItemLock;
+    // Exceptions caught inside operations since the last reset.
+    std::atomic<uint64_t> fatalErrorCounter{0};
+    std::mutex threadLock;
+    std::unique_ptr<TRecoveryStatistic> statistic;
+    std::unique_ptr<TRecoveryMounter> mounter;
+    // Started at creation and when a scan or a save starts; paces the scan and wipe loops.
+    TStopWatch scanStopWatch;
+    // The throttle of progress events; not started before the first event, which therefore always goes out.
+    TStopWatch progressStopWatch;
+    TScanType scanType = scanDeletedFiles;
+    // Not owned.
+    std::atomic<IRecoveryEventListener*> listener{nullptr};
+    // The current disk: a read cache around the disk given to setDisk (the wrapped disk is not owned).
+    TCachedDisk* disk = nullptr;
+    // Volumes registered by analysers (freed by deleteRootItem; their root items belong to the tree).
+    TVector<TVolume*> volumes{16};
+    // When not empty, the scan hands it to the carver's setMimeFilter.
+    std::string mimeFilter;
+    // Keywords of the text analyser's filter; not owned, null unless somebody sets it.
+    TVector<std::string>* searchWords = nullptr;
+    std::unique_ptr<TDataBlock> dataBlock;
+    // The volume over the whole disk that the scan consults for block usage; owned.
+    TVolume* analyseVolume = nullptr;
+    TFileSystemType analyseVolumeType = fsNone;
+    // Scan position (written by the scan, read by the analysers).
+    int64_t ScanDiskOfs = 0;
+    uint64_t bytesScanned = 0;
+    int64_t ScanDiskBlock = 0;
+    uint32_t DiskBlocksPerScanEngineBlock = 0;
+    uint32_t ScanEngineBlockSize = 0;
+    int64_t ScanEngineBlockCount = 0;
+    int64_t ScanEngineBlock = 0;
+    int64_t ScanEngineFirstDiskBlock = 0;
+    // Bit n: file-system type n takes part in scans.
+    uint32_t enabledFileSystems = 0;
+    TCacheSizes cacheSizes[4];
+    uint64_t options = 0;
+    // The user cancelled the current save or block-offset detection.
+    std::atomic<bool> cancelled{false};
+    // The signature carver, or null when the program registered none.
+    std::unique_ptr<TRawAnalyserBase> rawAnalyser;
+    // The last answer of the question event; 0 at creation and at the start of every save.
+    std::atomic<int32_t> lastAnswer{0};
+    // Destination folder of saves.
+    std::string savePath;
+    std::string tempDataPath;
+    // Lent to the save and wipe parameters.
+    std::unique_ptr<uint8_t[]> workingBuf;
+    uint32_t workingBufSize = WorkingBufSize;
+    std::unique_ptr<TWipeParams> wipeParams;
+    std::unique_ptr<TCalcOverAllSizeParams> calcParams;
+    std::unique_ptr<TSaveParams> saveParams;
+    std::unique_ptr<TScanParams> scanParams;
+
+private:
+    // Whether a start may proceed now; logs why not.
+    bool mayStart(const char* caller);
+
+    // The worker of the current or last operation; owned.
+    std::unique_ptr<TRecoveryThread> activeRecoveryThread;
+    // The root of the tree of found items; owned.
+    TVolumeItem* FRootItem = nullptr;
+    // Main thread only: waits in progress, and whether the destructor runs.
+    int32_t waitDepth_ = 0;
+    bool destroying_ = false;
+    // False once the facade is destroyed; a wait that pumped events checks it before it goes on.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,204 @@
+#include "platform/block_device_io.h"
+
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The sense area of SG_IO requests.
+constexpr uint8_t kMaxSense = 32;
+
+int ioctlRetry(NativeHandle handle, unsigned long request, void* arg) {
+    int rc;
+    do {
+        rc = ::ioctl(handle, request, arg);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+class SgIo : public IScsiTransport {
+  public:
+    bool execute(NativeHandle handle, ScsiPassThroughRequest& request, int& error) override {
+        if (request.cdbLength == 0 || request.cdbLength > sizeof request.cdb) {
+            error = EINVAL;
+            return false;
+        }
+        sg_io_hdr_t io;
+        std::memset(&io, 0, sizeof io);
+        io.interface_id = 'S';
+        io.cmd_len = request.cdbLength;
+        io.cmdp = request.cdb;
+        io.mx_sb_len = std::min<uint8_t>(request.senseLength, kMaxSense);
+        io.sbp = request.sense;
+        io.dxfer_len = request.data ? request.dataLength : 0;
+        io.dxferp = io.dxfer_len ? request.data : nullptr;
+        io.dxfer_direction = io.dxfer_len == 0 ? SG_DXFER_NONE
+                             : request.dataIn  ? SG_DXFER_FROM_DEV
+                                               : SG_DXFER_TO_DEV;
+        io.timeout = request.timeoutSeconds * 1000u;
+        if (ioctlRetry(handle, SG_IO, &io) < 0) {
+            error = errno;
+            return false;
+        }
+        request.scsiStatus = io.status;
+        request.hostStatus = io.host_status;
+        request.driverStatus = io.driver_status;
+        const int moved = static_cast<int>(io.dxfer_len) - io.resid;
+        request.dataLength = moved > 0 ? static_cast<uint32_t>(moved) : 0;
+        error = 0;
+        return true;
+    }
+};
+
+}  // namespace
+
+NativeHandle BlockDeviceOpen(const std::string& path, BlockDeviceAccess access, bool exclusive, int& error) {
+    int flags = O_CLOEXEC;
+    switch (access) {
+        case BlockDeviceAccess::Query:
+            flags |= O_RDONLY | O_NONBLOCK;
+            break;
+        case BlockDeviceAccess::Read:
+            flags |= O_RDONLY;
+            break;
+        case BlockDeviceAccess::ReadWrite:
+            flags |= O_RDWR;
+            break;
+    }
+    // Without O_CREAT, O_EXCL means the exclusive claim on a block device and nothing on other files.
+    if (exclusive) flags |= O_EXCL;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    return fd < 0 ? kInvalidNativeHandle : fd;
+}
+
+void BlockDeviceClose(NativeHandle handle) {
+    if (handle >= 0) ::close(handle);
+}
+
+bool BlockDeviceSize(NativeHandle handle, int64_t& bytes, int& error) {
+    uint64_t size = 0;
+    if (ioctlRetry(handle, BLKGETSIZE64, &size) < 0) {
+        error = errno;
+        return false;
+    }
+    bytes = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+    return true;
+}
+
+bool BlockDeviceSectorSize(NativeHandle handle, uint32_t& bytes, int& error) {
+    int size = 0;
+    if (ioctlRetry(handle, BLKSSZGET, &size) < 0) {
+        error = errno;
+        return false;
+    }
+    if (size <= 0) {
+        error = EINVAL;
+        return false;
+    }
+    bytes = static_cast<uint32_t>(size);
+    return true;
+}
+
+bool BlockDevicePhysicalSectorSize(NativeHandle handle, uint32_t& bytes, int& error) {
+    unsigned int size = 0;
+    if (ioctlRetry(handle, BLKPBSZGET, &size) < 0) {
+        error = errno;
+        return false;
+    }
+    if (size == 0) {
+        error = EINVAL;
+        return false;
+    }
+    bytes = size;
+    return true;
+}
+
+bool BlockDeviceReadAt(NativeHandle handle, void* buffer, size_t size, int64_t offset, int& error) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(handle, out + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            // The device ended before the request did.
+            error = ENODATA;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    error = 0;
+    return true;
+}
+
+bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, int64_t offset, int& error) {
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pwrite(handle, in + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    error = 0;
+    return true;
+}
+
+bool BlockDeviceFlush(NativeHandle handle, int& error) {
+    if (::fsync(handle) == 0) {
+        error = 0;
+        return true;
+    }
+    error = errno;
+    return false;
+}
+
+bool CdromLastSessionStart(NativeHandle handle, uint32_t& block, int& error) {
+    cdrom_multisession session;
+    std::memset(&session, 0, sizeof session);
+    session.addr_format = CDROM_LBA;
+    if (ioctlRetry(handle, CDROMMULTISESSION, &session) < 0) {
+        error = errno;
+        return false;
+    }
+    if (session.addr.lba < 0) {
+        error = EINVAL;
+        return false;
+    }
+    block = static_cast<uint32_t>(session.addr.lba);
+    return true;
+}
+
+std::string SystemErrorText(int error) {
+    char text[256];
+    return std::string(strerror_r(error, text, sizeof text));
+}
+
+IScsiTransport& SgIoTransport() {
+    static SgIo transport;
+    return transport;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// An open block device node: opening it (shared or exclusively), its size and sector sizes (BLKGETSIZE64,
+// BLKSSZGET, BLKPBSZGET), whole reads and writes at byte offsets, the start of an optical disc's last session
+// (CDROMMULTISESSION) and SCSI commands (SG_IO). Errors are errno values.
+//
+// A plain file stands in for a device where the device calls do not apply (the ioctls fail with ENOTTY), so a
+// test can read and write a fake device tree.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/native_file.h"
+
+enum class BlockDeviceAccess {
+    Query,  // enough to ask the device; opens also a drive without a medium (O_NONBLOCK)
+    Read,
+    ReadWrite,
+};
+
+// exclusive: the kernel's exclusive claim (O_EXCL on a block device): it fails with EBUSY while a file system
+// is mounted from the device (for a drive: from one of its partitions), while it is swap or part of a
+// device-mapper or RAID device, or while someone else holds the claim; and it keeps all of these away while
+// the handle is open.
+NativeHandle BlockDeviceOpen(const std::string& path, BlockDeviceAccess access, bool exclusive, int& error);
+void BlockDeviceClose(NativeHandle handle);
+
+bool BlockDeviceSize(NativeHandle handle, int64_t& bytes, int& error);                 // BLKGETSIZE64
+bool BlockDeviceSectorSize(NativeHandle handle, uint32_t& bytes, int& error);          // BLKSSZGET
+bool BlockDevicePhysicalSectorSize(NativeHandle handle, uint32_t& bytes, int& error);  // BLKPBSZGET
+
+// Reads exactly size bytes at offset, as many system calls as it takes. A device that ends before (ENODATA)
+// or fails part of the way is an error: the caller never gets a partly filled buffer as data.
+bool BlockDeviceReadAt(NativeHandle handle, void* buffer, size_t size, int64_t offset, int& error);
+// Writes exactly size bytes at offset; a device that takes fewer is an error (ENOSPC when it takes none).
+bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, int64_t offset, int& error);
+// Writes the device's buffers through to the medium.
+bool BlockDeviceFlush(NativeHandle handle, int& error);
+
+// The address of the first track of the last session of an optical disc (CDROMMULTISESSION, in blocks).
+bool CdromLastSessionStart(NativeHandle handle, uint32_t& block, int& error);
+
+// The system's text for an errno value.
+std::string SystemErrorText(int error);
+
+// One SCSI command with its data and sense areas.
+struct ScsiPassThroughRequest {
+    uint8_t cdb[16] = {};
+    uint8_t cdbLength = 0;
+    bool dataIn = true;       // data from the device (reads); false: to the device
+    void* data = nullptr;     // none when dataLength is 0
+    uint32_t dataLength = 0;  // in: bytes asked for; out: bytes moved
+    uint32_t timeoutSeconds = 60;
+    uint8_t senseLength = 18;  // bytes of the sense area used (at most 32)
+    uint8_t sense[32] = {};    // in: the caller's sense bytes; out: what the device reported over them
+    // Out.
+    uint8_t scsiStatus = 0;     // the SCSI status byte (0 good, 2 check condition, ...)
+    uint16_t hostStatus = 0;    // the adapter's verdict (0 fine; 1 no connection, 3 time-out, ...)
+    uint16_t driverStatus = 0;  // the driver's verdict (0 fine; 8 sense data present)
+};
+
+// The way SCSI commands reach a device. false means the command could not be sent (error holds the errno);
+// true means the device answered, and the request's status fields say how.
+class IScsiTransport {
+  public:
+    virtual ~IScsiTransport() = default;
+    virtual bool execute(NativeHandle handle, ScsiPassThroughRequest& request, int& error) = 0;
+};
+// The system's SCSI generic interface (SG_IO).
+IScsiTransport& SgIoTransport();

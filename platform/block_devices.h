@@ -1,0 +1,90 @@
+#pragma once
+// The machine's block devices as Linux describes them: the sysfs tree (<sysfs>/block), the device nodes
+// (<dev>), the volume labels udev keeps (<dev>/disk/by-label) and the mount table (/proc/self/mountinfo).
+// Everything here reads small text files, folders and links; the calls that need an open device are in
+// block_device_io.h. The places are given by BlockDeviceRoots, so a test can describe a whole machine with a
+// tree of plain files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct BlockDeviceRoots {
+    std::string sysfs = "/sys";
+    std::string dev = "/dev";
+    std::string mountInfo = "/proc/self/mountinfo";
+};
+
+enum class BlockDeviceKind {
+    Disk,          // a drive: sd*, nvme*, mmcblk*, vd*, ...
+    Optical,       // CD/DVD drive (SCSI peripheral type 4 or 5, or sr*)
+    Floppy,        // fd*
+    Loop,          // loop* (attached to a file when backingFile is set)
+    DeviceMapper,  // dm-* (LVM, LUKS, multipath, ...)
+    SoftRaid,      // md*
+    Memory,        // ram*, zram*: memory, never a medium
+    Partition,     // a partition of one of the above
+};
+
+struct BlockDeviceInfo {
+    std::string name;     // kernel name ("sdb", "sdb1", "dm-0")
+    std::string devPath;  // the device node: <dev>/<name>
+    BlockDeviceKind kind = BlockDeviceKind::Disk;
+    bool hasDevNumber = false;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    int64_t size = 0;  // bytes
+    // Sector sizes from the device's queue; 0 when sysfs does not tell. Partitions carry their drive's.
+    uint32_t logicalBlockSize = 0;
+    uint32_t physicalBlockSize = 0;
+    int removable = -1;  // 1 removable medium, 0 fixed, -1 not told; partitions carry their drive's
+    bool readOnly = false;
+    bool hasDeviceFolder = false;  // sysfs has a "device" folder (a piece of hardware answers questions)
+    std::string vendor;            // trimmed
+    std::string model;             // the product id, trimmed (the card name for memory cards)
+    std::string dmName;            // device-mapper name (/dev/mapper/<dmName>)
+    std::string backingFile;       // loop devices: the attached file; empty when none
+    // Partitions only.
+    std::string parent;  // kernel name of the device that holds the partition
+    uint32_t partitionNumber = 0;
+    int64_t start = 0;  // byte offset inside the parent
+    // Whole devices only: their partitions by partition number.
+    std::vector<BlockDeviceInfo> partitions;
+    std::vector<std::string> members;  // kernel names of the devices it is built on (sysfs "slaves")
+    std::vector<std::string> holders;  // kernel names of the devices built on it
+};
+
+// Every device of <sysfs>/block with its partitions, whole devices in natural name order ("sda" < "sdb" <
+// "sdaa"; "loop2" < "loop10"). Unreadable facts are left at their defaults; nothing raises.
+std::vector<BlockDeviceInfo> ListBlockDevices(const BlockDeviceRoots& roots);
+// A whole device or a partition of the list by kernel name; nullptr when absent.
+const BlockDeviceInfo* FindBlockDevice(const std::vector<BlockDeviceInfo>& devices, std::string_view name);
+// Natural order of kernel names: runs of digits compare by value.
+bool NaturalNameLess(std::string_view a, std::string_view b);
+
+struct MountEntry {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    std::string root;        // the folder of the file system that is mounted ("/" for all of it)
+    std::string mountPoint;  // where it is mounted
+    std::string fsType;
+    std::string source;  // "/dev/sdb1", "/dev/mapper/vg-home", or anything a file system puts there
+};
+
+// The entries of a mountinfo file, octal escapes ("\040") decoded; malformed lines are skipped.
+std::vector<MountEntry> ReadMountInfo(const std::string& path);
+// Whether a mount entry is a file system on the device: by device number, or by source for file systems that
+// report a device number of their own (btrfs).
+bool MountIsOnDevice(const MountEntry& mount, const BlockDeviceInfo& device);
+// The entries mounted from the device itself.
+std::vector<MountEntry> MountsOnDevice(const std::vector<MountEntry>& mounts, const BlockDeviceInfo& device);
+// The folder where the device is mounted (the mount of its whole file system first); empty when not mounted.
+std::string MountPointOf(const std::vector<MountEntry>& mounts, const BlockDeviceInfo& device);
+// Everything mounted from the device, from its partitions, and from the devices built on them (followed
+// through "holders"): what a write to the device would pull away from under a live file system.
+std::vector<MountEntry> MountsUsingDevice(const std::vector<BlockDeviceInfo>& devices,
+                                          const std::vector<MountEntry>& mounts, std::string_view name);
+
+// The volume label of a device from <dev>/disk/by-label (udev's "\x20" escapes decoded); empty when none.
+std::string VolumeLabelOf(const BlockDeviceRoots& roots, std::string_view name);

@@ -1,0 +1,260 @@
+// The drives of a real machine: a loop device attached to an image file stands in for a drive. Attaching one
+// needs a machine that allows it (root, /dev/loop-control); where it cannot be attached the tests are
+// skipped, under CI too, so they never count as run without a real device.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disk/partition.h"
+#include "disk/win_disk.h"
+#include "disk/win_disk_manager.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kImageSize = 8 << 20;
+constexpr int64_t kPartitionStart = 2048;  // blocks
+constexpr int64_t kPartitionBlocks = 8192;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+uint8_t patternAt(int64_t offset) {
+    return static_cast<uint8_t>(offset * 13 + offset / 512);
+}
+
+// An image with an MBR that holds one Linux partition; the partition's bytes follow a pattern.
+void writeImage(const std::string& path) {
+    std::vector<uint8_t> bytes(kImageSize, 0);
+    uint8_t* entry = bytes.data() + 446;
+    entry[4] = 0x83;
+    const uint32_t first = kPartitionStart, count = kPartitionBlocks;
+    std::memcpy(entry + 8, &first, 4);
+    std::memcpy(entry + 12, &count, 4);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    for (int64_t i = kPartitionStart * 512; i < (kPartitionStart + kPartitionBlocks) * 512; ++i)
+        bytes[i] = patternAt(i);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), kImageSize);
+}
+
+std::vector<uint8_t> imageBytes(const std::string& path, int64_t offset, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    return bytes;
+}
+
+// A loop device over an image, with its partition; detached (and unmounted) at the end.
+class LoopDevice {
+  public:
+    ~LoopDevice() {
+        if (!mountDir.empty()) RunProgram({"umount", mountDir});
+        if (!path.empty()) RunProgram({"losetup", "-d", path});
+    }
+
+    // False, with the reason, when this machine does not let the test attach one.
+    bool attach(const std::string& image, std::string& why) {
+        std::string output;
+        if (RunProgram({"losetup", "--find", "--show", "--partscan", image}, &output) != 0) {
+            why = trimmed(output);
+            return false;
+        }
+        path = trimmed(output);
+        name = fs::path(path).filename().string();
+        partitionName = name + "p1";
+        // The kernel reads the partition table while attaching; give the device node a moment to appear. A
+        // kernel without the partition table readers gets the partitions from partx.
+        auto waitForPartition = [&] {
+            for (int i = 0; i < 100 && !fs::exists("/dev/" + partitionName); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        waitForPartition();
+        if (!fs::exists("/dev/" + partitionName) && ToolAvailable("partx")) {
+            RunProgram({"partx", "--add", path});
+            waitForPartition();
+        }
+        if (!fs::exists("/sys/block/" + name + "/" + partitionName) || !fs::exists("/dev/" + partitionName)) {
+            why = "the partitions of " + path + " did not appear";
+            return false;
+        }
+        return true;
+    }
+
+    std::string path;  // "/dev/loop3"
+    std::string name;  // "loop3"
+    std::string partitionName;
+    std::string mountDir;
+};
+
+// The drive and the volume that the drive list makes of the loop device.
+struct LoopDisks {
+    TWinDiskDevice drive;
+    TWinDiskDevice volume;
+    bool found = false;
+};
+
+LoopDisks findLoop(const LoopDevice& loop) {
+    const BlockDeviceRoots roots;
+    const TWinDriveList list = ListWinDrives(ListBlockDevices(roots), ReadMountInfo(roots.mountInfo), roots);
+    LoopDisks disks;
+    bool drive = false, volume = false;
+    for (const TWinDiskDevice& d : list.drives)
+        if (d.info.name == loop.name) disks.drive = d, drive = true;
+    for (const TWinDiskDevice& v : list.volumes)
+        if (v.info.name == loop.partitionName) disks.volume = v, volume = true;
+    disks.found = drive && volume;
+    return disks;
+}
+
+#define ATTACH_OR_SKIP(loop, image)                                                    \
+    do {                                                                               \
+        QV_REQUIRE_TOOL("losetup");                                                    \
+        std::string why;                                                               \
+        if (!(loop).attach(image, why))                                                \
+            GTEST_SKIP() << "no loop device can be attached on this machine: " << why; \
+    } while (0)
+
+TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
+    ScopedTestLogger log(LL_INFO);
+    TempDir dir;
+    const std::string image = dir.file("drive.img");
+    writeImage(image);
+    LoopDevice loop;
+    ATTACH_OR_SKIP(loop, image);
+
+    const BlockDeviceRoots roots;
+    const std::vector<BlockDeviceInfo> devices = ListBlockDevices(roots);
+    const BlockDeviceInfo* info = FindBlockDevice(devices, loop.name);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->kind, BlockDeviceKind::Loop);
+    EXPECT_EQ(info->backingFile, fs::canonical(image).string());
+    EXPECT_EQ(info->size, kImageSize);
+    EXPECT_EQ(info->logicalBlockSize, 512u);
+    ASSERT_EQ(info->partitions.size(), 1u);
+    EXPECT_EQ(info->partitions[0].start, kPartitionStart * 512);
+    EXPECT_EQ(info->partitions[0].size, kPartitionBlocks * 512);
+
+    const LoopDisks found = findLoop(loop);
+    if (!found.found) GTEST_SKIP() << loop.path << " is not among the first 16 drives of this machine";
+    TWinDisk drive(found.drive);
+    EXPECT_EQ(drive.getName(), Format("DISK%.2d", {static_cast<int>(found.drive.number)}));
+    EXPECT_EQ(drive.getBlockSize(), 512);
+    EXPECT_EQ(drive.getBlockCount(), kImageSize / 512);
+    EXPECT_EQ(drive.getDiskType(), dtFixed);
+    TWinDisk volume(found.volume);
+    EXPECT_EQ(volume.getBlockCount(), kPartitionBlocks);
+    ASSERT_EQ(volume.PhysicalDiskExtents.NumberOfDiskExtents, 1u);
+    EXPECT_EQ(volume.PhysicalDiskExtents.Extents[0].DiskNumber, found.drive.number);
+    EXPECT_EQ(volume.PhysicalDiskExtents.Extents[0].StartingOffset, kPartitionStart * 512);
+
+    // Reading: the drive at the partition's start, and the volume at its own block 0.
+    ASSERT_TRUE(drive.open(false));
+    std::vector<uint8_t> block(512);
+    ASSERT_TRUE(drive.readBlocks(1, block.data(), kPartitionStart + 5));
+    EXPECT_EQ(block, imageBytes(image, (kPartitionStart + 5) * 512, 512));
+    ASSERT_TRUE(volume.open(false));
+    ASSERT_TRUE(volume.readBlocks(1, block.data(), 5));
+    EXPECT_EQ(block, imageBytes(image, (kPartitionStart + 5) * 512, 512));
+    volume.close();
+
+    // Someone else holds the exclusive claim: the write open is refused, the read open stays.
+    int error = 0;
+    NativeHandle other = BlockDeviceOpen(loop.path, BlockDeviceAccess::Query, true, error);
+    ASSERT_NE(other, kInvalidNativeHandle) << SystemErrorText(error);
+    const std::vector<uint8_t> data(512, 0x5C);
+    EXPECT_FALSE(drive.writeBlocks(1, data.data(), 100));
+    EXPECT_TRUE(log.contains("FSCTL_LOCK_VOLUME failed!"));
+    EXPECT_TRUE(drive.readBlocks(1, block.data(), 100));
+    BlockDeviceClose(other);
+
+    // Now the write goes through, and the disk holds the claim until the writes are finished.
+    ASSERT_TRUE(drive.writeBlocks(1, data.data(), 100));
+    EXPECT_EQ(BlockDeviceOpen(loop.path, BlockDeviceAccess::Query, true, error), kInvalidNativeHandle);
+    EXPECT_EQ(error, EBUSY);
+    drive.finishWriteOperation();
+    other = BlockDeviceOpen(loop.path, BlockDeviceAccess::Query, true, error);
+    EXPECT_NE(other, kInvalidNativeHandle) << SystemErrorText(error);
+    BlockDeviceClose(other);
+    EXPECT_EQ(imageBytes(image, 100 * 512, 512), data);
+    drive.close();
+
+    // The machine's manager lists the drive with the volume attached at its start.
+    TWinDiskManager manager;
+    manager.scanForDisks();
+    manager.scanForPartitions();
+    TDisk* listed = nullptr;
+    for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+        if (d->getDevicePath() == loop.path) listed = d;
+    ASSERT_NE(listed, nullptr);
+    bool attached = false, parsed = false;
+    for (int32_t i = 0; i < listed->getPartitionCount(); ++i) {
+        TDisk* part = listed->getPartition(i);
+        if (part->getDevicePath() == "/dev/" + loop.partitionName)
+            attached = part->ParentBaseBlock == kPartitionStart;
+        if (auto* p = dynamic_cast<TPartition*>(part)) parsed = p->getFirstBlock() == kPartitionStart;
+    }
+    EXPECT_TRUE(attached);
+    EXPECT_TRUE(parsed);
+}
+
+TEST(LoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
+    ScopedTestLogger log(LL_INFO);
+    TempDir dir;
+    const std::string image = dir.file("mounted.img");
+    writeImage(image);
+    LoopDevice loop;
+    ATTACH_OR_SKIP(loop, image);
+    QV_REQUIRE_TOOL("mke2fs");
+    const std::string partition = "/dev/" + loop.partitionName;
+    std::string output;
+    ASSERT_EQ(RunProgram({"mke2fs", "-q", "-F", "-t", "ext2", partition}, &output), 0) << output;
+    const std::string mountDir = dir.file("mnt");
+    fs::create_directory(mountDir);
+    if (RunProgram({"mount", "-t", "ext2", partition, mountDir}, &output) != 0)
+        GTEST_SKIP() << "no file system can be mounted on this machine: " << trimmed(output);
+    loop.mountDir = mountDir;
+
+    const LoopDisks found = findLoop(loop);
+    if (!found.found) GTEST_SKIP() << loop.path << " is not among the first 16 drives of this machine";
+    const std::vector<uint8_t> before = imageBytes(image, 0, 512);
+    const std::vector<uint8_t> data(512, 0xA5);
+
+    TWinDisk drive(found.drive);
+    ASSERT_TRUE(drive.open(false));
+    EXPECT_TRUE(drive.isMounted());
+    EXPECT_FALSE(drive.writeBlocks(1, data.data(), 0));
+    EXPECT_TRUE(
+        log.contains("Not writing to " + loop.path + ": " + partition + " is mounted at " + mountDir));
+    drive.close();
+
+    TWinDisk volume(found.volume);
+    EXPECT_EQ(volume.getMountPoint(), mountDir);
+    ASSERT_TRUE(volume.open(false));
+    EXPECT_FALSE(volume.writeBlocks(1, data.data(), 0));
+    volume.close();
+    EXPECT_EQ(imageBytes(image, 0, 512), before);
+
+    // The kernel agrees: the drive cannot be claimed while its partition is mounted.
+    int error = 0;
+    EXPECT_EQ(BlockDeviceOpen(loop.path, BlockDeviceAccess::Query, true, error), kInvalidNativeHandle);
+    EXPECT_EQ(error, EBUSY);
+}
+
+}  // namespace

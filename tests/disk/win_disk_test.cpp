@@ -1,0 +1,485 @@
+#include "disk/win_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disk/bad_block_man.h"
+#include "disk/partition.h"
+#include "disk/win_disk_manager.h"
+#include "tests/support/fake_block_devices.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+using Device = FakeBlockDeviceTree::Device;
+
+// The disk the drive list makes of a device of the tree.
+std::unique_ptr<TWinDisk> diskOf(const FakeBlockDeviceTree& tree, const std::string& name,
+                                 IScsiTransport* transport = nullptr) {
+    const TWinDriveList list =
+        ListWinDrives(ListBlockDevices(tree.roots()), ReadMountInfo(tree.roots().mountInfo), tree.roots());
+    for (const auto* group : {&list.drives, &list.volumes})
+        for (const TWinDiskDevice& device : *group)
+            if (device.info.name == name) return std::make_unique<TWinDisk>(device, transport);
+    ADD_FAILURE() << name << " is neither drive nor volume";
+    return nullptr;
+}
+
+std::vector<uint8_t> patternBytes(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 512);
+    return bytes;
+}
+
+std::vector<std::string> namesOf(const std::vector<TDisk*>& disks) {
+    std::vector<std::string> names;
+    for (TDisk* d : disks) names.push_back(d->getName());
+    return names;
+}
+
+std::vector<TDisk*> listed(const TDiskManager& manager) {
+    std::vector<TDisk*> disks;
+    for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i) disks.push_back(d);
+    return disks;
+}
+
+std::vector<TDisk*> partitionsOf(const TDisk& disk) {
+    std::vector<TDisk*> parts;
+    for (int32_t i = 0; i < disk.getPartitionCount(); ++i) parts.push_back(disk.getPartition(i));
+    return parts;
+}
+
+// ---- The media list over a whole machine
+
+class MachineDrives : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // DISK00: a fixed drive with two partitions; an LVM volume lives in the second.
+        tree.addDevice(Device("sda", 64 * MiB, "8:0").sectors(512, 4096).product("ST1000   ", "ATA"));
+        tree.addPartition("sda", "sda1", 1, 1 * MiB, 16 * MiB, "8:1");
+        tree.addPartition("sda", "sda2", 2, 17 * MiB, 32 * MiB, "8:2");
+        tree.addLabel("DATA", "sda1");
+        tree.addDevice(Device("dm-0", 32 * MiB, "254:0").deviceMapper("vg0-data").builtOn({"sda2"}));
+        // DISK01: a memory card that holds its file system directly, mounted.
+        tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1));
+        tree.addMount("8:16", "/media/card", "vfat", "/dev/sdb");
+        // DISK02 cannot be opened: its partition stands on its own.
+        tree.addDevice(Device("sdc", 16 * MiB, "8:32").noNode());
+        tree.addPartition("sdc", "sdc1", 1, 1 * MiB, 8 * MiB, "8:33");
+        // DISK03 reports raw optical sectors.
+        tree.addDevice(Device("sdd", 2352 * 512, "8:48").sectors(2352, 2352));
+        // DISK04: an attached loop device; the empty one is no drive.
+        tree.addDevice(Device("loop0", 8 * MiB, "7:0").loop("/srv/card.img"));
+        tree.addDevice(Device("loop1", 0, "7:1").loop(""));
+        // A DVD drive without a disc, a floppy drive, compressed swap.
+        tree.addDevice(
+            Device("sr0", 0, "11:0").sectors(2048, 2048).removable(1).product("DVD-RW").scsiType(5));
+        tree.addDevice(Device("fd0", 1474560, "2:0").removable(1).noDeviceFolder());
+        tree.addDevice(Device("zram0", 4 * MiB, "252:0").noDeviceFolder());
+    }
+
+    FakeBlockDeviceTree tree;
+};
+
+TEST_F(MachineDrives, DrivesAreNumberedAndVolumesAttachedToTheDriveThatHoldsThem) {
+    ScopedTestLogger log(LL_DEBUG);
+    TWinDiskManager manager(tree.roots());
+    manager.scanPartitions = false;
+    manager.scanForDisks();
+    manager.scanForPartitions();
+
+    const std::vector<TDisk*> disks = listed(manager);
+    ASSERT_EQ(namesOf(disks),
+              (std::vector<std::string>{"DISK00 (ST1000)", "DISK01", "DISK03", "DISK04", "fd0", "sdc1"}));
+    auto* sda = dynamic_cast<TWinDisk*>(disks[0]);
+    ASSERT_NE(sda, nullptr);
+    EXPECT_EQ(sda->getKind(), wdkPhysicalDrive);
+    EXPECT_EQ(sda->getNumber(), 0);
+    EXPECT_TRUE(sda->isPhysical());
+    EXPECT_EQ(sda->getDiskType(), dtFixed);
+    EXPECT_EQ(sda->getDevicePath(), tree.nodePath("sda"));
+    EXPECT_EQ(sda->getBlockSize(), 512);
+    EXPECT_EQ(sda->getBlockCount(), 64 * MiB / 512);
+    EXPECT_EQ(sda->getDevicePhysicalSectorSize(), 4096u);
+    EXPECT_EQ(sda->getLockCount(), 0u);
+    EXPECT_FALSE(sda->isDeviceOpen());
+
+    // The volumes on DISK00: the LVM volume at the start of the partition it is built on.
+    const std::vector<TDisk*> onSda = partitionsOf(*sda);
+    ASSERT_EQ(namesOf(onSda), (std::vector<std::string>{"vg0-data", "sda1 (DATA)", "sda2"}));
+    EXPECT_EQ(onSda[0]->ParentBaseBlock, 17 * MiB / 512);
+    EXPECT_EQ(onSda[1]->ParentBaseBlock, 2048);
+    EXPECT_EQ(onSda[1]->getBlockCount(), 16 * MiB / 512);
+    EXPECT_FALSE(onSda[1]->isPhysical());
+    EXPECT_EQ(dynamic_cast<TWinDisk*>(onSda[1])->getKind(), wdkVolume);
+    EXPECT_EQ(dynamic_cast<TWinDisk*>(onSda[1])->PhysicalDiskExtents.Extents[0].StartingOffset, 1 * MiB);
+
+    // The memory card: a removable drive without a product id, and its mounted file system at block 0.
+    EXPECT_EQ(disks[1]->getDiskType(), dtRemovable);
+    const std::vector<TDisk*> onSdb = partitionsOf(*disks[1]);
+    ASSERT_EQ(namesOf(onSdb), std::vector<std::string>{"sdb"});
+    EXPECT_EQ(onSdb[0]->ParentBaseBlock, 0);
+    EXPECT_EQ(onSdb[0]->getMountPoint(), "/media/card");
+    EXPECT_EQ(onSdb[0]->getDiskType(), dtRemovable);
+
+    // Raw optical sectors: 2048-byte blocks 16 bytes into each 2352-byte sector, one block per sector.
+    EXPECT_EQ(disks[2]->getBlockSize(), 2048);
+    EXPECT_EQ(disks[2]->getPhysicalBlockOfs(), 16u);
+    EXPECT_EQ(disks[2]->getBlockCount(), 512);
+    EXPECT_EQ(dynamic_cast<TWinDisk*>(disks[3])->getNumber(), 4);
+    EXPECT_EQ(disks[4]->getDiskType(), dtRemovable);
+    EXPECT_TRUE(disks[4]->isPhysical() == false);
+    EXPECT_EQ(disks[5]->getPartitionCount(), 0);
+
+    EXPECT_TRUE(log.contains("adding sda1 (DATA) (Disk_" + tree.nodePath("sda1") +
+                             "_sda1 (DATA)_32768_512_512) as logical partition to physDisk DISK00 (ST1000)"));
+    EXPECT_TRUE(log.contains("adding sdc1 (Disk_"));
+    EXPECT_TRUE(log.contains(tree.nodePath("sr0") + " has zero size. Freeing disk."));
+    EXPECT_TRUE(log.contains("no product id"));
+
+    // A second refresh lists the same media again.
+    const std::vector<std::string> names = namesOf(disks);
+    manager.scanForDisks();
+    manager.scanForPartitions();
+    EXPECT_EQ(namesOf(listed(manager)), names);
+}
+
+TEST_F(MachineDrives, VolumesStandOnTheirOwnWhenNotAttachedAndFloppiesOnlyOnRequest) {
+    TWinDiskManager manager(tree.roots());
+    manager.scanPartitions = false;
+    manager.includeDrivesAB = false;
+    manager.fAssignLogVolToPhysDisk = false;
+    manager.scanForDisks();
+    manager.scanForPartitions();
+    EXPECT_EQ(namesOf(listed(manager)),
+              (std::vector<std::string>{"DISK00 (ST1000)", "DISK01", "DISK03", "DISK04", "vg0-data",
+                                        "sda1 (DATA)", "sda2", "sdb", "sdc1"}));
+}
+
+TEST(CreateDiskManager, MakesTheMachinesManager) {
+    std::unique_ptr<TDiskManager> manager = createDiskManager();
+    auto* machine = dynamic_cast<TWinDiskManager*>(manager.get());
+    ASSERT_NE(machine, nullptr);
+    EXPECT_EQ(machine->getRoots().sysfs, "/sys");
+    EXPECT_EQ(manager->getDiskCount(), 0);
+    EXPECT_FALSE(machine->useScsiForOptical);
+}
+
+// ---- Reading
+
+TEST(WinDiskRead, ADeviceThatEndsEarlyIsAReadErrorNotData) {
+    ScopedTestLogger log(LL_ERROR);
+    FakeBlockDeviceTree tree;
+    // The device says 64 blocks; only 40 come.
+    tree.addDevice(Device("sde", 64 * 512, "8:64").nodeSize(40 * 512));
+    tree.writeNode("sde", 0, patternBytes(40 * 512, 3));
+    auto disk = diskOf(tree, "sde");
+    ASSERT_EQ(disk->getBlockCount(), 64);
+    ASSERT_TRUE(disk->open(false));
+
+    std::vector<uint8_t> buffer(8 * 512, 0xEE);
+    EXPECT_FALSE(disk->readBlocksImpl(2, buffer.data(), 39));
+    EXPECT_EQ(disk->getReadErrorCount(), 1);
+
+    // Through the block reads: blocks 33 to 39 are the device's, block 40 is zero-filled and recorded bad.
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    EXPECT_TRUE(disk->readBlocks(8, buffer.data(), 33));
+    const std::vector<uint8_t> expected = patternBytes(40 * 512, 3);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 7 * 512, expected.begin() + 33 * 512));
+    EXPECT_TRUE(std::all_of(buffer.begin() + 7 * 512, buffer.end(), [](uint8_t b) { return b == 0; }));
+    ASSERT_EQ(disk->badBlockTable().Count(), 1);
+    EXPECT_EQ(disk->badBlockTable().entries()[0].fromBlock, 40);
+    EXPECT_EQ(disk->badBlockTable().entries()[0].toBlock, 40);
+    EXPECT_EQ(disk->getReadErrorCount(), 3);
+    disk->close();
+}
+
+// ---- SCSI commands
+
+class FakeScsiTransport : public IScsiTransport {
+  public:
+    struct Sent {
+        std::vector<uint8_t> cdb;
+        uint32_t dataLength;
+        bool dataIn;
+        uint32_t timeoutSeconds;
+        uint8_t senseLength;
+        std::vector<uint8_t> senseIn;
+    };
+
+    bool execute(NativeHandle handle, ScsiPassThroughRequest& request, int& error) override {
+        EXPECT_NE(handle, kInvalidNativeHandle);
+        sent.push_back({std::vector<uint8_t>(request.cdb, request.cdb + request.cdbLength),
+                        request.dataLength, request.dataIn, request.timeoutSeconds, request.senseLength,
+                        std::vector<uint8_t>(request.sense, request.sense + request.senseLength)});
+        if (notSent != 0) {
+            error = notSent;
+            return false;
+        }
+        if (request.dataIn && request.cdb[0] == kScsiRead10) {
+            // Every byte tells its block: the block number's low byte plus its place in the block.
+            const uint32_t lba = uint32_t{request.cdb[2]} << 24 | uint32_t{request.cdb[3]} << 16 |
+                                 uint32_t{request.cdb[4]} << 8 | request.cdb[5];
+            auto* out = static_cast<uint8_t*>(request.data);
+            for (uint32_t i = 0; i < request.dataLength; ++i)
+                out[i] = static_cast<uint8_t>(lba + i / 512 + i);
+        }
+        if (answer) answer(sent.size(), request);
+        return true;
+    }
+
+    std::vector<Sent> sent;
+    int notSent = 0;  // errno of a command that cannot be sent
+    std::function<void(size_t, ScsiPassThroughRequest&)> answer;
+};
+
+class WinDiskScsi : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree.addDevice(Device("sdf", 1024 * 512, "8:80"));
+        disk = diskOf(tree, "sdf", &transport);
+        disk->useScsiPassThrough = true;
+        ASSERT_TRUE(disk->open(false));
+        transport.sent.clear();
+    }
+
+    FakeBlockDeviceTree tree;
+    FakeScsiTransport transport;
+    std::unique_ptr<TWinDisk> disk;
+};
+
+TEST_F(WinDiskScsi, Read10IsSentInCommandsOf64KiB) {
+    std::vector<uint8_t> buffer(300 * 512);
+    ASSERT_TRUE(disk->readBlocks(300, buffer.data(), 5));
+
+    ASSERT_EQ(transport.sent.size(), 3u);
+    const std::vector<std::vector<uint8_t>> cdbs = {
+        {0x28, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80, 0xF0},
+        {0x28, 0x00, 0x00, 0x00, 0x00, 0x85, 0x00, 0x00, 0x80, 0xF0},
+        {0x28, 0x00, 0x00, 0x00, 0x01, 0x05, 0x00, 0x00, 0x2C, 0xF0},
+    };
+    const std::vector<uint32_t> lengths = {65536, 65536, 44 * 512};
+    const std::vector<uint8_t> fixedSense = {0x70, 0, 0, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(transport.sent[i].cdb, cdbs[i]) << "command " << i;
+        EXPECT_EQ(transport.sent[i].dataLength, lengths[i]);
+        EXPECT_TRUE(transport.sent[i].dataIn);
+        EXPECT_EQ(transport.sent[i].timeoutSeconds, 60u);
+        EXPECT_EQ(transport.sent[i].senseIn, fixedSense);
+    }
+    for (uint32_t block = 0; block < 300; ++block)
+        ASSERT_EQ(buffer[block * 512 + 1], static_cast<uint8_t>(5 + block + 1)) << "block " << block;
+}
+
+TEST_F(WinDiskScsi, AFailedOrShortCommandFailsTheRead) {
+    std::vector<uint8_t> buffer(300 * 512);
+    transport.answer = [](size_t n, ScsiPassThroughRequest& r) {
+        if (n == 2) r.scsiStatus = 2;
+    };
+    EXPECT_FALSE(disk->readBlocksImpl(300, buffer.data(), 0));
+    EXPECT_EQ(transport.sent.size(), 2u);
+    EXPECT_EQ(disk->getReadErrorCount(), 1);
+
+    transport.sent.clear();
+    transport.answer = [](size_t, ScsiPassThroughRequest& r) { r.dataLength -= 512; };
+    EXPECT_FALSE(disk->readBlocksImpl(10, buffer.data(), 0));
+    EXPECT_EQ(disk->getReadErrorCount(), 2);
+}
+
+TEST_F(WinDiskScsi, StatusCodesPackStatusAndSenseOrTheReasonACommandWasNotSent) {
+    struct Case {
+        const char* what;
+        int notSent;
+        uint8_t status;
+        uint16_t host;
+        uint16_t driver;
+        uint8_t key, asc, ascq;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"good", 0, 0x00, 0, 0, 0, 0, 0, 0x02000000},
+        {"medium error", 0, 0x02, 0, 0x08, 0x03, 0x11, 0x00, 0x08131100},
+        {"busy", 0, 0x08, 0, 0, 0, 0, 0, 0x08400000},
+        {"task aborted stays in category 4", 0, 0x40, 0, 0x08, 0x0B, 0x47, 0x03, 0x080B4703},
+        {"no device", ENODEV, 0, 0, 0, 0, 0, 0, 10u << 25},
+        {"no medium", ENOMEDIUM, 0, 0, 0, 0, 0, 0, 10u << 25},
+        {"i/o error", EIO, 0, 0, 0, 0, 0, 0, 14u << 25},
+        {"adapter lost the device", 0, 0x00, 0x01, 0, 0, 0, 0, 10u << 25},
+        {"adapter time-out", 0, 0x00, 0x03, 0, 0, 0, 0, 14u << 25},
+        {"driver error", 0, 0x00, 0, 0x04, 0, 0, 0, 14u << 25},
+    };
+    for (const Case& c : cases) {
+        transport.notSent = c.notSent;
+        transport.answer = [&c](size_t, ScsiPassThroughRequest& r) {
+            r.scsiStatus = c.status;
+            r.hostStatus = c.host;
+            r.driverStatus = c.driver;
+            r.sense[2] = c.key;
+            r.sense[12] = c.asc;
+            r.sense[13] = c.ascq;
+            r.dataLength = 7;
+        };
+        uint8_t data[36] = {};
+        uint32_t length = sizeof data;
+        TScsiSense sense = ScsiFixedSense();
+        const TScsiCdb6 cdb = ScsiInquiryCdb();
+        EXPECT_EQ(disk->scsiCommand(cdb.data(), 6, data, length, kScsiDataIn, sense), c.code) << c.what;
+        if (c.notSent == 0) {
+            EXPECT_EQ(length, 7u) << c.what;
+            EXPECT_EQ(sense[12], c.asc) << c.what;
+        } else {
+            EXPECT_EQ(length, 36u) << c.what;
+        }
+    }
+    const std::pair<uint32_t, uint32_t> systemErrors[] = {
+        {37, 33u << 25}, {79, 9u << 25}, {1167, 10u << 25}, {5, 14u << 25}, {0, 14u << 25}};
+    for (auto [error, code] : systemErrors) EXPECT_EQ(ScsiFailureCode(error), code) << error;
+}
+
+TEST_F(WinDiskScsi, ReadTocGivesTheLastSessionAndRead10StaysWithin32BitBlocks) {
+    transport.answer = [](size_t, ScsiPassThroughRequest& r) {
+        if (r.cdb[0] != kScsiReadToc) return;
+        auto* toc = static_cast<uint8_t*>(r.data);
+        toc[8] = 0x00, toc[9] = 0x00, toc[10] = 0x01, toc[11] = 0x2C;
+    };
+    int64_t block = 0;
+    ASSERT_TRUE(disk->scsiReadSessionStart(block));
+    EXPECT_EQ(block, 300);
+    EXPECT_EQ(transport.sent[0].cdb, (std::vector<uint8_t>{0x43, 0, 0x01, 0, 0, 0, 0, 0, 0x0C, 0}));
+    // A session start outside the disc is no answer.
+    transport.answer = [](size_t, ScsiPassThroughRequest& r) { static_cast<uint8_t*>(r.data)[10] = 0x40; };
+    EXPECT_FALSE(disk->scsiReadSessionStart(block));
+
+    transport.sent.clear();
+    std::vector<uint8_t> buffer(2 * 512);
+    EXPECT_FALSE(disk->scsiRead10(2, buffer.data(), (int64_t{1} << 32) - 1));
+    EXPECT_FALSE(disk->scsiRead10(1, buffer.data(), int64_t{1} << 32));
+    EXPECT_TRUE(transport.sent.empty());
+}
+
+TEST_F(WinDiskScsi, NoWriteCommandLeavesADiskOpenForReading) {
+    const std::vector<uint8_t> data(512, 0x11);
+    // The device is open read-write for the SCSI reads, but the disk was opened for reading.
+    EXPECT_FALSE(disk->writeBlocksImpl(1, data.data(), 0));
+    EXPECT_TRUE(transport.sent.empty());
+    ASSERT_TRUE(disk->writeBlocks(1, data.data(), 7));
+    ASSERT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(transport.sent[0].cdb, (std::vector<uint8_t>{0x2A, 0, 0, 0, 0, 0x07, 0, 0, 0x01, 0xF0}));
+    EXPECT_FALSE(transport.sent[0].dataIn);
+}
+
+// ---- Writing next to live file systems
+
+class WinDiskWrite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree.addDevice(Device("sdg", 64 * MiB, "8:96"));
+        tree.addPartition("sdg", "sdg1", 1, 1 * MiB, 16 * MiB, "8:97");
+        tree.addPartition("sdg", "sdg2", 2, 17 * MiB, 32 * MiB, "8:98");
+        tree.addDevice(Device("dm-1", 32 * MiB, "254:1").deviceMapper("crypt").builtOn({"sdg2"}));
+    }
+
+    // Opens the device for reading, writes one block, and tells whether the block reached the device; the
+    // read open must survive either way.
+    bool writeReaches(const std::string& name) {
+        auto disk = diskOf(tree, name);
+        EXPECT_TRUE(disk->open(false));
+        const std::vector<uint8_t> data = patternBytes(512, static_cast<uint8_t>(++writes));
+        const bool written = disk->writeBlocks(1, data.data(), 3);
+        EXPECT_GE(disk->getLockCount(), 1u);
+        std::vector<uint8_t> back(512);
+        EXPECT_TRUE(disk->readBlocks(1, back.data(), 3));
+        disk->finishWriteOperation();
+        disk->close();
+        EXPECT_EQ(disk->getLockCount(), 0u);
+        const bool reached = tree.nodeBytes(name, 3 * 512, 512) == data;
+        EXPECT_EQ(written, reached) << name;
+        return reached;
+    }
+
+    FakeBlockDeviceTree tree;
+    int writes = 0;
+};
+
+TEST_F(WinDiskWrite, AMountedDeviceOrPartitionRefusesTheWrite) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeBlockDeviceTree&)> mount;
+        bool drive, first, second;
+    };
+    const Case cases[] = {
+        {"nothing mounted", [](FakeBlockDeviceTree&) {}, true, true, true},
+        {"second partition mounted",
+         [](FakeBlockDeviceTree& t) { t.addMount("8:98", "/media/b", "ext4", "/dev/sdg2"); }, false, true,
+         false},
+        {"a file system on a device built on the second partition",
+         [](FakeBlockDeviceTree& t) { t.addMount("0:50", "/home", "btrfs", "/dev/mapper/crypt"); }, false,
+         true, false},
+        {"first partition mounted below a folder of it",
+         [](FakeBlockDeviceTree& t) { t.addMount("8:97", "/srv", "ext4", "/dev/sdg1", "/sub"); }, false,
+         false, true},
+    };
+    for (const Case& c : cases) {
+        ScopedTestLogger log(LL_INFO);
+        tree.clearMounts();
+        c.mount(tree);
+        EXPECT_EQ(writeReaches("sdg"), c.drive) << c.what;
+        EXPECT_EQ(writeReaches("sdg1"), c.first) << c.what;
+        EXPECT_EQ(writeReaches("sdg2"), c.second) << c.what;
+        EXPECT_EQ(log.contains("FSCTL_DISMOUNT_VOLUME failed!"), !(c.drive && c.first && c.second)) << c.what;
+    }
+}
+
+TEST_F(WinDiskWrite, EachWriteOpenChecksAgainAndAPartitionOfTheTableIsGuardedToo) {
+    ScopedTestLogger log(LL_INFO);
+    // An MBR with one partition over the first 16 MiB.
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[446 + 4] = 0x83;
+    const uint32_t first = 2048, count = 32768;
+    std::memcpy(&mbr[446 + 8], &first, 4);
+    std::memcpy(&mbr[446 + 12], &count, 4);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    tree.writeNode("sdg", 0, mbr);
+
+    auto disk = diskOf(tree, "sdg");
+    disk->scanPartitionTable();
+    ASSERT_EQ(disk->getPartitionCount(), 1);
+    auto* partition = dynamic_cast<TPartition*>(disk->getPartition(0));
+    ASSERT_NE(partition, nullptr);
+    ASSERT_TRUE(partition->open(false));
+    const std::vector<uint8_t> data(512, 0x42);
+    ASSERT_TRUE(partition->writeBlocks(1, data.data(), 0));
+    EXPECT_TRUE(disk->isOpenedForWrite());
+    EXPECT_TRUE(disk->isLocked());
+    disk->finishWriteOperation();
+    // Written through, claim given back, still open for reading for the partition.
+    EXPECT_FALSE(disk->isOpenedForWrite());
+    EXPECT_FALSE(disk->isLocked());
+    EXPECT_TRUE(disk->isDeviceOpen());
+    EXPECT_EQ(disk->getLockCount(), 1u);
+    EXPECT_EQ(tree.nodeBytes("sdg", 2048 * 512, 512), data);
+
+    // Mounted meanwhile: the next write opens again and is refused.
+    tree.addMount("8:97", "/media/a", "ext4", "/dev/sdg1");
+    const std::vector<uint8_t> other(512, 0x24);
+    EXPECT_FALSE(partition->writeBlocks(1, other.data(), 0));
+    EXPECT_EQ(tree.nodeBytes("sdg", 2048 * 512, 512), data);
+    EXPECT_TRUE(
+        log.contains("Not writing to " + tree.nodePath("sdg") + ": /dev/sdg1 is mounted at /media/a"));
+    std::vector<uint8_t> back(512);
+    EXPECT_TRUE(partition->readBlocks(1, back.data(), 0));
+    EXPECT_EQ(back, data);
+    EXPECT_TRUE(disk->isMounted());
+    partition->close();
+    EXPECT_EQ(disk->getLockCount(), 0u);
+    EXPECT_FALSE(disk->isDeviceOpen());
+}
+
+}  // namespace

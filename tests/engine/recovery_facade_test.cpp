@@ -1,0 +1,270 @@
+// The engine facade: its options after creation, the disk and its read cache, mounting for a scan, the
+// tree of found items and the volume list, the carver, the start operations and the temporary folder.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "disk/cached_disk.h"
+#include "engine/factories.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/recovery_mounter.h"
+#include "engine/recovery_thread.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "foundation/file_unc.h"
+#include "foundation/os_environment.h"
+#include "tests/support/data_write_folders.h"
+#include "tests/support/fake_raw_analyser.h"
+#include "tests/support/manual_dispatcher.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/recording_listener.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+class RecoveryFacadeTest : public ::testing::Test {
+protected:
+    size_t linesContaining(const std::string& part) const {
+        size_t n = 0;
+        for (const std::string& line : logger.texts())
+            if (line.find(part) != std::string::npos) ++n;
+        return n;
+    }
+
+    ScopedTestLogger logger{LL_DEBUG};
+    ManualDispatcher dispatcher;
+    ScopedDataWriteFolders folders;
+};
+
+TEST_F(RecoveryFacadeTest, ANewFacadeHasTheDefaultOptionsAndTheCarversPreselection) {
+    const uint64_t defaults = 0x2 | 0x8 | 0x100 | 0x200 | 0x400 | 0x1000 | 0x2000;
+    struct Case {
+        const char* name;
+        int sigPreselection;  // -1: no carver registered
+        uint64_t options;
+    };
+    const Case cases[] = {
+        {"carver with preselection", 1, defaults | SignaturePreselection},
+        {"carver without preselection", 0, defaults},
+        {"no carver", -1, defaults | SignaturePreselection},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ScopedFakeRawAnalyserClass> carver;
+        if (c.sigPreselection >= 0) carver = std::make_unique<ScopedFakeRawAnalyserClass>(c.sigPreselection);
+        TRecovery facade;
+        EXPECT_EQ(facade.options, c.options);
+        EXPECT_EQ(facade.rawAnalyser != nullptr, c.sigPreselection >= 0);
+        if (facade.rawAnalyser) {
+            EXPECT_EQ(facade.rawAnalyser->recovery, &facade);
+        }
+        EXPECT_EQ(facade.saveParams->options, c.options);
+    }
+}
+
+TEST_F(RecoveryFacadeTest, ANewFacadeHasNoDiskNoTreeAndItsFoldersExist) {
+    TRecovery facade;
+    EXPECT_EQ(facade.disk, nullptr);
+    EXPECT_EQ(facade.getRootItem(), nullptr);
+    EXPECT_EQ(facade.analyseVolume, nullptr);
+    EXPECT_EQ(facade.analyseVolumeType, fsNone);
+    EXPECT_EQ(facade.enabledFileSystems, 0u);
+    EXPECT_EQ(facade.lastAnswer.load(), 0);
+    EXPECT_EQ(facade.workingBufSize, 4194304u);
+    EXPECT_EQ(NativePath(facade.tempDataPath), folders.tempPath());
+    EXPECT_EQ(NativePath(facade.savePath), folders.savePath());
+    EXPECT_TRUE(DirectoryExistsUNC(facade.tempDataPath));
+    // The parameter objects report through the facade.
+    EXPECT_TRUE(facade.scanParams->onProgress && facade.scanParams->onCheckCancel && facade.scanParams->onItemDone);
+    EXPECT_TRUE(facade.saveParams->onQuestion && facade.saveParams->onDiskFull);
+    EXPECT_TRUE(facade.wipeParams->onStatusLine && facade.calcParams->onProgress);
+}
+
+TEST_F(RecoveryFacadeTest, SetDiskWrapsTheDiskInACacheSizedByDiskType) {
+    struct Case {
+        int32_t diskType;
+        uint32_t enabled;
+        uint32_t blocksPerRead;
+        uint32_t cacheLines;
+    };
+    const Case cases[] = {
+        {dtUnknown, 0x873, 512, 16}, {dtRemovable, 0x873, 512, 16}, {dtCD_DVD, 0x44, 512, 16},
+        {dtFixed, 0x873, 1024, 16},  {7, 0x873, 512, 16},
+    };
+    TRecovery facade;
+    facade.setOption(true, GrowSkipOnErrors);
+    facade.setOption(false, AutoSkipBadBlocks);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.diskType);
+        TMemoryDisk medium(2048);
+        medium.setDiskType(c.diskType);
+        ASSERT_TRUE(facade.setDisk(&medium));
+        ASSERT_NE(facade.disk, nullptr);
+        EXPECT_EQ(facade.disk->getFilteredDisk(), &medium);
+        EXPECT_TRUE(medium.deviceOpen());
+        EXPECT_EQ(facade.enabledFileSystems, c.enabled);
+        EXPECT_EQ(facade.disk->getBlocksPerRead(), c.blocksPerRead);
+        EXPECT_EQ(facade.disk->getCacheLines(), c.cacheLines);
+        EXPECT_TRUE(medium.growSkipOnErrors);
+        EXPECT_FALSE(medium.autoSkipBadBlocks);
+        EXPECT_TRUE(medium.autoAddBadBlocks);
+        ASSERT_TRUE(facade.setDisk(nullptr));
+        EXPECT_EQ(facade.disk, nullptr);
+        EXPECT_FALSE(medium.deviceOpen());
+    }
+}
+
+TEST_F(RecoveryFacadeTest, ReleasingTheDiskTwiceDoesNothingTheSecondTime) {
+    TMemoryDisk medium(64);
+    TRecovery facade;
+    facade.setDisk(&medium);
+    EXPECT_TRUE(facade.setDisk(nullptr));
+    size_t lines = logger.texts().size();
+    EXPECT_TRUE(facade.setDisk(nullptr));
+    EXPECT_EQ(logger.texts().size(), lines);
+}
+
+TEST_F(RecoveryFacadeTest, ADiskThatCannotBeOpenedIsSetAllTheSameAndReportedAsFalse) {
+    TMemoryDisk medium(64);
+    TRecovery facade;
+    medium.setName("stuck");
+    medium.failOpen(true, true);
+    EXPECT_FALSE(facade.setDisk(&medium));
+    EXPECT_NE(facade.disk, nullptr);
+    EXPECT_TRUE(logger.contains("Error opening cached disk for stuck."));
+}
+
+TEST_F(RecoveryFacadeTest, AddVolumeNeedsARootItemAndNumbersTheVolumes) {
+    TMemoryDisk medium(2048);
+    TRecovery facade;
+    facade.setDisk(&medium);
+    EXPECT_EQ(facade.addVolume(fsFAT, nullptr), nullptr);
+    EXPECT_TRUE(logger.contains("engine error: FRootItem=nil"));
+
+    TVolumeCreator previous = RegisterVolumeClass(fsFAT, [](TDisk* d, TGeneralParams* p) {
+        return new TWholeDiskVolume(d, p, "TestFATVolume");
+    });
+    auto* root = new TDummyVolumeItem("Lost", true, nullptr);
+    facade.setRootItem(root);
+    TVolume* first = facade.addVolume(fsFAT, nullptr);
+    TVolume* second = facade.addVolume(fsNTFS, new TWholeDiskVolume(facade.disk, facade.scanParams.get()));
+    RegisterVolumeClass(fsFAT, previous);
+
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(first->className(), "TestFATVolume");
+    ASSERT_EQ(facade.volumes.count(), 2u);
+    ASSERT_EQ(root->getChildCount(true), 2);
+    EXPECT_EQ(root->getChild(0, true), first->rootItem);
+    EXPECT_EQ(first->rootItem->name, "Volume 1");
+    EXPECT_EQ(second->rootItem->name, "Volume 2");
+
+    // A new tree starts counting again.
+    facade.deleteRootItem();
+    EXPECT_EQ(facade.getRootItem(), nullptr);
+    EXPECT_EQ(facade.volumes.count(), 0u);
+    facade.setRootItem(new TDummyVolumeItem("Deleted", true, nullptr));
+    TVolume* again = facade.addVolume(fsNTFS, new TWholeDiskVolume(facade.disk, facade.scanParams.get()));
+    EXPECT_EQ(again->rootItem->name, "Volume 1");
+}
+
+TEST_F(RecoveryFacadeTest, MountingADiskWithoutAFileSystemGivesAWholeDiskVolume) {
+    TMemoryDisk medium(std::vector<uint8_t>(512 * 256, 0));
+    TRecovery facade;
+    facade.openDiskAsVolume(true);
+    EXPECT_TRUE(logger.contains("error: no disk selected"));
+
+    facade.setDisk(&medium);
+    facade.openDiskAsVolume(true);
+    ASSERT_NE(facade.analyseVolume, nullptr);
+    EXPECT_EQ(facade.analyseVolumeType, fsNone);
+    EXPECT_FALSE(facade.analyseVolume->hasFlag(TVolume::flag_mountSuccess));
+    EXPECT_FALSE(facade.analyseVolume->isAllocationBlockUsed(0));
+    EXPECT_EQ(facade.getRootItem(), nullptr);
+    EXPECT_TRUE(logger.contains("openDiskAsVolume: automount result=0"));
+
+    // The scan makes the root item; a second mount frees the first result.
+    facade.analyseVolume->createRootItem("Deleted");
+    facade.setRootItem(facade.analyseVolume->rootItem);
+    facade.openDiskAsVolume(true);
+    EXPECT_EQ(facade.getRootItem(), nullptr);
+}
+
+TEST_F(RecoveryFacadeTest, TranslateWithoutAListenerAnswersTheKey) {
+    TRecovery facade;
+    std::string text = "unchanged";
+    facade.translate("Deleted", text);
+    EXPECT_EQ(text, "Deleted");
+    RecordingListener listener;
+    listener.translations["Deleted"] = "Gelöscht";
+    facade.listener = &listener;
+    EXPECT_EQ(facade.translate("Deleted"), "Gelöscht");
+}
+
+TEST_F(RecoveryFacadeTest, EveryStartOperationRunsItsKindWithItsArguments) {
+    TMemoryDisk medium(64);
+    TVector<TVolumeItem*> items;
+    RecordingListener listener;
+    TRecovery facade;
+    facade.listener = &listener;
+
+    TRecoveryThread* scan = facade.startScan();
+    ASSERT_NE(dynamic_cast<TScanRecoveryThread*>(scan), nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return scan->finished(); }));
+
+    auto* save = dynamic_cast<TSaveRecoveryThread*>(facade.startSave(&items));
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->items, &items);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return save->finished(); }));
+
+    auto* image = dynamic_cast<TCreateImageRecoveryThread*>(facade.startCreateImageFile(&medium, "backup.img"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->disk, &medium);
+    EXPECT_EQ(image->fileName, "backup.img");
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return image->finished(); }));
+
+    auto* wipe = dynamic_cast<TWipeDiskRecoveryThread*>(facade.startWipeDisk(&medium));
+    ASSERT_NE(wipe, nullptr);
+    EXPECT_EQ(wipe->disk, &medium);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return wipe->finished(); }));
+
+    auto ends = listener.callsOf("onRecoveryThreadFinished");
+    ASSERT_EQ(ends.size(), 4u);
+    EXPECT_EQ(ends[3].object, wipe);
+    EXPECT_EQ(facade.getActiveRecoveryThread(), wipe);
+}
+
+TEST_F(RecoveryFacadeTest, DestroyingTheFacadeDeletesItsTemporaryFolder) {
+    std::string temp;
+    {
+        TRecovery facade;
+        temp = facade.tempDataPath;
+        NativeFile file;
+        ASSERT_TRUE(file.open(NativePath(temp + "preview.tmp"), NativeFile::Mode::CreateReadWrite));
+    }
+    EXPECT_FALSE(DirectoryExistsUNC(temp));
+    EXPECT_TRUE(DirectoryExistsUNC(folders.savePath()));
+}
+
+TEST_F(RecoveryFacadeTest, ATemporaryFolderThatHoldsOtherDataIsNotDeleted) {
+    struct Case {
+        const char* name;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"the save destination", folders.savePath()},
+        {"a parent of the save destination", folders.dir().path() + "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDataWritePathTemplate(dwptTempData, c.folder);
+        { TRecovery facade; }
+        EXPECT_TRUE(DirectoryExistsUNC(c.folder));
+        EXPECT_TRUE(logger.contains("holds folders that are not temporary; not deleted"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "platform/block_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/block_device_io.h"
+#include "tests/support/fake_block_devices.h"
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+using Device = FakeBlockDeviceTree::Device;
+
+std::vector<std::string> namesOf(const std::vector<BlockDeviceInfo>& devices) {
+    std::vector<std::string> names;
+    for (const auto& d : devices) names.push_back(d.name);
+    return names;
+}
+
+// A machine with a fixed drive in two partitions (the second one an LVM member), a card reader, a DVD
+// drive, an attached and an empty loop device, a RAID over two partitions and compressed swap in memory.
+class FakeMachine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree.addDevice(
+            Device("sda", 512 * MiB, "8:0").sectors(512, 4096).product("Samsung SSD 870   ", "ATA"));
+        tree.addPartition("sda", "sda1", 1, 1 * MiB, 256 * MiB, "8:1");
+        tree.addPartition("sda", "sda2", 2, 257 * MiB, 255 * MiB, "8:2");
+        tree.addDevice(Device("sdb", 64 * MiB, "8:16").removable(1).product("Cruzer"));
+        tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
+        tree.addPartition("sdb", "sdb2", 2, 31 * MiB, 30 * MiB, "8:18");
+        tree.addDevice(
+            Device("sr0", 600 * MiB, "11:0").sectors(2048, 2048).removable(1).product("DVD-RW").scsiType(5));
+        tree.addDevice(Device("loop10", 8 * MiB, "7:10").loop("/tmp/card.img"));
+        tree.addDevice(Device("loop2", 0, "7:2").loop(""));
+        tree.addDevice(Device("dm-0", 255 * MiB, "254:0").deviceMapper("vg0-data").builtOn({"sda2"}));
+        tree.addDevice(Device("md0", 30 * MiB, "9:0").softRaid().builtOn({"sdb1", "sdb2"}));
+        tree.addDevice(Device("zram0", 4 * MiB, "252:0").noDeviceFolder());
+    }
+
+    FakeBlockDeviceTree tree;
+};
+
+TEST_F(FakeMachine, EnumerationReadsSizesSectorsKindsModelsPartitionsAndMembers) {
+    const std::vector<BlockDeviceInfo> devices = ListBlockDevices(tree.roots());
+    EXPECT_EQ(namesOf(devices),
+              (std::vector<std::string>{"dm-0", "loop2", "loop10", "md0", "sr0", "sda", "sdb", "zram0"}));
+
+    const BlockDeviceInfo* sda = FindBlockDevice(devices, "sda");
+    ASSERT_NE(sda, nullptr);
+    EXPECT_EQ(sda->kind, BlockDeviceKind::Disk);
+    EXPECT_EQ(sda->devPath, tree.nodePath("sda"));
+    EXPECT_TRUE(sda->hasDevNumber);
+    EXPECT_EQ(sda->major, 8u);
+    EXPECT_EQ(sda->minor, 0u);
+    EXPECT_EQ(sda->size, 512 * MiB);
+    EXPECT_EQ(sda->logicalBlockSize, 512u);
+    EXPECT_EQ(sda->physicalBlockSize, 4096u);
+    EXPECT_EQ(sda->removable, 0);
+    EXPECT_EQ(sda->model, "Samsung SSD 870");
+    EXPECT_EQ(sda->vendor, "ATA");
+    ASSERT_EQ(sda->partitions.size(), 2u);
+    const BlockDeviceInfo& sda2 = sda->partitions[1];
+    EXPECT_EQ(sda2.name, "sda2");
+    EXPECT_EQ(sda2.kind, BlockDeviceKind::Partition);
+    EXPECT_EQ(sda2.parent, "sda");
+    EXPECT_EQ(sda2.partitionNumber, 2u);
+    EXPECT_EQ(sda2.start, 257 * MiB);
+    EXPECT_EQ(sda2.size, 255 * MiB);
+    EXPECT_EQ(sda2.logicalBlockSize, 512u);  // the drive's
+    EXPECT_EQ(sda2.holders, std::vector<std::string>{"dm-0"});
+    EXPECT_EQ(FindBlockDevice(devices, "sda2"), &sda2);
+
+    const BlockDeviceInfo* sdb = FindBlockDevice(devices, "sdb");
+    EXPECT_EQ(sdb->removable, 1);
+    EXPECT_EQ(sdb->partitions[0].removable, 1);
+
+    const BlockDeviceInfo* sr0 = FindBlockDevice(devices, "sr0");
+    EXPECT_EQ(sr0->kind, BlockDeviceKind::Optical);
+    EXPECT_EQ(sr0->logicalBlockSize, 2048u);
+
+    EXPECT_EQ(FindBlockDevice(devices, "loop10")->kind, BlockDeviceKind::Loop);
+    EXPECT_EQ(FindBlockDevice(devices, "loop10")->backingFile, "/tmp/card.img");
+    EXPECT_EQ(FindBlockDevice(devices, "loop2")->backingFile, "");
+    EXPECT_FALSE(FindBlockDevice(devices, "loop10")->hasDeviceFolder);
+
+    const BlockDeviceInfo* dm = FindBlockDevice(devices, "dm-0");
+    EXPECT_EQ(dm->kind, BlockDeviceKind::DeviceMapper);
+    EXPECT_EQ(dm->dmName, "vg0-data");
+    EXPECT_EQ(dm->members, std::vector<std::string>{"sda2"});
+    const BlockDeviceInfo* md = FindBlockDevice(devices, "md0");
+    EXPECT_EQ(md->kind, BlockDeviceKind::SoftRaid);
+    EXPECT_EQ(md->members, (std::vector<std::string>{"sdb1", "sdb2"}));
+    EXPECT_EQ(FindBlockDevice(devices, "zram0")->kind, BlockDeviceKind::Memory);
+    EXPECT_EQ(FindBlockDevice(devices, "sdc"), nullptr);
+}
+
+TEST_F(FakeMachine, MountsOfADeviceIncludeItsPartitionsAndWhatIsBuiltOnThem) {
+    tree.addMount("8:1", "/boot", "ext4", "/dev/sda1");
+    tree.addMount("254:0", "/srv/data", "xfs", "/dev/mapper/vg0-data");
+    // btrfs reports a device number of its own: the source names the device.
+    tree.addMount("0:45", "/media/stick", "btrfs", "/dev/md0");
+    const auto devices = ListBlockDevices(tree.roots());
+    const auto mounts = ReadMountInfo(tree.roots().mountInfo);
+
+    auto mountPoints = [&](const char* name) {
+        std::vector<std::string> points;
+        for (const MountEntry& m : MountsUsingDevice(devices, mounts, name)) points.push_back(m.mountPoint);
+        std::sort(points.begin(), points.end());
+        return points;
+    };
+    EXPECT_EQ(mountPoints("sda"), (std::vector<std::string>{"/boot", "/srv/data"}));
+    EXPECT_EQ(mountPoints("sda2"), std::vector<std::string>{"/srv/data"});
+    EXPECT_EQ(mountPoints("sdb"), std::vector<std::string>{"/media/stick"});
+    EXPECT_EQ(mountPoints("sr0"), std::vector<std::string>{});
+    EXPECT_EQ(MountPointOf(mounts, *FindBlockDevice(devices, "sda1")), "/boot");
+    EXPECT_EQ(MountPointOf(mounts, *FindBlockDevice(devices, "sda")), "");
+}
+
+TEST(MountInfo, DecodesEscapesSkipsBrokenLinesAndPrefersTheWholeFileSystem) {
+    TempDir dir;
+    const std::string path = dir.file("mountinfo");
+    {
+        std::ofstream out(path);
+        out << "30 1 8:17 /sub /mnt/bind rw shared:2 master:1 - vfat /dev/sdb1 rw\n"
+               "31 1 8:17 / /media/My\\040Card rw - vfat /dev/sdb1 rw\n"
+               "garbage line\n"
+               "32 1 8:18 / /no/separator rw vfat /dev/sdb2\n"
+               "33 1 x:1 / /bad/number rw - vfat /dev/sdb2 rw\n";
+    }
+    const auto mounts = ReadMountInfo(path);
+    ASSERT_EQ(mounts.size(), 2u);
+    EXPECT_EQ(mounts[0].root, "/sub");
+    EXPECT_EQ(mounts[0].fsType, "vfat");
+    EXPECT_EQ(mounts[1].mountPoint, "/media/My Card");
+    EXPECT_EQ(mounts[1].source, "/dev/sdb1");
+    BlockDeviceInfo sdb1;
+    sdb1.name = "sdb1";
+    sdb1.hasDevNumber = true;
+    sdb1.major = 8;
+    sdb1.minor = 17;
+    EXPECT_EQ(MountPointOf(mounts, sdb1), "/media/My Card");
+    EXPECT_TRUE(ReadMountInfo(dir.file("missing")).empty());
+}
+
+TEST(VolumeLabels, ComeFromTheLabelLinksWithEscapesDecoded) {
+    FakeBlockDeviceTree tree;
+    tree.addDevice(Device("sdc", 8 * MiB, "8:32"));
+    tree.addPartition("sdc", "sdc1", 1, 1 * MiB, 4 * MiB, "8:33");
+    tree.addLabel("HOLIDAY\\x202023", "sdc1");
+    EXPECT_EQ(VolumeLabelOf(tree.roots(), "sdc1"), "HOLIDAY 2023");
+    EXPECT_EQ(VolumeLabelOf(tree.roots(), "sdc"), "");
+}
+
+TEST(NaturalNameLess, OrdersKernelNamesAsTheKernelCountsThem) {
+    const std::vector<std::pair<const char*, const char*>> ordered = {
+        {"sda", "sdb"},         {"sdz", "sdaa"},         {"loop2", "loop10"},
+        {"nvme0n1", "nvme0n2"}, {"nvme1n1", "nvme10n1"}, {"sda", "sda1"},
+        {"md0", "sda"},         {"loop07", "loop8"},     {"mmcblk0", "mmcblk0boot0"},
+    };
+    for (auto [a, b] : ordered) {
+        EXPECT_TRUE(NaturalNameLess(a, b)) << a << " < " << b;
+        EXPECT_FALSE(NaturalNameLess(b, a)) << b << " !< " << a;
+    }
+    EXPECT_FALSE(NaturalNameLess("sda", "sda"));
+}
+
+TEST(BlockDeviceIo, AShortDeviceIsAnErrorAndNotPartData) {
+    FakeBlockDeviceTree tree;
+    tree.addDevice(Device("sdd", 8192, "8:48").nodeSize(4096 + 100));
+    int error = 0;
+    const NativeHandle handle =
+        BlockDeviceOpen(tree.nodePath("sdd"), BlockDeviceAccess::ReadWrite, false, error);
+    ASSERT_NE(handle, kInvalidNativeHandle) << SystemErrorText(error);
+    std::vector<uint8_t> data(512, 0x5A);
+    EXPECT_TRUE(BlockDeviceWriteAt(handle, data.data(), data.size(), 3584, error));
+    std::vector<uint8_t> back(512);
+    EXPECT_TRUE(BlockDeviceReadAt(handle, back.data(), back.size(), 3584, error));
+    EXPECT_EQ(back, data);
+    EXPECT_FALSE(BlockDeviceReadAt(handle, back.data(), back.size(), 4096, error));
+    EXPECT_EQ(error, ENODATA);
+    // A plain file answers no device questions.
+    int64_t size = 0;
+    EXPECT_FALSE(BlockDeviceSize(handle, size, error));
+    EXPECT_EQ(error, ENOTTY);
+    BlockDeviceClose(handle);
+    EXPECT_EQ(BlockDeviceOpen(tree.nodePath("sde"), BlockDeviceAccess::Read, false, error),
+              kInvalidNativeHandle);
+    EXPECT_EQ(error, ENOENT);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// FakeBlockDeviceTree: a machine's block devices as plain files under one temporary folder: a sysfs tree
+// (sys/block), device nodes (dev/<name>: sparse files standing in for the devices, so reads and writes
+// work), volume labels (dev/disk/by-label) and a mount table (proc/self/mountinfo). roots() points the
+// device layer at it.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/block_devices.h"
+#include "tests/support/test_env.h"
+
+class FakeBlockDeviceTree {
+  public:
+    // A whole device, described with chained settings:
+    //   Device("sda", 512 * MiB, "8:0").sectors(512, 4096).product("Samsung SSD", "ATA")
+    class Device {
+      public:
+        Device(std::string name, int64_t size, std::string devNumber)
+            : name_(std::move(name)), size_(size), devNumber_(std::move(devNumber)) {}
+        // queue/logical_block_size and physical_block_size; 0 leaves a file out.
+        Device& sectors(uint32_t logical, uint32_t physical) {
+            return logical_ = logical, physical_ = physical, *this;
+        }
+        // The "removable" file; -1 leaves it out.
+        Device& removable(int value) { return removable_ = value, *this; }
+        // device/model and device/vendor, written as given (blanks and all).
+        Device& product(std::string model, std::string vendor = "") {
+            return model_ = std::move(model), vendor_ = std::move(vendor), *this;
+        }
+        // device/type: 0 disk, 5 CD/DVD.
+        Device& scsiType(int type) { return scsiType_ = type, *this; }
+        // No "device" folder (virtual devices).
+        Device& noDeviceFolder() { return deviceFolder_ = false, *this; }
+        Device& deviceMapper(std::string dmName) { return dmName_ = std::move(dmName), noDeviceFolder(); }
+        Device& softRaid() { return md_ = true, noDeviceFolder(); }
+        // A loop device, attached to backingFile unless it is empty.
+        Device& loop(std::string backingFile) {
+            return loop_ = true, backingFile_ = std::move(backingFile), noDeviceFolder();
+        }
+        // The devices it is built on (sysfs "slaves"); each gets this device among its holders.
+        Device& builtOn(std::vector<std::string> members) { return members_ = std::move(members), *this; }
+        Device& noNode() { return node_ = false, *this; }
+        // The device node holds fewer bytes than the device says it has.
+        Device& nodeSize(int64_t size) { return nodeSize_ = size, *this; }
+
+      private:
+        friend class FakeBlockDeviceTree;
+        std::string name_;
+        int64_t size_;
+        std::string devNumber_;
+        uint32_t logical_ = 512;
+        uint32_t physical_ = 512;
+        int removable_ = 0;
+        bool deviceFolder_ = true;
+        std::string model_;
+        std::string vendor_;
+        int scsiType_ = -1;
+        std::string dmName_;
+        bool md_ = false;
+        bool loop_ = false;
+        std::string backingFile_;
+        std::vector<std::string> members_;
+        bool node_ = true;
+        int64_t nodeSize_ = -1;
+    };
+
+    FakeBlockDeviceTree();
+
+    void addDevice(const Device& device);
+    // A partition of a device: start and size in bytes.
+    void addPartition(const std::string& device, const std::string& name, uint32_t number, int64_t start,
+                      int64_t size, const std::string& devNumber, bool node = true);
+    void addLabel(const std::string& label, const std::string& device);
+    void addMount(const std::string& devNumber, const std::string& mountPoint, const std::string& fsType,
+                  const std::string& source, const std::string& root = "/");
+    void clearMounts();
+    void removeNode(const std::string& name);
+
+    std::string nodePath(const std::string& name) const { return dir_.path() + "/dev/" + name; }
+    // The bytes of a device node.
+    std::vector<uint8_t> nodeBytes(const std::string& name, int64_t offset, size_t size) const;
+    void writeNode(const std::string& name, int64_t offset, const std::vector<uint8_t>& bytes);
+    BlockDeviceRoots roots() const;
+
+  private:
+    void writeFile(const std::string& path, const std::string& text);
+    void makeNode(const std::string& name, int64_t size);
+    void writeMountInfo();
+
+    TempDir dir_;
+    std::map<std::string, std::string> sysfsDirs_;
+    std::vector<std::string> mountLines_;
+    int nextMountId_ = 100;
+};
