@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "carving/analysers/stream_guards.h"
+#include "carving/analysers/stream_steps.h"
 #include "carving/data_stream.h"
 #include "carving/sig_matcher.h"
 #include "foundation/logger.h"
@@ -54,7 +54,7 @@ bool TCRWStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
 }
 
 bool TCRWStreamAnalyser::findEnd(TComfortDataStream& stream, TAnalyseResult& result) {
-    LittleEndianOnExit littleEndian(stream);
+    TBigEndianScope byteOrder(stream, false);
     return searchEnd(stream, result);
 }
 
@@ -120,7 +120,7 @@ void TRAFStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analys
 }
 
 bool TRAFStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& result) {
-    LittleEndianOnExit littleEndian(stream);
+    TBigEndianScope byteOrder(stream, false);
     const int64_t p = stream.Position();
     if (!stream.matchString("FUJIFILMCCD-RAW ")) return false;
     char modelDigit = ' ';
@@ -157,7 +157,7 @@ void TMRWStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analys
 }
 
 bool TMRWStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& result) {
-    LittleEndianOnExit littleEndian(stream);
+    TBigEndianScope byteOrder(stream, false);
     const int64_t p = stream.Position();
     if (!stream.matchBytes(kMrwMagic)) return false;
     stream.setLittleEndian(false);

@@ -8,7 +8,7 @@
 #include "carving/stream_analyser.h"
 
 class TCRWStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     // Bytes per pass of the end search; a record table lies at most this far before the file's end.
     static constexpr int32_t kPassSize = 32768;
 
@@ -19,12 +19,12 @@ class TCRWStreamAnalyser : public TStreamAnalyser {
     bool findEnd(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-  private:
+private:
     bool searchEnd(TComfortDataStream& stream, TAnalyseResult& result);
 };
 
 class TRAFStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TRAFStreamAnalyser();
     ~TRAFStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
@@ -32,7 +32,7 @@ class TRAFStreamAnalyser : public TStreamAnalyser {
 };
 
 class TMRWStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TMRWStreamAnalyser();
     ~TMRWStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
@@ -40,7 +40,7 @@ class TMRWStreamAnalyser : public TStreamAnalyser {
 };
 
 class TX3FStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TX3FStreamAnalyser();
     ~TX3FStreamAnalyser() override;
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;

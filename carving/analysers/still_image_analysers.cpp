@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "carving/analysers/stream_guards.h"
+#include "carving/analysers/stream_steps.h"
 #include "carving/data_stream.h"
 #include "carving/sig_matcher.h"
 #include "foundation/logger.h"
@@ -44,7 +44,7 @@ void TPNGStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analys
 }
 
 bool TPNGStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& result) {
-    LittleEndianOnExit littleEndian(stream);
+    TBigEndianScope byteOrder(stream, false);
     const int64_t p = stream.Position();
     if (!stream.matchString(kPngSignature)) return false;
     stream.setLittleEndian(false);
@@ -256,7 +256,7 @@ void TPSDStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analys
 }
 
 bool TPSDStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& result) {
-    LittleEndianOnExit littleEndian(stream);
+    TBigEndianScope byteOrder(stream, false);
     size_ = 0;
     const int64_t p = stream.Position();
     if (!stream.matchString(kPsdSignature)) return false;
@@ -326,7 +326,7 @@ void TIFFStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analys
 }
 
 bool TIFFStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& result) {
-    LittleEndianOnExit littleEndian(stream);
+    TBigEndianScope byteOrder(stream, false);
     const int64_t p = stream.Position();
     if (stream.Read(chunkId_.data(), 4) != 4) return false;
     const std::string_view id(chunkId_.data(), 4);

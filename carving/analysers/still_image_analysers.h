@@ -10,7 +10,7 @@
 #include "carving/stream_analyser.h"
 
 class TPNGStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TPNGStreamAnalyser();
     ~TPNGStreamAnalyser() override;
     // Walks the chunks to IEND: closed there. A chunk that cannot be passed (bad type byte, unreadable,
@@ -18,24 +18,24 @@ class TPNGStreamAnalyser : public TStreamAnalyser {
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-  private:
+private:
     std::array<char, 4> chunkType_{};
 };
 
 class TGIFStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TGIFStreamAnalyser();
     ~TGIFStreamAnalyser() override;
     // Walks the blocks to the trailer byte: closed there; any other outcome leaves the end open.
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-  private:
+private:
     uint8_t introducer_ = 0;
 };
 
 class TBMPStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TBMPStreamAnalyser();
     ~TBMPStreamAnalyser() override;
     // Only the 40-byte header; the end is a minimum (pixel data offset + image size).
@@ -44,14 +44,14 @@ class TBMPStreamAnalyser : public TStreamAnalyser {
 };
 
 class TICOStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TICOStreamAnalyser();
     ~TICOStreamAnalyser() override;
     // Icons (type 1) and cursors (type 2); closed at the largest offset + size of the directory entries.
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-  private:
+private:
     uint16_t imageType_ = 0;
     int64_t start_ = 0;
     uint64_t largestImageEnd_ = 0;  // relative to the start
@@ -59,7 +59,7 @@ class TICOStreamAnalyser : public TStreamAnalyser {
 };
 
 class TPSDStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TPSDStreamAnalyser();
     ~TPSDStreamAnalyser() override;
     // Version 1 files; closed after the last row of run-length coded image data, open otherwise.
@@ -69,19 +69,19 @@ class TPSDStreamAnalyser : public TStreamAnalyser {
     static constexpr uint32_t kMaxChannels = 24;
     static constexpr uint32_t kMaxHeight = 100000;
 
-  private:
+private:
     uint64_t size_ = 0;  // computed file size, 0 = none
 };
 
 class TIFFStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TIFFStreamAnalyser();
     ~TIFFStreamAnalyser() override;
     // "FORM", "LIST" or "CAT " holding AIFF or ILBM; closed at the chunk's end (without a pad byte).
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     void registerSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
 
-  private:
+private:
     std::array<char, 4> chunkId_{' ', ' ', ' ', ' '};
     std::array<char, 4> formType_{' ', ' ', ' ', ' '};
 };

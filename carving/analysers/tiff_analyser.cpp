@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "carving/analysers/stream_guards.h"
+#include "carving/analysers/stream_steps.h"
 #include "carving/data_stream.h"
 #include "carving/sig_matcher.h"
 #include "foundation/logger.h"
@@ -159,7 +159,7 @@ bool TTiffStreamAnalyser::checkHeader() {
 
 bool TTiffStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& result) {
     stream_ = &stream;
-    LittleEndianOnExit littleEndian(stream);
+    TBigEndianScope byteOrder(stream, false);
     start_ = stream.Position();
     if (!checkHeader()) return false;
 
@@ -291,7 +291,7 @@ int64_t TTiffStreamAnalyser::dataPos(const Entry& e) const {
 bool TTiffStreamAnalyser::readElement(const Entry& e, uint32_t index, uint32_t& out) {
     const int64_t size = e.type == kTypeShort ? 2 : 4;
     const int64_t pos = dataPos(e) + int64_t{index} * size;
-    SavedPosition saved(*stream_);
+    TSavedPosition saved(*stream_);
     if (stream_->Seek(pos, soFromBeginning) != pos) return false;
     out = size == 2 ? stream_->readWord() : stream_->readDWord();
     return true;
@@ -300,7 +300,7 @@ bool TTiffStreamAnalyser::readElement(const Entry& e, uint32_t index, uint32_t& 
 int32_t TTiffStreamAnalyser::readText(const Entry& e, uint32_t maxLen) {
     const int32_t n = static_cast<int32_t>(std::min<uint32_t>(e.count, maxLen));
     const int64_t pos = dataPos(e);
-    SavedPosition saved(*stream_);
+    TSavedPosition saved(*stream_);
     if (stream_->Seek(pos, soFromBeginning) != pos) return -1;
     return stream_->Read(text_.data(), n) == n ? n : -1;
 }
@@ -311,7 +311,7 @@ std::string_view TTiffStreamAnalyser::textOf(int32_t n) const {
 }
 
 void TTiffStreamAnalyser::walkNested(int level, uint32_t ifdOffset, uint32_t maxIfds, uint16_t parentTag) {
-    SavedPosition saved(*stream_);
+    TSavedPosition saved(*stream_);
     walk(level, ifdOffset, maxIfds, parentTag);
 }
 
@@ -351,7 +351,7 @@ void TTiffStreamAnalyser::handleStripOffsets(const Entry& e) {
     }
     const uint32_t size = e.type == kTypeShort ? 2 : 4;
     const int64_t pos = dataPos(e);
-    SavedPosition saved(*stream_);
+    TSavedPosition saved(*stream_);
     if (stream_->Seek(pos, soFromBeginning) != pos) return;
     // The list is read in pieces through the text buffer; nothing is allocated.
     const uint32_t perPiece = static_cast<uint32_t>(text_.size()) / size;
@@ -472,7 +472,7 @@ bool TTiffStreamAnalyser::handleTag(const Entry& e, int level, uint16_t parentTa
             if (!e.isOffset) {
                 bitsPerSample_ = e.value;
             } else {
-                SavedPosition saved(*stream_);
+                TSavedPosition saved(*stream_);
                 const int64_t pos = dataPos(e);
                 if (stream_->Seek(pos, soFromBeginning) == pos)
                     bitsPerSample_ =

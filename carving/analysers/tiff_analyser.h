@@ -18,7 +18,7 @@
 #include "carving/stream_analyser.h"
 
 class TTiffStreamAnalyser : public TStreamAnalyser {
-  public:
+public:
     TTiffStreamAnalyser();
     ~TTiffStreamAnalyser() override;
 
@@ -33,7 +33,7 @@ class TTiffStreamAnalyser : public TStreamAnalyser {
     static constexpr uint32_t kMaxSubIfds = 10;
     static constexpr uint32_t kMaxExifIfds = 2;
 
-  private:
+private:
     // One directory entry as the walk reads it.
     struct Entry {
         uint16_t tag;

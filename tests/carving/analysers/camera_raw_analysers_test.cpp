@@ -10,7 +10,7 @@ namespace {
 // A minimal CIFF file: header (byte order, header length 26, "HEAPCCDR", version), a heap of `heapData`
 // bytes, the root record table (count, 10-byte records) and the table's offset from the heap start.
 std::vector<uint8_t> Crw(bool bigEndian, size_t heapData, uint16_t records, uint16_t countField = 0) {
-    Bytes b;
+    ByteWriter b;
     b.bigEndian = bigEndian;
     b.str(bigEndian ? "MM" : "II").u32(26).str("HEAPCCDR").u16(1).u16(2).padTo(26);
     b.fill(heapData, 0x11);
@@ -55,7 +55,7 @@ TEST(CameraRawAnalysers, CrwEndSearch) {
         PictureImage image;
         const int64_t start = image.add(file);
         const int64_t next = image.add(std::vector<uint8_t>(600, 0x77));  // where the next file begins
-        PictureStreams s(image.finish());
+        ScanStreams s(image.finish());
         PictureCarver carver;
         const auto found = carver.detect(s, start);
         ASSERT_TRUE(found.has_value());
@@ -84,12 +84,12 @@ TEST(CameraRawAnalysers, CrwEndSearchEndsAtTheDiskEnd) {
     ScopedTestLogger log(LL_WARNING);
     for (size_t tail : {0, 3, 4, 8, 9, 100, 40000}) {
         SCOPED_TRACE(tail);
-        Bytes b;
+        ByteWriter b;
         b.str("II").u32(26).str("HEAPCCDR").padTo(26).fill(70000 + tail, 0x11);  // no table at all
         PictureImage image;
         image.put(0, b.b);
         std::vector<uint8_t> bytes = image.finish(0);
-        PictureStreams s(bytes);
+        ScanStreams s(bytes);
         TCRWStreamAnalyser crw;
         TAnalyseResult r;
         ASSERT_TRUE(IdentifyAt(crw, s, 0, r));
@@ -120,12 +120,12 @@ TEST(CameraRawAnalysers, Raf) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.version << " " << c.offset << " " << c.length);
-        Bytes b;
+        ByteWriter b;
         b.bigEndian = true;
         b.str("FUJIFILMCCD-RAW ").str(c.version).padTo(100).u32(c.offset).u32(c.length).padTo(256);
         PictureImage image;
         const int64_t start = image.add(b.b);
-        PictureStreams s(image.finish());
+        ScanStreams s(image.finish());
         PictureCarver carver;
         carver.analyser(8)->maxStreamSize = c.maxStreamSize;
         const auto found = carver.detect(s, start);
@@ -154,13 +154,13 @@ TEST(CameraRawAnalysers, Mrw) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.blockLength << " " << c.prd);
-        Bytes b;
+        ByteWriter b;
         b.bigEndian = true;
         b.u8(0).str("MRM").u32(c.blockLength).u8(0).str(c.prd).u32(24).str("21810002");
         b.u16(c.height).u16(c.width).u16(c.height).u16(c.width).u8(c.bits).padTo(64);
         PictureImage image;
         const int64_t start = image.add(b.b);
-        PictureStreams s(image.finish());
+        ScanStreams s(image.finish());
         TMRWStreamAnalyser mrw;
         TAnalyseResult r;
         const bool found = IdentifyAt(mrw, s, start, r);
@@ -187,7 +187,7 @@ TEST(CameraRawAnalysers, X3f) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.minor << "." << c.major << " " << c.earlierDirectory);
-        Bytes b;
+        ByteWriter b;
         b.str("FOVb").u16(c.minor).u16(c.major).fill(3000, 0x11);
         if (c.earlierDirectory) b.str("SECd").u32(0x10000).u32(7).fill(2000, 0x11);
         b.str("SECd").u32(0x20000).u32(5);
@@ -195,7 +195,7 @@ TEST(CameraRawAnalysers, X3f) {
         b.fill(5 * 12, 0x33).u32(3000);
         PictureImage image;
         const int64_t start = image.add(b.b);
-        PictureStreams s(image.finish());
+        ScanStreams s(image.finish());
         PictureCarver carver;
         carver.analyser(10)->maxStreamSize = c.maxStreamSize;
         const auto found = carver.detect(s, start);

@@ -47,11 +47,11 @@ TEST(PictureFixtures, EveryFileFoundWithItsTypeAndEnd) {
     std::vector<int64_t> offsets;
     std::vector<std::vector<uint8_t>> files;
     for (const ManifestRow& row : rows) {
-        files.push_back(FixtureBytes(row.path));
+        files.push_back(ReadCarvingFixture(row.path));
         ASSERT_EQ(static_cast<int64_t>(files.back().size()), row.size) << row.path;
         offsets.push_back(image.add(files.back()));
     }
-    PictureStreams s(image.finish());
+    ScanStreams s(image.finish());
     PictureCarver carver;
 
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -70,7 +70,7 @@ TEST(PictureFixtures, EveryFileFoundWithItsTypeAndEnd) {
             // Closed: the carved bytes are exactly the file.
             EXPECT_EQ(found->stopIsMinimum, 0);
             ASSERT_EQ(found->stop, start + row.carvedLength - 1);
-            EXPECT_TRUE(std::equal(files[i].begin(), files[i].end(), s.bytes().begin() + start));
+            EXPECT_TRUE(std::equal(files[i].begin(), files[i].end(), s.disk.bytes().begin() + start));
         } else if (found->stopIsMinimum == 1 && found->stop != 0) {
             // A minimum end lets the carver skip up to it: it must never reach past the file.
             EXPECT_GT(found->stop, start);
@@ -102,8 +102,8 @@ TEST(PictureFixtures, TiffMinimumSizes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         PictureImage image;
-        const int64_t start = image.add(FixtureBytes(c.path));
-        PictureStreams s(image.finish());
+        const int64_t start = image.add(ReadCarvingFixture(c.path));
+        ScanStreams s(image.finish());
         PictureCarver carver;
         const auto found = carver.detect(s, start);
         ASSERT_TRUE(found.has_value());
@@ -125,10 +125,10 @@ TEST(PictureFixtures, NoDetectionInsideOrBetweenFiles) {
     std::vector<int64_t> starts;
     for (const char* path : {"images/photo.png", "images/colours.gif", "images/layers.psd",
                              "images/three.ico", "raw/canon_cr2.tif", "media/tone.aiff", "images/deep.ilbm"})
-        starts.push_back(image.add(FixtureBytes(path)));
-    PictureStreams s(image.finish());
+        starts.push_back(image.add(ReadCarvingFixture(path)));
+    ScanStreams s(image.finish());
     PictureCarver carver;
-    for (int64_t ofs = 0; ofs + 600 <= static_cast<int64_t>(s.bytes().size()); ofs += 512) {
+    for (int64_t ofs = 0; ofs + 600 <= static_cast<int64_t>(s.disk.bytes().size()); ofs += 512) {
         const bool isStart = std::find(starts.begin(), starts.end(), ofs) != starts.end();
         EXPECT_EQ(carver.detect(s, ofs).has_value(), isStart) << "block at " << ofs;
     }

@@ -1,46 +1,42 @@
 #pragma once
-// Test help for the picture analysers: disk images built from fixture files and hand-made headers, the scan's
-// stream stack over them, and a small stand-in for the carver's candidate walk (signature match over the
-// block's first 600 bytes, candidates tried in analyser id order).
+// Test set-up for the picture analysers (still images, TIFF and camera RAW, camera RAW containers), over the
+// shared carving helpers: disk images with files at 512-byte-aligned offsets between filler blocks, a writer
+// for hand-built headers, identify with the stream checks every analyser must pass, and a small stand-in for
+// the carver's candidate walk over the picture analysers of the carver's list.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "carving/data_stream.h"
-#include "carving/disk_data_stream.h"
 #include "carving/sig_matcher.h"
 #include "carving/stream_analyser.h"
-#include "disk/cached_disk.h"
-#include "tests/support/memory_disk.h"
+#include "tests/support/carving_image.h"
 
-// The bytes of a committed fixture, by its path below tests/fixtures/carving/.
-std::vector<uint8_t> FixtureBytes(const std::string& relativePath);
-
-// Little- and big-endian byte writers for hand-built headers.
-struct Bytes {
+// Little- or big-endian writer for hand-built headers.
+struct ByteWriter {
     std::vector<uint8_t> b;
     bool bigEndian = false;
 
-    Bytes& u8(uint8_t v) {
+    ByteWriter& u8(uint8_t v) {
         b.push_back(v);
         return *this;
     }
-    Bytes& u16(uint16_t v);
-    Bytes& u32(uint32_t v);
-    Bytes& str(std::string_view s) {
+    ByteWriter& u16(uint16_t v);
+    ByteWriter& u32(uint32_t v);
+    ByteWriter& str(std::string_view s) {
         b.insert(b.end(), s.begin(), s.end());
         return *this;
     }
-    Bytes& fill(size_t n, uint8_t v) {
+    ByteWriter& fill(size_t n, uint8_t v) {
         b.insert(b.end(), n, v);
         return *this;
     }
     // Pads with v up to the given size.
-    Bytes& padTo(size_t size, uint8_t v = 0) {
+    ByteWriter& padTo(size_t size, uint8_t v = 0) {
         if (b.size() < size) b.resize(size, v);
         return *this;
     }
@@ -49,43 +45,33 @@ struct Bytes {
     size_t size() const { return b.size(); }
 };
 
-// A disk image: pieces at 512-byte-aligned offsets, the rest a filler (0x5A) that starts no file.
+// A disk image of whole 512-byte blocks: files at block boundaries, the rest a filler (0x5A) that starts no
+// file.
 class PictureImage {
-  public:
+public:
     static constexpr uint8_t kFiller = 0x5A;
 
-    // Puts the bytes at the next 512-byte boundary that leaves at least one whole filler block behind the
+    // Puts the bytes at the next block boundary that leaves at least one whole filler block behind the
     // previous piece; returns the offset.
     int64_t add(std::span<const uint8_t> bytes);
-    // Puts the bytes at a given offset (the image grows as needed).
+    // Puts the bytes at a given offset.
     void put(int64_t offset, std::span<const uint8_t> bytes);
-    // Ends the image with `blocks` filler blocks and returns its bytes (a whole number of blocks).
+    // The image's bytes, ended with `blocks` whole filler blocks.
     std::vector<uint8_t> finish(int blocks = 2);
 
-  private:
-    std::vector<uint8_t> bytes_;
+private:
+    TestImage image_{0, kFiller};
 };
 
-// The scan's stream stack over a memory disk: cached disk, disk data stream, comfort stream.
-class PictureStreams {
-  public:
-    explicit PictureStreams(std::vector<uint8_t> bytes);
-    ~PictureStreams();
+// identify at a disk offset; afterwards the stream must be little-endian with no saved position left behind.
+bool IdentifyAt(TStreamAnalyser& analyser, ScanStreams& s, int64_t offset, TAnalyseResult& result);
 
-    const std::vector<uint8_t>& bytes() const { return disk.bytes(); }
-
-    TMemoryDisk disk;
-    TCachedDisk cache;
-    TDiskDataStream diskStream;
-    TComfortDataStream stream;
-};
-
-// Runs identify at an offset (stream positioned there); checks afterwards that the stream is little-endian.
-bool IdentifyAt(TStreamAnalyser& analyser, PictureStreams& s, int64_t offset, TAnalyseResult& result);
-
-// The picture analysers at their carver ids, with a signature matcher over them.
+// The picture analysers, made by the carver's list at their ids, with a signature matcher over them.
 class PictureCarver {
-  public:
+public:
+    // The ids of the picture analysers in the carver's list.
+    static constexpr uint8_t kIds[] = {6, 7, 8, 10, 16, 17, 25, 26, 27, 32, 35};
+
     PictureCarver();
     ~PictureCarver();
 
@@ -96,11 +82,11 @@ class PictureCarver {
         int64_t stop;
         uint8_t stopIsMinimum;
     };
-    // The first candidate (in id order) whose identify accepts the block at offset, or nothing.
-    std::optional<Detection> detect(PictureStreams& s, int64_t offset);
+    // The first candidate (in id order) whose identify accepts the block at the offset, or nothing.
+    std::optional<Detection> detect(ScanStreams& s, int64_t offset);
     TStreamAnalyser* analyser(int id) const;
 
-  private:
+private:
     std::vector<std::pair<int, std::unique_ptr<TStreamAnalyser>>> analysers_;
     TSigMatcher matcher_;
 };

@@ -30,7 +30,7 @@ Found IdentifyIn(TStreamAnalyser& a, const std::vector<uint8_t>& bytes, int64_t 
         start = image.add(bytes);
         disk = image.finish();
     }
-    PictureStreams s(disk);
+    ScanStreams s(disk);
     a.maxStreamSize = maxStreamSize;
     TAnalyseResult r;
     Found f;
@@ -44,8 +44,8 @@ Found IdentifyIn(TStreamAnalyser& a, const std::vector<uint8_t>& bytes, int64_t 
     return f;
 }
 
-Bytes Png(std::initializer_list<std::pair<std::string_view, uint32_t>> chunks) {
-    Bytes b;
+ByteWriter Png(std::initializer_list<std::pair<std::string_view, uint32_t>> chunks) {
+    ByteWriter b;
     b.bigEndian = true;
     b.str("\x89PNG\r\n\x1a\n");
     for (auto& [type, length] : chunks) b.u32(length).str(type).fill(length, 0x41).u32(0xC0C0C0C0);
@@ -66,12 +66,12 @@ TEST(StillImageAnalysers, MimeEntries) {
 // The chunk walk goes on past the first kilobytes up to IEND; what it cannot pass leaves the end open.
 TEST(StillImageAnalysers, PngChunkWalk) {
     ScopedTestLogger log(LL_WARNING);
-    const std::vector<uint8_t> photo = FixtureBytes("images/photo.png");
-    Bytes badType = Png({{"IHDR", 13}, {"ID\x80T", 100}, {"IEND", 0}});
-    Bytes zeros = Png({{"IHDR", 13}});
+    const std::vector<uint8_t> photo = ReadCarvingFixture("images/photo.png");
+    ByteWriter badType = Png({{"IHDR", 13}, {"ID\x80T", 100}, {"IEND", 0}});
+    ByteWriter zeros = Png({{"IHDR", 13}});
     zeros.fill(5000, 0);
-    Bytes big = Png({{"IHDR", 13}, {"IDAT", 100000}, {"IDAT", 5}, {"tEXt", 0}, {"IEND", 0}});
-    Bytes beyond = Png({{"IHDR", 13}});
+    ByteWriter big = Png({{"IHDR", 13}, {"IDAT", 100000}, {"IDAT", 5}, {"tEXt", 0}, {"IEND", 0}});
+    ByteWriter beyond = Png({{"IHDR", 13}});
     beyond.u32(0x7FFFFFFF).str("IDAT").padTo(512);
     struct Case {
         const char* what;
@@ -101,8 +101,8 @@ TEST(StillImageAnalysers, PngChunkWalk) {
     EXPECT_FALSE(IdentifyIn(png, notPng).ok);
 }
 
-Bytes Gif(const char* version, uint8_t packed) {
-    Bytes b;
+ByteWriter Gif(const char* version, uint8_t packed) {
+    ByteWriter b;
     b.str(version).u16(16).u16(16).u8(packed).u8(0).u8(0);
     if (packed & 0x80) b.fill(size_t{3} << ((packed & 7) + 1), 0x10);
     return b;
@@ -111,22 +111,22 @@ Bytes Gif(const char* version, uint8_t packed) {
 TEST(StillImageAnalysers, GifBlockWalk) {
     ScopedTestLogger log(LL_WARNING);
     // Global table of 2 colours, an extension, an image with a local table of 4 colours, the trailer.
-    Bytes good = Gif("GIF89a", 0x80);
+    ByteWriter good = Gif("GIF89a", 0x80);
     good.u8(0x21).u8(0xF9).u8(4).fill(4, 0).u8(0);
     good.u8(0x2C).u16(0).u16(0).u16(16).u16(16).u8(0x81).fill(12, 0x20).u8(2).u8(3).fill(3, 0x44).u8(0);
     const int64_t trailer = static_cast<int64_t>(good.size());
     good.u8(0x3B);
-    Bytes old = Gif("GIF87a", 0x00);
+    ByteWriter old = Gif("GIF87a", 0x00);
     old.u8(0x2C).u16(0).u16(0).u16(16).u16(16).u8(0).u8(2).u8(1).u8(0x44).u8(0).u8(0x3B);
-    Bytes strange = Gif("GIF89a", 0x80);
+    ByteWriter strange = Gif("GIF89a", 0x80);
     strange.u8(0x21).u8(0xFE).u8(1).u8('x').u8(0).u8(0x99);
-    Bytes longRun = Gif("GIF89a", 0x00);
+    ByteWriter longRun = Gif("GIF89a", 0x00);
     longRun.u8(0x21).u8(0xFF);
     for (int i = 0; i < 80; ++i) longRun.u8(255).fill(255, 0xFF);  // 20480 bytes of sub-blocks
     longRun.u8(0);
     const int64_t longTrailer = static_cast<int64_t>(longRun.size());
     longRun.u8(0x3B);
-    Bytes truncated = Gif("GIF89a", 0x00);
+    ByteWriter truncated = Gif("GIF89a", 0x00);
     truncated.u8(0x2C).u16(0).u16(0).u16(16).u16(16).u8(0).u8(2).padTo(1024, 0xFF);
     struct Case {
         const char* what;
@@ -176,7 +176,7 @@ TEST(StillImageAnalysers, BmpHeaderRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.headerSize << " " << c.compression << " " << c.imageSize);
-        Bytes b;
+        ByteWriter b;
         b.str("BM").u32(9999).u32(c.reserved).u32(c.pixelOffset).u32(c.headerSize).u32(48).u32(48);
         b.u16(c.planes).u16(c.bits).u32(c.compression).u32(c.imageSize).padTo(64);
         TBMPStreamAnalyser bmp;
@@ -216,7 +216,7 @@ TEST(StillImageAnalysers, IcoDirectory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes b;
+        ByteWriter b;
         b.u16(c.reserved).u16(c.type).u16(static_cast<uint16_t>(c.entries.size()));
         for (const Entry& e : c.entries)
             b.u8(32).u8(32).u8(0).u8(e.reserved).u16(e.planes).u16(32).u32(e.size).u32(e.offset);
@@ -232,9 +232,9 @@ TEST(StillImageAnalysers, IcoDirectory) {
 }
 
 // A PSD header, then the three sections (empty), the compression and, for run-length data, the row table.
-Bytes Psd(uint16_t channels, uint32_t height, uint16_t depth, uint16_t mode, uint16_t compression,
-          uint16_t rowBytes) {
-    Bytes b;
+ByteWriter Psd(uint16_t channels, uint32_t height, uint16_t depth, uint16_t mode, uint16_t compression,
+               uint16_t rowBytes) {
+    ByteWriter b;
     b.bigEndian = true;
     b.str("8BPS").u16(1).fill(6, 0).u16(channels).u32(height).u32(64).u16(depth).u16(mode);
     b.u32(4).u32(0x01020304).u32(0).u32(0).u16(compression);
@@ -248,7 +248,7 @@ TEST(StillImageAnalysers, PsdHeaderAndRowTable) {
     const int64_t head = 26 + 4 + 4 + 4 + 4 + 2;  // header, three section lengths with 4 bytes of colour data
     const struct {
         const char* what;
-        Bytes bytes;
+        ByteWriter bytes;
         const char* mime;
         int64_t stop;  // -1: open
     } cases[] = {
@@ -292,7 +292,7 @@ TEST(StillImageAnalysers, IffForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.id << " " << c.form);
-        Bytes b;
+        ByteWriter b;
         b.bigEndian = true;
         b.str(c.id).u32(c.size).str(c.form).padTo(64);
         TIFFStreamAnalyser iff;

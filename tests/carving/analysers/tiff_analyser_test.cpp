@@ -25,7 +25,7 @@ struct E {
 
 // A hand-built TIFF: header, directories and value data at chosen offsets.
 class Tiff {
-  public:
+public:
     explicit Tiff(bool bigEndian = false, uint16_t magic = 42) {
         b.bigEndian = bigEndian;
         b.str(bigEndian ? "MM" : "II").u16(magic).u32(8);
@@ -66,7 +66,7 @@ class Tiff {
     void longs(size_t at, std::initializer_list<uint32_t> v) {
         for (uint32_t x : v) b.put32(at, x), at += 4;
     }
-    Bytes b;
+    ByteWriter b;
 };
 
 struct Found {
@@ -79,7 +79,7 @@ struct Found {
 Found Identify(const std::vector<uint8_t>& file, int64_t maxStreamSize = 2147483647) {
     PictureImage image;
     const int64_t start = image.add(file);
-    PictureStreams s(image.finish());
+    ScanStreams s(image.finish());
     TTiffStreamAnalyser tiff;
     tiff.maxStreamSize = maxStreamSize;
     TAnalyseResult r;
@@ -326,7 +326,7 @@ TEST(TiffAnalyser, CameraMagicNumbersOnRealFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.path << " " << c.b2 << c.b3);
-        std::vector<uint8_t> file = FixtureBytes(c.path);
+        std::vector<uint8_t> file = ReadCarvingFixture(c.path);
         file[2] = static_cast<uint8_t>(c.b2);
         file[3] = static_cast<uint8_t>(c.b3);
         const Found f = Identify(file);
@@ -381,14 +381,14 @@ TEST(TiffAnalyser, RandomDataTerminates) {
             disk[ofs + 4 + (big ? 0 : 3)] = 0, disk[ofs + 4 + (big ? 1 : 2)] = 0;
         }
     }
-    PictureStreams s(disk);
+    ScanStreams s(disk);
     TTiffStreamAnalyser tiff;
     int identified = 0;
     for (int64_t ofs = 0; ofs < static_cast<int64_t>(disk.size()); ofs += 4096) {
         TAnalyseResult r;
         if (IdentifyAt(tiff, s, ofs, r)) {
             ++identified;
-            const uint8_t magicLow = s.bytes()[ofs + (s.bytes()[ofs] == 'M' ? 3 : 2)];
+            const uint8_t magicLow = s.disk.bytes()[ofs + (s.disk.bytes()[ofs] == 'M' ? 3 : 2)];
             EXPECT_TRUE(magicLow == 42 || magicLow == 85) << ofs;
             if (r.stop != 0) {
                 EXPECT_EQ(r.stopIsMinimum, 1);
