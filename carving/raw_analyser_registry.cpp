@@ -17,6 +17,9 @@
 #include "carving/analysers/tiff_analyser.h"
 
 // Compound documents, office files, archives, packages, databases and application files:
+#include "carving/analysers/archive_analysers.h"
+#include "carving/analysers/database_analysers.h"
+#include "carving/analysers/document_analysers.h"
 
 // RIFF, QuickTime and MP4, MPEG and transport streams, compressed audio, other media containers:
 #include "carving/analysers/audio_analysers.h"
@@ -26,6 +29,8 @@
 #include "carving/analysers/riff_analyser.h"
 
 // Text:
+#include "carving/analysers/text_analyser.h"
+#include "engine/recovery.h"
 
 namespace {
 
@@ -38,19 +43,23 @@ TStreamAnalyser* CreateBulk(const TStreamAnalyserContext& context) {
     return new TBulkStreamAnalyser(context.extSignatureFile);
 }
 
+TStreamAnalyser* CreateText(const TStreamAnalyserContext& context) {
+    return TTextStreamAnalyser::Create(context.recovery).release();
+}
+
 constexpr TStreamAnalyserSlot kSlots[] = {
 
     {0, "TJPEGStreamAnalyser", Create<TJPEGStreamAnalyser>},
 
     {1, "TM2TSStreamAnalyser", Create<TM2TSStreamAnalyser>},
 
-    {2, "TOLE2StreamAnalyser", nullptr},
+    {2, "TOLE2StreamAnalyser", Create<TOLE2StreamAnalyser>},
 
     {3, "TRIFFStreamAnalyser", Create<TRIFFStreamAnalyser>},
 
     {4, "TMP3StreamAnalyser", Create<TMP3StreamAnalyser>},
 
-    {5, "TZipStreamAnalyser", nullptr},
+    {5, "TZipStreamAnalyser", Create<TZipStreamAnalyser>},
 
     {6, "TCRWStreamAnalyser", Create<TCRWStreamAnalyser>},
 
@@ -70,17 +79,17 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {14, "TASFStreamAnalyser", Create<TASFStreamAnalyser>},
 
-    {15, "TGZStreamAnalyser", nullptr},
+    {15, "TGZStreamAnalyser", Create<TGZStreamAnalyser>},
 
     {16, "TPNGStreamAnalyser", Create<TPNGStreamAnalyser>},
 
     {17, "TGIFStreamAnalyser", Create<TGIFStreamAnalyser>},
 
-    {18, "TARStreamAnalyser", nullptr},
+    {18, "TARStreamAnalyser", Create<TARStreamAnalyser>},
 
-    {19, "TRARStreamAnalyser", nullptr},
+    {19, "TRARStreamAnalyser", Create<TRARStreamAnalyser>},
 
-    {20, "TRPMStreamAnalyser", nullptr},
+    {20, "TRPMStreamAnalyser", Create<TRPMStreamAnalyser>},
 
     {21, "TSWFStreamAnalyser", Create<TSWFStreamAnalyser>},
 
@@ -88,7 +97,7 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {23, "TRMStreamAnalyser", Create<TRMStreamAnalyser>},
 
-    {24, "TRTFStreamAnalyser", nullptr},
+    {24, "TRTFStreamAnalyser", Create<TRTFStreamAnalyser>},
 
     {25, "TPSDStreamAnalyser", Create<TPSDStreamAnalyser>},
 
@@ -96,17 +105,17 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {27, "TMRWStreamAnalyser", Create<TMRWStreamAnalyser>},
 
-    {28, "TMySQLStreamAnalyser", nullptr},
+    {28, "TMySQLStreamAnalyser", Create<TMySQLStreamAnalyser>},
 
-    {29, "TLHAStreamAnalyser", nullptr},
+    {29, "TLHAStreamAnalyser", Create<TLHAStreamAnalyser>},
 
-    {30, "TDWGStreamAnalyser", nullptr},
+    {30, "TDWGStreamAnalyser", Create<TDWGStreamAnalyser>},
 
-    {31, "TPSTStreamAnalyser", nullptr},
+    {31, "TPSTStreamAnalyser", Create<TPSTStreamAnalyser>},
 
     {32, "TICOStreamAnalyser", Create<TICOStreamAnalyser>},
 
-    {33, "TMDBStreamAnalyser", nullptr},
+    {33, "TMDBStreamAnalyser", Create<TMDBStreamAnalyser>},
 
     {34, "TMXFStreamAnalyser", Create<TMXFStreamAnalyser>},
 
@@ -115,7 +124,7 @@ constexpr TStreamAnalyserSlot kSlots[] = {
     {36, "TBulkStreamAnalyser", CreateBulk},
 
     // Built with the engine (context.recovery), and only under the engine option EnableTextAnalyser.
-    {37, "TTextStreamAnalyser", nullptr, true},
+    {37, "TTextStreamAnalyser", CreateText, true},
 
 };
 

@@ -1,0 +1,85 @@
+#pragma once
+// Helpers of the stream analyser tests: files placed at 512-byte-aligned offsets in non-zero filler, and an
+// identify call over the scan's stream stack that checks the analyser contract on the way.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "carving/stream_analyser.h"
+#include "tests/support/carving_image.h"
+
+inline std::vector<uint8_t> Bytes(std::string_view s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+inline void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutLe64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutBytes(std::vector<uint8_t>& b, size_t at, std::string_view s) {
+    if (b.size() < at + s.size()) b.resize(at + s.size());
+    std::memcpy(b.data() + at, s.data(), s.size());
+}
+
+// The filler between placed files: not zero, not ASCII, no header byte of the formats under test.
+constexpr uint8_t kFiller = 0xC9;
+
+// Places the file at the first 512-byte boundary behind the image's end plus gapBlocks blocks of filler;
+// returns its offset.
+inline int64_t Append(TestImage& image, const std::vector<uint8_t>& file, int gapBlocks = 1) {
+    const size_t at = (image.size() + 511) / 512 * 512 + static_cast<size_t>(gapBlocks) * 512;
+    image.put(at, file);
+    return static_cast<int64_t>(at);
+}
+
+// The scan's stream stack over an image, with an identify that checks the contract of every analyser: the
+// stream is left little-endian, a false answer leaves the result untouched, a true one starts at the offset.
+class AnalyserDisk : public ScanStreams {
+  public:
+    explicit AnalyserDisk(std::vector<uint8_t> bytes) : ScanStreams(std::move(bytes)) {}
+
+    bool identify(TStreamAnalyser& analyser, int64_t offset, TAnalyseResult& result) {
+        EXPECT_EQ(stream.Seek(offset, soFromBeginning), offset);
+        const std::string mime = result.mime;
+        const int64_t start = result.start;
+        const int64_t stop = result.stop;
+        const uint8_t stopIsMinimum = result.stopIsMinimum;
+        const bool found = analyser.identify(stream, result);
+        EXPECT_TRUE(stream.isLittleEndian()) << analyser.className();
+        if (!found) {
+            EXPECT_EQ(result.mime, mime);
+            EXPECT_EQ(result.start, start);
+            EXPECT_EQ(result.stop, stop);
+            EXPECT_EQ(result.stopIsMinimum, stopIsMinimum);
+        } else {
+            EXPECT_EQ(result.start, offset);
+        }
+        return found;
+    }
+};
+
+// One file placed in filler, and the result of identifying it.
+struct Placed {
+    explicit Placed(const std::vector<uint8_t>& file, size_t tail = 8192) {
+        TestImage image(1536, kFiller);
+        at = Append(image, file);
+        image.pad(512, image.size() + tail);
+        disk = std::make_unique<AnalyserDisk>(std::move(image.bytes()));
+    }
+    bool identify(TStreamAnalyser& analyser) { return disk->identify(analyser, at, r); }
+
+    int64_t at = 0;
+    std::unique_ptr<AnalyserDisk> disk;
+    TAnalyseResult r;
+};
