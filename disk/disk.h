@@ -83,6 +83,8 @@ public:
     void setPhysicalBlockSize(uint32_t size);
     uint32_t getPhysicalBlockSize() const { return physicalBlockSize; }
     uint32_t getPhysicalBlockOfs() const { return physicalBlockOfs; }
+    // Where a logical block's bytes begin inside its physical block (block-offset detection sets it).
+    void setPhysicalBlockOfs(uint32_t ofs) { physicalBlockOfs = ofs; }
     void setBlockCount(int64_t count);
     void addReadErrors(int64_t n);
     std::string getName() const;

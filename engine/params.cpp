@@ -22,6 +22,7 @@ void TCalcOverAllSizeParams::reset() {
     overAllSize = 0;
     overAllCount = 0;
     overAllFolderCount = 0;
+    errorCount = 0;
 }
 
 TSaveParams::TSaveParams(uint8_t* buffer, uint32_t bufferSize, uint64_t options)
@@ -30,6 +31,7 @@ TSaveParams::TSaveParams(uint8_t* buffer, uint32_t bufferSize, uint64_t options)
 void TSaveParams::reset() {
     TGeneralParams::reset();
     errorCount = 0;
+    failedFiles.clear();
 }
 
 TWipeParams::TWipeParams(uint8_t* buffer, uint32_t bufferSize, uint64_t options)

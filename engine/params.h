@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/base_object.h"
 
@@ -71,6 +72,8 @@ public:
     uint64_t overAllSize = 0;
     uint64_t overAllCount = 0;
     uint64_t overAllFolderCount = 0;
+    // Folders that were not measured (too deep, or their items raised an exception).
+    int32_t errorCount = 0;
 };
 
 class TSaveParams : public TGeneralParams {
@@ -82,8 +85,14 @@ public:
     std::string destPath;
     uint8_t* buffer;
     uint32_t bufferSize;
-    // Items whose save raised an exception.
+    // At most this many paths are kept in failedFiles (errorCount goes on counting).
+    static constexpr size_t MaxFailedFiles = 1000;
+
+    // Items that were not saved whole: not created, written short, read short, cut off, or their save
+    // raised an exception.
     int32_t errorCount = 0;
+    // "<path> (<reason>)" of the first of them.
+    std::vector<std::string> failedFiles;
     TParamsAnswer onDiskFull;
     TParamsAnswer onQuestion;
 };

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "engine/engine_types.h"
+#include "engine/operation_result.h"
 #include "engine/options.h"
 #include "foundation/base_object.h"
 #include "foundation/stopwatch.h"
@@ -44,6 +45,9 @@ class TScanParams;
 class TVolume;
 class TVolumeItem;
 class TWipeParams;
+// Used by the scan operation.
+class TAbstractAnalyser;
+struct TScanRange;
 
 class TRecovery : public TBaseObject {
 public:
@@ -130,7 +134,27 @@ public:
 
     // ---- Scan operation (recovery_scan.cpp)
 
+    // Mounts the disk, builds the analysers of the scan type and walks the disk block by block (see the
+    // source); ends every analyser whatever happens in the loop.
     void doScan();
+    // Called by an analyser during its scan: the position moves to the scan-engine block that holds the
+    // byte offset ofs, so that the scan goes on with the block after it. An offset before the current
+    // position moves nothing (a WARNING line).
+    void skipScanToOfs(int64_t ofs);
+    // The allocation block of the volume that holds the start of the scan-engine block.
+    int64_t scanBlockToAllocBlock(TVolume* volume, int64_t scanBlock);
+    // The found-object counter: counts what an analyser reports in the statistics.
+    void onObjectFound(TAbstractAnalyser* sender, TBaseObject* found);
+    // The ranges outside every partition of the disk that a quick lost-volume scan visits: both ends
+    // (2 MiB each) of every gap, or the whole gap when it is small.
+    void createQuickScanList(TDisk* scanDisk, TRecordVector<TScanRange>& ranges);
+    // Finds the byte offset inside a disk block at which the file-system structures of the disk begin and
+    // makes it the physicalBlockOfs of the disk and of the disk it filters. Sets cancelled when the
+    // listener cancels.
+    void blockOffsetDetection(TDisk* scanDisk);
+
+    // Scan-engine blocks whose chunk could not be read in the last scan (the analysers did not see them).
+    uint64_t scanReadErrorCount = 0;
 
     // ---- Save operation (recovery_save.cpp)
 
@@ -146,6 +170,15 @@ public:
     bool wipedisk(TDisk* wipeDisk);
     void onParamsStatusLine(TBaseObject* sender, TGeneralParams* params);
     void onParamsItemDone(TBaseObject* sender, TGeneralParams* params);
+
+    // ---- Result of the last save, image creation or wipe (recovery_save.cpp, recovery_image.cpp)
+
+    // Each of the three operations sets it before its end event; the front end reads it in that event or
+    // afterwards. A save's details (failed files) stay in saveParams.
+    TOperationResult getOperationResult() const;
+    void setOperationResult(TOperationOutcome outcome, const std::string& message);
+    mutable std::mutex operationResultLock;
+    TOperationResult operationResult;
 
     // ---- Fields
 

@@ -1,19 +1,272 @@
 // Image creation and disk wiping of the facade, and the status-line callbacks of the parameter objects.
+//
+// Both disk operations leave their result (Completed, Cancelled or Failed, with a message) in the facade and
+// answer true only when they did all of their work. Each checks for a cancel right before every write: once
+// the listener or the facade asked to stop, nothing more is written.
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "disk/disk.h"
+#include "engine/log_indent.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
+#include "engine/save_files.h"
+#include "foundation/file_unc.h"
 #include "foundation/logger.h"
+#include "foundation/sysutils.h"
 
-// TO BE FILLED by image creation: copying every block of the disk into the image file.
-bool TRecovery::doCreateImageFile(TDisk*, const std::string& fileName) {
-    logf(LL_INFO, "doCreateImageFile %s: image creation is not built yet", {fileName});
-    return false;
+namespace {
+
+// The largest transfer of image creation, whatever ScanBurstSize says.
+constexpr uint64_t MaxImageBufSize = 67108864;
+
+// The folder whose free space counts for a file.
+std::string folderOf(const std::string& fileName) {
+    std::string folder = ExtractFilePath(fileName);
+    return folder.empty() ? std::string(".") : folder;
 }
 
-// TO BE FILLED by the disk wipe: overwriting every block of the disk.
-bool TRecovery::wipedisk(TDisk*) {
-    log(LL_INFO, "wipedisk: the disk wipe is not built yet");
-    return false;
+}  // namespace
+
+bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName) {
+    logf(LL_INFO, "doCreateImageFile file=%s, disk=%s",
+         {fileName, imageDisk ? imageDisk->getName() : std::string()});
+    TLogIndent indent;
+    setOperationResult(TOperationOutcome::Failed, "The image creation ended with an error; see the log.");
+    if (imageDisk == nullptr) {
+        log(LL_ERROR, "doCreateImageFile: no disk");
+        setOperationResult(TOperationOutcome::Failed, "No disk was given. No image was created.");
+        return false;
+    }
+
+    TSaveFileLayer& files = SaveFileLayer();
+    TOperationOutcome outcome = TOperationOutcome::Completed;
+    std::string message;
+    bool diskOpened = false;
+    THandle file = INVALID_HANDLE_VALUE;
+    void* buffer = nullptr;
+    const int64_t readErrorsBefore = imageDisk->getReadErrorCount();
+    int64_t blk = 0;
+    const int64_t blkCount = imageDisk->getBlockCount();
+    try {
+        if (!imageDisk->open(false)) {
+            message = "Error opening disk!";
+            log(LL_ERROR, message);
+            raiseException(EFatalError(message));
+        }
+        diskOpened = true;
+
+        file = files.createFile(fileName);
+        if (file == INVALID_HANDLE_VALUE) {
+            message = Format("error creating image file \"%s\"!", {fileName});
+            logf(LL_ERROR, "%s", {message});
+            raiseException(EFatalError(message));
+        }
+
+        uint64_t totalSpace = 0;
+        uint64_t freeSpace = 0;
+        files.diskFreeSpace(folderOf(fileName), totalSpace, freeSpace);
+        const uint64_t diskSize = static_cast<uint64_t>(std::max<int64_t>(imageDisk->getSize(), 0));
+        if (diskSize > freeSpace && getOption(CheckImageFreeSpace)) {
+            message = Format(
+                "%s free space at %s. That is not enough space to store the image %s with a size of %s",
+                {FormatByteSize(freeSpace), fileName, imageDisk->getName(), FormatByteSize(diskSize)});
+            logf(LL_ERROR, "%s", {message});
+            raiseException(EFatalError(message));
+        }
+
+        const int32_t blockSize = imageDisk->getBlockSize();
+        if (blockSize <= 0 || static_cast<uint64_t>(blockSize) > MaxImageBufSize) {
+            message = Format("The disk reports the block size %d. No image was created.", {blockSize});
+            logf(LL_ERROR, "%s", {message});
+            raiseException(EFatalError(message));
+        }
+        uint64_t bufSize = std::min<uint64_t>(scanParams->ScanBurstSize, MaxImageBufSize);
+        bufSize = std::max<uint64_t>(bufSize, static_cast<uint64_t>(blockSize));
+        bufSize -= bufSize % static_cast<uint64_t>(blockSize);
+        const uint32_t bufBlkCount = static_cast<uint32_t>(bufSize / static_cast<uint64_t>(blockSize));
+        buffer = allocMem(static_cast<int32_t>(bufSize));
+
+        logf(LL_DEBUG,
+             "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
+             {blkCount, blockSize, bufSize, bufBlkCount, scanParams->ScanBurstSize});
+        TStopWatch watch;
+        watch.start();
+        while (blk < blkCount) {
+            if (stopRequested()) {
+                outcome = TOperationOutcome::Cancelled;
+                break;
+            }
+            const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(bufBlkCount, blkCount - blk));
+            const int64_t bytes = static_cast<int64_t>(n) * blockSize;
+            if (!imageDisk->readBlocks(n, buffer, blk)) {
+                message = Format(
+                    "Disk read error at block=%d, count=%d. Be sure that bad sector skipping in the "
+                    "options is enabled. Exiting.",
+                    {blk, n});
+                logf(LL_ERROR, "%s", {message});
+                outcome = TOperationOutcome::Failed;
+                break;
+            }
+            if (stopRequested()) {
+                outcome = TOperationOutcome::Cancelled;
+                break;
+            }
+            if (files.writeFile(file, buffer, bytes) < bytes) {
+                message = Format(
+                    "Error writing %d bytes to image file at position %d. Disk full or FAT32 partition "
+                    "2GB file limit?",
+                    {bytes, blk * blockSize});
+                logf(LL_ERROR, "%s", {message});
+                outcome = TOperationOutcome::Failed;
+                break;
+            }
+            blk += n;
+            watch.stop();
+            if (watch.getElapsedSeconds() >= 2) {
+                if (!fireProgressEvent(true,
+                                       static_cast<double>(blk) / static_cast<double>(blkCount) * 100.0)) {
+                    outcome = TOperationOutcome::Cancelled;
+                    break;
+                }
+                watch.start();
+            }
+        }
+    } catch (const Exception& e) {
+        incrementFatalErrorCounter();
+        logException(e);
+        outcome = TOperationOutcome::Failed;
+        if (message.empty()) message = e.message();
+    } catch (const std::exception& e) {
+        incrementFatalErrorCounter();
+        logf(LL_ERROR, "doCreateImageFile: EXCEPTION occured: %s", {e.what()});
+        outcome = TOperationOutcome::Failed;
+        if (message.empty()) message = e.what();
+    }
+
+    const int64_t readErrors = imageDisk->getReadErrorCount();
+    logf(LL_INFO, "Disk read errors: %d", {readErrors});
+    if (file != INVALID_HANDLE_VALUE) files.closeFile(file);
+    std::free(buffer);
+    if (diskOpened) imageDisk->close();
+
+    switch (outcome) {
+        case TOperationOutcome::Completed:
+            if (readErrors > readErrorsBefore)
+                message = Format(
+                    "The image of %s was written to %s. %d read error(s): unreadable blocks were written "
+                    "as zeros.",
+                    {imageDisk->getName(), fileName, readErrors - readErrorsBefore});
+            else
+                message = Format("The image of %s was written to %s.", {imageDisk->getName(), fileName});
+            break;
+        case TOperationOutcome::Cancelled:
+            message = Format("The image creation was cancelled after %d of %d blocks; %s is incomplete.",
+                             {blk, blkCount, fileName});
+            break;
+        case TOperationOutcome::Failed:
+            if (file != INVALID_HANDLE_VALUE) message += Format(" %s is incomplete.", {fileName});
+            break;
+    }
+    setOperationResult(outcome, message);
+    logf(LL_INFO, "doCreateImageFile: %s", {OperationOutcomeName(outcome)});
+    return outcome == TOperationOutcome::Completed;
+}
+
+bool TRecovery::wipedisk(TDisk* wipeDisk) {
+    setOperationResult(TOperationOutcome::Failed, "The wipe ended with an error; see the log.");
+    if (wipeDisk == nullptr) {
+        log(LL_ERROR, "wipedisk: no disk");
+        setOperationResult(TOperationOutcome::Failed, "No disk was given. Nothing was wiped.");
+        return false;
+    }
+    if (!wipeDisk->open(true)) {
+        std::string message = Format("unable to open disk %s for writing", {wipeDisk->getName()});
+        logf(LL_ERROR, "%s", {message});
+        setOperationResult(TOperationOutcome::Failed, message + ". Nothing was wiped.");
+        return false;
+    }
+    const int32_t blockSize = wipeDisk->getBlockSize();
+    const uint32_t bufBlocks =
+        blockSize > 0 ? wipeParams->wipeBufferSize / static_cast<uint32_t>(blockSize) : 0;
+    if (bufBlocks == 0) {
+        std::string message =
+            Format("wipedisk: the wipe buffer of %d bytes is smaller than one block of %d bytes",
+                   {wipeParams->wipeBufferSize, blockSize});
+        logf(LL_ERROR, "%s", {message});
+        wipeDisk->close();
+        setOperationResult(TOperationOutcome::Failed, message + ". Nothing was wiped.");
+        return false;
+    }
+
+    TOperationOutcome outcome = TOperationOutcome::Completed;
+    std::string message;
+    const uint32_t bufSize = bufBlocks * static_cast<uint32_t>(blockSize);
+    const int64_t blockCount = wipeDisk->getBlockCount();
+    int64_t blk = 0;
+    logf(LL_INFO, "scanParams.ScanBurstSize=%d; disk.Blocksize=%d; bufSize=%d; disk.BlockCount=%d",
+         {scanParams->ScanBurstSize, blockSize, bufSize, blockCount});
+    try {
+        std::vector<uint8_t> zeros(bufSize, 0);
+        scanStopWatch.start();
+        while (blk < blockCount) {
+            scanStopWatch.stop();
+            if (scanStopWatch.getElapsedSeconds() >= 2) {
+                bool goOn = fireProgressEvent(
+                    true, static_cast<double>(blk) * 100.0 / static_cast<double>(blockCount));
+                scanStopWatch.start();
+                if (!goOn) {
+                    outcome = TOperationOutcome::Cancelled;
+                    break;
+                }
+            }
+            if (stopRequested()) {
+                outcome = TOperationOutcome::Cancelled;
+                break;
+            }
+            const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(bufBlocks, blockCount - blk));
+            if (!wipeDisk->writeBlocks(n, zeros.data(), blk)) {
+                message = Format("wipedisk: error while wiping disk. blocks: %d..%d", {blk, blk + n - 1});
+                logf(LL_ERROR, "%s", {message});
+                outcome = TOperationOutcome::Failed;
+                break;
+            }
+            blk += n;
+        }
+    } catch (const Exception& e) {
+        incrementFatalErrorCounter();
+        logException(e);
+        outcome = TOperationOutcome::Failed;
+        message = e.message();
+    } catch (const std::exception& e) {
+        incrementFatalErrorCounter();
+        logf(LL_ERROR, "wipedisk: EXCEPTION occured: %s", {e.what()});
+        outcome = TOperationOutcome::Failed;
+        message = e.what();
+    }
+    scanStopWatch.stop();
+    wipeDisk->close();
+
+    switch (outcome) {
+        case TOperationOutcome::Completed:
+            message =
+                Format("%s was wiped: %d blocks overwritten with zeros.", {wipeDisk->getName(), blockCount});
+            break;
+        case TOperationOutcome::Cancelled:
+            message = Format("The wipe of %s was cancelled after %d of %d blocks.",
+                             {wipeDisk->getName(), blk, blockCount});
+            break;
+        case TOperationOutcome::Failed:
+            message += Format(". %d of %d blocks were overwritten.", {blk, blockCount});
+            break;
+    }
+    setOperationResult(outcome, message);
+    logf(LL_INFO, "wipedisk: %s", {OperationOutcomeName(outcome)});
+    return outcome == TOperationOutcome::Completed;
 }
 
 void TRecovery::onParamsStatusLine(TBaseObject*, TGeneralParams* params) {

@@ -1,24 +1,168 @@
-// The save operation of the facade and the callbacks through which the parameter objects report.
+// The save operation of the facade, the callbacks through which the parameter objects report, and the
+// result that the save, image creation and wipe leave for the front end.
 
+#include <algorithm>
+#include <string>
+
+#include "engine/item_save.h"
+#include "engine/log_indent.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
+#include "engine/save_files.h"
 #include "engine/volume_item.h"
 #include "foundation/logger.h"
+#include "foundation/sysutils.h"
 
-// TO BE FILLED by the save operation: measuring the selection, the free-space check, saving every item.
-void TRecovery::doSave(TVector<TVolumeItem*>* items) {
-    logf(LL_INFO, "doSave %d selected item(s) to %s: the save operation is not built yet",
-         {items ? items->count() : 0u, savePath});
+namespace {
+
+// The first few entries of the failed-file list for a message.
+std::string firstFailures(const std::vector<std::string>& failed, int32_t count) {
+    std::string text;
+    const size_t shown = std::min<size_t>(failed.size(), 3);
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += "; ";
+        text += failed[i];
+    }
+    if (static_cast<size_t>(count) > shown) text += "; ...";
+    return text;
 }
 
+}  // namespace
+
+TOperationResult TRecovery::getOperationResult() const {
+    std::lock_guard<std::mutex> lock(operationResultLock);
+    return operationResult;
+}
+
+void TRecovery::setOperationResult(TOperationOutcome outcome, const std::string& message) {
+    std::lock_guard<std::mutex> lock(operationResultLock);
+    operationResult.outcome = outcome;
+    operationResult.message = message;
+}
+
+void TRecovery::doSave(TVector<TVolumeItem*>* items) {
+    TLogIndent indent;
+    static const TVector<TVolumeItem*> noItems(1);
+    const TVector<TVolumeItem*>& list = items != nullptr ? *items : noItems;
+    logf(LL_INFO, "doSave %d selected item(s) to %s", {list.count(), savePath});
+    // What an exception that leaves the save (the worker catches it) leaves behind.
+    setOperationResult(TOperationOutcome::Failed, "The save ended with an error; see the log.");
+    // A save that ends early leaves no totals of the former save behind.
+    saveParams->reset();
+    lastAnswer = 0;
+    fireProgressEvent(false, -1);
+
+    if (savePath.empty()) {
+        log(LL_ERROR, "doSave: no destination folder; nothing is saved");
+        setOperationResult(TOperationOutcome::Failed, "No destination folder was chosen. Nothing was saved.");
+        return;
+    }
+
+    if (getOption(CalcOverAllSizeOnSave)) {
+        cancelled = false;
+        calcParams->reset();
+        TVolumeItemList::calcOverAllSize(list, calcParams.get());
+        if (calcParams->errorCount > 0)
+            logf(LL_ERROR, "doSave: %d folder(s) of the selection could not be measured",
+                 {calcParams->errorCount});
+        if (calcParams->cancelOperation) {
+            saveParams->cancelOperation = true;
+            log(LL_INFO, "doSave: cancelled while the selection was measured; nothing is saved");
+            setOperationResult(TOperationOutcome::Cancelled,
+                               "The save was cancelled before any file was written.");
+            return;
+        }
+        TSaveFileLayer& files = SaveFileLayer();
+        uint64_t totalSpace = 0;
+        uint64_t freeSpace = 0;
+        files.diskFreeSpace(savePath, totalSpace, freeSpace);
+        logf(LL_INFO,
+             "overallSize = %d MB; overAllCount=%d files; freeSpace=%d MB; totalSpace=%d MB; "
+             "CheckDiskFullOnSave=%d",
+             {calcParams->overAllSize >> 20, calcParams->overAllCount, freeSpace / 1048576,
+              totalSpace / 1048576, getOption(CheckDiskFullOnSave) ? 1 : 0});
+        if (getOption(CheckDiskFullOnSave)) {
+            files.diskFreeSpace(savePath, totalSpace, freeSpace);
+            if (totalSpace == 0) {
+                // Nothing could be learnt about the destination: the writes will tell.
+                logf(LL_WARNING, "doSave: the free space of %s is not known; the save is not checked",
+                     {savePath});
+            } else if (static_cast<int64_t>(calcParams->overAllSize) > static_cast<int64_t>(freeSpace)) {
+                logf(LL_ERROR, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!",
+                     {freeSpace, calcParams->overAllSize});
+                setOperationResult(
+                    TOperationOutcome::Failed,
+                    Format("Not enough free space in %s: %s are needed, %s are free. Nothing was saved.",
+                           {savePath, FormatByteSize(calcParams->overAllSize), FormatByteSize(freeSpace)}));
+                return;
+            }
+        }
+    }
+
+    saveParams->reset();
+    saveParams->destPath = savePath;
+    saveParams->options = options;
+    saveParams->onProgress = [this](TBaseObject* sender, TGeneralParams* params) {
+        onParamsProgress(sender, params);
+    };
+    saveParams->onCheckCancel = [this](TBaseObject* sender, TGeneralParams* params) {
+        return onParamsCheckCancel(sender, params);
+    };
+    saveParams->onStatusLine = [this](TBaseObject* sender, TGeneralParams* params) {
+        onParamsStatusLine(sender, params);
+    };
+    saveParams->onItemDone = [this](TBaseObject* sender, TGeneralParams* params) {
+        onParamsItemDone(sender, params);
+    };
+    saveParams->onQuestion = [this](TBaseObject* sender, TGeneralParams* params) {
+        return onParamsQuestion(sender, params);
+    };
+    saveParams->onDiskFull = [this](TBaseObject* sender, TGeneralParams* params) {
+        return onParamsDiskFull(sender, params);
+    };
+
+    cancelled = false;
+    scanStopWatch.start();
+    TVolumeItemList::saveAll(list, saveParams.get());
+
+    const bool wasCancelled = saveParams->cancelOperation;
+    const int32_t failed = saveParams->errorCount;
+    logf(LL_INFO, "saving done: cancelOperation=%d", {wasCancelled ? 1 : 0});
+    if (failed > 0) {
+        logf(LL_ERROR, "%d item(s) were not saved whole:", {failed});
+        for (const std::string& entry : saveParams->failedFiles) logf(LL_ERROR, "  %s", {entry});
+        if (static_cast<size_t>(failed) > saveParams->failedFiles.size())
+            logf(LL_ERROR, "  ... and %d more",
+                 {static_cast<size_t>(failed) - saveParams->failedFiles.size()});
+    }
+    std::string notWhole = failed > 0 ? Format(" %d item(s) were not saved whole: %s",
+                                               {failed, firstFailures(saveParams->failedFiles, failed)})
+                                      : std::string();
+    if (wasCancelled) {
+        setOperationResult(TOperationOutcome::Cancelled, Format("The save was cancelled after %u file(s).%s",
+                                                                {saveParams->itemsProcessed, notWhole}));
+    } else if (failed > 0) {
+        setOperationResult(
+            TOperationOutcome::Failed,
+            Format("%u file(s) processed in %s.%s", {saveParams->itemsProcessed, savePath, notWhole}));
+    } else {
+        setOperationResult(TOperationOutcome::Completed,
+                           Format("%u file(s) saved to %s.", {saveParams->itemsProcessed, savePath}));
+    }
+    logf(LL_INFO, "doSave: %s", {OperationOutcomeName(getOperationResult().outcome)});
+}
+
+// A cancel stays: no later answer of the listener takes it back within the operation.
 bool TRecovery::onParamsCheckCancel(TBaseObject*, TGeneralParams* params) {
     bool answer;
     if (params->onProgress) {
         answer = params->cancelOperation.load();
     } else {
-        answer = !fireProgressEvent(true, -1);
-        cancelled = answer;
-        params->cancelOperation = answer;
+        answer = !fireProgressEvent(true, -1) || params->cancelOperation.load();
+        if (answer) {
+            cancelled = true;
+            params->cancelOperation = true;
+        }
     }
     if (answer) log(LL_INFO, "----!!!! User canceled operation !!!!!----");
     return answer;
@@ -28,13 +172,17 @@ void TRecovery::onParamsProgress(TBaseObject*, TGeneralParams* params) {
     double percent = -1;
     if (dynamic_cast<TSaveParams*>(params) || dynamic_cast<TWipeParams*>(params)) {
         if (calcParams->overAllSize > 0)
-            percent = static_cast<double>(params->TotalBytesProcessed) * 100.0 / static_cast<double>(calcParams->overAllSize);
+            percent = static_cast<double>(params->TotalBytesProcessed) * 100.0 /
+                      static_cast<double>(calcParams->overAllSize);
         else if (calcParams->overAllCount > 0)
-            percent = static_cast<double>(params->itemsProcessed) * 100.0 / static_cast<double>(calcParams->overAllCount);
+            percent = static_cast<double>(params->itemsProcessed) * 100.0 /
+                      static_cast<double>(calcParams->overAllCount);
     }
     bool answer = fireProgress(percent);
-    cancelled = !answer;
-    params->cancelOperation = !answer;
+    if (!answer) {
+        cancelled = true;
+        params->cancelOperation = true;
+    }
 }
 
 int32_t TRecovery::onParamsQuestion(TBaseObject*, TGeneralParams* params) {
@@ -45,7 +193,8 @@ int32_t TRecovery::onParamsQuestion(TBaseObject*, TGeneralParams* params) {
 int32_t TRecovery::onParamsDiskFull(TBaseObject*, TGeneralParams* params) {
     auto* save = dynamic_cast<TSaveParams*>(params);
     if (!save) return 1;
-    int32_t answer = fireRecoveryDiskFull(save->text, save->currentItem ? save->currentItem->getItemSize() : 0);
+    int32_t answer =
+        fireRecoveryDiskFull(save->text, save->currentItem ? save->currentItem->getItemSize() : 0);
     // A listener that chose another destination has written it into savePath.
     save->destPath = savePath;
     return answer;

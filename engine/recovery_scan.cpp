@@ -1,7 +1,737 @@
-// The scan operation of the facade.
+// The scan operation of the facade: the preparation (block-offset detection, mounting, the analysers, the
+// geometry of the walk), the walk over the disk, and the end (every analyser ended, statistics and the
+// result tree to the log); and the quick-scan list.
+//
+// The walk in scan-engine blocks: block k starts at disk block ScanEngineFirstDiskBlock + k x
+// DiskBlocksPerScanEngineBlock. For each block the unfinished analysers are asked, allocation block by
+// allocation block, whether they can do without it; only when one cannot (or nothing is skipped at all) is
+// the chunk read through the read cache and handed to every unfinished analyser. The loop allocates and
+// formats nothing per block: its state lives in the facade's fields and in the locals of one scan, and the
+// clock is consulted only every 4096 bytes.
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "disk/bad_block_man.h"
+#include "disk/cached_disk.h"
+#include "disk/disk.h"
+#include "disk/partition.h"
+#include "engine/abstract_analyser.h"
+#include "engine/factories.h"
+#include "engine/log_indent.h"
+#include "engine/params.h"
+#include "engine/raw_analyser_base.h"
 #include "engine/recovery.h"
+#include "engine/recovery_statistic.h"
+#include "engine/scan_range.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "engine/volume_tree_model.h"
+#include "foundation/data_block.h"
 #include "foundation/logger.h"
+#include "foundation/stopwatch.h"
+#include "foundation/sysutils.h"
 
-// TO BE FILLED by the scan operation: mounting, the analysers, the walk over the disk.
-void TRecovery::doScan() { log(LL_INFO, "doScan: the scan operation is not built yet"); }
+namespace {
+
+// The largest chunk the read cache hands out in one view.
+constexpr uint32_t MaxChunkSize = TDataBlock::kMaxParam;
+// Bytes per 2 MiB: the quick-scan windows and the detection buffer.
+constexpr int64_t TwoMiB = 2097152;
+
+// Counts an exception caught inside the scan and logs the line (a format with the given arguments) and the
+// exception itself.
+void countCaught(TRecovery& recovery, const std::exception_ptr& error, std::string_view fmt,
+                 std::initializer_list<FormatArg> args) {
+    recovery.incrementFatalErrorCounter();
+    recovery.logf(LL_ERROR, fmt, args);
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        recovery.logException(e);
+    } catch (const std::exception& e) {
+        recovery.logf(LL_ERROR, "%s caught!", {e.what()});
+    } catch (...) {
+        recovery.log(LL_ERROR, "unknown exception caught!");
+    }
+}
+
+// The facade as the source of the tree model that the scan dumps at its end.
+class FacadeTreeSource : public IVolumeTreeSource {
+public:
+    explicit FacadeTreeSource(TRecovery& recovery) : recovery_(recovery) {}
+    TVolumeItem* getRootItem() override { return recovery_.getRootItem(); }
+    void translate(const std::string& key, std::string& result) override { recovery_.translate(key, result); }
+
+private:
+    TRecovery& recovery_;
+};
+
+// The analysers of one scan, in list order. The carver belongs to the facade; every other analyser is
+// freed by the scan's end, or here when the scan is left by an exception.
+class ScanAnalysers {
+public:
+    explicit ScanAnalysers(TAbstractAnalyser* carver) : carver_(carver) {}
+    ~ScanAnalysers() {
+        for (uint32_t i = 0; i < list.count(); ++i) release(i);
+    }
+    ScanAnalysers(const ScanAnalysers&) = delete;
+    ScanAnalysers& operator=(const ScanAnalysers&) = delete;
+
+    // Frees the analyser at index unless it is the carver, and forgets it.
+    void release(uint32_t i) {
+        TAbstractAnalyser* a = list.get(i);
+        list.set(i, nullptr);
+        if (a != carver_) delete a;
+    }
+    bool isCarver(const TAbstractAnalyser* a) const { return a == carver_; }
+
+    TVector<TAbstractAnalyser*> list{16};
+
+private:
+    TAbstractAnalyser* carver_;
+};
+
+// The locals of one scan.
+struct ScanState {
+    explicit ScanState(TAbstractAnalyser* carver) : analysers(carver) {}
+
+    ScanAnalysers analysers;
+    bool skipUsedScanBlocks = false;
+    // Bytes handed to the analysers per block.
+    uint32_t analyseSize = 0;
+    // Allocation blocks asked about per scan-engine block (at least the one that holds its start).
+    uint32_t allocBlocksPerScanEngineBlock = 1;
+    uint64_t scanEngineStartBlock = 0;
+    uint64_t scanEngineEndBlock = 0;
+    TRecordVector<TScanRange> ranges;
+    uint32_t currentRange = 0;
+    bool scanCanTerminate = false;
+    TSpeedoMeter speedoMeter;
+    int64_t diskSize = 0;
+    int64_t blockSize = 512;
+};
+
+void setPositionFromEngineBlock(TRecovery& r, int64_t blockSize) {
+    r.ScanDiskBlock = r.ScanEngineBlock * r.DiskBlocksPerScanEngineBlock + r.ScanEngineFirstDiskBlock;
+    r.ScanDiskOfs = r.ScanDiskBlock * blockSize;
+}
+
+// Hands the chunk at the current position to every unfinished analyser; an exception of one analyser is
+// counted and the next one goes on.
+void scanChunk(TRecovery& r, TAbstractAnalyser* const* analysers, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        TAbstractAnalyser* a = analysers[i];
+        if (a->finished) continue;
+        try {
+            a->scan();
+        } catch (...) {
+            countCaught(r, std::current_exception(), "Scan Exception in analyser: %s", {a->className()});
+        }
+    }
+}
+
+// After the advance: keeps the position inside the quick-scan list. The walk leaves a range only forward,
+// so the next range that has not been passed yet becomes current.
+void followQuickScanList(TRecovery& r, ScanState& s) {
+    const int64_t perEngineBlock = r.DiskBlocksPerScanEngineBlock;
+    TScanRange range;
+    s.ranges.get(s.currentRange, range);
+    int64_t rs = range.first / perEngineBlock;
+    int64_t re = range.last / perEngineBlock;
+    if (r.ScanEngineBlock >= rs && r.ScanEngineBlock <= re) return;
+    while (r.ScanEngineBlock > re) {
+        if (s.currentRange + 1 >= s.ranges.count()) {
+            s.scanCanTerminate = true;
+            return;
+        }
+        ++s.currentRange;
+        s.ranges.get(s.currentRange, range);
+        rs = range.first / perEngineBlock;
+        re = range.last / perEngineBlock;
+    }
+    if (r.ScanEngineBlock < rs) r.skipScanToOfs(range.first * s.blockSize);
+}
+
+// The block loop. Exceptions of one step are counted and the loop goes on; only the advance and the
+// quick-scan step let an exception out.
+void runBlockLoop(TRecovery& r, ScanState& s) {
+    TCachedDisk* const disk = r.disk;
+    TVolume* const volume = r.analyseVolume;
+    TDataBlock& chunk = *r.dataBlock;
+    TAbstractAnalyser* const* const analysers = s.analysers.list.begin();
+    const uint32_t analyserCount = s.analysers.list.count();
+    const bool haveRanges = !s.ranges.isEmpty();
+
+    s.scanCanTerminate = false;
+    setPositionFromEngineBlock(r, s.blockSize);
+    while (r.ScanEngineBlock < r.ScanEngineBlockCount && !s.scanCanTerminate) {
+        try {
+            if (static_cast<uint64_t>(r.ScanEngineBlock) > s.scanEngineEndBlock) {
+                r.logf(LL_REPORT, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).",
+                       {r.ScanEngineBlock, s.scanEngineEndBlock});
+                break;
+            }
+            const int64_t firstAlloc = r.scanBlockToAllocBlock(volume, r.ScanEngineBlock);
+            s.scanCanTerminate = true;
+            bool needsRead = !s.skipUsedScanBlocks;
+            for (uint32_t i = 0; i < analyserCount; ++i) {
+                TAbstractAnalyser* a = analysers[i];
+                if (a->finished) continue;
+                s.scanCanTerminate = false;
+                if (needsRead) break;
+                for (uint32_t j = 0; j < s.allocBlocksPerScanEngineBlock; ++j) {
+                    const int64_t alloc = firstAlloc + j;
+                    const bool used = volume != nullptr && volume->isAllocationBlockUsed(alloc);
+                    if (!a->canSkipAllocationBlock(used, alloc)) {
+                        needsRead = true;
+                        break;
+                    }
+                }
+            }
+
+            if (needsRead && !s.scanCanTerminate) {
+                uint32_t size = s.analyseSize;
+                const int64_t left = s.diskSize - r.ScanDiskOfs;
+                if (left < static_cast<int64_t>(size)) size = left > 0 ? static_cast<uint32_t>(left) : 0;
+                if (disk->getOfsData(size, chunk, r.ScanDiskOfs)) {
+                    scanChunk(r, analysers, analyserCount);
+                } else {
+                    // The analysers never see bytes that were not read: the block is left out for them.
+                    ++r.scanReadErrorCount;
+                    if (TBaseObject::wouldLog(LL_DEBUG))
+                        r.logf(LL_DEBUG, "chunk not readable at scanDiskOfs=%d (%d bytes); block skipped",
+                               {r.ScanDiskOfs, size});
+                }
+            }
+
+            s.speedoMeter.addBytes(r.ScanEngineBlockSize);
+            if ((r.bytesScanned & 4095) == 0) {
+                // A new operation or the facade's end waits for this one: no need to wait for the clock.
+                if (r.stopRequested()) {
+                    r.log(LL_INFO, "stop requested");
+                    break;
+                }
+                r.scanStopWatch.stop();
+                if (r.scanStopWatch.getElapsedSeconds() >= 2) {
+                    r.fireScanPrepared(r.statistic.get());
+                    s.speedoMeter.update();
+                    double percent = 0;
+                    if (s.scanEngineEndBlock > s.scanEngineStartBlock)
+                        percent = (static_cast<double>(r.ScanEngineBlock) - static_cast<double>(s.scanEngineStartBlock)) /
+                                  (static_cast<double>(s.scanEngineEndBlock) - static_cast<double>(s.scanEngineStartBlock)) *
+                                  100.0;
+                    percent = std::clamp(percent, 0.0, 100.0);
+                    if (!r.fireProgressEvent(true, percent)) {
+                        r.log(LL_INFO, "fireProgressEvent: cancel");
+                        break;
+                    }
+                    r.scanStopWatch.start();
+                    s.speedoMeter.start();
+                }
+            }
+        } catch (...) {
+            countCaught(r, std::current_exception(), "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d",
+                        {r.ScanDiskBlock, r.ScanDiskOfs});
+        }
+
+        ++r.ScanEngineBlock;
+        r.bytesScanned += r.ScanEngineBlockSize;
+        setPositionFromEngineBlock(r, s.blockSize);
+        if (haveRanges) followQuickScanList(r, s);
+    }
+}
+
+// The end steps that run however the loop was left: the end lines, the speedometer, and scanEnd of every
+// analyser.
+void endAnalysers(TRecovery& r, ScanState& s) {
+    if (r.ScanEngineBlock >= r.ScanEngineBlockCount)
+        r.logf(LL_REPORT, "end reason: FScanEngineBlock >= FScanEngineBlockCount (%d >= %d)",
+               {r.ScanEngineBlock, r.ScanEngineBlockCount});
+    r.logf(LL_REPORT, "end of scan; ScanCanTerminate=%d, ScanEngineBlock=%d, scanDiskBlock=%d, scanDiskOfs=%d",
+           {s.scanCanTerminate ? 1 : 0, r.ScanEngineBlock, r.ScanDiskBlock, r.ScanDiskOfs});
+    r.logf(LL_REPORT, "DiskErrorCounter: %d", {r.disk->getReadErrorCount()});
+    r.logf(LL_REPORT, "ScanReadErrorCounter: %d", {r.scanReadErrorCount});
+
+    s.speedoMeter.update();
+    s.speedoMeter.dumpResults();
+    r.fireScanPrepared(r.statistic.get());
+    s.ranges.clear();
+
+    TVector<TAbstractAnalyser*>& list = s.analysers.list;
+    r.logf(LL_INFO, "stopping %d analysers", {list.count()});
+    if (list.isEmpty()) return;
+    r.fireRecoveryInfoMsg(r.translate("analyserScanEnd"), 1);
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        TAbstractAnalyser* a = list.get(i);
+        try {
+            a->scanEnd();
+        } catch (...) {
+            countCaught(r, std::current_exception(), "Exception in scanEnd (%s)", {a->className()});
+        }
+        s.analysers.release(i);
+    }
+    r.fireRecoveryInfoMsg(r.translate("done"), 1);
+    r.log(LL_INFO, "all analysers stopped");
+}
+
+// The statistics, the bad-block list and the tree of found items to the log.
+void dumpResults(TRecovery& r) {
+    r.statistic->dump();
+    if (r.disk != nullptr && TBaseObject::wouldLog(LL_DEBUG)) {
+        std::string text;
+        r.disk->getBaseDisk()->badBlockTable().getListText(text);
+        if (!text.empty()) r.logf(LL_DEBUG, "%s", {text});
+    }
+    FacadeTreeSource source(r);
+    TVolumeTreeModel model(&source);
+    model.dump(2, LL_REPORT);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The scan
+
+void TRecovery::doScan() {
+    logf(LL_REPORT, "-------------- doScan: scanType=%s ----------------", {ScanTypeName(scanType)});
+    if (disk == nullptr) {
+        log(LL_ERROR, "error: no disk selected");
+        return;
+    }
+    TLogIndent indent;
+    resetFatalErrorCounter();
+    cancelled = false;
+    scanReadErrorCount = 0;
+    disk->invalidate();
+
+    // The offset is found before anything is mounted or read for the scan, and the cache filled during the
+    // detection (read at offset 0) is dropped again.
+    if (getOption(BlockOffsetDetection)) {
+        fireRecoveryInfoMsg(translate("blockOffsetDetection"), 1);
+        blockOffsetDetection(disk);
+        disk->invalidate();
+        if (cancelled) {
+            log(LL_INFO, "doScan: cancelled during block offset detection");
+            deleteRootItem();
+            return;
+        }
+    }
+
+    openDiskAsVolume(false);
+    TDisk* baseDisk = disk->getBaseDisk();
+
+    ScanState s(rawAnalyser.get());
+    s.skipUsedScanBlocks = scanParams->usedBlockMode == 0;
+    scanParams->options = options;
+    scanParams->reset();
+    const bool useRaw = (enabledFileSystems & (1u << fsRaw)) != 0 && rawAnalyser != nullptr;
+
+    const int64_t blockSize = std::max(disk->getBlockSize(), 1);
+    const int64_t blockCount = std::max<int64_t>(disk->getBlockCount(), 0);
+    s.blockSize = blockSize;
+    const int32_t allocBlockSize = analyseVolume != nullptr ? analyseVolume->getAllocBlockSize() : 0;
+
+    ScanEngineBlockSize = static_cast<uint32_t>(blockSize);
+    if (scanType == scanDeletedFiles && !useRaw && analyseVolume != nullptr &&
+        analyseVolume->hasFlag(TVolume::flag_mountSuccess) && allocBlockSize > blockSize)
+        // Whole disk blocks only, whatever the volume claims.
+        ScanEngineBlockSize = static_cast<uint32_t>(allocBlockSize / blockSize * blockSize);
+
+    if (analyseVolume != nullptr) {
+        TVolume* v = analyseVolume;
+        TDisk* vd = v->disk;
+        logf(LL_REPORT, "analysevolume: name=%s, class=%s, diskOffset=%d", {v->name, v->className(), v->diskOffset});
+        logf(LL_REPORT, "allocBlocksize=%d, mskipUsedScanBlocks=%d", {allocBlockSize, s.skipUsedScanBlocks ? 1 : 0});
+        if (vd != nullptr) {
+            logf(LL_REPORT, "analyservolume.disk: name=%s, mountPoint=%s, devicePath=%s",
+                 {vd->getName(), vd->getMountPoint(), vd->getDevicePath()});
+            const int64_t size = vd->getSize();
+            logf(LL_REPORT, "analyservolume.disk: size=%d bytes / %s ",
+                 {size, FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(size, 0)))});
+            logf(LL_REPORT, "analyservolume.disk: physicalBlockOfs=%d, blockSize=%d",
+                 {vd->getPhysicalBlockOfs(), vd->getBlockSize()});
+            logf(LL_REPORT, "analyservolume.disk: autoAddBadBlocks=%d, autoSkipBadBlocks=%d, badBlockTable.Count=%d",
+                 {vd->autoAddBadBlocks ? 1 : 0, vd->autoSkipBadBlocks ? 1 : 0, vd->badBlockTable().Count()});
+        }
+    }
+
+    // The geometry of the walk. A volume's zero offset outside the disk counts as the disk's edge.
+    ScanEngineFirstDiskBlock = 0;
+    if (scanType == scanDeletedFiles && analyseVolume != nullptr)
+        ScanEngineFirstDiskBlock = std::clamp<int64_t>(analyseVolume->allocBlockZeroOffset / blockSize, 0, blockCount);
+    DiskBlocksPerScanEngineBlock = static_cast<uint32_t>(ScanEngineBlockSize / blockSize);
+    ScanEngineBlockCount = (blockCount - ScanEngineFirstDiskBlock) / DiskBlocksPerScanEngineBlock;
+    // A scan-engine block smaller than an allocation block asks about the allocation block that holds it.
+    s.allocBlocksPerScanEngineBlock = 1;
+    if (allocBlockSize > 0 && ScanEngineBlockSize / static_cast<uint32_t>(allocBlockSize) > 1)
+        s.allocBlocksPerScanEngineBlock = ScanEngineBlockSize / static_cast<uint32_t>(allocBlockSize);
+
+    // The root folder of what the scan finds.
+    if (analyseVolume != nullptr) {
+        const bool deleted = scanType == scanDeletedFiles;
+        TVolumeItem* previous = getRootItem();
+        analyseVolume->createRootItem(translate(deleted ? "Deleted" : "Lost"));
+        setRootItem(analyseVolume->rootItem);
+        analyseVolume->rootItem->flags |= deleted ? TVolumeItem::DELETED : TVolumeItem::LOST;
+        if (previous != nullptr && previous != analyseVolume->rootItem) delete previous;
+        if (scanParams->usedBlockMode == 2) s.skipUsedScanBlocks = deleted;
+    }
+
+    s.diskSize = blockSize * blockCount;
+
+    // The analysers: the carver first, then the file-system analysers of the scan type.
+    TVector<TAbstractAnalyser*>& list = s.analysers.list;
+    if (useRaw) {
+        list.push(rawAnalyser.get());
+        if (!mimeFilter.empty()) rawAnalyser->setMimeFilter(mimeFilter);
+        rawAnalyser->sigPreselection = getOption(SignaturePreselection) ? 1 : 0;
+    }
+    auto addAnalysers = [&](const auto& types) {
+        for (TFileSystemType type : types) {
+            if ((enabledFileSystems & (1u << type)) == 0) continue;
+            if (TAbstractAnalyser* a = createAnalyserInstance(type, this)) list.push(a);
+        }
+    };
+    if (scanType == scanDeletedFiles)
+        addAnalysers(DeletedFilesScanAnalysers);
+    else
+        addAnalysers(OtherScanAnalysers);
+
+    // The range of scan-engine blocks.
+    const uint64_t engineBlockCount = static_cast<uint64_t>(ScanEngineBlockCount);
+    s.scanEngineStartBlock = 0;
+    s.scanEngineEndBlock = engineBlockCount - 1;
+    if (s.scanEngineStartBlock > s.scanEngineEndBlock) s.scanEngineStartBlock = s.scanEngineEndBlock;
+    const uint8_t startPercent = scanParams->scanRangeStartPercent;
+    const uint8_t endPercent = scanParams->scanRangeEndPercent;
+    if (startPercent < endPercent) {
+        s.scanEngineStartBlock = engineBlockCount * startPercent / 100;
+        // A range narrower than one block still covers the block it starts in.
+        const uint64_t endCount = engineBlockCount * endPercent / 100;
+        s.scanEngineEndBlock = std::max(endCount > 0 ? endCount - 1 : 0, s.scanEngineStartBlock);
+    }
+
+    logf(LL_INFO, "scanDisk.PartitionList.Size = %d", {baseDisk->getPartitionCount()});
+    if (getOption(QuickLostVolumeScan) && scanType == scanLostVolumes && baseDisk->getPartitionCount() > 0) {
+        createQuickScanList(baseDisk, s.ranges);
+        if (!s.ranges.isEmpty()) {
+            TScanRange first;
+            s.ranges.get(0, first);
+            s.scanEngineStartBlock = static_cast<uint64_t>(first.first / DiskBlocksPerScanEngineBlock);
+            s.scanEngineEndBlock = engineBlockCount - 1;
+            s.currentRange = 0;
+        }
+    }
+
+    bytesScanned = 0;
+    ScanEngineBlock = static_cast<int64_t>(s.scanEngineStartBlock);
+    setPositionFromEngineBlock(*this, blockSize);
+
+    logf(LL_REPORT, "skipUsedScanBlocks: %d", {s.skipUsedScanBlocks ? 1 : 0});
+    logf(LL_REPORT, "disk.BlockSize (bytes): %d", {blockSize});
+    logf(LL_REPORT, "diskBlocksPerScanEngineBlock (blocks): %d", {DiskBlocksPerScanEngineBlock});
+    logf(LL_REPORT, "scanEngineBlockSize (bytes): %d", {ScanEngineBlockSize});
+    logf(LL_REPORT, "scanEngineBlockCount (allocblocks): %d", {ScanEngineBlockCount});
+    logf(LL_REPORT, "scanEngineBlock (allocblocks): %d", {ScanEngineBlock});
+    logf(LL_REPORT, "scanDiskOfs (bytes): %d", {ScanDiskOfs});
+    logf(LL_REPORT, "scanDiskBlock (blocks): %d", {ScanDiskBlock});
+    logf(LL_REPORT, "ScanEngineFirstDiskBlock (blocks): %d", {ScanEngineFirstDiskBlock});
+    logf(LL_REPORT, "scanEngineStartBlock (allocblocks): %d", {s.scanEngineStartBlock});
+    logf(LL_REPORT, "scanEngineEndBlock (allocblocks): %d", {s.scanEngineEndBlock});
+    logf(LL_REPORT, "scanRange in %%: %d-%d", {startPercent, endPercent});
+    logf(LL_REPORT, "AllocBlocksPerScanEngineBlock: %d", {s.allocBlocksPerScanEngineBlock});
+    logf(LL_REPORT, "ScanEngineBlocksPerAllocBlock: %d",
+         {allocBlockSize > 0 ? static_cast<uint32_t>(allocBlockSize) / ScanEngineBlockSize : 0u});
+
+    // The chunk size, and the found-object counter of every analyser.
+    s.analyseSize = ScanEngineBlockSize;
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        TAbstractAnalyser* a = list.get(i);
+        const int32_t preferred = a->getPreferredAnalyseSize();
+        logf(LL_REPORT, "Analyser %s: preferred analyse size: %d", {a->className(), preferred});
+        if (preferred > 0) s.analyseSize = std::max(s.analyseSize, static_cast<uint32_t>(preferred));
+        a->itemFound = [this](TAbstractAnalyser* sender, TBaseObject* found) { onObjectFound(sender, found); };
+    }
+    if (s.analyseSize > MaxChunkSize) {
+        logf(LL_WARNING, "analyseSize %d is more than the cache hands out at once; limited to %d",
+             {s.analyseSize, MaxChunkSize});
+        s.analyseSize = MaxChunkSize;
+    }
+    logf(LL_REPORT, "analyseSize: %d", {s.analyseSize});
+
+    fireProgressEvent(true, -1);
+
+    scanStopWatch.start();
+    statistic->clear();
+    fireScanPrepared(statistic.get());
+    s.speedoMeter.start();
+
+    if (!list.isEmpty()) {
+        log(LL_INFO, "start scan: calling analysers.scanbegin");
+        fireRecoveryInfoMsg(translate("analyserScanBegin"), 1);
+        for (uint32_t i = 0; i < list.count(); ++i) list.get(i)->scanBegin();
+        fireRecoveryInfoMsg(translate("scanning"), 1);
+        log(LL_REPORT, "------------ scan started ------------");
+
+        std::exception_ptr loopError;
+        try {
+            runBlockLoop(*this, s);
+        } catch (...) {
+            loopError = std::current_exception();
+        }
+        endAnalysers(*this, s);
+        if (loopError) std::rethrow_exception(loopError);
+        log(LL_REPORT, "--------------- scan finished -----------------");
+    }
+
+    dumpResults(*this);
+}
+
+void TRecovery::skipScanToOfs(int64_t ofs) {
+    TLogIndent indent;
+    if (disk == nullptr || DiskBlocksPerScanEngineBlock == 0) return;
+    const int64_t old = ScanDiskOfs;
+    if (ofs < old) {
+        logf(LL_WARNING, "skipScanToOfs: offset %d lies before the current position %d; not skipped", {ofs, old});
+        return;
+    }
+    const int64_t blockSize = std::max(disk->getBlockSize(), 1);
+    // Behind the disk's end the scan has nothing left; the position stops there, far from any overflow.
+    const int64_t diskBytes = blockSize * std::max<int64_t>(disk->getBlockCount(), 0);
+    if (ofs > diskBytes) ofs = std::max(diskBytes, old);
+    ScanEngineBlock += (ofs - old) / (blockSize * DiskBlocksPerScanEngineBlock);
+    setPositionFromEngineBlock(*this, blockSize);
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "skipScanToOfs from=%d to=%d", {old, ScanDiskOfs});
+}
+
+int64_t TRecovery::scanBlockToAllocBlock(TVolume* volume, int64_t scanBlock) {
+    if (volume == nullptr) return scanBlock;
+    const int32_t allocBlockSize = volume->getAllocBlockSize();
+    if (allocBlockSize <= 0) return scanBlock;
+    return scanBlock * static_cast<int64_t>(ScanEngineBlockSize) / allocBlockSize;
+}
+
+void TRecovery::onObjectFound(TAbstractAnalyser*, TBaseObject* found) {
+    if (found == nullptr || !statistic) return;
+    TRecoveryStatistic& st = *statistic;
+    if (auto* item = dynamic_cast<TVolumeItem*>(found)) {
+        if (item->isContainer())
+            ++st.TotalFoldersFound;
+        else
+            ++st.TotalFilesFound;
+    } else if (dynamic_cast<TDisk*>(found) != nullptr) {
+        ++st.TotalDisksFound;
+    } else if (dynamic_cast<TVolume*>(found) != nullptr) {
+        ++st.TotalVolumesFound;
+    }
+    // The records of the file-system readers, known to the engine by their class names only.
+    const char* name = found->className();
+    if (std::strcmp(name, "TFATDir") == 0 || std::strcmp(name, "TRcvdIndxBlk") == 0 ||
+        std::strcmp(name, "TEXT2Inode") == 0)
+        ++st.TotalFoldersFound;
+    else if (std::strcmp(name, "TFileRecord") == 0)
+        ++st.TotalFilesFound;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The quick-scan list
+
+void TRecovery::createQuickScanList(TDisk* scanDisk, TRecordVector<TScanRange>& ranges) {
+    log(LL_INFO, "creating quickscan list");
+    ranges.clear();
+    if (scanDisk == nullptr) return;
+    scanDisk->sortPartitionList();
+    const int32_t entries = scanDisk->getPartitionCount();
+    for (int32_t i = 0; i < entries; ++i) {
+        if (auto* p = dynamic_cast<TPartition*>(scanDisk->getPartition(i)))
+            logf(LL_INFO, "partition no %2d- block %12d to %12d", {i, p->getFirstBlock(), p->getLastBlock()});
+        else
+            logf(LL_INFO, "partition no %2d- is not of TPartition type!", {i});
+    }
+
+    const int64_t blockSize = scanDisk->getBlockSize();
+    const int64_t blockCount = scanDisk->getBlockCount();
+    // Without partitions there are no gaps between them: the list stays empty and a scan covers the disk.
+    if (entries == 0 || blockSize <= 0 || blockCount < 0) {
+        log(LL_INFO, "creating quickscan list- done");
+        return;
+    }
+    const int64_t window = TwoMiB / blockSize;
+    auto addRange = [&](int64_t first, int64_t last) {
+        ranges.push(TScanRange{first, last});
+        logf(LL_INFO, "=> scanning block %d to %d", {first, last});
+    };
+
+    int64_t prevLast = -1;
+    for (int32_t i = 0; i <= entries; ++i) {
+        const int64_t prevEnd = prevLast;
+        int64_t first;
+        int64_t last;
+        if (i < entries) {
+            auto* p = dynamic_cast<TPartition*>(scanDisk->getPartition(i));
+            if (p == nullptr) continue;
+            first = p->getFirstBlock();
+            last = p->getLastBlock();
+        } else {
+            // The end of the disk closes the last gap.
+            first = blockCount;
+            last = blockCount > INT64_MAX - 50 ? INT64_MAX : blockCount + 50;
+        }
+        prevLast = last;
+        if (first >= last || first <= prevEnd) continue;
+        const int64_t gap = first - prevEnd - 1;
+        if (gap <= 0) continue;
+        if (gap <= 2 * window) {
+            logf(LL_INFO, "Small empty area exists from block %d to %d", {prevEnd + 1, first - 1});
+            addRange(prevEnd + 1, prevEnd + gap);
+        } else {
+            logf(LL_INFO, "Wide empty area exists from block %d to %d", {prevEnd + 1, first - 1});
+            addRange(prevEnd + 1, prevEnd + window);
+            addRange(first - window, first - 1);
+        }
+    }
+    log(LL_INFO, "creating quickscan list- done");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Block-offset detection
+
+namespace {
+
+bool bytesAre(const uint8_t* p, const char* text, size_t n) { return std::memcmp(p, text, n) == 0; }
+uint16_t bigEndian16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t bigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+uint16_t littleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t littleEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+}  // namespace
+
+void TRecovery::blockOffsetDetection(TDisk* scanDisk) {
+    if (scanDisk == nullptr) return;
+    logf(LL_INFO, "aDisk.physicalBlockOfs=%d", {scanDisk->getPhysicalBlockOfs()});
+    TLogIndent indent;
+    const uint32_t oldOfs = scanDisk->getPhysicalBlockOfs();
+    TDisk* const inner = scanDisk->getFilteredDisk();
+    auto setOfs = [&](uint32_t ofs) {
+        scanDisk->setPhysicalBlockOfs(ofs);
+        if (inner != nullptr) inner->setPhysicalBlockOfs(ofs);
+    };
+    setOfs(0);
+
+    const int32_t signedBlkSize = scanDisk->getBlockSize();
+    const int64_t blockCount = std::max<int64_t>(scanDisk->getBlockCount(), 0);
+    const uint32_t blkSize = signedBlkSize > 0 ? static_cast<uint32_t>(signedBlkSize) : 0;
+    const int64_t detectBlkCnt = std::min(std::max(blockCount / 1000, int64_t{100000}), blockCount);
+    const uint32_t blocksPerBuf = blkSize > 0 ? static_cast<uint32_t>(TwoMiB / blkSize) : 0;
+    const size_t bufSize = size_t{blocksPerBuf} * blkSize;
+    logf(LL_INFO, "ofs detection: detectBlkCnt=%d.", {detectBlkCnt});
+    logf(LL_INFO, "ofs detection: blkSize=%d, BufSize=%d", {blkSize, bufSize});
+
+    const bool ntfs = (enabledFileSystems & (1u << fsNTFS)) != 0;
+    const bool fat = (enabledFileSystems & (1u << fsFAT)) != 0;
+    const bool hfs = (enabledFileSystems & (1u << fsHFS)) != 0;
+    const bool ext2 = (enabledFileSystems & (1u << fsEXT2)) != 0;
+
+    int64_t curBlock = 0;
+    int32_t bestOfs = -1;
+    std::vector<uint32_t> hits(blkSize, 0);
+    // Each refill steps one block back; with fewer than three blocks per buffer it would never get ahead.
+    if (blocksPerBuf < 3) {
+        logf(LL_WARNING, "ofs detection: blocks of %d bytes are too large to examine", {blkSize});
+    } else {
+        std::vector<uint8_t> buffer(bufSize, 0);
+        uint64_t hitSum = 0;
+        uint32_t offsetsWithHits = 0;
+        int64_t blocksLeft = 0;
+        uint32_t blkIndex = 0;
+        size_t valid = 0;
+        while (curBlock < detectBlkCnt - 1 && bestOfs == -1) {
+            if (blocksLeft <= 1) {
+                if (curBlock > 0) curBlock -= 1;
+                const int64_t n = std::min<int64_t>(blocksPerBuf, detectBlkCnt - curBlock);
+                if (n <= 0) break;
+                // What a failed read leaves in the buffer is examined all the same.
+                scanDisk->readBlocks(static_cast<uint32_t>(n), buffer.data(), curBlock);
+                blocksLeft = n;
+                blkIndex = 0;
+                valid = static_cast<size_t>(n) * blkSize;
+            }
+            const size_t blockStart = size_t{blkIndex} * blkSize;
+            for (uint32_t ofs = 0; ofs < blkSize && bestOfs == -1; ++ofs) {
+                const size_t pos = blockStart + ofs;
+                const size_t avail = valid - pos;
+                const uint8_t* p = buffer.data() + pos;
+                bool isItem = false;
+                if (ntfs && avail >= 4) {
+                    if (bytesAre(p, "INDX", 4) || bytesAre(p, "FILE", 4)) {
+                        isItem = true;
+                    } else if (avail >= 512 && p[0] == 0xEB && p[1] == 0x52 && bytesAre(p + 3, "NTFS", 4) &&
+                               p[510] == 0x55 && p[511] == 0xAA) {
+                        logf(LL_INFO, "NTFS bootsector at scanBlk=%d, ofs=%d found. Stopping detection.", {curBlock, ofs});
+                        bestOfs = static_cast<int32_t>(ofs);
+                    }
+                }
+                if (fat && avail >= 512 && p[0] == 0xEB && p[1] == 0x58 &&
+                    (bytesAre(p + 3, "MSDOS", 5) || bytesAre(p + 3, "MSWIN", 5)) && p[510] == 0x55 && p[511] == 0xAA) {
+                    logf(LL_INFO, "FAT bootsector at scanBlk=%d, ofs=%d found. Stopping detection.", {curBlock, ofs});
+                    bestOfs = static_cast<int32_t>(ofs);
+                }
+                if (hfs && avail >= 44) {
+                    const uint16_t signature = bigEndian16(p);
+                    if ((signature == 0x482B || signature == 0x4858) && bigEndian32(p + 40) % 512 == 0) {
+                        logf(LL_INFO, "HFS Volume header at scanBlk=%d, ofs=%d found. Stopping detection.", {curBlock, ofs});
+                        bestOfs = static_cast<int32_t>(ofs);
+                    }
+                }
+                if (ext2 && avail >= 80 && littleEndian16(p + 56) == 0xEF53 && littleEndian32(p + 76) == 1) {
+                    logf(LL_INFO, "EXT2/3 superblock found at scanBlk=%d, ofs=%d found. Stopping detection.", {curBlock, ofs});
+                    bestOfs = static_cast<int32_t>(ofs);
+                }
+                if (!isItem && bestOfs == -1 && avail >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) isItem = true;
+                if (!isItem) continue;
+
+                logf(LL_INFO, "item found at scanBlk=%d. ofs=%d", {curBlock, ofs});
+                if (hits[ofs] == 0) ++offsetsWithHits;
+                ++hits[ofs];
+                ++hitSum;
+                if (curBlock > detectBlkCnt / 3) {
+                    // The average of the other offsets that have hits, or 1 when none has.
+                    const uint32_t others = offsetsWithHits - 1;
+                    const uint64_t average = others > 0 ? (hitSum - hits[ofs]) / others : 1;
+                    if (average > 0 && hits[ofs] >= 2 * average) {
+                        bestOfs = static_cast<int32_t>(ofs);
+                        logf(LL_INFO, "Bestofs=%d. HitsAtBlockOfs[Bestofs]=%d, AverageHits=%d. Breaking.",
+                             {bestOfs, hits[ofs], average});
+                    }
+                }
+            }
+            // The detection stops at the block where the offset was chosen.
+            if (bestOfs != -1) break;
+            cancelled = !fireProgressEvent(false, -1);
+            if (cancelled) break;
+            curBlock += 1;
+            blkIndex += 1;
+            blocksLeft = std::max<int64_t>(blocksLeft - 1, 0);
+        }
+    }
+
+    logf(LL_REPORT, "Block offset detection result: stopped at scanBlk=%d. Bestofs=%d will be used for the main scan.",
+         {curBlock, bestOfs});
+    if (bestOfs >= 0) {
+        setOfs(static_cast<uint32_t>(bestOfs));
+    } else {
+        logf(LL_INFO, "using old physicalofs=%d for the main scan.", {oldOfs});
+        setOfs(oldOfs);
+    }
+    log(LL_INFO, "ofs hits statistics:");
+    for (uint32_t o = 0; o < blkSize; ++o)
+        if (hits[o] > 0) logf(LL_INFO, "Offset=%d, hits=%d", {o, hits[o]});
+}

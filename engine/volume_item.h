@@ -21,6 +21,7 @@
 #include "foundation/base_object.h"
 #include "foundation/managed_vector.h"
 
+class TCalcOverAllSizeParams;
 class TVolume;
 class TWipeParams;
 
@@ -138,6 +139,11 @@ public:
         getOSPath(path);
         return path;
     }
+
+    // ---- Measuring before a save (item_save.cpp)
+    // Adds the item's subtree to the counters of params; depth counts the folders above it. Folders
+    // MaxSaveDepth deep are not walked and count in params.errorCount.
+    void calcOverAllSize(TCalcOverAllSizeParams* params, int32_t depth = 0);
 
     int32_t kind = kindBase;
     TVolume* volume;

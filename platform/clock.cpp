@@ -15,9 +15,18 @@ public:
     int64_t localMillis() override {
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);
-        tm local{};
-        localtime_r(&ts.tv_sec, &local);
-        return (static_cast<int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
+        // The zone offset only changes on a minute boundary; asking the C library once a minute keeps the
+        // clock cheap for loops that read it often.
+        thread_local time_t cachedMinute = -1;
+        thread_local long cachedOffset = 0;
+        time_t minute = ts.tv_sec / 60;
+        if (minute != cachedMinute) {
+            tm local{};
+            localtime_r(&ts.tv_sec, &local);
+            cachedOffset = local.tm_gmtoff;
+            cachedMinute = minute;
+        }
+        return (static_cast<int64_t>(ts.tv_sec) + cachedOffset) * 1000 + ts.tv_nsec / 1000000;
     }
 };
 

@@ -220,10 +220,12 @@ TEST_F(RecoveryFacadeTest, EveryStartOperationRunsItsKindWithItsArguments) {
     EXPECT_EQ(save->items, &items);
     ASSERT_TRUE(dispatcher.pumpUntil([&] { return save->finished(); }));
 
-    auto* image = dynamic_cast<TCreateImageRecoveryThread*>(facade.startCreateImageFile(&medium, "backup.img"));
+    // The image is really written: into the test's own folder.
+    const std::string imageFile = folders.dir().path() + "/backup.img";
+    auto* image = dynamic_cast<TCreateImageRecoveryThread*>(facade.startCreateImageFile(&medium, imageFile));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->disk, &medium);
-    EXPECT_EQ(image->fileName, "backup.img");
+    EXPECT_EQ(image->fileName, imageFile);
     ASSERT_TRUE(dispatcher.pumpUntil([&] { return image->finished(); }));
 
     auto* wipe = dynamic_cast<TWipeDiskRecoveryThread*>(facade.startWipeDisk(&medium));

@@ -19,6 +19,41 @@ std::vector<uint8_t> ReadCarvingFixture(const std::string& relativePath) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<CarvingManifestEntry> ReadCarvingManifest() {
+    const std::string path = SourceDir() + "/tests/fixtures/carving/e2e/manifest.tsv";
+    std::ifstream in(path);
+    std::vector<CarvingManifestEntry> entries;
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << path;
+        return entries;
+    }
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::vector<std::string> cells;
+        size_t from = 0;
+        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            cells.push_back(line.substr(from, tab - from));
+        cells.push_back(line.substr(from));
+        if (cells.size() != 8) {
+            ADD_FAILURE() << "manifest line with " << cells.size() << " cells: " << line;
+            continue;
+        }
+        CarvingManifestEntry e;
+        e.path = cells[0];
+        e.size = std::stoll(cells[1]);
+        e.sha256 = cells[2];
+        e.mime = cells[3];
+        e.ext = cells[4];
+        e.end = cells[5];
+        e.carvedLength = cells[6] == "-" ? -1 : std::stoll(cells[6]);
+        e.issue = std::stoi(cells[7]);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
 TestImage& TestImage::put(size_t offset, std::string_view bytes) {
     if (bytes_.size() < offset + bytes.size()) bytes_.resize(offset + bytes.size(), filler_);
     std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());

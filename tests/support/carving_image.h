@@ -15,6 +15,20 @@
 // The bytes of a file below tests/fixtures/carving/ (empty, with a test failure, when it cannot be read).
 std::vector<uint8_t> ReadCarvingFixture(const std::string& relativePath);
 
+// One line of tests/fixtures/carving/e2e/manifest.tsv: a carving fixture and what a scan should make of it.
+struct CarvingManifestEntry {
+    std::string path;         // below tests/fixtures/carving/
+    int64_t size = 0;
+    std::string sha256;       // lower-case hexadecimal
+    std::string mime;         // "-": nothing is detected
+    std::string ext;          // "-": nothing is detected
+    std::string end;          // "closed", "minimum", "open" or "none"
+    int64_t carvedLength = -1;  // closed files: the bytes carved from the file's start; -1 otherwise
+    int issue = 0;            // the family of analysers that carves it
+};
+// Every line of the manifest (empty, with a test failure, when it cannot be read).
+std::vector<CarvingManifestEntry> ReadCarvingManifest();
+
 // A disk image under construction: pieces at byte offsets over a filler byte.
 class TestImage {
 public:

@@ -81,6 +81,7 @@ void TFakeAnalyser::scan() {
     if (throwInScan) throw EFatalError("fake analyser failure");
     if (scanCalls == 1)
         for (TBaseObject* found : toReport) notifyItemFound(found);
+    if (onScan) onScan(*this);
 }
 
 void TFakeAnalyser::scanEnd() {

@@ -69,7 +69,7 @@ public:
 };
 
 // An analyser that records its calls, wants preferredSize bytes, skips blocks by skipBlock (default: the
-// volume's answer) and reports every object in toReport at its first scan.
+// volume's answer), reports every object in toReport at its first scan and runs onScan at every scan.
 class TFakeAnalyser : public TAbstractAnalyser {
 public:
     TFakeAnalyser(TRecovery* recovery, std::shared_ptr<TFakeLog> fakeLog = nullptr, std::string label = "analyser");
@@ -84,6 +84,8 @@ public:
     int32_t preferredSize = 512;
     std::function<bool(bool isUsed, int64_t block)> skipBlock;
     std::vector<TBaseObject*> toReport;
+    // Runs at every scan, after the reports.
+    std::function<void(TFakeAnalyser& self)> onScan;
     bool throwInScan = false;
     int scanCalls = 0;
     std::shared_ptr<TFakeLog> fakeLog;

@@ -1,0 +1,187 @@
+// The carver's full deleted-file scan against a plain sequential read of the same image, measured in one run.
+//
+// Two image files of 1 GiB (override with the first argument, in MiB) are written into a temporary folder:
+// one of pseudo-random bytes, one of zeros. For each, the program reads the file from start to end in 1 MiB
+// pieces, runs the engine's deleted-file scan the way the front end starts it (raw file-system type alone,
+// every block read, every file type active, every analyser built so far), and reads the file again; it
+// prints the throughput of each, the ratio of the scan to the faster plain read, the files found, the
+// growth of the process's memory during the scan, and the carver alone (its own reads, no scan loop) per
+// block. The images stay in the page cache, so the figures compare the code's cost with a read that costs
+// almost nothing but the copy; the aim is a scan at no less than half the plain read's speed on random data.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carving/raw_analyser.h"
+#include "carving/raw_analyser_registry.h"
+#include "disk/cached_disk.h"
+#include "disk/image_disk.h"
+#include "engine/engine_types.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "foundation/os_environment.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// A /proc/self/status value in KiB.
+int64_t StatusKiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::strtoll(line.c_str() + std::strlen(key), nullptr, 10);
+    return -1;
+}
+
+// Resets the peak resident size to the current one.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+bool WriteImage(const std::string& path, int64_t bytes, bool random) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int64_t done = 0; done < bytes; done += 1 << 20) {
+        if (random) {
+            for (uint64_t& w : chunk) {  // xorshift64*
+                state ^= state >> 12;
+                state ^= state << 25;
+                state ^= state >> 27;
+                w = state * 0x2545F4914F6CDD1Dull;
+            }
+        }
+        if (::write(fd, chunk.data(), 1 << 20) != (1 << 20)) {
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+// Reads the file from start to end; seconds taken.
+double PlainRead(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    std::vector<uint8_t> buffer(1 << 20);
+    uint64_t sum = 0;
+    const auto start = Clock::now();
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += buffer[static_cast<size_t>(n) - 1];
+    const double s = Seconds(start);
+    ::close(fd);
+    if (sum == 1) std::printf(" ");  // keeps the reads
+    return s;
+}
+
+struct ScanResult {
+    double seconds;
+    size_t files;
+    int64_t rssGrowthKiB;
+};
+
+ScanResult Scan(const std::string& path) {
+    TImageDisk image(path);
+    TRecovery rec;
+    rec.setDisk(&image);
+    rec.scanType = scanDeletedFiles;
+    rec.enabledFileSystems = 1u << fsRaw;
+    rec.scanParams->usedBlockMode = 1;
+    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("*");
+    ResetPeakMemory();
+    const int64_t before = StatusKiB("VmRSS:");
+    const auto start = Clock::now();
+    rec.doScan();
+    const double s = Seconds(start);
+    const int64_t peak = StatusKiB("VmHWM:");
+    TVolumeItem* root = rec.getRootItem();
+    const size_t files = root != nullptr ? root->getItemList(false, true).size() : 0;
+    rec.setDisk(nullptr);
+    return {s, files, peak - before};
+}
+
+// The carver alone over every disk block, driven the way the scan drives it but without the scan's loop and
+// chunk (the carver reads its 600 bytes itself): seconds taken.
+double CarverOnly(const std::string& path) {
+    TImageDisk image(path);
+    TRecovery rec;
+    rec.setDisk(&image);
+    auto* carver = static_cast<TRawAnalyser*>(rec.rawAnalyser.get());
+    carver->setMimeFilter("*");
+    rec.openDiskAsVolume(false);
+    rec.analyseVolume->createRootItem("Deleted");
+    rec.setRootItem(rec.analyseVolume->rootItem);
+    const int64_t blockSize = rec.disk->getBlockSize();
+    rec.DiskBlocksPerScanEngineBlock = 1;
+    rec.ScanEngineBlockSize = static_cast<uint32_t>(blockSize);
+    rec.ScanEngineFirstDiskBlock = 0;
+    rec.ScanEngineBlockCount = rec.disk->getBlockCount();
+    const auto start = Clock::now();
+    carver->scanBegin();
+    for (rec.ScanEngineBlock = 0; rec.ScanEngineBlock < rec.ScanEngineBlockCount; ++rec.ScanEngineBlock) {
+        rec.ScanDiskBlock = rec.ScanEngineBlock;
+        rec.ScanDiskOfs = rec.ScanDiskBlock * blockSize;
+        carver->scan();
+    }
+    carver->scanEnd();
+    const double s = Seconds(start);
+    rec.setDisk(nullptr);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int64_t mib = argc > 1 ? std::strtoll(argv[1], nullptr, 10) : 1024;
+    char folderTemplate[] = "/tmp/qvbench-XXXXXX";
+    const char* folder = ::mkdtemp(folderTemplate);
+    if (folder == nullptr) return 1;
+    SetDataWritePathTemplate(dwptTempData, std::string(folder) + "/temp/");
+    SetDataWritePathTemplate(dwptSave, std::string(folder) + "/save/");
+    RegisterRawAnalyser();
+
+    size_t analysers = 0;
+    for (const TStreamAnalyserSlot& slot : StreamAnalyserSlots()) analysers += slot.create != nullptr ? 1 : 0;
+    std::printf("raw scan benchmark: %lld MiB images, %zu stream analysers in the carver's list\n",
+                static_cast<long long>(mib), analysers);
+
+    for (bool random : {true, false}) {
+        const std::string path = std::string(folder) + (random ? "/random.img" : "/zeros.img");
+        if (!WriteImage(path, mib << 20, random)) {
+            std::printf("cannot write %s\n", path.c_str());
+            return 1;
+        }
+        const double read1 = PlainRead(path);
+        const ScanResult scan = Scan(path);
+        const double carver = CarverOnly(path);
+        const double read2 = PlainRead(path);
+        const double plain = std::min(read1, read2);
+        const double mb = static_cast<double>(mib) * 1.048576;
+        std::printf("%-7s plain read %8.1f MB/s (%.3f s, again %.3f s) | scan %8.1f MB/s (%.3f s) | "
+                    "scan/plain %.2f | files %zu | memory growth %lld KiB | carver alone %.1f MB/s, %.1f ns/block\n",
+                    random ? "random" : "zeros", mb / plain, read1, read2, mb / scan.seconds, scan.seconds,
+                    plain / scan.seconds, scan.files, static_cast<long long>(scan.rssGrowthKiB), mb / carver,
+                    carver * 1e9 / static_cast<double>(mib * 2048));
+        ::unlink(path.c_str());
+    }
+    std::string cleanup = std::string(folder);
+    ::rmdir((cleanup + "/temp").c_str());
+    ::rmdir((cleanup + "/save").c_str());
+    ::rmdir(folder);
+    return 0;
+}

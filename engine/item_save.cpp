@@ -1,0 +1,396 @@
+#include "engine/item_save.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "engine/options.h"
+#include "engine/params.h"
+#include "engine/save_files.h"
+#include "engine/volume_item.h"
+#include "foundation/file_unc.h"
+#include "foundation/logger.h"
+
+namespace {
+
+// Why an item did not land whole (the text behind its path in failedFiles).
+constexpr const char* FolderNotCreated = "the folder could not be created";
+constexpr const char* FolderTooDeep = "the folder lies too deep; it and its contents were not saved";
+constexpr const char* OutsideDestination = "the path would leave the destination folder; not saved";
+constexpr const char* FileNotCreated = "the file could not be created";
+constexpr const char* NoFreeName = "no free name was found";
+constexpr const char* BadSize = "the item reports a negative size; not saved";
+constexpr const char* WrittenShort = "written short: the destination refused the rest";
+constexpr const char* ReadShort = "written short: the data could not be read whole";
+constexpr const char* CancelledShort = "written short: the save was cancelled";
+constexpr const char* RaisedException = "the save raised an exception";
+
+void recordFailure(TSaveParams* params, const std::string& path, const char* reason) {
+    ++params->errorCount;
+    if (params->failedFiles.size() < TSaveParams::MaxFailedFiles)
+        params->failedFiles.push_back(path + " (" + reason + ")");
+}
+
+// The progress step after every chunk and every child: a cancel once set stays set.
+void progressStep(TVolumeItem* item, TSaveParams* params) {
+    if (params->cancelOperation) return;
+    if (params->onCheckCancel && params->onCheckCancel(item, params)) params->cancelOperation = true;
+    if (params->onProgress) params->onProgress(item, params);
+}
+
+// The delimiter that the destination folder uses.
+char delimiterOf(const std::string& folder) {
+    return IncludeTrailingPathDelimiter(folder).back();
+}
+
+std::string withDelimiter(const std::string& path, char delimiter) {
+    if (path.empty() || IsPathDelimiter(path.back())) return path;
+    return path + delimiter;
+}
+
+// A file handle that is closed on every way out.
+class OpenFile {
+  public:
+    explicit OpenFile(THandle handle) : handle_(handle) {}
+    ~OpenFile() { close(); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    THandle handle() const { return handle_; }
+    void close() {
+        if (handle_ != INVALID_HANDLE_VALUE) SaveFileLayer().closeFile(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+  private:
+    THandle handle_;
+};
+
+// The free-space check after a write error: 1 there is room for the item (keep what was written), 2 try
+// again (the user made room or chose another folder), 0 cancel the save.
+int32_t checkDiskFull(TVolumeItem* item, TSaveParams* params) {
+    uint64_t total = 0;
+    uint64_t free = 0;
+    SaveFileLayer().diskFreeSpace(params->destPath, total, free);
+    int64_t size = item->getItemSize();
+    if (static_cast<int64_t>(free) >= size) return 1;
+    item->logf(LL_INFO, "Not enough space: itemSize=%d MB; freeSpace=%d MB; totalSpace=%d MB",
+               {size >> 20, free / 1048576, total / 1048576});
+    int32_t answer = params->onDiskFull ? params->onDiskFull(item, params) : 1;
+    return answer == 0 ? 2 : 0;
+}
+
+// Creates the folder when it is missing; false (after an ERROR line) when that fails.
+bool ensureFolder(TVolumeItem* item, const std::string& folder) {
+    TSaveFileLayer& files = SaveFileLayer();
+    if (files.directoryExists(folder)) return true;
+    item->logf(LL_INFO, "creating dir: %s", {folder});
+    if (files.forceDirectories(folder)) return true;
+    item->logf(LL_ERROR, "error creating dir: %s", {folder});
+    return false;
+}
+
+// Step 4 of saveItem: a file. fullPath and params->text are set; fileName is the name in fullPath.
+bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath, std::string fileName,
+              std::string& fullPath) {
+    TSaveFileLayer& files = SaveFileLayer();
+    auto outside = [&] {
+        if (PathLiesBelow(params->destPath, fullPath)) return false;
+        item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
+                   {fullPath, params->destPath});
+        recordFailure(params, fullPath, OutsideDestination);
+        return true;
+    };
+    for (;;) {
+        if (outside()) return false;
+        item->logf(LL_INFO, "file: %s", {fullPath});
+        if (params->onStatusLine) params->onStatusLine(item, params);
+
+        // A folder of that name is as much in the way as a file.
+        if (files.fileExists(fullPath) || files.directoryExists(fullPath)) {
+            bool autoRename = (params->options & AutoRenameFiles) != 0;
+            item->logf(LL_DEBUG, "file exists; AutoRenameFiles=%d, AutoOverwriteFiles=%d",
+                       {autoRename ? 1 : 0, (params->options & AutoOverwriteFiles) != 0 ? 1 : 0});
+            if (autoRename) {
+                if (!MakeUniqueFileName(fullPath)) {
+                    item->logf(LL_ERROR, "no free name for %s", {fullPath});
+                    recordFailure(params, fullPath, NoFreeName);
+                    ++params->itemsProcessed;
+                    return !params->cancelOperation;
+                }
+                fileName = ExtractFileName(fullPath);
+                item->logf(LL_DEBUG, "file auto-renamed to %s", {fullPath});
+            } else {
+                int32_t answer = params->onQuestion ? params->onQuestion(item, params) : 1;
+                if (answer == 3) {
+                    item->log(LL_DEBUG, "overwrite- canceled by user");
+                    params->cancelOperation = true;
+                    return false;
+                }
+                if (answer == 2) {
+                    item->log(LL_DEBUG, "file skipped by user");
+                    return true;
+                }
+                item->log(LL_DEBUG, "Overwrite confirmed");
+            }
+        }
+        // The final name, renamed or not.
+        if (outside()) return false;
+
+        const int64_t size = item->getItemSize();
+        int64_t remaining = size;
+        item->logf(LL_DEBUG, "Saving now, file size=%d", {size});
+        if (size < 0) {
+            item->logf(LL_ERROR, "the item reports the size %d; %s is not saved", {size, fullPath});
+            recordFailure(params, fullPath, BadSize);
+            ++params->itemsProcessed;
+            return !params->cancelOperation;
+        }
+
+        bool allowed = item->PreSave(fullPath);
+        item->logf(LL_DEBUG, "PreSave result: %d (1=save main data allowed)", {allowed ? 1 : 0});
+        bool created = false;
+        bool writeError = false;
+        int64_t offset = 0;
+        int32_t n = 0;
+        int64_t lastWritten = 0;
+        if (allowed) {
+            OpenFile file(files.createFile(fullPath));
+            if (!file.isOpen()) {
+                item->logf(LL_ERROR, "Error creating file %s. Wrong path/filename or diskfull.", {fullPath});
+                recordFailure(params, fullPath, FileNotCreated);
+            } else {
+                created = true;
+                item->logf(LL_DEBUG, "TotalBytesProcessed=%d; item size=%d",
+                           {params->TotalBytesProcessed, size});
+                for (;;) {
+                    int32_t chunk = remaining < static_cast<int64_t>(params->bufferSize)
+                                        ? static_cast<int32_t>(remaining)
+                                        : static_cast<int32_t>(params->bufferSize);
+                    n = item->readFileAt(params->buffer, chunk, offset);
+                    if (n > chunk) {
+                        // More than the buffer holds: none of it can be trusted.
+                        item->logf(LL_ERROR, "readFileAt answered %d bytes for a request of %d", {n, chunk});
+                        n = -1;
+                    }
+                    if (n > 0) {
+                        lastWritten = files.writeFile(file.handle(), params->buffer, n);
+                        if (lastWritten < n) {
+                            writeError = true;
+                            break;
+                        }
+                        offset += n;
+                        remaining -= n;
+                        params->TotalBytesProcessed += static_cast<uint64_t>(n);
+                    }
+                    progressStep(item, params);
+                    if (n <= 0 || remaining == 0 || params->cancelOperation) break;
+                }
+                item->log(LL_DEBUG, "Closing file");
+                file.close();
+            }
+        } else {
+            remaining = 0;
+            params->TotalBytesProcessed += static_cast<uint64_t>(size);
+            progressStep(item, params);
+        }
+        ++params->itemsProcessed;
+
+        if (writeError) {
+            int32_t dfRes = checkDiskFull(item, params);
+            item->logf(
+                LL_ERROR,
+                "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull "
+                "checking: dfRes=%d",
+                {fullPath, size - remaining, size, n, lastWritten, dfRes});
+            if (dfRes == 2) {
+                // Again under the same name, in the folder the listener left in destPath: the partial file
+                // goes first, and so do the counts of this attempt.
+                if (!files.deleteFile(fullPath))
+                    item->logf(LL_WARNING, "could not delete the partial file %s", {fullPath});
+                params->TotalBytesProcessed -= static_cast<uint64_t>(offset);
+                --params->itemsProcessed;
+                std::string folder = IncludeTrailingPathDelimiter(params->destPath) + subPath;
+                if (!ensureFolder(item, folder)) {
+                    recordFailure(params, folder + fileName, FolderNotCreated);
+                    return false;
+                }
+                fullPath = folder + fileName;
+                params->text = fullPath;
+                continue;
+            }
+            if (dfRes == 1) {
+                recordFailure(params, fullPath, WrittenShort);
+            } else {
+                item->log(LL_INFO, "DoCheckDiskFull user result=cancel");
+                params->cancelOperation = true;
+                recordFailure(params, fullPath, CancelledShort);
+                return false;
+            }
+        } else if (created && remaining > 0) {
+            if (params->cancelOperation) {
+                recordFailure(params, fullPath, CancelledShort);
+            } else {
+                item->logf(LL_ERROR, "Read error saving file %s: %d of %d bytes could be read",
+                           {fullPath, offset, size});
+                recordFailure(params, fullPath, ReadShort);
+            }
+        }
+
+        if (!params->cancelOperation && remaining == 0 && (created || !allowed)) {
+            item->log(LL_DEBUG, "PostSave");
+            item->PostSave(fullPath);
+        }
+        return !params->cancelOperation;
+    }
+}
+
+bool saveItemBody(TVolumeItem* item, TSaveParams* params, const std::string& subPathIn, int32_t depth,
+                  std::string& fullPath) {
+    TSaveFileLayer& files = SaveFileLayer();
+    const char delimiter = delimiterOf(params->destPath);
+    std::string safeName = SafeSaveName(item->name);
+    std::string subPath = withDelimiter(subPathIn, delimiter);
+    item->logf(LL_INFO, "saveItem: %s", {safeName});
+    fullPath = IncludeTrailingPathDelimiter(params->destPath) + subPath + safeName;
+    params->currentItem = item;
+    params->text = fullPath;
+
+    if (!item->isContainer()) return saveFile(item, params, subPath, safeName, fullPath);
+
+    item->log(LL_DEBUG, "isContainer");
+    if (!PathLiesBelow(params->destPath, fullPath)) {
+        item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
+                   {fullPath, params->destPath});
+        recordFailure(params, fullPath, OutsideDestination);
+        return false;
+    }
+    if (depth >= MaxSaveDepth) {
+        item->logf(LL_ERROR, "%s lies %d folders deep; it is not saved", {fullPath, depth});
+        recordFailure(params, fullPath, FolderTooDeep);
+        return false;
+    }
+    if (!files.directoryExists(fullPath)) {
+        item->logf(LL_INFO, "creating dir: %s", {fullPath});
+        if (!files.forceDirectories(fullPath)) {
+            item->logf(LL_ERROR, "error creating dir: %s", {fullPath});
+            recordFailure(params, fullPath, FolderNotCreated);
+            return false;
+        }
+    }
+    if (item->children.count() == 0) item->addChildren(0);
+    const std::string childSubPath = subPath + safeName;
+    for (uint32_t i = 0; i < item->children.count(); ++i) {
+        TVolumeItem* child = item->children.get(i);
+        if (child != nullptr) saveItem(child, params, childSubPath, depth + 1);
+        progressStep(item, params);
+        if (params->cancelOperation) return false;
+    }
+    return true;
+}
+
+int64_t sizeForSum(TVolumeItem* item) {
+    int64_t size = item->getItemSize();
+    return size > 0 ? size : 0;
+}
+
+}  // namespace
+
+std::string SafeSaveName(const std::string& name) {
+    if (name.empty() || name == ".") return "_";
+    if (name == "..") return "__";
+    return MakeValidFileName(name);
+}
+
+bool PathLiesBelow(const std::string& folder, const std::string& path) {
+    namespace fs = std::filesystem;
+    if (folder.empty()) return false;
+    fs::path base = fs::path(NativePath(ExcludeTrailingPathDelimiter(folder))).lexically_normal();
+    fs::path full = fs::path(NativePath(path)).lexically_normal();
+    fs::path relative = full.lexically_relative(base);
+    if (relative.empty() || relative == ".") return false;
+    return *relative.begin() != "..";
+}
+
+bool saveItem(TVolumeItem* item, TSaveParams* params, const std::string& subPath, int32_t depth) {
+    if (item == nullptr || params == nullptr) return false;
+    std::string fullPath = item->name;
+    try {
+        return saveItemBody(item, params, subPath, depth, fullPath);
+    } catch (const Exception& e) {
+        item->logException(e);
+        recordFailure(params, fullPath, RaisedException);
+    } catch (const std::exception& e) {
+        item->logf(LL_ERROR, "saveItem: EXCEPTION occured: %s", {e.what()});
+        recordFailure(params, fullPath, RaisedException);
+    }
+    return false;
+}
+
+void TVolumeItemList::saveAll(const TVector<TVolumeItem*>& items, TSaveParams* params) {
+    for (uint32_t i = 0; i < items.count() && !params->cancelOperation; ++i) {
+        TVolumeItem* item = items.get(i);
+        if (item != nullptr) saveItem(item, params, std::string());
+    }
+}
+
+void TVolumeItemList::calcOverAllSize(const TVector<TVolumeItem*>& items, TCalcOverAllSizeParams* params) {
+    for (uint32_t i = 0; i < items.count() && !params->cancelOperation; ++i) {
+        TVolumeItem* item = items.get(i);
+        if (item == nullptr) continue;
+        if (params->recursive) {
+            // A folder whose loading fails leaves the measurement short, not the save undone: the save
+            // meets the same failure and reports it for that item.
+            try {
+                item->calcOverAllSize(params, 0);
+            } catch (const Exception& e) {
+                item->logException(e);
+                ++params->errorCount;
+            } catch (const std::exception& e) {
+                item->logf(LL_ERROR, "calcOverAllSize: EXCEPTION occured: %s", {e.what()});
+                ++params->errorCount;
+            }
+        } else {
+            params->overAllSize += static_cast<uint64_t>(sizeForSum(item));
+            if (item->isContainer())
+                ++params->overAllFolderCount;
+            else
+                ++params->overAllCount;
+        }
+    }
+}
+
+void TVolumeItem::calcOverAllSize(TCalcOverAllSizeParams* params, int32_t depth) {
+    params->currentItem = this;
+    params->text = name;
+    if (!isContainer()) {
+        if (params->onStatusLine) params->onStatusLine(this, params);
+        ++params->overAllCount;
+        params->overAllSize += static_cast<uint64_t>(sizeForSum(this));
+        if (params->onProgress) params->onProgress(this, params);
+        if (params->onItemDone) params->onItemDone(this, params);
+        return;
+    }
+    if (depth >= MaxSaveDepth) {
+        logf(LL_ERROR, "calcOverAllSize: %s lies %d folders deep; it is not measured", {name, depth});
+        ++params->errorCount;
+        return;
+    }
+    if (children.count() == 0) addChildren(0);
+    for (uint32_t i = 0; i < children.count(); ++i) {
+        TVolumeItem* child = children.get(i);
+        if (params->onStatusLine) params->onStatusLine(this, params);
+        if (child != nullptr) {
+            if (params->recursive && child->isContainer()) {
+                ++params->overAllFolderCount;
+                child->calcOverAllSize(params, depth + 1);
+            } else {
+                ++params->overAllCount;
+                params->overAllSize += static_cast<uint64_t>(sizeForSum(child));
+            }
+        }
+        if (params->onCheckCancel && params->onCheckCancel(this, params)) params->cancelOperation = true;
+        if (params->cancelOperation) break;
+    }
+    if (params->onProgress) params->onProgress(this, params);
+    if (params->onItemDone) params->onItemDone(this, params);
+}

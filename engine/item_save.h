@@ -1,0 +1,59 @@
+#pragma once
+// Saving found items into ordinary files and folders, and measuring a selection before it is saved.
+//
+// saveItem writes one item into the destination folder of the save parameters: a folder becomes a folder
+// with everything below it, a file a file whose bytes come from the item's readFileAt, in chunks of the
+// parameters' buffer. It settles name clashes (a free numbered name, or the user's answer), reacts to a full
+// destination (the user frees space or picks another folder, and the file is written again under the same
+// name), and lets the item's kind act before and after the data (PreSave, PostSave).
+//
+// Found names come from a disk that may be damaged or hostile: every name is made a plain entry of its
+// folder (SafeSaveName) and every path is checked to lie inside the destination before anything is created.
+// Trees may not end (a damaged folder that contains itself): folders deeper than MaxSaveDepth are neither
+// measured nor saved. Every item that does not land whole is counted in errorCount and listed in
+// failedFiles of the parameters; saveItem never reports such an item as saved.
+//
+// Everything here runs in the save worker; it reports through the parameters' callbacks and writes through
+// SaveFileLayer().
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/vector.h"
+
+class TCalcOverAllSizeParams;
+class TSaveParams;
+class TVolumeItem;
+
+// Folders nested this deep below a selected item are not walked (counted as errors).
+constexpr int32_t MaxSaveDepth = 256;
+
+// The name under which an item is saved: characters that file names may not hold become "_"
+// (MakeValidFileName), and the names "", "." and "..", which would mean the folder itself or its parent,
+// become "_", "_" and "__".
+std::string SafeSaveName(const std::string& name);
+
+// Whether path lies inside folder (not the folder itself), comparing the texts after "." and ".." steps are
+// resolved.
+bool PathLiesBelow(const std::string& folder, const std::string& path);
+
+// Saves item into the folder params.destPath + subPath; depth counts the folders above it in this save.
+// False when the save was cancelled, a folder could not be created or lies too deep, the path would leave
+// the destination, or the item raised an exception; true otherwise (also for a skipped file; a file not
+// saved whole is counted in params.errorCount all the same).
+bool saveItem(TVolumeItem* item, TSaveParams* params, const std::string& subPath, int32_t depth = 0);
+
+// The items selected for a save, borrowed from the item tree.
+class TVolumeItemList : public TVector<TVolumeItem*> {
+  public:
+    using TVector<TVolumeItem*>::TVector;
+
+    // Saves the items in order while the save is not cancelled.
+    void saveAll(TSaveParams* params) { saveAll(*this, params); }
+    // Adds the items (with recursive, their subtrees) to the counters while measuring is not cancelled.
+    void calcOverAllSize(TCalcOverAllSizeParams* params) { calcOverAllSize(*this, params); }
+
+    // The same for any vector of items.
+    static void saveAll(const TVector<TVolumeItem*>& items, TSaveParams* params);
+    static void calcOverAllSize(const TVector<TVolumeItem*>& items, TCalcOverAllSizeParams* params);
+};

@@ -1,0 +1,13 @@
+#include "engine/operation_result.h"
+
+const char* OperationOutcomeName(TOperationOutcome outcome) {
+    switch (outcome) {
+        case TOperationOutcome::Completed:
+            return "Completed";
+        case TOperationOutcome::Cancelled:
+            return "Cancelled";
+        case TOperationOutcome::Failed:
+            return "Failed";
+    }
+    return "Failed";
+}

@@ -1,0 +1,22 @@
+#pragma once
+// How a save, an image creation or a disk wipe ended, with a message for the user. The operation leaves its
+// result in the facade before its end event; the front end reads it there (TRecovery::getOperationResult).
+
+#include <string>
+
+enum class TOperationOutcome {
+    // Everything was done: every item saved whole, every block copied or wiped.
+    Completed,
+    // The user (or the end of the program) stopped the operation before it was done.
+    Cancelled,
+    // The operation could not do all of its work: refused, an error ended it, or items were not saved whole.
+    Failed,
+};
+
+struct TOperationResult {
+    TOperationOutcome outcome = TOperationOutcome::Completed;
+    std::string message;
+};
+
+// "Completed", "Cancelled", "Failed".
+const char* OperationOutcomeName(TOperationOutcome outcome);

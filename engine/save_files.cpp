@@ -1,0 +1,54 @@
+#include "engine/save_files.h"
+
+#include <atomic>
+
+namespace {
+
+TSaveFileLayer systemLayer;
+std::atomic<TSaveFileLayer*> installedLayer{nullptr};
+
+}  // namespace
+
+bool TSaveFileLayer::fileExists(const std::string& path) {
+    return FileExistsUNC(path);
+}
+
+bool TSaveFileLayer::directoryExists(const std::string& path) {
+    return DirectoryExistsUNC(path);
+}
+
+bool TSaveFileLayer::forceDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    return ForceDirectoriesUNC(path);
+}
+
+THandle TSaveFileLayer::createFile(const std::string& path) {
+    return FileCreateUNC(path);
+}
+
+int64_t TSaveFileLayer::writeFile(THandle handle, const void* buffer, int64_t size) {
+    if (size <= 0) return 0;
+    int64_t written = NativeWriteFile(handle, buffer, static_cast<size_t>(size));
+    return written < 0 ? 0 : written;
+}
+
+void TSaveFileLayer::closeFile(THandle handle) {
+    FileCloseUNC(handle);
+}
+
+bool TSaveFileLayer::deleteFile(const std::string& path) {
+    return DeleteFileUNC(path);
+}
+
+void TSaveFileLayer::diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes) {
+    GetDiskFreeSpaceUNC(folder, totalBytes, freeBytes);
+}
+
+TSaveFileLayer& SaveFileLayer() {
+    TSaveFileLayer* layer = installedLayer.load();
+    return layer != nullptr ? *layer : systemLayer;
+}
+
+TSaveFileLayer* SetSaveFileLayer(TSaveFileLayer* layer) {
+    return installedLayer.exchange(layer);
+}

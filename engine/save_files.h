@@ -1,0 +1,33 @@
+#pragma once
+// TSaveFileLayer: the file operations through which a save and an image creation reach the destination
+// folder. The base class does them on the system's files; a test installs a kind that simulates a full or
+// failing destination (short writes, refused creation, little free space) over the same real files.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/file_unc.h"
+
+class TSaveFileLayer {
+  public:
+    virtual ~TSaveFileLayer() = default;
+
+    // Whether a file, or a folder, is at the path.
+    virtual bool fileExists(const std::string& path);
+    virtual bool directoryExists(const std::string& path);
+    // Creates the folder with its missing parents.
+    virtual bool forceDirectories(const std::string& path);
+    // Creates or truncates the file; INVALID_HANDLE_VALUE when that fails.
+    virtual THandle createFile(const std::string& path);
+    // The number of bytes written (fewer than size after a failure).
+    virtual int64_t writeFile(THandle handle, const void* buffer, int64_t size);
+    virtual void closeFile(THandle handle);
+    virtual bool deleteFile(const std::string& path);
+    // Total and free bytes of the volume that holds the folder (both 0 when it cannot tell).
+    virtual void diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes);
+};
+
+// The layer in use: the system's files unless one was installed.
+TSaveFileLayer& SaveFileLayer();
+// Installs a layer (nullptr restores the system's); returns the previous one (nullptr for the system's).
+TSaveFileLayer* SetSaveFileLayer(TSaveFileLayer* layer);

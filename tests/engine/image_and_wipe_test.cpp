@@ -1,0 +1,291 @@
+// Image creation and the disk wipe: the image equals its disk, unreadable blocks either become zeros or end
+// the image, a full destination and the other failures are reported; the wipe overwrites every block in
+// chunks of its buffer and writes nothing more once cancelled. Both leave Completed, Cancelled or Failed
+// with a message.
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/recovery_thread.h"
+#include "platform/clock.h"
+#include "tests/support/data_write_folders.h"
+#include "tests/support/fake_platform_services.h"
+#include "tests/support/limited_save_files.h"
+#include "tests/support/manual_dispatcher.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/recording_listener.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A memory disk that records its device writes.
+class RecordingDisk : public TMemoryDisk {
+  public:
+    using TMemoryDisk::TMemoryDisk;
+    bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override {
+        writes.emplace_back(startBlock, count);
+        return TMemoryDisk::writeBlocksImpl(count, buffer, startBlock);
+    }
+    std::vector<std::pair<int64_t, uint32_t>> writes;
+};
+
+// A wall clock that moves on 3 seconds whenever it is read: every paced progress event is due.
+class TickingClock final : public IWallClock {
+  public:
+    TickingClock() { previous_ = SetWallClock(this); }
+    ~TickingClock() override { SetWallClock(previous_); }
+    int64_t utcMillis() override { return now_ += 3000; }
+    int64_t localMillis() override { return now_ += 3000; }
+
+  private:
+    std::atomic<int64_t> now_{1700000000000};
+    IWallClock* previous_;
+};
+
+class ImageAndWipeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        facade = std::make_unique<TRecovery>();
+        facade->listener = &listener;
+        image = folders.dir().path() + "/disk.img";
+    }
+    // Answers the progress events in order; true once the list is used up.
+    void answerProgress(std::vector<bool> answers) {
+        listener.hook = [this, answers](const RecordingListener::Call& call) {
+            if (call.event != "onProgress") return;
+            size_t n = listener.count("onProgress");
+            listener.progressAnswer = n > answers.size() || answers[n - 1];
+        };
+    }
+    TOperationResult result() const { return facade->getOperationResult(); }
+
+    ScopedTestLogger logger{LL_DEBUG};
+    ManualDispatcher dispatcher;
+    FakePowerManagement power;
+    FakeServiceControl services{"unrelated", 0};
+    ScopedDataWriteFolders folders;
+    LimitedSaveFiles files;
+    RecordingListener listener;
+    std::unique_ptr<TRecovery> facade;
+    std::string image;
+};
+
+TEST_F(ImageAndWipeTest, TheImageOfADiskEqualsTheDiskReadInTransfersOfTheBurstSize) {
+    using Read = TMemoryDisk::DeviceRead;
+    struct Case {
+        int64_t blocks;
+        uint32_t blockSize;
+        uint32_t burst;
+        std::vector<Read> reads;
+    };
+    std::vector<Read> oneBlockEach;
+    for (int64_t b = 0; b < 10; ++b) oneBlockEach.push_back({b, 1, true});
+    const Case cases[] = {
+        {1000, 512, 8388608, {{0, 1000, true}}},
+        // A burst smaller than a block moves one block at a time.
+        {10, 2048, 100, oneBlockEach},
+        {3000, 512, 524288, {{0, 1024, true}, {1024, 1024, true}, {2048, 952, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        TMemoryDisk disk(c.blocks, c.blockSize);
+        disk.setName("memory");
+        facade->scanParams->ScanBurstSize = c.burst;
+
+        EXPECT_TRUE(facade->doCreateImageFile(&disk, image));
+
+        EXPECT_EQ(disk.readLog(), c.reads);
+        EXPECT_TRUE(Contents(image) == disk.bytes());
+        EXPECT_FALSE(disk.deviceOpen());
+        EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
+        EXPECT_EQ(result().message, "The image of memory was written to " + image + ".");
+    }
+}
+
+TEST_F(ImageAndWipeTest, UnreadableBlocksBecomeZerosOrEndTheImage) {
+    // A few bad blocks in a transfer: the disk gives them back as zeros and the image keeps the disk's size.
+    {
+        TMemoryDisk disk(1000, 512);
+        disk.failBlocks(10, 12);
+        EXPECT_TRUE(facade->doCreateImageFile(&disk, image));
+        std::vector<uint8_t> expected = disk.bytes();
+        std::fill(expected.begin() + 10 * 512, expected.begin() + 13 * 512, 0);
+        EXPECT_TRUE(Contents(image) == expected);
+        EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
+        EXPECT_NE(result().message.find("unreadable blocks were written as zeros"), std::string::npos);
+    }
+    // A transfer that cannot be read: the image ends before it and says so.
+    {
+        TMemoryDisk disk(1000, 512);
+        disk.failBlocks(512, 767);
+        facade->scanParams->ScanBurstSize = 256 * 512;
+        EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
+        std::vector<uint8_t> expected(disk.bytes().begin(), disk.bytes().begin() + 512 * 512);
+        EXPECT_TRUE(Contents(image) == expected);
+        EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
+        EXPECT_EQ(result().message.rfind("Disk read error at block=512, count=256.", 0), 0u)
+            << result().message;
+        EXPECT_TRUE(
+            logger.contains("Disk read error at block=512, count=256. Be sure that bad sector skipping"));
+        EXPECT_FALSE(disk.deviceOpen());
+    }
+}
+
+TEST_F(ImageAndWipeTest, AFullDestinationEndsTheImageWithAnErrorAndKeepsThePartialFile) {
+    TMemoryDisk disk(1000, 512);
+    facade->scanParams->ScanBurstSize = 128 * 512;
+    files.setCapacity(files.used() + 200 * 512);
+
+    EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
+
+    EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
+    EXPECT_TRUE(
+        logger.contains("Error writing 65536 bytes to image file at position 65536. Disk full or FAT32 "
+                        "partition 2GB file limit?"));
+    EXPECT_EQ(fs::file_size(image), 200u * 512);
+    EXPECT_EQ(facade->fatalErrorCounter.load(), 0u);
+}
+
+TEST_F(ImageAndWipeTest, AnImageThatCannotStartIsAFatalError) {
+    struct Case {
+        const char* name;
+        std::function<void(TMemoryDisk& disk, LimitedSaveFiles& files, TRecovery& facade)> setup;
+        const char* message;
+        bool fileCreated;
+    };
+    const Case cases[] = {
+        {"disk cannot be opened",
+         [](TMemoryDisk& d, LimitedSaveFiles&, TRecovery&) { d.failOpen(true, true); }, "Error opening disk!",
+         false},
+        {"file cannot be created",
+         [](TMemoryDisk&, LimitedSaveFiles& f, TRecovery&) { f.failCreate("disk.img"); },
+         "error creating image file", false},
+        {"not enough free space",
+         [](TMemoryDisk&, LimitedSaveFiles& f, TRecovery& r) {
+             f.setCapacity(f.used() + 1000);
+             r.setOption(true, CheckImageFreeSpace);
+         },
+         "That is not enough space to store the image", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(image);
+        facade->resetFatalErrorCounter();
+        TMemoryDisk disk(1000, 512);
+        LimitedSaveFiles caseFiles;
+        c.setup(disk, caseFiles, *facade);
+
+        EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
+
+        EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
+        EXPECT_NE(result().message.find(c.message), std::string::npos) << result().message;
+        EXPECT_EQ(facade->fatalErrorCounter.load(), 1u);
+        EXPECT_EQ(fs::exists(image), c.fileCreated);
+        if (c.fileCreated) {
+            EXPECT_EQ(fs::file_size(image), 0u);
+        }
+        EXPECT_FALSE(disk.deviceOpen());
+        EXPECT_EQ(caseFiles.writes(), 0);
+    }
+    EXPECT_TRUE(logger.contains("EFatalError("));
+}
+
+TEST_F(ImageAndWipeTest, ACancelledImageIsReportedAsCancelled) {
+    TickingClock clock;
+    TMemoryDisk disk(1000, 512);
+    facade->scanParams->ScanBurstSize = 100 * 512;
+    answerProgress({false});
+
+    EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
+
+    EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
+    EXPECT_EQ(result().message,
+              "The image creation was cancelled after 100 of 1000 blocks; " + image + " is incomplete.");
+    EXPECT_EQ(fs::file_size(image), 100u * 512);
+    EXPECT_EQ(listener.count("onProgress"), 1u);
+    EXPECT_DOUBLE_EQ(listener.callsOf("onProgress")[0].percent, 10.0);
+}
+
+TEST_F(ImageAndWipeTest, TheWipeOverwritesEveryBlockWithZerosInChunksOfItsBuffer) {
+    RecordingDisk disk(5000, 512);
+    disk.setName("stick");
+
+    TRecoveryThread* worker = facade->startWipeDisk(&disk);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return worker->finished(); }));
+
+    EXPECT_EQ(disk.writes, (std::vector<std::pair<int64_t, uint32_t>>{{0, 2048}, {2048, 2048}, {4096, 904}}));
+    EXPECT_TRUE(disk.bytes() == std::vector<uint8_t>(5000 * 512, 0));
+    EXPECT_FALSE(disk.deviceOpen());
+    EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
+    EXPECT_EQ(result().message, "stick was wiped: 5000 blocks overwritten with zeros.");
+}
+
+TEST_F(ImageAndWipeTest, ACancelledWipeWritesNothingMore) {
+    TickingClock clock;
+    RecordingDisk disk(5000, 512);
+    std::vector<uint8_t> before = disk.bytes();
+    answerProgress({true, false});
+
+    EXPECT_FALSE(facade->wipedisk(&disk));
+
+    // The first event came before the first write, the second (stop) before the second write.
+    EXPECT_EQ(listener.count("onProgress"), 2u);
+    EXPECT_EQ(disk.writes, (std::vector<std::pair<int64_t, uint32_t>>{{0, 2048}}));
+    EXPECT_TRUE(
+        std::equal(disk.bytes().begin() + 2048 * 512, disk.bytes().end(), before.begin() + 2048 * 512));
+    EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
+    EXPECT_FALSE(disk.deviceOpen());
+}
+
+TEST_F(ImageAndWipeTest, AWipeThatCannotWriteFails) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingDisk& disk, TRecovery& facade)> setup;
+        const char* message;
+        size_t writes;
+    };
+    const Case cases[] = {
+        {"write fails", [](RecordingDisk& d, TRecovery&) { d.failWriteBlocks(3000, 3000); },
+         "wipedisk: error while wiping disk. blocks: 2048..4095", 2},
+        {"cannot open for writing", [](RecordingDisk& d, TRecovery&) { d.failOpen(false, true); },
+         "unable to open disk stuck for writing", 0},
+        {"buffer below one block", [](RecordingDisk&, TRecovery& r) { r.wipeParams->wipeBufferSize = 256; },
+         "the wipe buffer of 256 bytes is smaller than one block of 512 bytes", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDisk disk(5000, 512);
+        disk.setName("stuck");
+        c.setup(disk, *facade);
+
+        EXPECT_FALSE(facade->wipedisk(&disk));
+
+        EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
+        EXPECT_NE(result().message.find(c.message), std::string::npos) << result().message;
+        EXPECT_TRUE(logger.contains(c.message));
+        EXPECT_EQ(disk.writes.size(), c.writes);
+        EXPECT_FALSE(disk.deviceOpen());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,576 @@
+// Saving found items: files copied byte for byte in chunks, folders with their children, the measuring of
+// a selection, free numbered names and the answers of the overwrite question, a full or failing destination,
+// unsafe names, endless trees, cancelling, and the result that the save leaves for the front end.
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/item_save.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/recovery_thread.h"
+#include "engine/volume_item.h"
+#include "tests/support/data_write_folders.h"
+#include "platform/clock.h"
+#include "tests/support/fake_platform_services.h"
+#include "tests/support/fake_volumes.h"
+#include "tests/support/limited_save_files.h"
+#include "tests/support/manual_dispatcher.h"
+#include "tests/support/recording_listener.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t MiB = 1048576;
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> out(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+// A wall clock that moves on 3 seconds whenever it is read: every progress event passes the throttle.
+class TickingClock final : public IWallClock {
+  public:
+    TickingClock() { previous_ = SetWallClock(this); }
+    ~TickingClock() override { SetWallClock(previous_); }
+    int64_t utcMillis() override { return now_ += 3000; }
+    int64_t localMillis() override { return now_ += 3000; }
+
+  private:
+    std::atomic<int64_t> now_{1700000000000};
+    IWallClock* previous_;
+};
+
+std::vector<uint8_t> Text(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A file item that records how it is read and when its kind is asked to act after the data.
+class DataItem : public TFakeVolumeItem {
+  public:
+    // reportedSize below 0: the size of the data.
+    DataItem(const std::string& name, std::vector<uint8_t> bytes, int64_t reportedSize = -1)
+        : TFakeVolumeItem(name, false, nullptr,
+                          reportedSize >= 0 ? reportedSize : static_cast<int64_t>(bytes.size()), "DataItem") {
+        data = std::move(bytes);
+    }
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override {
+        reads.emplace_back(count, offset);
+        return TFakeVolumeItem::readFileAt(buffer, count, offset);
+    }
+    void PostSave(const std::string& fileName) override { postSaves.push_back(fileName); }
+
+    std::vector<std::pair<int32_t, int64_t>> reads;
+    std::vector<std::string> postSaves;
+};
+
+TFakeVolumeItem* Folder(const std::string& name, std::initializer_list<TVolumeItem*> children) {
+    auto* folder = new TFakeVolumeItem(name, true, nullptr);
+    for (TVolumeItem* child : children) folder->addChild(child);
+    return folder;
+}
+
+std::vector<uint8_t> Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every entry below root, relative, folders with "/" at the end.
+std::set<std::string> Tree(const std::string& root) {
+    std::set<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(entry.path(), root).generic_string();
+        out.insert(entry.is_directory() ? rel + "/" : rel);
+    }
+    return out;
+}
+
+class SaveTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        facade = std::make_unique<TRecovery>();
+        facade->listener = &listener;
+        dest = folders.dir().path() + "/dest/";
+        fs::create_directories(dest);
+        facade->savePath = dest;
+    }
+
+    template <typename T>
+    T* own(T* item) {
+        owned.emplace_back(item);
+        return item;
+    }
+    void select(std::initializer_list<TVolumeItem*> items) {
+        list.clear();
+        for (TVolumeItem* item : items) list.push(item);
+    }
+    TOperationResult save() {
+        facade->doSave(&list);
+        return facade->getOperationResult();
+    }
+    // A fresh destination folder below the test's folder.
+    std::string newDestination(const std::string& name) {
+        std::string path = folders.dir().path() + "/" + name + "/";
+        fs::create_directories(path);
+        facade->savePath = path;
+        return path;
+    }
+    TSaveParams& saved() { return *facade->saveParams; }
+
+    ScopedTestLogger logger{LL_DEBUG};
+    ManualDispatcher dispatcher;
+    FakePowerManagement power;
+    FakeServiceControl services{"unrelated", 0};
+    ScopedDataWriteFolders folders;
+    LimitedSaveFiles files;
+    RecordingListener listener;
+    std::unique_ptr<TRecovery> facade;
+    std::string dest;
+    std::vector<std::unique_ptr<TVolumeItem>> owned;
+    TVolumeItemList list;
+};
+
+TEST_F(SaveTest, ALargeFileIsCopiedInChunksOfTheWorkingBufferByteForByte) {
+    const int64_t size = 10 * MiB + 123;
+    auto* big = own(new DataItem("big.bin", Bytes(size, 1)));
+    auto* empty = own(new DataItem("empty.txt", {}));
+    select({big, empty});
+
+    TOperationResult result = save();
+
+    EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
+    using Read = std::pair<int32_t, int64_t>;
+    EXPECT_EQ(big->reads, (std::vector<Read>{{4 * MiB, 0}, {4 * MiB, 4 * MiB}, {2 * MiB + 123, 8 * MiB}}));
+    EXPECT_TRUE(Contents(dest + "big.bin") == big->data);
+    ASSERT_TRUE(fs::exists(dest + "empty.txt"));
+    EXPECT_EQ(fs::file_size(dest + "empty.txt"), 0u);
+    EXPECT_EQ(big->postSaves, std::vector<std::string>{dest + "big.bin"});
+    EXPECT_EQ(empty->postSaves, std::vector<std::string>{dest + "empty.txt"});
+    EXPECT_EQ(saved().TotalBytesProcessed, static_cast<uint64_t>(size));
+    EXPECT_EQ(saved().itemsProcessed, 2u);
+    EXPECT_EQ(saved().errorCount, 0);
+    EXPECT_EQ(facade->calcParams->overAllSize, static_cast<uint64_t>(size));
+    EXPECT_EQ(facade->calcParams->overAllCount, 2u);
+}
+
+TEST_F(SaveTest, AFolderIsSavedWithEverythingBelowItAndMeasuredFirst) {
+    int loads = 0;
+    auto* folder = own(TFakeVolumeItem::LazyFolder("A", nullptr, [&](TFakeVolumeItem* a) {
+        ++loads;
+        a->addChild(new DataItem("x", Text("x data")));
+        a->addChild(new DataItem("y", Text("y data")));
+        a->addChild(Folder("B", {new DataItem("z", Text("z data"))}));
+        a->addChild(Folder("E", {}));
+    }));
+    select({folder});
+
+    TOperationResult result = save();
+
+    EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
+    EXPECT_EQ(Tree(dest), (std::set<std::string>{"A/", "A/x", "A/y", "A/B/", "A/B/z", "A/E/"}));
+    EXPECT_EQ(Contents(dest + "A/B/z"), Text("z data"));
+    // Measured: three files, one folder below the selected one; the children loaded for that stay loaded.
+    EXPECT_EQ(facade->calcParams->overAllCount, 3u);
+    EXPECT_EQ(facade->calcParams->overAllFolderCount, 2u);
+    EXPECT_EQ(loads, 1);
+    // A status line names every file as it is saved.
+    std::set<std::string> lines;
+    for (const auto& call : listener.callsOf("onStatusLine")) lines.insert(call.text);
+    EXPECT_TRUE(lines.count(dest + "A/x") && lines.count(dest + "A/y") && lines.count(dest + "A/B/z"));
+}
+
+TEST_F(SaveTest, MeasuringWithoutRecursionCountsTheSelectedItemsOnly) {
+    auto* folder =
+        own(Folder("A", {new DataItem("x", Text("12345")), Folder("B", {new DataItem("z", Text("1"))})}));
+    auto* file = own(new DataItem("f", Text("abc")));
+    TVolumeItemList selection;
+    selection.push(folder);
+    selection.push(file);
+    TCalcOverAllSizeParams params(0);
+    selection.calcOverAllSize(&params);
+    // Recursive: the files x, z and f; the folder B (a selected folder is not counted).
+    EXPECT_EQ(params.overAllCount, 3u);
+    EXPECT_EQ(params.overAllFolderCount, 1u);
+    EXPECT_EQ(params.overAllSize, 9u);
+
+    params.reset();
+    params.recursive = false;
+    selection.calcOverAllSize(&params);
+    EXPECT_EQ(params.overAllCount, 1u);
+    EXPECT_EQ(params.overAllFolderCount, 1u);
+    EXPECT_EQ(params.overAllSize, 3u);
+}
+
+TEST_F(SaveTest, AnExistingFileStaysAndTheNewOneGetsTheFirstFreeNumber) {
+    auto* a = own(new DataItem("a.txt", {}));
+    auto* readme = own(new DataItem("README", Text("r")));
+    auto* c = own(new DataItem("c.txt", Text("c")));
+    fs::create_directories(dest + "c.txt");  // a folder is in the way as much as a file
+    select({a, readme, c});
+    for (const char* text : {"one", "two", "three"}) {
+        a->data = Text(text);
+        a->size = static_cast<int64_t>(a->data.size());
+        EXPECT_EQ(save().outcome, TOperationOutcome::Completed);
+    }
+    EXPECT_EQ(Tree(dest), (std::set<std::string>{"a.txt", "a0.txt", "a1.txt", "README", "README0", "README1",
+                                                 "c.txt/", "c0.txt", "c1.txt", "c2.txt"}));
+    EXPECT_EQ(Contents(dest + "a.txt"), Text("one"));
+    EXPECT_EQ(Contents(dest + "a0.txt"), Text("two"));
+    EXPECT_EQ(Contents(dest + "a1.txt"), Text("three"));
+    // The renamed file's kind finishes the file under its new name.
+    EXPECT_EQ(a->postSaves.back(), dest + "a1.txt");
+    EXPECT_TRUE(logger.contains("file auto-renamed to " + dest + "a1.txt"));
+    EXPECT_EQ(listener.count("onQuestion"), 0u);
+}
+
+TEST_F(SaveTest, TheAnswersToTheOverwriteQuestion) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> answers;
+        const char* f1;  // contents afterwards; "" when the file is missing
+        const char* f2;
+        const char* f3;
+        size_t asked;
+        TOperationOutcome outcome;
+        uint64_t processed;
+    };
+    const Case cases[] = {
+        {"overwrite", {1, 1}, "new1", "new2", "new3", 2, TOperationOutcome::Completed, 3},
+        {"skip", {2, 2}, "old", "old", "new3", 2, TOperationOutcome::Completed, 1},
+        {"cancel", {3}, "old", "old", "", 1, TOperationOutcome::Cancelled, 0},
+        {"overwrite all", {4}, "new1", "new2", "new3", 1, TOperationOutcome::Completed, 3},
+        // Asked again: an answer for all lasts one save.
+        {"skip all", {5}, "old", "old", "new3", 1, TOperationOutcome::Completed, 1},
+        {"any other value", {7, 0}, "new1", "new2", "new3", 2, TOperationOutcome::Completed, 3},
+    };
+    facade->setOption(false, AutoRenameFiles);
+    auto* f1 = own(new DataItem("f1", Text("new1")));
+    auto* f2 = own(new DataItem("f2", Text("new2")));
+    auto* f3 = own(new DataItem("f3", Text("new3")));
+    select({f1, f2, f3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = newDestination(c.name);
+        for (const char* name : {"f1", "f2"}) std::ofstream(folder + name) << "old";
+        listener.clear();
+        listener.clearQuestionAnswers();
+        listener.queueQuestionAnswers(c.answers);
+
+        TOperationResult result = save();
+
+        EXPECT_EQ(result.outcome, c.outcome) << result.message;
+        auto text = [&](const char* name) {
+            std::vector<uint8_t> bytes = Contents(folder + name);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        EXPECT_EQ(text("f1"), c.f1);
+        EXPECT_EQ(text("f2"), c.f2);
+        EXPECT_EQ(text("f3"), c.f3);
+        ASSERT_EQ(listener.count("onQuestion"), c.asked);
+        EXPECT_EQ(listener.callsOf("onQuestion")[0].text, folder + "f1");
+        EXPECT_EQ(saved().itemsProcessed, c.processed);
+        EXPECT_EQ(saved().errorCount, 0);
+        EXPECT_EQ(Tree(folder).size(), std::string(c.f3).empty() ? 2u : 3u);
+    }
+}
+
+TEST_F(SaveTest, AFullDestination) {
+    struct Case {
+        const char* name;
+        // What the listener does when asked about the full destination; it answers diskFullAnswer.
+        std::function<void(SaveTest& t, const std::string& other)> onDiskFull;
+        int32_t diskFullAnswer;
+        bool cutWithSpaceLeft;  // b's write is cut although space is left
+        // Where a, b and c end up ("dest", "other", "" nowhere) and which are whole.
+        const char* aIn;
+        const char* bIn;
+        const char* cIn;
+        bool bWhole;
+        size_t asked;
+        TOperationOutcome outcome;
+    };
+    auto makeRoom = [](SaveTest& t, const std::string&) { t.files.setCapacity(t.files.used() + 10 * MiB); };
+    auto otherFolder = [](SaveTest& t, const std::string& other) {
+        t.files.setCapacity(t.files.used() + 10 * MiB);
+        t.facade->savePath = other;
+    };
+    const Case cases[] = {
+        {"room made, tried again", makeRoom, 0, false, "dest", "dest", "dest", true, 1,
+         TOperationOutcome::Completed},
+        {"another folder chosen", otherFolder, 0, false, "dest", "other", "other", true, 1,
+         TOperationOutcome::Completed},
+        {"cancelled", {}, 1, false, "dest", "dest", "", false, 1, TOperationOutcome::Cancelled},
+        {"cut with space left", {}, 0, true, "dest", "dest", "dest", false, 0, TOperationOutcome::Failed},
+    };
+    auto* a = own(new DataItem("a.bin", Bytes(MiB, 2)));
+    auto* b = own(new DataItem("b.bin", Bytes(MiB, 3)));
+    auto* c = own(new DataItem("c.bin", Bytes(MiB, 4)));
+    select({a, b, c});
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::string other = newDestination(std::string(tc.name) + " other");
+        std::string folder = newDestination(tc.name);
+        listener.clear();
+        listener.diskFullAnswer = tc.diskFullAnswer;
+        listener.hook = [&](const RecordingListener::Call& call) {
+            if (call.event == "onRecoveryDiskFull" && tc.onDiskFull) tc.onDiskFull(*this, other);
+            if (call.event == "onStatusLine" && tc.cutWithSpaceLeft && call.text == folder + "b.bin")
+                files.cutNextWrites(1);
+        };
+        // Room for a and half of b, unless the case cuts b's write itself.
+        files.setCapacity(files.used() + (tc.cutWithSpaceLeft ? 100 * MiB : MiB + MiB / 2));
+
+        TOperationResult result = save();
+        listener.hook = nullptr;
+
+        EXPECT_EQ(result.outcome, tc.outcome) << result.message;
+        auto where = [&](const char* in) { return std::string(in) == "other" ? other : folder; };
+        EXPECT_TRUE(Contents(where(tc.aIn) + "a.bin") == a->data);
+        if (tc.bWhole) {
+            EXPECT_TRUE(Contents(where(tc.bIn) + "b.bin") == b->data);
+        } else {
+            // The short file stays, holding what was written, and is reported.
+            EXPECT_EQ(Contents(where(tc.bIn) + "b.bin").size(), static_cast<size_t>(MiB / 2));
+            ASSERT_EQ(saved().failedFiles.size(), 1u);
+            EXPECT_NE(saved().failedFiles[0].find(where(tc.bIn) + "b.bin"), std::string::npos);
+            EXPECT_NE(result.message.find("b.bin"), std::string::npos);
+        }
+        if (std::string(tc.cIn).empty()) {
+            EXPECT_FALSE(fs::exists(folder + "c.bin"));
+        } else {
+            EXPECT_TRUE(Contents(where(tc.cIn) + "c.bin") == c->data);
+        }
+        // No numbered copy beside a partial file; a retry in another folder leaves nothing behind.
+        std::set<std::string> inFolder = Tree(folder);
+        EXPECT_EQ(inFolder.count("b0.bin"), 0u);
+        if (std::string(tc.bIn) == "other") {
+            EXPECT_EQ(inFolder, (std::set<std::string>{"a.bin"}));
+        }
+        EXPECT_EQ(listener.count("onRecoveryDiskFull"), tc.asked);
+        if (tc.asked > 0) {
+            EXPECT_EQ(listener.callsOf("onRecoveryDiskFull")[0].number, MiB);
+        }
+        EXPECT_EQ(saved().errorCount, tc.bWhole ? 0 : 1);
+        if (tc.bWhole) {
+            // The bytes of the failed attempt are not counted twice.
+            EXPECT_EQ(saved().TotalBytesProcessed, static_cast<uint64_t>(3 * MiB));
+            EXPECT_EQ(saved().itemsProcessed, 3u);
+        }
+    }
+    EXPECT_TRUE(logger.contains("Not enough space: itemSize=1 MB"));
+    EXPECT_TRUE(logger.contains("DoCheckDiskFull user result=cancel"));
+    EXPECT_TRUE(logger.contains("DiskFull checking: dfRes=1"));
+}
+
+TEST_F(SaveTest, FilesThatCannotBeCreatedOrReadWholeAreReportedAtTheEnd) {
+    auto* ok = own(new DataItem("ok.txt", Text("fine")));
+    auto* unreadable = own(new DataItem("short.bin", Bytes(1000, 5), 5000));
+    auto* uncreatable = own(new DataItem("nocreate.txt", Text("lost")));
+    auto* last = own(new DataItem("last.txt", Text("also fine")));
+    files.failCreate("nocreate");
+    select({ok, unreadable, uncreatable, last});
+
+    TOperationResult result = save();
+
+    EXPECT_EQ(result.outcome, TOperationOutcome::Failed);
+    EXPECT_NE(result.message.find("2 item(s) were not saved whole"), std::string::npos) << result.message;
+    EXPECT_EQ(saved().errorCount, 2);
+    ASSERT_EQ(saved().failedFiles.size(), 2u);
+    EXPECT_NE(
+        saved().failedFiles[0].find(dest + "short.bin (written short: the data could not be read whole)"),
+        std::string::npos);
+    EXPECT_NE(saved().failedFiles[1].find(dest + "nocreate.txt (the file could not be created)"),
+              std::string::npos);
+    EXPECT_EQ(Contents(dest + "short.bin"), unreadable->data);
+    EXPECT_FALSE(fs::exists(dest + "nocreate.txt"));
+    EXPECT_TRUE(unreadable->postSaves.empty());
+    EXPECT_TRUE(uncreatable->postSaves.empty());
+    EXPECT_EQ(Contents(dest + "last.txt"), Text("also fine"));
+    EXPECT_EQ(last->postSaves.size(), 1u);
+    EXPECT_TRUE(
+        logger.contains("Error creating file " + dest + "nocreate.txt. Wrong path/filename or diskfull."));
+    EXPECT_TRUE(logger.contains("2 item(s) were not saved whole:"));
+}
+
+TEST_F(SaveTest, UnsafeNamesAreRenamedAndNothingIsWrittenOutsideTheDestination) {
+    struct Case {
+        const char* name;
+        const char* savedAs;
+    };
+    const Case cases[] = {
+        {"", "_"},
+        {".", "_"},
+        {"..", "__"},
+        {"../../evil.txt", ".._.._evil.txt"},
+        {"..\\..\\evil.txt", ".._.._evil.txt"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"a:b?.txt", "a_b_.txt"},
+    };
+    const std::set<std::string> before = Tree(folders.dir().path());
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = newDestination("dest" + std::to_string(i++));
+        select({own(new DataItem(c.name, Text("data")))});
+        EXPECT_EQ(save().outcome, TOperationOutcome::Completed);
+        EXPECT_EQ(Tree(folder), std::set<std::string>{c.savedAs});
+    }
+    // Folders named "." and ".." hold their children inside the destination too.
+    std::string folder = newDestination("folders");
+    select({own(Folder("..", {new DataItem("..", Text("1")), Folder(".", {new DataItem("x", Text("2"))})}))});
+    EXPECT_EQ(save().outcome, TOperationOutcome::Completed);
+    EXPECT_EQ(Tree(folder), (std::set<std::string>{"__/", "__/__", "__/_/", "__/_/x"}));
+
+    // Nothing appeared beside the destinations.
+    std::set<std::string> added;
+    for (const std::string& entry : Tree(folders.dir().path()))
+        if (!before.count(entry) && entry.rfind("dest", 0) != 0 && entry.rfind("folders", 0) != 0)
+            added.insert(entry);
+    EXPECT_TRUE(added.empty()) << *added.begin();
+    for (const std::string& path : files.created())
+        EXPECT_EQ(path.rfind(folders.dir().path() + "/", 0), 0u) << path;
+}
+
+TEST_F(SaveTest, APathIsBelowAFolderOnlyWhenItStaysInsideIt) {
+    struct Case {
+        const char* folder;
+        const char* path;
+        bool below;
+    };
+    const Case cases[] = {
+        {"/d/", "/d/a", true},
+        {"/d", "/d/a/b", true},
+        {"save", "save/a", true},
+        {"/d/", "/d/", false},
+        {"/d/", "/d/a/../..", false},
+        {"/d/", "/d/../x", false},
+        {"/d/", "/dx/a", false},
+        {"/d/", "/e/a", false},
+        {"\\d\\", "\\d\\a", true},
+        {"\\d\\", "\\d\\..\\e", false},
+        {"", "/a", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PathLiesBelow(c.folder, c.path), c.below) << c.folder << " " << c.path;
+}
+
+TEST_F(SaveTest, ATreeThatNeverEndsIsCutOffAtTheDepthLimitAndReported) {
+    // Every folder holds a file and a folder like itself, as a damaged folder that contains itself would.
+    TFakeVolumeItem::Loader loader;
+    loader = [&loader](TFakeVolumeItem* folder) {
+        folder->addChild(new DataItem("f", Text("f")));
+        folder->addChild(TFakeVolumeItem::LazyFolder("d", nullptr, loader));
+    };
+    select({own(TFakeVolumeItem::LazyFolder("d", nullptr, loader))});
+
+    TOperationResult result = save();
+
+    EXPECT_EQ(result.outcome, TOperationOutcome::Failed);
+    EXPECT_EQ(facade->calcParams->errorCount, 1);
+    EXPECT_EQ(saved().errorCount, 1);
+    EXPECT_EQ(facade->calcParams->overAllCount, static_cast<uint64_t>(MaxSaveDepth));
+    int filesSaved = 0;
+    size_t deepest = 0;
+    for (const std::string& entry : Tree(dest)) {
+        if (entry.size() >= 1 && entry.back() == 'f') ++filesSaved;
+        deepest = std::max(deepest, static_cast<size_t>(std::count(entry.begin(), entry.end(), '/')));
+    }
+    EXPECT_EQ(filesSaved, MaxSaveDepth);
+    EXPECT_EQ(deepest, static_cast<size_t>(MaxSaveDepth));
+    EXPECT_NE(saved().failedFiles[0].find("too deep"), std::string::npos);
+}
+
+TEST_F(SaveTest, ACancelWhileMeasuringStaysAndNothingIsSaved) {
+    TickingClock clock;
+    // The second progress event (after folder B) says stop; the third (after folder A) would go on.
+    listener.hook = [&](const RecordingListener::Call& call) {
+        if (call.event == "onProgress") listener.progressAnswer = listener.count("onProgress") != 2;
+    };
+    select({own(Folder("A", {Folder("B", {new DataItem("x", Text("x"))})}))});
+
+    TOperationResult result = save();
+
+    EXPECT_EQ(listener.count("onProgress"), 3u);
+    EXPECT_EQ(result.outcome, TOperationOutcome::Cancelled);
+    EXPECT_TRUE(saved().cancelOperation);
+    EXPECT_TRUE(Tree(dest).empty());
+    EXPECT_FALSE(logger.contains("saving done"));
+}
+
+TEST_F(SaveTest, ProgressIsMeasuredAgainstTheSelectionAndACancelStays) {
+    TickingClock clock;
+    facade->calcParams->overAllSize = 10 * MiB;
+    facade->saveParams->TotalBytesProcessed = 2 * MiB;
+    TSaveParams& params = saved();
+    for (bool answer : {true, false, true}) {
+        listener.progressAnswer = answer;
+        facade->onParamsProgress(nullptr, &params);
+    }
+    auto progress = listener.callsOf("onProgress");
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_DOUBLE_EQ(progress[0].percent, 20.0);
+    EXPECT_TRUE(params.cancelOperation);
+    EXPECT_TRUE(facade->cancelled);
+    EXPECT_TRUE(facade->onParamsCheckCancel(nullptr, &params));
+}
+
+TEST_F(SaveTest, ASelectionLargerThanTheFreeSpaceIsRefusedWhenChecked) {
+    facade->setOption(true, CheckDiskFullOnSave);
+    files.setCapacity(files.used() + 1000);
+    select({own(new DataItem("big.bin", Bytes(MiB, 6)))});
+
+    TOperationResult result = save();
+
+    EXPECT_EQ(result.outcome, TOperationOutcome::Failed);
+    EXPECT_NE(result.message.find("Not enough free space"), std::string::npos) << result.message;
+    EXPECT_TRUE(
+        logger.contains("no enough disk space for saving files (freespace=1000, overAllSize=1048576)!"));
+    EXPECT_TRUE(Tree(dest).empty());
+    EXPECT_EQ(files.writes(), 0);
+}
+
+TEST_F(SaveTest, ASaveInItsWorkerAsksOnTheMainThreadAndLeavesItsResultForTheEndEvent) {
+    facade->setOption(false, AutoRenameFiles);
+    std::ofstream(dest + "f1") << "old";
+    select({own(new DataItem("f1", Text("new1"))), own(new DataItem("f2", Text("new2")))});
+    listener.queueQuestionAnswers({2});
+    TOperationResult atEnd{TOperationOutcome::Failed, "not set"};
+    listener.hook = [&](const RecordingListener::Call& call) {
+        if (call.event == "onRecoveryThreadFinished") atEnd = facade->getOperationResult();
+    };
+
+    TRecoveryThread* worker = facade->startSave(&list);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return worker->finished(); }));
+    listener.hook = nullptr;
+
+    EXPECT_EQ(atEnd.outcome, TOperationOutcome::Completed) << atEnd.message;
+    EXPECT_EQ(atEnd.message, "1 file(s) saved to " + dest + ".");
+    EXPECT_EQ(Contents(dest + "f1"), Text("old"));
+    EXPECT_EQ(Contents(dest + "f2"), Text("new2"));
+    for (const char* event : {"onQuestion", "onStatusLine"}) {
+        ASSERT_GT(listener.count(event), 0u) << event;
+        for (const auto& call : listener.callsOf(event)) EXPECT_TRUE(call.onMainThread) << event;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,699 @@
+// The scan: the geometry of the walk and the skip modes, the analyser list and the chunk size, failures inside
+// the loop, cancel, skips, the quick-scan list, block-offset detection and the found-object counter.
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "disk/cached_disk.h"
+#include "disk/partition.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/recovery_statistic.h"
+#include "engine/recovery_thread.h"
+#include "engine/scan_range.h"
+#include "foundation/data_block.h"
+#include "tests/support/data_write_folders.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_raw_analyser.h"
+#include "tests/support/fake_volumes.h"
+#include "tests/support/manual_dispatcher.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/recording_listener.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+// What an analyser was handed at one scan call.
+struct Visit {
+    int64_t diskBlock;
+    int64_t ofs;
+    int32_t size;
+    // The chunk holds the medium's bytes at the offset (shifted by the medium's block offset).
+    bool bytesMatch;
+};
+
+Visit observe(const TRecovery& facade, const TMemoryDisk& medium) {
+    Visit v{facade.ScanDiskBlock, facade.ScanDiskOfs, facade.dataBlock->getSize(), false};
+    const std::vector<uint8_t>& bytes = medium.bytes();
+    const int64_t start = v.ofs + medium.getPhysicalBlockOfs();
+    if (start >= 0 && static_cast<size_t>(start) + static_cast<size_t>(v.size) <= bytes.size())
+        v.bytesMatch = std::memcmp(facade.dataBlock->memory(), bytes.data() + start, static_cast<size_t>(v.size)) == 0;
+    return v;
+}
+
+std::vector<int64_t> blocksOf(const std::vector<Visit>& visits) {
+    std::vector<int64_t> blocks;
+    for (const Visit& v : visits) blocks.push_back(v.diskBlock);
+    return blocks;
+}
+
+// The carver of these tests: logs as "Raw" into the fakes' log and runs onScan at every chunk.
+class ProbeCarver : public FakeRawAnalyser {
+public:
+    ProbeCarver(TRecovery* recovery, std::shared_ptr<TFakeLog> fakeLog)
+        : FakeRawAnalyser(recovery), fakeLog(std::move(fakeLog)) {}
+    ~ProbeCarver() override { fakeLog->events.push_back("destroy Raw"); }
+    void scanBegin() override { fakeLog->events.push_back("scanBegin Raw"); }
+    void scan() override {
+        if (onScan) onScan(*this);
+    }
+    void scanEnd() override {
+        fakeLog->events.push_back("scanEnd Raw");
+        if (throwInScanEnd) throw EFatalError("fake carver failure");
+    }
+    int32_t getPreferredAnalyseSize() override { return preferredSize; }
+
+    std::shared_ptr<TFakeLog> fakeLog;
+    std::function<void(ProbeCarver&)> onScan;
+    int32_t preferredSize = 512;
+    bool throwInScanEnd = false;
+};
+
+// A record of a file-system reader, known to the engine by its class name.
+class ReaderRecord : public TBaseObject {
+public:
+    explicit ReaderRecord(const char* className) : TBaseObject(className) {}
+};
+
+class ScanTest : public ::testing::Test {
+protected:
+    // Makes a ProbeCarver the facade's carver; it records its visits in carverVisits.
+    ProbeCarver* installCarver(TRecovery& facade, const TMemoryDisk& medium) {
+        auto* carver = new ProbeCarver(&facade, fakeLog);
+        carver->onScan = [this, &facade, &medium](ProbeCarver&) { carverVisits.push_back(observe(facade, medium)); };
+        facade.rawAnalyser.reset(carver);
+        return carver;
+    }
+    // A fake analyser kind whose analysers record their visits in fsVisits.
+    std::unique_ptr<ScopedFakeAnalyserKind> recordingKind(TFileSystemType type, TRecovery& facade,
+                                                          const TMemoryDisk& medium,
+                                                          std::function<void(TFakeAnalyser&)> more = {}) {
+        return std::make_unique<ScopedFakeAnalyserKind>(type, fakeLog, [this, &facade, &medium, more](TFakeAnalyser& a) {
+            a.onScan = [this, &facade, &medium](TFakeAnalyser&) { fsVisits.push_back(observe(facade, medium)); };
+            if (more) more(a);
+        });
+    }
+    std::vector<std::string> eventsStartingWith(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& e : fakeLog->events)
+            if (e.rfind(prefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+
+    ScopedTestLogger logger{LL_DEBUG};
+    ScopedDataWriteFolders folders;
+    std::shared_ptr<TFakeLog> fakeLog = std::make_shared<TFakeLog>();
+    std::vector<Visit> carverVisits;
+    std::vector<Visit> fsVisits;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Geometry and skip modes
+
+TEST_F(ScanTest, GeometryAndSkipModesFollowScanTypeModeAndMounting) {
+    // The mounted volume: clusters of 4 disk blocks, cluster 0 at disk block 2, clusters 1 and 3 in use.
+    struct Case {
+        const char* name;
+        TScanType type;
+        int32_t mode;
+        bool mounts;
+        bool carver;  // the carver alone, else the FAT analyser alone
+        int64_t diskBlocks;
+        uint32_t engineBlockSize;
+        uint32_t blocksPerEngineBlock;
+        int64_t firstDiskBlock;
+        int64_t engineBlockCount;
+        std::set<int64_t> skipped;  // scan-engine blocks not handed to the analyser
+        const char* root;
+    };
+    const std::set<int64_t> clusters1and3AsDiskBlocks = {4, 5, 6, 7, 12, 13, 14, 15};
+    const Case cases[] = {
+        {"deleted, read all, mounted", scanDeletedFiles, 1, true, false, 64, 2048, 4, 2, 15, {}, "Deleted"},
+        {"deleted, skip always, mounted", scanDeletedFiles, 0, true, false, 64, 2048, 4, 2, 15, {1, 3}, "Deleted"},
+        {"deleted, skip in deleted scans, mounted", scanDeletedFiles, 2, true, false, 64, 2048, 4, 2, 15, {1, 3},
+         "Deleted"},
+        {"lost, skip in deleted scans, mounted", scanLostFiles, 2, true, false, 64, 512, 1, 0, 64, {}, "Lost"},
+        // Scan-engine blocks smaller than a cluster: each asks about the cluster that holds it.
+        {"lost, skip always, mounted", scanLostFiles, 0, true, false, 64, 512, 1, 0, 64, clusters1and3AsDiskBlocks,
+         "Lost"},
+        {"deleted with the carver, skip always, mounted", scanDeletedFiles, 0, true, true, 64, 512, 1, 2, 62,
+         clusters1and3AsDiskBlocks, "Deleted"},
+        {"deleted, carver, read all, mounted", scanDeletedFiles, 1, true, true, 64, 512, 1, 2, 62, {}, "Deleted"},
+        {"deleted, skip always, not mounted", scanDeletedFiles, 0, false, false, 64, 512, 1, 0, 64, {}, "Deleted"},
+        {"lost, read all, not mounted", scanLostVolumes, 1, false, true, 64, 512, 1, 0, 64, {}, "Lost"},
+        // The disk ends before the first whole cluster behind the zero offset.
+        {"deleted, disk smaller than a cluster", scanDeletedFiles, 1, true, false, 5, 2048, 4, 2, 0, {}, "Deleted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeLog->events.clear();
+        carverVisits.clear();
+        fsVisits.clear();
+        TMemoryDisk medium(c.diskBlocks);
+        ScopedFakeVolumeKind fat(fsFAT, c.mounts, fakeLog, [](TFakeVolume& v) {
+            v.setAllocBlockSize(2048);
+            v.allocBlockZeroOffset = 1024;
+            v.usedBlocks = {1, 3};
+        });
+        TRecovery facade;
+        auto analyser = recordingKind(fsFAT, facade, medium);
+        installCarver(facade, medium);
+        ASSERT_TRUE(facade.setDisk(&medium));
+        facade.enabledFileSystems = c.carver ? 0x40u : 0x1u;
+        facade.scanType = c.type;
+        facade.scanParams->usedBlockMode = c.mode;
+
+        facade.doScan();
+
+        EXPECT_EQ(facade.ScanEngineBlockSize, c.engineBlockSize);
+        EXPECT_EQ(facade.DiskBlocksPerScanEngineBlock, c.blocksPerEngineBlock);
+        EXPECT_EQ(facade.ScanEngineFirstDiskBlock, c.firstDiskBlock);
+        EXPECT_EQ(facade.ScanEngineBlockCount, c.engineBlockCount);
+        std::vector<int64_t> expected;
+        for (int64_t k = 0; k < c.engineBlockCount; ++k)
+            if (!c.skipped.count(k)) expected.push_back(c.firstDiskBlock + k * c.blocksPerEngineBlock);
+        const std::vector<Visit>& visits = c.carver ? carverVisits : fsVisits;
+        EXPECT_EQ(blocksOf(visits), expected);
+        for (const Visit& v : visits) {
+            EXPECT_EQ(v.ofs, v.diskBlock * 512);
+            EXPECT_EQ(v.size, static_cast<int32_t>(c.engineBlockSize));
+            EXPECT_TRUE(v.bytesMatch) << "block " << v.diskBlock;
+        }
+        const std::string who = c.carver ? "Raw" : "FAT";
+        EXPECT_EQ(fakeLog->count("scanBegin " + who), 1);
+        EXPECT_EQ(fakeLog->count("scanEnd " + who), 1);
+
+        TVolumeItem* root = facade.getRootItem();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->name, c.root);
+        EXPECT_EQ(root, facade.analyseVolume->rootItem);
+        EXPECT_TRUE(root->hasFlag(c.type == scanDeletedFiles ? TVolumeItem::DELETED : TVolumeItem::LOST));
+        EXPECT_EQ(facade.analyseVolume->hasFlag(TVolume::flag_mountSuccess), c.mounts);
+    }
+}
+
+TEST_F(ScanTest, ThePercentRangeLimitsTheWalk) {
+    struct Case {
+        uint8_t startPercent;
+        uint8_t endPercent;
+        int64_t diskBlocks;
+        int64_t first;
+        int64_t last;
+    };
+    const Case cases[] = {
+        {0, 50, 1000, 0, 499},
+        {0, 0, 1000, 0, 999},
+        {20, 30, 1000, 200, 299},
+        // Less than one block: the block the range starts in.
+        {0, 1, 50, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.startPercent) << "-" << int(c.endPercent));
+        carverVisits.clear();
+        TMemoryDisk medium(c.diskBlocks);
+        TRecovery facade;
+        installCarver(facade, medium);
+        ASSERT_TRUE(facade.setDisk(&medium));
+        facade.enabledFileSystems = 0x40;
+        facade.scanParams->scanRangeStartPercent = c.startPercent;
+        facade.scanParams->scanRangeEndPercent = c.endPercent;
+        facade.doScan();
+        ASSERT_FALSE(carverVisits.empty());
+        EXPECT_EQ(carverVisits.front().diskBlock, c.first);
+        EXPECT_EQ(carverVisits.back().diskBlock, c.last);
+        EXPECT_EQ(static_cast<int64_t>(carverVisits.size()), c.last - c.first + 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The analysers
+
+TEST_F(ScanTest, TheCarverComesFirstThenTheEnabledAnalysersOfTheScanTypeAndTheChunkIsTheLargestWish) {
+    struct Case {
+        TScanType type;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {scanDeletedFiles, {"Raw", "NTFS", "FAT", "ExFAT"}},
+        {scanLostFiles, {"Raw", "ISO", "NTFS", "FAT", "ExFAT", "HFS"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ScanTypeName(c.type));
+        fakeLog->events.clear();
+        carverVisits.clear();
+        TMemoryDisk medium(40);
+        TRecovery facade;
+        std::vector<std::unique_ptr<ScopedFakeAnalyserKind>> kinds;
+        for (TFileSystemType type : {fsFAT, fsHFS, fsISO, fsNTFS, fsEXT2, fsExFAT})
+            kinds.push_back(recordingKind(type, facade, medium, [type](TFakeAnalyser& a) {
+                if (type == fsNTFS) a.preferredSize = 4096;
+                if (type == fsHFS) a.preferredSize = 1000;
+            }));
+        ProbeCarver* carver = installCarver(facade, medium);
+        ASSERT_TRUE(facade.setDisk(&medium));
+        // Everything but EXT2/3.
+        facade.enabledFileSystems = 0xFFFu & ~(1u << fsEXT2);
+        facade.scanType = c.type;
+        facade.mimeFilter = "image/*";
+        facade.setOption(false, SignaturePreselection);
+
+        facade.doScan();
+
+        std::vector<std::string> begins, ends;
+        for (const std::string& who : c.order) {
+            begins.push_back("scanBegin " + who);
+            ends.push_back("scanEnd " + who);
+        }
+        EXPECT_EQ(eventsStartingWith("scanBegin"), begins);
+        EXPECT_EQ(eventsStartingWith("scanEnd"), ends);
+        // Every analyser but the carver lives for one scan.
+        std::vector<std::string> destroyed;
+        for (size_t i = 1; i < c.order.size(); ++i) destroyed.push_back("destroy " + c.order[i]);
+        EXPECT_EQ(eventsStartingWith("destroy"), destroyed);
+        EXPECT_EQ(facade.rawAnalyser.get(), carver);
+        EXPECT_EQ(carver->mimeFilters, std::vector<std::string>{"image/*"});
+        EXPECT_EQ(carver->sigPreselection, 0);
+
+        ASSERT_EQ(carverVisits.size(), 40u);
+        for (const Visit& v : carverVisits) {
+            const int64_t left = 40 * 512 - v.ofs;
+            EXPECT_EQ(v.size, left < 4096 ? left : 4096) << "block " << v.diskBlock;
+            EXPECT_TRUE(v.bytesMatch) << "block " << v.diskBlock;
+        }
+        EXPECT_TRUE(logger.contains("analyseSize: 4096"));
+    }
+}
+
+TEST_F(ScanTest, AnalyserExceptionsAreCountedAndTheScanGoesOn) {
+    TMemoryDisk medium(32);
+    TRecovery facade;
+    auto failing = std::make_unique<ScopedFakeAnalyserKind>(fsFAT, fakeLog, [](TFakeAnalyser& a) { a.throwInScan = true; });
+    auto working = recordingKind(fsNTFS, facade, medium);
+    ProbeCarver* carver = installCarver(facade, medium);
+    carver->throwInScanEnd = true;
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x40 | 0x1 | 0x10;
+    facade.scanType = scanDeletedFiles;
+
+    facade.doScan();
+
+    EXPECT_EQ(carverVisits.size(), 32u);
+    EXPECT_EQ(fsVisits.size(), 32u);
+    EXPECT_EQ(facade.fatalErrorCounter.load(), 32u + 1u);
+    EXPECT_TRUE(logger.contains("Scan Exception in analyser: TFakeAnalyser"));
+    EXPECT_TRUE(logger.contains("Exception in scanEnd (FakeRawAnalyser)"));
+    EXPECT_EQ(eventsStartingWith("scanEnd"), (std::vector<std::string>{"scanEnd Raw", "scanEnd NTFS", "scanEnd FAT"}));
+}
+
+TEST_F(ScanTest, WhenEveryAnalyserIsFinishedTheLoopEndsAtTheNextBlock) {
+    TMemoryDisk medium(64);
+    TRecovery facade;
+    ProbeCarver* carver = installCarver(facade, medium);
+    carver->onScan = [&](ProbeCarver& self) {
+        carverVisits.push_back(observe(facade, medium));
+        if (facade.ScanDiskBlock == 5) self.finished = true;
+    };
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x40;
+    facade.doScan();
+    EXPECT_EQ(carverVisits.size(), 6u);
+    // Block 6 finds nothing to do; the loop ends after advancing past it.
+    EXPECT_TRUE(logger.contains("end of scan; ScanCanTerminate=1, ScanEngineBlock=7"));
+    EXPECT_EQ(fakeLog->count("scanEnd Raw"), 1);
+}
+
+TEST_F(ScanTest, AnUnreadableChunkIsLeftOutForTheAnalysersAndCounted) {
+    TMemoryDisk medium(64);
+    TRecovery facade;
+    // Cache lines of 8 blocks; blocks 16 to 23 (one whole line) cannot be read, and are not zero-filled
+    // on later reads either.
+    for (auto& sizes : facade.cacheSizes) sizes = {65536, 4096};
+    facade.setOption(false, AutoSkipBadBlocks);
+    medium.failBlocks(16, 23);
+    installCarver(facade, medium);
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x40;
+
+    facade.doScan();
+
+    std::vector<int64_t> expected;
+    for (int64_t b = 0; b < 64; ++b)
+        if (b < 16 || b > 23) expected.push_back(b);
+    EXPECT_EQ(blocksOf(carverVisits), expected);
+    for (const Visit& v : carverVisits) EXPECT_TRUE(v.bytesMatch) << "block " << v.diskBlock;
+    EXPECT_EQ(facade.scanReadErrorCount, 8u);
+    EXPECT_EQ(facade.fatalErrorCounter.load(), 0u);
+    EXPECT_TRUE(logger.contains("ScanReadErrorCounter: 8"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Events, progress and cancel
+
+TEST_F(ScanTest, ThroughTheWorkerTheEventsComeInOrderAndACancelStillEndsEveryAnalyser) {
+    ManualDispatcher dispatcher;
+    FakeWallClock clock;
+    RecordingListener listener;
+    TMemoryDisk medium(64);
+    TRecovery facade;
+    auto fat = recordingKind(fsFAT, facade, medium);
+    ProbeCarver* carver = installCarver(facade, medium);
+    // Each block takes 300 ms: the progress check at block 8 is the first after 2 seconds.
+    carver->onScan = [&](ProbeCarver&) {
+        carverVisits.push_back(observe(facade, medium));
+        clock.advanceMs(300);
+    };
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x41;
+    facade.listener = &listener;
+    listener.progressAnswer = false;
+
+    TRecoveryThread* worker = facade.startScan();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return worker->finished(); }));
+
+    std::vector<std::string> events;
+    for (const RecordingListener::Call& call : listener.calls()) {
+        if (call.event == "onTranslate") continue;
+        EXPECT_TRUE(call.onMainThread) << call.event;
+        std::string e = call.event;
+        if (call.event == "onRecoveryInfoMsg") e += " " + call.text;
+        if (call.event == "onProgress") e += call.percent < 0 ? " -1" : " %";
+        events.push_back(e);
+    }
+    const std::vector<std::string> expected = {
+        "onProgress -1",
+        "onScanPrepared",
+        "onRecoveryInfoMsg <analyserScanBegin>",
+        "onRecoveryInfoMsg <scanning>",
+        "onScanPrepared",
+        "onProgress %",
+        "onScanPrepared",
+        "onRecoveryInfoMsg <analyserScanEnd>",
+        "onRecoveryInfoMsg <done>",
+        "onRecoveryThreadFinished",
+    };
+    EXPECT_EQ(events, expected);
+    // Cancelled at the progress check of block 8.
+    EXPECT_EQ(carverVisits.size(), 9u);
+    EXPECT_EQ(fsVisits.size(), 9u);
+    EXPECT_TRUE(logger.contains("fireProgressEvent: cancel"));
+    EXPECT_EQ(eventsStartingWith("scanEnd"), (std::vector<std::string>{"scanEnd Raw", "scanEnd FAT"}));
+    EXPECT_EQ(facade.rawAnalyser.get(), carver);
+    EXPECT_EQ(fakeLog->count("destroy Raw"), 0);
+    ASSERT_NE(facade.getRootItem(), nullptr);
+    EXPECT_EQ(facade.getRootItem()->name, "<Deleted>");
+}
+
+TEST_F(ScanTest, AStopRequestEndsTheScanAtItsNextProgressCheckWithoutWaitingForTheClock) {
+    ManualDispatcher dispatcher;
+    FakeWallClock clock;  // never advanced: the two seconds of the progress pacing never pass
+    TMemoryDisk medium(256);
+    TRecovery facade;
+    ProbeCarver* carver = installCarver(facade, medium);
+    std::atomic<bool> reached{false};
+    carver->onScan = [&](ProbeCarver&) {
+        carverVisits.push_back(observe(facade, medium));
+        if (facade.ScanDiskBlock != 10) return;
+        reached = true;
+        TRecoveryThread* self = TRecoveryThread::current();
+        for (int i = 0; i < 2000 && !self->terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x40;
+    ASSERT_NE(facade.startScan(), nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return reached.load(); }));
+    facade.waitForActiveRecoveryThread();
+
+    // Checks come every 4096 bytes: the one after block 16.
+    EXPECT_EQ(carverVisits.size(), 17u);
+    EXPECT_TRUE(logger.contains("stop requested"));
+    EXPECT_EQ(fakeLog->count("scanEnd Raw"), 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Skips
+
+TEST_F(ScanTest, ASkipMovesTheScanToTheBlockAfterTheOneHoldingTheOffset) {
+    struct Case {
+        const char* name;
+        int64_t atBlock;
+        int64_t target;
+        int64_t nextBlock;
+    };
+    const Case cases[] = {
+        {"the end of a file three blocks on", 10, 13 * 512 + 100, 14},
+        {"an offset inside the current block", 10, 10 * 512 + 7, 11},
+        {"a block start minus one block, to scan that block next", 10, 20 * 512 - 512, 20},
+        {"backwards: no skip", 10, 3 * 512, 11},
+        {"behind the disk's end: the scan ends", 10, 1000 * 512, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        carverVisits.clear();
+        logger.sink().clear();
+        TMemoryDisk medium(64);
+        TRecovery facade;
+        ProbeCarver* carver = installCarver(facade, medium);
+        carver->onScan = [&](ProbeCarver&) {
+            carverVisits.push_back(observe(facade, medium));
+            if (facade.ScanDiskBlock == c.atBlock) facade.skipScanToOfs(c.target);
+        };
+        ASSERT_TRUE(facade.setDisk(&medium));
+        facade.enabledFileSystems = 0x40;
+        facade.doScan();
+
+        std::vector<int64_t> blocks = blocksOf(carverVisits);
+        auto at = std::find(blocks.begin(), blocks.end(), c.atBlock);
+        ASSERT_NE(at, blocks.end());
+        if (c.nextBlock < 0) {
+            EXPECT_EQ(at + 1, blocks.end());
+        } else {
+            ASSERT_NE(at + 1, blocks.end());
+            EXPECT_EQ(at[1], c.nextBlock);
+            EXPECT_EQ(blocks.back(), 63);
+        }
+        EXPECT_EQ(logger.contains("not skipped"), c.target < c.atBlock * 512);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The quick-scan list
+
+std::vector<std::pair<int64_t, int64_t>> pairsOf(const TRecordVector<TScanRange>& ranges) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const TScanRange& r : ranges) out.emplace_back(r.first, r.last);
+    return out;
+}
+
+void addPartition(TDisk& disk, int64_t first, int64_t last) {
+    std::unique_ptr<TDisk> p = std::make_unique<TPartition>("p" + std::to_string(first), &disk, first, last);
+    ASSERT_TRUE(disk.addPartition(p));
+}
+
+TEST_F(ScanTest, TheQuickScanListCoversTheGapsBetweenPartitions) {
+    using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+    struct Case {
+        const char* name;
+        int64_t blockCount;
+        std::vector<std::pair<int64_t, int64_t>> partitions;  // in any order
+        Ranges expected;
+    };
+    // 4096 blocks of 512 bytes are 2 MiB.
+    const Case cases[] = {
+        {"no partitions", 100000, {}, {}},
+        {"one partition in the middle", 2000000, {{2048, 1000000}},
+         {{0, 2047}, {1000001, 1004096}, {1995904, 1999999}}},
+        {"a gap of exactly two windows is small", 20000, {{8192, 10000}, {18193, 19999}},
+         {{0, 8191}, {10001, 18192}}},
+        {"a gap of two windows and one block is wide", 20000, {{8193, 19999}}, {{0, 4095}, {4097, 8192}}},
+        {"a partition inside another: no range, the next gap starts behind it", 30000,
+         {{5000, 6000}, {1000, 9000}}, {{0, 999}, {6001, 10096}, {25904, 29999}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryDisk disk(std::vector<uint8_t>{}, 512);
+        disk.setBlockCount(c.blockCount);
+        for (const auto& [first, last] : c.partitions) addPartition(disk, first, last);
+        TRecovery facade;
+        TRecordVector<TScanRange> ranges;
+        ranges.push({7, 7});
+        facade.createQuickScanList(&disk, ranges);
+        EXPECT_EQ(pairsOf(ranges), c.expected);
+    }
+}
+
+TEST_F(ScanTest, AQuickLostVolumeScanVisitsExactlyTheQuickScanRanges) {
+    // Blocks of 4096 bytes: 512 blocks make the 2 MiB window.
+    TMemoryDisk medium(4000, 4096);
+    addPartition(medium, 1000, 1499);
+    addPartition(medium, 2700, 2999);
+    TRecovery facade;
+    auto fat = recordingKind(fsFAT, facade, medium);
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x1;
+    facade.scanType = scanLostVolumes;
+    facade.setOption(true, QuickLostVolumeScan);
+
+    facade.doScan();
+
+    // Ranges: the small gap 0..999 whole, both windows of the wide gap 1500..2699, the small gap 3000..3999.
+    std::vector<int64_t> expected;
+    for (int64_t b = 0; b <= 999; ++b) expected.push_back(b);
+    for (int64_t b = 1500; b <= 2011; ++b) expected.push_back(b);
+    for (int64_t b = 2188; b <= 2699; ++b) expected.push_back(b);
+    for (int64_t b = 3000; b <= 3999; ++b) expected.push_back(b);
+    EXPECT_EQ(blocksOf(fsVisits), expected);
+    for (const Visit& v : fsVisits) EXPECT_EQ(v.ofs, v.diskBlock * 4096);
+}
+
+TEST_F(ScanTest, AQuickScanEndsAfterItsLastRange) {
+    // One wide gap before the only partition, which reaches the disk's end.
+    TMemoryDisk medium(6000, 4096);
+    addPartition(medium, 2000, 5999);
+    TRecovery facade;
+    auto fat = recordingKind(fsFAT, facade, medium);
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x1;
+    facade.scanType = scanLostVolumes;
+    facade.setOption(true, QuickLostVolumeScan);
+    facade.doScan();
+    std::vector<int64_t> expected;
+    for (int64_t b = 0; b <= 511; ++b) expected.push_back(b);
+    for (int64_t b = 1488; b <= 1999; ++b) expected.push_back(b);
+    EXPECT_EQ(blocksOf(fsVisits), expected);
+    EXPECT_TRUE(logger.contains("end of scan; ScanCanTerminate=1, ScanEngineBlock=2000"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Block-offset detection
+
+// A disk image whose FAT boot sector lies 16 bytes into block 0.
+std::vector<uint8_t> ImageWithShiftedFatBootSector(int64_t blocks) {
+    std::vector<uint8_t> bytes = TMemoryDisk::Pattern(0, static_cast<size_t>(blocks) * 512);
+    uint8_t* boot = bytes.data() + 16;
+    const uint8_t head[] = {0xEB, 0x58, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0'};
+    std::memcpy(boot, head, sizeof head);
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+    return bytes;
+}
+
+TEST_F(ScanTest, BlockOffsetDetectionFindsAFatBootSector16BytesIn) {
+    TMemoryDisk medium(ImageWithShiftedFatBootSector(256), 512);
+    medium.setPhysicalBlockSize(512);
+    TRecovery facade;
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.blockOffsetDetection(facade.disk);
+    EXPECT_EQ(facade.disk->getPhysicalBlockOfs(), 16u);
+    EXPECT_EQ(medium.getPhysicalBlockOfs(), 16u);
+    EXPECT_TRUE(logger.contains("FAT bootsector at scanBlk=0, ofs=16 found. Stopping detection."));
+    EXPECT_TRUE(logger.contains("Block offset detection result: stopped at scanBlk=0. Bestofs=16"));
+    EXPECT_FALSE(facade.cancelled.load());
+}
+
+TEST_F(ScanTest, RecordsAtOneOffsetWinOnceAThirdOfTheDetectionRangeIsPassed) {
+    // "FILE" records at offset 0 of every fourth block, one stray "INDX" at offset 100.
+    const int64_t blocks = 3000;
+    std::vector<uint8_t> bytes(static_cast<size_t>(blocks) * 512, 0);
+    for (int64_t b = 0; b < blocks; b += 4) std::memcpy(bytes.data() + b * 512, "FILE", 4);
+    std::memcpy(bytes.data() + 5 * 512 + 100, "INDX", 4);
+    TMemoryDisk medium(std::move(bytes), 512);
+    TRecovery facade;
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 1u << fsNTFS;
+    facade.blockOffsetDetection(facade.disk);
+    EXPECT_EQ(medium.getPhysicalBlockOfs(), 0u);
+    // The first record behind block 1000 (detectBlkCnt 3000 div 3) decides.
+    EXPECT_TRUE(logger.contains("Block offset detection result: stopped at scanBlk=1004. Bestofs=0"));
+    EXPECT_TRUE(logger.contains("Offset=100, hits=1"));
+}
+
+TEST_F(ScanTest, TheScanDetectsTheOffsetBeforeMountingAndReadsWithIt) {
+    TMemoryDisk medium(ImageWithShiftedFatBootSector(256), 512);
+    medium.setPhysicalBlockSize(512);
+    // The FAT kind mounts only when block 0 starts with the boot sector.
+    ScopedFakeVolumeKind fat(fsFAT, false, fakeLog, [](TFakeVolume& v) {
+        uint8_t block[512];
+        v.mounts = v.disk->readBlocks(1, block, 0) && block[0] == 0xEB && block[1] == 0x58;
+    });
+    TRecovery facade;
+    // Lines of 8 blocks. The disk shifts every block 16 bytes on, so its last block cannot be read whole
+    // and the line that holds it fails: the analysers see blocks 0 to 247.
+    for (auto& sizes : facade.cacheSizes) sizes = {65536, 4096};
+    installCarver(facade, medium);
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x41;
+    facade.setOption(true, BlockOffsetDetection);
+
+    facade.doScan();
+
+    EXPECT_EQ(medium.getPhysicalBlockOfs(), 16u);
+    EXPECT_TRUE(facade.analyseVolume->hasFlag(TVolume::flag_mountSuccess));
+    std::vector<int64_t> expected;
+    for (int64_t b = 0; b < 248; ++b) expected.push_back(b);
+    EXPECT_EQ(blocksOf(carverVisits), expected);
+    for (const Visit& v : carverVisits) EXPECT_TRUE(v.bytesMatch) << "block " << v.diskBlock;
+}
+
+TEST_F(ScanTest, ACancelDuringBlockOffsetDetectionEndsTheScanBeforeMounting) {
+    RecordingListener listener;
+    listener.progressAnswer = false;
+    TMemoryDisk medium(4000);
+    ScopedFakeVolumeKind fat(fsFAT, true, fakeLog);
+    TRecovery facade;
+    installCarver(facade, medium);
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x41;
+    facade.setOption(true, BlockOffsetDetection);
+    facade.listener = &listener;
+
+    facade.doScan();
+
+    EXPECT_TRUE(facade.cancelled.load());
+    EXPECT_EQ(fakeLog->count("mount FAT"), 0);
+    EXPECT_EQ(fakeLog->count("scanBegin Raw"), 0);
+    EXPECT_TRUE(carverVisits.empty());
+    EXPECT_EQ(listener.count("onProgress"), 1u);
+    EXPECT_EQ(medium.getPhysicalBlockOfs(), 0u);
+    EXPECT_EQ(facade.getRootItem(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The found-object counter
+
+TEST_F(ScanTest, FoundObjectsAreCountedByKind) {
+    TMemoryDisk medium(16);
+    TMemoryDisk lostPartition(4);
+    TRecovery facade;
+    TFakeVolume volume(&medium, facade.scanParams.get());
+    std::unique_ptr<TFakeVolumeItem> file(TFakeVolumeItem::File("a.jpg", &volume));
+    TFakeVolumeItem folder("dir", true, &volume);
+    ReaderRecord fatDir("TFATDir"), indexBlock("TRcvdIndxBlk"), inode("TEXT2Inode"), fileRecord("TFileRecord"),
+        other("TSomethingElse");
+    auto kind = std::make_unique<ScopedFakeAnalyserKind>(fsFAT, fakeLog, [&](TFakeAnalyser& a) {
+        a.toReport = {file.get(), &folder, &lostPartition, &volume, &fatDir, &indexBlock, &inode, &fileRecord, &other};
+    });
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x1;
+    facade.statistic->TotalFilesFound = 99;  // cleared by the scan
+
+    facade.doScan();
+
+    const TRecoveryStatistic& st = *facade.statistic;
+    EXPECT_EQ(st.TotalFilesFound, 2u);
+    EXPECT_EQ(st.TotalFoldersFound, 4u);
+    EXPECT_EQ(st.TotalDisksFound, 1u);
+    EXPECT_EQ(st.TotalVolumesFound, 1u);
+    EXPECT_EQ(st.TotalBytesFound, 0u);
+    EXPECT_TRUE(logger.contains("TotalFoldersFound=4"));
+}
+
+}  // namespace

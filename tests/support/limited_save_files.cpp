@@ -1,0 +1,111 @@
+#include "tests/support/limited_save_files.h"
+
+#include <algorithm>
+
+#include "platform/native_file.h"
+
+LimitedSaveFiles::LimitedSaveFiles(uint64_t capacity) : capacity_(capacity) {
+    previous_ = SetSaveFileLayer(this);
+}
+
+LimitedSaveFiles::~LimitedSaveFiles() {
+    SetSaveFileLayer(previous_);
+}
+
+THandle LimitedSaveFiles::createFile(const std::string& path) {
+    std::string native = NativePath(path);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failCreate_.empty() && path.find(failCreate_) != std::string::npos) return INVALID_HANDLE_VALUE;
+    }
+    THandle handle = TSaveFileLayer::createFile(path);
+    if (handle == INVALID_HANDLE_VALUE) return handle;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Created or truncated: what the file held before is free again.
+    used_ -= sizes_[native];
+    sizes_[native] = 0;
+    open_[handle] = native;
+    created_.push_back(native);
+    return handle;
+}
+
+int64_t LimitedSaveFiles::writeFile(THandle handle, const void* buffer, int64_t size) {
+    int64_t allowed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++writes_;
+        uint64_t left = capacity_ > used_ ? capacity_ - used_ : 0;
+        allowed = std::min<int64_t>(size, static_cast<int64_t>(std::min<uint64_t>(left, INT64_MAX)));
+        if (cutWrites_ > 0) {
+            --cutWrites_;
+            allowed = std::min<int64_t>(allowed, size / 2);
+        }
+    }
+    int64_t written = allowed > 0 ? TSaveFileLayer::writeFile(handle, buffer, allowed) : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = open_.find(handle);
+    if (it != open_.end()) sizes_[it->second] += static_cast<uint64_t>(written);
+    used_ += static_cast<uint64_t>(written);
+    return written;
+}
+
+void LimitedSaveFiles::closeFile(THandle handle) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_.erase(handle);
+    }
+    TSaveFileLayer::closeFile(handle);
+}
+
+bool LimitedSaveFiles::deleteFile(const std::string& path) {
+    bool ok = TSaveFileLayer::deleteFile(path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string native = NativePath(path);
+    if (ok) {
+        used_ -= sizes_[native];
+        sizes_.erase(native);
+    }
+    deleted_.push_back(native);
+    return ok;
+}
+
+void LimitedSaveFiles::diskFreeSpace(const std::string&, uint64_t& totalBytes, uint64_t& freeBytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    totalBytes = capacity_;
+    freeBytes = capacity_ > used_ ? capacity_ - used_ : 0;
+}
+
+void LimitedSaveFiles::setCapacity(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    capacity_ = bytes;
+}
+
+void LimitedSaveFiles::cutNextWrites(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cutWrites_ = n;
+}
+
+void LimitedSaveFiles::failCreate(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failCreate_ = part;
+}
+
+uint64_t LimitedSaveFiles::used() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return used_;
+}
+
+std::vector<std::string> LimitedSaveFiles::created() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return created_;
+}
+
+std::vector<std::string> LimitedSaveFiles::deleted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deleted_;
+}
+
+int LimitedSaveFiles::writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+}

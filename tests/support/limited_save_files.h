@@ -1,0 +1,53 @@
+#pragma once
+// A save-file layer for tests, installed for the lifetime of the object. Files are real files, but the
+// destination holds only `capacity` bytes of what was written through the layer: a write beyond that is cut
+// short and the free space is what is left, so a test can fill the destination, free it again from a
+// listener and watch what the save does. Further faults: writes cut short although space is left, and
+// files that cannot be created.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/save_files.h"
+
+class LimitedSaveFiles : public TSaveFileLayer {
+  public:
+    explicit LimitedSaveFiles(uint64_t capacity = uint64_t{1} << 40);
+    ~LimitedSaveFiles() override;
+    LimitedSaveFiles(const LimitedSaveFiles&) = delete;
+    LimitedSaveFiles& operator=(const LimitedSaveFiles&) = delete;
+
+    THandle createFile(const std::string& path) override;
+    int64_t writeFile(THandle handle, const void* buffer, int64_t size) override;
+    void closeFile(THandle handle) override;
+    bool deleteFile(const std::string& path) override;
+    void diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes) override;
+
+    void setCapacity(uint64_t bytes);
+    // The next n writes store only half of their bytes, whatever the free space.
+    void cutNextWrites(int n);
+    // Creating a file whose path contains the text fails.
+    void failCreate(const std::string& part);
+    // Bytes held by the files written through the layer.
+    uint64_t used() const;
+    // Paths created and deleted through the layer, in order.
+    std::vector<std::string> created() const;
+    std::vector<std::string> deleted() const;
+    int writes() const;
+
+  private:
+    mutable std::mutex mutex_;
+    uint64_t capacity_;
+    uint64_t used_ = 0;
+    int cutWrites_ = 0;
+    int writes_ = 0;
+    std::string failCreate_;
+    std::map<std::string, uint64_t> sizes_;
+    std::map<THandle, std::string> open_;
+    std::vector<std::string> created_;
+    std::vector<std::string> deleted_;
+    TSaveFileLayer* previous_;
+};
