@@ -12,6 +12,9 @@
 #include "carving/analysers/jpeg_analyser.h"
 
 // Still images, TIFF and camera RAW, camera RAW containers:
+#include "carving/analysers/camera_raw_analysers.h"
+#include "carving/analysers/still_image_analysers.h"
+#include "carving/analysers/tiff_analyser.h"
 
 // Compound documents, office files, archives, packages, databases and application files:
 #include "carving/analysers/archive_analysers.h"
@@ -58,15 +61,15 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {5, "TZipStreamAnalyser", Create<TZipStreamAnalyser>},
 
-    {6, "TCRWStreamAnalyser", nullptr},
+    {6, "TCRWStreamAnalyser", Create<TCRWStreamAnalyser>},
 
-    {7, "TTiffStreamAnalyser", nullptr},
+    {7, "TTiffStreamAnalyser", Create<TTiffStreamAnalyser>},
 
-    {8, "TRAFStreamAnalyser", nullptr},
+    {8, "TRAFStreamAnalyser", Create<TRAFStreamAnalyser>},
 
     {9, "TQTStreamAnalyser", Create<TQTStreamAnalyser>},
 
-    {10, "TX3FStreamAnalyser", nullptr},
+    {10, "TX3FStreamAnalyser", Create<TX3FStreamAnalyser>},
 
     {11, "TMPEGStreamAnalyser", Create<TMPEGStreamAnalyser>},
 
@@ -78,9 +81,9 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {15, "TGZStreamAnalyser", Create<TGZStreamAnalyser>},
 
-    {16, "TPNGStreamAnalyser", nullptr},
+    {16, "TPNGStreamAnalyser", Create<TPNGStreamAnalyser>},
 
-    {17, "TGIFStreamAnalyser", nullptr},
+    {17, "TGIFStreamAnalyser", Create<TGIFStreamAnalyser>},
 
     {18, "TARStreamAnalyser", Create<TARStreamAnalyser>},
 
@@ -96,11 +99,11 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {24, "TRTFStreamAnalyser", Create<TRTFStreamAnalyser>},
 
-    {25, "TPSDStreamAnalyser", nullptr},
+    {25, "TPSDStreamAnalyser", Create<TPSDStreamAnalyser>},
 
-    {26, "TBMPStreamAnalyser", nullptr},
+    {26, "TBMPStreamAnalyser", Create<TBMPStreamAnalyser>},
 
-    {27, "TMRWStreamAnalyser", nullptr},
+    {27, "TMRWStreamAnalyser", Create<TMRWStreamAnalyser>},
 
     {28, "TMySQLStreamAnalyser", Create<TMySQLStreamAnalyser>},
 
@@ -110,13 +113,13 @@ constexpr TStreamAnalyserSlot kSlots[] = {
 
     {31, "TPSTStreamAnalyser", Create<TPSTStreamAnalyser>},
 
-    {32, "TICOStreamAnalyser", nullptr},
+    {32, "TICOStreamAnalyser", Create<TICOStreamAnalyser>},
 
     {33, "TMDBStreamAnalyser", Create<TMDBStreamAnalyser>},
 
     {34, "TMXFStreamAnalyser", Create<TMXFStreamAnalyser>},
 
-    {35, "TIFFStreamAnalyser", nullptr},
+    {35, "TIFFStreamAnalyser", Create<TIFFStreamAnalyser>},
 
     {36, "TBulkStreamAnalyser", CreateBulk},
 

@@ -48,3 +48,16 @@ public:
 private:
     TComfortDataStream& stream_;
 };
+
+// Saves the stream position on the stream's stack (push) and returns to it when it ends (pop), so that a read
+// elsewhere in the middle of a walk leaves the walk where it was.
+class TSavedPosition {
+public:
+    explicit TSavedPosition(TComfortDataStream& s) : stream_(s) { stream_.push(); }
+    ~TSavedPosition() { stream_.pop(); }
+    TSavedPosition(const TSavedPosition&) = delete;
+    TSavedPosition& operator=(const TSavedPosition&) = delete;
+
+private:
+    TComfortDataStream& stream_;
+};
