@@ -30,11 +30,11 @@ TImageDisk::~TImageDisk() {
 std::string TImageDisk::getID() const { return "ImageDisk_" + fileNamePart(); }
 
 int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
-    if (NativeSeekFile(handle, offset, 0) != offset) return -1;
+    // One positioned read per request: a scan fills every cache line with one system call.
     int64_t done = 0;
     while (done < size) {
-        const int64_t n =
-            NativeReadFile(handle, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(size - done));
+        const int64_t n = NativeReadFileAt(handle, static_cast<uint8_t*>(buffer) + done,
+                                           static_cast<size_t>(size - done), offset + done);
         if (n < 0) return -1;
         if (n == 0) break;
         done += n;

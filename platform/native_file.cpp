@@ -139,6 +139,20 @@ int64_t NativeReadFile(NativeHandle handle, void* buffer, size_t size) {
     return static_cast<int64_t>(done);
 }
 
+int64_t NativeReadFileAt(NativeHandle handle, void* buffer, size_t size, int64_t offset) {
+    if (handle < 0 || offset < 0) return -1;
+    char* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t r = ::pread(handle, p + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
 int64_t NativeWriteFile(NativeHandle handle, const void* buffer, size_t size) {
     if (handle < 0) return -1;
     const char* p = static_cast<const char*>(buffer);

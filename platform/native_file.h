@@ -72,6 +72,9 @@ NativeHandle NativeOpenFile(std::string_view path, NativeAccess access, bool cre
 void NativeCloseFile(NativeHandle handle);
 // Up to size bytes at the current position; -1 on error.
 int64_t NativeReadFile(NativeHandle handle, void* buffer, size_t size);
+// Up to size bytes at a byte offset, in one call where the system allows (the current position is left
+// alone); fewer only at the file's end; -1 on error.
+int64_t NativeReadFileAt(NativeHandle handle, void* buffer, size_t size, int64_t offset);
 // Writes at the current position until all bytes are written or an error stops it; returns the number written.
 int64_t NativeWriteFile(NativeHandle handle, const void* buffer, size_t size);
 // whence: 0 start, 1 current, 2 end; the new position or -1.

@@ -84,4 +84,24 @@ TEST(NativeDirSearch, ListsMatchesAndReportsTheEnd) {
     EXPECT_EQ(error, kErrorPathNotFound);
 }
 
+TEST(NativeReadFileAt, ReadsAtTheOffsetAndLeavesThePositionAlone) {
+    TempDir dir;
+    std::ofstream(dir.file("data.bin"), std::ios::binary) << "0123456789";
+    const NativeHandle h = NativeOpenFile(dir.file("data.bin"), NativeAccess::Read, false);
+    ASSERT_NE(h, kInvalidNativeHandle);
+    ASSERT_EQ(NativeSeekFile(h, 2, 0), 2);
+    char buf[16] = {};
+    EXPECT_EQ(NativeReadFileAt(h, buf, 4, 5), 4);
+    EXPECT_EQ(std::string(buf, 4), "5678");
+    EXPECT_EQ(NativeReadFileAt(h, buf, 8, 7), 3);  // short at the file's end
+    EXPECT_EQ(std::string(buf, 3), "789");
+    EXPECT_EQ(NativeReadFileAt(h, buf, 4, 10), 0);
+    EXPECT_EQ(NativeReadFileAt(h, buf, 4, -1), -1);
+    EXPECT_EQ(NativeSeekFile(h, 0, 1), 2);
+    EXPECT_EQ(NativeReadFile(h, buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "23");
+    NativeCloseFile(h);
+    EXPECT_EQ(NativeReadFileAt(kInvalidNativeHandle, buf, 4, 0), -1);
+}
+
 }  // namespace
