@@ -162,7 +162,8 @@ void TSigMatcher::build() {
         uint32_t loadPos = lowest;
         size_t most = 0;
         for (uint32_t w = lowest; w <= highest; ++w) {
-            const size_t n = std::count_if(f.begin(), f.end(), [&](const Fixed& x) { return x.pos >= w && x.pos < w + 4; });
+            const size_t n =
+                std::count_if(f.begin(), f.end(), [&](const Fixed& x) { return x.pos >= w && x.pos < w + 4; });
             if (n > most) {
                 most = n;
                 loadPos = w;
