@@ -5,15 +5,10 @@
 #include <cstring>
 
 #include "disk/cached_disk.h"
+#include "foundation/byte_order.h"
 #include "foundation/logger.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]}; }
 
 // A zero-terminated text of at most size bytes.
 std::string fixedText(const uint8_t* p, size_t size) {
@@ -25,7 +20,7 @@ std::string fixedText(const uint8_t* p, size_t size) {
 // A GUID as stored on disk (first three fields little-endian, the rest in byte order) as upper-case text.
 std::string guidText(const uint8_t* g) {
     return Format("%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X",
-                  {le32(g), le16(g + 4), le16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]});
+                  {Le32(g), Le16(g + 4), Le16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]});
 }
 
 struct GptType {
@@ -130,14 +125,14 @@ bool TPartitionTableParser::parseGUID(TDisk& disk) {
         return false;
     }
     addRange(0, 0);
-    uint32_t count = le32(&header[80]);
+    uint32_t count = Le32(&header[80]);
     logf(LL_INFO, "parseGUIDPartitionMap - entryCount=%d", {count});
     if (count > kMaxGptEntries) {
         log(LL_ERROR, "parseGUIDPartitionMap - entryCount > 128. Corrected to 128.");
         count = kMaxGptEntries;
     }
-    const uint64_t entryBlock = le64(&header[72]);
-    const uint32_t entrySize = le32(&header[84]);
+    const uint64_t entryBlock = Le64(&header[72]);
+    const uint32_t entrySize = Le32(&header[84]);
     // Entries are at least 128 bytes; a smaller size would read the same bytes again and again.
     if (count > 0 && entrySize < kGptEntryRead) {
         logf(LL_ERROR, "parseGUIDPartitionMap - invalid entry size %d", {entrySize});
@@ -159,8 +154,8 @@ bool TPartitionTableParser::parseGUID(TDisk& disk) {
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "parseGUIDPartitionTable - entry at lba=%d", {ofs / blockSize});
         const bool empty = std::all_of(entry.begin(), entry.begin() + 16, [](uint8_t b) { return b == 0; });
         if (!empty) {
-            const uint64_t first = le64(&entry[32]);
-            const uint64_t last = le64(&entry[40]);
+            const uint64_t first = Le64(&entry[32]);
+            const uint64_t last = Le64(&entry[40]);
             const std::string guid = guidText(entry.data());
             logf(LL_INFO, "first LBA: %d - {%s}", {first, guid});
             const GptType* known = nullptr;
@@ -205,27 +200,27 @@ bool TPartitionTableParser::parseApple(TDisk& disk) {
         log(LL_ERROR, "parseApplePartitionMap - error reading block 0");
         return done(false);
     }
-    const uint16_t signature = be16(&sector[0]);
+    const uint16_t signature = Be16(&sector[0]);
     if (signature != 0x4552) {
         logf(LL_DEBUG, "parseApplePartitionMap - no partition map (%.4X)", {signature});
         return done(false);
     }
     addRange(0, 0);
     log(LL_DEBUG, "-----------Scanning Apple Partition Map------------");
-    const int64_t mapBlockSize = be16(&sector[2]);
+    const int64_t mapBlockSize = Be16(&sector[2]);
     uint32_t invalid = 0;
     for (int64_t j = 1;; ++j) {
         if (!disk.read(512, sector.data(), j * mapBlockSize)) {
             logf(LL_ERROR, "parseApplePartitionMap - error reading block %d\\n", {j});
             return done(false);
         }
-        if (be16(&sector[0]) == 0x504D) {
+        if (Be16(&sector[0]) == 0x504D) {
             addRange(j, j);
-            if (mapBlocks == 0) mapBlocks = be32(&sector[4]);
+            if (mapBlocks == 0) mapBlocks = Be32(&sector[4]);
             const std::string type = fixedText(&sector[48], 32);
             if (type == "Apple_HFS" || type == "Apple_RAID") {
-                const int64_t first = be32(&sector[8]);
-                const int64_t blocks = be32(&sector[12]);
+                const int64_t first = Be32(&sector[8]);
+                const int64_t blocks = Be32(&sector[12]);
                 TPartition* p = newPartition(fixedText(&sector[16], 32), disk, first, first + blocks - 1,
                                              type == "Apple_HFS" ? ptApple_HFS : ptApple_RAID);
                 p->tableEntryBlock = j * mapBlockSize / blockSize;
@@ -233,7 +228,7 @@ bool TPartitionTableParser::parseApple(TDisk& disk) {
             }
             invalid = 0;
         } else {
-            logf(LL_ERROR, "invalid map entry signature (%.4X)", {be16(&sector[0])});
+            logf(LL_ERROR, "invalid map entry signature (%.4X)", {Be16(&sector[0])});
             ++invalid;
         }
         if (j + 1 > static_cast<int64_t>(mapBlocks) || invalid > 10) break;
@@ -271,15 +266,15 @@ bool TPartitionTableParser::parseMBR(TDisk& disk, int32_t level, int64_t block, 
         logf(LL_WARNING, "invalid MBR partition table signature: %.2X,%.2X", {sector[510], sector[511]});
         return false;
     }
-    if (le16(&sector[444]) != 0) logf(LL_WARNING, "invalid MBR partition table - nulls: %.4X", {le16(&sector[444])});
+    if (Le16(&sector[444]) != 0) logf(LL_WARNING, "invalid MBR partition table - nulls: %.4X", {Le16(&sector[444])});
     if (!checkMBR(sector.data(), block)) return false;
     addRange(block, block);
     log(LL_DEBUG, "parsing entries...");
     for (int i = 0; i < 4; ++i) {
         const uint8_t* e = &sector[446 + 16 * i];
         const uint8_t type = e[4];
-        const int64_t relative = le32(e + 8);
-        const int64_t sectors = le32(e + 12);
+        const int64_t relative = Le32(e + 8);
+        const int64_t sectors = Le32(e + 12);
         if (sectors == 0 || type == 0) continue;
         if (isExtended(type)) {
             const int64_t base = firstExtended != 0 ? firstExtended : relative;
@@ -312,12 +307,12 @@ bool TPartitionTableParser::checkMBR(const uint8_t* sector, int64_t block) {
             logf(LL_WARNING, "invalid MBR partition table - invalid boot flag entry: %d", {i});
             return false;
         }
-        const int64_t start = le32(e + 8) + block;
-        const int64_t end = start + le32(e + 12) - 1;
+        const int64_t start = Le32(e + 8) + block;
+        const int64_t end = start + Le32(e + 12) - 1;
         for (int j = 0; j < 4; ++j) {
             const uint8_t* other = sector + 446 + 16 * j;
             if (j == i || other[4] == 0) continue;
-            const int64_t otherStart = le32(other + 8) + block;
+            const int64_t otherStart = Le32(other + 8) + block;
             if (otherStart >= start && otherStart <= end) {
                 logf(LL_WARNING, "invalid MBR partition table - partition entries overlap: %d, %d", {i, j});
                 return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/byte_order.h"
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
 #include "foundation/mem_ini_file.h"
@@ -27,13 +28,6 @@ const char* const kAccessWords[] = {"RW", "RDONLY", "NOACCESS"};
 void vmdkLog(uint32_t level, std::string_view fmt, std::initializer_list<FormatArg> args) {
     if (TLogger* logger = GetLogger()) logger->logf(level, fmt, args);
 }
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) { return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
 // White space and control characters at both ends are dropped.
 std::string trimText(std::string_view text) {
@@ -179,23 +173,23 @@ int64_t VmdkReadFileAt(const std::string& fileName, void* buffer, int64_t size, 
 
 SparseExtentHeader SparseExtentHeader::FromBytes(const uint8_t* b) {
     SparseExtentHeader h;
-    h.magicNumber = le32(b + 0);
-    h.version = le32(b + 4);
-    h.flags = le32(b + 8);
-    h.capacity = le64(b + 12);
-    h.grainSize = le64(b + 20);
-    h.descriptorOffset = le64(b + 28);
-    h.descriptorSize = le64(b + 36);
-    h.numGTEsPerGT = le32(b + 44);
-    h.rgdOffset = le64(b + 48);
-    h.gdOffset = le64(b + 56);
-    h.overHead = le64(b + 64);
+    h.magicNumber = Le32(b + 0);
+    h.version = Le32(b + 4);
+    h.flags = Le32(b + 8);
+    h.capacity = Le64(b + 12);
+    h.grainSize = Le64(b + 20);
+    h.descriptorOffset = Le64(b + 28);
+    h.descriptorSize = Le64(b + 36);
+    h.numGTEsPerGT = Le32(b + 44);
+    h.rgdOffset = Le64(b + 48);
+    h.gdOffset = Le64(b + 56);
+    h.overHead = Le64(b + 64);
     h.uncleanShutdown = b[72];
     h.singleEndLineChar = b[73];
     h.nonEndLineChar = b[74];
     h.doubleEndLineChar1 = b[75];
     h.doubleEndLineChar2 = b[76];
-    h.compressAlgorithm = le16(b + 77);
+    h.compressAlgorithm = Le16(b + 77);
     return h;
 }
 
@@ -259,7 +253,7 @@ bool TVmdkExtent::lookupEntry(TSectorCache& entries, uint64_t baseSector, uint64
         if (n != kSectorSize) return false;
         entries.sector = sector;
     }
-    entry = le32(entries.data + position % kSectorSize);
+    entry = Le32(entries.data + position % kSectorSize);
     return true;
 }
 

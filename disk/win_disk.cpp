@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "foundation/byte_order.h"
 #include "foundation/logger.h"
 
 namespace {
@@ -19,10 +20,6 @@ constexpr uint64_t kScsi10Blocks = uint64_t{1} << 32;
 
 void logData(std::string_view title, const void* data, uint32_t length) {
     if (TLogger* logger = GetLogger()) logger->logData(title, data, length);
-}
-
-uint32_t bigEndian32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
 }  // namespace
@@ -385,7 +382,7 @@ bool TWinDisk::scsiReadSessionStart(int64_t& block) {
             kScsiSuccess &&
         length >= kScsiTocLength) {
         logData("SCSI TOC", answer, kScsiTocLength);
-        found = bigEndian32(answer + 8);
+        found = Be32(answer + 8);
     } else {
         // The kernel asks the drive the same question where SCSI commands do not reach it.
         uint32_t start = 0;

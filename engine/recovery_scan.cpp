@@ -30,6 +30,7 @@
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_tree_model.h"
+#include "foundation/byte_order.h"
 #include "foundation/data_block.h"
 #include "foundation/logger.h"
 #include "foundation/stopwatch.h"
@@ -604,14 +605,6 @@ void TRecovery::createQuickScanList(TDisk* scanDisk, TRecordVector<TScanRange>& 
 namespace {
 
 bool bytesAre(const uint8_t* p, const char* text, size_t n) { return std::memcmp(p, text, n) == 0; }
-uint16_t bigEndian16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t bigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint16_t littleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t littleEndian32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 }  // namespace
 
@@ -686,13 +679,13 @@ void TRecovery::blockOffsetDetection(TDisk* scanDisk) {
                     bestOfs = static_cast<int32_t>(ofs);
                 }
                 if (hfs && avail >= 44) {
-                    const uint16_t signature = bigEndian16(p);
-                    if ((signature == 0x482B || signature == 0x4858) && bigEndian32(p + 40) % 512 == 0) {
+                    const uint16_t signature = Be16(p);
+                    if ((signature == 0x482B || signature == 0x4858) && Be32(p + 40) % 512 == 0) {
                         logf(LL_INFO, "HFS Volume header at scanBlk=%d, ofs=%d found. Stopping detection.", {curBlock, ofs});
                         bestOfs = static_cast<int32_t>(ofs);
                     }
                 }
-                if (ext2 && avail >= 80 && littleEndian16(p + 56) == 0xEF53 && littleEndian32(p + 76) == 1) {
+                if (ext2 && avail >= 80 && Le16(p + 56) == 0xEF53 && Le32(p + 76) == 1) {
                     logf(LL_INFO, "EXT2/3 superblock found at scanBlk=%d, ofs=%d found. Stopping detection.", {curBlock, ofs});
                     bestOfs = static_cast<int32_t>(ofs);
                 }

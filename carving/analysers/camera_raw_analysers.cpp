@@ -6,18 +6,10 @@
 #include "carving/analysers/stream_steps.h"
 #include "carving/data_stream.h"
 #include "carving/sig_matcher.h"
+#include "foundation/byte_order.h"
 #include "foundation/logger.h"
 
 namespace {
-
-uint16_t Load16(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-
-uint32_t Load32(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-                     : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-}
 
 constexpr uint8_t kMrwMagic[] = {0x00, 'M', 'R', 'M'};
 constexpr uint8_t kMrwPrd[] = {0x00, 'P', 'R', 'D'};

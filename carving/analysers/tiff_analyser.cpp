@@ -6,6 +6,7 @@
 #include "carving/analysers/stream_steps.h"
 #include "carving/data_stream.h"
 #include "carving/sig_matcher.h"
+#include "foundation/byte_order.h"
 #include "foundation/logger.h"
 
 namespace {
@@ -98,14 +99,8 @@ void TTiffStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analy
     matcher.addSignature(analyserId, "II", 0);
 }
 
-uint16_t TTiffStreamAnalyser::get16(const uint8_t* p) const {
-    return bigEndian_ ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-
-uint32_t TTiffStreamAnalyser::get32(const uint8_t* p) const {
-    return bigEndian_ ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-                      : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-}
+uint16_t TTiffStreamAnalyser::get16(const uint8_t* p) const { return Load16(p, bigEndian_); }
+uint32_t TTiffStreamAnalyser::get32(const uint8_t* p) const { return Load32(p, bigEndian_); }
 
 void TTiffStreamAnalyser::resetValues() {
     largestStripOffset_ = 0;
