@@ -4,24 +4,13 @@
 #include <cstring>
 #include <limits>
 
+#include "carving/analysers/stream_steps.h"
 #include "carving/data_stream.h"
 #include "carving/sig_matcher.h"
+#include "foundation/byte_order.h"
 #include "foundation/logger.h"
 
 namespace {
-
-uint16_t Le16(const uint8_t* b) {
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
-}
-uint32_t Le32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-
-const uint8_t* TakeAt(TComfortDataStream& stream, int64_t offset, int32_t count) {
-    if (offset < 0 || stream.Seek(offset, soFromBeginning) == -1) return nullptr;
-    return stream.getData(count);
-}
 
 // The decimal number of an ar size field, without the characters below 33 at both ends; false for anything
 // else (an empty text, other characters, a value beyond 64 bits).
@@ -41,16 +30,6 @@ bool ParseArSize(const char* text, size_t length, int64_t& value) {
     }
     value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
     return true;
-}
-
-void SetEnd(TAnalyseResult& result, int64_t endFound) {
-    if (endFound != 0) {
-        result.stop = endFound;
-        result.stopIsMinimum = 0;
-    } else {
-        result.stop = 0;
-        result.stopIsMinimum = 1;
-    }
 }
 
 }  // namespace
@@ -103,7 +82,7 @@ bool TRARStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     result.mime = "archive/rar";
     result.start = p;
     result.analyser = this;
-    SetEnd(result, endFound_);
+    SetResultEnd(result, endFound_ != 0, endFound_);
     log(LL_DEBUG, "mimeType: archive/rar");
     return true;
 }
@@ -241,13 +220,7 @@ bool TLHAStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     result.mime = "archive/lha";
     result.start = p;
     result.analyser = this;
-    if (end >= 0) {
-        result.stop = end;
-        result.stopIsMinimum = 0;
-    } else {
-        result.stop = 0;
-        result.stopIsMinimum = 1;
-    }
+    SetResultEnd(result, end >= 0, end);
     log(LL_DEBUG, "mimeType: archive/lha");
     return true;
 }
@@ -302,7 +275,7 @@ bool TARStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& res
     result.mime = mimeType_;
     result.start = p;
     result.analyser = this;
-    SetEnd(result, endFound_);
+    SetResultEnd(result, endFound_ != 0, endFound_);
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "mimeType: %s", {mimeType_});
     return true;
 }
@@ -338,7 +311,7 @@ bool TRPMStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     result.mime = "application/x-rpm";
     result.start = p;
     result.analyser = this;
-    SetEnd(result, endFound_);
+    SetResultEnd(result, endFound_ != 0, endFound_);
     log(LL_DEBUG, "mimeType: application/x-rpm");
     return true;
 }

@@ -4,24 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "carving/analysers/stream_steps.h"
 #include "carving/data_stream.h"
 #include "carving/sig_matcher.h"
+#include "foundation/byte_order.h"
 #include "foundation/logger.h"
-
-namespace {
-
-uint16_t Le16(const uint8_t* b) {
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
-}
-uint32_t Le32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-uint64_t Le64(const uint8_t* b) {
-    return Le32(b) | static_cast<uint64_t>(Le32(b + 4)) << 32;
-}
-
-}  // namespace
 
 // =========================================================================================================
 // PST / OST
@@ -136,13 +123,7 @@ bool TMySQLStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& 
     result.mime = "application/x-mysql-frm";
     result.start = start_;
     result.analyser = this;
-    if (size_ != 0) {
-        result.stopIsMinimum = 0;
-        result.stop = start_ + size_ - 1;
-    } else {
-        result.stopIsMinimum = 1;
-        result.stop = 0;
-    }
+    SetResultEnd(result, size_ != 0, start_ + size_ - 1);
     return true;
 }
 
@@ -249,13 +230,7 @@ bool TDWGStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     result.mime = "application/x-dwg";
     result.start = p;
     result.analyser = this;
-    if (size_ != 0) {
-        result.stopIsMinimum = 0;
-        result.stop = p + size_ - 1;
-    } else {
-        result.stopIsMinimum = 1;
-        result.stop = 0;
-    }
+    SetResultEnd(result, size_ != 0, p + size_ - 1);
     log(LL_DEBUG, "mimeType: application/x-dwg");
     return true;
 }

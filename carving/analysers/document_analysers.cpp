@@ -3,25 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "carving/analysers/stream_steps.h"
 #include "carving/data_stream.h"
 #include "carving/sig_matcher.h"
+#include "foundation/byte_order.h"
 #include "foundation/logger.h"
 
 namespace {
-
-uint16_t Le16(const uint8_t* b) {
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
-}
-uint32_t Le32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-
-// count bytes at the absolute offset, or null when the offset or the bytes lie beyond the disk.
-const uint8_t* TakeAt(TComfortDataStream& stream, int64_t offset, int32_t count) {
-    if (offset < 0 || stream.Seek(offset, soFromBeginning) == -1) return nullptr;
-    return stream.getData(count);
-}
 
 constexpr std::string_view kOle2Magic{"\xD0\xCF\x11\xE0", 4};
 

@@ -143,13 +143,7 @@ bool TFLVStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     result.mime = "video/x-flv";
     result.start = start;
     result.analyser = this;
-    if (lastTagEnd_ != 0) {
-        result.stopIsMinimum = 0;
-        result.stop = lastTagEnd_;
-    } else {
-        result.stopIsMinimum = 1;
-        result.stop = 0;
-    }
+    SetResultEnd(result, lastTagEnd_ != 0, lastTagEnd_);
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "mimeType: %s", {result.mime});
     return true;
 }
@@ -224,13 +218,7 @@ bool TRMStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& res
     result.mime = "audio/x-rm";
     result.start = start;
     result.analyser = this;
-    if (dataSize_ != 0) {
-        result.stopIsMinimum = 0;
-        result.stop = start + headerSize_ + static_cast<int64_t>(dataSize_) - 1;
-    } else {
-        result.stopIsMinimum = 1;
-        result.stop = 0;
-    }
+    SetResultEnd(result, dataSize_ != 0, start + headerSize_ + static_cast<int64_t>(dataSize_) - 1);
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "mimeType: %s", {result.mime});
     return true;
 }
@@ -256,13 +244,8 @@ bool TSWFStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     result.mime = "video/x-swf";
     result.start = start;
     result.analyser = this;
-    if (h[0] == 'F') {
-        result.stopIsMinimum = 0;
-        result.stop = start + static_cast<int64_t>(fileLength) - 1;
-    } else {
-        result.stopIsMinimum = 1;  // the length counts the movie before compression
-        result.stop = 0;
-    }
+    // A compressed movie's length counts the movie before compression: its end stays open.
+    SetResultEnd(result, h[0] == 'F', start + static_cast<int64_t>(fileLength) - 1);
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "mimeType: %s", {result.mime});
     return true;
 }

@@ -7,6 +7,7 @@
 #include "carving/analysers/stream_steps.h"
 #include "carving/data_stream.h"
 #include "carving/sig_matcher.h"
+#include "foundation/byte_order.h"
 #include "foundation/logger.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr std::string_view kPsdSignature = "8BPS\0\1\0\0\0\0\0\0"sv;
 
 bool IsLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }
 
 uint64_t MaxDistance(int64_t maxStreamSize) {
@@ -70,13 +67,7 @@ bool TPNGStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     }
     result.mime = "image/png";
     result.start = p;
-    if (end >= 0) {
-        result.stop = end;
-        result.stopIsMinimum = 0;
-    } else {
-        result.stop = 0;
-        result.stopIsMinimum = 1;
-    }
+    SetResultEnd(result, end >= 0, end);
     result.analyser = this;
     return true;
 }
@@ -144,13 +135,7 @@ bool TGIFStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     }
     result.mime = "image/gif";
     result.start = p;
-    if (end >= 0) {
-        result.stop = end;
-        result.stopIsMinimum = 0;
-    } else {
-        result.stop = 0;
-        result.stopIsMinimum = 1;
-    }
+    SetResultEnd(result, end >= 0, end);
     result.analyser = this;
     return true;
 }
@@ -297,13 +282,7 @@ bool TPSDStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& re
     }
     result.mime = "image/psd";
     result.start = p;
-    if (size_ != 0) {
-        result.stopIsMinimum = 0;
-        result.stop = p + static_cast<int64_t>(size_) - 1;
-    } else {
-        result.stopIsMinimum = 1;
-        result.stop = 0;
-    }
+    SetResultEnd(result, size_ != 0, p + static_cast<int64_t>(size_) - 1);
     result.analyser = this;
     logf(LL_DEBUG, "mimeType: %s", {result.mime});
     return true;

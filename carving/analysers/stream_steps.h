@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "carving/data_stream.h"
+#include "carving/stream_analyser.h"
 
 // Bytes between the position and the end of the disk.
 inline int64_t StreamRemaining(TComfortDataStream& s) { return s.Size() - s.Position(); }
@@ -34,6 +35,19 @@ inline bool StreamReadExact(TComfortDataStream& s, void* buffer, int32_t n) {
     if (p == nullptr) return false;
     std::memcpy(buffer, p, static_cast<size_t>(n));
     return true;
+}
+
+// count bytes at the absolute offset, or null when the offset or the bytes lie beyond the disk.
+inline const uint8_t* TakeAt(TComfortDataStream& s, int64_t offset, int32_t count) {
+    if (offset < 0 || s.Seek(offset, soFromBeginning) == -1) return nullptr;
+    return s.getData(count);
+}
+
+// The end of an identified file: the offset of its last byte when the walk found one (a closed end), else
+// stop 0 with an open end that runs on to the next file.
+inline void SetResultEnd(TAnalyseResult& result, bool found, int64_t lastByte) {
+    result.stop = found ? lastByte : 0;
+    result.stopIsMinimum = found ? 0 : 1;
 }
 
 // Switches the stream to big-endian for one analyser's reads and back to little-endian when it ends, so that
