@@ -400,59 +400,38 @@ bool TWinDisk::scsiReadSessionStart(int64_t& block) {
 }
 
 bool TWinDisk::scsiRead10(uint32_t count, void* buffer, int64_t startBlock) {
-    const uint32_t size = blockSize;
-    if (size == 0 || size > kScsiMaxTransfer || startBlock < 0 ||
-        static_cast<uint64_t>(startBlock) + count > kScsi10Blocks) {
-        addReadErrors(1);
-        return false;
-    }
-    const uint32_t perCommand = kScsiMaxTransfer / size;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    uint64_t block = static_cast<uint64_t>(startBlock);
-    while (count > 0) {
-        const uint32_t n = std::min(count, perCommand);
-        const TScsiCdb10 cdb = ScsiReadWrite10Cdb(kScsiRead10, static_cast<uint32_t>(block), n);
-        const uint32_t wanted = n * size;
-        uint32_t length = wanted;
-        TScsiSense sense = ScsiFixedSense();
-        if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), out, length, kScsiDataIn, sense) !=
-                kScsiSuccess ||
-            length != wanted) {
-            addReadErrors(1);
-            return false;
-        }
-        block += n;
-        out += wanted;
-        count -= n;
-    }
-    return true;
+    return scsiTransfer10(kScsiDataIn, count, static_cast<uint8_t*>(buffer), startBlock);
 }
 
 bool TWinDisk::scsiWrite10(uint32_t count, const void* buffer, int64_t startBlock) {
+    // The transport takes a writable buffer for both directions; data going out is only read.
+    return scsiTransfer10(kScsiDataOut, count, static_cast<uint8_t*>(const_cast<void*>(buffer)), startBlock);
+}
+
+bool TWinDisk::scsiTransfer10(uint8_t direction, uint32_t count, uint8_t* data, int64_t startBlock) {
     const uint32_t size = blockSize;
     if (size == 0 || size > kScsiMaxTransfer || startBlock < 0 ||
         static_cast<uint64_t>(startBlock) + count > kScsi10Blocks) {
         addReadErrors(1);
         return false;
     }
+    const uint8_t opcode = direction == kScsiDataIn ? kScsiRead10 : kScsiWrite10;
     const uint32_t perCommand = kScsiMaxTransfer / size;
-    // The transport takes a writable buffer for both directions; data going out is only read.
-    uint8_t* in = static_cast<uint8_t*>(const_cast<void*>(buffer));
     uint64_t block = static_cast<uint64_t>(startBlock);
     while (count > 0) {
         const uint32_t n = std::min(count, perCommand);
-        const TScsiCdb10 cdb = ScsiReadWrite10Cdb(kScsiWrite10, static_cast<uint32_t>(block), n);
+        const TScsiCdb10 cdb = ScsiReadWrite10Cdb(opcode, static_cast<uint32_t>(block), n);
         const uint32_t wanted = n * size;
         uint32_t length = wanted;
         TScsiSense sense = ScsiFixedSense();
-        if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), in, length, kScsiDataOut, sense) !=
+        if (scsiCommand(cdb.data(), static_cast<uint8_t>(cdb.size()), data, length, direction, sense) !=
                 kScsiSuccess ||
             length != wanted) {
             addReadErrors(1);
             return false;
         }
         block += n;
-        in += wanted;
+        data += wanted;
         count -= n;
     }
     return true;

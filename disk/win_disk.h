@@ -100,6 +100,7 @@ class TWinDisk : public TDisk {
     // less than asked fails the request.
     bool scsiRead10(uint32_t count, void* buffer, int64_t startBlock);
     bool scsiWrite10(uint32_t count, const void* buffer, int64_t startBlock);
+    bool scsiTransfer10(uint8_t direction, uint32_t count, uint8_t* data, int64_t startBlock);
     // WARNING "Lasterror: " and the system's text for the last failing device call.
     void logLastError();
 
