@@ -57,11 +57,6 @@ struct Placed {
     std::vector<uint8_t> bytes;
 };
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class RecoveryRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -153,7 +148,7 @@ protected:
             TVolumeItem* item = it->second.item;
             EXPECT_EQ(item->mime, p.entry.mime);
             EXPECT_EQ(it->second.carvedName, std::to_string(block) + "." + p.entry.ext);
-            const std::vector<uint8_t> file = ReadFile(it->second.path);
+            const std::vector<uint8_t> file = ReadFileBytes(it->second.path);
             EXPECT_EQ(static_cast<int64_t>(file.size()), item->getSize());
             if (p.entry.end == "closed") {
                 ASSERT_EQ(static_cast<int64_t>(file.size()), p.entry.carvedLength);

@@ -68,15 +68,6 @@ void writeBytes(const std::string& path, size_t size, bool withMbr = false) {
                                                  static_cast<std::streamsize>(size));
 }
 
-int openDescriptors() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 TEST(DiskManager, TestRootListsImagesSparseDisksAndTheSimulatedDisk) {
     ScopedTestLogger log(LL_INFO);
     TempDir root;
@@ -104,10 +95,10 @@ TEST(DiskManager, TestRootListsImagesSparseDisksAndTheSimulatedDisk) {
     EXPECT_TRUE(withMbr->isPhysical());
 
     // A refresh lists the same media and keeps no file of the old list open.
-    const int descriptors = openDescriptors();
+    const int descriptors = OpenDescriptorCount();
     manager.scanForDisks();
     EXPECT_EQ(manager.ids(), expected);
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
 TEST(DiskManager, WithoutTestRootTheListIsOnlyCleared) {
@@ -135,11 +126,11 @@ TEST(DiskManager, SameImageTwiceIsListedOnce) {
     writeBytes(dir.file("disk.img"), 4096);
     TTestDiskManager manager;
     TDisk* first = manager.addImageDisk(dir.file("disk.img"), true, true);
-    const int descriptors = openDescriptors();
+    const int descriptors = OpenDescriptorCount();
     TDisk* second = manager.addImageDisk(dir.file("disk.img"), true, true);
     EXPECT_EQ(second, first);
     EXPECT_EQ(manager.getDiskCount(), 1);
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
     EXPECT_TRUE(log.contains("addDisk - ID=ImageDisk_disk.img already exists with name Image file (disk.img)"));
     EXPECT_EQ(manager.getDisk(1), nullptr);
     EXPECT_EQ(manager.getDisk(-1), nullptr);
@@ -163,11 +154,6 @@ TEST(DiskManager, ImageWithoutPartitionsThatMountsIsAFileSystem) {
     EXPECT_EQ(probed, (std::vector<std::string>{"ImageDisk_fs.img", "ImageDisk_junk.img"}));
 }
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The listed RAID disks by product id.
 std::vector<TRAIDDisk*> raidDisks(const TDiskManager& manager) {
     std::vector<TRAIDDisk*> out;
@@ -182,7 +168,7 @@ TEST(DiskManager, TestRootAssemblesSimulatedAndImageRAIDSetsOnEveryScan) {
     std::filesystem::create_directory(root.file("images"));
     std::vector<uint8_t> hfs = VariedContent(2000, 21);
     hfs[510] = hfs[511] = 0;  // no partition table
-    writeFile(root.file("images/hfs_2partitions.dmg"), hfs);
+    WriteFileBytes(root.file("images/hfs_2partitions.dmg"), hfs);
     // A RAID5 set kept as three member images and an image of the whole array.
     TListDiskManager maker;
     TMemoryDisk array(3000);  // patterned: no stripe of it is empty
@@ -192,9 +178,9 @@ TEST(DiskManager, TestRootAssemblesSimulatedAndImageRAIDSetsOnEveryScan) {
                                                          TRAIDParameters::prBackwardDyn),
                        &array);
     for (int i = 0; i < 3; ++i)
-        writeFile(root.file(Format("images/win_raid5_%d.img", {i + 1})),
+        WriteFileBytes(root.file(Format("images/win_raid5_%d.img", {i + 1})),
                   ReadAll(*sim.getMembers()[static_cast<size_t>(i)], 0, 1408 + 63));
-    writeFile(root.file("images/win_raid5_disk.img"), array.bytes());
+    WriteFileBytes(root.file("images/win_raid5_disk.img"), array.bytes());
     ScopedTestRoot env(root.path().c_str());
 
     TTestDiskManager manager;

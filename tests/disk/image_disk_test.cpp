@@ -20,19 +20,8 @@ namespace {
 // A file holding the pattern bytes of a memory disk.
 std::string writeFile(const TempDir& dir, const std::string& name, size_t size) {
     const std::string path = dir.file(name);
-    std::vector<uint8_t> bytes = TMemoryDisk::Pattern(0, size);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    WriteFileBytes(path, TMemoryDisk::Pattern(0, size));
     return path;
-}
-
-int openDescriptors() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
 }
 
 TEST(ImageDisk, BlockCountFromTheFileSize) {
@@ -113,13 +102,13 @@ TEST(ImageDisk, IsoImageMadeByGenisoimage) {
 TEST(ImageDisk, FileIsReleasedWhenClosedAndWhenDestroyed) {
     TempDir dir;
     const std::string path = writeFile(dir, "raw.img", 4096);
-    const int before = openDescriptors();
+    const int before = OpenDescriptorCount();
     {
         std::vector<std::unique_ptr<TImageDisk>> disks;
         for (int i = 0; i < 20; ++i) disks.push_back(std::make_unique<TImageDisk>(path));
-        EXPECT_EQ(openDescriptors(), before + 20);
+        EXPECT_EQ(OpenDescriptorCount(), before + 20);
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(OpenDescriptorCount(), before);
     TImageDisk disk(path);
     disk.close();
     EXPECT_FALSE(disk.isFileOpen());

@@ -19,12 +19,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void writeFile(const std::string& path, const void* data, size_t size) {
-    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-void writeFile(const std::string& path, const std::string& text) { writeFile(path, text.data(), text.size()); }
-void writeFile(const std::string& path, const Bytes& bytes) { writeFile(path, bytes.data(), bytes.size()); }
-
 // Writes bytes at an offset of an existing file.
 void patchFile(const std::string& path, uint64_t offset, const Bytes& bytes) {
     std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -72,7 +66,7 @@ void expectDiskEqualsRaw(TDisk& disk, const std::string& rawPath) {
 std::string makeRawSource(const TempDir& dir) {
     const std::string path = dir.file("source.raw");
     const uint64_t size = (2048ull + 1) << 20;
-    writeFile(path, Bytes{});
+    WriteFileBytes(path, Bytes{});
     std::filesystem::resize_file(path, size);
     patchFile(path, 0, randomBytes(65536, 1));
     patchFile(path, (1 << 20) + 1000, randomBytes(3000, 2));
@@ -123,7 +117,7 @@ TEST(VmdkDisk, StreamOptimizedImagesAreRefused) {
     QV_REQUIRE_TOOL("qemu-img");
     TempDir dir;
     const std::string raw = dir.file("small.raw");
-    writeFile(raw, randomBytes(1 << 20, 7));
+    WriteFileBytes(raw, randomBytes(1 << 20, 7));
     const std::string vmdk = dir.file("stream.vmdk");
     ASSERT_EQ(run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=streamOptimized", raw, vmdk}),
               0);
@@ -150,7 +144,7 @@ TEST(VmdkDisk, ChildReadsThroughToItsParent) {
     std::filesystem::create_directory(dir.file("child"));
     const std::string raw = dir.file("base.raw");
     const Bytes base = randomBytes(8 << 20, 11);
-    writeFile(raw, base);
+    WriteFileBytes(raw, base);
     ASSERT_EQ(run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", raw, dir.file("base/base.vmdk")}), 0);
     const std::string child = dir.file("child/child.vmdk");
     ASSERT_EQ(run({"qemu-img", "create", "-f", "vmdk", "-b", "../base/base.vmdk", "-F", "vmdk", child}), 0);
@@ -161,7 +155,7 @@ TEST(VmdkDisk, ChildReadsThroughToItsParent) {
     std::memset(expected.data() + (1 << 20), 0xab, 65536);
     std::memset(expected.data() + 3146240, 0xcd, 4096);
     const std::string expectedPath = dir.file("expected.raw");
-    writeFile(expectedPath, expected);
+    WriteFileBytes(expectedPath, expected);
 
     TVmdkDisk disk(child);
     ASSERT_NE(disk.getParent(), nullptr);
@@ -213,7 +207,7 @@ void writeSparse(const std::string& path, const SparseLayout& s) {
     for (int i = 0; i < 2; ++i) put32(file, 3 * 512 + 4 * i, s.gd[i]);
     for (int i = 0; i < 4; ++i) put32(file, 4 * 512 + 4 * i, s.gt[i]);
     for (int64_t sector = 8; sector < 24; ++sector) std::memset(file.data() + sector * 512, grainByte(sector), 512);
-    writeFile(path, file);
+    WriteFileBytes(path, file);
 }
 
 std::string sparseDescriptor(const std::string& self, const std::string& parentHint = "") {
@@ -225,8 +219,8 @@ std::string sparseDescriptor(const std::string& self, const std::string& parentH
 
 // A monolithicFlat disk of 64 patterned sectors in "<name>-flat.img".
 void writeFlatDisk(const TempDir& dir, const std::string& name) {
-    writeFile(dir.file(name + "-flat.img"), TMemoryDisk::Pattern(0, 64 * 512));
-    writeFile(dir.file(name + ".vmdk"), "# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n"
+    WriteFileBytes(dir.file(name + "-flat.img"), TMemoryDisk::Pattern(0, 64 * 512));
+    WriteFileBytes(dir.file(name + ".vmdk"), "# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n"
                                         "RW 64 FLAT \"" + name + "-flat.img\" 0\n");
 }
 
@@ -376,7 +370,7 @@ TEST(VmdkDisk, BadNumbersFailTheDiskButNotTheDiskManager) {
         const std::string text = std::string("# Disk DescriptorFile\ncreateType=\"monolithicFlat\"\n") + line + "\n";
         TVmdkDescriptor d;
         EXPECT_THROW(d.parse(text), EConvertError);
-        writeFile(dir.file("bad.vmdk"), text);
+        WriteFileBytes(dir.file("bad.vmdk"), text);
         EXPECT_THROW(TVmdkDisk disk(dir.file("bad.vmdk")), EConvertError);
 
         class Manager : public TDiskManager {
@@ -420,9 +414,9 @@ TEST(VmdkDisk, FlatExtentsAcrossFilesAndFolders) {
     // the second line, relative on the third).
     Bytes a(15 * 512, 0xEE);
     std::memcpy(a.data() + 5 * 512, pattern.data(), 10 * 512);
-    writeFile(dir.file("a.img"), a);
-    writeFile(dir.file("sub/b.img"), Bytes(pattern.begin() + 10 * 512, pattern.end()));
-    writeFile(dir.file("d.vmdk"), "# Disk DescriptorFile\ncreateType=\"2GbMaxExtentFlat\"\n"
+    WriteFileBytes(dir.file("a.img"), a);
+    WriteFileBytes(dir.file("sub/b.img"), Bytes(pattern.begin() + 10 * 512, pattern.end()));
+    WriteFileBytes(dir.file("d.vmdk"), "# Disk DescriptorFile\ncreateType=\"2GbMaxExtentFlat\"\n"
                                   "RW 10 FLAT \"a.img\" 5\n"
                                   "RW 0 FLAT \"" + dir.file("sub/b.img") + "\" 0\n"
                                   "RW 30 FLAT \"sub/b.img\" 0\n");
@@ -437,7 +431,7 @@ TEST(VmdkDisk, MissingAndShortExtentFilesAreReportedAndNotCached) {
     ScopedTestLogger log(LL_WARNING);
     TempDir dir;
     const Bytes pattern = TMemoryDisk::Pattern(0, 16 * 512);
-    writeFile(dir.file("d.vmdk"), "# Disk DescriptorFile\ncreateType=\"monolithicFlat\"\n"
+    WriteFileBytes(dir.file("d.vmdk"), "# Disk DescriptorFile\ncreateType=\"monolithicFlat\"\n"
                                   "RW 16 FLAT \"flat.img\" 0\nRW 4 ZERO\n");
     TVmdkDisk disk(dir.file("d.vmdk"));
     ASSERT_EQ(disk.getBlockCount(), 20);
@@ -448,12 +442,12 @@ TEST(VmdkDisk, MissingAndShortExtentFilesAreReportedAndNotCached) {
     EXPECT_FALSE(disk.readBlocksImpl(1, buf.data(), 4));
     EXPECT_EQ(disk.getReadErrorCount(), 2);
     // Short: the first 8 sectors are there, the rest is not.
-    writeFile(dir.file("flat.img"), Bytes(pattern.begin(), pattern.begin() + 8 * 512));
+    WriteFileBytes(dir.file("flat.img"), Bytes(pattern.begin(), pattern.begin() + 8 * 512));
     ASSERT_TRUE(disk.readBlocksImpl(1, buf.data(), 7));
     EXPECT_EQ(buf, Bytes(pattern.begin() + 7 * 512, pattern.begin() + 8 * 512));
     EXPECT_FALSE(disk.readBlocksImpl(1, buf.data(), 8));
     // Whole: the sectors that failed before are read now.
-    writeFile(dir.file("flat.img"), pattern);
+    WriteFileBytes(dir.file("flat.img"), pattern);
     ASSERT_TRUE(disk.readBlocksImpl(1, buf.data(), 8));
     EXPECT_EQ(buf, Bytes(pattern.begin() + 8 * 512, pattern.begin() + 9 * 512));
 
@@ -531,7 +525,7 @@ TEST(VmdkDisk, UnreadableDescriptors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log.sink().clear();
-        if (std::string(c.name) != "missing.vmdk") writeFile(dir.file(c.name), c.content);
+        if (std::string(c.name) != "missing.vmdk") WriteFileBytes(dir.file(c.name), c.content);
         TVmdkDisk disk(dir.file(c.name));
         EXPECT_TRUE(log.contains(c.line));
         EXPECT_EQ(disk.getBlockCount(), 0);

@@ -4,11 +4,8 @@
 // with a message.
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,23 +16,19 @@
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
-#include "platform/clock.h"
 #include "tests/support/data_write_folders.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_platform_services.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_listener.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A memory disk that records its device writes.
 class RecordingDisk : public TMemoryDisk {
@@ -46,19 +39,6 @@ class RecordingDisk : public TMemoryDisk {
         return TMemoryDisk::writeBlocksImpl(count, buffer, startBlock);
     }
     std::vector<std::pair<int64_t, uint32_t>> writes;
-};
-
-// A wall clock that moves on 3 seconds whenever it is read: every paced progress event is due.
-class TickingClock final : public IWallClock {
-  public:
-    TickingClock() { previous_ = SetWallClock(this); }
-    ~TickingClock() override { SetWallClock(previous_); }
-    int64_t utcMillis() override { return now_ += 3000; }
-    int64_t localMillis() override { return now_ += 3000; }
-
-  private:
-    std::atomic<int64_t> now_{1700000000000};
-    IWallClock* previous_;
 };
 
 class ImageAndWipeTest : public ::testing::Test {
@@ -114,7 +94,7 @@ TEST_F(ImageAndWipeTest, TheImageOfADiskEqualsTheDiskReadInTransfersOfTheBurstSi
         EXPECT_TRUE(facade->doCreateImageFile(&disk, image));
 
         EXPECT_EQ(disk.readLog(), c.reads);
-        EXPECT_TRUE(Contents(image) == disk.bytes());
+        EXPECT_TRUE(ReadFileBytes(image) == disk.bytes());
         EXPECT_FALSE(disk.deviceOpen());
         EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
         EXPECT_EQ(result().message, "The image of memory was written to " + image + ".");
@@ -129,7 +109,7 @@ TEST_F(ImageAndWipeTest, UnreadableBlocksBecomeZerosOrEndTheImage) {
         EXPECT_TRUE(facade->doCreateImageFile(&disk, image));
         std::vector<uint8_t> expected = disk.bytes();
         std::fill(expected.begin() + 10 * 512, expected.begin() + 13 * 512, 0);
-        EXPECT_TRUE(Contents(image) == expected);
+        EXPECT_TRUE(ReadFileBytes(image) == expected);
         EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
         EXPECT_NE(result().message.find("unreadable blocks were written as zeros"), std::string::npos);
     }
@@ -140,7 +120,7 @@ TEST_F(ImageAndWipeTest, UnreadableBlocksBecomeZerosOrEndTheImage) {
         facade->scanParams->ScanBurstSize = 256 * 512;
         EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
         std::vector<uint8_t> expected(disk.bytes().begin(), disk.bytes().begin() + 512 * 512);
-        EXPECT_TRUE(Contents(image) == expected);
+        EXPECT_TRUE(ReadFileBytes(image) == expected);
         EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
         EXPECT_EQ(result().message.rfind("Disk read error at block=512, count=256.", 0), 0u)
             << result().message;

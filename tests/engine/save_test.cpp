@@ -3,12 +3,10 @@
 // unsafe names, endless trees, cancelling, and the result that the save leaves for the front end.
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,12 +20,13 @@
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
 #include "tests/support/data_write_folders.h"
-#include "platform/clock.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_platform_services.h"
 #include "tests/support/fake_volumes.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/recording_listener.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
 namespace {
@@ -45,19 +44,6 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
     }
     return out;
 }
-
-// A wall clock that moves on 3 seconds whenever it is read: every progress event passes the throttle.
-class TickingClock final : public IWallClock {
-  public:
-    TickingClock() { previous_ = SetWallClock(this); }
-    ~TickingClock() override { SetWallClock(previous_); }
-    int64_t utcMillis() override { return now_ += 3000; }
-    int64_t localMillis() override { return now_ += 3000; }
-
-  private:
-    std::atomic<int64_t> now_{1700000000000};
-    IWallClock* previous_;
-};
 
 std::vector<uint8_t> Text(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
@@ -86,11 +72,6 @@ TFakeVolumeItem* Folder(const std::string& name, std::initializer_list<TVolumeIt
     auto* folder = new TFakeVolumeItem(name, true, nullptr);
     for (TVolumeItem* child : children) folder->addChild(child);
     return folder;
-}
-
-std::vector<uint8_t> Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every entry below root, relative, folders with "/" at the end.
@@ -160,7 +141,7 @@ TEST_F(SaveTest, ALargeFileIsCopiedInChunksOfTheWorkingBufferByteForByte) {
     EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
     using Read = std::pair<int32_t, int64_t>;
     EXPECT_EQ(big->reads, (std::vector<Read>{{4 * MiB, 0}, {4 * MiB, 4 * MiB}, {2 * MiB + 123, 8 * MiB}}));
-    EXPECT_TRUE(Contents(dest + "big.bin") == big->data);
+    EXPECT_TRUE(ReadFileBytes(dest + "big.bin") == big->data);
     ASSERT_TRUE(fs::exists(dest + "empty.txt"));
     EXPECT_EQ(fs::file_size(dest + "empty.txt"), 0u);
     EXPECT_EQ(big->postSaves, std::vector<std::string>{dest + "big.bin"});
@@ -187,7 +168,7 @@ TEST_F(SaveTest, AFolderIsSavedWithEverythingBelowItAndMeasuredFirst) {
 
     EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
     EXPECT_EQ(Tree(dest), (std::set<std::string>{"A/", "A/x", "A/y", "A/B/", "A/B/z", "A/E/"}));
-    EXPECT_EQ(Contents(dest + "A/B/z"), Text("z data"));
+    EXPECT_EQ(ReadFileBytes(dest + "A/B/z"), Text("z data"));
     // Measured: three files, one folder below the selected one; the children loaded for that stay loaded.
     EXPECT_EQ(facade->calcParams->overAllCount, 3u);
     EXPECT_EQ(facade->calcParams->overAllFolderCount, 2u);
@@ -233,9 +214,9 @@ TEST_F(SaveTest, AnExistingFileStaysAndTheNewOneGetsTheFirstFreeNumber) {
     }
     EXPECT_EQ(Tree(dest), (std::set<std::string>{"a.txt", "a0.txt", "a1.txt", "README", "README0", "README1",
                                                  "c.txt/", "c0.txt", "c1.txt", "c2.txt"}));
-    EXPECT_EQ(Contents(dest + "a.txt"), Text("one"));
-    EXPECT_EQ(Contents(dest + "a0.txt"), Text("two"));
-    EXPECT_EQ(Contents(dest + "a1.txt"), Text("three"));
+    EXPECT_EQ(ReadFileBytes(dest + "a.txt"), Text("one"));
+    EXPECT_EQ(ReadFileBytes(dest + "a0.txt"), Text("two"));
+    EXPECT_EQ(ReadFileBytes(dest + "a1.txt"), Text("three"));
     // The renamed file's kind finishes the file under its new name.
     EXPECT_EQ(a->postSaves.back(), dest + "a1.txt");
     EXPECT_TRUE(logger.contains("file auto-renamed to " + dest + "a1.txt"));
@@ -279,7 +260,7 @@ TEST_F(SaveTest, TheAnswersToTheOverwriteQuestion) {
 
         EXPECT_EQ(result.outcome, c.outcome) << result.message;
         auto text = [&](const char* name) {
-            std::vector<uint8_t> bytes = Contents(folder + name);
+            std::vector<uint8_t> bytes = ReadFileBytes(folder + name);
             return std::string(bytes.begin(), bytes.end());
         };
         EXPECT_EQ(text("f1"), c.f1);
@@ -344,12 +325,12 @@ TEST_F(SaveTest, AFullDestination) {
 
         EXPECT_EQ(result.outcome, tc.outcome) << result.message;
         auto where = [&](const char* in) { return std::string(in) == "other" ? other : folder; };
-        EXPECT_TRUE(Contents(where(tc.aIn) + "a.bin") == a->data);
+        EXPECT_TRUE(ReadFileBytes(where(tc.aIn) + "a.bin") == a->data);
         if (tc.bWhole) {
-            EXPECT_TRUE(Contents(where(tc.bIn) + "b.bin") == b->data);
+            EXPECT_TRUE(ReadFileBytes(where(tc.bIn) + "b.bin") == b->data);
         } else {
             // The short file stays, holding what was written, and is reported.
-            EXPECT_EQ(Contents(where(tc.bIn) + "b.bin").size(), static_cast<size_t>(MiB / 2));
+            EXPECT_EQ(ReadFileBytes(where(tc.bIn) + "b.bin").size(), static_cast<size_t>(MiB / 2));
             ASSERT_EQ(saved().failedFiles.size(), 1u);
             EXPECT_NE(saved().failedFiles[0].find(where(tc.bIn) + "b.bin"), std::string::npos);
             EXPECT_NE(result.message.find("b.bin"), std::string::npos);
@@ -357,7 +338,7 @@ TEST_F(SaveTest, AFullDestination) {
         if (std::string(tc.cIn).empty()) {
             EXPECT_FALSE(fs::exists(folder + "c.bin"));
         } else {
-            EXPECT_TRUE(Contents(where(tc.cIn) + "c.bin") == c->data);
+            EXPECT_TRUE(ReadFileBytes(where(tc.cIn) + "c.bin") == c->data);
         }
         // No numbered copy beside a partial file; a retry in another folder leaves nothing behind.
         std::set<std::string> inFolder = Tree(folder);
@@ -400,11 +381,11 @@ TEST_F(SaveTest, FilesThatCannotBeCreatedOrReadWholeAreReportedAtTheEnd) {
         std::string::npos);
     EXPECT_NE(saved().failedFiles[1].find(dest + "nocreate.txt (the file could not be created)"),
               std::string::npos);
-    EXPECT_EQ(Contents(dest + "short.bin"), unreadable->data);
+    EXPECT_EQ(ReadFileBytes(dest + "short.bin"), unreadable->data);
     EXPECT_FALSE(fs::exists(dest + "nocreate.txt"));
     EXPECT_TRUE(unreadable->postSaves.empty());
     EXPECT_TRUE(uncreatable->postSaves.empty());
-    EXPECT_EQ(Contents(dest + "last.txt"), Text("also fine"));
+    EXPECT_EQ(ReadFileBytes(dest + "last.txt"), Text("also fine"));
     EXPECT_EQ(last->postSaves.size(), 1u);
     EXPECT_TRUE(
         logger.contains("Error creating file " + dest + "nocreate.txt. Wrong path/filename or diskfull."));
@@ -565,8 +546,8 @@ TEST_F(SaveTest, ASaveInItsWorkerAsksOnTheMainThreadAndLeavesItsResultForTheEndE
 
     EXPECT_EQ(atEnd.outcome, TOperationOutcome::Completed) << atEnd.message;
     EXPECT_EQ(atEnd.message, "1 file(s) saved to " + dest + ".");
-    EXPECT_EQ(Contents(dest + "f1"), Text("old"));
-    EXPECT_EQ(Contents(dest + "f2"), Text("new2"));
+    EXPECT_EQ(ReadFileBytes(dest + "f1"), Text("old"));
+    EXPECT_EQ(ReadFileBytes(dest + "f2"), Text("new2"));
     for (const char* event : {"onQuestion", "onStatusLine"}) {
         ASSERT_GT(listener.count(event), 0u) << event;
         for (const auto& call : listener.callsOf(event)) EXPECT_TRUE(call.onMainThread) << event;

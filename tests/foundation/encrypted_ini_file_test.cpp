@@ -5,24 +5,10 @@
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "tests/support/test_env.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
 
 std::string scramble(const std::string& plain, uint8_t key = 0xB5) {
     std::string out = plain;
@@ -39,7 +25,7 @@ TEST(CryptedFileStream, TransformsEachByteAndLeavesTheCallersBuffer) {
         s.WriteBuffer(plain, 4);
         EXPECT_EQ(plain[0], 0x00);  // the caller's bytes are not scrambled in place
     }
-    std::string stored = readFile(path);
+    std::string stored = ReadFileText(path);
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_EQ(static_cast<uint8_t>(stored[0]), 0xB5 ^ 22);
     EXPECT_EQ(static_cast<uint8_t>(stored[1]), 0xB5);  // 234 + 22 wraps to 0
@@ -77,7 +63,7 @@ TEST(EncryptedIniFile, WritesTheExactLayoutPlainAndScrambled) {
             ini.writeInt64("window", "big", -1);
             ini.UpdateFile();
         }
-        std::string bytes = readFile(path);
+        std::string bytes = ReadFileText(path);
         EXPECT_EQ(bytes, scrambled ? scramble(kLayout) : std::string(kLayout));
         EXPECT_FALSE(FileExistsUNC(path + ".tmp"));
 
@@ -94,7 +80,7 @@ TEST(EncryptedIniFile, WritesTheExactLayoutPlainAndScrambled) {
 TEST(EncryptedIniFile, CommentsValuesAndNumbers) {
     TempDir dir;
     std::string path = dir.file("plain.ini");
-    writeFile(path,
+    WriteFileBytes(path,
               "\xEF\xBB\xBF; leading comment\n[main]\n dwptSave_Win = %homedir%\\a;b\n"
               "hex=0x1F\nHEX2=0X1f\ndec=31\nbare=0x\nneg=-12\nempty=\nbad=12a\n"
               "huge=$FFFFFFFFFFFFFFFF\n[main]\nlater=1\n");
@@ -128,12 +114,12 @@ TEST(EncryptedIniFile, WithoutAFileNothingIsWritten) {
     EXPECT_FALSE(FileExistsUNC(missing));
 
     std::string path = dir.file("ro.ini");
-    writeFile(path, "[a]\r\nb=1\r\n");
+    WriteFileBytes(path, "[a]\r\nb=1\r\n");
     TEncryptedIniFile ro(path, 2, 0, false);
     ro.readOnly = true;
     ro.WriteString("a", "b", "2");
     ro.UpdateFile();
-    EXPECT_EQ(readFile(path), "[a]\r\nb=1\r\n");
+    EXPECT_EQ(ReadFileText(path), "[a]\r\nb=1\r\n");
 }
 
 TEST(EncryptedIniFile, UnsavedChangesAreWrittenOnDestruction) {
@@ -175,7 +161,7 @@ TEST(EncryptedIniFile, AFailedWriteKeepsTheOldFile) {
         ini.WriteString("main", "locale", "de");
         ini.UpdateFile();
     }
-    const std::string before = readFile(path);
+    const std::string before = ReadFileText(path);
     ASSERT_FALSE(before.empty());
 
     TEncryptedIniFile ini(path, 2, 0, true);
@@ -184,7 +170,7 @@ TEST(EncryptedIniFile, AFailedWriteKeepsTheOldFile) {
         FileSizeLimit limit(1024);  // the disk fills up part-way through the new file
         EXPECT_THROW(ini.UpdateFile(), EStreamError);
     }
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(ReadFileText(path), before);
     EXPECT_FALSE(FileExistsUNC(path + ".tmp"));
     TEncryptedIniFile reread(path, 2, 0, true);
     EXPECT_EQ(reread.ReadString("main", "locale", ""), "de");

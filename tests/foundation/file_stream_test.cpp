@@ -2,19 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "tests/support/test_env.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(FileStream, OpenErrorsCarryTheExactTexts) {
     TempDir dir;
@@ -57,14 +48,14 @@ TEST(FileStream, ReadWriteSeekAndSize) {
         s.SetSize(5);
         EXPECT_EQ(s.Position(), 5);
     }
-    EXPECT_EQ(readFile(path), "hello");
+    EXPECT_EQ(ReadFileText(path), "hello");
     {
         TFileStreamUNC s(path, 0x0002);
         s.SetSize32(0);
         EXPECT_EQ(s.Position(), 0);
         EXPECT_EQ(s.Size(), 0);
     }
-    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(ReadFileText(path), "");
     {
         TFileStreamUNC readOnly(path, 0);
         EXPECT_EQ(readOnly.Write("x", 1), 0);  // a refused write transfers nothing

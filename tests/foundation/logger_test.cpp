@@ -4,9 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/console.h"
@@ -15,13 +13,6 @@
 #include "tests/support/test_logger.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // "HH:MM:SS  XXXXXXXX  " where X are upper-case hexadecimal digits.
 bool isTimeAndThread(std::string_view s) {
@@ -72,7 +63,7 @@ TEST(TextFileLogSink, LineLayout) {
         logger.log(LL_ERROR, "ä broken");
         logger.log(LL_DEBUG, "dropped");
     }
-    auto lines = splitCrLf(readFile(path));
+    auto lines = splitCrLf(ReadFileText(path));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(isTimeAndThread(lines[0].substr(0, 20))) << lines[0];
     EXPECT_EQ(lines[0].substr(0, 8), "23:13:20");
@@ -94,7 +85,7 @@ TEST(TextFileLogSink, ConstantFlushWarningAndAppend) {
         EXPECT_TRUE(sink.append());
         sink.write(LL_INFO, "second");
     }
-    auto lines = splitCrLf(readFile(path));
+    auto lines = splitCrLf(ReadFileText(path));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("WARNING : constant flush is active! consider to turn it off if speed is an issue!"),
               std::string::npos);
@@ -225,7 +216,7 @@ TEST(Logger, EightThreadsKeepEveryLineWhole) {
         }
         for (auto& w : workers) w.join();
     }
-    auto lines = splitCrLf(readFile(path));
+    auto lines = splitCrLf(ReadFileText(path));
     ASSERT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
     std::set<std::pair<int, int>> seen;
     for (auto& line : lines) {

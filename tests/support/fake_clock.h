@@ -1,5 +1,5 @@
 #pragma once
-// A wall clock that tests set by hand, installed for the lifetime of the object.
+// Wall clocks for tests, each installed for the lifetime of the object: one set by hand, one that ticks.
 
 #include <atomic>
 #include <cstdint>
@@ -25,5 +25,21 @@ public:
 private:
     std::atomic<int64_t> utc_;
     int64_t offsetMs_;
+    IWallClock* previous_;
+};
+
+// A wall clock that moves on 3 seconds whenever it is read: every paced progress event is due.
+class TickingClock final : public IWallClock {
+public:
+    TickingClock() { previous_ = SetWallClock(this); }
+    ~TickingClock() override { SetWallClock(previous_); }
+    TickingClock(const TickingClock&) = delete;
+    TickingClock& operator=(const TickingClock&) = delete;
+
+    int64_t utcMillis() override { return now_ += 3000; }
+    int64_t localMillis() override { return now_ += 3000; }
+
+private:
+    std::atomic<int64_t> now_{1700000000000};
     IWallClock* previous_;
 };

@@ -1,7 +1,10 @@
 #pragma once
 // Test environment helpers: temporary folders, the source tree, and tools that a test needs.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,16 @@ public:
 private:
     std::string path_;
 };
+
+// The bytes of a file, as bytes or as text (empty when it cannot be read).
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+std::string ReadFileText(const std::string& path);
+// Writes a file with exactly these bytes, replacing one that exists.
+void WriteFileBytes(const std::string& path, const void* data, size_t size);
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// How many file descriptors the process has open.
+int OpenDescriptorCount();
 
 // The repository's root folder (from the QV_SOURCE_DIR environment variable that CTest sets).
 std::string SourceDir();
