@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "carving/sig_matcher.h"
 #include "carving/stream_analyser.h"
 #include "tests/support/carving_image.h"
 
@@ -30,6 +33,19 @@ inline void PutLe64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
 inline void PutBytes(std::vector<uint8_t>& b, size_t at, std::string_view s) {
     if (b.size() < at + s.size()) b.resize(at + s.size());
     std::memcpy(b.data() + at, s.data(), s.size());
+}
+
+// Matches, for every head, a 600-byte block of 0x55 that starts with it: the head's analyser id, and no
+// other, is a candidate.
+inline void ExpectOnlyCandidates(TSigMatcher& m, std::span<const std::pair<std::string_view, int>> heads) {
+    for (const auto& [head, id] : heads) {
+        std::vector<uint8_t> block(600, 0x55);
+        std::memcpy(block.data(), head.data(), head.size());
+        TByteSet hits;
+        m.match(block.data(), hits);
+        EXPECT_TRUE(hits.contains(static_cast<uint8_t>(id))) << id;
+        EXPECT_EQ(hits.count(), 1);
+    }
 }
 
 // The filler between placed files: not zero, not ASCII, no header byte of the formats under test.

@@ -91,14 +91,7 @@ TEST(ArchiveAnalysers, SignaturesAndMimeEntries) {
                                                       {"\x1E\x28-lh5-"sv, 29},
                                                       {"!<arch>\ndebian"sv, 18},
                                                       {"\xED\xAB\xEE\xDB\x03\x00"sv, 20}};
-    for (const auto& [head, id] : heads) {
-        std::vector<uint8_t> block(600, 0x55);
-        std::memcpy(block.data(), head.data(), head.size());
-        TByteSet hits;
-        m.match(block.data(), hits);
-        EXPECT_TRUE(hits.contains(static_cast<uint8_t>(id))) << id;
-        EXPECT_EQ(hits.count(), 1);
-    }
+    ExpectOnlyCandidates(m, heads);
 }
 
 // ---- RAR

@@ -29,14 +29,7 @@ TEST(DatabaseAnalysers, SignaturesAndMimeEntries) {
                                                       {"!BDN\0\0\0\0SM"sv, 31},
                                                       {"\0\x01\0\0Standard Jet DB\0"sv, 33},
                                                       {"\0\x01\0\0Standard ACE DB\0"sv, 33}};
-    for (const auto& [head, id] : heads) {
-        std::vector<uint8_t> block(600, 0x55);
-        std::memcpy(block.data(), head.data(), head.size());
-        TByteSet hits;
-        m.match(block.data(), hits);
-        EXPECT_TRUE(hits.contains(static_cast<uint8_t>(id))) << id;
-        EXPECT_EQ(hits.count(), 1);
-    }
+    ExpectOnlyCandidates(m, heads);
 }
 
 // ---- PST

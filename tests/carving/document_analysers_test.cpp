@@ -188,14 +188,7 @@ TEST(DocumentAnalysers, SignaturesAndMimeEntries) {
     m.build();
     const std::pair<std::string_view, int> heads[] = {
         {"\xD0\xCF\x11\xE0\xA1\xB1"sv, 2}, {"PK\x03\x04\x14\x00"sv, 5}, {"{\\rtf1\\ansi"sv, 24}};
-    for (const auto& [head, id] : heads) {
-        std::vector<uint8_t> block(600, 0x55);
-        std::memcpy(block.data(), head.data(), head.size());
-        TByteSet hits;
-        m.match(block.data(), hits);
-        EXPECT_TRUE(hits.contains(static_cast<uint8_t>(id))) << id;
-        EXPECT_EQ(hits.count(), 1);
-    }
+    ExpectOnlyCandidates(m, heads);
 }
 
 // The carver's list builds the document, archive and database analysers at their ids, each with its
