@@ -29,12 +29,6 @@ void Check(TStreamAnalyser& analyser, const Case& c, const char* mime, int64_t a
     EXPECT_EQ(r.stopIsMinimum, c.open ? 1 : 0);
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) Append(b, p);
-    return b;
-}
-
 TEST(ASFAnalyser, ObjectsAfterTheData) {
     ScopedTestLogger log(LL_WARNING);
     const Bytes wmv = MediaFixture("clip.wmv");  // header 659, data 9650, simple index 92

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ inline Bytes MediaImage(size_t size, size_t offset, const Bytes& piece, uint8_t 
 inline Bytes BytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 inline void Append(Bytes& to, std::string_view more) { to.insert(to.end(), more.begin(), more.end()); }
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) Append(b, p);
+    return b;
+}
 
 inline void PutBE(Bytes& b, size_t at, uint64_t v, int n) {
     for (int i = n - 1; i >= 0; --i, v >>= 8) b[at + i] = static_cast<uint8_t>(v);

@@ -32,12 +32,6 @@ Bytes Pes(uint8_t streamId, size_t n) {
 
 Bytes EndCode() { return BytesOf("\x00\x00\x01\xB9"sv); }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) Append(b, p);
-    return b;
-}
-
 TEST(MPEGAnalyser, HandBuiltStreams) {
     ScopedTestLogger log(LL_WARNING);
     const Bytes garbage40(40, 0x55);
