@@ -15,9 +15,6 @@ struct TByteSet {
         return __builtin_popcountll(words[0]) + __builtin_popcountll(words[1]) + __builtin_popcountll(words[2]) +
                __builtin_popcountll(words[3]);
     }
-    void unite(const TByteSet& o) {
-        for (int i = 0; i < 4; ++i) words[i] |= o.words[i];
-    }
     void intersect(const TByteSet& o) {
         for (int i = 0; i < 4; ++i) words[i] &= o.words[i];
     }

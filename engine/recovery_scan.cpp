@@ -88,7 +88,6 @@ public:
         list.set(i, nullptr);
         if (a != carver_) delete a;
     }
-    bool isCarver(const TAbstractAnalyser* a) const { return a == carver_; }
 
     TVector<TAbstractAnalyser*> list{16};
 

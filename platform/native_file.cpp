@@ -184,11 +184,6 @@ bool NativeFlushFile(NativeHandle handle) {
     return ::fsync(handle) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-bool NativeIsFileHandle(NativeHandle handle) {
-    struct stat st {};
-    return handle >= 0 && ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // --- Files and folders ----------------------------------------------------------------------------------------
 
 bool NativeDeleteFile(std::string_view path, uint32_t* error) {
@@ -537,22 +532,6 @@ int64_t NativeFile::pread(void* data, size_t size, int64_t offset) {
     } while (r < 0 && errno == EINTR);
     if (r < 0) lastError_ = errno;
     return r;
-}
-
-bool NativeFile::pwriteAll(const void* data, size_t size, int64_t offset) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t w = ::pwrite(fd_, p, size, offset);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            lastError_ = w < 0 ? errno : ENOSPC;
-            return false;
-        }
-        p += w;
-        offset += w;
-        size -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 int64_t NativeFile::seek(int64_t offset, int whence) {

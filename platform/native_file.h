@@ -83,7 +83,6 @@ int64_t NativeSeekFile(NativeHandle handle, int64_t offset, int whence);
 bool NativeSetEndOfFile(NativeHandle handle);
 // Asks the system to write the file's buffers to disk.
 bool NativeFlushFile(NativeHandle handle);
-bool NativeIsFileHandle(NativeHandle handle);
 
 // --- Files and folders ----------------------------------------------------------------------------------------
 bool NativeDeleteFile(std::string_view path, uint32_t* error = nullptr);
@@ -166,7 +165,6 @@ public:
     // Reads up to size bytes at the current position; -1 on error.
     int64_t read(void* data, size_t size);
     int64_t pread(void* data, size_t size, int64_t offset);
-    bool pwriteAll(const void* data, size_t size, int64_t offset);
     // Moves the position; returns the new position or -1.
     int64_t seek(int64_t offset, int whence);
     int64_t size();

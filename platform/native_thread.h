@@ -18,7 +18,6 @@ public:
     // Starts fn in a new thread with a stack of stackSize bytes (0: the system's default). False when the
     // system refuses; fn is then not run. A thread object starts one thread only.
     bool start(std::function<void()> fn, size_t stackSize);
-    bool joinable() const { return started_; }
     void join();
     void detach();
 
