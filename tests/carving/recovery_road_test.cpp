@@ -80,14 +80,14 @@ protected:
         ASSERT_FALSE(manifest.empty());
         std::map<int, bool> complete;
         for (const CarvingManifestEntry& e : manifest) {
-            if (!complete.contains(e.issue)) complete[e.issue] = true;
-            if (e.mime != "-" && carver->mimeTypes().findByName(e.mime) == nullptr) complete[e.issue] = false;
+            if (!complete.contains(e.family)) complete[e.family] = true;
+            if (e.mime != "-" && carver->mimeTypes().findByName(e.mime) == nullptr) complete[e.family] = false;
         }
         ASSERT_TRUE(complete[16]) << "the JPEG and bulk fixtures must always take part";
         int64_t offset = 16 * kBlock;
         for (const CarvingManifestEntry& e : manifest) {
-            if (!complete[e.issue]) continue;
-            families.insert(e.issue);
+            if (!complete[e.family]) continue;
+            families.insert(e.family);
             std::vector<uint8_t> bytes = ReadCarvingFixture(e.path);
             ASSERT_EQ(static_cast<int64_t>(bytes.size()), e.size) << e.path;
             ASSERT_EQ(Sha256Hex(bytes), e.sha256) << e.path;

@@ -48,7 +48,7 @@ std::vector<CarvingManifestEntry> ReadCarvingManifest() {
         e.ext = cells[4];
         e.end = cells[5];
         e.carvedLength = cells[6] == "-" ? -1 : std::stoll(cells[6]);
-        e.issue = std::stoi(cells[7]);
+        e.family = std::stoi(cells[7]);
         entries.push_back(std::move(e));
     }
     return entries;
