@@ -3,50 +3,31 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "tests/carving/analysers/picture_test_disk.h"
-#include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
 namespace {
 
-struct ManifestRow {
-    std::string path;
-    int64_t size;
-    std::string mime;
-    std::string end;  // closed, minimum, open, none
-    int64_t carvedLength;
-};
-
 // The rows of the end-to-end list that the picture analysers carve.
-std::vector<ManifestRow> PictureRows() {
-    std::ifstream in(SourceDir() + "/tests/fixtures/carving/e2e/manifest.tsv");
-    EXPECT_TRUE(in.good());
-    std::vector<ManifestRow> rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, '\t')) f.push_back(cell);
-        if (f.size() != 8 || f[7] != "17") continue;
-        rows.push_back({f[0], std::stoll(f[1]), f[3], f[5], f[6] == "-" ? 0 : std::stoll(f[6])});
-    }
+std::vector<CarvingManifestEntry> PictureRows() {
+    std::vector<CarvingManifestEntry> rows;
+    for (CarvingManifestEntry& e : ReadCarvingManifest())
+        if (e.family == 17) rows.push_back(std::move(e));
     return rows;
 }
 
 TEST(PictureFixtures, EveryFileFoundWithItsTypeAndEnd) {
     ScopedTestLogger log(LL_WARNING);
-    const std::vector<ManifestRow> rows = PictureRows();
+    const std::vector<CarvingManifestEntry> rows = PictureRows();
     ASSERT_EQ(rows.size(), 48u);
 
     PictureImage image;
     std::vector<int64_t> offsets;
     std::vector<std::vector<uint8_t>> files;
-    for (const ManifestRow& row : rows) {
+    for (const CarvingManifestEntry& row : rows) {
         files.push_back(ReadCarvingFixture(row.path));
         ASSERT_EQ(static_cast<int64_t>(files.back().size()), row.size) << row.path;
         offsets.push_back(image.add(files.back()));
@@ -55,7 +36,7 @@ TEST(PictureFixtures, EveryFileFoundWithItsTypeAndEnd) {
     PictureCarver carver;
 
     for (size_t i = 0; i < rows.size(); ++i) {
-        const ManifestRow& row = rows[i];
+        const CarvingManifestEntry& row = rows[i];
         SCOPED_TRACE(row.path);
         const int64_t start = offsets[i];
         const auto found = carver.detect(s, start);
