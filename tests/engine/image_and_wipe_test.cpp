@@ -16,15 +16,12 @@
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
-#include "tests/support/data_write_folders.h"
+#include "tests/support/facade_operation_test.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/fake_platform_services.h"
 #include "tests/support/limited_save_files.h"
-#include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/test_env.h"
-#include "tests/support/test_logger.h"
 
 namespace {
 
@@ -41,11 +38,10 @@ class RecordingDisk : public TMemoryDisk {
     std::vector<std::pair<int64_t, uint32_t>> writes;
 };
 
-class ImageAndWipeTest : public ::testing::Test {
+class ImageAndWipeTest : public FacadeOperationTest {
   protected:
     void SetUp() override {
-        facade = std::make_unique<TRecovery>();
-        facade->listener = &listener;
+        FacadeOperationTest::SetUp();
         image = folders.dir().path() + "/disk.img";
     }
     // Answers the progress events in order; true once the list is used up.
@@ -58,14 +54,6 @@ class ImageAndWipeTest : public ::testing::Test {
     }
     TOperationResult result() const { return facade->getOperationResult(); }
 
-    ScopedTestLogger logger{LL_DEBUG};
-    ManualDispatcher dispatcher;
-    FakePowerManagement power;
-    FakeServiceControl services{"unrelated", 0};
-    ScopedDataWriteFolders folders;
-    LimitedSaveFiles files;
-    RecordingListener listener;
-    std::unique_ptr<TRecovery> facade;
     std::string image;
 };
 

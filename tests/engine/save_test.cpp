@@ -19,15 +19,11 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
-#include "tests/support/data_write_folders.h"
+#include "tests/support/facade_operation_test.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/fake_platform_services.h"
 #include "tests/support/fake_volumes.h"
-#include "tests/support/limited_save_files.h"
-#include "tests/support/manual_dispatcher.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/test_env.h"
-#include "tests/support/test_logger.h"
 
 namespace {
 
@@ -85,11 +81,10 @@ std::set<std::string> Tree(const std::string& root) {
     return out;
 }
 
-class SaveTest : public ::testing::Test {
+class SaveTest : public FacadeOperationTest {
   public:
     void SetUp() override {
-        facade = std::make_unique<TRecovery>();
-        facade->listener = &listener;
+        FacadeOperationTest::SetUp();
         dest = folders.dir().path() + "/dest/";
         fs::create_directories(dest);
         facade->savePath = dest;
@@ -117,14 +112,6 @@ class SaveTest : public ::testing::Test {
     }
     TSaveParams& saved() { return *facade->saveParams; }
 
-    ScopedTestLogger logger{LL_DEBUG};
-    ManualDispatcher dispatcher;
-    FakePowerManagement power;
-    FakeServiceControl services{"unrelated", 0};
-    ScopedDataWriteFolders folders;
-    LimitedSaveFiles files;
-    RecordingListener listener;
-    std::unique_ptr<TRecovery> facade;
     std::string dest;
     std::vector<std::unique_ptr<TVolumeItem>> owned;
     TVolumeItemList list;
