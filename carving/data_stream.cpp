@@ -5,27 +5,18 @@
 
 #include "foundation/logger.h"
 
-namespace {
-
-void LogError(const char* text) {
-    if (TLogger* logger = GetLogger()) logger->log(LL_ERROR, text);
-}
-
-}  // namespace
-
 int64_t TDataStream::Read(void* buffer, int64_t count) {
     if (static_cast<uint64_t>(count) > static_cast<uint64_t>(kMaxRead)) {
-        if (TLogger* logger = GetLogger())
-            logger->logf(LL_ERROR, "TDataStream.Read error: parameter mismatch (cnt=%d)", {count});
+        GlobalLogf(LL_ERROR, "TDataStream.Read error: parameter mismatch (cnt=%d)", {count});
         return 0;
     }
     if (count == 0) {
-        LogError("TDataStream.Read error reading: count is negative or zero!");
+        GlobalLog(LL_ERROR, "TDataStream.Read error reading: count is negative or zero!");
         return 0;
     }
     const int64_t remaining = Size() - Position();
     if (remaining < count) {
-        LogError("TDataStream.Read error: cannot read after stream end");
+        GlobalLog(LL_ERROR, "TDataStream.Read error: cannot read after stream end");
         count = std::max<int64_t>(remaining, 0);
     }
     return doRead(buffer, static_cast<int32_t>(count));

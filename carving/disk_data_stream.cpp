@@ -7,18 +7,6 @@
 #include "foundation/data_block.h"
 #include "foundation/logger.h"
 
-namespace {
-
-void LogError(const char* text) {
-    if (TLogger* logger = GetLogger()) logger->log(LL_ERROR, text);
-}
-
-void LogCountError(const char* fmt, int64_t count) {
-    if (TLogger* logger = GetLogger()) logger->logf(LL_ERROR, fmt, {count});
-}
-
-}  // namespace
-
 TDiskDataStream::TDiskDataStream(TCachedDisk* disk) : disk_(disk), dataBlock_(std::make_unique<TDataBlock>()) {}
 
 TDiskDataStream::~TDiskDataStream() = default;
@@ -52,16 +40,16 @@ int64_t TDiskDataStream::Seek(int64_t offset, int origin) {
 
 int32_t TDiskDataStream::doRead(void* buffer, int32_t count) {
     if (static_cast<uint32_t>(count) > static_cast<uint32_t>(kMaxRead)) {
-        LogCountError("TDiskDataStream.Read error: parameter mismatch (cnt=%d)", count);
+        GlobalLogf(LL_ERROR, "TDiskDataStream.Read error: parameter mismatch (cnt=%d)", {count});
         return 0;
     }
     if (count == 0) {
-        LogError("TDiskDataStream.Read error reading: count is negative or zero!");
+        GlobalLog(LL_ERROR, "TDiskDataStream.Read error reading: count is negative or zero!");
         return 0;
     }
     const int64_t remaining = Size() - position_;
     if (remaining < count) {
-        LogError("TDiskDataStream.Read error: cannot read after file end");
+        GlobalLog(LL_ERROR, "TDiskDataStream.Read error: cannot read after file end");
         if (remaining <= 0) return 0;
         count = static_cast<int32_t>(remaining);
     }
@@ -73,15 +61,15 @@ int32_t TDiskDataStream::doRead(void* buffer, int32_t count) {
 
 const uint8_t* TDiskDataStream::doGetData(int32_t count) {
     if (static_cast<uint32_t>(count) > static_cast<uint32_t>(kMaxRead)) {
-        LogCountError("TDiskDataStream.getData error: parameter mismatch (cnt=%d)", count);
+        GlobalLogf(LL_ERROR, "TDiskDataStream.getData error: parameter mismatch (cnt=%d)", {count});
         return nullptr;
     }
     if (count == 0) {
-        LogError("TDiskDataStream.getData error reading: count is negative or zero!");
+        GlobalLog(LL_ERROR, "TDiskDataStream.getData error reading: count is negative or zero!");
         return nullptr;
     }
     if (Size() - position_ < count) {
-        LogError("TDiskDataStream.getData error: cannot read after file end");
+        GlobalLog(LL_ERROR, "TDiskDataStream.getData error: cannot read after file end");
         return nullptr;
     }
     if (!disk_->getOfsData(static_cast<uint32_t>(count), *dataBlock_, position_)) return nullptr;

@@ -11,10 +11,6 @@ const char* const kTypeNames[] = {"RAID0", "RAID5", "JBOD"};
 const char* const kRotationNames[] = {"none",        "forward",      "backward",     "forwarddyn",
                                       "backwarddyn", "forwarddelay", "backwarddelay"};
 
-void logLine(uint32_t level, std::string_view fmt, std::initializer_list<FormatArg> args) {
-    if (TLogger* logger = GetLogger()) logger->logf(level, fmt, args);
-}
-
 }  // namespace
 
 TRAIDParameters::TRAIDParameters() {
@@ -30,7 +26,8 @@ TRAIDParameters::TRAIDParameters(int32_t type, uint8_t diskCount, int64_t firstS
     setAllFirstSectors(firstSector);
     this->stripeSectors = stripeSectors;
     this->parityRotation = parityRotation;
-    if (type != rtJBOD && stripeSectors < 1) logLine(LL_ERROR, "Error: invalid stripe size (%d)!", {stripeSectors});
+    if (type != rtJBOD && stripeSectors < 1)
+        GlobalLogf(LL_ERROR, "Error: invalid stripe size (%d)!", {stripeSectors});
 }
 
 void TRAIDParameters::reset() {
@@ -42,7 +39,7 @@ void TRAIDParameters::reset() {
 
 bool TRAIDParameters::setDiskCount(uint8_t n) {
     if (n < 2 || n > kMaxDisks) {
-        logLine(LL_ERROR, "Error: invalid disk count (%d)!", {static_cast<int32_t>(n)});
+        GlobalLogf(LL_ERROR, "Error: invalid disk count (%d)!", {static_cast<int32_t>(n)});
         return false;
     }
     diskCount = n;

@@ -8,14 +8,6 @@
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
 
-namespace {
-
-void logLine(uint32_t level, std::string_view fmt, std::initializer_list<FormatArg> args) {
-    if (TLogger* logger = GetLogger()) logger->logf(level, fmt, args);
-}
-
-}  // namespace
-
 // ---- TRAIDSimulator
 
 TRAIDSimulator::TRAIDSimulator(TDiskManager* diskManager, std::unique_ptr<TRAIDParameters> params,
@@ -28,8 +20,8 @@ TRAIDSimulator::TRAIDSimulator(TDiskManager* diskManager, std::unique_ptr<TRAIDP
 
     const TRAIDParameters& p = *this->params;
     if (!p.isUsable() || sourceDisk == nullptr) {
-        logLine(LL_ERROR, "TRAIDSimulator.Create: invalid parameters (disk count %d, stripe size %d)!",
-                {static_cast<int32_t>(p.diskCount), p.stripeSectors});
+        GlobalLogf(LL_ERROR, "TRAIDSimulator.Create: invalid parameters (disk count %d, stripe size %d)!",
+                   {static_cast<int32_t>(p.diskCount), p.stripeSectors});
         return;
     }
     const int64_t stripe = p.stripeSectors;
@@ -80,7 +72,7 @@ bool TRAIDSimulator::readMemberBlocks(uint8_t memberIndex, uint32_t count, void*
                     if (parityBuffer.size() < bytes) parityBuffer.resize(bytes);
                     temp = parityBuffer.data();
                 } catch (const std::bad_alloc&) {
-                    logLine(LL_ERROR, "Error allocating temporary parity buffer", {});
+                    GlobalLogf(LL_ERROR, "Error allocating temporary parity buffer", {});
                     ok = false;
                 }
                 for (uint32_t u = 0; temp != nullptr && u < p.diskCount; ++u) {

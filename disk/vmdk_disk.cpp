@@ -24,11 +24,6 @@ const char* const kCreateTypes[] = {"monolithicSparse",     "monolithicFlat",   
                                     "2GbMaxExtentFlat",     "twoGbMaxExtentSparse", "twoGbMaxExtentFlat"};
 const char* const kAccessWords[] = {"RW", "RDONLY", "NOACCESS"};
 
-// Messages of the descriptor, extent and sector routines go to the global logger without a class prefix.
-void vmdkLog(uint32_t level, std::string_view fmt, std::initializer_list<FormatArg> args) {
-    if (TLogger* logger = GetLogger()) logger->logf(level, fmt, args);
-}
-
 // White space and control characters at both ends are dropped.
 std::string trimText(std::string_view text) {
     size_t start = 0, end = text.size();
@@ -148,7 +143,7 @@ int64_t VmdkReadFileAt(const std::string& fileName, void* buffer, int64_t size, 
         NativeGetInfo(LongPathName(fileName), info) && (S_ISREG(info.mode) || S_ISBLK(info.mode));
     const THandle handle = readableKind ? FileOpenUNC(fileName, kOpenReadDenyWrite) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE) {
-        if (!quiet) vmdkLog(LL_ERROR, "error opening file %s", {fileName});
+        if (!quiet) GlobalLogf(LL_ERROR, "error opening file %s", {fileName});
         return -1;
     }
     int64_t done = 0;
@@ -157,7 +152,7 @@ int64_t VmdkReadFileAt(const std::string& fileName, void* buffer, int64_t size, 
             const int64_t n = NativeReadFile(handle, static_cast<uint8_t*>(buffer) + done,
                                              static_cast<size_t>(size - done));
             if (n < 0) {
-                if (!quiet) vmdkLog(LL_ERROR, "error reading file %s", {fileName});
+                if (!quiet) GlobalLogf(LL_ERROR, "error reading file %s", {fileName});
                 done = -1;
                 break;
             }
@@ -217,7 +212,7 @@ bool TVmdkExtent::readFileSector(uint8_t* buffer, int64_t sector) {
             const uint64_t grain = header.grainSize;
             diskCacheSecCount = grain >= 1 && grain <= kMaxGrainSize ? static_cast<uint32_t>(grain) : 512;
             cache.resize(static_cast<size_t>(diskCacheSecCount) * kSectorSize);
-            vmdkLog(LL_INFO, "TVmdkExtent - diskCacheSecCount=%d", {diskCacheSecCount});
+            GlobalLogf(LL_INFO, "TVmdkExtent - diskCacheSecCount=%d", {diskCacheSecCount});
         }
         const int64_t count = diskCacheSecCount;
         const int64_t first = sector / count * count;
@@ -266,39 +261,41 @@ bool TVmdkExtent::lookupGTE(uint64_t index, uint32_t gtSector, uint32_t& entry) 
 }
 
 void TVmdkExtent::dump() {
-    vmdkLog(LL_INFO,
-            "----------------Extent  access=%10s  sectors=%10d  type=%10s  ofs=%10d  file=%s---------------",
-            {access, sectors, extentType, ofs, fileName});
+    GlobalLogf(
+        LL_INFO,
+        "----------------Extent  access=%10s  sectors=%10d  type=%10s  ofs=%10d  file=%s---------------",
+        {access, sectors, extentType, ofs, fileName});
     if (!header.isValid()) return;
     const SparseExtentHeader& h = header;
-    vmdkLog(LL_INFO, "---SparseExtentHeader---", {});
-    vmdkLog(LL_INFO, "magicNumber             %d", {h.magicNumber});
-    vmdkLog(LL_INFO, "version                 %d", {h.version});
-    if (h.version != 1 && h.version != 2) vmdkLog(LL_WARNING, "unknown version - expected version 1 or 2", {});
-    vmdkLog(LL_INFO, "flags                   %d", {h.flags});
-    vmdkLog(LL_INFO, "capacity         (sec)  %d", {h.capacity});
-    vmdkLog(LL_INFO, "grainSize        (sec)  %d", {h.grainSize});
-    vmdkLog(LL_INFO, "descriptorOffset (sec)  %d", {h.descriptorOffset});
-    vmdkLog(LL_INFO, "descriptorSize   (sec)  %d", {h.descriptorSize});
-    vmdkLog(LL_INFO, "numGTEsPerGT            %d", {h.numGTEsPerGT});
-    vmdkLog(LL_INFO, "rgdOffset        (sec)  %d", {h.rgdOffset});
-    vmdkLog(LL_INFO, "gdOffset         (sec)  %d", {h.gdOffset});
-    vmdkLog(LL_INFO, "overHead         (sec)  %d", {h.overHead});
-    vmdkLog(LL_INFO, "uncleanShutdown         %d", {h.uncleanShutdown});
-    vmdkLog(LL_INFO, "singleEndLineChar       %d", {h.singleEndLineChar});
-    vmdkLog(LL_INFO, "nonEndLineChar          %d", {h.nonEndLineChar});
-    vmdkLog(LL_INFO, "doubleEndLineChar1      %d", {h.doubleEndLineChar1});
-    vmdkLog(LL_INFO, "doubleEndLineChar2      %d", {h.doubleEndLineChar2});
-    vmdkLog(LL_INFO, "compressAlgorithm       %d", {h.compressAlgorithm});
+    GlobalLogf(LL_INFO, "---SparseExtentHeader---", {});
+    GlobalLogf(LL_INFO, "magicNumber             %d", {h.magicNumber});
+    GlobalLogf(LL_INFO, "version                 %d", {h.version});
+    if (h.version != 1 && h.version != 2)
+        GlobalLogf(LL_WARNING, "unknown version - expected version 1 or 2", {});
+    GlobalLogf(LL_INFO, "flags                   %d", {h.flags});
+    GlobalLogf(LL_INFO, "capacity         (sec)  %d", {h.capacity});
+    GlobalLogf(LL_INFO, "grainSize        (sec)  %d", {h.grainSize});
+    GlobalLogf(LL_INFO, "descriptorOffset (sec)  %d", {h.descriptorOffset});
+    GlobalLogf(LL_INFO, "descriptorSize   (sec)  %d", {h.descriptorSize});
+    GlobalLogf(LL_INFO, "numGTEsPerGT            %d", {h.numGTEsPerGT});
+    GlobalLogf(LL_INFO, "rgdOffset        (sec)  %d", {h.rgdOffset});
+    GlobalLogf(LL_INFO, "gdOffset         (sec)  %d", {h.gdOffset});
+    GlobalLogf(LL_INFO, "overHead         (sec)  %d", {h.overHead});
+    GlobalLogf(LL_INFO, "uncleanShutdown         %d", {h.uncleanShutdown});
+    GlobalLogf(LL_INFO, "singleEndLineChar       %d", {h.singleEndLineChar});
+    GlobalLogf(LL_INFO, "nonEndLineChar          %d", {h.nonEndLineChar});
+    GlobalLogf(LL_INFO, "doubleEndLineChar1      %d", {h.doubleEndLineChar1});
+    GlobalLogf(LL_INFO, "doubleEndLineChar2      %d", {h.doubleEndLineChar2});
+    GlobalLogf(LL_INFO, "compressAlgorithm       %d", {h.compressAlgorithm});
     for (uint32_t gd = 0; gd < 3; ++gd) {
         uint32_t gde = 0;
         if (!lookupGDE(gd, gde)) break;
-        vmdkLog(LL_INFO, "GDE %d=%d", {gd, gde});
+        GlobalLogf(LL_INFO, "GDE %d=%d", {gd, gde});
         if (gde == 0) continue;  // no grain table
         for (uint32_t gt = 0; gt < 10; ++gt) {
             uint32_t gte = 0;
             if (!lookupGTE(gt, gde, gte)) break;
-            vmdkLog(LL_INFO, "       GTE %d=%d", {gt, gte});
+            GlobalLogf(LL_INFO, "       GTE %d=%d", {gt, gte});
         }
     }
 }
@@ -307,7 +304,7 @@ void TVmdkExtent::dump() {
 
 void TVmdkDescriptor::parse(const std::string& text) {
     if (text.empty() || text[0] != '#') {
-        vmdkLog(LL_WARNING, "not a text descriptor", {});
+        GlobalLogf(LL_WARNING, "not a text descriptor", {});
         return;
     }
     for (const std::string& raw : SplitTextLines(text)) {
@@ -326,7 +323,7 @@ void TVmdkDescriptor::parse(const std::string& text) {
             else if (key == "ddb.geometry.sectors") geometrySectors = decimalValue(value);
             else if (key == "ddb.geometry.heads") geometryHeads = decimalValue(value);
             else if (key == "ddb.geometry.cylinders") geometryCylinders = decimalValue(value);
-            else vmdkLog(LL_WARNING, "Unknown key: %10s = %s", {key, value});
+            else GlobalLogf(LL_WARNING, "Unknown key: %10s = %s", {key, value});
             continue;
         }
         const char* accessWord = nullptr;
@@ -336,7 +333,7 @@ void TVmdkDescriptor::parse(const std::string& text) {
                 break;
             }
         if (accessWord == nullptr) {
-            vmdkLog(LL_WARNING, "Unknown descriptor line: %s", {line});
+            GlobalLogf(LL_WARNING, "Unknown descriptor line: %s", {line});
             continue;
         }
         auto extent = std::make_unique<TVmdkExtent>();
@@ -354,23 +351,23 @@ void TVmdkDescriptor::parse(const std::string& text) {
 }
 
 void TVmdkDescriptor::dump() const {
-    vmdkLog(LL_INFO, "---VMDK Descriptor---", {});
-    vmdkLog(LL_INFO, "version              %s", {version});
-    if (version != "1") vmdkLog(LL_WARNING, "unknown version - expected version 1", {});
-    vmdkLog(LL_INFO, "contentID            %x", {contentID});
-    vmdkLog(LL_INFO, "parentContentID      %x", {parentContentID});
-    vmdkLog(LL_INFO, "parentFileNameHint   %s", {parentFileNameHint});
-    vmdkLog(LL_INFO, "createType           %s", {createType});
-    vmdkLog(LL_INFO, "adapterType          %s", {adapterType});
-    vmdkLog(LL_INFO, "geometrySectors      %d", {geometrySectors});
-    vmdkLog(LL_INFO, "geometryHeads        %d", {geometryHeads});
-    vmdkLog(LL_INFO, "geometryCylinders    %d", {geometryCylinders});
+    GlobalLogf(LL_INFO, "---VMDK Descriptor---", {});
+    GlobalLogf(LL_INFO, "version              %s", {version});
+    if (version != "1") GlobalLogf(LL_WARNING, "unknown version - expected version 1", {});
+    GlobalLogf(LL_INFO, "contentID            %x", {contentID});
+    GlobalLogf(LL_INFO, "parentContentID      %x", {parentContentID});
+    GlobalLogf(LL_INFO, "parentFileNameHint   %s", {parentFileNameHint});
+    GlobalLogf(LL_INFO, "createType           %s", {createType});
+    GlobalLogf(LL_INFO, "adapterType          %s", {adapterType});
+    GlobalLogf(LL_INFO, "geometrySectors      %d", {geometrySectors});
+    GlobalLogf(LL_INFO, "geometryHeads        %d", {geometryHeads});
+    GlobalLogf(LL_INFO, "geometryCylinders    %d", {geometryCylinders});
 }
 
 bool TVmdkDescriptor::checkCreateType() const {
     for (const char* type : kCreateTypes)
         if (createType == type) return true;
-    vmdkLog(LL_ERROR, "createType not supported: %s", {createType});
+    GlobalLogf(LL_ERROR, "createType not supported: %s", {createType});
     return false;
 }
 
@@ -399,24 +396,24 @@ void TVmdkDisk::construct(std::vector<std::string>& chain) {
     descriptor = std::make_unique<TVmdkDescriptor>();
     if (fileName.empty()) return;
     if (!FileExistsUNC(fileName)) {
-        vmdkLog(LL_ERROR, "VMDK file not found: %s", {fileName});
+        GlobalLogf(LL_ERROR, "VMDK file not found: %s", {fileName});
         return;
     }
     chain.push_back(chainKey(fileName));
 
     const std::string text = readDescriptorText();
-    if (text.empty()) vmdkLog(LL_INFO, "no descriptor", {});
+    if (text.empty()) GlobalLogf(LL_INFO, "no descriptor", {});
     else descriptor->parse(text);
     const bool supported = descriptor->checkCreateType();
 
     for (auto& extent : descriptor->extents) {
         extent->fileName = resolvePath(extent->fileName, fileName);
-        vmdkLog(LL_INFO, "parsing extent: %s ...", {extent->fileName});
+        GlobalLogf(LL_INFO, "parsing extent: %s ...", {extent->fileName});
         TVmdkExtent::readSparseHeader(extent->fileName, extent->header);
         if (extent->extentType == "SPARSE" && !extent->sparseHeaderUsable())
-            vmdkLog(LL_ERROR, "sparse extent not readable: %s (grainSize=%d, numGTEsPerGT=%d, flags=%x)",
-                    {extent->fileName, extent->header.grainSize, extent->header.numGTEsPerGT,
-                     extent->header.flags});
+            GlobalLogf(LL_ERROR, "sparse extent not readable: %s (grainSize=%d, numGTEsPerGT=%d, flags=%x)",
+                       {extent->fileName, extent->header.grainSize, extent->header.numGTEsPerGT,
+                        extent->header.flags});
     }
 
     // Where each extent starts on the disk; a total beyond any real disk makes the disk unreadable.
@@ -431,7 +428,7 @@ void TVmdkDisk::construct(std::vector<std::string>& chain) {
             break;
         }
     }
-    if (!totalFits) vmdkLog(LL_ERROR, "totalSectors out of range: %s", {fileName});
+    if (!totalFits) GlobalLogf(LL_ERROR, "totalSectors out of range: %s", {fileName});
     totalSectors_ = totalFits ? total : 0;
     readable = supported && totalFits;
 
@@ -440,11 +437,12 @@ void TVmdkDisk::construct(std::vector<std::string>& chain) {
         const std::string parentPath = resolvePath(hint, fileName);
         const std::string key = chainKey(parentPath);
         if (std::find(chain.begin(), chain.end(), key) != chain.end()) {
-            vmdkLog(LL_ERROR, "parent disk is already in the chain, not followed: %s", {parentPath});
+            GlobalLogf(LL_ERROR, "parent disk is already in the chain, not followed: %s", {parentPath});
         } else if (chain.size() >= static_cast<size_t>(kMaxParentDepth)) {
-            vmdkLog(LL_ERROR, "parent chain longer than %d disks, not followed: %s", {kMaxParentDepth, parentPath});
+            GlobalLogf(LL_ERROR, "parent chain longer than %d disks, not followed: %s",
+                       {kMaxParentDepth, parentPath});
         } else {
-            vmdkLog(LL_INFO, "parsing parents: %s ...", {parentPath});
+            GlobalLogf(LL_INFO, "parsing parents: %s ...", {parentPath});
             parent.reset(new TVmdkDisk(parentPath, chain));
         }
     }
@@ -459,12 +457,12 @@ std::string TVmdkDisk::readDescriptorText() {
     std::string text;
     if (header.isValid()) {
         if (header.descriptorOffset == 0) return text;
-        vmdkLog(LL_INFO, "embedded descriptor", {});
+        GlobalLogf(LL_INFO, "embedded descriptor", {});
         // The header's size is capped: it comes from the file and could ask for any amount of memory.
         uint64_t bytes = 0, offset = 0;
         if (__builtin_mul_overflow(header.descriptorSize, uint64_t{kSectorSize}, &bytes) ||
             bytes > static_cast<uint64_t>(kMaxDescriptorBytes)) {
-            vmdkLog(LL_WARNING, "descriptor size capped: %d sectors", {header.descriptorSize});
+            GlobalLogf(LL_WARNING, "descriptor size capped: %d sectors", {header.descriptorSize});
             bytes = kMaxDescriptorBytes;
         }
         if (__builtin_mul_overflow(header.descriptorOffset, uint64_t{kSectorSize}, &offset) ||
@@ -482,7 +480,7 @@ std::string TVmdkDisk::readDescriptorText() {
         text.resize(n > 0 ? static_cast<size_t>(n) : 0);
         if (size > kMaxDescriptorBytes && !text.empty() && text[0] == '#') {
             // Only whole lines of an overlong descriptor are taken.
-            vmdkLog(LL_WARNING, "descriptor longer than %d bytes: %s", {kMaxDescriptorBytes, fileName});
+            GlobalLogf(LL_WARNING, "descriptor longer than %d bytes: %s", {kMaxDescriptorBytes, fileName});
             const size_t lineEnd = text.find_last_of("\r\n");
             text.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
         }
@@ -543,7 +541,7 @@ bool TVmdkDisk::readSector(uint8_t* buffer, int64_t sector) {
     int64_t base = 0;
     TVmdkExtent* extent = findExtent(sector, base);
     if (extent == nullptr) {
-        if (!rangeWarned) vmdkLog(LL_WARNING, "sector out of range: %d", {sector});
+        if (!rangeWarned) GlobalLogf(LL_WARNING, "sector out of range: %d", {sector});
         rangeWarned = true;
         return false;
     }
@@ -553,7 +551,7 @@ bool TVmdkDisk::readSector(uint8_t* buffer, int64_t sector) {
         return extent->readFileSector(buffer, extent->ofs + rel);
     }
     if (extent->extentType == "SPARSE") return readSparse(*extent, buffer, sector, rel);
-    if (!extent->typeWarned) vmdkLog(LL_WARNING, "extentType not supported: %s", {extent->extentType});
+    if (!extent->typeWarned) GlobalLogf(LL_WARNING, "extentType not supported: %s", {extent->extentType});
     extent->typeWarned = true;
     return false;
 }
@@ -587,9 +585,9 @@ bool TVmdkDisk::readUnallocated(uint8_t* buffer, int64_t sector) {
 }
 
 void TVmdkDisk::dump() {
-    vmdkLog(LL_INFO, "----------------------------VMDK %s -------------------------------", {fileName});
+    GlobalLogf(LL_INFO, "----------------------------VMDK %s -------------------------------", {fileName});
     descriptor->dump();
-    vmdkLog(LL_INFO, "totalSectors %d", {totalSectors_});
+    GlobalLogf(LL_INFO, "totalSectors %d", {totalSectors_});
     for (auto& extent : descriptor->extents) extent->dump();
     if (parent) parent->dump();
 }

@@ -14,17 +14,13 @@ namespace {
 thread_local TRecoveryThread* currentWorker = nullptr;
 std::atomic<int32_t> orphanCount{0};
 
-void logGlobal(uint32_t level, std::string_view text) {
-    if (TLogger* logger = GetLogger()) logger->log(level, text);
-}
-
 }  // namespace
 
 TRecoveryThread::TRecoveryThread(TRecovery* owner, const char* className) : TBaseObject(className), owner_(owner) {
-    logGlobal(LL_INFO, "TRecoveryThread.Create");
+    GlobalLog(LL_INFO, "TRecoveryThread.Create");
     activityToken_ = PowerManagement().StartActivity();
     stopOSUpdater();
-    logGlobal(LL_INFO, "powerManagement.StartActivity / stopOSUpdater: done");
+    GlobalLog(LL_INFO, "powerManagement.StartActivity / stopOSUpdater: done");
 }
 
 TRecoveryThread::~TRecoveryThread() {
@@ -128,9 +124,9 @@ void TRecoveryThread::threadMain() {
 
     finished_.store(true);
     // From here on the facade may free this object at any moment: nothing of it is touched any more.
-    if (!endText.empty()) logGlobal(LL_INFO, endText);
+    if (!endText.empty()) GlobalLog(LL_INFO, endText);
     if (orphan) {
-        logGlobal(LL_INFO, "TRecoveryThread: a worker given up by its facade frees itself");
+        GlobalLog(LL_INFO, "TRecoveryThread: a worker given up by its facade frees itself");
         delete this;
         orphanCount.fetch_sub(1);
     }
@@ -225,9 +221,9 @@ void TRecoveryThread::syncItemFound(TVolumeItem* item) {
 }
 
 void TRecoveryThread::RecoveryThreadFinished() {
-    logGlobal(LL_INFO, "TRecoveryThread.RecoveryThreadFinished: powerManagement.StopActivity...");
+    GlobalLog(LL_INFO, "TRecoveryThread.RecoveryThreadFinished: powerManagement.StopActivity...");
     PowerManagement().StopActivity(std::exchange(activityToken_, 0));
-    logGlobal(LL_INFO, "done");
+    GlobalLog(LL_INFO, "done");
     inEndHandOver_.store(true);
     syncCall([&] {
         if (IRecoveryEventListener* listener = owner_->listener.load()) listener->onRecoveryThreadFinished(this);

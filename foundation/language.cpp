@@ -22,10 +22,6 @@ namespace {
 
 std::unique_ptr<TLanguage> gLanguage;
 
-void logLine(uint32_t level, std::string_view text) {
-    if (TLogger* logger = GetLogger()) logger->log(level, text);
-}
-
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
     if (what.empty()) return;
     size_t pos = 0;
@@ -60,14 +56,14 @@ void TLanguage::setliffoldername(const std::string& folder) {
     }
     fallback = current;
     current.reset();
-    logLine(LL_INFO, "TLanguage.setliffoldername: default lang init with locale \"en\"");
+    GlobalLog(LL_INFO, "TLanguage.setliffoldername: default lang init with locale \"en\"");
     if (setLocale("en")) fallback = current;  // English answers what another language lacks
     locales = locateLanguageFileLocales(IncludeTrailingPathDelimiter(baseFolder) + folderName);
     std::string wanted = getPreferredLocale(locales);
     const auto& args = CommandLineArgs();
     for (size_t i = 1; i + 1 < args.size(); ++i)
         if (args[i] == "-lang") wanted = args[i + 1];
-    logLine(LL_INFO, "TLanguage.setliffoldername: trying lang init with new locale: " + wanted);
+    GlobalLog(LL_INFO, "TLanguage.setliffoldername: trying lang init with new locale: " + wanted);
     setLocale(wanted);
 }
 
@@ -79,8 +75,8 @@ bool TLanguage::setLocale(const std::string& code) {
                 logger->logf(LL_ERROR, "TLanguage.setLocale: %s not found. Locale=%s", {fileName, locale});
             return false;
         }
-        logLine(LL_INFO, "TLanguage.setLocale: locale file found: " + code);
-        logLine(LL_INFO, "TLanguage.setLocale: filename=" + fileName);
+        GlobalLog(LL_INFO, "TLanguage.setLocale: locale file found: " + code);
+        GlobalLog(LL_INFO, "TLanguage.setLocale: filename=" + fileName);
         // The new table is read completely before it replaces the one in use.
         TMemoryStream content;
         LoadFileToStream(fileName, content);
@@ -88,7 +84,7 @@ bool TLanguage::setLocale(const std::string& code) {
         table->SetStrings(SplitTextLines(content.Text()));
         current = std::move(table);
         locale = code;
-        logLine(LL_INFO, "TLanguage.setLocale: success");
+        GlobalLog(LL_INFO, "TLanguage.setLocale: success");
         return true;
     } catch (...) {
         return false;
@@ -151,10 +147,10 @@ std::string TLanguage::translatef(std::string_view section, std::string_view key
     try {
         return Format(text, args);
     } catch (const EConvertError&) {
-        logLine(LL_WARNING, "Badly formatted translation string -- \"" + std::string(key) + "\"!");
+        GlobalLog(LL_WARNING, "Badly formatted translation string -- \"" + std::string(key) + "\"!");
     } catch (const Exception& e) {
-        logLine(LL_WARNING, std::string("Unhandled ") + e.className() + " exception while translating -- \"" +
-                                e.message() + "\"!");
+        GlobalLog(LL_WARNING, std::string("Unhandled ") + e.className() +
+                                  " exception while translating -- \"" + e.message() + "\"!");
     }
     return text;
 }
@@ -174,7 +170,7 @@ std::vector<std::string> TLanguage::locateLanguageFileLocales(const std::string&
         if (rec.Name == "." || rec.Name == "..") continue;
         std::string code = rec.Name.substr(0, rec.Name.size() - ExtractFileExt(rec.Name).size());
         codes.push_back(code);
-        logLine(LL_INFO, "TLanguage.locateLanguageFileLocales: found:" + code);
+        GlobalLog(LL_INFO, "TLanguage.locateLanguageFileLocales: found:" + code);
     }
     FindCloseUNC(rec);
     return codes;
@@ -183,8 +179,8 @@ std::vector<std::string> TLanguage::locateLanguageFileLocales(const std::string&
 std::string TLanguage::getPreferredLocale(const std::vector<std::string>& codes) {
     std::string lang, fallbackLang;
     UserLanguage(lang, fallbackLang);
-    logLine(LL_INFO, "TLanguage.getPreferredLocale: lang=" + lang);
-    logLine(LL_INFO, "TLanguage.getPreferredLocale: fallbacklang=" + fallbackLang);
+    GlobalLog(LL_INFO, "TLanguage.getPreferredLocale: lang=" + lang);
+    GlobalLog(LL_INFO, "TLanguage.getPreferredLocale: fallbacklang=" + fallbackLang);
     for (const std::string& form : {lang, fallbackLang}) {
         std::string lower = LowerCaseAscii(form);
         for (const std::string& code : codes)

@@ -195,3 +195,11 @@ void TLogger::reopen() {
 TLogger* GetLogger() { return globalLogger.load(std::memory_order_acquire); }
 
 TLogger* SetLogger(TLogger* logger) { return globalLogger.exchange(logger, std::memory_order_acq_rel); }
+
+void GlobalLog(uint32_t level, std::string_view text) {
+    if (TLogger* logger = GetLogger()) logger->log(level, text);
+}
+
+void GlobalLogf(uint32_t level, std::string_view fmt, std::initializer_list<FormatArg> args) {
+    if (TLogger* logger = GetLogger()) logger->logf(level, fmt, args);
+}

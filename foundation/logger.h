@@ -132,3 +132,6 @@ private:
 // The global logger (none before the logging start-up and after its shut-down). The caller keeps ownership.
 TLogger* GetLogger();
 TLogger* SetLogger(TLogger* logger);
+// Lines of routines outside classes, written through the global logger when there is one.
+void GlobalLog(uint32_t level, std::string_view text);
+void GlobalLogf(uint32_t level, std::string_view fmt, std::initializer_list<FormatArg> args);
