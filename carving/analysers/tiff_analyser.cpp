@@ -99,8 +99,12 @@ void TTiffStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analy
     matcher.addSignature(analyserId, "II", 0);
 }
 
-uint16_t TTiffStreamAnalyser::get16(const uint8_t* p) const { return Load16(p, bigEndian_); }
-uint32_t TTiffStreamAnalyser::get32(const uint8_t* p) const { return Load32(p, bigEndian_); }
+uint16_t TTiffStreamAnalyser::get16(const uint8_t* p) const {
+    return Load16(p, bigEndian_);
+}
+uint32_t TTiffStreamAnalyser::get32(const uint8_t* p) const {
+    return Load32(p, bigEndian_);
+}
 
 void TTiffStreamAnalyser::resetValues() {
     largestStripOffset_ = 0;

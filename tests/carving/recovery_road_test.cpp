@@ -81,7 +81,8 @@ protected:
         std::map<int, bool> complete;
         for (const CarvingManifestEntry& e : manifest) {
             if (!complete.contains(e.family)) complete[e.family] = true;
-            if (e.mime != "-" && carver->mimeTypes().findByName(e.mime) == nullptr) complete[e.family] = false;
+            if (e.mime != "-" && carver->mimeTypes().findByName(e.mime) == nullptr)
+                complete[e.family] = false;
         }
         ASSERT_TRUE(complete[16]) << "the JPEG and bulk fixtures must always take part";
         int64_t offset = 16 * kBlock;

@@ -179,7 +179,7 @@ TEST(DiskManager, TestRootAssemblesSimulatedAndImageRAIDSetsOnEveryScan) {
                        &array);
     for (int i = 0; i < 3; ++i)
         WriteFileBytes(root.file(Format("images/win_raid5_%d.img", {i + 1})),
-                  ReadAll(*sim.getMembers()[static_cast<size_t>(i)], 0, 1408 + 63));
+                       ReadAll(*sim.getMembers()[static_cast<size_t>(i)], 0, 1408 + 63));
     WriteFileBytes(root.file("images/win_raid5_disk.img"), array.bytes());
     ScopedTestRoot env(root.path().c_str());
 

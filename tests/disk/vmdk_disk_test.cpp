@@ -220,8 +220,9 @@ std::string sparseDescriptor(const std::string& self, const std::string& parentH
 // A monolithicFlat disk of 64 patterned sectors in "<name>-flat.img".
 void writeFlatDisk(const TempDir& dir, const std::string& name) {
     WriteFileBytes(dir.file(name + "-flat.img"), TMemoryDisk::Pattern(0, 64 * 512));
-    WriteFileBytes(dir.file(name + ".vmdk"), "# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n"
-                                        "RW 64 FLAT \"" + name + "-flat.img\" 0\n");
+    WriteFileBytes(dir.file(name + ".vmdk"),
+                   "# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n"
+                   "RW 64 FLAT \"" + name + "-flat.img\" 0\n");
 }
 
 Bytes readAll(TDisk& disk) {
@@ -417,9 +418,9 @@ TEST(VmdkDisk, FlatExtentsAcrossFilesAndFolders) {
     WriteFileBytes(dir.file("a.img"), a);
     WriteFileBytes(dir.file("sub/b.img"), Bytes(pattern.begin() + 10 * 512, pattern.end()));
     WriteFileBytes(dir.file("d.vmdk"), "# Disk DescriptorFile\ncreateType=\"2GbMaxExtentFlat\"\n"
-                                  "RW 10 FLAT \"a.img\" 5\n"
-                                  "RW 0 FLAT \"" + dir.file("sub/b.img") + "\" 0\n"
-                                  "RW 30 FLAT \"sub/b.img\" 0\n");
+                                       "RW 10 FLAT \"a.img\" 5\n"
+                                       "RW 0 FLAT \"" + dir.file("sub/b.img") + "\" 0\n"
+                                       "RW 30 FLAT \"sub/b.img\" 0\n");
     TVmdkDisk disk(dir.file("d.vmdk"));
     EXPECT_EQ(disk.getDescriptor().extents[2]->fileName, dir.file("sub/b.img"));
     EXPECT_EQ(readAll(disk), pattern);
@@ -432,7 +433,7 @@ TEST(VmdkDisk, MissingAndShortExtentFilesAreReportedAndNotCached) {
     TempDir dir;
     const Bytes pattern = TMemoryDisk::Pattern(0, 16 * 512);
     WriteFileBytes(dir.file("d.vmdk"), "# Disk DescriptorFile\ncreateType=\"monolithicFlat\"\n"
-                                  "RW 16 FLAT \"flat.img\" 0\nRW 4 ZERO\n");
+                                       "RW 16 FLAT \"flat.img\" 0\nRW 4 ZERO\n");
     TVmdkDisk disk(dir.file("d.vmdk"));
     ASSERT_EQ(disk.getBlockCount(), 20);
     Bytes buf(512, 0x11);

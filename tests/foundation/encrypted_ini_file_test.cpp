@@ -81,9 +81,9 @@ TEST(EncryptedIniFile, CommentsValuesAndNumbers) {
     TempDir dir;
     std::string path = dir.file("plain.ini");
     WriteFileBytes(path,
-              "\xEF\xBB\xBF; leading comment\n[main]\n dwptSave_Win = %homedir%\\a;b\n"
-              "hex=0x1F\nHEX2=0X1f\ndec=31\nbare=0x\nneg=-12\nempty=\nbad=12a\n"
-              "huge=$FFFFFFFFFFFFFFFF\n[main]\nlater=1\n");
+                   "\xEF\xBB\xBF; leading comment\n[main]\n dwptSave_Win = %homedir%\\a;b\n"
+                   "hex=0x1F\nHEX2=0X1f\ndec=31\nbare=0x\nneg=-12\nempty=\nbad=12a\n"
+                   "huge=$FFFFFFFFFFFFFFFF\n[main]\nlater=1\n");
     TEncryptedIniFile ini(path, 0, 0, false);
     EXPECT_EQ(ini.ReadString("main", "dwptSave_Win", "?"), "%homedir%\\a");
     struct Case {

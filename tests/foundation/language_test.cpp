@@ -23,11 +23,12 @@ class LanguageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(mkdir(dir.file("lang").c_str(), 0755), 0);
-        WriteFileBytes(dir.file("lang/en.lif"),
-                  "\xEF\xBB\xBF[main]\r\nhello=Hello\r\nonly_en=English only\r\ntwo=line one\\nline two\r\n"
-                  "empty=\r\ncompany=by %globalcompanyname%\r\n"
-                  "args={0} files in {1}\r\nsixtyfour={0} bytes\r\nformat=%d found\r\nmixed={0} and %s\r\n"
-                  "percent=100% done\r\n[window]\r\ntitle=Window\r\n");
+        WriteFileBytes(
+            dir.file("lang/en.lif"),
+            "\xEF\xBB\xBF[main]\r\nhello=Hello\r\nonly_en=English only\r\ntwo=line one\\nline two\r\n"
+            "empty=\r\ncompany=by %globalcompanyname%\r\n"
+            "args={0} files in {1}\r\nsixtyfour={0} bytes\r\nformat=%d found\r\nmixed={0} and %s\r\n"
+            "percent=100% done\r\n[window]\r\ntitle=Window\r\n");
         WriteFileBytes(dir.file("lang/de.lif"), "[main]\r\nhello=Hallo\r\n");
         WriteFileBytes(dir.file("lang/zh_cn.lif"), "[main]\r\nhello=\xE4\xBD\xA0\xE5\xA5\xBD\r\n");
         OverrideExecutableFileName(dir.file("quvex"));

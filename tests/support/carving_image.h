@@ -24,7 +24,7 @@ struct CarvingManifestEntry {
     std::string ext;          // "-": nothing is detected
     std::string end;          // "closed", "minimum", "open" or "none"
     int64_t carvedLength = -1;  // closed files: the bytes carved from the file's start; -1 otherwise
-    int family = 0;           // the family of analysers that carves it
+    int family = 0;             // the family of analysers that carves it
 };
 // Every line of the manifest (empty, with a test failure, when it cannot be read).
 std::vector<CarvingManifestEntry> ReadCarvingManifest();

@@ -38,7 +38,8 @@ std::string ReadFileText(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const void* data, size_t size) {
-    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 void WriteFileBytes(const std::string& path, std::string_view bytes) {
