@@ -1,5 +1,6 @@
 #pragma once
-// Test environment helpers: temporary folders, the source tree, and tools that a test needs.
+// Test environment helpers: temporary folders, reading and writing whole files, open descriptors, the source
+// tree, and tools that a test needs.
 
 #include <cstddef>
 #include <cstdint>
