@@ -189,6 +189,12 @@ int main(int argc, char** argv) {
     SetDataWritePathTemplate(dwptTempData, std::string(folder) + "/temp/");
     SetDataWritePathTemplate(dwptSave, std::string(folder) + "/save/");
     RegisterRawAnalyser();
+    const std::string root = folder;
+    const auto removeFolder = [&root] {
+        ::rmdir((root + "/temp").c_str());
+        ::rmdir((root + "/save").c_str());
+        ::rmdir(root.c_str());
+    };
 
     size_t analysers = 0;
     for (const TStreamAnalyserSlot& slot : StreamAnalyserSlots()) analysers += slot.create != nullptr ? 1 : 0;
@@ -199,6 +205,8 @@ int main(int argc, char** argv) {
         const std::string path = std::string(folder) + (random ? "/random.img" : "/zeros.img");
         if (!WriteImage(path, mib << 20, random)) {
             std::printf("cannot write %s\n", path.c_str());
+            ::unlink(path.c_str());
+            removeFolder();
             return 1;
         }
         Timing plain;
@@ -220,9 +228,6 @@ int main(int argc, char** argv) {
                     carver * 1e9 / static_cast<double>(mib * 2048));
         ::unlink(path.c_str());
     }
-    std::string cleanup = std::string(folder);
-    ::rmdir((cleanup + "/temp").c_str());
-    ::rmdir((cleanup + "/save").c_str());
-    ::rmdir(folder);
+    removeFolder();
     return 0;
 }
