@@ -239,8 +239,9 @@ bool TRawAnalyser::tryStreamAnalyser(TStreamAnalyser* a, size_t slot) {
 
     const TScanParams& params = *recovery->scanParams;
     bool valid = true;
-    if (last.stop > 0 && last.stopIsMinimum == 0) {
-        // stop is the file's last byte: it must lie on the disk and behind the start.
+    if (last.stop != 0 && last.stopIsMinimum == 0) {
+        // stop is the file's last byte: it must lie on the disk and behind the start (a negative one, from a
+        // length of zero at the disk's start or a length that runs backwards, does neither).
         if (last.stop >= diskSize_ || last.stop <= last.start) {
             log(LL_WARNING, "invalid size or end pos");
             last.stop = 0;

@@ -378,6 +378,8 @@ TEST_F(RawAnalyserTest, ClosedAndMinimumEnds) {
          {{"test/fake/4.fak", 4, 6 * 512, "test/fake"}, {"test/fake/10.fak", 10, 512, "test/fake"}}},
         {"last byte behind the disk's end: open", 'C', 36 * 512 + 1, 0, 2147483647, 0, 10, 40,
          {{"test/fake/4.fak", 4, 6 * 512, "test/fake"}, {"test/fake/10.fak", 10, 512, "test/fake"}}},
+        {"last byte before the disk's start: open", 'C', -3000, 0, 2147483647, 0, 10, 40,
+         {{"test/fake/4.fak", 4, 6 * 512, "test/fake"}, {"test/fake/10.fak", 10, 512, "test/fake"}}},
         {"last byte on the disk's last byte: closed", 'C', 36 * 512, 0, 2147483647, 0, 0, 40,
          {{"test/fake/4.fak", 4, 36 * 512, "test/fake"}}},
         {"cut to MaxLostFileSize, scan resumes behind the cut", 'C', 8192, LimitMaxLostFileSize, 2048, 0, 9, 40,
