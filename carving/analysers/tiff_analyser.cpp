@@ -128,6 +128,7 @@ void TTiffStreamAnalyser::resetWalk() {
     makerLen_ = 0;
     maker_[0] = '\0';
     totalTagCounter_ = 0;
+    stripValuesLeft_ = kMaxStrips;
     walkEnded_ = false;
 }
 
@@ -348,6 +349,9 @@ void TTiffStreamAnalyser::handleStripOffsets(const Entry& e) {
         log(LL_DEBUG, "truncating!");
         count = kMaxStrips;
     }
+    // Every list of the walk reads from the same allowance: thousands of entries that all name one long list
+    // would otherwise read it thousands of times over.
+    count = std::min(count, stripValuesLeft_);
     const uint32_t size = e.type == kTypeShort ? 2 : 4;
     const int64_t pos = dataPos(e);
     TSavedPosition saved(*stream_);
@@ -359,6 +363,7 @@ void TTiffStreamAnalyser::handleStripOffsets(const Entry& e) {
         const uint32_t want = std::min(count - index, perPiece);
         const int64_t got = stream_->Read(text_.data(), int64_t{want} * size);
         const uint32_t values = static_cast<uint32_t>(std::max<int64_t>(got, 0) / size);
+        stripValuesLeft_ -= values;
         const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
         for (uint32_t k = 0; k < values; ++k, ++index) {
             const uint32_t v = size == 2 ? get16(bytes + k * 2) : get32(bytes + k * 4);

@@ -96,6 +96,8 @@ private:
     uint64_t dataEnd_ = 0;
     bool openEnd_ = false;
     int64_t totalTagCounter_ = 0;
+    // Strip offsets that the lists of this identification may still read (kMaxStrips for all lists together).
+    uint32_t stripValuesLeft_ = kMaxStrips;
     bool bigEndian_ = false;
     bool walkEnded_ = false;  // the tag limit ended the whole walk
     bool probing_ = false;    // only the traversal and the Make text matter (see identify)

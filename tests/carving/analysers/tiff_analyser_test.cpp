@@ -434,6 +434,29 @@ TEST(TiffAnalyser, HugeStripListIsCapped) {
     EXPECT_EQ(f.size, 0);
 }
 
+// Five thousand entries that all name one long strip list: the lists of a walk share one allowance of
+// 4194304 values, so the list is not read five thousand times over.
+TEST(TiffAnalyser, StripListsShareOneAllowance) {
+    Tiff t;
+    t.b.put16(8, 5000);
+    for (size_t i = 0; i < 5000; ++i) {
+        const size_t p = 10 + 12 * i;
+        t.b.put16(p, 273);
+        t.b.put16(p + 2, LONG);
+        t.b.put32(p + 4, 0xFFFFFFF0u);
+        t.b.put32(p + 8, 65536);
+    }
+    t.b.padTo(65536 + (1 << 20));
+    ScanStreams s(t.b.b);
+    TTiffStreamAnalyser tiff;
+    TAnalyseResult r;
+    EXPECT_TRUE(IdentifyAt(tiff, s, 0, r));
+    // At most the allowance in 32-bit values, and the directory: the whole megabyte of values behind the
+    // directory is read about 16 times, not 5000 times.
+    const int64_t bytesRead = s.disk.calls().blocksRead * 512;
+    EXPECT_LT(bytesRead, int64_t{4194304} * 4 + (2 << 20)) << bytesRead;
+}
+
 TEST(TiffAnalyser, NotATiff) {
     ScopedTestLogger log(LL_DEBUG);
     const std::vector<uint8_t> heads[] = {
