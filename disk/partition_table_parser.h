@@ -5,8 +5,9 @@
 // "Part%.2d" with a running number (GPT, MBR) or by the name in the Apple map, followed by its type name in
 // parentheses when the type is known. All reads go through a small read cache over the disk.
 //
-// Every table is hostile input: entry counts are capped, entries that do not describe a block range of the
-// disk are skipped, and the chain of extended boot records ends where it loops back or after ten records.
+// Every table is hostile input: entry counts are capped (128 GPT entries, 256 Apple map blocks), entries that
+// do not describe a block range of the disk are skipped, and the chain of extended boot records ends where it
+// loops back or after ten records; records that link to several others are read up to ten in all.
 
 #include <cstdint>
 #include <memory>
