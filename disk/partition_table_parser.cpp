@@ -70,6 +70,9 @@ bool isExtended(uint8_t type) { return type == 5 || type == 15 || type == 133; }
 constexpr uint32_t kMaxGptEntries = 128;
 constexpr uint32_t kGptEntryRead = 128;
 constexpr int32_t kMaxMbrLevel = 10;
+// Real maps hold a few dozen entries; the count comes from the disk and could ask for billions of reads and
+// partitions.
+constexpr uint32_t kMaxAppleMapBlocks = 256;
 
 }  // namespace
 
@@ -216,7 +219,14 @@ bool TPartitionTableParser::parseApple(TDisk& disk) {
         }
         if (Be16(&sector[0]) == 0x504D) {
             addRange(j, j);
-            if (mapBlocks == 0) mapBlocks = Be32(&sector[4]);
+            if (mapBlocks == 0) {
+                mapBlocks = Be32(&sector[4]);
+                if (mapBlocks > kMaxAppleMapBlocks) {
+                    logf(LL_ERROR, "parseApplePartitionMap - mapBlocks > %d. Corrected to %d.",
+                         {kMaxAppleMapBlocks, kMaxAppleMapBlocks});
+                    mapBlocks = kMaxAppleMapBlocks;
+                }
+            }
             const std::string type = fixedText(&sector[48], 32);
             if (type == "Apple_HFS" || type == "Apple_RAID") {
                 const int64_t first = Be32(&sector[8]);
@@ -254,6 +264,13 @@ bool TPartitionTableParser::parseMBR(TDisk& disk, int32_t level, int64_t block, 
     // A chain that links back to a record already read would list its partitions again.
     if (!visitedRecords_.insert(block).second) {
         logf(LL_WARNING, "extended partition chain links back to block %d", {block});
+        return false;
+    }
+    // Records with several links make a tree that the level limit alone would let grow to a million records:
+    // the MBR and ten extended boot records are read at most, as many as one chain can have.
+    if (visitedRecords_.size() > static_cast<size_t>(kMaxMbrLevel) + 1) {
+        logf(LL_ERROR, "error: more than %d extended boot records while parsing MBR partition table; block %d not read",
+             {kMaxMbrLevel, block});
         return false;
     }
     const int64_t blockSize = disk.getBlockSize();

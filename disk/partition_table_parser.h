@@ -5,8 +5,11 @@
 // "Part%.2d" with a running number (GPT, MBR) or by the name in the Apple map, followed by its type name in
 // parentheses when the type is known. All reads go through a small read cache over the disk.
 //
-// Every table is hostile input: entry counts are capped, entries that do not describe a block range of the
-// disk are skipped, and the chain of extended boot records ends where it loops back or after ten records.
+// Every table is hostile input: entry counts are capped (128 GPT entries, 256 Apple map blocks), GPT entries
+// that do not describe a block range of the disk are skipped, and the chain of extended boot records ends
+// where it loops back or after ten records; records that link to several others are read up to ten in all.
+// MBR and Apple map entries are taken as they are, also where they reach past the end of the disk (an image
+// of the first part of a disk still lists the partitions that begin in it); reads outside the disk fail.
 
 #include <cstdint>
 #include <memory>

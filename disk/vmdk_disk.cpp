@@ -146,6 +146,9 @@ int64_t VmdkReadFileAt(const std::string& fileName, void* buffer, int64_t size, 
         if (!quiet) GlobalLogf(LL_ERROR, "error opening file %s", {fileName});
         return -1;
     }
+    // A plain file is read only as far as its size goes: files of the system's information folders (/proc,
+    // /sys) report no size, and some of them wait for data instead of ending.
+    if (S_ISREG(info.mode)) size = offset >= info.size ? 0 : std::min(size, info.size - offset);
     int64_t done = 0;
     if (NativeSeekFile(handle, offset, 0) == offset) {
         while (done < size) {

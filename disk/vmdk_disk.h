@@ -183,5 +183,6 @@ private:
 };
 
 // Reads up to size bytes at a byte offset of a file opened for this read alone; the number of bytes read, or
-// -1 when the file cannot be opened or read (logged as "error opening file %s" unless quiet).
+// -1 when the file cannot be opened or read (logged as "error opening file %s" unless quiet). Only plain
+// files and block devices are read, plain files no further than the size they report.
 int64_t VmdkReadFileAt(const std::string& fileName, void* buffer, int64_t size, int64_t offset, bool quiet = false);

@@ -198,6 +198,48 @@ TEST(PartitionTableParser, ExtendedChainIsFollowedAndEndsWhereItLoops) {
     EXPECT_TRUE(log.contains("extended partition chain links back to block 15000"));
 }
 
+TEST(PartitionTableParser, RecordsLinkingToSeveralOthersAreReadTenAtMost) {
+    // Each extended boot record lists a one-sector data partition and links to three further records, so
+    // that the records form a tree of 40 within the level limit; records lie at blocks 2, 4, 6, ...
+    constexpr int kRecords = 40;
+    std::vector<uint8_t> bytes((2 * kRecords + 4) * 512);
+    putRecord(bytes, 0, {{0, 5, 2, 2 * kRecords + 1}});
+    for (int k = 0; k < kRecords; ++k) {
+        std::vector<MbrEntry> entries = {{0, 131, 1, 1}};
+        for (int c = 3 * k + 1; c <= 3 * k + 3 && c < kRecords; ++c)
+            entries.push_back({0, 5, static_cast<uint32_t>(2 * c), 1});
+        putRecord(bytes, 2 + 2 * k, entries);
+    }
+    ScopedTestLogger log(LL_ERROR);
+    EXPECT_EQ(scan(bytes).size(), 10u);
+    EXPECT_TRUE(log.contains("error: more than 10 extended boot records while parsing MBR partition table"));
+}
+
+TEST(PartitionTableParser, AppleMapBlockCountIsCapped) {
+    // Every block after the descriptor is a map entry claiming 2^32 - 1 map blocks.
+    constexpr uint32_t kBlocks = 300;
+    std::vector<uint8_t> bytes(kBlocks * 512);
+    auto be = [](uint8_t* p, uint32_t v, int width) {
+        for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
+    };
+    be(bytes.data(), 0x4552, 2);
+    be(bytes.data() + 2, 512, 2);
+    for (uint32_t j = 1; j < kBlocks; ++j) {
+        uint8_t* e = bytes.data() + j * 512;
+        be(e, 0x504D, 2);
+        be(e + 4, 0xFFFFFFFF, 4);
+        be(e + 8, j, 4);
+        be(e + 12, 1, 4);
+        std::memcpy(e + 16, "vol", 3);
+        std::memcpy(e + 48, "Apple_HFS", 9);
+    }
+    ScopedTestLogger log(LL_ERROR);
+    const Partitions found = scan(bytes);
+    ASSERT_EQ(found.size(), 256u);
+    EXPECT_EQ(found.back(), (Found{"vol (Apple_HFS)", 256, 256, ptApple_HFS}));
+    EXPECT_TRUE(log.contains("parseApplePartitionMap - mapBlocks > 256. Corrected to 256."));
+}
+
 // A disk of 64 blocks with a GPT header at block 1 and its entries from block 2 on.
 struct GptEntry {
     const char* typeGuid;  // mixed-endian bytes are written from the text

@@ -471,6 +471,19 @@ TEST(VmdkDisk, MissingAndShortExtentFilesAreReportedAndNotCached) {
     EXPECT_EQ(Bytes(all.begin() + 16 * 512, all.end()), Bytes(4 * 512, 0));
 }
 
+TEST(VmdkDisk, FilesThatReportNoSizeAreNotRead) {
+    // Files of the system's information folders report a size of 0, and some of them (the kernel's message
+    // queue) wait for data when read: a descriptor naming one would hang the disk. Such a file holds no
+    // sector; this one would answer a read at once, with text.
+    TempDir dir;
+    WriteFileBytes(dir.file("d.vmdk"), "# Disk DescriptorFile\ncreateType=\"monolithicFlat\"\n"
+                                       "RW 8 FLAT \"/proc/self/status\" 0\n");
+    TVmdkDisk disk(dir.file("d.vmdk"));
+    ASSERT_EQ(disk.getBlockCount(), 8);
+    Bytes buf(512);
+    EXPECT_FALSE(disk.readBlocksImpl(1, buf.data(), 0));
+}
+
 TEST(VmdkDisk, ParentChainsThatLoopEnd) {
     ScopedTestLogger log(LL_ERROR);
     TempDir dir;
