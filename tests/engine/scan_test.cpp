@@ -101,6 +101,16 @@ protected:
             if (more) more(a);
         });
     }
+    // A quick lost-volume scan of the medium with one recording FAT kind enabled; its visits land in fsVisits.
+    void quickLostVolumeScan(TMemoryDisk& medium) {
+        TRecovery facade;
+        auto fat = recordingKind(fsFAT, facade, medium);
+        ASSERT_TRUE(facade.setDisk(&medium));
+        facade.enabledFileSystems = 0x1;
+        facade.scanType = scanLostVolumes;
+        facade.setOption(true, QuickLostVolumeScan);
+        facade.doScan();
+    }
     std::vector<std::string> eventsStartingWith(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const std::string& e : fakeLog->events)
@@ -535,14 +545,7 @@ TEST_F(ScanTest, AQuickLostVolumeScanVisitsExactlyTheQuickScanRanges) {
     TMemoryDisk medium(4000, 4096);
     addPartition(medium, 1000, 1499);
     addPartition(medium, 2700, 2999);
-    TRecovery facade;
-    auto fat = recordingKind(fsFAT, facade, medium);
-    ASSERT_TRUE(facade.setDisk(&medium));
-    facade.enabledFileSystems = 0x1;
-    facade.scanType = scanLostVolumes;
-    facade.setOption(true, QuickLostVolumeScan);
-
-    facade.doScan();
+    quickLostVolumeScan(medium);
 
     // Ranges: the small gap 0..999 whole, both windows of the wide gap 1500..2699, the small gap 3000..3999.
     std::vector<int64_t> expected;
@@ -558,13 +561,7 @@ TEST_F(ScanTest, AQuickScanEndsAfterItsLastRange) {
     // One wide gap before the only partition, which reaches the disk's end.
     TMemoryDisk medium(6000, 4096);
     addPartition(medium, 2000, 5999);
-    TRecovery facade;
-    auto fat = recordingKind(fsFAT, facade, medium);
-    ASSERT_TRUE(facade.setDisk(&medium));
-    facade.enabledFileSystems = 0x1;
-    facade.scanType = scanLostVolumes;
-    facade.setOption(true, QuickLostVolumeScan);
-    facade.doScan();
+    quickLostVolumeScan(medium);
     std::vector<int64_t> expected;
     for (int64_t b = 0; b <= 511; ++b) expected.push_back(b);
     for (int64_t b = 1488; b <= 1999; ++b) expected.push_back(b);
