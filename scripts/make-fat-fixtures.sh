@@ -6,7 +6,8 @@
 # a note and no images (the tests then skip).
 #
 #   fat12.img      FAT12, 2 MiB: nested folders, long and non-ASCII names, deleted files and a deleted tree
-#   fat16.img      FAT16, 16 MiB: the same tree, and a deleted file written around an older live one
+#   fat16.img      FAT16, 16 MiB: the same tree, a deleted file written around an older live one, and a folder
+#                  MANY of 70 files whose entries fill more than one cluster
 #   fat32.img      FAT32, 40 MiB, 1 sector per cluster (80629 clusters): the tree behind a filler file, so
 #                  that folder "High" and its files lie past cluster 0xFFFF
 #   fat32-high.img fat32.img with the high cluster words of the deleted file "High/gone file.dat" and the
@@ -99,6 +100,10 @@ mv "$img" "$out/fat12.img"
 img=$work/fat16.img
 mkfs.fat -C -F 16 --invariant "$img" 16384 >/dev/null
 tree "$img" ""
+mmd -i "$img" ::/MANY
+mkdir "$work/many"
+for i in $(seq -w 1 70); do cp "$src/readme" "$work/many/F0$i.TXT"; done
+mcopy -i "$img" "$work"/many/* ::/MANY/
 mmd -i "$img" ::/Around
 mcopy -i "$img" "$src/older1" ::/Around/O1.BIN
 mcopy -i "$img" "$src/older" ::/Around/O.BIN
