@@ -36,7 +36,9 @@ int64_t TFATVolumeItem::getFirstDataBlock() {
 }
 
 void TFATVolumeItem::getAttributesText(std::string& text) {
-    text = "(" + std::to_string(attributes) + ") ";
+    text.assign("(");
+    text.append(std::to_string(attributes));
+    text.append(") ");
     if ((attributes & 0x0F) == 0x0F) {
         text += ", Long filename";
         return;

@@ -8,7 +8,7 @@
 #include "fs/fat/fat_table.h"
 #include "tests/fs/fat/fat_test_support.h"
 #include "tests/support/fs/file_set.h"
-#include "tests/support/fs/tsk_oracle.h"
+#include "tests/support/fs/item_lookup.h"
 
 namespace {
 
@@ -36,7 +36,9 @@ TEST(FatDamage, AFullRootRegionEndsWhereTheDataAreaBegins) {
     const std::vector<std::string> names = ChildNames(image.root());
     ASSERT_EQ(names.size(), 16u);
     EXPECT_EQ(std::count(names.begin(), names.end(), "INSIDE.TXT"), 0);
-    EXPECT_EQ(CollectVolumeFiles(image.root()), TskFileSet(path));
+    OracleSet oracle;
+    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat"}));
+    EXPECT_EQ(ItemFileSet(image.root()), oracle);
 }
 
 TEST(FatDamage, ClustersOf128KiB) {
@@ -44,7 +46,9 @@ TEST(FatDamage, ClustersOf128KiB) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "big12.img");
     FatImage image(ReadFileBytes(path));
     ASSERT_TRUE(image.mount());
-    EXPECT_EQ(CollectVolumeFiles(image.root()), TskFileSet(path));
+    OracleSet oracle;
+    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat"}));
+    EXPECT_EQ(ItemFileSet(image.root()), oracle);
     auto* folder = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "Folder"));
     auto* file = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "Folder/Big file.bin"));
     ASSERT_NE(folder, nullptr);
@@ -100,12 +104,12 @@ TEST(FatDamage, AFolderNamingAnAncestorsClusterListsNothing) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "fat12.img");
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     uint32_t docs;
-    TFileSet before;
+    OracleSet before;
     {
         FatImage image(bytes);
         ASSERT_TRUE(image.mount());
         docs = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "Docs"))->dataCluster;
-        before = CollectVolumeFiles(image.root());
+        before = ItemFileSet(image.root());
     }
     // Docs/Sub/NOTES.TXT becomes a folder that names Docs's cluster, Docs/EMPTY.TXT one that names its own
     // folder's cluster, README.TXT one without any cluster.
@@ -130,9 +134,9 @@ TEST(FatDamage, AFolderNamingAnAncestorsClusterListsNothing) {
         ASSERT_TRUE(item->isContainer()) << folder;
         EXPECT_TRUE(ChildNames(item).empty()) << folder;
     }
-    TFileSet after = CollectVolumeFiles(image.root());
+    OracleSet after = ItemFileSet(image.root());
     for (const char* gone : {"Docs/Sub/NOTES.TXT", "Docs/EMPTY.TXT", "README.TXT"})
-        std::erase_if(before, [&](const TFileRecord& r) { return r.path == gone; });
+        std::erase_if(before, [&](const OracleFile& r) { return r.path == gone; });
     EXPECT_EQ(after, before);
 }
 

@@ -7,6 +7,7 @@
 #include "fs/fat/fat_table.h"
 #include "tests/fs/fat/fat_test_support.h"
 #include "tests/support/fs/file_set.h"
+#include "tests/support/fs/item_lookup.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "fs/fat/fat_table.h"
 #include "tests/fs/fat/fat_test_support.h"
-#include "tests/support/fs/tsk_oracle.h"
+#include "tests/support/fs/file_set.h"
 #include "tests/support/test_logger.h"
 
 namespace {
@@ -20,8 +20,9 @@ TEST_P(FatImages, ListsAndReadsWhatTheSleuthKitFinds) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", GetParam());
     FatImage image(ReadFileBytes(path));
     ASSERT_TRUE(image.mount());
-    const TFileSet ours = CollectVolumeFiles(image.root());
-    const TFileSet oracle = TskFileSet(path);
+    const OracleSet ours = ItemFileSet(image.root());
+    OracleSet oracle;
+    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat"}));
     EXPECT_FALSE(oracle.empty());
     EXPECT_EQ(ours, oracle);
 }

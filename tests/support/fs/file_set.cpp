@@ -1,74 +1,106 @@
 #include "tests/support/fs/file_set.h"
 
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "engine/volume_item.h"
 #include "tests/support/sha256.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
-bool readWhole(TVolumeItem* item, int32_t chunk, std::string& data) {
-    const int64_t size = item->getItemSize();
-    data.assign(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-    for (int64_t done = 0; done < size;) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(chunk, size - done));
-        if (item->readFileAt(data.data() + done, n, done) != n) return false;
-        done += n;
+// One line of fls -r -p: "r/r * 37(realloc):\tdir/name" (type, deleted mark, metadata address, path).
+struct FlsEntry {
+    std::string type;
+    bool deleted = false;
+    std::string address;
+    std::string path;
+};
+
+bool ParseFlsLine(std::string_view line, FlsEntry& e) {
+    const size_t tab = line.find(":\t");
+    if (tab == std::string_view::npos) return false;
+    e.path = std::string(line.substr(tab + 2));
+    std::istringstream head{std::string(line.substr(0, tab))};
+    std::string word;
+    head >> e.type;
+    while (head >> word) {
+        if (word == "*") e.deleted = true;
+        else e.address = word.substr(0, word.find('('));
     }
-    return true;
+    return !e.type.empty() && !e.address.empty();
 }
 
-void collect(TVolumeItem* folder, const std::string& prefix, int32_t depthLeft, const std::set<std::string>& skip,
-             TFileSet& out) {
+std::vector<std::string> ToolArgs(const char* tool, const TskOptions& o) {
+    std::vector<std::string> argv = {tool};
+    if (!o.fsType.empty()) argv.insert(argv.end(), {"-f", o.fsType});
+    if (o.sectorOffset != 0) argv.insert(argv.end(), {"-o", std::to_string(o.sectorOffset)});
+    return argv;
+}
+
+void CollectItems(TVolumeItem* folder, const std::string& prefix, int depth, OracleSet& files) {
+    if (depth < 0) return;
     if (folder->getChildCount(true) == 0) folder->addChildren(0);
+    std::vector<uint8_t> data;
     for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
-        TVolumeItem* child = folder->getChild(static_cast<uint32_t>(i), true);
-        if (child == nullptr || skip.count(child->name) != 0) continue;
-        const std::string path = prefix.empty() ? child->name : prefix + "/" + child->name;
-        if (child->isContainer()) {
-            if (depthLeft > 0) collect(child, path, depthLeft - 1, skip, out);
+        TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+        if (item == nullptr) continue;
+        const std::string path = prefix + item->name;
+        if (item->isContainer()) {
+            CollectItems(item, path + "/", depth - 1, files);
             continue;
         }
-        TFileRecord r;
-        r.path = path;
-        r.size = child->getItemSize();
-        r.deleted = child->isDeleted();
-        std::string data;
-        r.sha256 = readWhole(child, 1 << 20, data) ? Sha256Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size())
-                                                   : "read failed";
-        out.insert(r);
+        data.assign(static_cast<size_t>(std::max<int64_t>(item->getSize(), 0)), 0);
+        size_t got = 0;
+        while (got < data.size()) {
+            const int32_t n = item->readFileAt(data.data() + got, static_cast<int32_t>(std::min<size_t>(data.size() - got, 1 << 20)),
+                                               static_cast<int64_t>(got));
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        data.resize(got);
+        files.insert({path, static_cast<int64_t>(got), Sha256Hex(data), item->isDeleted()});
     }
 }
 
 }  // namespace
 
-TFileSet CollectVolumeFiles(TVolumeItem* root, int32_t maxDepth, const std::set<std::string>& skipNames) {
-    TFileSet out;
-    if (root != nullptr) collect(root, "", maxDepth, skipNames, out);
-    return out;
-}
-
-TVolumeItem* FindItem(TVolumeItem* root, const std::string& path) {
-    TVolumeItem* current = root;
-    size_t start = 0;
-    while (current != nullptr && start <= path.size()) {
-        const size_t end = path.find('/', start);
-        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (current->getChildCount(true) == 0) current->addChildren(0);
-        TVolumeItem* next = nullptr;
-        for (int32_t i = 0; i < current->getChildCount(true) && next == nullptr; ++i) {
-            TVolumeItem* c = current->getChild(static_cast<uint32_t>(i), true);
-            if (c != nullptr && c->name == part) next = c;
-        }
-        current = next;
-        if (end == std::string::npos) break;
-        start = end + 1;
+bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& options) {
+    files.clear();
+    std::vector<std::string> fls = ToolArgs("fls", options);
+    fls.insert(fls.end(), {"-r", "-p"});
+    if (!options.deleted) fls.push_back("-u");
+    fls.push_back(image);
+    std::string listing;
+    if (RunProgram(fls, &listing, false) != 0) {
+        ADD_FAILURE() << "fls failed on " << image << ": " << listing;
+        return false;
     }
-    return current;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        FlsEntry e;
+        if (!ParseFlsLine(line, e)) continue;
+        // Regular files by their metadata ("r/r", "-/r"); "v/v" and "V/V" are the tool's own entries.
+        if (e.type.size() != 3 || e.type[2] != 'r' || e.address == "0") continue;
+        std::vector<std::string> icat = ToolArgs("icat", options);
+        icat.insert(icat.end(), {image, e.address});
+        std::string content;
+        if (RunProgram(icat, &content, false) != 0) {
+            ADD_FAILURE() << "icat failed on " << image << " " << e.address << " (" << e.path << ")";
+            return false;
+        }
+        files.insert({e.path, static_cast<int64_t>(content.size()),
+                      Sha256Hex(reinterpret_cast<const uint8_t*>(content.data()), content.size()), e.deleted});
+    }
+    return true;
 }
 
-std::string ReadItemData(TVolumeItem* item, int32_t chunk) {
-    std::string data;
-    if (item == nullptr || !readWhole(item, chunk, data)) return std::string();
-    return data;
+OracleSet ItemFileSet(TVolumeItem* root, int maxDepth) {
+    OracleSet files;
+    if (root != nullptr) CollectItems(root, "", maxDepth, files);
+    return files;
 }

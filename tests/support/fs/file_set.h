@@ -1,35 +1,45 @@
 #pragma once
-// What a file-system reader found, as a set that can be compared with an independent reader's (see
-// tsk_oracle.h): one record per file with its path below the volume's root, its size, the SHA-256 of its data
-// and whether it is deleted. Folders appear only through the paths of the files below them.
+// Sets of files for comparing a reader with an independent one: (path, size, SHA-256, deleted) per file, as
+// The Sleuth Kit reads an image (TskFileSet) and as the engine's item tree holds it (ItemFileSet). Compare the
+// sets, never printed listings.
+//
+//     OracleSet tsk, ours;
+//     ASSERT_TRUE(TskFileSet(image, tsk, {.fsType = "fat"}));
+//     ours = ItemFileSet(facade.getRootItem()->getChild(0, true));   // below the volume's root item
+//     EXPECT_EQ(ours, tsk);
 
+#include <compare>
 #include <cstdint>
 #include <ostream>
 #include <set>
 #include <string>
-#include <tuple>
 
 class TVolumeItem;
 
-struct TFileRecord {
-    std::string path;  // "Docs/Sub/a.txt"
-    int64_t size = 0;
-    std::string sha256;  // lower-case hexadecimal; "read failed" when the data could not be read whole
+struct OracleFile {
+    std::string path;    // names joined by "/", no leading "/" (as fls -p prints them)
+    int64_t size = 0;    // bytes read
+    std::string sha256;  // of the bytes read, lower-case hexadecimal
     bool deleted = false;
-
-    auto key() const { return std::tie(path, size, sha256, deleted); }
-    bool operator<(const TFileRecord& o) const { return key() < o.key(); }
-    bool operator==(const TFileRecord& o) const { return key() == o.key(); }
-    friend void PrintTo(const TFileRecord& r, std::ostream* os) {
-        *os << "{" << r.path << ", " << r.size << ", " << r.sha256.substr(0, 12) << (r.deleted ? ", deleted}" : "}");
+    auto operator<=>(const OracleFile&) const = default;
+    friend void PrintTo(const OracleFile& f, std::ostream* os) {
+        *os << "{\"" << f.path << "\", " << f.size << ", " << f.sha256.substr(0, 12) << (f.deleted ? ", deleted}" : "}");
     }
 };
-using TFileSet = std::set<TFileRecord>;
+using OracleSet = std::set<OracleFile>;
 
-// Walks the items below root (loading folders on demand, at most maxDepth folder levels deep) and reads every
-// file's data through readFileAt. Files whose names are listed in skipNames are left out.
-TFileSet CollectVolumeFiles(TVolumeItem* root, int32_t maxDepth = 32, const std::set<std::string>& skipNames = {});
-// The item at a "/"-separated path below root (folders loaded on demand), or null.
-TVolumeItem* FindItem(TVolumeItem* root, const std::string& path);
-// The whole data of an item through readFileAt, in pieces of chunk bytes; empty when a piece fails.
-std::string ReadItemData(TVolumeItem* item, int32_t chunk = 1 << 20);
+struct TskOptions {
+    std::string fsType;        // fls/icat -f: "fat", "ntfs", "ext2", "iso9660", "hfs", "exfat"; empty: detected
+    int64_t sectorOffset = 0;  // -o: the volume's first 512-byte sector in the image
+    bool deleted = true;       // deleted entries too (fls marks them "*")
+};
+
+// fls -r -p lists the volume; icat reads each regular file by its metadata address (deleted ones as icat recovers
+// them). Entries without a metadata address and the tools' virtual entries ($MBR, $FAT1, $OrphanFiles itself)
+// are left out; files below $OrphanFiles stay, under that path. False, with a test failure naming the tool's
+// output, when fls or icat fails. Under CI=true a missing fls/icat is a failure (QV_REQUIRE_TOOL("fls") first).
+bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& options = {});
+
+// Every file below the item (its own name is not part of the paths), listed to maxDepth folders (addChildren as
+// the tree view does) and read with readFileAt; deleted as the item's DELETED flag says.
+OracleSet ItemFileSet(TVolumeItem* root, int maxDepth = 64);

@@ -8,9 +8,13 @@ std::string FsFixturePath(const std::string& folder, const std::string& name) {
     return std::string(binary != nullptr ? binary : ".") + "/fixtures/" + folder + "/" + name;
 }
 
-bool FsFixtureExists(const std::string& folder, const std::string& name) {
+bool FsFileExists(const std::string& path) {
     struct stat st {};
-    return stat(FsFixturePath(folder, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FsFixtureExists(const std::string& folder, const std::string& name) {
+    return FsFileExists(FsFixturePath(folder, name));
 }
 
 std::unique_ptr<TMemoryDisk> ImageMemoryDisk(const std::string& path, uint32_t blockSize) {

@@ -29,3 +29,6 @@ bool FsFixtureExists(const std::string& folder, const std::string& name);
 
 // A memory disk over the bytes of an image file (blocks of blockSize bytes).
 std::unique_ptr<TMemoryDisk> ImageMemoryDisk(const std::string& path, uint32_t blockSize = 512);
+
+// Whether a regular file exists at the path.
+bool FsFileExists(const std::string& path);
