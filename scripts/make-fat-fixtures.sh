@@ -7,7 +7,8 @@
 #
 #   fat12.img      FAT12, 2 MiB: nested folders, long and non-ASCII names, deleted files and a deleted tree
 #   fat16.img      FAT16, 16 MiB: the same tree, a deleted file written around an older live one, and a folder
-#                  MANY of 70 files whose entries fill more than one cluster
+#                  MANY of 130 files whose entries fill three clusters, the last of them a deleted file with a
+#                  long name (two long-name entries) in the third cluster
 #   fat32.img      FAT32, 40 MiB, 1 sector per cluster (80629 clusters): the tree behind a filler file, so
 #                  that folder "High" and its files lie past cluster 0xFFFF
 #   fat32-high.img fat32.img with the high cluster words of the deleted file "High/gone file.dat" and the
@@ -102,8 +103,9 @@ mkfs.fat -C -F 16 --invariant "$img" 16384 >/dev/null
 tree "$img" ""
 mmd -i "$img" ::/MANY
 mkdir "$work/many"
-for i in $(seq -w 1 70); do cp "$src/readme" "$work/many/F0$i.TXT"; done
+for i in $(seq -w 1 130); do cp "$src/readme" "$work/many/F$i.TXT"; done
 mcopy -i "$img" "$work"/many/* ::/MANY/
+mcopy -i "$img" "$src/notes" "::/MANY/wiped later file.txt"
 mmd -i "$img" ::/Around
 mcopy -i "$img" "$src/older1" ::/Around/O1.BIN
 mcopy -i "$img" "$src/older" ::/Around/O.BIN
@@ -111,6 +113,7 @@ mdel -i "$img" ::/Around/O1.BIN
 SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 2)) mcopy -i "$img" "$src/around" ::/Around/A.BIN
 SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 2)) mdel -i "$img" ::/Around/A.BIN
 tree_delete "$img" ""
+mdel -i "$img" "::/MANY/wiped later file.txt"
 mv "$img" "$out/fat16.img"
 
 # FAT32: the filler takes clusters 3 .. 0x10002, so that "High" and what it holds lie past cluster 0xFFFF.

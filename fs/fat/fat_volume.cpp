@@ -120,6 +120,7 @@ bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
         }
         spc = 8;
     }
+    bytesPerSector = bps;
     setAllocBlockSize(static_cast<int32_t>(bps * spc));
     const int64_t cs = bps * spc;
 

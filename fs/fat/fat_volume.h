@@ -71,7 +71,9 @@ public:
     int64_t rootDirOfs = 0;
     int64_t VolDataOfs = 0;
     std::unique_ptr<TFAT> fat;
+    // Total sectors, and their size.
     uint32_t blockCount = 0;
+    int64_t bytesPerSector = 0;
     uint32_t countOfClusters = 0;
     bool parseDeleted = true;
     std::unique_ptr<TClusterOwners> reverseLookupTable;

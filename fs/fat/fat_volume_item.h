@@ -14,6 +14,7 @@
 #include "engine/volume_item.h"
 
 class TFATVolume;
+class TWipeParams;
 
 class TFATVolumeItem : public TVolumeItem {
 public:
@@ -43,6 +44,16 @@ public:
     bool addChildren(int32_t depth) override;
     // Restores the entry's dates and attributes on the saved file.
     void PostSave(const std::string& fileName) override;
+    // A live item: the wipe through the operating system (the base). A deleted or lost one: its directory
+    // entries on disk (the short entry and its long-name entries) are zeroed but for their first bytes, a
+    // folder's after its children's; the data clusters stay. Status 0 wiped, 3 the entries could not be
+    // written, 20 not wiped (also when the blocks could not be read: then nothing is written), 21 the wipe was
+    // stopped before it began.
+    int32_t wipe(TWipeParams* params) override;
+    // Zeroes the item's entries in a buffer of disk blocks: the deleted short entry at ofs, when its name is
+    // the item's, and the deleted long-name entries right before it. The number of entries zeroed (0 when the
+    // entry there is not the item's).
+    int32_t wipeDirEntries(uint8_t* buffer, uint32_t size, uint32_t ofs);
 
     // The volume when it is a FAT volume, else null.
     TFATVolume* fatVolume() const;

@@ -73,7 +73,7 @@ TEST(FatDamage, LoopingDirectoryChainsEnd) {
         many = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "MANY"))->dataCluster;
         docs = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "Docs"))->dataCluster;
         expected = ChildNames(FindItem(image.root(), "MANY"));
-        ASSERT_EQ(expected.size(), 70u);
+        ASSERT_EQ(expected.size(), 131u);
     }
     struct Row {
         const char* what;
@@ -96,6 +96,7 @@ TEST(FatDamage, LoopingDirectoryChainsEnd) {
         const std::vector<std::string> names = ChildNames(FindItem(image.root(), "MANY"));
         // Each cluster of the chain is read once.
         EXPECT_EQ(std::count(names.begin(), names.end(), "F001.TXT"), 1) << row.what;
+        EXPECT_EQ(std::count(names.begin(), names.end(), "F064.TXT"), 1) << row.what;
         EXPECT_LE(names.size(), expected.size() + 64) << row.what;
     }
 }

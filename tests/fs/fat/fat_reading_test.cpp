@@ -109,7 +109,7 @@ TEST(FatReading, EntriesRememberTheirDiskOffsetInEveryClusterOfTheirFolder) {
     auto* many = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "MANY"));
     ASSERT_NE(many, nullptr);
     many->addChildren(0);
-    ASSERT_EQ(many->getChildCount(true), 70);
+    ASSERT_EQ(many->getChildCount(true), 131);  // 130 files and one deleted
     const int64_t firstCluster = image.volume->clusterOffset(many->dataCluster);
     int laterPieces = 0;
     for (int32_t i = 0; i < many->getChildCount(true); ++i) {
@@ -117,7 +117,9 @@ TEST(FatReading, EntriesRememberTheirDiskOffsetInEveryClusterOfTheirFolder) {
         const int64_t at = child->getEntryDiskOffset();
         ASSERT_GT(at, 0);
         const TByteView entry(bytes.data() + at, 32);
-        EXPECT_EQ(shortNameToText(entry, true), child->name);
+        if (!child->isDeleted()) {
+            EXPECT_EQ(shortNameToText(entry, true), child->name);
+        }
         if (at >= firstCluster + image.volume->clusterSize()) ++laterPieces;
     }
     EXPECT_GT(laterPieces, 0);
