@@ -83,6 +83,10 @@ void TFATAnalyser::scan() {
 }
 
 void TFATAnalyser::scanLostVolume(const uint8_t* buffer, int32_t size) {
+    if (std::find(backupBootBlocks_.begin(), backupBootBlocks_.end(), recovery->ScanDiskBlock) != backupBootBlocks_.end()) {
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "backup boot sector of a lost volume at block: %d", {recovery->ScanDiskBlock});
+        return;
+    }
     if (!isFatBootSector(buffer, size, recovery->ScanDiskOfs)) return;
     TFATVolume volume(recovery->disk, recovery->scanParams.get());
     volume.setDiskOffset(recovery->ScanDiskOfs);
@@ -102,6 +106,7 @@ void TFATAnalyser::addLostPartition(TFATVolume& volume) {
     std::unique_ptr<TDisk> partition = std::make_unique<TPartition>(volume.name, base, first, last);
     partition->setLostPartition(true);
     TDisk* added = partition.get();
+    if (volume.bootBCopyLoc > first) backupBootBlocks_.push_back(volume.bootBCopyLoc);
     if (!disk->addPartition(partition)) return;  // the same partition was found before
     logf(LL_INFO, "adding lost volume at block: %d", {first});
     notifyItemFound(added);

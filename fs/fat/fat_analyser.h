@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,9 @@ public:
     std::vector<std::pair<TFatType, int64_t>> fatList;
 
 private:
+    // Disk blocks of the FAT32 backup boot sectors of the lost volumes found: each names its own volume again.
+    std::vector<int64_t> backupBootBlocks_;
+
     void scanLostVolume(const uint8_t* buffer, int32_t size);
     void scanBlock(const uint8_t* buffer, int32_t size);
     // Adds the lost partition of a mounted volume at the scan position.

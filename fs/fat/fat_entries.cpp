@@ -94,8 +94,11 @@ bool isFatSignature(TByteView buffer, int32_t fatType) {
             return buffer.u8(1) == 0xFF && (buffer.le16(2) | 0xC000u) >= 0xFFF8u;
         case FAT32:
             if (!buffer.has(0, 12)) return false;
-            return (buffer.le32(0) & 0x0FFFFF00u) == 0x0FFFFF00u && (buffer.le32(4) & 0x0FFFFFFFu) == 0x0FFFFFFFu &&
-                   (buffer.le32(8) & 0x0FFFFFFFu) == 0x0FFFFFFFu;
+            // Entry 1 as for FAT16 (its flag bits 27 and 26 ignored); entry 2, the root directory's first cluster,
+            // any end-of-chain value (formatting tools write 0x0FFFFFF8 as well as 0x0FFFFFFF).
+            return (buffer.le32(0) & 0x0FFFFF00u) == 0x0FFFFF00u &&
+                   ((buffer.le32(4) | 0x0C000000u) & 0x0FFFFFFFu) >= 0x0FFFFFF8u &&
+                   (buffer.le32(8) & 0x0FFFFFFFu) >= 0x0FFFFFF8u;
         default: return false;
     }
 }

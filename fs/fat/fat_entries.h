@@ -37,7 +37,7 @@ uint32_t readFatEntryAt(TByteView buffer, int32_t fatType, uint64_t pos, bool od
 // The buffer starts like a FAT of the type: a media descriptor (0xF0, 0xF8-0xFE) in byte 0, and then for
 // FAT12 bytes 1-7 all 0xFF; for FAT16 byte 1 0xFF and entry 1 an end-of-chain value once its two flag bits
 // (clean shut-down, no disk error) are ignored; for FAT32 entries 0, 1 and 2 end-of-chain values (entry 2
-// is the root directory's first cluster).
+// is the root directory's first cluster); for entry 1 of FAT16 and FAT32 the two flag bits are ignored.
 bool isFatSignature(TByteView buffer, int32_t fatType);
 // isFatSignature for FAT32, FAT12 or FAT16.
 bool isFatStart(TByteView buffer);

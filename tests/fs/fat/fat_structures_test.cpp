@@ -97,6 +97,11 @@ TEST(FatEntries, Fat12EntriesTakeTheirHalfOfTheWord) {
 TEST(FatEntries, SignaturesOfTheThreeTypes) {
     const Bytes fat32 = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
     EXPECT_TRUE(isFatSignature(TByteView(fat32), FAT32));
+    // As mkfs.fat writes it (entry 2 0x0FFFFFF8), and after an unclean shut-down (entry 1's bit 27 clear).
+    const Bytes mkfs = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xF8, 0xFF, 0xFF, 0x0F};
+    const Bytes dirty = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x07, 0xF8, 0xFF, 0xFF, 0x0F};
+    EXPECT_TRUE(isFatSignature(View(mkfs), FAT32));
+    EXPECT_TRUE(isFatSignature(View(dirty), FAT32));
     Bytes rootFree = fat32;
     rootFree[8] = rootFree[9] = rootFree[10] = rootFree[11] = 0;
     EXPECT_FALSE(isFatSignature(TByteView(rootFree), FAT32));
