@@ -42,7 +42,8 @@ protected:
 TEST_F(ConfigTest, LaterLayersOverrideEarlierOnesKeyByKey) {
     layers({"[k]", "a=default", "b=default", "c=default", "d=default", "e=x", "[version]", "major=7"},
            {"[k]", "b=setup", "c=setup", "t=TRUE", "hex=0x10"},
-           {"[k]", "c=user", "d=user", "e=", "f=False", "dir=/media/TrueColor/true/", "[version]", "minor=0X1f"});
+           {"[k]", "c=user", "d=user", "e=", "f=False", "dir=/media/TrueColor/true/", "g=maybe", "one=1",
+            "[version]", "minor=0X1f"});
     TConfig config;
     struct Case {
         const char* key;
@@ -58,6 +59,9 @@ TEST_F(ConfigTest, LaterLayersOverrideEarlierOnesKeyByKey) {
     EXPECT_TRUE(config.read("k", "t", false));
     EXPECT_FALSE(config.read("k", "f", true));
     EXPECT_TRUE(config.read("k", "missing", true));
+    EXPECT_TRUE(config.read("k", "g", true));  // neither a boolean nor a number: the caller's default
+    EXPECT_FALSE(config.read("k", "g", false));
+    EXPECT_TRUE(config.read("k", "one", false));
     EXPECT_EQ(config.readInt64("k", "hex", 0), 16);
     EXPECT_EQ(config.readInt64("version", "major", 0), 7);
     EXPECT_EQ(config.readInt64("version", "minor", 0), 31);
