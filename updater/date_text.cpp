@@ -1,6 +1,9 @@
 #include "updater/date_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "foundation/datetime.h"
 #include "foundation/format.h"
@@ -26,27 +29,16 @@ std::string FormatDateTimeText(std::string_view format, double dateTime) {
         i += n;
         return n;
     };
+    const std::pair<char, int> numbers[] = {{'m', month}, {'d', day}, {'h', hour}, {'n', minute}, {'s', second}};
     while (i < format.size()) {
         const char c = static_cast<char>(format[i] | 0x20);
-        size_t n;
         if (c == 'y') {
-            n = take('y');
-            text += n <= 2 ? Format("%.2d", {year % 100}) : Format("%.4d", {year});
-        } else if (c == 'm') {
-            n = take('m');
-            text += Format(n >= 2 ? "%.2d" : "%d", {month});
-        } else if (c == 'd') {
-            n = take('d');
-            text += Format(n >= 2 ? "%.2d" : "%d", {day});
-        } else if (c == 'h') {
-            n = take('h');
-            text += Format(n >= 2 ? "%.2d" : "%d", {hour});
-        } else if (c == 'n') {
-            n = take('n');
-            text += Format(n >= 2 ? "%.2d" : "%d", {minute});
-        } else if (c == 's') {
-            n = take('s');
-            text += Format(n >= 2 ? "%.2d" : "%d", {second});
+            text += take('y') <= 2 ? Format("%.2d", {year % 100}) : Format("%.4d", {year});
+            continue;
+        }
+        const auto number = std::find_if(std::begin(numbers), std::end(numbers), [c](const auto& n) { return n.first == c; });
+        if (number != std::end(numbers)) {
+            text += Format(take(c) >= 2 ? "%.2d" : "%d", {number->second});
         } else {
             text += format[i] == '/' ? f.dateSeparator : format[i] == ':' ? f.timeSeparator : format[i];
             ++i;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/test_env.h"
@@ -12,9 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(TolvikProgram, VerboseRunLogsItsStartUpAndEnds) {
-    const char* binaryDir = std::getenv("QV_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
-    const fs::path built = fs::path(binaryDir) / "tolvik";
+    const fs::path built = fs::path(QV_TOLVIK_PROGRAM).parent_path();
     ASSERT_TRUE(fs::exists(built / "tolvik"));
     TempDir dir;
     const fs::path folder = fs::path(dir.path()) / "tolvik";
