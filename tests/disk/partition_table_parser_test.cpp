@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "disk/partition.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/partition_images.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -38,28 +37,14 @@ Partitions partitionsOf(const TDisk& disk) {
     return out;
 }
 
-// An empty image file of the given size, written by a tool.
-std::string makeImage(const TempDir& dir, const std::string& name, uintmax_t size) {
-    std::string path = dir.file(name);
-    { std::ofstream(path, std::ios::binary); }
-    std::filesystem::resize_file(path, size);
-    return path;
-}
-
-void runTool(const std::vector<std::string>& argv) {
-    std::string output;
-    ASSERT_EQ(RunProgram(argv, &output), 0) << output;
-}
-
 // ---- Tables written by the system's partitioning tools
 
 TEST(PartitionTableParser, GuidPartitionTableWrittenBySgdisk) {
     QV_REQUIRE_TOOL("sgdisk");
     TempDir dir;
-    const std::string path = makeImage(dir, "gpt.img", 8 << 20);
     // Linux swap, basic data, Linux file system (a type the parser does not list), Apple HFS.
-    runTool({"sgdisk", "-n", "1:2048:4095", "-t", "1:8200", "-n", "2:4096:8191", "-t", "2:0700", "-n",
-             "3:8192:10239", "-t", "3:8300", "-n", "4:10240:12287", "-t", "4:af00", path});
+    const std::string path = MakeGptImage(dir.path());
+    ASSERT_FALSE(path.empty());
     TImageDisk disk(path);
     disk.scanPartitionTable();
     // The protective MBR in front of the table adds nothing.
@@ -80,10 +65,8 @@ TEST(PartitionTableParser, GuidPartitionTableWrittenBySgdisk) {
 TEST(PartitionTableParser, MbrWithLogicalPartitionsWrittenByParted) {
     QV_REQUIRE_TOOL("parted");
     TempDir dir;
-    const std::string path = makeImage(dir, "msdos.img", 12 << 20);
-    runTool({"parted", "-s", path, "mklabel", "msdos", "mkpart", "primary", "fat32", "1MiB", "3MiB", "mkpart",
-             "extended", "3MiB", "11MiB", "mkpart", "logical", "ntfs", "4MiB", "6MiB", "mkpart", "logical", "ext2",
-             "7MiB", "8MiB", "mkpart", "logical", "linux-swap", "9MiB", "10MiB"});
+    const std::string path = MakeMbrImage(dir.path());
+    ASSERT_FALSE(path.empty());
     TImageDisk disk(path);
     disk.scanPartitionTable();
     EXPECT_EQ(partitionsOf(disk), (Partitions{{"Part00 (FAT)", 2048, 6143, ptFAT},
@@ -107,9 +90,8 @@ TEST(PartitionTableParser, MbrWithLogicalPartitionsWrittenByParted) {
 TEST(PartitionTableParser, ApplePartitionMapWrittenByParted) {
     QV_REQUIRE_TOOL("parted");
     TempDir dir;
-    const std::string path = makeImage(dir, "mac.img", 12 << 20);
-    runTool({"parted", "-s", path, "mklabel", "mac", "mkpart", "primary", "hfs+", "1MiB", "5MiB", "name", "2",
-             "myvol", "mkpart", "primary", "hfs", "5MiB", "8MiB"});
+    const std::string path = MakeAppleMapImage(dir.path());
+    ASSERT_FALSE(path.empty());
     TImageDisk disk(path);
     disk.scanPartitionTable();
     // The map's own entry is not a partition.
