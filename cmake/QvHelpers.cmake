@@ -15,10 +15,16 @@ endfunction()
 # qv_add_test_suite(<name> DEPS <targets...>)
 # One GoogleTest executable per test folder, from every .cpp in it. DEPS names the libraries under test and the
 # layer of tests/support that the suite uses (qv_test_base, qv_test_disk, ..., qv_test_fs: see
-# tests/support/CMakeLists.txt).
+# tests/support/CMakeLists.txt). Sub-folders with a CMakeLists.txt of their own (tests/fs/<kind>/) are suites of
+# their own and left out.
 function(qv_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file IN LISTS own_lists)
+    get_filename_component(own_dir ${list_file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${own_dir}/")
+  endforeach()
   set(target test_${name})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
