@@ -12,22 +12,29 @@ function(qv_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS} Threads::Threads)
 endfunction()
 
-# qv_add_test_suite(<name> DEPS <targets...>)
-# One GoogleTest executable per test folder, from every .cpp in it. DEPS names the libraries under test and the
-# layer of tests/support that the suite uses (qv_test_base, qv_test_disk, ..., qv_test_fs: see
-# tests/support/CMakeLists.txt). Sub-folders with a CMakeLists.txt of their own (tests/fs/<kind>/) are suites of
-# their own and left out.
+# qv_add_test_suite(<name> DEPS <targets...> [EXCLUDE_DIRS <sub-folders...>] [MAIN <target>])
+# One GoogleTest executable per test folder, from every .cpp in it; sub-folders with a CMakeLists.txt of their
+# own (tests/fs/<kind>/, tests/frontend/qt/) are suites of their own and left out, as are EXCLUDE_DIRS. DEPS
+# names the libraries under test and the layer of tests/support that the suite uses (qv_test_base,
+# qv_test_disk, ..., qv_test_fs, qv_test_qt: see tests/support/CMakeLists.txt). MAIN replaces GoogleTest's main
+# (the Qt suites' main, qv_qt_test_main, makes a QApplication).
 function(qv_add_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   foreach(list_file IN LISTS own_lists)
     get_filename_component(own_dir ${list_file} DIRECTORY)
     list(FILTER sources EXCLUDE REGEX "^${own_dir}/")
   endforeach()
+  foreach(ex IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   set(target test_${name})
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
