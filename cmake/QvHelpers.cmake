@@ -13,13 +13,15 @@ function(qv_add_library target)
 endfunction()
 
 # qv_add_test_suite(<name> DEPS <targets...>)
-# One GoogleTest executable per test folder, from every .cpp in it.
+# One GoogleTest executable per test folder, from every .cpp in it. DEPS names the libraries under test and the
+# layer of tests/support that the suite uses (qv_test_base, qv_test_disk, ..., qv_test_fs: see
+# tests/support/CMakeLists.txt).
 function(qv_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target test_${name})
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
