@@ -403,8 +403,10 @@ TFileRecord* TFileRecord::recordForListEntry(TAttributeListEntry& entry, uint32_
                                              uint16_t depth, bool anyName, const std::string& name, int64_t vcn) {
     if (entry.loading || fVolume == nullptr) return nullptr;
     if (listRoot_->listRecordsMade_ >= MaxListRecords) {
-        logf(LL_ERROR, "FindAttribute: record MFTNo=%d reaches more than %d records through attribute lists",
-             {listRoot_->MFTNo, MaxListRecords});
+        if (!listRoot_->listBudgetLogged_)
+            logf(LL_ERROR, "FindAttribute: record MFTNo=%d reaches more than %d records through attribute lists",
+                 {listRoot_->MFTNo, MaxListRecords});
+        listRoot_->listBudgetLogged_ = true;
         return nullptr;
     }
     TFlagScope loading(entry.loading);

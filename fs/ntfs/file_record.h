@@ -162,6 +162,7 @@ private:
     uint16_t listDepth_ = 0;
     TFileRecord* listRoot_ = this;
     int32_t listRecordsMade_ = 0;
+    bool listBudgetLogged_ = false;
     bool listRebuildTried_ = false;
     // Set while ReloadRecMem runs, so that a reload never re-enters itself.
     bool reloading_ = false;

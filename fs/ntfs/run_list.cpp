@@ -19,7 +19,9 @@ bool DecodeNextRun(TByteView runs, TRunCursor& cursor, int64_t& lcn, uint32_t& l
         delta |= ~uint64_t{0} << (8 * offsetBytes);
 
     length = static_cast<uint32_t>(runLength);
-    if (delta == 0) {
+    if (delta == 0 && offsetBytes > 0 && cursor.position == 0) {
+        lcn = 0;  // the first run of $Boot: cluster 0 itself, written as an offset of 0
+    } else if (delta == 0) {
         lcn = -1;
     } else {
         // Two's complement addition: a hostile list may wrap, which leaves a value the reader refuses.

@@ -5,7 +5,8 @@
 // of the run length that follows (unsigned; only the low 32 bits are kept), its high nibble O the size of the
 // LCN offset after that (signed, relative to the LCN of the last run that had clusters, 0 for the first). A run
 // without offset bytes (O = 0) or with an offset of 0 is sparse: it has no clusters on the volume, is reported
-// with LCN -1 and leaves the base of the next offset alone.
+// with LCN -1 and leaves the base of the next offset alone. The one exception is a first run whose offset bytes
+// are 0: it lies at cluster 0 (the boot sector, $Boot's data).
 //
 // Decoding never leaves the view: a run whose bytes do not all lie inside it ends the list, and so does a
 // nibble above 8 (no field of a 64-bit value is wider). An LCN may come out negative or behind the volume;
