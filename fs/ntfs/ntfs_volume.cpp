@@ -1,5 +1,6 @@
 #include "fs/ntfs/ntfs_volume.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 

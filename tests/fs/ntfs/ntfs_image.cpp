@@ -1,6 +1,7 @@
 #include "tests/fs/ntfs/ntfs_image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,7 +23,8 @@ std::string ImagePath(const std::string& image) { return NtfsFixtureDir() + "/" 
 }  // namespace
 
 std::string NtfsFixtureDir(std::string* why) {
-    const std::string dir = BinaryDir() + "/fixtures/ntfs";
+    const char* build = std::getenv("QV_BINARY_DIR");
+    const std::string dir = std::string(build != nullptr ? build : ".") + "/fixtures/ntfs";
     if (Exists(dir + "/STAMP") && Exists(dir + "/ntfs-main.img")) return dir;
     if (why != nullptr) {
         const std::string reason = ReadFileText(dir + "/UNAVAILABLE");
