@@ -136,10 +136,7 @@ TEST_F(NtfsDamage, ListsThatLeadToListsEnd) {
 
 TEST_F(NtfsDamage, BytesInUseBeyondTheRecord) {
     const TManifestEntry small = ManifestFile(manifest, "small.txt");
-    const int64_t ofs = RecordDiskOfs(bytes, small.mft);
-    std::vector<uint8_t> record = LoadRecord(bytes, ofs);
-    PutLe(record, 0x18, 0xFFFFFFFF, 4);
-    StoreRecord(bytes, ofs, record);
+    ASSERT_TRUE(PatchRecord(bytes, RecordDiskOfs(bytes, small.mft), 0, 0x18, 0xFFFFFFFF, 4));
     TNtfsImage image(bytes);
     ASSERT_TRUE(image.mount());
     auto r = image.record(small.mft);

@@ -125,6 +125,16 @@ void StoreRecord(std::vector<uint8_t>& image, int64_t ofs, std::vector<uint8_t> 
     std::copy(record.begin(), record.end(), image.begin() + ofs);
 }
 
+bool PatchRecord(std::vector<uint8_t>& image, int64_t ofs, uint32_t type, size_t field, uint64_t value, int width) {
+    if (ofs < 0) return false;
+    std::vector<uint8_t> record = LoadRecord(image, ofs);
+    const int64_t at = type == 0 ? 0 : AttributeOfs(record, type);
+    if (at < 0) return false;
+    PutLe(record, static_cast<size_t>(at) + field, value, width);
+    StoreRecord(image, ofs, std::move(record));
+    return true;
+}
+
 int64_t AttributeOfs(const std::vector<uint8_t>& record, uint32_t type, int index) {
     size_t at = record[0x14] | (record[0x15] << 8);
     while (at + 8 <= record.size()) {

@@ -62,6 +62,9 @@ int64_t RecordDiskOfs(const std::vector<uint8_t>& image, int64_t mftNo);
 // A record of the image as the reader sees it (fixed up), and its way back (protected again).
 std::vector<uint8_t> LoadRecord(const std::vector<uint8_t>& image, int64_t ofs, uint32_t size = 1024);
 void StoreRecord(std::vector<uint8_t>& image, int64_t ofs, std::vector<uint8_t> record);
+// Writes a field of a record in the image: at the offset of the record's header (type 0) or of its first
+// attribute of the type; false when the record has no such attribute.
+bool PatchRecord(std::vector<uint8_t>& image, int64_t ofs, uint32_t type, size_t field, uint64_t value, int width);
 // The offset of the index-th attribute of the type in a record (-1 when there is none).
 int64_t AttributeOfs(const std::vector<uint8_t>& record, uint32_t type, int index = 0);
 // The manifest entry with that path (MFT number -1 when there is none).

@@ -216,12 +216,8 @@ TEST(NtfsMount, RebuiltParametersAreCheckedToo) {
 TEST(NtfsMount, AnEmptyMftDataFailsEveryMount) {
     QV_REQUIRE_NTFS_FIXTURES();
     std::vector<uint8_t> bytes = NtfsImageBytes("ntfs-main.img");
-    const int64_t ofs = 4 * 4096;  // record 0 at the $MFT's first cluster
-    std::vector<uint8_t> mft = LoadRecord(bytes, ofs);
-    const int64_t data = AttributeOfs(mft, 0x80);
-    ASSERT_GT(data, 0);
-    PutLe(mft, static_cast<size_t>(data) + 0x30, 0, 8);
-    StoreRecord(bytes, ofs, mft);
+    // Record 0 lies at the $MFT's first cluster; its $DATA's data size becomes 0.
+    ASSERT_TRUE(PatchRecord(bytes, 4 * 4096, 0x80, 0x30, 0, 8));
     TNtfsImage image(bytes);
     EXPECT_FALSE(image.mount());
     EXPECT_FALSE(image.volume->MFT);
@@ -231,10 +227,8 @@ TEST(NtfsMount, AnEmptyMftDataFailsEveryMount) {
 TEST(NtfsMount, ADamagedVolumeRecordLeavesTheNameUnknown) {
     QV_REQUIRE_NTFS_FIXTURES();
     std::vector<uint8_t> bytes = NtfsImageBytes("ntfs-main.img");
-    const int64_t ofs = RecordDiskOfs(bytes, 3);
-    std::vector<uint8_t> record = LoadRecord(bytes, ofs);
-    PutLe(record, 0x1C, 4096, 4);  // bytes allocated no longer the record size
-    StoreRecord(bytes, ofs, record);
+    // $Volume's bytes allocated are no longer the record size.
+    ASSERT_TRUE(PatchRecord(bytes, RecordDiskOfs(bytes, 3), 0, 0x1C, 4096, 4));
     TNtfsImage image(bytes);
     EXPECT_TRUE(image.mount());
     EXPECT_EQ(image.volume->name, "Unknown");
@@ -243,12 +237,7 @@ TEST(NtfsMount, ADamagedVolumeRecordLeavesTheNameUnknown) {
 TEST(NtfsMount, AClusterBitmapOverTheCapIsNotLoaded) {
     QV_REQUIRE_NTFS_FIXTURES();
     std::vector<uint8_t> bytes = NtfsImageBytes("ntfs-main.img");
-    const int64_t ofs = RecordDiskOfs(bytes, 6);
-    std::vector<uint8_t> record = LoadRecord(bytes, ofs);
-    const int64_t data = AttributeOfs(record, 0x80);
-    ASSERT_GT(data, 0);
-    PutLe(record, static_cast<size_t>(data) + 0x30, 268435457, 8);
-    StoreRecord(bytes, ofs, record);
+    ASSERT_TRUE(PatchRecord(bytes, RecordDiskOfs(bytes, 6), 0x80, 0x30, 268435457, 8));
     TNtfsImage image(bytes);
     EXPECT_TRUE(image.mount());
     EXPECT_TRUE(image.volume->clusbitmap.empty());
