@@ -7,3 +7,5 @@
 
 // The address without "user:password@" in front of its host; other addresses as they are.
 std::string AddressForLog(std::string_view address);
+// True for an address that begins with "http://" or "https://" (in any letter case).
+bool IsWebAddress(std::string_view address);
