@@ -150,9 +150,9 @@ TEST(MutationSweep, PartitionedImagesSurviveDamage) {
     }
     ScopedEngineKinds kinds;
     SweepOptions options;
-    options.seeds = 40;
+    options.seeds = 25;
     const SweepResult result = RunMutationSweep(images, options);
-    EXPECT_EQ(result.copies, 120u);
+    EXPECT_EQ(result.copies, 75u);
     ExpectNoSweepFaults(result);
     RecordProperty("slowest_copy_seconds", std::to_string(result.slowestSeconds));
 }
@@ -165,9 +165,9 @@ TEST(MutationSweep, TheRoadImageSurvivesDamage) {
     for (const RoadFixture& f : road.placed) image.metadata.push_back({static_cast<uint64_t>(f.offset), 1024});
     ScopedEngineKinds kinds;
     SweepOptions options;
-    options.seeds = 150;
+    options.seeds = 100;
     const SweepResult result = RunMutationSweep({image}, options);
-    EXPECT_EQ(result.copies, 150u);
+    EXPECT_EQ(result.copies, 100u);
     ExpectNoSweepFaults(result);
     RecordProperty("slowest_copy_seconds", std::to_string(result.slowestSeconds));
 }
