@@ -86,12 +86,14 @@ bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& op
         if (!ParseFlsLine(line, e)) continue;
         // Regular files by their metadata ("r/r", "-/r"); "v/v" and "V/V" are the tool's own entries.
         if (e.type.size() != 3 || e.type[2] != 'r' || e.address == "0") continue;
+        // A FAT volume label is listed as an empty file.
+        if (e.path.ends_with(" (Volume Label Entry)")) continue;
         std::vector<std::string> icat = ToolArgs("icat", options);
         icat.insert(icat.end(), {image, e.address});
         std::string content;
         if (RunProgram(icat, &content, false) != 0) {
-            ADD_FAILURE() << "icat failed on " << image << " " << e.address << " (" << e.path << ")";
-            return false;
+            files.insert({e.path, -1, "", e.deleted});  // the tool cannot read it (an orphan without data)
+            continue;
         }
         files.insert({e.path, static_cast<int64_t>(content.size()),
                       Sha256Hex(reinterpret_cast<const uint8_t*>(content.data()), content.size()), e.deleted});

@@ -35,9 +35,11 @@ struct TskOptions {
 };
 
 // fls -r -p lists the volume; icat reads each regular file by its metadata address (deleted ones as icat recovers
-// them). Entries without a metadata address and the tools' virtual entries ($MBR, $FAT1, $OrphanFiles itself)
-// are left out; files below $OrphanFiles stay, under that path. False, with a test failure naming the tool's
-// output, when fls or icat fails. Under CI=true a missing fls/icat is a failure (QV_REQUIRE_TOOL("fls") first).
+// them). Entries without a metadata address, the tools' virtual entries ($MBR, $FAT1, $OrphanFiles itself)
+// and a FAT volume label are left out; files below $OrphanFiles stay, under that path; NTFS system files
+// ($MFT, $Bitmap, ...) are regular files to the tools and stay. A file that icat cannot read (an orphan entry
+// without data) has size -1 and no digest. False, with a test failure naming fls's output, when fls fails.
+// Check the tools first: QV_REQUIRE_TOOL("fls"), QV_REQUIRE_TOOL("icat") (a failure under CI=true).
 bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& options = {});
 
 // Every file below the item (its own name is not part of the paths), listed to maxDepth folders (addChildren as
