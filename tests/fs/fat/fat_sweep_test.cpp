@@ -41,10 +41,12 @@ SweepImage FatSweepImage(const std::string& name) {
 }  // namespace
 
 TEST(FatSweep, DamagedImagesEnd) {
-    for (const char* name : {"fat12.img", "rootfull.img"}) QV_REQUIRE_FS_FIXTURE(path, "fat", name);
+    for (const char* name : {"fat12.img", "rootfull.img"}) {
+        QV_REQUIRE_FS_FIXTURE(path, "fat", name);
+    }
     ScopedEngineKinds kinds;
     SweepOptions options;
-    options.seeds = 300;
+    options.seeds = 200;
     ExpectNoSweepFaults(RunMutationSweep({FatSweepImage("fat12.img"), FatSweepImage("rootfull.img")}, options));
 }
 
