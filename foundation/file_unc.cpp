@@ -373,23 +373,23 @@ bool MakeUniqueFileName(std::string& path) {
     return false;
 }
 
-std::string CP850ToAnsi(std::string_view text) {
+namespace {
+
+// The text with each byte of 0x80 and above replaced through a code page's table.
+std::string mapHighBytes(std::string_view text, const uint8_t (&table)[128]) {
     std::string out(text);
     for (char& c : out) {
         auto b = static_cast<uint8_t>(c);
-        if (b >= 0x80) c = static_cast<char>(kCP850ToAnsi[b - 0x80]);
+        if (b >= 0x80) c = static_cast<char>(table[b - 0x80]);
     }
     return out;
 }
 
-std::string CP437ToAnsi(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        auto b = static_cast<uint8_t>(c);
-        if (b >= 0x80) c = static_cast<char>(kCP437ToAnsi[b - 0x80]);
-    }
-    return out;
-}
+}  // namespace
+
+std::string CP850ToAnsi(std::string_view text) { return mapHighBytes(text, kCP850ToAnsi); }
+
+std::string CP437ToAnsi(std::string_view text) { return mapHighBytes(text, kCP437ToAnsi); }
 
 std::string AnsiToUTF8(std::string_view text) {
     std::string out;
