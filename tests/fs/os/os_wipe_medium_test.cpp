@@ -5,40 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <sstream>
 
 #include "engine/params.h"
 #include "fs/os/os_volume.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/mount_guard.h"
 #include "tests/support/test_env.h"
 
 namespace {
-
-// An image attached to a loop device and mounted on a folder; unmounted and detached whatever happens.
-class LoopMount {
-public:
-    LoopMount(const std::string& image, const std::string& folder) : folder_(folder) {
-        std::string out;
-        if (RunProgram({"losetup", "--find", "--show", image}, &out) != 0) return;
-        device_ = out.substr(0, out.find('\n'));
-        mounted_ = RunProgram({"mount", device_, folder_}) == 0;
-    }
-    ~LoopMount() { release(); }
-    bool ok() const { return mounted_; }
-    void release() {
-        if (mounted_) RunProgram({"umount", folder_});
-        mounted_ = false;
-        if (!device_.empty()) RunProgram({"losetup", "-d", device_});
-        device_.clear();
-    }
-
-private:
-    std::string folder_;
-    std::string device_;
-    bool mounted_ = false;
-};
 
 std::vector<int64_t> FileBlocks(const std::string& image, const std::string& file) {
     std::string out;
@@ -52,11 +28,8 @@ std::vector<int64_t> FileBlocks(const std::string& image, const std::string& fil
 }  // namespace
 
 TEST(OSVolumeMedium, NoOldByteStaysOnTheMediumAfterAWipe) {
-    for (const char* tool : {"mke2fs", "debugfs", "losetup", "mount", "umount"}) QV_REQUIRE_TOOL(tool);
-    if (geteuid() != 0) {
-        if (RunningUnderCI()) FAIL() << "the wipe on a loop device needs root";
-        GTEST_SKIP() << "needs root for a loop device";
-    }
+    for (const char* tool : {"mke2fs", "debugfs"}) QV_REQUIRE_TOOL(tool);
+    QV_REQUIRE_LOOP_DEVICES();
     TempDir dir;
     const std::string image = dir.file("ext2.img");
     const std::string mnt = dir.file("mnt");
@@ -67,18 +40,21 @@ TEST(OSVolumeMedium, NoOldByteStaysOnTheMediumAfterAWipe) {
     std::string old;
     for (int i = 0; i < 50000; ++i) old += "OLD!";
     {
-        LoopMount m(image, mnt);
-        if (!m.ok() && RunningUnderCI()) FAIL() << "no loop device could be mounted";
-        if (!m.ok()) GTEST_SKIP() << "no loop device could be mounted";
+        ScopedLoopDevice loop(image);
+        ASSERT_TRUE(loop.ok()) << loop.error();
+        ScopedMount m(loop.device(), mnt);
+        ASSERT_TRUE(m.ok()) << m.error();
         WriteFileBytes(mnt + "/f", old);
-        ASSERT_EQ(RunProgram({"sync"}), 0);
+        ASSERT_TRUE(m.unmount());
     }
     const std::vector<int64_t> blocks = FileBlocks(image, "/f");
     ASSERT_GE(blocks.size(), old.size() / 1024);
 
     {
-        LoopMount m(image, mnt);
-        ASSERT_TRUE(m.ok());
+        ScopedLoopDevice loop(image);
+        ASSERT_TRUE(loop.ok()) << loop.error();
+        ScopedMount m(loop.device(), mnt);
+        ASSERT_TRUE(m.ok()) << m.error();
         TMemoryDisk disk(8, 512);
         disk.setMountPoint(mnt);
         TScanParams scanParams(0);
@@ -93,6 +69,7 @@ TEST(OSVolumeMedium, NoOldByteStaysOnTheMediumAfterAWipe) {
         TWipeParams params(pattern.data(), static_cast<uint32_t>(pattern.size()), 0);
         EXPECT_EQ(f->wipe(&params), 0);
         EXPECT_FALSE(FileExistsUNC(mnt + "/f"));
+        ASSERT_TRUE(m.unmount());
     }
 
     const std::vector<uint8_t> after = ReadFileBytes(image);
