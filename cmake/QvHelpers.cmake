@@ -1,9 +1,22 @@
-# qv_add_library(<target> [DEPS <targets...>] [SYSTEM_DEPS <libs...>])
-# Builds every .cpp below the calling folder (excluding sub-folders that are targets of their own) into a
-# static library. Headers are included from the repository root.
+# qv_own_sources(<out-var>)
+# Every .cpp below the calling folder, except those in sub-folders that have a CMakeLists.txt of their own
+# (frontend/previews is its own library inside frontend/, tests/frontend/previews its own suite).
+function(qv_own_sources out)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE nested RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file IN LISTS nested)
+    get_filename_component(sub ${list_file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# qv_add_library(<target> [DEPS <targets...>] [SYSTEM_DEPS <libs...>] [EXCLUDE_DIRS <dirs...>])
+# Builds every .cpp below the calling folder (excluding sub-folders that are targets of their own, and the
+# folders named) into a static library. Headers are included from the repository root.
 function(qv_add_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_DEPS;EXCLUDE_DIRS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  qv_own_sources(sources)
   foreach(ex IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()
@@ -13,10 +26,10 @@ function(qv_add_library target)
 endfunction()
 
 # qv_add_test_suite(<name> DEPS <targets...>)
-# One GoogleTest executable per test folder, from every .cpp in it.
+# One GoogleTest executable per test folder, from every .cpp in it (sub-folders with a suite of their own aside).
 function(qv_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  qv_own_sources(sources)
   set(target test_${name})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
