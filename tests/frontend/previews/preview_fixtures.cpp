@@ -181,3 +181,20 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 Bytes FromText(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
+
+int64_t TCountingStream::Read(void* buffer, int64_t count) {
+    largestRequest_ = std::max(largestRequest_, count);
+    if (count <= 0 || position_ < 0 || position_ >= static_cast<int64_t>(bytes_.size())) return 0;
+    int64_t n = std::min<int64_t>(count, static_cast<int64_t>(bytes_.size()) - position_);
+    std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(n));
+    position_ += n;
+    bytesRead_ += n;
+    return n;
+}
+
+int64_t TCountingStream::Seek(int64_t offset, int origin) {
+    int64_t base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? position_ : static_cast<int64_t>(bytes_.size());
+    if (base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+}

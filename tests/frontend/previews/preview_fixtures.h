@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/stream.h"
 #include "frontend/previews/fp_image.h"
 #include "frontend/previews/fp_reader.h"
 
@@ -48,6 +49,24 @@ std::string DecodeFile(const std::string& fileName, const Bytes& bytes, TFPMemor
 ::testing::AssertionResult SameColors(const TFPMemoryImage& image,
                                       const std::function<TFPColor(int32_t x, int32_t y)>& expected,
                                       int32_t width, int32_t height);
+
+// A read-only stream over bytes that counts what its readers take: the bytes read in all and the largest single
+// request.
+class TCountingStream : public TStream {
+public:
+    explicit TCountingStream(Bytes bytes) : bytes_(std::move(bytes)) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, int origin) override;
+    int64_t bytesRead() const { return bytesRead_; }
+    int64_t largestRequest() const { return largestRequest_; }
+
+private:
+    Bytes bytes_;
+    int64_t position_ = 0;
+    int64_t bytesRead_ = 0;
+    int64_t largestRequest_ = 0;
+};
 
 // Byte editing.
 void PutLe16(Bytes& b, size_t at, uint16_t v);
