@@ -128,7 +128,9 @@ void TFPReaderPNG::readTransparency(TPictureInput& in, const TPngChunk& chunk) {
         case 2: {
             if (chunk.length < 6) return;
             uint64_t r = in.readBe16(), g = in.readBe16(), b = in.readBe16();
-            transparentColor_ = r + (g << bitDepth_) + (b << (2 * bitDepth_));
+            // Packed like a raw pixel value; with a bit depth no pixel has, bits shifted past 64 fall away.
+            auto shifted = [](uint64_t v, int n) { return n < 64 ? v << n : 0; };
+            transparentColor_ = r + shifted(g, bitDepth_) + shifted(b, 2 * bitDepth_);
             hasTransparentColor_ = true;
             break;
         }

@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "frontend/previews/fp_reader.h"
+#include "frontend/previews/picture_input.h"
 #include "frontend/previews/tiff_ifd.h"
-
-class TPictureInput;
 
 class TFPReaderTiff : public TFPCustomImageReader {
 public:
