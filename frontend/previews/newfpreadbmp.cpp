@@ -141,10 +141,8 @@ void TFPReaderBMP::setUp(TPictureInput& in, int32_t tableSize, const uint8_t* he
 }
 
 void TFPReaderBMP::readRow(TPictureInput& in, int32_t row) {
-    if (bfi_.compression == 1)
-        readRowRLE8(in, row);
-    else if (bfi_.compression == 2)
-        readRowRLE4(in, row);
+    if (bfi_.compression == 1 || bfi_.compression == 2)
+        readRowRLE(in, row, bfi_.compression == 2);
     else
         in.read(lineBuf_.data(), readSize_);
 }
@@ -166,67 +164,45 @@ void TFPReaderBMP::rleError(TPictureInput& in, int32_t row, int32_t column) cons
                                    {row, column, static_cast<uint64_t>(in.position())}));
 }
 
-void TFPReaderBMP::readRowRLE8(TPictureInput& in, int32_t row) {
-    // Each compressed row starts from a clear line: pixels that the data leaves out are index 0.
-    std::fill(lineBuf_.begin(), lineBuf_.end(), 0);
-    int32_t limit = static_cast<int32_t>(readSize_);
+// RLE8 works in bytes of the line buffer; RLE4 in pixels (nibbles) of a buffer of one nibble a byte, packed
+// into the line buffer at the end. Each compressed row starts from a clear line: pixels that the data leaves
+// out are index 0.
+void TFPReaderBMP::readRowRLE(TPictureInput& in, int32_t row, bool nibbles) {
+    std::vector<uint8_t>& units = nibbles ? nibbles_ : lineBuf_;
+    int32_t limit = static_cast<int32_t>(nibbles ? 2 * readSize_ : readSize_);
+    units.assign(static_cast<size_t>(limit), 0);
     int32_t c = 0;
     uint8_t pair[2];
+    uint8_t literal[255];
     for (;;) {
-        if (deltaX_ >= 0 && !applyDelta(lineBuf_, row, c, limit)) return;
-        if (in.read(pair, 2) != 2) return;
-        int32_t n = pair[0], v = pair[1];
-        if (n > 0) {
-            if (c + n > limit) rleError(in, row, c);
-            std::fill(lineBuf_.begin() + c, lineBuf_.begin() + c + n, static_cast<uint8_t>(v));
-            c += n;
-        } else if (v == 0 || v == 1) {
-            return;
-        } else if (v == 2) {
-            if (in.read(pair, 2) != 2) return;
-            deltaX_ = c + pair[0];
-            deltaY_ = row - pair[1];
-        } else {
-            if (c + v > limit) rleError(in, row, c);
-            if (in.read(lineBuf_.data() + c, v) != v) return;
-            c += v;
-            if (v % 2 == 1) in.skip(1);
-        }
-    }
-}
-
-void TFPReaderBMP::readRowRLE4(TPictureInput& in, int32_t row) {
-    int32_t limit = static_cast<int32_t>(2 * readSize_);
-    nibbles_.assign(static_cast<size_t>(limit), 0);
-    int32_t c = 0;
-    uint8_t pair[2];
-    uint8_t literal[128];
-    for (;;) {
-        if (deltaX_ >= 0 && !applyDelta(nibbles_, row, c, limit)) break;
+        if (deltaX_ >= 0 && !applyDelta(units, row, c, limit)) break;
         if (in.read(pair, 2) != 2) break;
         int32_t n = pair[0], v = pair[1];
-        if (n > 0) {
+        if (n > 0) {  // a run: n units of v (of nibbles, high and low in turn)
             if (c + n > limit) rleError(in, row, c);
-            for (int32_t i = 0; i < n; ++i) nibbles_[static_cast<size_t>(c + i)] = i % 2 == 0 ? v >> 4 : v & 15;
+            for (int32_t i = 0; i < n; ++i)
+                units[static_cast<size_t>(c + i)] = static_cast<uint8_t>(!nibbles ? v : i % 2 == 0 ? v >> 4 : v & 15);
             c += n;
-        } else if (v == 0 || v == 1) {
+        } else if (v == 0 || v == 1) {  // end of line, end of bitmap
             break;
-        } else if (v == 2) {
+        } else if (v == 2) {  // delta: the next units are skipped
             if (in.read(pair, 2) != 2) break;
             deltaX_ = c + pair[0];
             deltaY_ = row - pair[1];
-        } else {
+        } else {  // v literal units, in bytes padded to an even count
             if (c + v > limit) rleError(in, row, c);
-            int32_t bytes = (v + 1) / 2;
+            int32_t bytes = nibbles ? (v + 1) / 2 : v;
             if (in.read(literal, bytes) != bytes) break;
             for (int32_t i = 0; i < v; ++i)
-                nibbles_[static_cast<size_t>(c + i)] = i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 15;
+                units[static_cast<size_t>(c + i)] =
+                    !nibbles ? literal[i] : i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 15;
             c += v;
             if (bytes % 2 == 1) in.skip(1);
         }
     }
-    for (int64_t i = 0; i < readSize_; ++i)
-        lineBuf_[static_cast<size_t>(i)] = static_cast<uint8_t>(nibbles_[2 * i] << 4 | nibbles_[2 * i + 1]);
+    if (nibbles)
+        for (int64_t i = 0; i < readSize_; ++i)
+            lineBuf_[static_cast<size_t>(i)] = static_cast<uint8_t>(nibbles_[2 * i] << 4 | nibbles_[2 * i + 1]);
 }
 
 TFPColor TFPReaderBMP::maskedColor(uint32_t value) const {

@@ -46,8 +46,7 @@ private:
 
     void setUp(TPictureInput& in, int32_t tableSize, const uint8_t* headerMasks);
     void readRow(TPictureInput& in, int32_t row);
-    void readRowRLE8(TPictureInput& in, int32_t row);
-    void readRowRLE4(TPictureInput& in, int32_t row);
+    void readRowRLE(TPictureInput& in, int32_t row, bool nibbles);
     bool applyDelta(std::vector<uint8_t>& line, int32_t row, int32_t& column, int32_t limit);
     [[noreturn]] void rleError(TPictureInput& in, int32_t row, int32_t column) const;
     void storeRow(TFPMemoryImage& image, int32_t y) const;
