@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <memory>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -11,8 +12,8 @@
 namespace {
 
 // Clicks the button with this text on the next modal box; closes it with its close box when text is empty.
-void pressOnNextBox(const QString& text) {
-    OnNextModalWindow([text](QWidget* window) {
+std::unique_ptr<OnNextModalWindow> pressOnNextBox(const QString& text) {
+    return std::make_unique<OnNextModalWindow>([text](QWidget* window) {
         auto* box = qobject_cast<QMessageBox*>(window);
         ASSERT_NE(box, nullptr);
         if (text.isEmpty()) {
@@ -32,14 +33,14 @@ void pressOnNextBox(const QString& text) {
 }  // namespace
 
 TEST(DialogService, QtBoxesAnswerWithTheResultOfTheButtonPressed) {
-    pressOnNextBox("Nein");
+    auto press = pressOnNextBox("Nein");
     EXPECT_EQ(AskYesNo(nullptr, TMsgDlgType::Warning, "Achtung", "Weiter?", "Ja", "Nein"), mrNo);
-    pressOnNextBox("Ja");
+    press = pressOnNextBox("Ja");
     EXPECT_EQ(AskYesNo(nullptr, TMsgDlgType::Confirmation, "Achtung", "Weiter?", "Ja", "Nein"), mrYes);
     // The close box means No where there is a No, and OK where OK is the only answer.
-    pressOnNextBox("");
+    press = pressOnNextBox("");
     EXPECT_EQ(AskYesNo(nullptr, TMsgDlgType::Warning, "t", "q", "Yes", "No"), mrNo);
-    pressOnNextBox("");
+    press = pressOnNextBox("");
     EXPECT_EQ(DialogService().messageBox(nullptr, {TMsgDlgType::Error, "t", "x", {}}), mrOK);
 }
 

@@ -34,22 +34,19 @@ void PrepareQtTestEnvironment() {
 
 const char* QtTestRuntimeDir() { return runtimeDir.c_str(); }
 
-void OnNextModalWindow(std::function<void(QWidget*)> action, int timeoutMs) {
-    auto timer = new QTimer(qApp);
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, elapsed, timeoutMs, action = std::move(action)] {
+OnNextModalWindow::OnNextModalWindow(std::function<void(QWidget*)> action)
+    : timer_(new QTimer), fired_(std::make_shared<bool>(false)) {
+    QObject::connect(timer_, &QTimer::timeout, timer_, [timer = timer_, fired = fired_, action = std::move(action)] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             timer->stop();
-            timer->deleteLater();
+            *fired = true;
             action(modal);
-        } else if (elapsed->elapsed() > timeoutMs) {
-            timer->stop();
-            timer->deleteLater();
         }
     });
-    timer->start(10);
+    timer_->start(10);
 }
+
+OnNextModalWindow::~OnNextModalWindow() { delete timer_; }
 
 bool ProcessEventsUntil(const std::function<bool()>& pred, int timeoutMs) {
     QElapsedTimer elapsed;

@@ -2,6 +2,9 @@
 // The environment of the Qt suites and helpers for driving windows from a test.
 
 #include <functional>
+#include <memory>
+
+class QTimer;
 
 class QWidget;
 
@@ -11,8 +14,19 @@ void PrepareQtTestEnvironment();
 // The folder that PrepareQtTestEnvironment made.
 const char* QtTestRuntimeDir();
 
-// Runs action on the next modal window that opens (checked every 10 ms from the event loop, for at most
-// timeoutMs); the action gets that window. Use it before the call that runs the modal window.
-void OnNextModalWindow(std::function<void(QWidget*)> action, int timeoutMs = 10000);
+// Runs the action on the next modal window that opens while the object lives (checked every 10 ms from the
+// event loop); the action gets that window. Make it before the call that runs the modal window.
+class OnNextModalWindow {
+public:
+    explicit OnNextModalWindow(std::function<void(QWidget*)> action);
+    ~OnNextModalWindow();
+    OnNextModalWindow(const OnNextModalWindow&) = delete;
+    OnNextModalWindow& operator=(const OnNextModalWindow&) = delete;
+    bool fired() const { return *fired_; }
+
+private:
+    QTimer* timer_;
+    std::shared_ptr<bool> fired_;
+};
 // Processes events until pred holds or timeoutMs have passed; returns pred().
 bool ProcessEventsUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
