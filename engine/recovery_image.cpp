@@ -186,6 +186,9 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
     }
     if (!wipeDisk->open(true)) {
         std::string message = Format("unable to open disk %s for writing", {wipeDisk->getName()});
+        // The disk knows why (mounted, in use): that is what the user needs to hear.
+        const std::string why = wipeDisk->getWriteRefusal();
+        if (!why.empty()) message += ": " + why;
         logf(LL_ERROR, "%s", {message});
         setOperationResult(TOperationOutcome::Failed, message + ". Nothing was wiped.");
         return false;
