@@ -273,7 +273,9 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
 }
 
 void TRecovery::onParamsStatusLine(TBaseObject*, TGeneralParams* params) {
-    if (params) fireRecoveryStatusLine(params->text);
+    // The save names every file it writes: waiting for the main thread each time would cost a small file
+    // more than its copy, so its lines go without waiting.
+    if (params) fireRecoveryStatusLine(params->text, dynamic_cast<TSaveParams*>(params) == nullptr);
 }
 
 void TRecovery::onParamsItemDone(TBaseObject*, TGeneralParams* params) {
