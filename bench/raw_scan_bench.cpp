@@ -38,6 +38,7 @@
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "foundation/os_environment.h"
+#include "fs/kinds.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
     if (folder == nullptr) return 1;
     SetDataWritePathTemplate(dwptTempData, std::string(folder) + "/temp/");
     SetDataWritePathTemplate(dwptSave, std::string(folder) + "/save/");
-    RegisterRawAnalyser();
+    RegisterEngineKinds();
     const std::string root = folder;
     const auto removeFolder = [&root] {
         ::rmdir((root + "/temp").c_str());

@@ -38,7 +38,6 @@
 #include <vector>
 
 #include "carving/raw_analyser.h"
-#include "carving/raw_analyser_registry.h"
 #include "disk/image_disk.h"
 #include "engine/engine_types.h"
 #include "engine/params.h"
@@ -51,6 +50,7 @@
 #include "foundation/logger.h"
 #include "foundation/os_environment.h"
 #include "foundation/vector.h"
+#include "fs/kinds.h"
 #include "tests/support/manual_dispatcher.h"
 
 extern char** environ;
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     const std::string folder = folderName;
     SetDataWritePathTemplate(dwptTempData, folder + "/temp/");
     SetDataWritePathTemplate(dwptSave, folder + "/save/");
-    RegisterRawAnalyser();
+    RegisterEngineKinds();
 
     std::unique_ptr<TLogger> logger;
     if (withLog) {

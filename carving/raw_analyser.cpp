@@ -370,5 +370,6 @@ void TRawAnalyser::scanEnd() {
 }
 
 TRawAnalyserCreator RegisterRawAnalyser() {
-    return RegisterRawAnalyserClass([](TRecovery* recovery) -> TRawAnalyserBase* { return new TRawAnalyser(recovery); });
+    return RegisterRawAnalyserClass(
+        [](TRecovery* recovery) -> std::unique_ptr<TRawAnalyserBase> { return std::make_unique<TRawAnalyser>(recovery); });
 }

@@ -115,5 +115,5 @@ private:
 };
 
 // Makes TRawAnalyser the carver that every engine facade created from now on builds; returns the creator it
-// replaced. The programs call it at start-up.
+// replaced. RegisterEngineKinds (fs/kinds.h) calls it.
 TRawAnalyserCreator RegisterRawAnalyser();

@@ -12,17 +12,44 @@ function(qv_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS} Threads::Threads)
 endfunction()
 
-# qv_add_test_suite(<name> DEPS <targets...>)
-# One GoogleTest executable per test folder, from every .cpp in it.
+# qv_add_test_suite(<name> DEPS <targets...> [EXCLUDE_DIRS <sub-folders...>] [MAIN <target>] [FIXTURE <name>])
+# One GoogleTest executable per test folder, from every .cpp in it (sub-folders that are suites of their own
+# excluded). DEPS names the libraries under test and the layer of tests/support that the suite uses
+# (qv_test_base, qv_test_disk, ..., qv_test_fs, qv_test_qt: see tests/support/CMakeLists.txt). MAIN replaces
+# GoogleTest's main (the Qt suites' main, qv_qt_test_main, makes a QApplication).
+# FIXTURE names a CTest fixture (qv_add_fixture_script) that every test of the suite requires. (The properties
+# reach each discovered test as one flat list: a property takes one value here, so QV_BINARY_DIR is set
+# through ENVIRONMENT_MODIFICATION rather than as a second ENVIRONMENT entry.)
 function(qv_add_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;FIXTURE" "DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   set(target test_${name})
+  set(fixture_properties)
+  if(ARG_FIXTURE)
+    set(fixture_properties FIXTURES_REQUIRED ${ARG_FIXTURE})
+  endif()
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "QV_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
+               ${fixture_properties}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# qv_add_fixture_script(<fixture> <script> <output folder>)
+# A CTest fixture: the script (below scripts/) runs once per test run, before every test that requires the
+# fixture, and writes its images into the output folder (below the build tree's fixtures/). A suite requires it
+# with qv_add_test_suite(... FIXTURE <fixture>).
+function(qv_add_fixture_script fixture script output)
+  add_test(NAME make_${fixture} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/${script} ${PROJECT_BINARY_DIR}/fixtures/${output})
+  set_tests_properties(make_${fixture} PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 600)
 endfunction()

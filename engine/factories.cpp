@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "engine/abstract_analyser.h"
+#include "engine/volume.h"
 #include "foundation/logger.h"
 
 namespace {
@@ -64,13 +66,21 @@ TAnalyserCreator RegisterAnalyserClass(TFileSystemType fsType, TAnalyserCreator 
     return std::exchange(analyserClasses()[fsType], std::move(creator));
 }
 
-TVolume* createVolumeInstance(TFileSystemType fsType, TDisk* disk, TGeneralParams* params) {
+TFileSystemClasses RegisterFileSystemClasses(TFileSystemClasses classes) {
+    TFileSystemClasses previous{classes.type, {}, {}};
+    previous.volume = RegisterVolumeClass(classes.type, std::move(classes.volume));
+    if (FileSystemTypeTakesAnalyserClass(classes.type))
+        previous.analyser = RegisterAnalyserClass(classes.type, std::move(classes.analyser));
+    return previous;
+}
+
+std::unique_ptr<TVolume> createVolumeInstance(TFileSystemType fsType, TDisk* disk, TGeneralParams* params) {
     if (FileSystemTypeTakesVolumeClass(fsType) && volumeClasses()[fsType]) return volumeClasses()[fsType](disk, params);
     logNotSupported("createVolumeInstance", fsType);
     return nullptr;
 }
 
-TAbstractAnalyser* createAnalyserInstance(TFileSystemType fsType, TRecovery* recovery) {
+std::unique_ptr<TAbstractAnalyser> createAnalyserInstance(TFileSystemType fsType, TRecovery* recovery) {
     if (FileSystemTypeTakesAnalyserClass(fsType) && analyserClasses()[fsType])
         return analyserClasses()[fsType](recovery);
     logNotSupported("createAnalyserInstance", fsType);

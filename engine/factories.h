@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/engine_types.h"
@@ -20,10 +21,11 @@ class TRecovery;
 class TVolume;
 class TVolumeItem;
 
-// Builds a new, unmounted volume of one kind over the disk.
-using TVolumeCreator = std::function<TVolume*(TDisk* disk, TGeneralParams* params)>;
-// Builds a new analyser of one kind for the engine facade.
-using TAnalyserCreator = std::function<TAbstractAnalyser*(TRecovery* recovery)>;
+// Builds a new, unmounted volume of one kind over the disk; the caller owns it. A reader's creator is
+//     [](TDisk* disk, TGeneralParams* params) { return std::make_unique<TFATVolume>(disk, params); }
+using TVolumeCreator = std::function<std::unique_ptr<TVolume>(TDisk* disk, TGeneralParams* params)>;
+// Builds a new analyser of one kind for the engine facade; the caller owns it.
+using TAnalyserCreator = std::function<std::unique_ptr<TAbstractAnalyser>(TRecovery* recovery)>;
 
 // Whether the type can have a volume (analyser) class at all.
 bool FileSystemTypeTakesVolumeClass(int32_t fsType);
@@ -34,10 +36,26 @@ bool FileSystemTypeTakesAnalyserClass(int32_t fsType);
 TVolumeCreator RegisterVolumeClass(TFileSystemType fsType, TVolumeCreator creator);
 TAnalyserCreator RegisterAnalyserClass(TFileSystemType fsType, TAnalyserCreator creator);
 
+// The creators of one file-system kind. A reader's Register<Kind>Classes() (fs/<kind>/register.h) installs its
+// own and returns the ones they replaced:
+//     TFileSystemClasses RegisterFatClasses() {
+//         return RegisterFileSystemClasses(
+//             {fsFAT, [](TDisk* d, TGeneralParams* p) { return std::make_unique<TFATVolume>(d, p); },
+//              [](TRecovery* r) { return std::make_unique<TFATAnalyser>(r); }});
+//     }
+struct TFileSystemClasses {
+    TFileSystemType type = fsNone;
+    TVolumeCreator volume;      // empty: none
+    TAnalyserCreator analyser;  // empty: none (always for a type that takes no analyser class)
+};
+// Installs both creators of the type (an empty one removes that registration; the analyser is left alone
+// for a type that takes no analyser class) and returns the ones replaced.
+TFileSystemClasses RegisterFileSystemClasses(TFileSystemClasses classes);
+
 // A new, unmounted volume of the type's kind, or null (with a DEBUG warning) for a type without a class.
-TVolume* createVolumeInstance(TFileSystemType fsType, TDisk* disk, TGeneralParams* params);
+std::unique_ptr<TVolume> createVolumeInstance(TFileSystemType fsType, TDisk* disk, TGeneralParams* params);
 // A new analyser of the type's kind, or null (with a DEBUG warning) for a type without a class.
-TAbstractAnalyser* createAnalyserInstance(TFileSystemType fsType, TRecovery* recovery);
+std::unique_ptr<TAbstractAnalyser> createAnalyserInstance(TFileSystemType fsType, TRecovery* recovery);
 
 // Builds the temporary item of an operating-system drive through which the base item wipe works: an item
 // for the file or folder name in the folder path (which ends with a delimiter), with its size and its

@@ -15,7 +15,7 @@ TRawAnalyserCreator RegisterRawAnalyserClass(TRawAnalyserCreator creator) {
     return std::exchange(rawAnalyserClass(), std::move(creator));
 }
 
-TRawAnalyserBase* createRawAnalyserInstance(TRecovery* recovery) {
+std::unique_ptr<TRawAnalyserBase> createRawAnalyserInstance(TRecovery* recovery) {
     if (rawAnalyserClass()) return rawAnalyserClass()(recovery);
     if (TLogger* logger = GetLogger())
         logger->log(LL_WARNING, "createRawAnalyserInstance: no raw analyser registered, scans run without it");

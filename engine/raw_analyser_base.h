@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/abstract_analyser.h"
@@ -22,9 +23,10 @@ public:
     uint8_t sigPreselection = 1;
 };
 
-using TRawAnalyserCreator = std::function<TRawAnalyserBase*(TRecovery* recovery)>;
+// Builds the facade's carver; the facade owns it.
+using TRawAnalyserCreator = std::function<std::unique_ptr<TRawAnalyserBase>(TRecovery* recovery)>;
 
 // Installs the creator of the carver (an empty one removes it) and returns the one it replaced.
 TRawAnalyserCreator RegisterRawAnalyserClass(TRawAnalyserCreator creator);
 // A new carver for the facade, or null (with a WARNING line) when none is registered.
-TRawAnalyserBase* createRawAnalyserInstance(TRecovery* recovery);
+std::unique_ptr<TRawAnalyserBase> createRawAnalyserInstance(TRecovery* recovery);

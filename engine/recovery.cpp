@@ -82,7 +82,7 @@ TRecovery::TRecovery() : TBaseObject("TRecovery") {
 
     for (int i = 0; i < 4; ++i) cacheSizes[i] = DefaultCacheSizes[i];
 
-    rawAnalyser.reset(createRawAnalyserInstance(this));
+    rawAnalyser = createRawAnalyserInstance(this);
     // Without a carver the bit keeps the carver's default (on).
     setOption(rawAnalyser ? rawAnalyser->sigPreselection != 0 : true, SignaturePreselection);
 

@@ -92,7 +92,7 @@ TVolume* TRecovery::addVolume(TFileSystemType fsType, TVolume* volume) {
         return nullptr;
     }
     std::string name = "Volume " + std::to_string(volumes.count() + 1);
-    if (!volume) volume = createVolumeInstance(fsType, disk, scanParams.get());
+    if (!volume) volume = createVolumeInstance(fsType, disk, scanParams.get()).release();  // owned by volumes below
     if (!volume) {
         logf(LL_ERROR, "addVolume: no volume of type %s", {FileSystemTypeName(fsType)});
         return nullptr;

@@ -34,7 +34,7 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
         std::unique_ptr<TVolume> candidate;
         bool mounted = false;
         try {
-            candidate.reset(createVolumeInstance(type, disk, params));
+            candidate = createVolumeInstance(type, disk, params);
             if (!candidate) continue;
             logf(LL_DEBUG, "trying to mount fs=%s", {FileSystemTypeName(type)});
             mounted = candidate->mount(addRootItem);

@@ -394,7 +394,10 @@ void TRecovery::doScan() {
     auto addAnalysers = [&](const auto& types) {
         for (TFileSystemType type : types) {
             if ((enabledFileSystems & (1u << type)) == 0) continue;
-            if (TAbstractAnalyser* a = createAnalyserInstance(type, this)) list.push(a);
+            std::unique_ptr<TAbstractAnalyser> a = createAnalyserInstance(type, this);
+            if (!a) continue;
+            list.push(a.get());  // the list frees its analysers (the carver aside) at the scan's end
+            a.release();
         }
     };
     if (scanType == scanDeletedFiles)

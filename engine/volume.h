@@ -101,6 +101,9 @@ public:
     int64_t allocBlockZeroOffset = 0;
     int32_t allocBlockSize;
     uint64_t flags = flag_notyetmounted;
+    // The kind's code, set by each kind's constructor: 2 FAT, 4 HFS+, 5 ISO 9660, 7 NTFS, 8 ext2/3, 10 a drive
+    // the operating system mounted; 0 for the others.
+    int32_t volumeKind = 0;
     // The parameters the volume was created with; not owned.
     TGeneralParams* params;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Little- and big-endian values of bytes in memory, for on-disk structures. The caller has checked that the
-// bytes lie inside its buffer.
+// bytes lie inside its buffer; code that parses disk structures reads through foundation/byte_view.h, which
+// does the checking.
 
 #include <cstdint>
 
@@ -19,6 +20,9 @@ inline uint16_t Be16(const uint8_t* p) {
 }
 inline uint32_t Be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+inline uint64_t Be64(const uint8_t* p) {
+    return uint64_t{Be32(p)} << 32 | uint64_t{Be32(p + 4)};
 }
 
 // In the byte order that a structure names in its header.

@@ -283,8 +283,8 @@ std::function<void()>& messagesHandler() {
     static std::function<void()> h;
     return h;
 }
-std::function<bool(bool)>& keyQuery() {
-    static std::function<bool(bool)> q;
+std::function<bool(TModifierKey)>& keyQuery() {
+    static std::function<bool(TModifierKey)> q;
     return q;
 }
 
@@ -347,19 +347,21 @@ void ProcessMessages() {
     if (h) h();
 }
 
-void SetModifierKeyQuery(std::function<bool(bool)> query) {
+void SetModifierKeyQuery(std::function<bool(TModifierKey)> query) {
     std::lock_guard<std::mutex> lock(hooksLock());
     keyQuery() = std::move(query);
 }
 
-bool IsModifierKeyDown(bool ctrl) {
-    std::function<bool(bool)> q;
+bool IsModifierKeyDown(TModifierKey key) {
+    std::function<bool(TModifierKey)> q;
     {
         std::lock_guard<std::mutex> lock(hooksLock());
         q = keyQuery();
     }
-    return q ? q(ctrl) : false;
+    return q ? q(key) : false;
 }
+
+bool IsModifierKeyDown(bool ctrl) { return IsModifierKeyDown(ctrl ? TModifierKey::Ctrl : TModifierKey::Shift); }
 
 uint64_t DelayWithMessages(uint32_t milliseconds) {
     const int64_t until = MonotonicMillis() + milliseconds;

@@ -56,7 +56,9 @@ uint64_t DelayWithMessages(uint32_t milliseconds);
 // The GUI's message processing and key-state query; without a GUI nothing is processed and no key is down.
 void SetProcessMessagesHandler(std::function<void()> handler);
 void ProcessMessages();
-void SetModifierKeyQuery(std::function<bool(bool ctrl)> query);
+enum class TModifierKey { Shift, Ctrl, Alt };
+void SetModifierKeyQuery(std::function<bool(TModifierKey key)> query);
+bool IsModifierKeyDown(TModifierKey key);
 // true: whether a Ctrl key is down; false: whether a Shift key is down.
 bool IsModifierKeyDown(bool ctrl);
 // Appends the paths of the folder's entries that match the mask (and, with includeFolders, its folders whose

@@ -284,6 +284,15 @@ bool NativeSetReadOnly(std::string_view path, bool readOnly, uint32_t* error) {
     return true;
 }
 
+bool NativeSetPermissions(std::string_view path, uint32_t mode, uint32_t* error) {
+    std::string native = NativePath(path);
+    if (::chmod(native.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+        setError(error, errno);
+        return false;
+    }
+    return true;
+}
+
 bool NativeCopyPermissions(std::string_view from, std::string_view to) {
     std::string a = NativePath(from), b = NativePath(to);
     struct stat st {};

@@ -95,6 +95,8 @@ bool NativeRemoveDirectory(std::string_view path, uint32_t* error = nullptr);
 bool NativeSetFileTimes(std::string_view path, const int64_t* accessNs, const int64_t* modifiedNs);
 // Read-only: takes away every write permission; otherwise gives the owner write permission back.
 bool NativeSetReadOnly(std::string_view path, bool readOnly, uint32_t* error = nullptr);
+// Sets the permission bits (the 07777 part of mode) of the file or folder at path.
+bool NativeSetPermissions(std::string_view path, uint32_t mode, uint32_t* error = nullptr);
 // Gives the file at path the permission bits of another file (0777 part only).
 bool NativeCopyPermissions(std::string_view from, std::string_view to);
 // Bytes of the volume holding the path, and those available to the caller.

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the programs optimised and starts the main program.
+# Installs what is needed, builds the programs optimised and starts the main program. Without a desktop
+# (no DISPLAY or WAYLAND_DISPLAY) it makes a smoke run instead: quvex starts under xvfb-run until its start
+# screen shows, and ends again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF
 cmake --build "$build"
-if [ -x "$build/frontend/quvex" ]; then
-  exec "$build/frontend/quvex" "$@"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$build/quvex" "$@"
 fi
-echo "The engine libraries are built; the desktop program is not part of this build yet."
+bash scripts/smoke-run.sh "$build"
+echo "No desktop here, so quvex ran once without a screen. On a desktop session, start it with:"
+echo "    $(pwd)/$build/quvex"

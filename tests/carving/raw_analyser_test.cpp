@@ -24,7 +24,7 @@
 #include "tests/support/carving_image.h"
 #include "tests/support/data_write_folders.h"
 #include "tests/support/manual_dispatcher.h"
-#include "tests/support/raw_carver.h"
+#include "tests/support/fs/engine_kinds.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/test_logger.h"
 
@@ -197,7 +197,7 @@ protected:
     ScopedTestLogger log{LL_INFO};
     ManualDispatcher dispatcher;
     ScopedDataWriteFolders folders;
-    ScopedRawAnalyserClass carverClass;
+    ScopedEngineKinds kinds;
     TRecovery rec;
     TRawAnalyser* carver = nullptr;
     std::unique_ptr<TMemoryDisk> disk;

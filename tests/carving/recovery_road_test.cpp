@@ -31,7 +31,7 @@
 #include "tests/support/carving_image.h"
 #include "tests/support/data_write_folders.h"
 #include "tests/support/manual_dispatcher.h"
-#include "tests/support/raw_carver.h"
+#include "tests/support/fs/engine_kinds.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
@@ -180,7 +180,7 @@ protected:
     ScopedTestLogger log{LL_WARNING};
     ManualDispatcher dispatcher;
     ScopedDataWriteFolders folders;
-    ScopedRawAnalyserClass carverClass;
+    ScopedEngineKinds kinds;
     TempDir dir;
     TRecovery rec;
     TRawAnalyser* carver = nullptr;

@@ -6,7 +6,10 @@
 #include "engine/abstract_analyser.h"
 #include "engine/block_usage.h"
 #include "engine/factories.h"
+#include "engine/params.h"
+#include "engine/recovery_mounter.h"
 #include "tests/support/fake_volumes.h"
+#include "tests/support/memory_disk.h"
 #include "tests/support/test_logger.h"
 
 namespace {
@@ -82,7 +85,7 @@ TEST(AnalyserFactory, RegisteredKindsAreBuiltWithTheFacade) {
         EXPECT_EQ(fat.fakeLog()->events, std::vector<std::string>{"destroy FAT"});
 
         // A registration replaces the one before and hands it back.
-        auto previous = RegisterAnalyserClass(fsFAT, [](TRecovery* r) { return new TProbeAnalyser(r); });
+        auto previous = RegisterAnalyserClass(fsFAT, [](TRecovery* r) { return std::make_unique<TProbeAnalyser>(r); });
         EXPECT_TRUE(previous);
         std::unique_ptr<TAbstractAnalyser> probe(createAnalyserInstance(fsFAT, recovery));
         EXPECT_STREQ(probe->className(), "TProbeAnalyser");
@@ -91,11 +94,41 @@ TEST(AnalyserFactory, RegisteredKindsAreBuiltWithTheFacade) {
     EXPECT_EQ(createAnalyserInstance(fsFAT, recovery), nullptr);  // the registration ended with its scope
 }
 
+TEST(FileSystemClasses, AKindInstallsBothCreatorsAndGetsThePreviousOnesBack) {
+    ScopedTestLogger t(LL_ERROR);
+    auto* recovery = reinterpret_cast<TRecovery*>(0x3000);
+    TMemoryDisk disk(8);
+    TScanParams params(0);
+    {
+        ScopedFakeVolumeKind fakeVolume(fsHFS, true);
+        ScopedFakeAnalyserKind fakeAnalyser(fsHFS);
+        TFileSystemClasses previous = RegisterFileSystemClasses(
+            {fsHFS, [](TDisk* d, TGeneralParams* p) { return std::make_unique<TWholeDiskVolume>(d, p, "TProbeVolume"); },
+             [](TRecovery* r) { return std::make_unique<TProbeAnalyser>(r); }});
+        EXPECT_STREQ(createVolumeInstance(fsHFS, &disk, &params)->className(), "TProbeVolume");
+        EXPECT_STREQ(createAnalyserInstance(fsHFS, recovery)->className(), "TProbeAnalyser");
+
+        // Putting the previous ones back hands the probe's creators out.
+        TFileSystemClasses probe = RegisterFileSystemClasses(std::move(previous));
+        EXPECT_EQ(probe.type, fsHFS);
+        EXPECT_TRUE(probe.volume && probe.analyser);
+        EXPECT_STREQ(createVolumeInstance(fsHFS, &disk, &params)->className(), "TFakeVolume");
+        EXPECT_STREQ(createAnalyserInstance(fsHFS, recovery)->className(), "TFakeAnalyser");
+    }
+    // A kind without an analyser class registers its volume only, without an error line.
+    TFileSystemClasses previous = RegisterFileSystemClasses(
+        {fsOS, [](TDisk* d, TGeneralParams* p) { return std::make_unique<TWholeDiskVolume>(d, p, "TProbeOSVolume"); }, {}});
+    EXPECT_STREQ(createVolumeInstance(fsOS, &disk, &params)->className(), "TProbeOSVolume");
+    RegisterFileSystemClasses(std::move(previous));
+    EXPECT_EQ(createVolumeInstance(fsOS, &disk, &params), nullptr);
+    EXPECT_TRUE(t.texts().empty());
+}
+
 TEST(AnalyserFactory, TypesWithoutAClassRefuseRegistration) {
     ScopedTestLogger t(LL_ERROR);
     // The operating-system drive is never scanned by an analyser, and the carver belongs to the engine.
     for (TFileSystemType type : {fsOS, fsRaw, fsUDF, fsNone}) {
-        RegisterAnalyserClass(type, [](TRecovery* r) { return new TProbeAnalyser(r); });
+        RegisterAnalyserClass(type, [](TRecovery* r) { return std::make_unique<TProbeAnalyser>(r); });
         EXPECT_EQ(createAnalyserInstance(type, nullptr), nullptr) << FileSystemTypeName(type);
     }
     EXPECT_TRUE(t.contains("RegisterAnalyserClass: file-system type OS (10) has no such class"));

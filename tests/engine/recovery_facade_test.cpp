@@ -145,7 +145,7 @@ TEST_F(RecoveryFacadeTest, AddVolumeNeedsARootItemAndNumbersTheVolumes) {
     EXPECT_TRUE(logger.contains("engine error: FRootItem=nil"));
 
     TVolumeCreator previous = RegisterVolumeClass(fsFAT, [](TDisk* d, TGeneralParams* p) {
-        return new TWholeDiskVolume(d, p, "TestFATVolume");
+        return std::make_unique<TWholeDiskVolume>(d, p, "TestFATVolume");
     });
     auto* root = new TDummyVolumeItem("Lost", true, nullptr);
     facade.setRootItem(root);

@@ -9,6 +9,7 @@
 #include "foundation/file_unc.h"
 #include "foundation/mem_ini_file.h"
 #include "platform/process.h"
+#include "tests/support/recording_launcher.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -113,26 +114,6 @@ TEST_F(EnvironmentTest, ResourcesLieBelowTheProgramFolder) {
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Cannot find resource (mplayer, , tools) at: " + tried +
                                                     " or: " + tried + " "});
 }
-
-class RecordingLauncher : public IProcessLauncher {
-public:
-    RecordingLauncher() { previous_ = SetProcessLauncher(this); }
-    ~RecordingLauncher() override { SetProcessLauncher(previous_); }
-    bool start(const std::vector<std::string>& argv, bool wait, int& exitStatus, std::string& error) override {
-        calls.push_back(argv);
-        waits.push_back(wait);
-        exitStatus = status;
-        if (!startable) error = "refused";
-        return startable;
-    }
-    std::vector<std::vector<std::string>> calls;
-    std::vector<bool> waits;
-    int status = 0;
-    bool startable = true;
-
-private:
-    IProcessLauncher* previous_;
-};
 
 TEST_F(EnvironmentTest, LaunchersPassPathsAsSingleArguments) {
     TempDir dir;

@@ -109,9 +109,10 @@ TEST(SysUtils, PagesAndDelays) {
     EXPECT_GE(pumped, 1);
     SetProcessMessagesHandler(nullptr);
     EXPECT_FALSE(IsModifierKeyDown(true));
-    SetModifierKeyQuery([](bool ctrl) { return ctrl; });
+    SetModifierKeyQuery([](TModifierKey key) { return key != TModifierKey::Shift; });
     EXPECT_TRUE(IsModifierKeyDown(true));
     EXPECT_FALSE(IsModifierKeyDown(false));
+    EXPECT_TRUE(IsModifierKeyDown(TModifierKey::Alt));
     SetModifierKeyQuery(nullptr);
 }
 

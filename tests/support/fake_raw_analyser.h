@@ -25,8 +25,8 @@ public:
 class ScopedFakeRawAnalyserClass {
 public:
     explicit ScopedFakeRawAnalyserClass(uint8_t sigPreselection = 1) {
-        previous_ = RegisterRawAnalyserClass([sigPreselection](TRecovery* recovery) {
-            auto* analyser = new FakeRawAnalyser(recovery);
+        previous_ = RegisterRawAnalyserClass([sigPreselection](TRecovery* recovery) -> std::unique_ptr<TRawAnalyserBase> {
+            auto analyser = std::make_unique<FakeRawAnalyser>(recovery);
             analyser->sigPreselection = sigPreselection;
             return analyser;
         });

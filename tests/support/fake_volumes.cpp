@@ -98,8 +98,8 @@ ScopedFakeVolumeKind::ScopedFakeVolumeKind(TFileSystemType type, bool mounts, st
                                            std::function<void(TFakeVolume&)> setup)
     : type_(type), log_(fakeLog ? std::move(fakeLog) : std::make_shared<TFakeLog>()) {
     previous_ = RegisterVolumeClass(type, [type, mounts, log = log_, created = created_,
-                                           setup = std::move(setup)](TDisk* disk, TGeneralParams* params) {
-        auto* volume = new TFakeVolume(disk, params);
+                                           setup = std::move(setup)](TDisk* disk, TGeneralParams* params) -> std::unique_ptr<TVolume> {
+        auto volume = std::make_unique<TFakeVolume>(disk, params);
         volume->mounts = mounts;
         volume->fakeLog = log;
         volume->label = FileSystemTypeName(type);
@@ -117,8 +117,9 @@ ScopedFakeAnalyserKind::ScopedFakeAnalyserKind(TFileSystemType type, std::shared
                                                std::function<void(TFakeAnalyser&)> setup)
     : type_(type), log_(fakeLog ? std::move(fakeLog) : std::make_shared<TFakeLog>()) {
     previous_ = RegisterAnalyserClass(
-        type, [type, log = log_, created = created_, setup = std::move(setup)](TRecovery* recovery) {
-            auto* analyser = new TFakeAnalyser(recovery, log, FileSystemTypeName(type));
+        type, [type, log = log_, created = created_,
+               setup = std::move(setup)](TRecovery* recovery) -> std::unique_ptr<TAbstractAnalyser> {
+            auto analyser = std::make_unique<TFakeAnalyser>(recovery, log, FileSystemTypeName(type));
             ++*created;
             if (setup) setup(*analyser);
             return analyser;

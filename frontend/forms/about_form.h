@@ -1,0 +1,31 @@
+#pragma once
+// TAboutForm: the about box (program icon, name, version, description, copyright) with a button that opens
+// the legal notices. Its texts are filled each time it is shown. ShowAboutBox creates it, runs it modally and
+// frees it. GUI thread only.
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class TAboutForm : public QDialog {
+public:
+    explicit TAboutForm(QWidget* parent = nullptr);
+
+    QLabel* imgAppIcon;
+    QLabel* lblName;
+    QLabel* lblDescription;
+    QLabel* lblVersion;
+    QLabel* lblCopyright;
+    QLabel* lblCopyrightText;
+    QPushButton* btnOK;
+    QPushButton* ButtonLegalNotices;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormShow();
+};
+
+void ShowAboutBox();

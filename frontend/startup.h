@@ -1,0 +1,64 @@
+#pragma once
+// The program body of quvex as an object, so that tests can drive each stage: start() runs everything from
+// the foundation's start to the start screen on its first page, exec() the message loop, finish() the end.
+//
+// start(), in this order: the foundation's modules with the command line; the application title;
+// InitGlobalOSVars; InitConfig; the QApplication (one that exists already is used; windows closing never
+// ends it by themselves) with the Qt dispatcher, message pump and key query; the application icon; the
+// language folder "lang"; the single-instance lock "QVAPP" in the user's runtime folder (a lock whose owner
+// died is taken over); the splash picture and, when [splash] enable, the splash; the engine's kinds
+// (RegisterEngineKinds) and the disk unit (its simulation switches from the command line); the windows
+// TMainForm (hidden), TMenuForm, TProgressForm, TLanguageForm; the wait for the splash; the language ([lang]
+// locale, or the language window at the first start, whose choice is stored); InitGlobalOSVars again; the
+// texts of both windows and the start screen's first page. A second instance shows the translated
+// "other_appalreadyrunning" and creates no window; start() then returns false.
+//
+// finish(): FreeConfig; the windows destroyed (the results window frees its engine facade, which waits for
+// a running worker, and its disk manager); the update service restored; the Qt hooks removed; the splash
+// and the lock released; the QApplication when it was made here; the foundation's modules last, so every
+// window can still log and translate while it goes. The destructor finishes what was started.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QApplication;
+class QLockFile;
+class TQtEventHooks;
+class TSplashForm;
+
+class TQuvexStartup {
+public:
+    // args: the command line, the program path first.
+    explicit TQuvexStartup(std::vector<std::string> args);
+    ~TQuvexStartup();
+    TQuvexStartup(const TQuvexStartup&) = delete;
+    TQuvexStartup& operator=(const TQuvexStartup&) = delete;
+
+    // False when another instance runs (or the lock cannot be made): the box was shown, no window exists.
+    bool start();
+    // The message loop, until the results window closes; its exit code.
+    int exec();
+    void finish();
+    // start, exec, finish; the process's exit code.
+    int run();
+
+    TSplashForm* splash() const { return splash_.get(); }
+    // The lock file's path.
+    static std::string instanceLockPath();
+
+private:
+    void createApplication();
+    bool lockSingleInstance();
+    void settleLanguage();
+
+    std::vector<std::string> args_;
+    int argc_ = 0;
+    std::vector<char*> argv_;
+    std::unique_ptr<QApplication> ownApp_;
+    std::unique_ptr<TQtEventHooks> hooks_;
+    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<TSplashForm> splash_;
+    bool started_ = false;
+    bool finished_ = false;
+};

@@ -1,0 +1,11 @@
+#pragma once
+// RegisterEngineKinds: installs every kind the engine can build: the signature carver and the volume and
+// analyser classes of each file-system reader that is part of the build.
+//
+// The programs call it once at start-up, before any TRecovery exists (the factory tables take no lock); bench/
+// and tests call it too (tests through ScopedEngineKinds in tests/support/fs/engine_kinds.h, which puts the
+// previous registrations back). Calling it again installs the same creators again.
+//
+// A reader joins by adding its call to fs/kinds.cpp: Register<Kind>Classes() from fs/<kind>/register.h.
+
+void RegisterEngineKinds();

@@ -1,0 +1,84 @@
+#pragma once
+// TNTFSVolume: the NTFS kind of the engine's volume. A mounted volume has read its geometry from the boot
+// sector (TNTFSParams), holds the $MFT record (through which every other FILE record is read) and the cluster
+// bitmap, and answers isAllocationBlockUsed from that bitmap so that a carving scan passes over the clusters
+// live files use. It reads whole clusters for the attribute reader and never outside its cluster count.
+//
+// Ownership: the volume owns its parameters, the $MFT record and the bitmap, and a staging buffer of one
+// cluster that the attribute reader borrows for partial clusters. Volumes rebuilt from FILE records found on a
+// medium share one set of found-record tables (TRecordPools) by shared pointer, so the records outlive every
+// volume and item that borrows them. Used by one thread at a time; no locks.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/volume.h"
+#include "fs/ntfs/file_record.h"
+#include "fs/ntfs/ntfs_params.h"
+
+class TRecordPools;
+
+class TNTFSVolume : public TVolume {
+public:
+    static constexpr int32_t NTFSVolumeKind = 7;
+    // A cluster bitmap above this is not loaded (it covers 2^31 clusters).
+    static constexpr uint32_t MaxClusBitmapSize = 268435456;
+
+    TNTFSVolume(TDisk* disk, TGeneralParams* params);
+    ~TNTFSVolume() override;
+
+    void setAllocBlockSize(int32_t bytes) override;
+    bool isAllocationBlockUsed(int64_t blockNo) override;
+    bool mount(bool addRootItem) override;
+    uint64_t getSerialNumber() override;
+
+    // Releases the $MFT record and the cluster bitmap; the next mount reads everything again.
+    void unmount();
+    // Reads count whole clusters from lcn into the buffer; false for clusters outside the volume (a negative
+    // LCN included), a buffer that is too small, or a failed read.
+    bool readVolumeClusters(int64_t lcn, uint32_t count, void* buffer, uint32_t bufSize);
+    // Loads the $MFT record and logs the volume's name and version (from $Volume).
+    bool CreateMFTandVolumeInfo();
+    // Loads the cluster bitmap from $Bitmap.
+    void ReadClusBitmap();
+    void FreeClusBitmapAndBadClusRecord();
+
+    // Adds to used and free how many of count clusters from lcn the cluster bitmap marks in use and free;
+    // clusters beyond the bitmap count as used.
+    void countClusters(int64_t lcn, uint32_t count, uint64_t& used, uint64_t& free) const;
+    // The cluster size of the volume's geometry (4096 before a mount).
+    uint32_t bytesPerClus() const { return ntfsparams->BytesPerClus; }
+
+    // A buffer of one cluster for a partial cluster; a nested read while it is lent gets a buffer of its own.
+    class TClusterStage {
+    public:
+        explicit TClusterStage(TNTFSVolume& volume);
+        ~TClusterStage();
+        TClusterStage(const TClusterStage&) = delete;
+        TClusterStage& operator=(const TClusterStage&) = delete;
+        uint8_t* data() { return buffer_->data(); }
+        uint32_t size() const { return static_cast<uint32_t>(buffer_->size()); }
+
+    private:
+        TNTFSVolume& volume_;
+        std::vector<uint8_t> own_;
+        std::vector<uint8_t>* buffer_;
+    };
+
+    std::vector<uint8_t> clusbitmap;
+    uint32_t clusbitmapsize = 0;
+    std::vector<uint8_t> MFTBitmap;
+    uint32_t MFTbitmapsz = 0;
+    uint32_t MFTbitmapszAlloc = 0;
+    int64_t MFTEntriesCount = 0;
+    bool ownsRecordPools = false;
+    std::unique_ptr<TFileRecord> MFT;
+    std::unique_ptr<TNTFSParams> ntfsparams;
+    // The found-record tables of the lost-file search, shared by the volumes it builds; null otherwise.
+    std::shared_ptr<TRecordPools> pools;
+
+private:
+    std::vector<uint8_t> stage_;
+    bool stageLent_ = false;
+};

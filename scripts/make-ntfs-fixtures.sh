@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Makes the NTFS test volumes in OUTDIR (default: ./ntfs-fixtures): real volumes written by mkntfs and an
+# ntfs-3g mount, with The Sleuth Kit's view of each beside it as the oracle.
+#
+#   ntfs-main.img   64 MiB, 4 KiB clusters: a resident file, a 300 KB file, a sparse file, a folder of 300
+#                   entries, a file with 40 long hard links (its $FILE_NAMEs in extension records), and an 8 MiB
+#                   file written into the 4 KiB holes of a full volume (its runs in extension records)
+#   ntfs-64k.img    64 MiB, 64 KiB clusters: a resident, a 300 KB and a sparse file
+# and for each IMAGE:
+#   IMAGE.manifest  one line per live file: MFT number, size, SHA-256 of its unnamed data stream and path,
+#                   tab-separated (from fls -r -p -u, tsk_recover and icat; a file with several names is listed
+#                   once, under the first name fls gives)
+#   IMAGE.fsstat    fsstat's report
+#   IMAGE.bitmap    the $Bitmap data (icat of record 6)
+#
+# Needs root, FUSE, mkntfs, ntfs-3g, The Sleuth Kit (fls, icat, fsstat, tsk_recover) and python3. Under CI=true
+# a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the
+# tests skip. A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with the same checksum
+# does nothing.
+set -euo pipefail
+export TZ=UTC LC_ALL=C
+
+out=${1:-ntfs-fixtures}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+self_sum=$(sha256sum "$0" | cut -d' ' -f1)
+if [[ -f $out/STAMP && $(cat "$out/STAMP") == "$self_sum" ]]; then
+    exit 0
+fi
+rm -f "$out/STAMP" "$out/UNAVAILABLE"
+
+unavailable() {
+    if [[ ${CI:-} == true ]]; then
+        echo "make-ntfs-fixtures: $1" >&2
+        exit 1
+    fi
+    echo "$1" > "$out/UNAVAILABLE"
+    echo "make-ntfs-fixtures: skipped: $1" >&2
+    exit 0
+}
+for tool in mkntfs ntfs-3g fls icat fsstat tsk_recover python3; do
+    command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
+done
+[[ $(id -u) -eq 0 ]] || unavailable "not root: ntfs-3g mounts need root here"
+[[ -c /dev/fuse ]] || unavailable "no /dev/fuse"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qv-ntfs-fix.XXXXXX")
+mnt=$work/mnt
+mkdir -p "$mnt"
+mounted=0
+cleanup() {
+    if [[ $mounted == 1 ]]; then
+        umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mount_image() {
+    ntfs-3g "$1" "$mnt" || unavailable "ntfs-3g could not mount $1"
+    mounted=1
+}
+unmount_image() {
+    umount "$mnt"
+    mounted=0
+}
+
+# Seeded random bytes: rnd SEED COUNT FILE.
+rnd() {
+    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[1])).randbytes(int(sys.argv[2])))' \
+        "$1" "$2" > "$3"
+}
+
+# Writes IMAGE.manifest, IMAGE.fsstat and IMAGE.bitmap. The contents come from tsk_recover (one run for all
+# files) and, for the metadata files it leaves out, from icat.
+describe() {
+    local img=$1
+    fsstat "$img" > "$img.fsstat"
+    icat "$img" 6 > "$img.bitmap"
+    rm -rf "$work/rec"
+    tsk_recover -a "$img" "$work/rec" > /dev/null
+    fls -r -p -u "$img" | python3 -c '
+import hashlib, os, re, subprocess, sys
+img, rec = sys.argv[1], sys.argv[2]
+seen = set()
+for line in sys.stdin:
+    meta, _, path = line.rstrip("\n").partition("\t")
+    # "r/r 65-128-2:": a file with its unnamed $DATA; a named stream shows as path:name.
+    m = re.fullmatch(r"r/r (\d+)-128-\d+:", meta)
+    if not m or ":" in path or m.group(1) in seen:
+        continue
+    seen.add(m.group(1))
+    local = os.path.join(rec, path)
+    if os.path.isfile(local):
+        data = open(local, "rb").read()
+    else:
+        data = subprocess.run(["icat", img, m.group(1)], check=True, capture_output=True).stdout
+    print(f"{m.group(1)}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t{path}")
+' "$img" "$work/rec" > "$img.manifest"
+}
+
+make_main() {
+    local img=$out/ntfs-main.img
+    rm -f "$img"
+    truncate -s 64M "$img"
+    mkntfs -F -Q -T -L QVNTFS "$img" > /dev/null 2>&1
+    mount_image "$img"
+    printf 'A small file that lives inside its FILE record.\n' > "$mnt/small.txt"
+    rnd 1 300000 "$mnt/r300k.bin"
+    # Data at 4 KiB blocks 100 and 700-701, holes elsewhere.
+    rnd 2 4096 "$work/a"
+    rnd 3 8192 "$work/b"
+    dd if="$work/a" of="$mnt/sparse.bin" bs=4096 seek=100 status=none
+    dd if="$work/b" of="$mnt/sparse.bin" bs=4096 seek=700 conv=notrunc status=none
+    mkdir "$mnt/dir300"
+    python3 - "$mnt/dir300" <<'EOF'
+import sys
+for i in range(300):
+    with open(f"{sys.argv[1]}/entry_{i:03d}.txt", "w") as f:
+        f.write(f"entry {i}\n" * (1 + i % 7))
+EOF
+    mkdir "$mnt/links"
+    printf 'One file, forty-one names.\n' > "$mnt/links/target.txt"
+    local long
+    long=$(printf 'x%.0s' $(seq 1 200))
+    for i in $(seq 1 40); do
+        ln "$mnt/links/target.txt" "$mnt/links/$(printf 'link%02d_' "$i")$long.txt"
+    done
+    # Fill the volume with 4 KiB files and a filler, free every second small file, then write a file that can
+    # only go into the 4 KiB holes.
+    mkdir "$mnt/fill"
+    python3 - "$mnt/fill" <<'EOF'
+import sys
+for i in range(1, 6001):
+    with open(f"{sys.argv[1]}/f{i:04d}", "wb") as f:
+        f.write(i.to_bytes(4, "little") * 1024)
+EOF
+    dd if=/dev/zero of="$mnt/filler" bs=1M status=none 2>/dev/null || true
+    python3 - "$mnt/fill" <<'EOF'
+import os, sys
+for i in range(2, 6001, 2):
+    os.remove(f"{sys.argv[1]}/f{i:04d}")
+EOF
+    rnd 4 8388608 "$mnt/frag.bin"
+    unmount_image
+    describe "$img"
+}
+
+make_64k() {
+    local img=$out/ntfs-64k.img
+    rm -f "$img"
+    truncate -s 64M "$img"
+    mkntfs -F -Q -T -c 65536 -L QV64K "$img" > /dev/null 2>&1
+    mount_image "$img"
+    printf 'Small, on a volume of 64 KiB clusters.\n' > "$mnt/small.txt"
+    rnd 5 300000 "$mnt/r300k.bin"
+    rnd 6 4096 "$work/a"
+    dd if="$work/a" of="$mnt/sparse.bin" bs=4096 seek=100 status=none
+    dd if="$work/a" of="$mnt/sparse.bin" bs=4096 seek=700 conv=notrunc status=none
+    unmount_image
+    describe "$img"
+}
+
+make_main
+make_64k
+echo "$self_sum" > "$out/STAMP"

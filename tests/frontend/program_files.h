@@ -1,0 +1,40 @@
+#pragma once
+// Files of a test's program folder: INI layers as the program stores them, and the language files.
+
+#include <string>
+#include <vector>
+
+#include "foundation/encrypted_ini_file.h"
+#include "foundation/file_unc.h"
+#include "foundation/os_environment.h"
+
+// Writes the lines as an INI file, scrambled like the default and user layers or plain like the setup layer.
+inline void WriteIniFile(const std::string& path, const std::vector<std::string>& lines, bool scrambled) {
+    ForceDirectoriesUNC(ExtractFilePath(path));
+    std::unique_ptr<TEncryptedIniFile> ini = TEncryptedIniFile::CreateEmpty();
+    ini->SetStrings(lines);
+    ini->encrypted = scrambled;
+    ini->setFileName(path);
+    ini->UpdateFile();
+}
+
+// Reads an INI file the way the program does.
+inline std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key,
+                                bool scrambled) {
+    TEncryptedIniFile ini(path, 0, 0, scrambled);
+    return ini.ReadString(section, key, "<none>");
+}
+
+// Puts the data-write path templates back at the end of a test (the configuration changes them).
+class ScopedPathTemplates {
+public:
+    ScopedPathTemplates() {
+        for (int kind = 0; kind < kDataWritePathTypeCount; ++kind) saved_.push_back(GetDataWritePathTemplate(kind));
+    }
+    ~ScopedPathTemplates() {
+        for (int kind = 0; kind < kDataWritePathTypeCount; ++kind) SetDataWritePathTemplate(kind, saved_[kind]);
+    }
+
+private:
+    std::vector<std::string> saved_;
+};

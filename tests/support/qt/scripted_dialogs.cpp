@@ -1,0 +1,48 @@
+#include "tests/support/qt/scripted_dialogs.h"
+
+#include <gtest/gtest.h>
+
+ScriptedDialogs::ScriptedDialogs() { previous_ = SetDialogService(this); }
+
+ScriptedDialogs::~ScriptedDialogs() { SetDialogService(previous_); }
+
+std::vector<TMessageBoxRequest> ScriptedDialogs::boxes() const {
+    std::vector<TMessageBoxRequest> result;
+    for (const Request& r : requests_)
+        if (r.kind == Kind::MessageBox) result.push_back(r.box);
+    return result;
+}
+
+int ScriptedDialogs::messageBox(QWidget*, const TMessageBoxRequest& request) {
+    requests_.push_back({Kind::MessageBox, request, {}});
+    if (boxAnswers_.empty()) {
+        ADD_FAILURE() << "unexpected message box: " << request.title << ": " << request.text;
+        return mrNone;
+    }
+    int answer = boxAnswers_.front();
+    boxAnswers_.pop_front();
+    return answer;
+}
+
+std::string ScriptedDialogs::nextPath(Kind kind, const TFileDialogRequest& request) {
+    requests_.push_back({kind, {}, request});
+    if (pathAnswers_.empty()) {
+        ADD_FAILURE() << "unexpected file dialog: " << request.title;
+        return std::string();
+    }
+    std::string answer = pathAnswers_.front();
+    pathAnswers_.pop_front();
+    return answer;
+}
+
+std::string ScriptedDialogs::openFile(QWidget*, const TFileDialogRequest& request) {
+    return nextPath(Kind::OpenFile, request);
+}
+
+std::string ScriptedDialogs::saveFile(QWidget*, const TFileDialogRequest& request) {
+    return nextPath(Kind::SaveFile, request);
+}
+
+std::string ScriptedDialogs::chooseFolder(QWidget*, const TFileDialogRequest& request) {
+    return nextPath(Kind::ChooseFolder, request);
+}

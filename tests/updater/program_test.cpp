@@ -1,0 +1,45 @@
+// The tolvik program itself, run as a process from a copy of its folder: start-up order and its log file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(TolvikProgram, VerboseRunLogsItsStartUpAndEnds) {
+    const fs::path built = fs::path(QV_TOLVIK_PROGRAM).parent_path();
+    ASSERT_TRUE(fs::exists(built / "tolvik"));
+    TempDir dir;
+    const fs::path folder = fs::path(dir.path()) / "tolvik";
+    fs::copy(built, folder, fs::copy_options::recursive);
+    fs::remove(folder / "tolvik_log.txt");
+    const std::string program = (folder / "tolvik").string();
+    const std::string config = dir.file("config");
+    int rc = RunProgram({"env", "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config, program, "-v", "-lang", "de"});
+    EXPECT_EQ(rc, 0);
+    const std::string log = ReadFileText((folder / "tolvik_log.txt").string());
+    size_t verbose = log.find("setting loglevel=DEBUG");
+    size_t initialise = log.find("Main: Application.Initialize");
+    size_t languages = log.find("Main: liffoldername=languages");
+    size_t created = log.find("Main: Creating controller...");
+    size_t now = log.find("UTC now: ");
+    size_t done = log.find("Main: controller creation done");
+    size_t freeing = log.find("Main: freeing controller");
+    size_t end = log.find("Main: Done");
+    ASSERT_NE(end, std::string::npos) << log;
+    EXPECT_LT(verbose, initialise);
+    EXPECT_LT(initialise, languages);
+    EXPECT_LT(languages, created);
+    EXPECT_LT(created, now);
+    EXPECT_LT(now, done);
+    EXPECT_LT(done, freeing);
+    EXPECT_LT(freeing, end);
+    // Without "-interactive" or "-update" no window is made.
+    EXPECT_EQ(log.find("Main: Starting GUI"), std::string::npos);
+}
+
+}  // namespace

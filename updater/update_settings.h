@@ -1,0 +1,43 @@
+#pragma once
+// TUpdateSettings: the updater's store of its six update settings ("UpdateID", "UpdateURL", "UpdateURLUser",
+// "UpdateURLPass", "ProductVersion", "UpdateIgnoreRelease"), in section "update" of two INI files:
+//   - the defaults beside the program ("tolvik_defaults.ini"), shipped with it and never written;
+//   - the user's file ("tolvik.ini" in the user's configuration folder), whose keys win over the defaults.
+// Writes go to the user's file only, and only save() puts them on disk: the whole file is written to a new
+// file that only its owner may read (0600, it may hold the password), which then replaces the old one.
+// A missing key reads as empty text. GUI thread only.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/mem_ini_file.h"
+
+constexpr const char* kSettingUpdateID = "UpdateID";
+constexpr const char* kSettingUpdateURL = "UpdateURL";
+constexpr const char* kSettingUpdateURLUser = "UpdateURLUser";
+constexpr const char* kSettingUpdateURLPass = "UpdateURLPass";
+constexpr const char* kSettingProductVersion = "ProductVersion";
+constexpr const char* kSettingUpdateIgnoreRelease = "UpdateIgnoreRelease";
+
+class TUpdateSettings {
+public:
+    // Reads both files; a missing or unreadable file counts as empty.
+    TUpdateSettings(std::string defaultsFile, std::string userFile);
+    // The files of the running program: the defaults in its folder, the user's file in the user's
+    // configuration folder.
+    static std::unique_ptr<TUpdateSettings> CreateForProgram();
+
+    std::string readString(std::string_view key) const;
+    void writeString(std::string_view key, std::string_view value);
+    // Writes the user's file; false (with an ERROR line) when it cannot be written.
+    bool save();
+    // The user's file, as log lines name the store.
+    const std::string& fileName() const { return userFile_; }
+
+private:
+    std::string defaultsFile_;
+    std::string userFile_;
+    TMemIniFile defaults_;
+    TMemIniFile user_;
+};

@@ -1,0 +1,103 @@
+#include "updater/updater.h"
+
+#include <array>
+
+#include "foundation/exceptions.h"
+#include "foundation/logger.h"
+#include "foundation/mem_ini_file.h"
+#include "foundation/stream.h"
+#include "updater/csv_parser.h"
+
+namespace {
+
+enum Column { kType, kUpdateID, kVersion, kMinVersion, kURL, kSHA256, kColumnCount };
+const char* const kColumnNames[kColumnCount] = {"type", "updateid", "version", "minversion", "url", "sha256"};
+
+// The field of a row at a column's position; a row too short for a required column raises.
+const std::string& fieldAt(const std::vector<std::string>& fields, int position) {
+    if (position < 0 || static_cast<size_t>(position) >= fields.size())
+        throw EBadIndex("Bad index passed to vector get!");
+    return fields[static_cast<size_t>(position)];
+}
+
+}  // namespace
+
+TUpdater::~TUpdater() = default;
+
+bool TUpdater::check() {
+    bool succeeded = false;
+    try {
+        GlobalLog(LL_INFO, "TUpdater.check: updateID=" + updateID);
+        GlobalLog(LL_INFO, "productVer=" + productVer.asString());
+        GlobalLog(LL_INFO, "productStartFile=" + productStartFile);
+        TMemoryStream list;
+        TDownloadLimits limits;
+        limits.maxBytes = kMaxUpdateListBytes;
+        limits.totalTimeoutSeconds = kUpdateListTimeoutSeconds;
+        downloader = std::make_unique<TDownloader>(listURL, authUser, authPassword, &list, limits);
+        state = 1;
+        if (downloader->runAndWait()) readList(list, succeeded);
+        if (!succeeded) GlobalLog(LL_ERROR, "error loading update url");
+    } catch (const Exception& e) {
+        GlobalLog(LL_ERROR, "TUpdater.check: exception: " + e.message());
+        succeeded = false;
+    }
+    downloader.reset();
+    state = 0;
+    return succeeded;
+}
+
+void TUpdater::readList(TStream& list, bool& succeeded) {
+    list.SetPosition(0);
+    TCsvParser parser;
+    parser.setSource(list);
+    if (!parser.nextRow()) return;
+    const std::vector<std::string> header = parser.fields;
+    std::array<int, kColumnCount> position;
+    position.fill(-1);
+    for (size_t i = 0; i < header.size(); ++i)
+        for (int column = 0; column < kColumnCount; ++column)
+            if (position[column] < 0 && LowerCaseAscii(header[i]) == kColumnNames[column])
+                position[column] = static_cast<int>(i);
+    for (int column = kType; column <= kURL; ++column)
+        if (position[column] < 0) return;
+    GlobalLog(LL_INFO, "header:");
+    for (const std::string& name : header) GlobalLog(LL_INFO, name);
+    if (!productVerValid)
+        GlobalLog(LL_ERROR, "TUpdater.check: the installed version is unknown, so no update is offered");
+
+    while (parser.nextRow()) {
+        const std::vector<std::string>& f = parser.fields;
+        if (f.size() < 5) continue;
+        std::string sha256;
+        if (position[kSHA256] >= 0 && static_cast<size_t>(position[kSHA256]) < f.size()) sha256 = f[position[kSHA256]];
+        entries.push_back(std::make_unique<TUpdateEntry>(fieldAt(f, position[kType]), fieldAt(f, position[kUpdateID]),
+                                                         fieldAt(f, position[kVersion]),
+                                                         fieldAt(f, position[kMinVersion]), fieldAt(f, position[kURL]),
+                                                         sha256));
+        TUpdateEntry& entry = *entries.back();
+        if (TProductVersion::compare(entry.Version, entry.MinVersion) != 0) {
+            entry.applicable = productVerValid && entry.canBeAppliedTo(updateID, productVer);
+        } else {
+            GlobalLog(LL_INFO, "new release: " + entry.asString());
+            if (productVerValid && entry.UpdateID == updateID &&
+                TProductVersion::compare(entry.Version, productVer) > 0) {
+                GlobalLog(LL_INFO, "setting newReleaseEntry to this release");
+                newReleaseEntry = &entry;
+            }
+        }
+    }
+    succeeded = true;
+}
+
+bool TUpdater::hasApplicableUpdates() const {
+    for (const auto& entry : entries)
+        if (entry->applicable) return true;
+    return false;
+}
+
+double TUpdater::getProgress() const { return downloader ? downloader->getProgress() : 0.0; }
+
+void TUpdater::cancelDownload() {
+    if (downloader) downloader->cancelAction();
+}
