@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/deleted_file_scan.h"
 #include "carving/raw_analyser.h"
 #include "disk/image_disk.h"
 #include "engine/engine_types.h"
@@ -198,10 +199,7 @@ void Measure(const char* label, const std::vector<uint8_t>& imageBytes, const st
     TImageDisk image(imagePath);
     TRecovery rec;
     rec.setDisk(&image);
-    rec.scanType = scanDeletedFiles;
-    rec.enabledFileSystems = 1u << fsRaw;
-    rec.scanParams->usedBlockMode = 1;
-    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("*");
+    PrepareDeletedFileScan(rec);
     const auto scanStart = Clock::now();
     rec.doScan();
     const double scanSeconds = Seconds(scanStart);
