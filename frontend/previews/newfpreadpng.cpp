@@ -27,18 +27,29 @@ uint8_t Paeth(int a, int b, int c) {
     return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
+// Undoes a row's filter in place: a is the byte one pixel to the left, b the byte above, c the byte above a
+// (0 before the row's start). Unknown filter types leave the bytes as they are, like type 0.
 void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* previous, int64_t length, int32_t bpp) {
-    for (int64_t i = 0; i < length; ++i) {
-        int a = i >= bpp ? row[i - bpp] : 0;
-        int b = previous[i];
-        int c = i >= bpp ? previous[i - bpp] : 0;
-        switch (filter) {
-            case 1: row[i] = static_cast<uint8_t>(row[i] + a); break;
-            case 2: row[i] = static_cast<uint8_t>(row[i] + b); break;
-            case 3: row[i] = static_cast<uint8_t>(row[i] + (a + b) / 2); break;
-            case 4: row[i] = static_cast<uint8_t>(row[i] + Paeth(a, b, c)); break;
-            default: break;  // 0, and unknown filter types, leave the bytes as they are
-        }
+    int64_t lead = std::min<int64_t>(bpp, length);
+    switch (filter) {
+        case 1:
+            for (int64_t i = bpp; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+            break;
+        case 2:
+            for (int64_t i = 0; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + previous[i]);
+            break;
+        case 3:
+            for (int64_t i = 0; i < lead; ++i) row[i] = static_cast<uint8_t>(row[i] + previous[i] / 2);
+            for (int64_t i = bpp; i < length; ++i)
+                row[i] = static_cast<uint8_t>(row[i] + (row[i - bpp] + previous[i]) / 2);
+            break;
+        case 4:
+            for (int64_t i = 0; i < lead; ++i) row[i] = static_cast<uint8_t>(row[i] + Paeth(0, previous[i], 0));
+            for (int64_t i = bpp; i < length; ++i)
+                row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - bpp], previous[i], previous[i - bpp]));
+            break;
+        default:
+            break;
     }
 }
 

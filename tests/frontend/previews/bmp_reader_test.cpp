@@ -151,6 +151,12 @@ TEST(BmpReader, RunLengthRowsWithRunsLiteralsDeltasAndEnds) {
     for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 6; ++x) got.push_back(image.pixel(x, y));
     EXPECT_EQ(got, (std::vector<uint32_t>{0, 0, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5, 5, 1, 2, 3}));
+    // A row that ends early starts clear: the row read before it leaves nothing in its tail.
+    Bytes early = {6, 5, 0, 0, 2, 9, 0, 0};
+    ASSERT_EQ(DecodeFile("x.bmp", MakeBmp(6, 2, 8, 1, Table(10), early, 10), image), "");
+    got.clear();
+    for (int32_t x = 0; x < 6; ++x) got.push_back(image.pixel(x, 0));
+    EXPECT_EQ(got, (std::vector<uint32_t>{9, 9, 0, 0, 0, 0}));
     // RLE4: a run alternating nibbles, a literal of three nibbles.
     Bytes rle4 = {4, 0x12, 0, 3, 0xAB, 0xC0, 0, 1};
     ASSERT_EQ(DecodeFile("x.bmp", MakeBmp(7, 1, 4, 2, Table(16), rle4, 16), image), "");
