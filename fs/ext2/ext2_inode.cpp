@@ -79,9 +79,11 @@ int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
     if (static_cast<uint64_t>(ofs) >= size) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
     const uint32_t bs = volume->blockSize();
+    if (bs == 0) return 0;
     if (raw.isFastSymlink(bs)) {
-        // The target text lies in i_block.
-        const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(size) - ofs);
+        // The target text lies in i_block; its length is i_size (at most 60), whatever the high size word says.
+        if (static_cast<uint64_t>(ofs) >= raw.size) return 0;
+        const int64_t n = std::min<int64_t>(count, int64_t{raw.size} - ofs);
         std::memcpy(out, raw.blockBytes.data() + ofs, static_cast<size_t>(n));
         return n;
     }
@@ -99,7 +101,7 @@ int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
                 break;
         }
         const int64_t at = int64_t{first} * bs + within;
-        if (!volume->read(static_cast<int32_t>(run), out, at)) {
+        if (!volume->readData(out, run, at)) {
             // Block by block up to the one that cannot be read.
             const int64_t len = std::min<int64_t>(bs - within, count);
             if (run == len || !volume->read(static_cast<int32_t>(len), out, at)) return total;
@@ -115,7 +117,7 @@ int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
 }
 
 void TEXT2Inode::readDir(std::vector<std::unique_ptr<TEXT2VolumeItem>>& list) {
-    if (volume == nullptr) return;
+    if (volume == nullptr || volume->blockSize() == 0) return;
     const uint32_t bs = volume->blockSize();
     std::vector<uint8_t> block(bs);
     int64_t blockStart = -1;

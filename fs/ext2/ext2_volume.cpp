@@ -243,6 +243,18 @@ void TEXT2Volume::evictGroups() {
     }
 }
 
+bool TEXT2Volume::readData(void* buffer, int64_t count, int64_t offset) {
+    const int64_t bs = disk != nullptr ? disk->getBlockSize() : 0;
+    int64_t position;
+    if (bs <= 0 || count < 0 || count > INT32_MAX || __builtin_add_overflow(diskOffset, offset, &position) || position < 0)
+        return false;
+    if (position % bs == 0 && count % bs == 0) {
+        if (position / bs + count / bs > disk->getBlockCount()) return false;
+        return disk->readBlocks(static_cast<uint32_t>(count / bs), buffer, position / bs);
+    }
+    return read(static_cast<int32_t>(count), buffer, offset);
+}
+
 std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {
     if (n == 0 || n > inodesCount || inodesPerGroup == 0) return nullptr;
     TEXT2BlockGroup* group = getBlockGroup((n - 1) / inodesPerGroup);

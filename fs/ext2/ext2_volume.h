@@ -68,6 +68,9 @@ public:
     uint32_t walkableInodes() const;
     // Byte offset from the volume's start of group g's superblock copy (of the primary for group 0).
     uint64_t groupSuperblockOffset(uint32_t g) const;
+    // Reads count bytes at offset from the volume's start: whole disk blocks straight from the disk when the
+    // range lies on block boundaries, else through the byte read. False for a range outside the disk.
+    bool readData(void* buffer, int64_t count, int64_t offset);
     // Whether directory entries carry the file type (else the folder flag comes from the inode's mode).
     bool hasFileTypes() const { return (featureIncompat & ext2::IncompatFiletype) != 0; }
     uint32_t blockSize() const { return static_cast<uint32_t>(allocBlockSize); }

@@ -114,6 +114,16 @@ TEST(Ext2Volume, LinksReadTheirTargetsAndDevicesNothing) {
     EXPECT_EQ(device->getSize(), 0);
     char byte;
     EXPECT_EQ(device->readFileAt(&byte, 1, 0), 0);
+
+    // A high size word on a fast link does not stretch its text beyond the 60 bytes of i_block.
+    const uint32_t ino = static_cast<uint32_t>(FindItem(image.root(), "link-short")->getID());
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    PutLe32(bytes, InodeFieldOffset(*image.volume, ino, 108), 1);
+    Ext2Image damaged(bytes);
+    ASSERT_TRUE(damaged.mount());
+    std::vector<char> text(4096);
+    EXPECT_EQ(FindItem(damaged.root(), "link-short")->readFileAt(text.data(), 4096, 0), 15);
+    EXPECT_EQ(FindItem(damaged.root(), "link-short")->readFileAt(text.data(), 4096, 15), 0);
 }
 
 TEST(Ext2Volume, AttributesTimesAndSaving) {
