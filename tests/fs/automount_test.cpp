@@ -45,7 +45,7 @@ const MountRow kRows[] = {
     {"ntfs", [](const TempDir& d) { return Made(d, "ntfs.img", 8 << 20, {"mkntfs", "-F", "-q", "-f"}); }, "mkntfs", fsNone},
     {"exfat", [](const TempDir& d) { return Made(d, "exfat.img", 8 << 20, {"mkfs.exfat"}); }, "mkfs.exfat", fsNone},
     {"ext2", [](const TempDir& d) { return Made(d, "ext2.img", 8 << 20, {"mke2fs", "-q", "-t", "ext2", "-F"}); },
-     "mke2fs", fsNone},
+     "mke2fs", fsEXT2},
     {"iso9660",
      [](const TempDir& d) {
          const std::string path = d.file("cd.iso");
