@@ -1,16 +1,22 @@
 #pragma once
-// What the scan benchmarks share: test images of pseudo-random bytes or zeros written to a file, and the
-// process's memory figures from /proc/self/status.
+// What the benchmarks share: test images of pseudo-random bytes or zeros written to a file, a tool run with an
+// argument vector, and the process's memory figures from /proc/self/status.
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 // A /proc/self/status value in KiB ("VmRSS:", "VmHWM:"); -1 when it is not there.
 inline int64_t StatusKiB(const char* key) {
@@ -46,4 +52,34 @@ inline bool WriteImage(const std::string& path, int64_t bytes, bool random) {
     }
     ::close(fd);
     return true;
+}
+
+// Writes bytes of pseudo-random data (mt19937_64 seeded 42, the same every time) to path, in pieces of 4 MiB.
+inline bool WriteRandomFile(const std::string& path, int64_t bytes) {
+    constexpr int64_t kChunk = 4 << 20;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> block(kChunk / 8);
+    for (int64_t done = 0; done < bytes; done += kChunk) {
+        for (auto& v : block) v = rng();
+        const size_t n = static_cast<size_t>(std::min(kChunk, bytes - done));
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+            ::close(fd);
+            return false;
+        }
+    }
+    return ::close(fd) == 0;
+}
+
+// Runs a tool with an argument vector (no shell); true when it exits with 0.
+inline bool Run(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
