@@ -177,9 +177,7 @@ TEST(NtfsCompressedUnits, UnitsAbove64KiBAreNotExpanded) {
     uint32_t got = 0;
     EXPECT_TRUE(r->ReadData(offset, 8192, true, got, 8192, out.data()));
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; }));
-    bool logged = false;
-    for (const auto& [level, line] : logger.sink().lines()) logged |= line.find("is not expanded") != std::string::npos;
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(logger.contains("is not expanded"));
 }
 
 TEST(NtfsCompressedUnits, RunsThatEndInsideAUnitLeaveZeros) {

@@ -178,12 +178,6 @@ void WriteBlock(TTestVolume& v, int64_t vcn, const std::vector<uint8_t>& block) 
     std::copy(block.begin(), block.end(), v.disk.bytes().begin() + (kFirstBlockLcn + vcn) * 4096);
 }
 
-int CountLines(ScopedTestLogger& logger, const std::string& text) {
-    int n = 0;
-    for (const auto& [level, line] : logger.sink().lines())
-        if (line.find(text) != std::string::npos) ++n;
-    return n;
-}
 
 TEST(NtfsIndex, ANestedChainStopsBelowSixteenLevels) {
     ScopedTestLogger logger(LL_ERROR);
@@ -200,7 +194,7 @@ TEST(NtfsIndex, ANestedChainStopsBelowSixteenLevels) {
     TAttributeIndexRoot& root = *folder->fIndexRoot;
     // Levels 0 to 16 are read; the block at depth 17 is refused.
     EXPECT_EQ(root.dirEntries->count(), 17);
-    EXPECT_EQ(CountLines(logger, "reclevel > MaxBTreeDepth (17>16)"), 1);
+    EXPECT_EQ(logger.count("reclevel > MaxBTreeDepth (17>16)"), 1);
 }
 
 TEST(NtfsIndex, ABlockThatNamesItselfIsWalkedOnce) {
