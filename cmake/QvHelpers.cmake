@@ -13,16 +13,22 @@ function(qv_add_library target)
 endfunction()
 
 # qv_add_test_suite(<name> DEPS <targets...> [EXCLUDE_DIRS <sub-folders...>] [MAIN <target>] [FIXTURE <name>])
-# One GoogleTest executable per test folder, from every .cpp in it (sub-folders that are suites of their own
-# excluded). DEPS names the libraries under test and the layer of tests/support that the suite uses
-# (qv_test_base, qv_test_disk, ..., qv_test_fs, qv_test_qt: see tests/support/CMakeLists.txt). MAIN replaces
-# GoogleTest's main (the Qt suites' main, qv_qt_test_main, makes a QApplication).
+# One GoogleTest executable per test folder, from every .cpp in it; sub-folders with a CMakeLists.txt of their
+# own (tests/fs/<kind>/, tests/frontend/qt/) are suites of their own and left out, as are EXCLUDE_DIRS. DEPS
+# names the libraries under test and the layer of tests/support that the suite uses (qv_test_base,
+# qv_test_disk, ..., qv_test_fs, qv_test_qt: see tests/support/CMakeLists.txt). MAIN replaces GoogleTest's main
+# (the Qt suites' main, qv_qt_test_main, makes a QApplication).
 # FIXTURE names a CTest fixture (qv_add_fixture_script) that every test of the suite requires. (The properties
 # reach each discovered test as one flat list: a property takes one value here, so QV_BINARY_DIR is set
 # through ENVIRONMENT_MODIFICATION rather than as a second ENVIRONMENT entry.)
 function(qv_add_test_suite name)
   cmake_parse_arguments(ARG "" "MAIN;FIXTURE" "DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file IN LISTS own_lists)
+    get_filename_component(own_dir ${list_file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${own_dir}/")
+  endforeach()
   foreach(ex IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()

@@ -1,26 +1,18 @@
 #include "disk/partition_table_parser.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "disk/cached_disk.h"
-#include "foundation/byte_order.h"
+#include "foundation/byte_view.h"
 #include "foundation/logger.h"
 
 namespace {
 
-// A zero-terminated text of at most size bytes.
-std::string fixedText(const uint8_t* p, size_t size) {
-    size_t n = 0;
-    while (n < size && p[n] != 0) ++n;
-    return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 // A GUID as stored on disk (first three fields little-endian, the rest in byte order) as upper-case text.
-std::string guidText(const uint8_t* g) {
+std::string guidText(TByteView g) {
     return Format("%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X",
-                  {Le32(g), Le16(g + 4), Le16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]});
+                  {g.le32(0), g.le16(4), g.le16(6), g.u8(8), g.u8(9), g.u8(10), g.u8(11), g.u8(12), g.u8(13),
+                   g.u8(14), g.u8(15)});
 }
 
 struct GptType {
@@ -66,6 +58,9 @@ int32_t mbrPartitionType(uint8_t type) {
 }
 
 bool isExtended(uint8_t type) { return type == 5 || type == 15 || type == 133; }
+
+// Entry i (0 to 3) of an MBR or extended boot record: 16 bytes from 446 on.
+TByteView mbrEntry(TByteView sector, int i) { return sector.sub(446 + 16 * static_cast<uint64_t>(i), 16); }
 
 constexpr uint32_t kMaxGptEntries = 128;
 constexpr uint32_t kGptEntryRead = 128;
@@ -118,24 +113,25 @@ bool TPartitionTableParser::parseGUIDPartitionMap(TDisk& disk) {
 bool TPartitionTableParser::parseGUID(TDisk& disk) {
     const int64_t blockSize = disk.getBlockSize();
     const int64_t diskBlocks = disk.getBlockCount();
-    std::array<uint8_t, 96> header{};
-    if (!disk.read(96, header.data(), blockSize)) {
+    std::array<uint8_t, 96> headerBytes{};
+    if (!disk.read(96, headerBytes.data(), blockSize)) {
         log(LL_ERROR, "parseGUIDPartitionTable - error reading block 1");
         return false;
     }
-    if (std::memcmp(header.data(), "EFI PART", 8) != 0) {
+    const TByteView header(headerBytes);
+    if (!header.matches(0, "EFI PART")) {
         log(LL_INFO, "parseGUIDPartitionMap - no header");
         return false;
     }
     addRange(0, 0);
-    uint32_t count = Le32(&header[80]);
+    uint32_t count = header.le32(80);
     logf(LL_INFO, "parseGUIDPartitionMap - entryCount=%d", {count});
     if (count > kMaxGptEntries) {
         log(LL_ERROR, "parseGUIDPartitionMap - entryCount > 128. Corrected to 128.");
         count = kMaxGptEntries;
     }
-    const uint64_t entryBlock = Le64(&header[72]);
-    const uint32_t entrySize = Le32(&header[84]);
+    const uint64_t entryBlock = header.le64(72);
+    const uint32_t entrySize = header.le32(84);
     // Entries are at least 128 bytes; a smaller size would read the same bytes again and again.
     if (count > 0 && entrySize < kGptEntryRead) {
         logf(LL_ERROR, "parseGUIDPartitionMap - invalid entry size %d", {entrySize});
@@ -147,19 +143,19 @@ bool TPartitionTableParser::parseGUID(TDisk& disk) {
     }
     int64_t ofs = static_cast<int64_t>(entryBlock) * blockSize;
     logf(LL_INFO, "parseGUIDPartitionMap - entries ofs=%d (lba=%d, hdr_entsz=%d)", {ofs, entryBlock, entrySize});
-    std::array<uint8_t, kGptEntryRead> entry{};
+    std::array<uint8_t, kGptEntryRead> entryBytes{};
+    const TByteView entry(entryBytes);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!disk.read(kGptEntryRead, entry.data(), ofs)) {
+        if (!disk.read(kGptEntryRead, entryBytes.data(), ofs)) {
             logf(LL_ERROR, "parseGUIDPartitionTable - error reading at ofs %d", {ofs});
             return false;
         }
         addRange(ofs / blockSize, ofs / blockSize);
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "parseGUIDPartitionTable - entry at lba=%d", {ofs / blockSize});
-        const bool empty = std::all_of(entry.begin(), entry.begin() + 16, [](uint8_t b) { return b == 0; });
-        if (!empty) {
-            const uint64_t first = Le64(&entry[32]);
-            const uint64_t last = Le64(&entry[40]);
-            const std::string guid = guidText(entry.data());
+        if (!entry.isZero(0, 16)) {
+            const uint64_t first = entry.le64(32);
+            const uint64_t last = entry.le64(40);
+            const std::string guid = guidText(entry.sub(0, 16));
             logf(LL_INFO, "first LBA: %d - {%s}", {first, guid});
             const GptType* known = nullptr;
             for (const GptType& t : kGptTypes)
@@ -198,47 +194,48 @@ bool TPartitionTableParser::parseApple(TDisk& disk) {
              {disk.getName(), mapBlocks, Partitions.size()});
         return result;
     };
-    std::array<uint8_t, 512> sector{};
-    if (!disk.read(512, sector.data(), 0)) {
+    std::array<uint8_t, 512> sectorBytes{};
+    const TByteView sector(sectorBytes);
+    if (!disk.read(512, sectorBytes.data(), 0)) {
         log(LL_ERROR, "parseApplePartitionMap - error reading block 0");
         return done(false);
     }
-    const uint16_t signature = Be16(&sector[0]);
+    const uint16_t signature = sector.be16(0);
     if (signature != 0x4552) {
         logf(LL_DEBUG, "parseApplePartitionMap - no partition map (%.4X)", {signature});
         return done(false);
     }
     addRange(0, 0);
     log(LL_DEBUG, "-----------Scanning Apple Partition Map------------");
-    const int64_t mapBlockSize = Be16(&sector[2]);
+    const int64_t mapBlockSize = sector.be16(2);
     uint32_t invalid = 0;
     for (int64_t j = 1;; ++j) {
-        if (!disk.read(512, sector.data(), j * mapBlockSize)) {
+        if (!disk.read(512, sectorBytes.data(), j * mapBlockSize)) {
             logf(LL_ERROR, "parseApplePartitionMap - error reading block %d\\n", {j});
             return done(false);
         }
-        if (Be16(&sector[0]) == 0x504D) {
+        if (sector.be16(0) == 0x504D) {
             addRange(j, j);
             if (mapBlocks == 0) {
-                mapBlocks = Be32(&sector[4]);
+                mapBlocks = sector.be32(4);
                 if (mapBlocks > kMaxAppleMapBlocks) {
                     logf(LL_ERROR, "parseApplePartitionMap - mapBlocks > %d. Corrected to %d.",
                          {kMaxAppleMapBlocks, kMaxAppleMapBlocks});
                     mapBlocks = kMaxAppleMapBlocks;
                 }
             }
-            const std::string type = fixedText(&sector[48], 32);
+            const std::string type = sector.text(48, 32);
             if (type == "Apple_HFS" || type == "Apple_RAID") {
-                const int64_t first = Be32(&sector[8]);
-                const int64_t blocks = Be32(&sector[12]);
-                TPartition* p = newPartition(fixedText(&sector[16], 32), disk, first, first + blocks - 1,
+                const int64_t first = sector.be32(8);
+                const int64_t blocks = sector.be32(12);
+                TPartition* p = newPartition(sector.text(16, 32), disk, first, first + blocks - 1,
                                              type == "Apple_HFS" ? ptApple_HFS : ptApple_RAID);
                 p->tableEntryBlock = j * mapBlockSize / blockSize;
                 p->tableEntryOffset = j * mapBlockSize;
             }
             invalid = 0;
         } else {
-            logf(LL_ERROR, "invalid map entry signature (%.4X)", {Be16(&sector[0])});
+            logf(LL_ERROR, "invalid map entry signature (%.4X)", {sector.be16(0)});
             ++invalid;
         }
         if (j + 1 > static_cast<int64_t>(mapBlocks) || invalid > 10) break;
@@ -274,24 +271,25 @@ bool TPartitionTableParser::parseMBR(TDisk& disk, int32_t level, int64_t block, 
         return false;
     }
     const int64_t blockSize = disk.getBlockSize();
-    std::array<uint8_t, 512> sector{};
-    if (!disk.read(512, sector.data(), block * blockSize)) {
+    std::array<uint8_t, 512> sectorBytes{};
+    const TByteView sector(sectorBytes);
+    if (!disk.read(512, sectorBytes.data(), block * blockSize)) {
         log(LL_ERROR, "disk read error while parsing MBR partition table");
         return false;
     }
-    if (sector[510] != 0x55 || sector[511] != 0xAA) {
-        logf(LL_WARNING, "invalid MBR partition table signature: %.2X,%.2X", {sector[510], sector[511]});
+    if (!sector.matches(510, "\x55\xAA")) {
+        logf(LL_WARNING, "invalid MBR partition table signature: %.2X,%.2X", {sector.u8(510), sector.u8(511)});
         return false;
     }
-    if (Le16(&sector[444]) != 0) logf(LL_WARNING, "invalid MBR partition table - nulls: %.4X", {Le16(&sector[444])});
-    if (!checkMBR(sector.data(), block)) return false;
+    if (sector.le16(444) != 0) logf(LL_WARNING, "invalid MBR partition table - nulls: %.4X", {sector.le16(444)});
+    if (!checkMBR(sector, block)) return false;
     addRange(block, block);
     log(LL_DEBUG, "parsing entries...");
     for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = &sector[446 + 16 * i];
-        const uint8_t type = e[4];
-        const int64_t relative = Le32(e + 8);
-        const int64_t sectors = Le32(e + 12);
+        const TByteView e = mbrEntry(sector, i);
+        const uint8_t type = e.u8(4);
+        const int64_t relative = e.le32(8);
+        const int64_t sectors = e.le32(12);
         if (sectors == 0 || type == 0) continue;
         if (isExtended(type)) {
             const int64_t base = firstExtended != 0 ? firstExtended : relative;
@@ -308,28 +306,28 @@ bool TPartitionTableParser::parseMBR(TDisk& disk, int32_t level, int64_t block, 
     return true;
 }
 
-bool TPartitionTableParser::checkMBR(const uint8_t* sector, int64_t block) {
+bool TPartitionTableParser::checkMBR(TByteView sector, int64_t block) {
     bool bootFlagSeen = false;
     for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = sector + 446 + 16 * i;
-        if (e[4] == 0) continue;
-        if (e[0] & 0x80) {
+        const TByteView e = mbrEntry(sector, i);
+        if (e.u8(4) == 0) continue;
+        if (e.u8(0) & 0x80) {
             if (bootFlagSeen) {
                 logf(LL_WARNING, "invalid MBR partition table - second boot flag in entry: %d", {i});
                 return false;
             }
             bootFlagSeen = true;
         }
-        if (e[0] & 0x7F) {
+        if (e.u8(0) & 0x7F) {
             logf(LL_WARNING, "invalid MBR partition table - invalid boot flag entry: %d", {i});
             return false;
         }
-        const int64_t start = Le32(e + 8) + block;
-        const int64_t end = start + Le32(e + 12) - 1;
+        const int64_t start = e.le32(8) + block;
+        const int64_t end = start + e.le32(12) - 1;
         for (int j = 0; j < 4; ++j) {
-            const uint8_t* other = sector + 446 + 16 * j;
-            if (j == i || other[4] == 0) continue;
-            const int64_t otherStart = Le32(other + 8) + block;
+            const TByteView other = mbrEntry(sector, j);
+            if (j == i || other.u8(4) == 0) continue;
+            const int64_t otherStart = other.le32(8) + block;
             if (otherStart >= start && otherStart <= end) {
                 logf(LL_WARNING, "invalid MBR partition table - partition entries overlap: %d, %d", {i, j});
                 return false;

@@ -3,7 +3,8 @@
 // first one recognised is the only one used: a GUID partition table, an Apple partition map, a classic MBR
 // with its chain of extended boot records. Each partition becomes a TPartition on the innermost disk, named
 // "Part%.2d" with a running number (GPT, MBR) or by the name in the Apple map, followed by its type name in
-// parentheses when the type is known. All reads go through a small read cache over the disk.
+// parentheses when the type is known. All reads go through a small read cache over the disk; every sector
+// read is decoded through TByteView.
 //
 // Every table is hostile input: entry counts are capped (128 GPT entries, 256 Apple map blocks), GPT entries
 // that do not describe a block range of the disk are skipped, and the chain of extended boot records ends
@@ -19,6 +20,7 @@
 
 #include "disk/partition.h"
 #include "foundation/base_object.h"
+#include "foundation/byte_view.h"
 #include "foundation/range_collection.h"
 
 class TPartitionTableParser : public TBaseObject {
@@ -32,7 +34,7 @@ public:
     bool parseApplePartitionMap(TDisk& disk);
     bool parseMBRPartitionTable(TDisk& disk, int32_t level, int64_t block, int64_t firstExtended);
     // The validity test of an MBR or extended boot record (one 512-byte sector) read at block.
-    bool checkMBR(const uint8_t* sector, int64_t block);
+    bool checkMBR(TByteView sector, int64_t block);
 
     // The partitions found, in the order found; the caller takes them over.
     std::vector<std::unique_ptr<TPartition>> takePartitions() { return std::move(Partitions); }

@@ -520,25 +520,7 @@ int64_t TRecovery::scanBlockToAllocBlock(TVolume* volume, int64_t scanBlock) {
 }
 
 void TRecovery::onObjectFound(TAbstractAnalyser*, TBaseObject* found) {
-    if (found == nullptr || !statistic) return;
-    TRecoveryStatistic& st = *statistic;
-    if (auto* item = dynamic_cast<TVolumeItem*>(found)) {
-        if (item->isContainer())
-            ++st.TotalFoldersFound;
-        else
-            ++st.TotalFilesFound;
-    } else if (dynamic_cast<TDisk*>(found) != nullptr) {
-        ++st.TotalDisksFound;
-    } else if (dynamic_cast<TVolume*>(found) != nullptr) {
-        ++st.TotalVolumesFound;
-    }
-    // The records of the file-system readers, known to the engine by their class names only.
-    const char* name = found->className();
-    if (std::strcmp(name, "TFATDir") == 0 || std::strcmp(name, "TRcvdIndxBlk") == 0 ||
-        std::strcmp(name, "TEXT2Inode") == 0)
-        ++st.TotalFoldersFound;
-    else if (std::strcmp(name, "TFileRecord") == 0)
-        ++st.TotalFilesFound;
+    if (statistic) statistic->countFoundObject(found);
 }
 
 // ---------------------------------------------------------------------------------------------------------

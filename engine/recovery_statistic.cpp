@@ -1,5 +1,10 @@
 #include "engine/recovery_statistic.h"
 
+#include <cstring>
+
+#include "disk/disk.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
 #include "foundation/logger.h"
 
 void TRecoveryStatistic::clear() {
@@ -8,6 +13,33 @@ void TRecoveryStatistic::clear() {
     TotalVolumesFound = 0;
     TotalDisksFound = 0;
     TotalBytesFound = 0;
+}
+
+bool TRecoveryStatistic::countFoundObject(const TBaseObject* found) {
+    if (found == nullptr) return false;
+    bool counted = true;
+    if (auto* item = dynamic_cast<const TVolumeItem*>(found)) {
+        if (item->isContainer())
+            ++TotalFoldersFound;
+        else
+            ++TotalFilesFound;
+    } else if (dynamic_cast<const TDisk*>(found) != nullptr) {
+        ++TotalDisksFound;
+    } else if (dynamic_cast<const TVolume*>(found) != nullptr) {
+        ++TotalVolumesFound;
+    } else {
+        counted = false;
+    }
+    const char* name = found->className();
+    if (std::strcmp(name, "TFATDir") == 0 || std::strcmp(name, "TRcvdIndxBlk") == 0 ||
+        std::strcmp(name, "TEXT2Inode") == 0) {
+        ++TotalFoldersFound;
+        counted = true;
+    } else if (std::strcmp(name, "TFileRecord") == 0) {
+        ++TotalFilesFound;
+        counted = true;
+    }
+    return counted;
 }
 
 void TRecoveryStatistic::dump() const {

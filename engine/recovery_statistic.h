@@ -12,6 +12,11 @@ public:
 
     // All counters 0.
     void clear();
+    // Counts an object that an analyser reported: a volume item as a file or a folder, a disk, a volume, and
+    // the records of the file-system readers, which the engine knows by their class names only ("TFATDir",
+    // "TRcvdIndxBlk" and "TEXT2Inode" as folders, "TFileRecord" as a file). False when it counted nowhere (a
+    // reader's record class under another name, or null).
+    bool countFoundObject(const TBaseObject* found);
     // Five INFO lines, one per counter.
     void dump() const;
 

@@ -14,25 +14,11 @@
 
 #include "carving/sig_matcher.h"
 #include "carving/stream_analyser.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/carving_image.h"
 
 inline std::vector<uint8_t> Bytes(std::string_view s) {
     return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-inline void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutLe64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutBytes(std::vector<uint8_t>& b, size_t at, std::string_view s) {
-    if (b.size() < at + s.size()) b.resize(at + s.size());
-    std::memcpy(b.data() + at, s.data(), s.size());
 }
 
 // Matches, for every head, a 600-byte block of 0x55 that starts with it: the head's analyser id, and no

@@ -51,12 +51,6 @@ struct SavedFile {
     std::string carvedName;
 };
 
-struct Placed {
-    CarvingManifestEntry entry;
-    int64_t offset;
-    std::vector<uint8_t> bytes;
-};
-
 class RecoveryRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,19 +79,10 @@ protected:
                 complete[e.family] = false;
         }
         ASSERT_TRUE(complete[16]) << "the JPEG and bulk fixtures must always take part";
-        int64_t offset = 16 * kBlock;
-        for (const CarvingManifestEntry& e : manifest) {
-            if (!complete[e.family]) continue;
-            families.insert(e.family);
-            std::vector<uint8_t> bytes = ReadCarvingFixture(e.path);
-            ASSERT_EQ(static_cast<int64_t>(bytes.size()), e.size) << e.path;
-            ASSERT_EQ(Sha256Hex(bytes), e.sha256) << e.path;
-            image.put(static_cast<size_t>(offset), bytes);
-            placed.push_back({e, offset, std::move(bytes)});
-            // The rest of the file's last block and one whole block more hold the filler.
-            offset = (offset + e.size + kBlock - 1) / kBlock * kBlock + kBlock;
-        }
-        image.pad(kBlock, static_cast<size_t>(offset + 8 * kBlock));
+        RoadImage road = BuildRoadImage([&](const CarvingManifestEntry& e) { return complete[e.family]; });
+        image = std::move(road.image);
+        placed = std::move(road.placed);
+        for (const RoadFixture& p : placed) families.insert(p.entry.family);
     }
 
     // Scans as the front end does, renames the found files to "%.5d%s" and saves them into the folder.
@@ -136,7 +121,7 @@ protected:
     void checkSaved(const std::map<int64_t, SavedFile>& saved, const TMimeMatcher& wanted) {
         int checked = 0;
         int expected = 0;
-        for (const Placed& p : placed) {
+        for (const RoadFixture& p : placed) {
             SCOPED_TRACE(p.entry.path);
             const int64_t block = p.offset / kBlock;
             auto it = saved.find(block);
@@ -185,7 +170,7 @@ protected:
     TRecovery rec;
     TRawAnalyser* carver = nullptr;
     TestImage image{0, kFiller};
-    std::vector<Placed> placed;
+    std::vector<RoadFixture> placed;
     std::set<int> families;
     std::string imagePath;
     std::unique_ptr<TImageDisk> card;

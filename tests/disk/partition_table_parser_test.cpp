@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "disk/image_disk.h"
 #include "disk/partition.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/partition_images.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -38,28 +37,14 @@ Partitions partitionsOf(const TDisk& disk) {
     return out;
 }
 
-// An empty image file of the given size, written by a tool.
-std::string makeImage(const TempDir& dir, const std::string& name, uintmax_t size) {
-    std::string path = dir.file(name);
-    { std::ofstream(path, std::ios::binary); }
-    std::filesystem::resize_file(path, size);
-    return path;
-}
-
-void runTool(const std::vector<std::string>& argv) {
-    std::string output;
-    ASSERT_EQ(RunProgram(argv, &output), 0) << output;
-}
-
 // ---- Tables written by the system's partitioning tools
 
 TEST(PartitionTableParser, GuidPartitionTableWrittenBySgdisk) {
     QV_REQUIRE_TOOL("sgdisk");
     TempDir dir;
-    const std::string path = makeImage(dir, "gpt.img", 8 << 20);
     // Linux swap, basic data, Linux file system (a type the parser does not list), Apple HFS.
-    runTool({"sgdisk", "-n", "1:2048:4095", "-t", "1:8200", "-n", "2:4096:8191", "-t", "2:0700", "-n",
-             "3:8192:10239", "-t", "3:8300", "-n", "4:10240:12287", "-t", "4:af00", path});
+    const std::string path = MakeGptImage(dir.path());
+    ASSERT_FALSE(path.empty());
     TImageDisk disk(path);
     disk.scanPartitionTable();
     // The protective MBR in front of the table adds nothing.
@@ -80,10 +65,8 @@ TEST(PartitionTableParser, GuidPartitionTableWrittenBySgdisk) {
 TEST(PartitionTableParser, MbrWithLogicalPartitionsWrittenByParted) {
     QV_REQUIRE_TOOL("parted");
     TempDir dir;
-    const std::string path = makeImage(dir, "msdos.img", 12 << 20);
-    runTool({"parted", "-s", path, "mklabel", "msdos", "mkpart", "primary", "fat32", "1MiB", "3MiB", "mkpart",
-             "extended", "3MiB", "11MiB", "mkpart", "logical", "ntfs", "4MiB", "6MiB", "mkpart", "logical", "ext2",
-             "7MiB", "8MiB", "mkpart", "logical", "linux-swap", "9MiB", "10MiB"});
+    const std::string path = MakeMbrImage(dir.path());
+    ASSERT_FALSE(path.empty());
     TImageDisk disk(path);
     disk.scanPartitionTable();
     EXPECT_EQ(partitionsOf(disk), (Partitions{{"Part00 (FAT)", 2048, 6143, ptFAT},
@@ -107,9 +90,8 @@ TEST(PartitionTableParser, MbrWithLogicalPartitionsWrittenByParted) {
 TEST(PartitionTableParser, ApplePartitionMapWrittenByParted) {
     QV_REQUIRE_TOOL("parted");
     TempDir dir;
-    const std::string path = makeImage(dir, "mac.img", 12 << 20);
-    runTool({"parted", "-s", path, "mklabel", "mac", "mkpart", "primary", "hfs+", "1MiB", "5MiB", "name", "2",
-             "myvol", "mkpart", "primary", "hfs", "5MiB", "8MiB"});
+    const std::string path = MakeAppleMapImage(dir.path());
+    ASSERT_FALSE(path.empty());
     TImageDisk disk(path);
     disk.scanPartitionTable();
     // The map's own entry is not a partition.
@@ -128,16 +110,15 @@ struct MbrEntry {
 };
 
 void putRecord(std::vector<uint8_t>& disk, int64_t block, const std::vector<MbrEntry>& entries) {
-    uint8_t* s = disk.data() + block * 512;
+    const size_t s = static_cast<size_t>(block) * 512;
     for (size_t i = 0; i < entries.size(); ++i) {
-        uint8_t* e = s + 446 + 16 * i;
-        e[0] = entries[i].boot;
-        e[4] = entries[i].type;
-        std::memcpy(e + 8, &entries[i].relative, 4);
-        std::memcpy(e + 12, &entries[i].sectors, 4);
+        const size_t e = s + 446 + 16 * i;
+        PutLe(disk, e, entries[i].boot, 1);
+        PutLe(disk, e + 4, entries[i].type, 1);
+        PutLe32(disk, e + 8, entries[i].relative);
+        PutLe32(disk, e + 12, entries[i].sectors);
     }
-    s[510] = 0x55;
-    s[511] = 0xAA;
+    PutBytes(disk, s + 510, "\x55\xAA");
 }
 
 Partitions scan(std::vector<uint8_t> bytes) {
@@ -219,19 +200,16 @@ TEST(PartitionTableParser, AppleMapBlockCountIsCapped) {
     // Every block after the descriptor is a map entry claiming 2^32 - 1 map blocks.
     constexpr uint32_t kBlocks = 300;
     std::vector<uint8_t> bytes(kBlocks * 512);
-    auto be = [](uint8_t* p, uint32_t v, int width) {
-        for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
-    };
-    be(bytes.data(), 0x4552, 2);
-    be(bytes.data() + 2, 512, 2);
+    PutBe16(bytes, 0, 0x4552);
+    PutBe16(bytes, 2, 512);
     for (uint32_t j = 1; j < kBlocks; ++j) {
-        uint8_t* e = bytes.data() + j * 512;
-        be(e, 0x504D, 2);
-        be(e + 4, 0xFFFFFFFF, 4);
-        be(e + 8, j, 4);
-        be(e + 12, 1, 4);
-        std::memcpy(e + 16, "vol", 3);
-        std::memcpy(e + 48, "Apple_HFS", 9);
+        const size_t e = j * 512;
+        PutBe16(bytes, e, 0x504D);
+        PutBe32(bytes, e + 4, 0xFFFFFFFF);
+        PutBe32(bytes, e + 8, j);
+        PutBe32(bytes, e + 12, 1);
+        PutBytes(bytes, e + 16, "vol");
+        PutBytes(bytes, e + 48, "Apple_HFS");
     }
     ScopedTestLogger log(LL_ERROR);
     const Partitions found = scan(bytes);
@@ -247,31 +225,27 @@ struct GptEntry {
     uint64_t last;
 };
 
-void putGuid(uint8_t* p, const char* text) {
+void putGuid(std::vector<uint8_t>& bytes, size_t at, const char* text) {
     unsigned v[11];
     sscanf(text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
            &v[8], &v[9], &v[10]);
-    const uint32_t d1 = v[0];
-    const uint16_t d2 = static_cast<uint16_t>(v[1]), d3 = static_cast<uint16_t>(v[2]);
-    std::memcpy(p, &d1, 4);
-    std::memcpy(p + 4, &d2, 2);
-    std::memcpy(p + 6, &d3, 2);
-    for (int i = 0; i < 8; ++i) p[8 + i] = static_cast<uint8_t>(v[3 + i]);
+    PutLe32(bytes, at, v[0]);
+    PutLe16(bytes, at + 4, static_cast<uint16_t>(v[1]));
+    PutLe16(bytes, at + 6, static_cast<uint16_t>(v[2]));
+    for (int i = 0; i < 8; ++i) PutBe(bytes, at + 8 + i, v[3 + i], 1);
 }
 
 std::vector<uint8_t> gptDisk(uint32_t entryCount, uint32_t entrySize, const std::vector<std::pair<int, GptEntry>>& entries) {
     std::vector<uint8_t> bytes(64 * 512);
-    uint8_t* h = bytes.data() + 512;
-    std::memcpy(h, "EFI PART", 8);
-    const uint64_t entryLba = 2;
-    std::memcpy(h + 72, &entryLba, 8);
-    std::memcpy(h + 80, &entryCount, 4);
-    std::memcpy(h + 84, &entrySize, 4);
+    PutBytes(bytes, 512, "EFI PART");
+    PutLe64(bytes, 512 + 72, 2);  // entries from block 2
+    PutLe32(bytes, 512 + 80, entryCount);
+    PutLe32(bytes, 512 + 84, entrySize);
     for (auto& [index, e] : entries) {
-        uint8_t* p = bytes.data() + 1024 + static_cast<size_t>(index) * 128;
-        putGuid(p, e.typeGuid);
-        std::memcpy(p + 32, &e.first, 8);
-        std::memcpy(p + 40, &e.last, 8);
+        const size_t p = 1024 + static_cast<size_t>(index) * 128;
+        putGuid(bytes, p, e.typeGuid);
+        PutLe64(bytes, p + 32, e.first);
+        PutLe64(bytes, p + 40, e.last);
     }
     return bytes;
 }
@@ -300,7 +274,7 @@ TEST(PartitionTableParser, GptHeaderLimits) {
         ScopedTestLogger log(LL_ERROR);
         std::vector<uint8_t> bytes = gptDisk(200, 128, {{127, {kSwap, 40, 47}}});
         bytes.resize(128 * 512);
-        putGuid(bytes.data() + 1024 + 128 * 128, kSwap);  // entry 128, behind the limit
+        putGuid(bytes, 1024 + 128 * 128, kSwap);  // entry 128, behind the limit
         EXPECT_EQ(scan(bytes), (Partitions{{"Part00 (Linux_Swap)", 40, 47, ptLinux_Swap}}));
         EXPECT_TRUE(log.contains("parseGUIDPartitionMap - entryCount > 128. Corrected to 128."));
     }

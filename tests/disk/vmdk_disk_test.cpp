@@ -11,6 +11,7 @@
 
 #include "disk/bad_block_man.h"
 #include "disk/disk_manager.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
@@ -183,29 +184,21 @@ struct SparseLayout {
     uint64_t gdOffset = 3;
 };
 
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(Bytes& b, size_t at, uint64_t v) {
-    put32(b, at, static_cast<uint32_t>(v));
-    put32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
-
 void writeSparse(const std::string& path, const SparseLayout& s) {
     Bytes file(24 * 512, 0);
-    put32(file, 0, SparseExtentHeader::kMagic);
-    put32(file, 4, 1);
-    put32(file, 8, s.flags);
-    put64(file, 12, 64);
-    put64(file, 20, s.grainSize);
-    put64(file, 28, 1);
-    put64(file, 36, s.descriptorSize);
-    put32(file, 44, s.numGTEsPerGT);
-    put64(file, 56, s.gdOffset);
-    put64(file, 64, 8);
+    PutLe32(file, 0, SparseExtentHeader::kMagic);
+    PutLe32(file, 4, 1);
+    PutLe32(file, 8, s.flags);
+    PutLe64(file, 12, 64);
+    PutLe64(file, 20, s.grainSize);
+    PutLe64(file, 28, 1);
+    PutLe64(file, 36, s.descriptorSize);
+    PutLe32(file, 44, s.numGTEsPerGT);
+    PutLe64(file, 56, s.gdOffset);
+    PutLe64(file, 64, 8);
     std::memcpy(file.data() + 512, s.descriptor.data(), std::min<size_t>(s.descriptor.size(), 1024));
-    for (int i = 0; i < 2; ++i) put32(file, 3 * 512 + 4 * i, s.gd[i]);
-    for (int i = 0; i < 4; ++i) put32(file, 4 * 512 + 4 * i, s.gt[i]);
+    for (int i = 0; i < 2; ++i) PutLe32(file, 3 * 512 + 4 * i, s.gd[i]);
+    for (int i = 0; i < 4; ++i) PutLe32(file, 4 * 512 + 4 * i, s.gt[i]);
     for (int64_t sector = 8; sector < 24; ++sector) std::memset(file.data() + sector * 512, grainByte(sector), 512);
     WriteFileBytes(path, file);
 }

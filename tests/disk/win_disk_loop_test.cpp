@@ -1,23 +1,22 @@
 // The drives of a real machine: a loop device attached to an image file stands in for a drive. Attaching one
-// needs a machine that allows it (root, /dev/loop-control); where it cannot be attached the tests are
-// skipped, under CI too, so they never count as run without a real device.
+// needs a machine that allows it (root, /dev/loop-control); elsewhere the tests are skipped, under CI=true
+// they fail.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "disk/partition.h"
 #include "disk/win_disk.h"
 #include "disk/win_disk_manager.h"
+#include "tests/support/mount_guard.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -28,11 +27,6 @@ namespace fs = std::filesystem;
 constexpr int64_t kImageSize = 8 << 20;
 constexpr int64_t kPartitionStart = 2048;  // blocks
 constexpr int64_t kPartitionBlocks = 8192;
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
 
 uint8_t patternAt(int64_t offset) {
     return static_cast<uint8_t>(offset * 13 + offset / 512);
@@ -61,48 +55,6 @@ std::vector<uint8_t> imageBytes(const std::string& path, int64_t offset, size_t 
     return bytes;
 }
 
-// A loop device over an image, with its partition; detached (and unmounted) at the end.
-class LoopDevice {
-  public:
-    ~LoopDevice() {
-        if (!mountDir.empty()) RunProgram({"umount", mountDir});
-        if (!path.empty()) RunProgram({"losetup", "-d", path});
-    }
-
-    // False, with the reason, when this machine does not let the test attach one.
-    bool attach(const std::string& image, std::string& why) {
-        std::string output;
-        if (RunProgram({"losetup", "--find", "--show", "--partscan", image}, &output) != 0) {
-            why = trimmed(output);
-            return false;
-        }
-        path = trimmed(output);
-        name = fs::path(path).filename().string();
-        partitionName = name + "p1";
-        // The kernel reads the partition table while attaching; give the device node a moment to appear. A
-        // kernel without the partition table readers gets the partitions from partx.
-        auto waitForPartition = [&] {
-            for (int i = 0; i < 100 && !fs::exists("/dev/" + partitionName); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        };
-        waitForPartition();
-        if (!fs::exists("/dev/" + partitionName) && ToolAvailable("partx")) {
-            RunProgram({"partx", "--add", path});
-            waitForPartition();
-        }
-        if (!fs::exists("/sys/block/" + name + "/" + partitionName) || !fs::exists("/dev/" + partitionName)) {
-            why = "the partitions of " + path + " did not appear";
-            return false;
-        }
-        return true;
-    }
-
-    std::string path;  // "/dev/loop3"
-    std::string name;  // "loop3"
-    std::string partitionName;
-    std::string mountDir;
-};
-
 // The drive and the volume that the drive list makes of the loop device.
 struct LoopDisks {
     TWinDiskDevice drive;
@@ -110,38 +62,32 @@ struct LoopDisks {
     bool found = false;
 };
 
-LoopDisks findLoop(const LoopDevice& loop) {
+LoopDisks findLoop(const ScopedLoopDevice& loop) {
     const BlockDeviceRoots roots;
     const TWinDriveList list = ListWinDrives(ListBlockDevices(roots), ReadMountInfo(roots.mountInfo), roots);
     LoopDisks disks;
     bool drive = false, volume = false;
     for (const TWinDiskDevice& d : list.drives)
-        if (d.info.name == loop.name) disks.drive = d, drive = true;
+        if (d.info.name == loop.name()) disks.drive = d, drive = true;
     for (const TWinDiskDevice& v : list.volumes)
-        if (v.info.name == loop.partitionName) disks.volume = v, volume = true;
+        if (v.info.name == loop.name() + "p1") disks.volume = v, volume = true;
     disks.found = drive && volume;
     return disks;
 }
 
-#define ATTACH_OR_SKIP(loop, image)                                                    \
-    do {                                                                               \
-        QV_REQUIRE_TOOL("losetup");                                                    \
-        std::string why;                                                               \
-        if (!(loop).attach(image, why))                                                \
-            GTEST_SKIP() << "no loop device can be attached on this machine: " << why; \
-    } while (0)
 
 TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     ScopedTestLogger log(LL_INFO);
     TempDir dir;
     const std::string image = dir.file("drive.img");
     writeImage(image);
-    LoopDevice loop;
-    ATTACH_OR_SKIP(loop, image);
+    QV_REQUIRE_LOOP_DEVICES();
+    ScopedLoopDevice loop(image, {.partitions = true});
+    ASSERT_TRUE(loop.ok()) << loop.error();
 
     const BlockDeviceRoots roots;
     const std::vector<BlockDeviceInfo> devices = ListBlockDevices(roots);
-    const BlockDeviceInfo* info = FindBlockDevice(devices, loop.name);
+    const BlockDeviceInfo* info = FindBlockDevice(devices, loop.name());
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->kind, BlockDeviceKind::Loop);
     EXPECT_EQ(info->backingFile, fs::canonical(image).string());
@@ -152,7 +98,7 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     EXPECT_EQ(info->partitions[0].size, kPartitionBlocks * 512);
 
     const LoopDisks found = findLoop(loop);
-    if (!found.found) GTEST_SKIP() << loop.path << " is not among the first 16 drives of this machine";
+    if (!found.found) GTEST_SKIP() << loop.device() << " is not among the first 16 drives of this machine";
     TWinDisk drive(found.drive);
     EXPECT_EQ(drive.getName(), Format("DISK%.2d", {static_cast<int>(found.drive.number)}));
     EXPECT_EQ(drive.getBlockSize(), 512);
@@ -176,7 +122,7 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
 
     // Someone else holds the exclusive claim: the write open is refused, the read open stays.
     int error = 0;
-    NativeHandle other = BlockDeviceOpen(loop.path, BlockDeviceAccess::Query, true, error);
+    NativeHandle other = BlockDeviceOpen(loop.device(), BlockDeviceAccess::Query, true, error);
     ASSERT_NE(other, kInvalidNativeHandle) << SystemErrorText(error);
     const std::vector<uint8_t> data(512, 0x5C);
     EXPECT_FALSE(drive.writeBlocks(1, data.data(), 100));
@@ -186,10 +132,10 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
 
     // Now the write goes through, and the disk holds the claim until the writes are finished.
     ASSERT_TRUE(drive.writeBlocks(1, data.data(), 100));
-    EXPECT_EQ(BlockDeviceOpen(loop.path, BlockDeviceAccess::Query, true, error), kInvalidNativeHandle);
+    EXPECT_EQ(BlockDeviceOpen(loop.device(), BlockDeviceAccess::Query, true, error), kInvalidNativeHandle);
     EXPECT_EQ(error, EBUSY);
     drive.finishWriteOperation();
-    other = BlockDeviceOpen(loop.path, BlockDeviceAccess::Query, true, error);
+    other = BlockDeviceOpen(loop.device(), BlockDeviceAccess::Query, true, error);
     EXPECT_NE(other, kInvalidNativeHandle) << SystemErrorText(error);
     BlockDeviceClose(other);
     EXPECT_EQ(imageBytes(image, 100 * 512, 512), data);
@@ -201,12 +147,12 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     manager.scanForPartitions();
     TDisk* listed = nullptr;
     for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
-        if (d->getDevicePath() == loop.path) listed = d;
+        if (d->getDevicePath() == loop.device()) listed = d;
     ASSERT_NE(listed, nullptr);
     bool attached = false, parsed = false;
     for (int32_t i = 0; i < listed->getPartitionCount(); ++i) {
         TDisk* part = listed->getPartition(i);
-        if (part->getDevicePath() == "/dev/" + loop.partitionName)
+        if (part->getDevicePath() == loop.partition(1))
             attached = part->ParentBaseBlock == kPartitionStart;
         if (auto* p = dynamic_cast<TPartition*>(part)) parsed = p->getFirstBlock() == kPartitionStart;
     }
@@ -219,20 +165,22 @@ TEST(LoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
     TempDir dir;
     const std::string image = dir.file("mounted.img");
     writeImage(image);
-    LoopDevice loop;
-    ATTACH_OR_SKIP(loop, image);
+    QV_REQUIRE_LOOP_DEVICES();
     QV_REQUIRE_TOOL("mke2fs");
-    const std::string partition = "/dev/" + loop.partitionName;
+    ScopedLoopDevice loop(image, {.partitions = true});
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const std::string partition = loop.partition(1);
     std::string output;
     ASSERT_EQ(RunProgram({"mke2fs", "-q", "-F", "-t", "ext2", partition}, &output), 0) << output;
     const std::string mountDir = dir.file("mnt");
-    fs::create_directory(mountDir);
-    if (RunProgram({"mount", "-t", "ext2", partition, mountDir}, &output) != 0)
-        GTEST_SKIP() << "no file system can be mounted on this machine: " << trimmed(output);
-    loop.mountDir = mountDir;
+    ScopedMount mounted(partition, mountDir, "ext2");
+    if (!mounted.ok()) {
+        if (RunningUnderCI()) FAIL() << mounted.error();
+        GTEST_SKIP() << "no file system can be mounted on this machine: " << mounted.error();
+    }
 
     const LoopDisks found = findLoop(loop);
-    if (!found.found) GTEST_SKIP() << loop.path << " is not among the first 16 drives of this machine";
+    if (!found.found) GTEST_SKIP() << loop.device() << " is not among the first 16 drives of this machine";
     const std::vector<uint8_t> before = imageBytes(image, 0, 512);
     const std::vector<uint8_t> data(512, 0xA5);
 
@@ -241,7 +189,7 @@ TEST(LoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
     EXPECT_TRUE(drive.isMounted());
     EXPECT_FALSE(drive.writeBlocks(1, data.data(), 0));
     EXPECT_TRUE(
-        log.contains("Not writing to " + loop.path + ": " + partition + " is mounted at " + mountDir));
+        log.contains("Not writing to " + loop.device() + ": " + partition + " is mounted at " + mountDir));
     drive.close();
 
     TWinDisk volume(found.volume);
@@ -253,7 +201,7 @@ TEST(LoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
 
     // The kernel agrees: the drive cannot be claimed while its partition is mounted.
     int error = 0;
-    EXPECT_EQ(BlockDeviceOpen(loop.path, BlockDeviceAccess::Query, true, error), kInvalidNativeHandle);
+    EXPECT_EQ(BlockDeviceOpen(loop.device(), BlockDeviceAccess::Query, true, error), kInvalidNativeHandle);
     EXPECT_EQ(error, EBUSY);
 }
 

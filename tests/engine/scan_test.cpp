@@ -691,6 +691,10 @@ TEST_F(ScanTest, FoundObjectsAreCountedByKind) {
     EXPECT_EQ(st.TotalVolumesFound, 1u);
     EXPECT_EQ(st.TotalBytesFound, 0u);
     EXPECT_TRUE(logger.contains("TotalFoldersFound=4"));
+    // A record under a name the counter does not know is counted nowhere, and says so.
+    TRecoveryStatistic scratch;
+    EXPECT_FALSE(scratch.countFoundObject(&other));
+    EXPECT_TRUE(scratch.countFoundObject(&fatDir));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
 std::vector<uint8_t> ReadCarvingFixture(const std::string& relativePath) {
@@ -73,3 +74,21 @@ ScanStreams::ScanStreams(std::vector<uint8_t> bytes, uint32_t blockSize)
 }
 
 ScanStreams::~ScanStreams() { stream.close(); }
+
+RoadImage BuildRoadImage(const std::function<bool(const CarvingManifestEntry&)>& take) {
+    constexpr int64_t kBlock = 512;
+    RoadImage road;
+    int64_t offset = 16 * kBlock;
+    for (const CarvingManifestEntry& e : ReadCarvingManifest()) {
+        if (take && !take(e)) continue;
+        std::vector<uint8_t> bytes = ReadCarvingFixture(e.path);
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), e.size) << e.path;
+        EXPECT_EQ(Sha256Hex(bytes), e.sha256) << e.path;
+        road.image.put(static_cast<size_t>(offset), bytes);
+        road.placed.push_back({e, offset, std::move(bytes)});
+        // The rest of the file's last block and one whole block more hold the filler.
+        offset = (offset + e.size + kBlock - 1) / kBlock * kBlock + kBlock;
+    }
+    road.image.pad(kBlock, static_cast<size_t>(offset + 8 * kBlock));
+    return road;
+}

@@ -3,6 +3,7 @@
 // scan's stream stack (memory disk -> read cache -> disk data stream -> comfort stream) over such an image.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,3 +65,18 @@ public:
     TDiskDataStream diskStream;
     TComfortDataStream stream;
 };
+
+// The road image: a memory card holding the committed carving fixtures that take accepts (every one without
+// it), each at a 512-byte boundary from block 16 on, behind the rest of the previous file's last block and one
+// whole block of filler 0x5A, which starts no file; 8 blocks of filler end it.
+struct RoadFixture {
+    CarvingManifestEntry entry;
+    int64_t offset = 0;
+    std::vector<uint8_t> bytes;
+};
+struct RoadImage {
+    static constexpr uint8_t kFiller = 0x5A;
+    TestImage image{0, kFiller};
+    std::vector<RoadFixture> placed;
+};
+RoadImage BuildRoadImage(const std::function<bool(const CarvingManifestEntry&)>& take = {});

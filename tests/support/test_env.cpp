@@ -1,6 +1,7 @@
 #include "tests/support/test_env.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,7 +85,7 @@ bool ToolAvailable(const std::string& program) {
     return false;
 }
 
-int RunProgram(const std::vector<std::string>& argv, std::string* output) {
+int RunProgram(const std::vector<std::string>& argv, std::string* output, bool withStderr) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -94,7 +95,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+    if (withStderr) posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
     // Tools find /usr/sbin programs too.
     std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") +
@@ -108,14 +109,32 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipefd[1]);
+    if (rc != 0) {
+        close(pipefd[0]);
+        return -1;
+    }
+    // Read until the program has ended, not until the pipe closes: a program may leave a daemon behind that
+    // holds the pipe (a FUSE file system's mount helper does).
     std::string out;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    if (rc != 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    bool ended = false;
+    for (;;) {
+        pollfd readable = {pipefd[0], POLLIN, 0};
+        const int ready = poll(&readable, 1, ended ? 0 : 50);
+        if (ready > 0) {
+            const ssize_t n = read(pipefd[0], buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n == 0) break;  // every writer closed it
+        }
+        if (ended) break;  // drained what the program wrote
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) waitpid(pid, &status, 0);
+    close(pipefd[0]);
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -40,8 +40,9 @@ std::string SourceDir();
 bool RunningUnderCI();
 // True when the program is on PATH.
 bool ToolAvailable(const std::string& program);
-// Runs a command with an argument vector (no shell); returns its exit status, -1 when it could not start.
-int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Runs a command with an argument vector (no shell); returns its exit status, -1 when it could not start. The
+// output holds what it wrote to stdout and, with withStderr, to stderr (else stderr goes to the test's own).
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr, bool withStderr = true);
 
 // Skips the test when the tool is missing, or fails it under CI.
 #define QV_REQUIRE_TOOL(program)                                                          \

@@ -38,11 +38,11 @@ TEST(ASFAnalyser, ObjectsAfterTheData) {
     const Bytes paddingGuid = BytesOf("\x74\xD4\x06\x18\xDF\xCA\x09\x45\xA4\xBA\x9A\xAB\xCB\x96\xAA\xE8"sv);
     std::copy(paddingGuid.begin(), paddingGuid.end(), padded.begin() + kIndexAt);
     Bytes smallHeader = wmv;
-    PutLE(smallHeader, 16, 24, 8);
+    PutLe(smallHeader, 16, 24, 8);
     Bytes hugeHeader = wmv;
-    PutLE(hugeHeader, 16, ~uint64_t(0), 8);
+    PutLe(hugeHeader, 16, ~uint64_t(0), 8);
     Bytes hugeData = wmv;
-    PutLE(hugeData, 659 + 16, uint64_t(1) << 63, 8);
+    PutLe(hugeData, 659 + 16, uint64_t(1) << 63, 8);
     TASFStreamAnalyser asf;
     for (const Case& c : {Case{"padding object", padded, static_cast<int64_t>(kIndexAt) - 1, false},
                           Case{"header of 24 bytes", smallHeader, -1, false},
@@ -59,7 +59,7 @@ TEST(FLVAnalyser, TagChain) {
     const int64_t lastTagStart = static_cast<int64_t>(n) - 4 - lastBackPointer;
     // A wrong back pointer after the last tag: the file ends with the tag before.
     Bytes badBack = flv;
-    PutBE(badBack, n - 4, lastBackPointer + 1, 4);
+    PutBe(badBack, n - 4, lastBackPointer + 1, 4);
     // Only the header and the first back pointer: no tag, an open end.
     const Bytes headerOnly(flv.begin(), flv.begin() + 13);
     Bytes badVersion = flv;
@@ -76,9 +76,9 @@ TEST(RMAnalyser, Kinds) {
     ASSERT_EQ(std::string(rm.begin() + 68, rm.begin() + 72), "CONT");
     // A chunk size smaller than the chunk header ends the walk (it would step back onto the same chunk).
     Bytes tinyChunk = rm;
-    PutBE(tinyChunk, 72, 4, 4);
+    PutBe(tinyChunk, 72, 4, 4);
     Bytes zeroChunk = rm;
-    PutBE(zeroChunk, 72, 0, 4);
+    PutBe(zeroChunk, 72, 0, 4);
     // RealAudio 3: header length 42 (+ 8), data size 256 ten bytes later.
     Bytes ra3 = BytesOf(".ra\xFD\x00\x03\x00\x2A"sv);
     ra3.resize(18, 0);

@@ -14,6 +14,7 @@
 
 #include "carving/sig_matcher.h"
 #include "carving/stream_analyser.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/carving_image.h"
 
 // The filler around placed pieces: not zero, not a start code, not a printable chunk id, not a box type.
@@ -36,13 +37,6 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes b;
     for (const Bytes& p : parts) Append(b, p);
     return b;
-}
-
-inline void PutBE(Bytes& b, size_t at, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i, v >>= 8) b[at + i] = static_cast<uint8_t>(v);
-}
-inline void PutLE(Bytes& b, size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i, v >>= 8) b[at + i] = static_cast<uint8_t>(v);
 }
 
 // The scan's streams over an image.

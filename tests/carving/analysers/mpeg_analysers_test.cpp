@@ -25,7 +25,7 @@ Bytes Pack2(int stuffing) {
 // A PES packet of the stream id with a payload of n bytes.
 Bytes Pes(uint8_t streamId, size_t n) {
     Bytes b = {0x00, 0x00, 0x01, streamId, 0, 0};
-    PutBE(b, 4, n, 2);
+    PutBe(b, 4, n, 2);
     b.resize(6 + n, 0x5A);
     return b;
 }
@@ -94,7 +94,7 @@ TEST(MPEGAnalyser, StreamsThatReachTheDisksEnd) {
 Bytes M2ts(int packets, int hdmvAt) {
     Bytes b(static_cast<size_t>(packets) * 192, 0xAB);
     for (int i = 0; i < packets; ++i) {
-        PutBE(b, static_cast<size_t>(i) * 192, 0x10000000u + static_cast<uint32_t>(i) * 1234, 4);
+        PutBe(b, static_cast<size_t>(i) * 192, 0x10000000u + static_cast<uint32_t>(i) * 1234, 4);
         b[static_cast<size_t>(i) * 192 + 4] = 0x47;
     }
     b[5] = '@';

@@ -4,27 +4,6 @@
 
 #include "carving/raw_analyser_registry.h"
 
-ByteWriter& ByteWriter::u16(uint16_t v) {
-    if (bigEndian) return u8(static_cast<uint8_t>(v >> 8)).u8(static_cast<uint8_t>(v));
-    return u8(static_cast<uint8_t>(v)).u8(static_cast<uint8_t>(v >> 8));
-}
-
-ByteWriter& ByteWriter::u32(uint32_t v) {
-    if (bigEndian) return u16(static_cast<uint16_t>(v >> 16)).u16(static_cast<uint16_t>(v));
-    return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16));
-}
-
-void ByteWriter::put16(size_t at, uint16_t v) {
-    if (b.size() < at + 2) b.resize(at + 2, 0);
-    b[at + (bigEndian ? 1 : 0)] = static_cast<uint8_t>(v);
-    b[at + (bigEndian ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
-}
-
-void ByteWriter::put32(size_t at, uint32_t v) {
-    put16(at + (bigEndian ? 0 : 2), static_cast<uint16_t>(v >> 16));
-    put16(at + (bigEndian ? 2 : 0), static_cast<uint16_t>(v));
-}
-
 int64_t PictureImage::add(std::span<const uint8_t> bytes) {
     const int64_t used = static_cast<int64_t>(image_.size());
     const int64_t offset = used == 0 ? 512 : ((used + 511) / 512 + 1) * 512;

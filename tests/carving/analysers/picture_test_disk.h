@@ -14,36 +14,8 @@
 
 #include "carving/sig_matcher.h"
 #include "carving/stream_analyser.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/carving_image.h"
-
-// Little- or big-endian writer for hand-built headers.
-struct ByteWriter {
-    std::vector<uint8_t> b;
-    bool bigEndian = false;
-
-    ByteWriter& u8(uint8_t v) {
-        b.push_back(v);
-        return *this;
-    }
-    ByteWriter& u16(uint16_t v);
-    ByteWriter& u32(uint32_t v);
-    ByteWriter& str(std::string_view s) {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    ByteWriter& fill(size_t n, uint8_t v) {
-        b.insert(b.end(), n, v);
-        return *this;
-    }
-    // Pads with v up to the given size.
-    ByteWriter& padTo(size_t size, uint8_t v = 0) {
-        if (b.size() < size) b.resize(size, v);
-        return *this;
-    }
-    void put16(size_t at, uint16_t v);
-    void put32(size_t at, uint32_t v);
-    size_t size() const { return b.size(); }
-};
 
 // A disk image of whole 512-byte blocks: files at block boundaries, the rest a filler (0x5A) that starts no
 // file.

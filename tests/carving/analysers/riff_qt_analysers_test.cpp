@@ -23,9 +23,9 @@ Bytes Riff(std::string_view form, const Bytes& chunks, bool bigEndian = false, i
     Bytes b = BytesOf(bigEndian ? "RIFX...." : "RIFF....");
     const uint64_t size = sizeField >= 0 ? static_cast<uint64_t>(sizeField) : 4 + chunks.size();
     if (bigEndian)
-        PutBE(b, 4, size, 4);
+        PutBe(b, 4, size, 4);
     else
-        PutLE(b, 4, size, 4);
+        PutLe(b, 4, size, 4);
     Append(b, form);
     Append(b, chunks);
     return b;
@@ -34,7 +34,7 @@ Bytes Riff(std::string_view form, const Bytes& chunks, bool bigEndian = false, i
 Bytes Chunk(std::string_view id, size_t dataSize, uint8_t fill = 0x11) {
     Bytes b = BytesOf(id);
     b.resize(8);
-    PutLE(b, 4, dataSize, 4);
+    PutLe(b, 4, dataSize, 4);
     b.resize(8 + dataSize + (dataSize & 1), fill);
     return b;
 }
@@ -128,7 +128,7 @@ TEST(RIFFAnalyser, HostileSizesEndTheWalk) {
 
 Bytes Box(std::string_view type, size_t dataSize, uint8_t fill = 0x22) {
     Bytes b(8 + dataSize, fill);
-    PutBE(b, 0, 8 + dataSize, 4);
+    PutBe(b, 0, 8 + dataSize, 4);
     std::copy(type.begin(), type.end(), b.begin() + 4);
     return b;
 }
@@ -142,9 +142,9 @@ Bytes Ftyp(std::string_view brand) {
 // A box with a 64-bit size (size32 = 1).
 Bytes Box64(std::string_view type, uint64_t size64, size_t dataSize) {
     Bytes b(16 + dataSize, 0x33);
-    PutBE(b, 0, 1, 4);
+    PutBe(b, 0, 1, 4);
     std::copy(type.begin(), type.end(), b.begin() + 4);
-    PutBE(b, 8, size64, 8);
+    PutBe(b, 8, size64, 8);
     return b;
 }
 
@@ -261,7 +261,7 @@ TEST(QTAnalyser, RealFilesBetweenZerosAndWithAnOpenCodeStream) {
         // A JPEG 2000 code-stream box of size 0: the end stays open behind the header box.
         Bytes jp2 = MediaFixture("picture.jp2");
         ASSERT_EQ(std::string(jp2.begin() + 12 + 20 + 45 + 4, jp2.begin() + 12 + 20 + 45 + 8), "jp2c");
-        PutBE(jp2, 12 + 20 + 45, 0, 4);
+        PutBe(jp2, 12 + 20 + 45, 0, 4);
         TMediaDisk disk(MediaImage(jp2.size() + 4096, 512, jp2));
         TAnalyseResult r;
         ASSERT_TRUE(disk.identify(qt, 512, r));

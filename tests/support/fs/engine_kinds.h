@@ -6,8 +6,21 @@
 // Use one per test that scans, mounts or analyses through the facade with the real readers:
 //     ScopedEngineKinds kinds;
 //     TRecovery facade;  // its carver and every mount and scan now use the real classes
+//
+// The statistics check: the scan counts the records that the readers' analysers report (FAT directories,
+// NTFS FILE records and index blocks, ext2 inodes) by their class names alone, so a renamed record class would
+// quietly count nowhere. Inside the scope every file-system analyser that the factory builds is wrapped: each
+// object it reports is put through the scan's counter, and one that counts nowhere is remembered. The scope's
+// end fails the test with the class names (check them earlier with uncountedClasses()). The wrapper forwards
+// every call and keeps the analyser's class name; code that needs the concrete analyser class takes
+// ScopedEngineKinds(ScopedEngineKinds::NoCountCheck). The carver is never wrapped.
 
 #include <array>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "engine/engine_types.h"
 #include "engine/factories.h"
@@ -15,13 +28,30 @@
 
 class ScopedEngineKinds {
 public:
-    ScopedEngineKinds();
+    enum CountCheck { CheckCounts, NoCountCheck };
+
+    explicit ScopedEngineKinds(CountCheck check = CheckCounts) : ScopedEngineKinds({}, check) {}
+    // The real kinds, then the test's own kinds over them (a test-only reader, a stand-in for a reader that is
+    // not built yet); their analysers are checked alike.
+    explicit ScopedEngineKinds(std::vector<TFileSystemClasses> testKinds, CountCheck check = CheckCounts);
     ~ScopedEngineKinds();
     ScopedEngineKinds(const ScopedEngineKinds&) = delete;
     ScopedEngineKinds& operator=(const ScopedEngineKinds&) = delete;
+
+    // The class names of reported objects that the scan's counter did not count, so far.
+    std::set<std::string> uncountedClasses() const;
+    // Forgets them (a test that plants one on purpose).
+    void clearUncounted();
+
+    // What the wrappers share with the scope (it may outlive the scope inside an analyser the test keeps).
+    struct Uncounted {
+        std::mutex lock;
+        std::set<std::string> classes;
+    };
 
 private:
     TRawAnalyserCreator carver_;
     std::array<TFileSystemClasses, FileSystemTypeCount> classes_;
     TOSVolumeItemCreator osItem_;
+    std::shared_ptr<Uncounted> uncounted_ = std::make_shared<Uncounted>();
 };

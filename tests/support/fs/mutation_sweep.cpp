@@ -1,0 +1,227 @@
+#include "tests/support/fs/mutation_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "disk/disk.h"
+#include "engine/engine_types.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "foundation/format.h"
+#include "tests/support/data_write_folders.h"
+#include "tests/support/memory_disk.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// ---- Damage
+
+// A stable 64-bit hash of the image's name (the copies of a seed stay the same from run to run).
+uint64_t NameHash(const std::string& name) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : name) h = (h ^ c) * 0x100000001B3ull;
+    return h;
+}
+
+std::string Hex(uint64_t v) { return Format("0x%x", {v}); }
+
+// One change of the copy inside the area; appends its description.
+void DamageArea(std::vector<uint8_t>& b, ByteArea area, std::mt19937_64& rng, std::string& text) {
+    auto pick = [&](uint64_t n) { return n == 0 ? 0 : std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+    switch (pick(3)) {
+        case 0: {  // a few bytes set to random values
+            const uint64_t count = 1 + pick(8);
+            text += Format("%d bytes at", {count});
+            for (uint64_t i = 0; i < count; ++i) {
+                const uint64_t at = area.offset + pick(area.size);
+                b[at] = static_cast<uint8_t>(pick(256));
+                text += " " + Hex(at);
+            }
+            break;
+        }
+        case 1: {  // an aligned field set to an edge value
+            static constexpr int kWidths[] = {1, 2, 4, 8};
+            static constexpr uint64_t kValues[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF,
+                                                   0x80000000, 0xFFFFFFFF, 0x7FFFFFFFFFFFFFFF, ~uint64_t{0}};
+            const int width = kWidths[pick(4)];
+            if (area.size < static_cast<uint64_t>(width)) return DamageArea(b, area, rng, text);
+            const uint64_t at = area.offset + pick(area.size - width + 1) / width * width;
+            uint64_t value = kValues[pick(std::size(kValues))];
+            text += Format("%d-byte field at %s = %s", {width, Hex(at), Hex(value)});
+            for (int i = 0; i < width; ++i, value >>= 8) b[at + i] = static_cast<uint8_t>(value);
+            break;
+        }
+        default: {  // a zeroed run
+            const uint64_t length = 1 + pick(std::min<uint64_t>(area.size, 4096));
+            const uint64_t at = area.offset + pick(area.size - length + 1);
+            std::fill(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + static_cast<ptrdiff_t>(at + length), 0);
+            text += Format("zeroed %s+%d", {Hex(at), length});
+            break;
+        }
+    }
+}
+
+// ---- The engine's road
+
+// Reads the file to its end (or to the cap), in pieces of 64 KiB.
+void ReadAll(TVolumeItem* item, const SweepOptions& options, std::vector<uint8_t>& buffer) {
+    const int64_t size = item->getSize();
+    const int64_t end = std::min<int64_t>(size, static_cast<int64_t>(options.maxFileRead));
+    for (int64_t offset = 0; offset < end;) {
+        const auto want = static_cast<int32_t>(std::min<int64_t>(end - offset, static_cast<int64_t>(buffer.size())));
+        const int32_t got = item->readFileAt(buffer.data(), want, offset);
+        if (got <= 0) break;
+        offset += got;
+    }
+}
+
+// Lists folders depth levels down (loading their children as the tree view does) and reads every file.
+void Walk(TVolumeItem* item, int depth, const SweepOptions& options, std::vector<uint8_t>& buffer) {
+    if (item == nullptr) return;
+    if (!item->isContainer()) return ReadAll(item, options, buffer);
+    if (depth < 0) return;
+    if (item->getChildCount(true) == 0) item->addChildren(0);
+    const int32_t count = item->getChildCount(true);
+    for (int32_t i = 0; i < count; ++i) Walk(item->getChild(static_cast<uint32_t>(i), true), depth - 1, options, buffer);
+}
+
+// ---- The child
+
+// Waits for the child until the deadline; kills it after. Returns the wait status, or -1 when it was killed.
+int WaitFor(pid_t pid, std::chrono::milliseconds limit, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        seconds = std::chrono::duration<double>(elapsed).count();
+        if (r == pid) return status;
+        if (r < 0) return status;
+        if (elapsed > limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+}
+
+[[noreturn]] void RunChild(std::vector<uint8_t> bytes, uint32_t blockSize, const SweepOptions& options) {
+    int status = 0;
+    try {
+        ExerciseCopy(std::move(bytes), blockSize, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mutation sweep: exception: %s\n", e.what());
+        status = 2;
+    } catch (...) {
+        std::fprintf(stderr, "mutation sweep: unknown exception\n");
+        status = 2;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    if (status == 0 && __lsan_do_recoverable_leak_check() != 0) status = 3;
+#endif
+    std::fflush(stderr);
+    _exit(status);
+}
+
+std::string Describe(int status, std::chrono::milliseconds limit) {
+    if (status == -1) return Format("did not end within %d ms", {static_cast<int64_t>(limit.count())});
+    if (WIFSIGNALED(status)) return Format("ended by signal %d (a sanitizer report or a crash above)", {WTERMSIG(status)});
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    switch (code) {
+        case 2: return "an exception left the engine (printed above)";
+        case 3: return "leaked memory (LeakSanitizer's report above)";
+        default: return Format("exit status %d (a sanitizer report above)", {code});
+    }
+}
+
+}  // namespace
+
+DamagedCopy MakeDamagedCopy(const SweepImage& image, uint32_t seed, const SweepOptions& options) {
+    DamagedCopy copy{image.bytes, {}};
+    const uint64_t size = copy.bytes.size();
+    if (size == 0) return copy;
+    std::mt19937_64 rng(NameHash(image.name) ^ (uint64_t{seed} * 0x9E3779B97F4A7C15ull));
+    std::vector<ByteArea> areas;
+    for (const ByteArea& a : image.metadata)
+        if (a.offset < size && a.size > 0) areas.push_back({a.offset, std::min(a.size, size - a.offset)});
+    const ByteArea head{0, std::min<uint64_t>(std::max<uint64_t>(options.headBytes, 1), size)};
+    const int changes = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < changes; ++i) {
+        const bool inMetadata = !areas.empty() && (rng() & 1) != 0;
+        const ByteArea area = inMetadata ? areas[rng() % areas.size()] : head;
+        if (!copy.damage.empty()) copy.damage += "; ";
+        copy.damage += inMetadata ? "metadata: " : "head: ";
+        DamageArea(copy.bytes, area, rng, copy.damage);
+    }
+    return copy;
+}
+
+void ExerciseCopy(std::vector<uint8_t> bytes, uint32_t blockSize, const SweepOptions& options) {
+    TMemoryDisk disk(std::move(bytes), blockSize);
+    disk.scanPartitionTable();
+    std::vector<TDisk*> targets = {&disk};
+    for (int32_t i = 0; i < disk.getPartitionCount() && i < options.maxPartitions; ++i)
+        targets.push_back(disk.getPartition(i));
+    std::vector<uint8_t> buffer(65536);
+    for (TDisk* target : targets) {
+        TRecovery facade;
+        if (!facade.setDisk(target)) continue;
+        facade.openDiskAsVolume(true);
+        Walk(facade.getRootItem(), options.listDepth + 1, options, buffer);
+        if (options.deletedFileScan) {
+            facade.scanType = scanDeletedFiles;
+            facade.enabledFileSystems = ~0u;
+            facade.doScan();
+            Walk(facade.getRootItem(), options.listDepth + 1, options, buffer);
+        }
+        facade.setDisk(nullptr);
+    }
+}
+
+SweepResult RunMutationSweep(const std::vector<SweepImage>& images, const SweepOptions& options) {
+    SweepResult result;
+    ScopedDataWriteFolders folders;  // the facades' temporary folders, removed at the end
+    for (const SweepImage& image : images) {
+        for (uint32_t n = 0; n < options.seeds; ++n) {
+            const uint32_t seed = options.firstSeed + n;
+            DamagedCopy copy = MakeDamagedCopy(image, seed, options);
+            std::fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid < 0) {
+                result.faults.push_back({image.name, seed, copy.damage, "fork failed"});
+                return result;
+            }
+            if (pid == 0) RunChild(std::move(copy.bytes), image.blockSize, options);
+            double seconds = 0;
+            const int status = WaitFor(pid, options.timeLimit, seconds);
+            ++result.copies;
+            if (status == 0) {
+                result.slowestSeconds = std::max(result.slowestSeconds, seconds);
+                continue;
+            }
+            result.faults.push_back({image.name, seed, copy.damage, Describe(status, options.timeLimit)});
+        }
+    }
+    return result;
+}
+
+void ExpectNoSweepFaults(const SweepResult& result) {
+    for (const SweepFault& f : result.faults)
+        ADD_FAILURE() << f.image << " seed " << f.seed << " (" << f.damage << "): " << f.what;
+}

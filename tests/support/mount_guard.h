@@ -1,0 +1,98 @@
+#pragma once
+// Loop devices and mounts for tests that need a real block device or a file system mounted by the kernel or by
+// FUSE (ntfs-3g, exfat-fuse): whatever a guard attached or mounted is unmounted and detached again when the
+// guard ends, also when the test fails, and also when the test process dies of a signal or a sanitizer report
+// (a last-resort clean-up detaches lazily with plain system calls). Loop devices are shared by everyone on the
+// machine: never leave one behind.
+//
+//     QV_REQUIRE_LOOP_DEVICES();                    // under CI=true a failure, elsewhere a skip
+//     ScopedLoopDevice loop(image, {.partitions = true});
+//     ASSERT_TRUE(loop.ok()) << loop.error();
+//     ScopedMount mnt(loop.partition(1), dir.file("mnt"), "ntfs-3g");
+//     ASSERT_TRUE(mnt.ok()) << mnt.error();
+//     ... write files ...
+//     ASSERT_TRUE(mnt.unmount());                   // flushed: the image holds them now
+//
+// Guards are destroyed in the reverse order of their creation, so a mount made on a loop device ends first.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+// Whether this machine lets a test attach loop devices (root, /dev/loop-control, losetup), and mount FUSE file
+// systems (also /dev/fuse and the kernel's fuse file system); the reason when not.
+bool LoopDevicesAvailable(std::string* why = nullptr);
+bool FuseAvailable(std::string* why = nullptr);
+
+#define QV_REQUIRE_LOOP_DEVICES()                                                        \
+    do {                                                                                 \
+        std::string qvWhy;                                                               \
+        if (!LoopDevicesAvailable(&qvWhy)) {                                             \
+            if (RunningUnderCI()) FAIL() << "loop devices needed: " << qvWhy;           \
+            GTEST_SKIP() << "no loop devices on this machine: " << qvWhy;               \
+        }                                                                                \
+    } while (0)
+
+#define QV_REQUIRE_FUSE()                                                                \
+    do {                                                                                 \
+        QV_REQUIRE_LOOP_DEVICES();                                                       \
+        std::string qvWhy;                                                               \
+        if (!FuseAvailable(&qvWhy)) {                                                    \
+            if (RunningUnderCI()) FAIL() << "FUSE needed: " << qvWhy;                   \
+            GTEST_SKIP() << "no FUSE on this machine: " << qvWhy;                       \
+        }                                                                                \
+    } while (0)
+
+class ScopedLoopDevice {
+public:
+    struct Options {
+        bool readOnly = false;
+        bool partitions = false;  // the kernel lists the image's partitions as /dev/loopNpM
+    };
+
+    // Attaches the image to a free loop device; ok() tells whether it worked.
+    explicit ScopedLoopDevice(const std::string& image) : ScopedLoopDevice(image, Options{}) {}
+    ScopedLoopDevice(const std::string& image, Options options);
+    // Detaches the device.
+    ~ScopedLoopDevice();
+    ScopedLoopDevice(const ScopedLoopDevice&) = delete;
+    ScopedLoopDevice& operator=(const ScopedLoopDevice&) = delete;
+
+    bool ok() const { return !device_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& device() const { return device_; }  // "/dev/loop3"
+    std::string name() const;                              // "loop3"
+    // The device node of partition n (from 1), "/dev/loop3p1"; with partitions set, the constructor waited
+    // for the first partition's node to appear.
+    std::string partition(int n) const;
+
+private:
+    std::string device_;
+    std::string error_;
+};
+
+class ScopedMount {
+public:
+    // mount [-t type] [-o options] source dir; the folder is created when missing. A FUSE type ("ntfs-3g",
+    // "exfat") goes through its mount helper like any other.
+    ScopedMount(const std::string& source, const std::string& dir, const std::string& type = "",
+                const std::string& options = "");
+    // Unmounts when still mounted.
+    ~ScopedMount();
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+
+    bool ok() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    const std::string& dir() const { return dir_; }
+    // Flushes and unmounts, retrying for a few seconds while the file system is busy; a lazy unmount when it
+    // stays busy (that one reports false). True when the file system was unmounted and written back.
+    bool unmount();
+
+private:
+    std::string dir_;
+    std::string error_;
+    bool mounted_ = false;
+};
