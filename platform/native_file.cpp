@@ -293,6 +293,37 @@ bool NativeSetPermissions(std::string_view path, uint32_t mode, uint32_t* error)
     return true;
 }
 
+bool NativeEnsurePrivateFolder(std::string_view path, std::string& reason) {
+    std::string native = NativePath(path);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        reason = "it is a symbolic link";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        reason = "it is no folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        reason = "it belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700 && ::chmod(native.c_str(), 0700) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool NativeCopyPermissions(std::string_view from, std::string_view to) {
     std::string a = NativePath(from), b = NativePath(to);
     struct stat st {};

@@ -97,6 +97,10 @@ bool NativeSetFileTimes(std::string_view path, const int64_t* accessNs, const in
 bool NativeSetReadOnly(std::string_view path, bool readOnly, uint32_t* error = nullptr);
 // Sets the permission bits (the 07777 part of mode) of the file or folder at path.
 bool NativeSetPermissions(std::string_view path, uint32_t mode, uint32_t* error = nullptr);
+// Makes sure that a folder at path exists for the calling user alone: creates it with mode 0700 when it is
+// missing, and accepts an existing one only when it is a real folder (not a symbolic link) owned by the
+// calling user, whose permissions it then narrows to 0700. False, with the reason, for anything else.
+bool NativeEnsurePrivateFolder(std::string_view path, std::string& reason);
 // Gives the file at path the permission bits of another file (0777 part only).
 bool NativeCopyPermissions(std::string_view from, std::string_view to);
 // Bytes of the volume holding the path, and those available to the caller.

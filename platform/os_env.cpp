@@ -137,4 +137,6 @@ bool MemoryStatus(uint64_t& totalPhys, uint64_t& availPhys, uint64_t& totalSwap,
     return true;
 }
 
+uint32_t CurrentUserId() { return static_cast<uint32_t>(::geteuid()); }
+
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }

@@ -30,3 +30,5 @@ bool OSVersion(int& major, int& minor, int& build, std::string& extra);
 // Memory in bytes; swap stands for the page file.
 bool MemoryStatus(uint64_t& totalPhys, uint64_t& availPhys, uint64_t& totalSwap, uint64_t& availSwap);
 uint32_t CurrentProcessId();
+// The calling process's effective user id.
+uint32_t CurrentUserId();

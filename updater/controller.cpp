@@ -9,11 +9,13 @@
 #include "foundation/language.h"
 #include "foundation/log_startup.h"
 #include "foundation/logger.h"
+#include "foundation/mem_ini_file.h"
 #include "foundation/os_environment.h"
 #include "foundation/sysutils.h"
 #include "frontend/qt/dialog_service.h"
 #include "updater/address_text.h"
 #include "updater/date_text.h"
+#include "updater/ini_text.h"
 
 TController* control = nullptr;
 
@@ -42,6 +44,12 @@ int32_t decimalOrMinusOne(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
+// A boolean of the hand-over file: true when its value begins with "1"; empty or missing gives the default.
+bool handOverBool(const TMemIniFile& ini, const char* key, bool def) {
+    const std::string value = ini.ReadString("main", key, "");
+    return value.empty() ? def : value[0] == '1';
+}
+
 }  // namespace
 
 TController::TController(std::unique_ptr<TUpdateSettings> store) : settings(std::move(store)) {
@@ -59,6 +67,7 @@ TController::TController(std::unique_ptr<TUpdateSettings> store) : settings(std:
     gui = true;
     if (!settings) settings = TUpdateSettings::CreateForProgram();
     parseCommandLine();
+    ProcessUpdateComFile();
     readSettings();
     if (mode == "-checknewrelease") askNewRelease();
     if (!interactive) gui = false;
@@ -183,4 +192,43 @@ void TController::askNewRelease() {
         settings->writeString(kSettingUpdateIgnoreRelease, version);
         settings->save();
     }
+}
+
+bool TController::ProcessUpdateComFile() {
+    const std::string path = TUpdater::HandOverFilePath();
+    if (path.empty() || !FileExistsUNC(path)) {
+        GlobalLogf(LL_INFO, "TUpdater.ProcessUpdateComFile: comFile=%s does not exist", {path});
+        return false;
+    }
+    GlobalLogf(LL_INFO, "TUpdater.ProcessUpdateComFile: comFile=%s found", {path});
+    bool processed = false;
+    try {
+        TMemIniFile ini;
+        LoadIniFile(path, ini);
+        if (handOverBool(ini, "signalback_packageUpdateSuccess", false)) {
+            restartProduct = handOverBool(ini, "signalback_restartProductStartFile", false);
+            const std::string id = ini.ReadString("main", "updateID", "wrong");
+            const std::string version = ini.ReadString("main", "productVersionAfterUpdate", "");
+            std::string productID = settings->readString(kSettingUpdateID);
+            if (productID.empty()) productID = "-";
+            TProductVersion parsed;
+            if (productID == id && !version.empty()) {
+                if (!TProductVersion::TryParse(version, parsed)) {
+                    GlobalLog(LL_ERROR, "TUpdater.ProcessUpdateComFile: \"" + version + "\" is no version; not stored");
+                } else {
+                    GlobalLogf(LL_INFO, "TUpdater.ProcessUpdateComFile: update package signal is set. Version will be set to %s.",
+                               {version});
+                    settings->writeString(kSettingProductVersion, version);
+                    settings->save();
+                    processed = true;
+                }
+            }
+        }
+    } catch (const Exception&) {
+    }
+    if (processed) {
+        GlobalLog(LL_INFO, "TUpdater.ProcessUpdateComFile: deleting updateComFile");
+        DeleteFileUNC(path);
+    }
+    return true;
 }

@@ -27,6 +27,10 @@ public:
     TController(const TController&) = delete;
     TController& operator=(const TController&) = delete;
 
+    // Applies what an update package answered in the hand-over file: on its success signal the restart decision,
+    // and the new "ProductVersion" when the file's updateID is the product's and the version is a version text
+    // (the file is then deleted). True when a hand-over file exists.
+    bool ProcessUpdateComFile();
     // "v1.0.2.4 r7664:7665"
     static std::string getProgramVersion();
     // The "-help" text: lines ended by a carriage return each.

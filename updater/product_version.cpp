@@ -28,7 +28,9 @@ int32_t decimalPart(const std::string& text) {
 
 }  // namespace
 
-TProductVersion::TProductVersion(std::string_view text) {
+namespace {
+
+std::vector<std::string> versionParts(std::string_view text) {
     std::vector<std::string> parts;
     std::string part;
     for (char c : text) {
@@ -40,11 +42,28 @@ TProductVersion::TProductVersion(std::string_view text) {
         }
     }
     if (!part.empty()) parts.push_back(std::move(part));
+    return parts;
+}
+
+}  // namespace
+
+TProductVersion::TProductVersion(std::string_view text) {
+    const std::vector<std::string> parts = versionParts(text);
     if (parts.size() != 4) return;
     major = decimalPart(parts[0]);
     minor = decimalPart(parts[1]);
     build = decimalPart(parts[2]);
     revision = decimalPart(parts[3]);
+}
+
+bool TProductVersion::TryParse(std::string_view text, TProductVersion& version) {
+    if (versionParts(text).size() != 4) return false;
+    try {
+        version = TProductVersion(text);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
 }
 
 int TProductVersion::compare(const TProductVersion& a, const TProductVersion& b) {

@@ -13,6 +13,8 @@ public:
     // Parts end at "." and at any character up to the blank; blanks around parts and empty parts are dropped.
     explicit TProductVersion(std::string_view text);
 
+    // True, with the version, only for a text of exactly four decimal parts.
+    static bool TryParse(std::string_view text, TProductVersion& version);
     // 1 when a is greater, -1 when smaller, 0 when equal; the parts are compared in order as signed numbers.
     static int compare(const TProductVersion& a, const TProductVersion& b);
     // "1.2.0.0"

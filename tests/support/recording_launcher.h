@@ -1,8 +1,10 @@
 #pragma once
-// A process launcher for tests: installed for the lifetime of the object, it records every argument vector
-// (and whether the caller waits) instead of starting anything, and answers with a chosen exit status, or
-// refuses to start.
+// A process launcher for tests: installed for the lifetime of the object, it records every argument vector,
+// the environment assignments given for the child, and whether the caller waits, and answers with a chosen
+// exit status, or refuses to start. Starts that passThrough accepts are really made by the system's launcher
+// (a test that wants package programs to run, while the programs it only watches are recorded).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,17 +18,26 @@ public:
     RecordingLauncher& operator=(const RecordingLauncher&) = delete;
 
     bool start(const std::vector<std::string>& argv, bool wait, int& exitStatus, std::string& error) override {
+        return startWithEnvironment(argv, {}, wait, exitStatus, error);
+    }
+    bool startWithEnvironment(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                              bool wait, int& exitStatus, std::string& error) override {
         calls.push_back(argv);
+        environments.push_back(environment);
         waits.push_back(wait);
+        if (passThrough && passThrough(argv))
+            return SystemProcessLauncher().startWithEnvironment(argv, environment, wait, exitStatus, error);
         exitStatus = status;
         if (!startable) error = "refused";
         return startable;
     }
 
     std::vector<std::vector<std::string>> calls;
+    std::vector<std::vector<std::string>> environments;
     std::vector<bool> waits;
     int status = 0;
     bool startable = true;
+    std::function<bool(const std::vector<std::string>& argv)> passThrough;
 
 private:
     IProcessLauncher* previous_;

@@ -55,6 +55,7 @@ TEST_F(ControllerTest, CommandLineTable) {
         int32_t row;
     } cases[] = {
         {{}, {}, "", false, -1},
+        // The main program's "Upgrade" starts the updater with this vector.
         {{"-lang", "de", "-update", product(), product() + "/quvex"}, {}, "-update", true, -1},
         {{"-update", product(), product()}, {}, "-update", true, -1},
         {{"-update", "x"}, {"updater error: need parameters", "unknown message (x)"}, "", false, -1},
