@@ -1,7 +1,9 @@
 #include "fs/kinds.h"
 
 #include "carving/raw_analyser.h"
+#include "fs/ext2/register.h"
 
 void RegisterEngineKinds() {
     RegisterRawAnalyser();
+    RegisterEXT2Classes();
 }
