@@ -1,5 +1,6 @@
 #include "engine/volume.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 
@@ -38,6 +39,14 @@ TVolume::~TVolume() {
     if (holdsDiskOpen_ && disk != nullptr) disk->close();
 }
 
+void TVolume::freeRootItemOutsideTree() {
+    if (rootItem != nullptr && rootItem->parent == nullptr) {
+        TVolumeItem* root = rootItem;
+        delete root;  // clears rootItem
+        rootItem = nullptr;
+    }
+}
+
 void TVolume::setAllocBlockSize(int32_t bytes) { allocBlockSize = bytes; }
 
 int32_t TVolume::getAllocBlockSize() { return allocBlockSize; }
@@ -55,6 +64,28 @@ bool TVolume::read(int32_t size, void* buffer, int64_t offset) {
     if (!disk->read(static_cast<uint32_t>(size), buffer, position)) return false;
     if (blockUsage && markReads && disk->getBlockSize() > 0)
         setBlockUsed(blockUsage.get(), true, position / disk->getBlockSize());
+    return true;
+}
+
+bool TVolume::readRange(void* buffer, int64_t count, int64_t offset) {
+    constexpr int64_t kPiece = 4 * 1024 * 1024;
+    const int64_t bs = disk != nullptr ? disk->getBlockSize() : 0;
+    int64_t position;
+    if (bs <= 0 || buffer == nullptr || count < 0 || __builtin_add_overflow(diskOffset, offset, &position) ||
+        position < 0)
+        return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (position % bs == 0 && count % bs == 0 && count / bs <= UINT32_MAX) {
+        if (position / bs + count / bs > disk->getBlockCount()) return false;
+        return disk->readBlocks(static_cast<uint32_t>(count / bs), out, position / bs);
+    }
+    while (count > 0) {
+        const int64_t n = std::min(count, kPiece);
+        if (!read(static_cast<int32_t>(n), out, offset)) return false;
+        out += n;
+        offset += n;
+        count -= n;
+    }
     return true;
 }
 

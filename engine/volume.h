@@ -61,6 +61,10 @@ public:
     // the disk (a negative size, a position before the disk, an end behind it or beyond 64 bits) is refused
     // with false without touching the disk.
     virtual bool read(int32_t size, void* buffer, int64_t offset);
+    // Reads count bytes (any number) offset bytes behind the volume's start: whole disk blocks straight from the
+    // disk when the range lies on block boundaries, otherwise in pieces through read. False, as read, for a
+    // range that does not lie wholly on the disk.
+    bool readRange(void* buffer, int64_t count, int64_t offset);
     // Whether the volume's allocation block number block is in use.
     virtual bool isAllocationBlockUsed(int64_t block) = 0;
     // The base logs, clears flag_mountSuccess and returns false. Every kind calls it first, then reads its
@@ -83,6 +87,9 @@ public:
     void createRootItem(const std::string& name);
     // Refuses (with a log line) a negative offset or one at or behind the disk's end.
     void setDiskOffset(int64_t offset);
+
+    // Frees the root item unless it hangs in a tree (the tree owns it then); kinds call it from their destructor.
+    void freeRootItemOutsideTree();
 
     // Records that the volume holds one open of its disk; the destructor closes it once.
     void takeOverDiskOpen() { holdsDiskOpen_ = true; }

@@ -1,12 +1,14 @@
 #include "fs/kinds.h"
 
 #include "carving/raw_analyser.h"
+#include "fs/exfat/register.h"
 #include "fs/ext2/register.h"
 #include "fs/fat/register.h"
 #include "fs/os/register.h"
 
 void RegisterEngineKinds() {
     RegisterRawAnalyser();
+    RegisterExFATClasses();
     RegisterFatClasses();
     RegisterEXT2Classes();
     RegisterOSClasses();

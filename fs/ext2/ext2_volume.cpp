@@ -28,11 +28,7 @@ TEXT2Volume::TEXT2Volume(TDisk* disk, TGeneralParams* params, const char* classN
 }
 
 TEXT2Volume::~TEXT2Volume() {
-    if (rootItem != nullptr && rootItem->parent == nullptr) {
-        TVolumeItem* root = rootItem;
-        delete root;  // clears rootItem
-        rootItem = nullptr;
-    }
+    freeRootItemOutsideTree();
     lastGroup_ = nullptr;
     groups_.clear();
 }

@@ -27,7 +27,6 @@ int64_t diskBytes(const TDisk* disk) {
 }
 
 // The largest piece read through the disk's byte read at once.
-constexpr int64_t kMaxBytePiece = 4 * 1024 * 1024;
 
 // A label field as text: the 8.3 conversion without dot, from code page 437 to UTF-8.
 std::string labelText(const std::array<uint8_t, 11>& field) {
@@ -43,12 +42,7 @@ TFATVolume::TFATVolume(TDisk* disk, TGeneralParams* params, const char* classNam
 
 TFATVolume::~TFATVolume() {
     reverseLookupTable.reset();
-    // A root item that hangs in a tree belongs to the tree; one that does not is this volume's.
-    if (rootItem != nullptr && rootItem->parent == nullptr) {
-        TVolumeItem* root = rootItem;
-        delete root;  // clears rootItem
-        rootItem = nullptr;
-    }
+    freeRootItemOutsideTree();
     fat.reset();
 }
 
@@ -235,29 +229,6 @@ bool TFATVolume::addMetadataRanges(TRangeCollection* ranges) {
     return false;
 }
 
-bool TFATVolume::readBytes(uint8_t* buffer, int64_t count, int64_t offset) {
-    while (count > 0) {
-        const int64_t n = std::min(count, kMaxBytePiece);
-        if (!read(static_cast<int32_t>(n), buffer, offset)) return false;
-        buffer += n;
-        offset += n;
-        count -= n;
-    }
-    return true;
-}
-
-bool TFATVolume::readClusters(uint8_t* buffer, int64_t count, int64_t offset) {
-    const int64_t bs = disk != nullptr ? disk->getBlockSize() : 0;
-    int64_t position;
-    if (bs <= 0 || __builtin_add_overflow(diskOffset, offset, &position) || position < 0) return false;
-    // Whole disk blocks straight from the disk when the clusters lie on block boundaries.
-    if (position % bs == 0 && count % bs == 0 && count / bs <= UINT32_MAX) {
-        if (position / bs + count / bs > disk->getBlockCount()) return false;
-        return disk->readBlocks(static_cast<uint32_t>(count / bs), buffer, position / bs);
-    }
-    return readBytes(buffer, count, offset);
-}
-
 bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint32_t creationTime, int64_t count,
                             int64_t offset, int64_t firstCluster) {
     CreateReverseLookupTable();
@@ -273,7 +244,7 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint3
         log(LL_DEBUG, "readFileAt warning: no FAT assigned!");
         int64_t start;
         if (__builtin_add_overflow(clusterOffset(firstCluster), offset, &start)) return false;
-        return readBytes(out, count, start);
+        return readRange(out, count, start);
     }
 
     const bool deletedOrLost = (itemFlags & (TVolumeItem::DELETED | TVolumeItem::LOST)) != 0;
@@ -291,12 +262,12 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint3
         int64_t n;
         if (inCluster > 0 || cs > remaining) {
             n = std::min(cs - inCluster, remaining);
-            if (!readBytes(out, n, clusterOffset(cluster) + inCluster)) return false;
+            if (!readRange(out, n, clusterOffset(cluster) + inCluster)) return false;
         } else {
             int64_t runLength = 1;
             if (remaining / cs > 1) fat->getRun(runLength, creationTime, itemFlags, remaining / cs, cluster);
             n = runLength * cs;
-            if (!readClusters(out, n, clusterOffset(cluster))) return false;
+            if (!readRange(out, n, clusterOffset(cluster))) return false;
         }
         offset += n;
         remaining -= n;

@@ -83,9 +83,4 @@ public:
 
 private:
     bool mountSteps(bool addRootItem, bool force, bool reconstructed);
-    // Reads count bytes at a volume offset in pieces the disk's byte read accepts.
-    bool readBytes(uint8_t* buffer, int64_t count, int64_t offset);
-    // Reads n bytes of whole clusters at a volume offset: whole disk blocks when the offset and size allow,
-    // else by bytes.
-    bool readClusters(uint8_t* buffer, int64_t count, int64_t offset);
 };

@@ -43,7 +43,7 @@ const MountRow kRows[] = {
     {"fat32", [](const TempDir&) { return Fixture("fat", "fat32.img"); }, nullptr, fsFAT},
     {"fat12_4k_sectors", [](const TempDir&) { return Fixture("fat", "big12.img"); }, nullptr, fsFAT},
     {"ntfs", [](const TempDir& d) { return Made(d, "ntfs.img", 8 << 20, {"mkntfs", "-F", "-q", "-f"}); }, "mkntfs", fsNone},
-    {"exfat", [](const TempDir& d) { return Made(d, "exfat.img", 8 << 20, {"mkfs.exfat"}); }, "mkfs.exfat", fsNone},
+    {"exfat", [](const TempDir& d) { return Made(d, "exfat.img", 8 << 20, {"mkfs.exfat"}); }, "mkfs.exfat", fsExFAT},
     {"ext2", [](const TempDir& d) { return Made(d, "ext2.img", 8 << 20, {"mke2fs", "-q", "-t", "ext2", "-F"}); },
      "mke2fs", fsEXT2},
     {"iso9660",

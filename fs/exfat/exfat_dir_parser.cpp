@@ -1,0 +1,273 @@
+#include "fs/exfat/exfat_dir_parser.h"
+
+#include <algorithm>
+
+#include "disk/disk.h"
+#include "foundation/byte_order.h"
+#include "foundation/datetime.h"
+#include "foundation/logger.h"
+#include "foundation/sysutils.h"
+#include "fs/exfat/exfat_volume.h"
+
+namespace {
+
+// Bytes read from the disk at a time once an offset walk has left its buffer.
+constexpr int64_t kDiskPiece = 4096;
+constexpr int kEntry = 32;
+
+bool isValidTimestamp(uint32_t ts) {
+    const uint32_t time = ts & 0xFFFF;
+    const uint32_t date = ts >> 16;
+    if (time != 0 && ((time & 0x1F) > 29 || ((time >> 5) & 0x3F) > 59 || (time >> 11) > 23)) return false;
+    if (date != 0) {
+        const uint32_t month = (date >> 5) & 0xF;
+        if ((date & 0x1F) == 0 || month == 0 || month > 12) return false;
+    }
+    return true;
+}
+
+// Unix seconds of a DOS timestamp: UTC less its offset when the offset byte is valid, else local time.
+int32_t timestampToUnix(uint32_t ts, uint8_t utcOffset) {
+    const auto date = static_cast<uint16_t>(ts >> 16);
+    const auto time = static_cast<uint16_t>(ts & 0xFFFF);
+    if ((utcOffset & 0x80) == 0) return DosLocalTimeToUnixTime(date, time);
+    int32_t quarters = utcOffset & 0x7F;
+    if (quarters & 0x40) quarters -= 0x80;
+    return static_cast<int32_t>(static_cast<int64_t>(DosTimeToUnixTime(date, time)) - int64_t{quarters} * 900);
+}
+
+// Up to count UTF-16 units at p, to the first NUL.
+void appendUnits(std::u16string& out, const uint8_t* p, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t u = static_cast<char16_t>(Le16(p + 2 * i));
+        if (u == 0) break;
+        out.push_back(u);
+    }
+}
+
+}  // namespace
+
+TExFATDirectoryParser::TExFATDirectoryParser(TExFATVolume* volume, bool contiguous, uint32_t startCluster)
+    : startCluster(startCluster), currentCluster(startCluster), contiguous(contiguous), volume(volume) {
+    resetEntrySet();
+}
+
+TExFATDirectoryParser::TExFATDirectoryParser(TExFATVolume* volume, bool contiguous, int64_t startOfs, bool offsetMode)
+    : startOfs(startOfs), currParserOfs(startOfs), contiguous(contiguous), volume(volume), offsetMode(offsetMode) {
+    base_ = startOfs;
+    resetEntrySet();
+}
+
+std::unique_ptr<TExFATDirectoryParser> TExFATDirectoryParser::CreateAtOffset(TExFATVolume* volume, bool contiguous,
+                                                                             int64_t startOfs) {
+    return std::unique_ptr<TExFATDirectoryParser>(new TExFATDirectoryParser(volume, contiguous, startOfs, true));
+}
+
+std::unique_ptr<TExFATDirectoryParser> TExFATDirectoryParser::CreateOnBuffer(TExFATVolume* volume, int64_t startOfs,
+                                                                             const uint8_t* buffer, int32_t size) {
+    auto parser = CreateAtOffset(volume, true, startOfs);
+    parser->resetOnBuffer(volume, startOfs, buffer, size);
+    return parser;
+}
+
+void TExFATDirectoryParser::resetOnBuffer(TExFATVolume* v, int64_t ofs, const uint8_t* buffer, int32_t size) {
+    volume = v;
+    offsetMode = true;
+    contiguous = true;
+    startOfs = currParserOfs = base_ = ofs;
+    data_ = buffer;
+    size_ = buffer != nullptr && size > 0 ? size : 0;
+    pos_ = 0;
+    maxEntries = -1;
+    resetEntrySet();
+}
+
+void TExFATDirectoryParser::resetEntrySet() {
+    firstCluster = 0;
+    nameLength = 0;
+    setChecksum = 0;
+    remainingSecondaries = -1;
+    name.clear();
+    nameUnits_.clear();
+    creationTime = modificationTime = accessTime = 0;
+    attributes = 0;
+    secondaryFlags = 0;
+    nameHash = 0;
+    validDataLength = 0;
+    dataLength = 0;
+    entryDiskOffset = 0;
+    deleted = false;
+}
+
+bool TExFATDirectoryParser::fetch() {
+    if (volume == nullptr || volume->disk == nullptr) return false;
+    if (offsetMode) {
+        TDisk* disk = volume->disk;
+        const int64_t diskSize = disk->getBlockCount() * disk->getBlockSize();
+        const int64_t next = base_ + size_;
+        if (next < 0 || next >= diskSize) return false;
+        const int64_t n = std::min(kDiskPiece, diskSize - next);
+        own_.resize(static_cast<size_t>(n));
+        if (!disk->read(static_cast<uint32_t>(n), own_.data(), next)) return false;
+        base_ = next;
+        data_ = own_.data();
+        size_ = n;
+        pos_ = 0;
+        return true;
+    }
+    uint32_t next = startCluster;
+    if (haveCluster_) next = contiguous ? currentCluster + 1 : volume->nextChainCluster(currentCluster);
+    if (next == 0) return false;
+    if (!visited_.insert(next).second) {
+        volume->logf(LL_WARNING, "directory chain at cluster %d comes back to cluster %d: the walk ends",
+                     {currentCluster, next});
+        return false;
+    }
+    if (!volume->readCluster(own_, next)) return false;
+    currentCluster = next;
+    haveCluster_ = true;
+    data_ = own_.data();
+    size_ = static_cast<int64_t>(own_.size());
+    pos_ = 0;
+    base_ = 0;
+    return true;
+}
+
+void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
+    visitor = v;
+    if (v != nullptr) v->parser = this;
+    endOfs = base_ + pos_;
+    invalidCount = 0;
+    setsFound = setsVisited = 0;
+    metaFound = 0;
+    unknownEntry = false;
+    entriesProcessed = 0;
+    haveCluster_ = false;
+    visited_.clear();
+    if (!offsetMode) size_ = pos_ = 0;
+    const int64_t clusterLimit = volume != nullptr ? volume->superBlock->clusterCount + 1 : 0;
+    while (invalidCount < maxInvalid) {
+        if (size_ - pos_ < kEntry && !fetch()) break;
+        currParserOfs = base_ + pos_;
+        const int64_t p = pos_;
+        const uint8_t* e = data_ + p;
+        uint8_t t = e[0];
+        if (remainingSecondaries > 0) --remainingSecondaries;
+        bool wasDeleted = false;
+        if (t == 0x05 || t == 0x40 || t == 0x41) {
+            t = static_cast<uint8_t>(t + 0x80);
+            wasDeleted = t == 0x85;
+        }
+        if (t == 0x81 || t == 0x82 || t == 0x83) {
+            if (metaFound == 0) RootHeapFirstEntryOfs = currParserOfs;
+            metaFound |= t == 0x81 ? metaBitmap : t == 0x83 ? metaLabel : metaUpcase;
+        } else {
+            metaFound = 0;
+        }
+        unknownEntry = false;
+        switch (t) {
+            case 0x00:
+                return;
+            case 0x81: handleBitmap(e); break;
+            case 0x82: handleUpcase(e); break;
+            case 0x83: handleLabel(e); break;
+            case 0x85: handleFile(e, p, wasDeleted); break;
+            case 0xC0: handleStream(e); break;
+            case 0xC1: handleName(e); break;
+            default: unknownEntry = true; break;
+        }
+        pos_ = p + kEntry;
+        if (unknownEntry) {
+            ++invalidCount;
+            metaFound = 0;
+        } else {
+            endOfs = base_ + pos_;
+        }
+        if (remainingSecondaries == 0) {
+            if (firstCluster > 2 && firstCluster <= clusterLimit && !nameUnits_.empty()) closeSet();
+            resetEntrySet();
+        }
+        if (metaFound == (metaBitmap | metaLabel | metaUpcase)) metaFound = 0;
+        ++entriesProcessed;
+        if (maxEntries != -1 && entriesProcessed >= static_cast<uint32_t>(maxEntries)) return;
+    }
+}
+
+void TExFATDirectoryParser::closeSet() {
+    name = WideStringToUTF8(nameUnits_, false);
+    ++setsFound;
+    if (visitor != nullptr) visitor->visitFileEntrySet();
+    ++setsVisited;
+}
+
+void TExFATDirectoryParser::handleLabel(const uint8_t* e) {
+    std::u16string units;
+    appendUnits(units, e + 2, 11);
+    if (visitor != nullptr) visitor->visitLabel(WideStringToUTF8(units, false));
+}
+
+void TExFATDirectoryParser::handleUpcase(const uint8_t* e) {
+    const uint32_t checksum = Le32(e + 4);
+    firstCluster = Le32(e + 20);
+    if (firstCluster < 2 || firstCluster > volume->superBlock->clusterCount + 1) unknownEntry = true;
+    const uint64_t length = Le64(e + 24);
+    dataLength = static_cast<int64_t>(length);
+    if (length > 0x40000000) {
+        unknownEntry = true;
+        return;
+    }
+    if (visitor != nullptr) visitor->visitUpcase(checksum);
+}
+
+void TExFATDirectoryParser::handleBitmap(const uint8_t* e) {
+    firstCluster = Le32(e + 20);
+    const uint64_t length = Le64(e + 24);
+    dataLength = static_cast<int64_t>(length);
+    const uint64_t limit = static_cast<uint64_t>(volume->superBlock->clusterCount) + 1;
+    if (firstCluster < 2 || firstCluster > limit || length > limit / 8 + 1 || limit < length * 8) {
+        unknownEntry = true;
+        return;
+    }
+    if (visitor != nullptr) visitor->visitBitmap();
+}
+
+void TExFATDirectoryParser::handleFile(const uint8_t* e, int64_t posInPiece, bool wasDeleted) {
+    // A file entry opens a new set: what an unfinished set before it left is dropped.
+    resetEntrySet();
+    deleted = wasDeleted;
+    entryDiskOffset = offsetMode ? currParserOfs : volume->clusterDiskOffset(currentCluster) + posInPiece;
+    remainingSecondaries = e[1];
+    if (remainingSecondaries > 20) unknownEntry = true;
+    setChecksum = Le16(e + 2);
+    attributes = e[4];
+    if (attributes & 0xC8) unknownEntry = true;
+    const uint32_t created = Le32(e + 8), modified = Le32(e + 12), accessed = Le32(e + 16);
+    if (!isValidTimestamp(modified) || !isValidTimestamp(created) || !isValidTimestamp(accessed)) unknownEntry = true;
+    for (int i = 22; i <= 24; ++i)
+        if (e[i] != 0 && (e[i] < 0x80 || e[i] > 0xFC)) unknownEntry = true;
+    creationTime = timestampToUnix(created, e[22]);
+    modificationTime = timestampToUnix(modified, e[23]);
+    accessTime = timestampToUnix(accessed, e[24]);
+}
+
+void TExFATDirectoryParser::handleStream(const uint8_t* e) {
+    secondaryFlags = e[1];
+    nameLength = e[3];
+    if (nameLength == 0) unknownEntry = true;
+    nameHash = Le16(e + 4);
+    validDataLength = static_cast<int64_t>(Le64(e + 8));
+    firstCluster = Le32(e + 20);
+    dataLength = static_cast<int64_t>(Le64(e + 24));
+    // An empty file has no cluster.
+    const bool empty = firstCluster == 0 && dataLength == 0;
+    if (!empty && (firstCluster < 2 || firstCluster > volume->superBlock->clusterCount + 1)) unknownEntry = true;
+    if (static_cast<uint64_t>(validDataLength) > static_cast<uint64_t>(dataLength)) unknownEntry = true;
+}
+
+void TExFATDirectoryParser::handleName(const uint8_t* e) {
+    if (nameLength == 0 || nameUnits_.size() >= nameLength) {
+        unknownEntry = true;
+        return;
+    }
+    appendUnits(nameUnits_, e + 2, std::min<size_t>(15, nameLength - nameUnits_.size()));
+}

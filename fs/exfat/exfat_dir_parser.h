@@ -1,0 +1,116 @@
+#pragma once
+// TExFATDirectoryParser: walks exFAT directory entries, cluster by cluster (following the FAT or contiguously)
+// or from a disk byte offset (a caller's buffer first, then the disk), gathers each file entry set (a file
+// entry, its stream extension and its file name entries) and hands the metadata entries and the sets to a
+// visitor. The walk ends at an end-of-directory entry, at the eighth entry that is unknown or fails a check, at
+// the end of the cluster chain (a cluster met before ends it too), at a piece that cannot be read, or after
+// maxEntries entries.
+//
+// TExFATDirectoryVisitor: what a walk reports to. The visitor reads the current set from the parser's fields.
+//
+// A parser serves one walk at a time and may be reset onto another buffer and walked again (the analyser tries
+// a walk at many slots of a chunk with one parser). Offsets of the offset mode are disk byte offsets.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class TDirEntriesSeq;
+class TExFATDirectoryParser;
+class TExFATVolume;
+
+class TExFATDirectoryVisitor {
+public:
+    virtual ~TExFATDirectoryVisitor() = default;
+    virtual void visitLabel(const std::string& label) = 0;
+    virtual void visitBitmap() = 0;
+    virtual void visitUpcase(uint32_t tableChecksum) = 0;
+    virtual void visitFileEntrySet() = 0;
+
+    TExFATDirectoryParser* parser = nullptr;
+    TDirEntriesSeq* seq = nullptr;
+};
+
+class TExFATDirectoryParser {
+public:
+    // Metadata entries met in one unbroken run (metaFound).
+    static constexpr uint32_t metaBitmap = 1;
+    static constexpr uint32_t metaLabel = 2;
+    static constexpr uint32_t metaUpcase = 4;
+    // Entries that fail before the walk gives up.
+    static constexpr uint32_t maxInvalid = 8;
+
+    // Cluster mode, from startCluster.
+    TExFATDirectoryParser(TExFATVolume* volume, bool contiguous, uint32_t startCluster);
+    // Offset mode from a disk byte offset: the first piece is read from the disk.
+    static std::unique_ptr<TExFATDirectoryParser> CreateAtOffset(TExFATVolume* volume, bool contiguous,
+                                                                 int64_t startOfs);
+    // Offset mode over the caller's buffer, whose first byte lies at disk offset startOfs; the walk goes on on the
+    // disk behind the buffer's end. The buffer must outlive the walk.
+    static std::unique_ptr<TExFATDirectoryParser> CreateOnBuffer(TExFATVolume* volume, int64_t startOfs,
+                                                                 const uint8_t* buffer, int32_t size);
+    // Makes the parser walk the buffer next, as CreateOnBuffer does, keeping its memory.
+    void resetOnBuffer(TExFATVolume* volume, int64_t startOfs, const uint8_t* buffer, int32_t size);
+
+    void parse(TExFATDirectoryVisitor* visitor);
+
+    TExFATDirectoryVisitor* visitor = nullptr;
+    uint32_t startCluster = 0;
+    uint32_t currentCluster = 0;
+    int64_t startOfs = 0;
+    int64_t currParserOfs = 0;
+    bool contiguous = false;
+    TExFATVolume* volume;
+    int64_t entryDiskOffset = 0;
+    int64_t endOfs = 0;
+    uint32_t invalidCount = 0;
+    bool deleted = false;
+    // The current entry set.
+    uint32_t firstCluster = 0;
+    uint8_t nameLength = 0;
+    uint16_t setChecksum = 0;
+    int32_t remainingSecondaries = -1;
+    std::string name;
+    int32_t creationTime = 0;
+    int32_t modificationTime = 0;
+    int32_t accessTime = 0;
+    uint8_t attributes = 0;
+    uint8_t secondaryFlags = 0;
+    uint16_t nameHash = 0;
+    int64_t validDataLength = 0;
+    int64_t dataLength = 0;
+
+    int64_t setsFound = 0;
+    int64_t setsVisited = 0;
+    bool offsetMode = false;
+    bool unknownEntry = false;
+    uint32_t entriesProcessed = 0;
+    int32_t maxEntries = -1;
+    uint32_t metaFound = 0;
+    int64_t RootHeapFirstEntryOfs = 0;
+
+private:
+    TExFATDirectoryParser(TExFATVolume* volume, bool contiguous, int64_t startOfs, bool offsetMode);
+    void resetEntrySet();
+    // More entries behind the current piece; false ends the walk.
+    bool fetch();
+    void handleLabel(const uint8_t* e);
+    void handleUpcase(const uint8_t* e);
+    void handleBitmap(const uint8_t* e);
+    void handleFile(const uint8_t* e, int64_t posInPiece, bool wasDeleted);
+    void handleStream(const uint8_t* e);
+    void handleName(const uint8_t* e);
+    void closeSet();
+
+    const uint8_t* data_ = nullptr;
+    int64_t size_ = 0;
+    int64_t pos_ = 0;
+    // Offset of the piece's first byte: 0 in cluster mode, a disk offset in offset mode.
+    int64_t base_ = 0;
+    std::vector<uint8_t> own_;
+    bool haveCluster_ = false;
+    std::unordered_set<uint32_t> visited_;
+    std::u16string nameUnits_;
+};

@@ -1,0 +1,36 @@
+#pragma once
+// TDirEntriesSeq: a run of exFAT directory entries that the analyser found somewhere on the disk, kept until the
+// end of the scan, when its entry sets become items below the rebuilt volume's root or its "OrphanedFolders".
+// TContainerInfo: a folder that such a run holds (its first cluster and the disk offset of its file entry).
+
+#include <cstdint>
+#include <vector>
+
+struct TContainerInfo {
+    uint32_t cluster = 0;
+    int64_t entryOfs = 0;
+};
+
+class TDirEntriesSeq {
+public:
+    // It holds the metadata entries of a root directory.
+    static constexpr uint32_t flagRoot = 1;
+    // A folder of a run of the same volume names its start: it belongs below that folder.
+    static constexpr uint32_t flagBelowFolder = 4;
+    // Its entry sets were added to the tree.
+    static constexpr uint32_t flagPlaced = 8;
+
+    void clear() {
+        startOfs = endOfs = 0;
+        entryCount = setCount = 0;
+        flags = 0;
+        containers.clear();
+    }
+
+    int64_t startOfs = 0;
+    int64_t endOfs = 0;
+    int32_t entryCount = 0;
+    int32_t setCount = 0;
+    uint32_t flags = 0;
+    std::vector<TContainerInfo> containers;
+};

@@ -1,0 +1,157 @@
+#include "fs/exfat/exfat_volume.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "disk/disk.h"
+#include "foundation/byte_order.h"
+#include "foundation/exceptions.h"
+#include "foundation/logger.h"
+#include "fs/exfat/exfat_dir_parser.h"
+#include "fs/exfat/exfat_entries_seq.h"
+#include "fs/exfat/exfat_volume_item.h"
+#include "fs/fat/cluster_sizes.h"
+
+namespace {
+
+constexpr int64_t kMaxBitmapSize = 0x10000000;
+
+int64_t diskSizeOf(const TDisk* disk) {
+    return disk != nullptr ? std::max<int64_t>(disk->getBlockCount(), 0) * std::max(disk->getBlockSize(), 0) : 0;
+}
+
+}  // namespace
+
+TExFATVolume::TExFATVolume(TDisk* disk, TGeneralParams* params, const char* className)
+    : TVolume(disk, params, className), superBlock(std::make_unique<TExFATSuperBlock>()) {
+    if (disk != nullptr && disk->getBlockSize() > 0) {
+        superBlock->setClusterSize(static_cast<uint32_t>(defaultClusterSize(diskSizeOf(disk))));
+        superBlock->clusterCount = disk->getBlockCount();
+    }
+    setAllocBlockSize(static_cast<int32_t>(superBlock->clusterSize));
+    sequences.reserve(16);
+}
+
+TExFATVolume::~TExFATVolume() { freeRootItemOutsideTree(); }
+
+bool TExFATVolume::mount(bool addRootItem) {
+    TVolume::mount(addRootItem);
+    try {
+        return mountSteps(addRootItem);
+    } catch (const Exception& e) {
+        logException(e);
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "mount: EXCEPTION occured: %s", {e.what()});
+    }
+    flags &= ~flag_mountSuccess;
+    return false;
+}
+
+bool TExFATVolume::mountSteps(bool addRootItem) {
+    TExFATSuperBlock& sb = *superBlock;
+    sb.readFromDisk(disk, diskOffset);
+    if (!sb.isValid()) {
+        setFlag(flag_bsInvalid, true);
+        return false;
+    }
+    // Shift bytes this reader cannot use, and a root directory outside the heap, are no volume to walk.
+    if (!sb.hasUsableGeometry() || !sb.isValidCluster(sb.rootDirCluster)) {
+        logf(LL_ERROR, "boot sector refused: blockbits=%d, blocksperclusterbits=%d, rootdircluster=%d, clustercount=%d",
+             {sb.blockBits, sb.blocksPerClusterBits, sb.rootDirCluster, sb.clusterCount});
+        setFlag(flag_bsInvalid, true);
+        return false;
+    }
+    setFlag(flag_bsvalid, true);
+    setAllocBlockSize(static_cast<int32_t>(sb.clusterSize));
+    setAllocOrigin();
+    {
+        TExFATDirectoryParser parser(this, false, static_cast<uint32_t>(sb.rootDirCluster));
+        TExFATGetRootInfoVisitor visitor(this);
+        parser.parse(&visitor);
+    }
+    setFlag(flag_mountSuccess, true);
+    rootOfs = sb.clusterOffset(sb.rootDirCluster);
+    if (addRootItem && rootItem == nullptr) {
+        auto* root = new TExFATVolumeItem("Root", true, 0, sb.rootDirCluster, this);
+        root->flags |= TVolumeItem::IS_FS_ROOT;
+        setRootItem(root);
+    }
+    if (wouldLog(LL_DEBUG))
+        logf(LL_DEBUG, "Superblock of \"%s\" at %d; upcaseClus=%d; bitmapClus=%d", {name, diskOffset, upcaseClus, bitmapClus});
+    sb.dump();
+    return true;
+}
+
+void TExFATVolume::setAllocOrigin() {
+    const TExFATSuperBlock& sb = *superBlock;
+    const int64_t heap = sb.clusterBlockStart << sb.blockBits;
+    allocBlockZeroOffset = diskOffset + std::max<int64_t>(0, heap - 2 * int64_t{sb.clusterSize});
+}
+
+bool TExFATVolume::isAllocationBlockUsed(int64_t blockNo) {
+    if (!bitmapLoaded || blockNo < 0) return false;
+    const TExFATSuperBlock& sb = *superBlock;
+    const int64_t cs = sb.clusterSize;
+    if (cs <= 0 || blockNo > INT64_MAX / cs) return false;
+    // The byte of the volume that the block starts at, and the cluster that holds it.
+    const int64_t heap = sb.clusterBlockStart << sb.blockBits;
+    const int64_t at = (allocBlockZeroOffset - diskOffset) + blockNo * cs;
+    if (at < heap) return false;
+    const int64_t index = (at - heap) / cs;  // cluster index - 2
+    if (index > sb.clusterCount - 1 || static_cast<uint64_t>(index) >= bitmap.size() * 8) return false;
+    return (bitmap[static_cast<size_t>(index / 8)] >> (index % 8) & 1) != 0;
+}
+
+void TExFATVolume::readBitmap() {
+    if (bitmapClus == 0 || disk == nullptr || disk->getBlockSize() <= 0) return;
+    const TExFATSuperBlock& sb = *superBlock;
+    const int64_t offset = sb.clusterOffset(bitmapClus);
+    logf(LL_INFO, "Reading exFAT bitmap at cluster=%d, volBlk=%d, diskBlk=%d, bitmapSize=%d into memory",
+         {bitmapClus, offset >> sb.blockBits, (diskOffset + offset) / disk->getBlockSize(), bitmapSize});
+    if (bitmapSize > kMaxBitmapSize || bitmapSize < 0) {
+        log(LL_ERROR, "BitmapSize > 256MB => error => exiting!");
+        return;
+    }
+    std::vector<uint8_t> loaded(static_cast<size_t>(bitmapSize));
+    if (!readRange(loaded.data(), bitmapSize, offset)) {
+        // The bitmap loaded before (if any) stays; a half-read one would answer wrongly.
+        log(LL_ERROR, "Error reading bitmap");
+        return;
+    }
+    bitmap = std::move(loaded);
+    bitmapLoaded = true;
+}
+
+bool TExFATVolume::readCluster(std::vector<uint8_t>& buffer, uint32_t cluster) {
+    const TExFATSuperBlock& sb = *superBlock;
+    const int64_t offset = clusterDiskOffset(cluster);
+    if (!sb.isValidCluster(cluster) || offset < 0 || offset + sb.clusterSize > diskSizeOf(disk)) {
+        logf(LL_ERROR, "readCluster: seek error, ofs=%d, diskStream.size=%d", {offset, diskSizeOf(disk)});
+        return false;
+    }
+    buffer.resize(sb.clusterSize);
+    return readRange(buffer.data(), sb.clusterSize, sb.clusterOffset(cluster));
+}
+
+uint32_t TExFATVolume::getNextFatCluster(uint32_t cluster) {
+    const TExFATSuperBlock& sb = *superBlock;
+    if (sb.fatCount == 0) {
+        log(LL_DEBUG, "getNextFatCluster: superBlock.fatCount=0 => no FAT exists. Exiting!");
+        return TExFATSuperBlock::EndOfChain;
+    }
+    const int64_t offset = diskOffset + sb.activeFatOffset() + 4 * int64_t{cluster};
+    uint8_t entry[4];
+    if (disk == nullptr || offset < 0 || offset + 4 > diskSizeOf(disk) || !disk->read(4, entry, offset)) {
+        logf(LL_ERROR, "TExFATVolume.getNextFatCluster: exception occured - tried to read 4 bytes at %d on disk %s (size=%d)",
+             {offset, disk != nullptr ? disk->getName() : std::string(), diskSizeOf(disk)});
+        return TExFATSuperBlock::EndOfChain;
+    }
+    return Le32(entry);
+}
+
+uint32_t TExFATVolume::nextChainCluster(uint32_t cluster) {
+    const uint32_t n = getNextFatCluster(cluster);
+    if (n == TExFATSuperBlock::BadCluster || n < 2) return superBlock->isValidCluster(int64_t{cluster} + 1) ? cluster + 1 : 0;
+    if (n > TExFATSuperBlock::BadCluster || !superBlock->isValidCluster(n)) return 0;
+    return n;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// TExFATVolume: an exFAT file system. It mounts from its boot sector at the volume's disk offset and walks the
+// root directory for the allocation bitmap, the up-case table and the label; the loaded bitmap answers which
+// clusters are in use. It maps clusters to disk offsets, reads whole clusters and follows FAT chains for the
+// directory parser and the items. The exFAT analyser also builds volumes whose boot sector is lost: it sets the
+// geometry, the bitmap and up-case fields and the root offset itself, and fills sequences.
+//
+// The allocation-block origin is the cluster heap's start - 2 clusters (not before the volume), so that
+// allocation block n of a deleted-file scan is cluster n.
+//
+// Owns its super block, its bitmap and its entry runs (sequences), and its root item while that hangs in no
+// tree (the tree owns it then). Not thread-safe: the thread of the engine's operation uses it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/volume.h"
+#include "fs/exfat/exfat_super_block.h"
+
+class TDirEntriesSeq;
+class TExFATVolumeItem;
+
+class TExFATVolume : public TVolume {
+public:
+    TExFATVolume(TDisk* disk, TGeneralParams* params, const char* className = "TExFATVolume");
+    ~TExFATVolume() override;
+
+    // Reads and checks the boot sector, walks the root directory, creates the root item "Root" when asked.
+    // False (flag_bsInvalid) for a sector that is not exFAT or whose geometry this reader refuses.
+    bool mount(bool addRootItem) override;
+    // The bitmap bit of the cluster that holds the allocation block; false without a bitmap and outside the heap.
+    bool isAllocationBlockUsed(int64_t blockNo) override;
+    // The boot sector's serial number is only logged.
+    uint64_t getSerialNumber() override { return 0; }
+
+    // Loads bitmapSize bytes of the bitmap at bitmapClus (at most 256 MiB).
+    void readBitmap();
+    // One whole cluster into buffer (resized to the cluster size); false for a cluster outside the heap or the
+    // disk and for a failed read.
+    bool readCluster(std::vector<uint8_t>& buffer, uint32_t cluster);
+    // The FAT entry of a cluster; EndOfChain without a FAT or when the entry cannot be read.
+    uint32_t getNextFatCluster(uint32_t cluster);
+    // The cluster after c in a chain: the FAT's link, c + 1 for a free or bad entry; 0 where the chain ends
+    // (its end mark, a reserved value, a number outside the heap, a FAT that cannot be read).
+    uint32_t nextChainCluster(uint32_t cluster);
+
+    // Disk byte offset of cluster c.
+    int64_t clusterDiskOffset(int64_t cluster) const { return diskOffset + superBlock->clusterOffset(cluster); }
+    int32_t clusterSize() const { return static_cast<int32_t>(superBlock->clusterSize); }
+    // Sets the allocation-block origin from the heap's position.
+    void setAllocOrigin();
+
+    std::unique_ptr<TExFATSuperBlock> superBlock;
+    uint32_t upcaseClus = 0;
+    int64_t upcaseSize = 0;
+    int64_t upcaseOfs = 0;
+    uint32_t bitmapClus = 0;
+    int64_t bitmapSize = 0;
+    int64_t bitmapOfs = 0;
+    std::vector<uint8_t> bitmap;
+    bool bitmapLoaded = false;
+    // Entry runs the analyser found, sorted by their start offset as it adds them.
+    std::vector<std::unique_ptr<TDirEntriesSeq>> sequences;
+    TExFATVolumeItem* orphanedFolder = nullptr;
+    int64_t endOfs = 0;
+    int64_t labelOfs = 0;
+    int64_t rootOfs = -1;
+
+private:
+    bool mountSteps(bool addRootItem);
+};

@@ -1,0 +1,156 @@
+#include "fs/exfat/exfat_volume_item.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "disk/disk.h"
+#include "foundation/exceptions.h"
+#include "foundation/logger.h"
+#include "fs/exfat/exfat_entries_seq.h"
+#include "fs/exfat/exfat_volume.h"
+
+TExFATVolumeItem::TExFATVolumeItem(const std::string& name, bool isFolder, int64_t size, int64_t firstCluster,
+                                   TVolume* volume)
+    : TVolumeItem(name, isFolder, volume, "TExFATVolumeItem"), firstCluster(firstCluster), size(size) {}
+
+TExFATVolume* TExFATVolumeItem::exfatVolume() const { return dynamic_cast<TExFATVolume*>(volume); }
+
+int64_t TExFATVolumeItem::getMetadataDiskOffset() {
+    TExFATVolume* v = exfatVolume();
+    if (v == nullptr || (flags & EXFAT_CONTIGUOUS) != 0) return 0;
+    return v->diskOffset + v->superBlock->activeFatOffset() + 4 * firstCluster;
+}
+
+int64_t TExFATVolumeItem::getFirstDataBlock() {
+    TExFATVolume* v = exfatVolume();
+    if (v == nullptr || v->disk == nullptr || v->disk->getBlockSize() <= 0) return 0;
+    return v->clusterDiskOffset(firstCluster) / v->disk->getBlockSize();
+}
+
+bool TExFATVolumeItem::namesAncestorCluster() const {
+    for (const TVolumeItem* up = parent; up != nullptr; up = up->parent) {
+        const auto* folder = dynamic_cast<const TExFATVolumeItem*>(up);
+        if (folder != nullptr && folder->volume == volume && folder->firstCluster == firstCluster) return true;
+    }
+    return false;
+}
+
+bool TExFATVolumeItem::addChildren(int32_t depth) {
+    try {
+        if (getChildCount(true) > 0 || !isContainer()) return false;
+        TExFATVolume* v = exfatVolume();
+        if (v == nullptr) return false;
+        if (firstCluster != 0) {
+            if (namesAncestorCluster()) {
+                logf(LL_WARNING, "folder %s names cluster %d of itself or a folder above it: no children listed",
+                     {name, firstCluster});
+                return true;
+            }
+            if (firstCluster < 2 || firstCluster > UINT32_MAX) return true;
+            TExFATDirectoryParser parser(v, (flags & EXFAT_CONTIGUOUS) != 0, static_cast<uint32_t>(firstCluster));
+            TExFATVolumeItemVisitor visitor(this, 0);
+            parser.parse(&visitor);
+        }
+        if (depth > 0)
+            for (int32_t i = 0; i < getChildCount(true); ++i) getChild(static_cast<uint32_t>(i), true)->addChildren(depth - 1);
+        return true;
+    } catch (const Exception& e) {
+        logException(e);
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "addChildren: EXCEPTION occured: %s", {e.what()});
+    }
+    return false;
+}
+
+void TExFATVolumeItem::addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags) {
+    TExFATVolume* v = exfatVolume();
+    if (v == nullptr) return;
+    auto parser = TExFATDirectoryParser::CreateAtOffset(v, (flags & EXFAT_CONTIGUOUS) != 0, seq.startOfs);
+    parser->maxEntries = seq.entryCount;
+    TExFATVolumeItemVisitor visitor(this, extraFlags);
+    parser->parse(&visitor);
+}
+
+int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+    TExFATVolume* v = exfatVolume();
+    if (v == nullptr || buffer == nullptr || count <= 0 || offset < 0) return 0;
+    const int64_t cs = v->clusterSize();
+    if (cs <= 0) return 0;
+    const int64_t k = offset / cs;
+    int64_t r = offset % cs;
+    const TExFATSuperBlock& sb = *v->superBlock;
+    if ((flags & EXFAT_CONTIGUOUS) != 0 || sb.fatCount == 0) {
+        if (firstCluster < 2 || firstCluster + k > sb.clusterCount + 1) return 0;
+        return v->readRange(buffer, count, sb.clusterOffset(firstCluster + k) + r) ? count : 0;
+    }
+    if (!sb.isValidCluster(firstCluster)) return 0;
+    // Walk to cluster k, from where the last read stopped when that lies before it.
+    int64_t index = 0;
+    uint32_t c = static_cast<uint32_t>(firstCluster);
+    if (cursorIndex_ >= 0 && cursorIndex_ <= k) {
+        index = cursorIndex_;
+        c = cursorCluster_;
+    }
+    for (; index < k; ++index) {
+        c = v->nextChainCluster(c);
+        if (c == 0) return 0;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t remaining = count;
+    while (remaining > 0) {
+        const int64_t n = std::min(cs - r, remaining);
+        if (!v->readRange(out, n, sb.clusterOffset(c) + r)) break;
+        cursorIndex_ = index;
+        cursorCluster_ = c;
+        out += n;
+        remaining -= n;
+        r = 0;
+        if (remaining == 0) break;
+        c = v->nextChainCluster(c);
+        if (c == 0) break;
+        ++index;
+    }
+    return static_cast<int32_t>(count - remaining);
+}
+
+void TExFATVolumeItemVisitor::visitFileEntrySet() {
+    const TExFATDirectoryParser& p = *parser;
+    auto* item = new TExFATVolumeItem(p.name, (p.attributes & 0x10) != 0, p.dataLength, p.firstCluster,
+                                      parent->exfatVolume());
+    item->creationTime = p.creationTime;
+    item->modificationTime = p.modificationTime;
+    item->accessTime = p.accessTime;
+    item->nameHash = p.nameHash;
+    item->attributes = p.attributes;
+    item->entryDiskOffset = p.entryDiskOffset;
+    if (p.secondaryFlags & 0x02) item->flags |= TVolumeItem::EXFAT_CONTIGUOUS;
+    if (p.deleted) item->flags |= TVolumeItem::DELETED;
+    item->flags |= extraFlags;
+    if (!parent->addChild(item)) delete item;
+}
+
+void TExFATGetRootInfoVisitor::visitLabel(const std::string& label) {
+    volume->labelOfs = volume->superBlock->clusterOffset(parser->currentCluster);
+    volume->name = label;
+}
+
+void TExFATGetRootInfoVisitor::visitBitmap() {
+    const TExFATSuperBlock& sb = *volume->superBlock;
+    if (volume->bitmapLoaded && volume->bitmapSize != 0 &&
+        (sb.volumeState & TExFATSuperBlock::volumeStateFlag_ScndFATactive) == 0) {
+        volume->log(LL_ERROR,
+                    "Second bitmap found, but volumeStateFlag_ScndFATactive is not set => using still first bitmap!");
+        return;
+    }
+    volume->bitmapClus = parser->firstCluster;
+    volume->bitmapOfs = sb.clusterOffset(parser->firstCluster);
+    volume->bitmapSize = parser->dataLength;
+    volume->readBitmap();
+}
+
+void TExFATGetRootInfoVisitor::visitUpcase(uint32_t) {
+    volume->upcaseClus = parser->firstCluster;
+    volume->upcaseOfs = volume->superBlock->clusterOffset(parser->firstCluster);
+    volume->upcaseSize = parser->dataLength;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// TExFATVolumeItem: an exFAT file or folder: its dates, size and first cluster, its children loaded on demand
+// from its folder's clusters, and its data read along its FAT chain or, for a contiguous item (EXFAT_CONTIGUOUS)
+// or a volume without a FAT, in one piece from its first cluster.
+//
+// TExFATVolumeItemVisitor turns the entry sets of a directory walk into children of a folder;
+// TExFATGetRootInfoVisitor takes the label, bitmap and up-case table of a root directory while a volume mounts.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/volume_item.h"
+#include "fs/exfat/exfat_dir_parser.h"
+
+class TExFATVolume;
+
+class TExFATVolumeItem : public TVolumeItem {
+public:
+    TExFATVolumeItem(const std::string& name, bool isFolder, int64_t size, int64_t firstCluster, TVolume* volume);
+
+    int64_t getID() override { return firstCluster; }
+    int64_t getFirstCluster() override { return firstCluster; }
+    int64_t getEntryDiskOffset() override { return entryDiskOffset; }
+    // The disk offset of the FAT entry of the first cluster in the FAT in use; 0 for a contiguous item.
+    int64_t getMetadataDiskOffset() override;
+    int64_t getFirstDataBlock() override;
+    uint32_t getModificationTime() override { return static_cast<uint32_t>(modificationTime); }
+    uint32_t getCreationTime() override { return static_cast<uint32_t>(creationTime); }
+    uint32_t getAccessTime() override { return static_cast<uint32_t>(accessTime); }
+    int64_t getSize() override { return size; }
+    // Lists the folder once (false when it has children already or is no folder); a folder whose first
+    // cluster is its own or an ancestor's lists nothing. Never raises.
+    bool addChildren(int32_t depth) override;
+    // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once). The
+    // bytes delivered before the chain ended or a read failed; 0 when nothing was read.
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // Adds the entry sets of an entry run as children, with extraFlags.
+    void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);
+
+    TExFATVolume* exfatVolume() const;
+
+    int64_t entryDiskOffset = 0;
+    int64_t firstCluster;
+    int32_t modificationTime = 0;
+    int32_t creationTime = 0;
+    int32_t accessTime = 0;
+    uint16_t nameHash = 0;
+    uint16_t attributes = 0;
+    int64_t size;
+
+private:
+    bool namesAncestorCluster() const;
+    // Where the last chain read stopped: cluster index and cluster number.
+    int64_t cursorIndex_ = -1;
+    uint32_t cursorCluster_ = 0;
+};
+
+class TExFATVolumeItemVisitor : public TExFATDirectoryVisitor {
+public:
+    TExFATVolumeItemVisitor(TExFATVolumeItem* parent, uint64_t extraFlags) : extraFlags(extraFlags), parent(parent) {}
+    void visitLabel(const std::string&) override {}
+    void visitBitmap() override {}
+    void visitUpcase(uint32_t) override {}
+    void visitFileEntrySet() override;
+
+    uint64_t extraFlags;
+    TExFATVolumeItem* parent;
+};
+
+class TExFATGetRootInfoVisitor : public TExFATDirectoryVisitor {
+public:
+    explicit TExFATGetRootInfoVisitor(TExFATVolume* volume) : volume(volume) {}
+    void visitLabel(const std::string& label) override;
+    void visitBitmap() override;
+    void visitUpcase(uint32_t tableChecksum) override;
+    void visitFileEntrySet() override {}
+
+    TExFATVolume* volume;
+};

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Makes the exFAT test volumes in OUTDIR: real volumes made by mkfs.exfat and written through an exfat-fuse mount
+# of a loop device, then checked by fsck.exfat. The Sleuth Kit reads them as the tests' oracle.
+#
+#   exfat-4k.img    64 MiB, 4 KiB clusters, label "QV4K" (FAT at 1 MiB, the heap at 2 MiB: room for a second FAT)
+#   exfat-32k.img   64 MiB, 32 KiB clusters, label "QV32K"
+#   exfat-small.img 4 MiB, 4 KiB clusters, label "QVSMALL": the same tree with a tenth of the bytes and files,
+#                   for the mutation sweep
+# Both hold the same tree: nested folders, long and non-ASCII names, two files written by alternate appends (so
+# that their FAT chains interleave) beside contiguous ones, a folder "Empty" with nine empty files before a file,
+# a folder of 200 files whose entries fill several clusters, a deleted file and a deleted folder with its files.
+#
+# Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat and python3. Under CI=true a missing
+# piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests skip.
+# A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with the same checksum does nothing.
+set -euo pipefail
+export TZ=UTC LC_ALL=C.UTF-8
+
+out=${1:?usage: make-exfat-fixtures.sh <output folder>}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+self_sum=$(sha256sum "$0" | cut -d' ' -f1)
+if [[ -f $out/STAMP && $(cat "$out/STAMP") == "$self_sum" ]]; then
+    exit 0
+fi
+rm -f "$out/STAMP" "$out/UNAVAILABLE"
+
+unavailable() {
+    if [[ ${CI:-} == true ]]; then
+        echo "make-exfat-fixtures: $1" >&2
+        exit 1
+    fi
+    echo "$1" > "$out/UNAVAILABLE"
+    echo "make-exfat-fixtures: skipped: $1" >&2
+    exit 0
+}
+for tool in mkfs.exfat mount.exfat-fuse fsck.exfat losetup python3; do
+    command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
+done
+[[ $(id -u) -eq 0 ]] || unavailable "not root: loop devices and FUSE mounts need root here"
+[[ -c /dev/fuse ]] || unavailable "no /dev/fuse"
+[[ -c /dev/loop-control ]] || unavailable "no /dev/loop-control"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qv-exfat-fix.XXXXXX")
+mnt=$work/mnt
+mkdir -p "$mnt"
+mounted=0
+loop=""
+cleanup() {
+    if [[ $mounted == 1 ]]; then
+        umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
+    fi
+    if [[ -n $loop ]]; then
+        losetup -d "$loop" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Attaches the image to a free loop device, retrying while another user takes the one found free.
+attach() {
+    local i
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        if loop=$(losetup -f --show "$1" 2>/dev/null); then
+            return 0
+        fi
+        loop=""
+        sleep 0.5
+    done
+    unavailable "no free loop device for $1"
+}
+detach() {
+    local i
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        losetup -d "$loop" 2>/dev/null && break
+        sleep 0.5
+    done
+    loop=""
+}
+unmount_image() {
+    sync
+    local i
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        umount "$mnt" 2>/dev/null && break
+        sleep 0.5
+    done
+    mounted=0
+}
+
+# Seeded random bytes: rnd SEED COUNT FILE.
+rnd() {
+    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[1])).randbytes(int(sys.argv[2])))' \
+        "$1" "$2" > "$3"
+}
+
+make_image() {
+    local img=$1 size=$2 cluster=$3 label=$4 scale=$5 align=$6
+    rm -f "$img"
+    truncate -s "$size" "$img"
+    mkfs.exfat -L "$label" -c "$cluster" -b "$align" "$img" > /dev/null
+    attach "$img"
+    mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount $img"
+    mounted=1
+
+    mkdir -p "$mnt/Docs/Sub/Deep" "$mnt/Photos" "$mnt/Empty" "$mnt/Many" "$mnt/Trash/Inner"
+    # One generator writes every file: seeded random bytes, the same on every run. The two chain files grow by
+    # turns, a piece of each at a time, so that their clusters interleave; the nine empty files come before
+    # the file behind them in "Empty".
+    python3 - "$mnt" "$scale" <<'PY'
+import os, random, sys
+root, scale = sys.argv[1], int(sys.argv[2])
+def put(path, seed, size, mode="wb"):
+    with open(os.path.join(root, path), mode) as f:
+        f.write(random.Random(seed).randbytes(size // scale))
+put("readme.txt", 1, 1000)
+put("Docs/A letter to the bank.txt", 2, 70000)
+put("Docs/Sub/notes.txt", 3, 5000)
+put("Docs/Sub/Deep/A very deep file with a name of more than thirty characters.dat", 4, 150000)
+put("Photos/Ferienfoto \u00dcbersee.jpg", 5, 300000)
+put("Photos/IMG_0002.JPG", 6, 4096)
+for i in range(1, 9):
+    put("Photos/chain-a.bin", 100 + i, 20000, "ab")
+    put("Photos/chain-b.bin", 200 + i, 30000, "ab")
+for i in range(9):
+    put(f"Empty/empty-{i}.txt", 0, 0)
+put("Empty/after the empty ones.txt", 7, 3000)
+for i in range(1, 200 // scale + 1):
+    put(f"Many/file number {i:03d}.txt", 1000 + i, 100)
+put("Trash/gone.bin", 8, 40000)
+put("Trash/Inner/inner gone.txt", 9, 9000)
+put("deleted file.bin", 10, 12000)
+PY
+    sync
+    rm -f "$mnt/deleted file.bin"
+    rm -rf "$mnt/Trash"
+    unmount_image
+    detach
+    fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+}
+
+make_image "$out/exfat-4k.img" 64M 4096 QV4K 1 1M
+make_image "$out/exfat-32k.img" 64M 32768 QV32K 1 1M
+make_image "$out/exfat-small.img" 4M 4096 QVSMALL 10 64K
+echo "$self_sum" > "$out/STAMP"

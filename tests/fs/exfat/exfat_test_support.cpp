@@ -1,0 +1,66 @@
+#include "tests/fs/exfat/exfat_test_support.h"
+
+#include <set>
+#include <sstream>
+
+#include "foundation/byte_order.h"
+#include "tests/support/test_env.h"
+
+ExFATLayout ReadLayout(const std::vector<uint8_t>& image) {
+    ExFATLayout l;
+    if (image.size() < 512) return l;
+    const uint8_t* b = image.data();
+    l.sectorSize = 1u << b[0x6C];
+    l.clusterSize = l.sectorSize << b[0x6D];
+    l.fatOfs = uint64_t{Le32(b + 0x50)} * l.sectorSize;
+    l.heapOfs = uint64_t{Le32(b + 0x58)} * l.sectorSize;
+    l.clusterCount = Le32(b + 0x5C);
+    l.rootCluster = Le32(b + 0x60);
+    return l;
+}
+
+bool TskExFATFiles(const std::string& image, OracleSet& files) {
+    OracleSet all;
+    if (!TskFileSet(image, all, {.fsType = "exfat"})) return false;
+    files.clear();
+    for (const OracleFile& f : all) {
+        if (f.size <= 0 || f.path.rfind('$', 0) == 0 || f.path.find("(Volume Label Entry)") != std::string::npos)
+            continue;
+        files.insert(f);
+    }
+    return true;
+}
+
+uint64_t TskAddress(const std::string& image, const std::string& path) {
+    std::string out;
+    if (RunProgram({"fls", "-f", "exfat", "-r", "-p", image}, &out, false) != 0) return 0;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.substr(tab + 1) != path) continue;
+        const size_t colon = line.rfind(':', tab);
+        const size_t start = line.find_last_of(" *", colon);
+        return std::stoull(line.substr(start + 1, colon - start - 1));
+    }
+    return 0;
+}
+
+std::vector<uint32_t> IstatClusters(const std::string& image, uint64_t address, const ExFATLayout& layout) {
+    std::string out;
+    std::vector<uint32_t> clusters;
+    if (RunProgram({"istat", "-f", "exfat", image, std::to_string(address)}, &out, false) != 0) return clusters;
+    const size_t at = out.find("Sectors:");
+    if (at == std::string::npos) return clusters;
+    std::istringstream words(out.substr(at + 8));
+    std::set<uint32_t> seen;
+    uint64_t sector;
+    while (words >> sector) {
+        if (sector == 0) continue;
+        const uint64_t byte = sector * 512;
+        if (byte < layout.heapOfs) continue;
+        const auto cluster = static_cast<uint32_t>((byte - layout.heapOfs) / layout.clusterSize + 2);
+        if (seen.insert(cluster).second) clusters.push_back(cluster);
+    }
+    return clusters;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Helpers of the exFAT suite: a volume mounted over a memory disk holding a fixture image (or bytes patched from
+// one), the boot-sector geometry of an image, and The Sleuth Kit's view of an image as the set the reader must
+// give and as cluster lists.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/params.h"
+#include "fs/exfat/exfat_volume.h"
+#include "fs/exfat/exfat_volume_item.h"
+#include "tests/support/fs/file_set.h"
+#include "tests/support/fs/fs_fixtures.h"
+#include "tests/support/memory_disk.h"
+
+// The build tree's folder of the fixture script's images.
+inline constexpr const char* kExFATFixtures = "exfat";
+
+// An exFAT volume over a memory disk; the disk is open for the volume's life.
+struct ExFATImage {
+    explicit ExFATImage(std::vector<uint8_t> bytes, uint32_t blockSize = 512)
+        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
+        disk->open(false);
+        volume = std::make_unique<TExFATVolume>(disk.get(), &params);
+    }
+    ~ExFATImage() {
+        volume.reset();
+        disk->close();
+    }
+    bool mount() { return volume->mount(true); }
+    TVolumeItem* root() { return volume->rootItem; }
+
+    TScanParams params{0};
+    std::unique_ptr<TMemoryDisk> disk;
+    std::unique_ptr<TExFATVolume> volume;
+};
+
+// Where an image's structures lie, from its boot sector (byte offsets from the image's start).
+struct ExFATLayout {
+    uint32_t sectorSize = 512;
+    uint32_t clusterSize = 0;
+    uint64_t fatOfs = 0;
+    uint64_t heapOfs = 0;
+    uint32_t clusterCount = 0;
+    uint32_t rootCluster = 0;
+    uint64_t clusterOfs(uint32_t cluster) const { return heapOfs + uint64_t{cluster - 2} * clusterSize; }
+};
+ExFATLayout ReadLayout(const std::vector<uint8_t>& image);
+
+// The Sleuth Kit's files of the image that the reader lists: non-empty files, live and deleted, without the
+// tools' own entries (label, bitmap, up-case table, $OrphanFiles).
+bool TskExFATFiles(const std::string& image, OracleSet& files);
+// The metadata address fls gives the path ("Photos/chain-a.bin"); 0 when it lists none.
+uint64_t TskAddress(const std::string& image, const std::string& path);
+// The clusters of a file as istat lists its sectors; empty when istat fails.
+std::vector<uint32_t> IstatClusters(const std::string& image, uint64_t address, const ExFATLayout& layout);

@@ -1,0 +1,341 @@
+// The exFAT volume and its items over real images written through exfat-fuse: trees and file contents equal The
+// Sleuth Kit's (the interleaved chains, the files of deleted folders and the file behind nine empty ones
+// included), cluster usage equals istat's cluster lists, the boot-sector checks, the second FAT and the second
+// bitmap, and damaged chains, folders and names.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/byte_order.h"
+#include "tests/fs/exfat/exfat_test_support.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+class ExFATTrees : public ::testing::TestWithParam<const char*> {};
+
+// The FAT entry of a cluster in the image's first FAT.
+uint32_t& FatEntry(std::vector<uint8_t>& image, const ExFATLayout& l, uint32_t cluster) {
+    return *reinterpret_cast<uint32_t*>(image.data() + l.fatOfs + 4 * uint64_t{cluster});
+}
+
+// The chain of a cluster in the image's first FAT, up to its end mark.
+std::vector<uint32_t> Chain(std::vector<uint8_t>& image, const ExFATLayout& l, uint32_t first) {
+    std::vector<uint32_t> chain;
+    for (uint32_t c = first; c >= 2 && c <= l.clusterCount + 1 && chain.size() <= l.clusterCount;
+         c = FatEntry(image, l, c))
+        chain.push_back(c);
+    return chain;
+}
+
+// The 32-byte entries of a directory's first cluster; the index of the first entry of the type.
+size_t FindEntry(const std::vector<uint8_t>& image, uint64_t dirOfs, size_t clusterSize, uint8_t type, size_t from = 0) {
+    for (size_t i = from; i < clusterSize / 32; ++i)
+        if (image[dirOfs + 32 * i] == type) return i;
+    return SIZE_MAX;
+}
+
+}  // namespace
+
+TEST_P(ExFATTrees, FilesEqualTheSleuthKit) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, GetParam());
+    OracleSet tsk;
+    ASSERT_TRUE(TskExFATFiles(path, tsk));
+    ASSERT_GE(tsk.size(), 10u);
+    ExFATImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    ASSERT_NE(image.root(), nullptr);
+    EXPECT_EQ(image.root()->name, "Root");
+    EXPECT_EQ(image.volume->name.rfind("QV", 0), 0u) << image.volume->name;
+    EXPECT_TRUE(image.volume->hasFlag(TVolume::flag_mountSuccess | TVolume::flag_bsvalid));
+    const OracleSet ours = ItemFileSet(image.root());
+    EXPECT_EQ(ours, tsk);
+    // The deleted ones are there and flagged.
+    bool deleted = false;
+    for (const OracleFile& f : ours) deleted |= f.deleted && f.path == "Trash/Inner/inner gone.txt";
+    EXPECT_TRUE(deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ExFATTrees, ::testing::Values("exfat-4k.img", "exfat-32k.img", "exfat-small.img"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// In a deleted-file scan allocation block n is cluster n: the clusters of live files are in use, those of
+// deleted files are not, and nothing before the heap or behind its end is.
+TEST(ExFATVolume, ClusterUsageEqualsIstat) {
+    QV_REQUIRE_TOOL("istat");
+    for (const char* name : {"exfat-4k.img", "exfat-small.img"}) {
+        SCOPED_TRACE(name);
+        QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, name);
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        const ExFATLayout layout = ReadLayout(bytes);
+        ExFATImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        TExFATVolume& v = *image.volume;
+        EXPECT_EQ(v.allocBlockZeroOffset, int64_t(layout.heapOfs) - 2 * int64_t{layout.clusterSize});
+        const struct {
+            const char* path;
+            bool used;
+        } files[] = {{"Photos/chain-a.bin", true}, {"Photos/chain-b.bin", true}, {"Docs/A letter to the bank.txt", true},
+                     {"Trash/gone.bin", false},   {"deleted file.bin", false}};
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.path);
+            const uint64_t address = TskAddress(path, f.path);
+            ASSERT_NE(address, 0u);
+            const std::vector<uint32_t> clusters = IstatClusters(path, address, layout);
+            ASSERT_FALSE(clusters.empty());
+            for (uint32_t c : clusters) EXPECT_EQ(v.isAllocationBlockUsed(c), f.used) << "cluster " << c;
+        }
+        // The bitmap, the up-case table and the root directory are in use.
+        for (uint32_t c : {v.bitmapClus, v.upcaseClus, layout.rootCluster}) EXPECT_TRUE(v.isAllocationBlockUsed(c)) << c;
+        EXPECT_FALSE(v.isAllocationBlockUsed(0));
+        EXPECT_FALSE(v.isAllocationBlockUsed(1));
+        EXPECT_FALSE(v.isAllocationBlockUsed(int64_t{layout.clusterCount} + 2));
+        EXPECT_FALSE(v.isAllocationBlockUsed(-1));
+    }
+}
+
+// What the mount refuses, each on a patched copy of a real boot sector; the volume never walks such a sector.
+TEST(ExFATVolume, MountRefusesForeignAndUnusableBootSectors) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-small.img");
+    const std::vector<uint8_t> intact = ReadFileBytes(path);
+    const ExFATLayout l = ReadLayout(intact);
+    const struct Row {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+    } rows[] = {
+        {"name", 0x03, {'F', 'A', 'T', '3', '2', ' ', ' ', ' '}},
+        {"no FAT", 0x6E, {0}},
+        {"three FATs", 0x6E, {3}},
+        {"revision 2.0", 0x68, {0, 2}},
+        {"revision 1.10", 0x68, {10, 1}},
+        {"signature swapped", 0x1FE, {0xAA, 0x55}},
+        {"256-byte sectors", 0x6C, {8}},
+        {"16 KiB sectors", 0x6C, {14}},
+        {"shift of 255", 0x6C, {255}},
+        {"64 MiB clusters", 0x6D, {17}},
+        {"cluster shift of 255", 0x6D, {255}},
+        {"root cluster 1", 0x60, {1, 0, 0, 0}},
+        {"root cluster past the heap", 0x60, {static_cast<uint8_t>((l.clusterCount + 2) & 0xFF),
+                                              static_cast<uint8_t>((l.clusterCount + 2) >> 8), 0, 0}},
+    };
+    {
+        ExFATImage image(intact);
+        ASSERT_TRUE(image.mount()) << "the intact image mounts";
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = intact;
+        std::memcpy(bytes.data() + row.offset, row.bytes.data(), row.bytes.size());
+        ExFATImage image(bytes);
+        EXPECT_FALSE(image.mount());
+        EXPECT_FALSE(image.volume->hasFlag(TVolume::flag_mountSuccess));
+        EXPECT_TRUE(image.volume->hasFlag(TVolume::flag_bsInvalid));
+        EXPECT_EQ(image.root(), nullptr);
+    }
+    // The free check the analyser uses: exactly 512 bytes suffice.
+    EXPECT_TRUE(isExFATBootSector(intact.data(), 512));
+    EXPECT_FALSE(isExFATBootSector(intact.data(), 511));
+    EXPECT_FALSE(isExFATBootSector(nullptr, 512));
+}
+
+// Volume length, FAT offset and the like are 8-byte and 4-byte fields read whole.
+TEST(ExFATVolume, WideFieldsAreReadWhole) {
+    std::vector<uint8_t> sector(512, 0);
+    std::memcpy(sector.data() + 3, "EXFAT   ", 8);
+    const uint64_t length = 0x123456789ull;
+    std::memcpy(sector.data() + 0x48, &length, 8);
+    sector[0x69] = 1;
+    sector[0x6E] = 1;
+    sector[0x1FE] = 0x55;
+    sector[0x1FF] = 0xAA;
+    TExFATSuperBlock sb;
+    sb.readFromBuffer(sector.data(), 512);
+    EXPECT_TRUE(sb.isValid());
+    EXPECT_EQ(sb.blockCount, int64_t(length));
+    EXPECT_EQ(sb.signature, 0x55AA);
+}
+
+// With bit 0 of the volume flags set, chains come from the second FAT, which starts at the first sector boundary
+// behind the first FAT's entries.
+TEST(ExFATVolume, TheSecondFatWhenTheVolumeFlagsSaySo) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-4k.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const ExFATLayout l = ReadLayout(bytes);
+    std::string expected;
+    {
+        ExFATImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        expected = ReadItemData(FindItem(image.root(), "Photos/chain-a.bin"));
+        ASSERT_EQ(expected.size(), 160000u);
+    }
+    const uint64_t fatBytes = 4 * (uint64_t{l.clusterCount} + 2);
+    const uint64_t second = (l.fatOfs + 4 * (uint64_t{l.clusterCount} + 1) + l.sectorSize - 1) / l.sectorSize * l.sectorSize;
+    ASSERT_LT(second + fatBytes, l.heapOfs);
+    std::memcpy(bytes.data() + second, bytes.data() + l.fatOfs, fatBytes);
+    std::memset(bytes.data() + l.fatOfs, 0, fatBytes);  // the first FAT says nothing now
+    bytes[0x6A] |= 1;
+    ExFATImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    EXPECT_EQ(ReadItemData(FindItem(image.root(), "Photos/chain-a.bin")), expected);
+}
+
+// A second bitmap entry in the root directory replaces the first only when bit 0 of the volume flags is set.
+TEST(ExFATVolume, ASecondBitmapCountsOnlyWithTheVolumeFlag) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-small.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const ExFATLayout l = ReadLayout(bytes);
+    const uint64_t root = l.clusterOfs(l.rootCluster);
+    const size_t first = FindEntry(bytes, root, l.clusterSize, 0x81);
+    const size_t end = FindEntry(bytes, root, l.clusterSize, 0x00);
+    ASSERT_NE(first, SIZE_MAX);
+    ASSERT_NE(end, SIZE_MAX);
+    // The second bitmap: a copy of the first entry naming a cluster of zeros behind the files.
+    const uint32_t zeros = l.clusterCount;
+    std::memcpy(bytes.data() + root + 32 * end, bytes.data() + root + 32 * first, 32);
+    std::memcpy(bytes.data() + root + 32 * end + 20, &zeros, 4);
+    ASSERT_EQ(bytes[l.clusterOfs(zeros)], 0);
+    for (bool flag : {false, true}) {
+        SCOPED_TRACE(flag ? "second bitmap active" : "first bitmap active");
+        std::vector<uint8_t> copy = bytes;
+        if (flag) copy[0x6A] |= 1;
+        ExFATImage image(copy);
+        ASSERT_TRUE(image.mount());
+        EXPECT_EQ(image.volume->bitmapClus, flag ? zeros : 2u);
+        EXPECT_EQ(image.volume->isAllocationBlockUsed(l.rootCluster), !flag);
+    }
+}
+
+// Damage in chains and folders: each walk and read ends, with what could be read.
+TEST(ExFATVolume, DamagedChainsEnd) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-4k.img");
+    const std::vector<uint8_t> intact = ReadFileBytes(path);
+    const ExFATLayout l = ReadLayout(intact);
+    uint32_t many = 0, chainA = 0;
+    std::string data;
+    {
+        ExFATImage image(intact);
+        ASSERT_TRUE(image.mount());
+        TVolumeItem* folder = FindItem(image.root(), "Many");
+        TVolumeItem* file = FindItem(image.root(), "Photos/chain-a.bin");
+        ASSERT_NE(folder, nullptr);
+        ASSERT_NE(file, nullptr);
+        folder->addChildren(0);
+        EXPECT_EQ(folder->getChildCount(true), 200);
+        many = static_cast<uint32_t>(folder->getFirstCluster());
+        chainA = static_cast<uint32_t>(file->getFirstCluster());
+        data = ReadItemData(file);
+    }
+    std::vector<uint8_t> scratch = intact;
+    const std::vector<uint32_t> folderChain = Chain(scratch, l, many);
+    const std::vector<uint32_t> fileChain = Chain(scratch, l, chainA);
+    ASSERT_GE(folderChain.size(), 2u) << "the folder of 200 files spans clusters";
+    ASSERT_GE(fileChain.size(), 10u);
+
+    {
+        SCOPED_TRACE("a folder whose chain comes back to its first cluster");
+        std::vector<uint8_t> bytes = intact;
+        FatEntry(bytes, l, folderChain.back()) = many;
+        ExFATImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        TVolumeItem* folder = FindItem(image.root(), "Many");
+        ASSERT_NE(folder, nullptr);
+        EXPECT_TRUE(folder->addChildren(0));
+        EXPECT_EQ(folder->getChildCount(true), 200);
+    }
+    const struct {
+        const char* what;
+        uint32_t value;
+    } ends[] = {{"reserved value", 0xFFFFFFF8}, {"reserved value", 0xFFFFFFFE}, {"past the heap", l.clusterCount + 2}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.what);
+        std::vector<uint8_t> bytes = intact;
+        FatEntry(bytes, l, fileChain[4]) = end.value;
+        ExFATImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        TVolumeItem* file = FindItem(image.root(), "Photos/chain-a.bin");
+        ASSERT_NE(file, nullptr);
+        std::string got(200000, '\0');
+        EXPECT_EQ(file->readFileAt(got.data(), 160000, 0), int32_t(5 * l.clusterSize));
+        EXPECT_EQ(got.substr(0, 5 * l.clusterSize), data.substr(0, 5 * l.clusterSize));
+    }
+    {
+        SCOPED_TRACE("a cluster that cannot be read: the image ends before it");
+        std::vector<uint8_t> bytes = intact;
+        ASSERT_GT(fileChain[3], fileChain[2]);
+        bytes.resize(l.clusterOfs(fileChain[3]));
+        ExFATImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        TVolumeItem* file = FindItem(image.root(), "Photos/chain-a.bin");
+        ASSERT_NE(file, nullptr);
+        std::string got(160000, '\0');
+        EXPECT_EQ(file->readFileAt(got.data(), 160000, 0), int32_t(3 * l.clusterSize));
+    }
+}
+
+// A folder entry naming its own folder's cluster, or its parent's, lists nothing below it.
+TEST(ExFATVolume, AFolderNamingAnAncestorsClusterListsNothing) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-small.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const ExFATLayout l = ReadLayout(bytes);
+    uint32_t docs = 0;
+    {
+        ExFATImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        docs = static_cast<uint32_t>(FindItem(image.root(), "Docs")->getFirstCluster());
+    }
+    // The stream extension of "Sub" in Docs: point it at Docs.
+    const uint64_t dir = l.clusterOfs(docs);
+    size_t stream = SIZE_MAX;
+    for (size_t i = 0; i + 2 < l.clusterSize / 32; ++i)
+        if (bytes[dir + 32 * i] == 0xC0 && bytes[dir + 32 * (i + 1)] == 0xC1 && bytes[dir + 32 * (i + 1) + 2] == 'S' &&
+            bytes[dir + 32 * (i + 1) + 4] == 'u')
+            stream = i;
+    ASSERT_NE(stream, SIZE_MAX);
+    std::memcpy(bytes.data() + dir + 32 * stream + 20, &docs, 4);
+    ExFATImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    TVolumeItem* sub = FindItem(image.root(), "Docs/Sub");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(sub->addChildren(2));
+    EXPECT_EQ(sub->getChildCount(true), 0);
+}
+
+// A name is as long as its stream extension says: file name entries beyond that are bad entries, and nine
+// empty files (no cluster) are sound entries that are not listed.
+TEST(ExFATVolume, NamesKeepTheirLengthAndEmptyFilesDoNotEndAFolder) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-4k.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const ExFATLayout l = ReadLayout(bytes);
+    uint32_t docs = 0;
+    {
+        ExFATImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        TVolumeItem* empty = FindItem(image.root(), "Empty");
+        ASSERT_NE(empty, nullptr);
+        empty->addChildren(0);
+        ASSERT_EQ(empty->getChildCount(true), 1);
+        EXPECT_EQ(empty->getChild(0, true)->name, "after the empty ones.txt");
+        docs = static_cast<uint32_t>(FindItem(image.root(), "Docs")->getFirstCluster());
+    }
+    // "A letter to the bank.txt" (24 characters, two name entries) is said to be 10 long.
+    const uint64_t dir = l.clusterOfs(docs);
+    size_t stream = SIZE_MAX;
+    for (size_t i = 0; i + 1 < l.clusterSize / 32; ++i)
+        if (bytes[dir + 32 * i] == 0xC0 && bytes[dir + 32 * i + 3] == 24) stream = i;
+    ASSERT_NE(stream, SIZE_MAX);
+    bytes[dir + 32 * stream + 3] = 10;
+    ExFATImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    EXPECT_NE(FindItem(image.root(), "Docs/A letter t"), nullptr);
+    EXPECT_NE(FindItem(image.root(), "Docs/Sub"), nullptr) << "the entries behind it still list";
+}
