@@ -41,23 +41,20 @@ src="$out/src"
 rm -rf "$src"
 mkdir -p "$src"
 
-# data <path> <size> <seed>: a file of pseudo-random bytes below src/.
-data() {
-    mkdir -p "$(dirname "$src/$1")"
-    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[2])).randbytes(int(sys.argv[1])))' \
-        "$2" "$3" > "$src/$1"
-}
-
-data "readme.txt" 1200 1
-data "empty.txt" 0 2
-data "docs/letter to the bank.txt" 5000 3
-data "docs/deep/deeper/big.bin" 300000 4
-data "photos/IMG_0001.JPG" 200000 5
-data "photos/Ferienfoto Übersee.jpg" 7000 6
-data "日本語のファイル.txt" 3000 7
-for i in $(seq -w 0 299); do
-    data "many/file $i.dat" $(( (10#$i * 37) % 5000 + 1 )) $(( 1000 + 10#$i ))
-done
+# The source files: path, size and seed of pseudo-random bytes, written below src/ in one run.
+python3 - "$src" <<'PY'
+import os, random, sys
+src = sys.argv[1]
+files = [("readme.txt", 1200, 1), ("empty.txt", 0, 2), ("docs/letter to the bank.txt", 5000, 3),
+         ("docs/deep/deeper/big.bin", 300000, 4), ("photos/IMG_0001.JPG", 200000, 5),
+         ("photos/Ferienfoto Übersee.jpg", 7000, 6), ("日本語のファイル.txt", 3000, 7)]
+files += [("many/file %03d.dat" % i, (i * 37) % 5000 + 1, 1000 + i) for i in range(300)]
+for path, size, seed in files:
+    full = os.path.join(src, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(random.Random(seed).randbytes(size))
+PY
 mkdir -p "$src/emptydir"
 
 rm -f "$out/hfsplus.iso" "$out/hfsplus.iso.start" "$out/hfsplus.img"

@@ -27,13 +27,14 @@ inline constexpr uint16_t kHFSXSigWord = 0x4858;     // "HX"
 inline constexpr int64_t kVolumeHeaderOfs = 1024;
 inline constexpr uint32_t kHeaderSize = 512;
 
-// Catalog node ids with a fixed meaning; ids up to kLastReservedCNID are the volume's own.
+// Catalog node ids with a fixed meaning; ids up to kLastReservedCNID are the volume's own (16 is the first
+// id of a user's file or folder).
 inline constexpr int64_t kRootParentID = 1;
 inline constexpr int64_t kRootFolderID = 2;
 inline constexpr int64_t kExtentsFileID = 3;
 inline constexpr int64_t kCatalogFileID = 4;
 inline constexpr int64_t kAllocationFileID = 6;
-inline constexpr int64_t kLastReservedCNID = 16;
+inline constexpr int64_t kLastReservedCNID = 15;
 
 // Catalog record types (first 16-bit word of a record's data).
 inline constexpr uint16_t kFolderRecord = 1;
