@@ -160,9 +160,10 @@ bool THFSAnalyser::probeMounts(int64_t volOfs, int64_t volHdrOfs, bool needName)
 
 bool THFSAnalyser::isVolumeHeader(TByteView header, int64_t ofs, int64_t& volOfs, int64_t& volHdrOfs) {
     if (header.size() < hfs::kHeaderSize || !isHFSPlusSignature(header.be16(0))) return false;
+    // Only a header with a block size that a volume may have is worth a probe mount.
     const uint32_t blockSize = header.be32(40);
-    if (blockSize == 0 || blockSize % 512 != 0) return false;
     TDisk* disk = recovery->disk;
+    if (!isValidAllocBlockSize(blockSize, disk) || (blockSize & (blockSize - 1)) != 0) return false;
     const int64_t diskBlockSize = disk != nullptr ? std::max(disk->getBlockSize(), 1) : 512;
     if (wouldLog(LL_DEBUG))
         logf(LL_DEBUG, "potential hfs volume header at ofs %d (block %d)", {ofs, ofs / diskBlockSize});

@@ -17,6 +17,7 @@
 #include "fs/hfs/hfs_volume_item.h"
 #include "tests/fs/hfs/hfs_test_support.h"
 #include "tests/support/byte_writer.h"
+#include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/manual_dispatcher.h"
@@ -28,24 +29,9 @@ namespace {
 constexpr int64_t KiB = 1024;
 constexpr int64_t MiB = 1 << 20;
 
-// A facade with the real kinds over a memory disk, scanning on the test's thread with the HFS analyser alone.
-struct Scan {
-    Scan(std::vector<uint8_t> bytes, uint32_t blockSize = 512)
-        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
-        rec.setDisk(disk.get());
-    }
-    ~Scan() { rec.setDisk(nullptr); }
-    void run(TScanType type) {
-        rec.scanType = type;
-        rec.enabledFileSystems = 1u << fsHFS;
-        rec.scanParams->usedBlockMode = 1;
-        rec.doScan();
-    }
-
-    ManualDispatcher dispatcher;
-    ScopedEngineKinds kinds;
-    std::unique_ptr<TMemoryDisk> disk;
-    TRecovery rec;
+// The HFS+ analyser alone in a scan of a memory disk.
+struct Scan : AnalyserScan {
+    explicit Scan(std::vector<uint8_t> bytes, uint32_t blockSize = 512) : AnalyserScan(std::move(bytes), fsHFS, blockSize) {}
 };
 
 void Put(std::vector<uint8_t>& disk, int64_t at, const std::vector<uint8_t>& bytes) {
