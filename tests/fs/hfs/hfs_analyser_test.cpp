@@ -165,6 +165,42 @@ TEST(HfsAnalyser, LostFilesOfTwoVolumesGoBelowTheirOwnRoots) {
     EXPECT_EQ(scan.rec.statistic->TotalVolumesFound, 2u);
 }
 
+TEST(HfsAnalyser, AnAlternateHeaderFindsItsVolumesStart) {
+    struct Case {
+        const char* what;
+        uint32_t blockSize;
+        int64_t slack;  // bytes of the volume behind its last allocation block
+        bool zeroPrimary;
+    };
+    const Case cases[] = {
+        {"the primary header", 4096, 0, false},
+        {"512-byte blocks", 512, 0, true},
+        {"4096-byte blocks", 4096, 0, true},
+        {"4096-byte blocks, 1536 bytes behind the last one", 4096, 1536, true},
+    };
+    const int64_t at = 64 * KiB;
+    for (const Case& c : cases) {
+        HfsVolumeSpec spec = SmallVolume("ALT", 50);
+        spec.blockSize = c.blockSize;
+        std::vector<uint8_t> volume = BuildHfsPlusVolume(spec).bytes;
+        const std::vector<uint8_t> header(volume.end() - 1024, volume.end() - 512);
+        std::fill(volume.end() - 1024, volume.end(), 0);
+        volume.resize(volume.size() + static_cast<size_t>(c.slack), 0);
+        std::copy(header.begin(), header.end(), volume.end() - 1024);
+        if (c.zeroPrimary) std::fill(volume.begin() + 1024, volume.begin() + 1536, 0);
+        std::vector<uint8_t> bytes(static_cast<size_t>(at) + volume.size() + 64 * KiB, 0);
+        Put(bytes, at, volume);
+        Scan scan(bytes);
+        THFSAnalyser analyser(&scan.rec);
+        const int64_t ofs = c.zeroPrimary ? at + static_cast<int64_t>(volume.size()) - 1024 : at + 1024;
+        int64_t volOfs = -1, volHdrOfs = -1;
+        ASSERT_TRUE(analyser.isVolumeHeader(TByteView(bytes).sub(static_cast<uint64_t>(ofs), 512), ofs, volOfs, volHdrOfs))
+            << c.what;
+        EXPECT_EQ(volOfs, at) << c.what;
+        EXPECT_EQ(volHdrOfs, ofs - at) << c.what;
+    }
+}
+
 namespace {
 
 // A facade with a volume to which the analyser's collected records belong.

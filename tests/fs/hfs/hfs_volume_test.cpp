@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "disk/partition.h"
-#include "engine/save_files.h"
+#include "engine/params.h"
+#include "engine/recovery_mounter.h"
 #include "foundation/datetime.h"
+#include "foundation/file_unc.h"
 #include "fs/hfs/hfs_format.h"
 #include "fs/hfs/hfs_volume_item.h"
 #include "tests/fs/hfs/hfs_test_support.h"
 #include "tests/support/byte_writer.h"
+#include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/limited_save_files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -294,68 +298,31 @@ TEST(HfsFragments, AMissingOverflowRecordFailsTheRead) {
 
 // ---- Items
 
-namespace {
-
-// Records what a save writes below the rsrc path of a file; refuses nothing.
-class RecordingFiles : public TSaveFileLayer {
-public:
-    THandle createFile(const std::string& path) override {
-        created.push_back(path);
-        return THandle(7);
-    }
-    int64_t writeFile(THandle, const void* buffer, int64_t size) override {
-        writes.push_back(size);
-        bytes.insert(bytes.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
-        return size;
-    }
-    void closeFile(THandle) override { ++closed; }
-
-    std::vector<std::string> created;
-    std::vector<int64_t> writes;
-    std::vector<uint8_t> bytes;
-    int closed = 0;
-};
-
-class ScopedSaveFiles {
-public:
-    explicit ScopedSaveFiles(TSaveFileLayer* layer) : previous_(SetSaveFileLayer(layer)) {}
-    ~ScopedSaveFiles() { SetSaveFileLayer(previous_); }
-
-private:
-    TSaveFileLayer* previous_;
-};
-
-}  // namespace
-
 TEST(HfsItems, TheResourceForkFollowsASave) {
     const HfsVolumeSpec spec = FragmentedSpec();
     OpenedDisk disk(BuildHfsPlusVolume(spec).bytes);
     auto volume = MountHfs(disk.get());
     TVolumeItem* small = FindItem(volume->rootItem, "docs/small.txt");
     ASSERT_NE(small, nullptr);
+    TempDir dir;
     {
-        RecordingFiles files;
-        ScopedSaveFiles scope(&files);
-        small->PostSave("/saved/small.txt");
-        EXPECT_EQ(files.created, std::vector<std::string>{"/saved/small.txt/rsrc"});
-        EXPECT_EQ(files.writes, (std::vector<int64_t>{2048, 2048, 904}));
-        EXPECT_EQ(files.bytes, spec.entries[2].resource.bytes);
-        EXPECT_EQ(files.closed, 1);
-    }
-    // A file without a resource fork writes nothing.
-    {
-        RecordingFiles files;
-        ScopedSaveFiles scope(&files);
-        FindItem(volume->rootItem, "early.bin")->PostSave("/saved/early.bin");
-        EXPECT_TRUE(files.created.empty());
+        // A destination that offers a "/rsrc" path below the saved file (here: a folder of that name).
+        LimitedSaveFiles files;
+        ASSERT_TRUE(CreateDirUNC(dir.file("small.txt")));
+        small->PostSave(dir.file("small.txt"));
+        EXPECT_EQ(files.created(), std::vector<std::string>{dir.file("small.txt") + "/rsrc"});
+        EXPECT_EQ(files.writes(), 3);  // 2048, 2048 and 904 bytes
+        EXPECT_EQ(ReadFileBytes(dir.file("small.txt") + "/rsrc"), spec.entries[2].resource.bytes);
+        // A file without a resource fork writes nothing.
+        FindItem(volume->rootItem, "early.bin")->PostSave(dir.file("early.bin"));
+        EXPECT_EQ(files.created().size(), 1u);
     }
     // On this system's files a regular file has no "/rsrc" below it: a log line, nothing written.
-    TempDir dir;
-    WriteFileBytes(dir.file("small.txt"), std::string("data"));
+    WriteFileBytes(dir.file("plain.txt"), std::string("data"));
     ScopedTestLogger logger(LL_ERROR);
-    small->PostSave(dir.file("small.txt"));
-    EXPECT_TRUE(logger.contains("error writing resource file " + dir.file("small.txt")));
-    EXPECT_EQ(ReadFileText(dir.file("small.txt")), "data");
+    small->PostSave(dir.file("plain.txt"));
+    EXPECT_TRUE(logger.contains("error writing resource file " + dir.file("plain.txt")));
+    EXPECT_EQ(ReadFileText(dir.file("plain.txt")), "data");
 }
 
 TEST(HfsItems, DatesFlagsAndStreams) {
@@ -439,4 +406,55 @@ TEST(HfsMount, HeadersThatDoNotMountOrMountWithLess) {
     EXPECT_FALSE(volume->isAllocationBlockUsed(volume->allocationBitmapSize * 8));
     EXPECT_TRUE(logger.contains("isAllocationBlockUsed error: index out of range!"));
     EXPECT_FALSE(volume->isAllocationBlockUsed(-1));
+}
+
+// ---- Automatic mounting
+
+// Automatic mounting with the real kinds: xorriso's volume, the same inside a wrapper and hformat's plain HFS
+// volume mount as "HFS" (the plain one as "Unknown" with an empty root); an ext2 volume stays ext2's, and a
+// blank disk mounts as nothing. Either way the disk is closed once the volume is gone.
+TEST(HfsMount, AutomountTakesHfsPlusWrappedAndPlainHfs) {
+    QV_REQUIRE_FS_FIXTURE(xorriso, "hfs", "hfsplus.img");
+    QV_REQUIRE_FS_FIXTURE(plain, "hfs", "plain.hfs");
+    QV_REQUIRE_TOOL("mke2fs");
+    TempDir dir;
+    WriteFileBytes(dir.file("ext2.img"), std::vector<uint8_t>(4 << 20, 0));
+    ASSERT_EQ(RunProgram({"mke2fs", "-q", "-F", "-t", "ext2", dir.file("ext2.img")}), 0);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        TFileSystemType type;
+        const char* name;
+        const char* file;  // an item below the root, or null for an empty root
+    } rows[] = {
+        {"xorriso's HFS+ volume", ReadFileBytes(xorriso), fsHFS, "HFSTEST", "docs/letter to the bank.txt"},
+        {"inside a wrapper", WrapInHfsWrapper(ReadFileBytes(xorriso), 4096), fsHFS, "HFSTEST", "readme.txt"},
+        {"plain HFS", ReadFileBytes(plain), fsHFS, "Unknown", nullptr},
+        {"ext2", ReadFileBytes(dir.file("ext2.img")), fsEXT2, nullptr, nullptr},
+        {"blank", std::vector<uint8_t>(1 << 20, 0), fsNone, nullptr, nullptr},
+    };
+    ScopedEngineKinds kinds;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TMemoryDisk disk(row.bytes);
+        TScanParams params(0);
+        TRecoveryMounter mounter(&params);
+        TFileSystemType type = fsFAT;
+        TVolume* volume = nullptr;
+        EXPECT_EQ(mounter.automount(&disk, true, type, volume), row.type != fsNone);
+        EXPECT_EQ(type, row.type);
+        if (row.type == fsHFS) {
+            ASSERT_NE(dynamic_cast<THFSVolume*>(volume), nullptr);
+            EXPECT_EQ(volume->name, row.name);
+            if (row.file != nullptr) {
+                EXPECT_NE(FindItem(volume->rootItem, row.file), nullptr);
+            } else {
+                ASSERT_NE(volume->rootItem, nullptr);
+                volume->rootItem->addChildren(0);
+                EXPECT_EQ(volume->rootItem->getChildCount(true), 0);
+            }
+        }
+        delete volume;
+        EXPECT_EQ(disk.getLockCount(), 0u);
+    }
 }
