@@ -27,7 +27,8 @@ public:
 
 TEST(ScopedEngineKinds, InstallsTheRealKindsAndPutsBackWhatWasThere) {
     ScopedFakeRawAnalyserClass fakeCarver;
-    ScopedFakeVolumeKind fakeFat(fsFAT, true);
+    // Fakes over a kind whose reader is built and over kinds whose readers may or may not be built yet.
+    ScopedFakeVolumeKind fakeFat(fsFAT, true), fakeIso(fsISO, true), fakeExFat(fsExFAT, true);
     TMemoryDisk disk(16);
     TScanParams params(0);
     {
@@ -35,12 +36,17 @@ TEST(ScopedEngineKinds, InstallsTheRealKindsAndPutsBackWhatWasThere) {
         std::unique_ptr<TRawAnalyserBase> carver = createRawAnalyserInstance(nullptr);
         ASSERT_NE(carver, nullptr);
         EXPECT_STREQ(carver->className(), "TRawAnalyser");
-        // No reader is built for FAT yet: inside the scope the fake is gone too.
+        EXPECT_STREQ(createVolumeInstance(fsFAT, &disk, &params)->className(), "TFATVolume");
+        // Inside the scope no fake is left: a kind has its reader or nothing.
         ScopedTestLogger quiet(LL_NONE);
-        EXPECT_EQ(createVolumeInstance(fsFAT, &disk, &params), nullptr);
+        for (TFileSystemType type : {fsISO, fsExFAT}) {
+            std::unique_ptr<TVolume> volume = createVolumeInstance(type, &disk, &params);
+            EXPECT_EQ(dynamic_cast<TFakeVolume*>(volume.get()), nullptr) << FileSystemTypeName(type);
+        }
     }
     EXPECT_STREQ(createRawAnalyserInstance(nullptr)->className(), "FakeRawAnalyser");
-    EXPECT_STREQ(createVolumeInstance(fsFAT, &disk, &params)->className(), "TFakeVolume");
+    for (TFileSystemType type : {fsFAT, fsISO, fsExFAT})
+        EXPECT_STREQ(createVolumeInstance(type, &disk, &params)->className(), "TFakeVolume") << FileSystemTypeName(type);
 }
 
 struct Counted {
