@@ -12,11 +12,9 @@
 // throughput of each and their ratio. The image stays in the page cache, so the figures compare the code's cost
 // with a read that costs little more than the copy.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/item_read.h"
 #include "disk/cached_disk.h"
 #include "disk/image_disk.h"
 #include "engine/params.h"
@@ -33,10 +32,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 4 << 20;
-
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 std::vector<uint8_t> RandomBytes(int64_t bytes) {
     std::vector<uint8_t> out(static_cast<size_t>(bytes));
@@ -73,30 +69,13 @@ bool Measure(const std::string& image, const char* what, int64_t fileBytes, int 
         return false;
     }
     const int64_t dataStart = int64_t{file->dataFork->extents[0].startBlock} * volume.getAllocBlockSize();
-    std::vector<uint8_t> buffer(kPiece);
-    const int fd = ::open(image.c_str(), O_RDONLY);
-    double bestPlain = 1e9, bestHfs = 1e9;
-    bool ok = fd >= 0;
-    for (int round = 0; ok && round < rounds; ++round) {
-        auto start = Clock::now();
-        for (int64_t at = 0; at < fileBytes; at += static_cast<int64_t>(kPiece))
-            if (::pread(fd, buffer.data(), kPiece, dataStart + at) <= 0) break;
-        bestPlain = std::min(bestPlain, Seconds(start));
-
-        start = Clock::now();
-        for (int64_t at = 0; ok && at < fileBytes; at += static_cast<int64_t>(kPiece))
-            if (file->readFileAt(buffer.data(), static_cast<int32_t>(kPiece), at) != static_cast<int32_t>(kPiece)) {
-                std::fprintf(stderr, "read failed at %lld\n", static_cast<long long>(at));
-                ok = false;
-            }
-        bestHfs = std::min(bestHfs, Seconds(start));
-    }
-    if (fd >= 0) ::close(fd);
+    ItemReadTimes times;
+    const bool ok = TimeItemRead(image, dataStart, file, fileBytes, rounds, times, kPiece);
     disk.close();
     if (!ok) return false;
     const double mb = static_cast<double>(fileBytes) / 1048576.0;
     std::printf("%-24s plain read %8.1f MiB/s | HFS+ reader %8.1f MiB/s | ratio (reader / plain) %.2f\n", what,
-                mb / bestPlain, mb / bestHfs, bestPlain / bestHfs);
+                mb / times.plain, mb / times.reader, times.plain / times.reader);
     return true;
 }
 
