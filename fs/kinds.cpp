@@ -2,8 +2,10 @@
 
 #include "carving/raw_analyser.h"
 #include "fs/ext2/register.h"
+#include "fs/ntfs/register.h"
 
 void RegisterEngineKinds() {
     RegisterRawAnalyser();
     RegisterEXT2Classes();
+    RegisterNTFSClasses();
 }
