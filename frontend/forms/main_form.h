@@ -65,6 +65,8 @@ class TMainForm : public QMainWindow,
 public:
     // The found-files count in the status bar is recomputed at most this often while a scan finds files.
     static constexpr int64_t kFoundCountIntervalMs = 500;
+    // ... and no sooner than this many times the last count's own time after it.
+    static constexpr int64_t kFoundCountCostFactor = 20;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -245,6 +247,8 @@ private:
     bool userCancelled_ = false;
     // Wall-clock time of the last found-files count; INT64_MIN: none yet in this scan.
     int64_t lastFoundCountMs_ = INT64_MIN;
+    // The pause between two counts: kFoundCountIntervalMs, longer when counting itself takes long.
+    int64_t foundCountIntervalMs_ = kFoundCountIntervalMs;
 };
 
 // The program's results window (null outside the program's run).

@@ -70,6 +70,7 @@ void TMainForm::scanAndRecover() {
 
     // The last run's results go, before anything changes the engine's disk.
     showFilesPage(TabSheetFileList);
+    StatusPanels[0]->clear();
     StatusPanels[1]->clear();
     clearResultViews();
     setCurrItem(nullptr);
@@ -101,6 +102,7 @@ void TMainForm::scanAndRecover() {
     operationEnded_ = false;
     userCancelled_ = false;
     lastFoundCountMs_ = INT64_MIN;
+    foundCountIntervalMs_ = kFoundCountIntervalMs;
     if (recovery->startScan() == nullptr) {
         // Refused (the log says why): no end event would close the progress window.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_notstarted"),
@@ -302,11 +304,15 @@ void TMainForm::onItemFound(TVolumeItem*) {
     // Counting walks the whole tree: at most every kFoundCountIntervalMs while files keep coming (the worker
     // waits meanwhile, so the tree holds still), and once more in the end event.
     const int64_t now = WallClock().utcMillis();
-    if (lastFoundCountMs_ != INT64_MIN && now - lastFoundCountMs_ < kFoundCountIntervalMs &&
+    if (lastFoundCountMs_ != INT64_MIN && now - lastFoundCountMs_ < foundCountIntervalMs_ &&
         now >= lastFoundCountMs_)
         return;
-    lastFoundCountMs_ = now;
     countFoundFiles();
+    // With a million files one count takes a good part of a second: counts never take more than a
+    // twentieth of the scan's time.
+    const int64_t after = WallClock().utcMillis();
+    foundCountIntervalMs_ = std::max(kFoundCountIntervalMs, (after - now) * kFoundCountCostFactor);
+    lastFoundCountMs_ = after;
 }
 
 void TMainForm::onTranslate(const std::string& key, std::string& text) { text = translate(key); }

@@ -262,6 +262,36 @@ TEST_F(MainFormTest, TheFoundFilesAreCountedAtMostTwiceASecondAndAtTheEnd) {
     form->recovery->deleteRootItem();
 }
 
+// A wall clock that moves on 100 ms whenever it is read: every count seems to take 100 ms.
+class SlowCountClock final : public IWallClock {
+public:
+    SlowCountClock() { previous_ = SetWallClock(this); }
+    ~SlowCountClock() override { SetWallClock(previous_); }
+    int64_t utcMillis() override { return now_ += 100; }
+    int64_t localMillis() override { return now_; }
+
+private:
+    int64_t now_ = 1700000000000;
+    IWallClock* previous_;
+};
+
+TEST_F(MainFormTest, ACountThatTakesLongIsMadeLessOften) {
+    SlowCountClock clock;
+    auto* root = new TFakeVolumeItem("Deleted", true, nullptr);
+    form->recovery->setRootItem(root);
+    // One read of the clock per event that does not count, two per count: a count "takes" 100 ms, so the
+    // next one comes 2 s after it, not 500 ms.
+    std::vector<int> countedAt;
+    for (int event = 1; event <= 30; ++event) {
+        root->addChild(TFakeVolumeItem::File(std::to_string(event) + ".jpg", nullptr));
+        form->onItemFound(root);
+        if (status(1) != (countedAt.empty() ? "" : Format("Files found: %d", {countedAt.back()})))
+            countedAt.push_back(event);
+    }
+    EXPECT_EQ(countedAt, (std::vector<int>{1, 21}));
+    form->recovery->deleteRootItem();
+}
+
 TEST_F(MainFormTest, ThePreviewAndTheThumbnailsShowTheSavedFilesOrSayWhyNot) {
     recoverPhotos(openCard(makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]})));
     ASSERT_EQ(form->items.size(), 2u);
