@@ -150,6 +150,8 @@ void TMainForm::scanAndRecover() {
                        translatef("main_ScanCompletedNoFiles", {appShortName()}), translate("gui_OK"));
 
     lastSelectedIndex = -1;
+    // The caption names the medium the files came from.
+    setWindowTitle(qs(getCaptionText()));
     showResults();
     if (!items.empty()) DrawGridFileList->setCurrentCell(0, 0);
 }

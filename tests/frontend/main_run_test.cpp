@@ -77,6 +77,7 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     EXPECT_EQ(form->currItem, form->items[0]);
     EXPECT_EQ(status(1), "Files found: " + std::to_string(form->items.size()));
     EXPECT_EQ(status(0), "Read errors: 0");
+    EXPECT_EQ(form->windowTitle().toStdString(), "Quillavet 0.0.0.0 - " + form->disk->getName());
     const TFileGridModel* grid = form->DrawGridFileList->gridModel();
     EXPECT_GE(int64_t{grid->rows()} * grid->columns(), static_cast<int64_t>(form->items.size()));
     EXPECT_EQ(grid->itemAt(0, 0), 0);
