@@ -4,6 +4,8 @@
 #include "fs/exfat/register.h"
 #include "fs/ext2/register.h"
 #include "fs/fat/register.h"
+#include "fs/hfs/register.h"
+#include "fs/ntfs/register.h"
 #include "fs/os/register.h"
 
 void RegisterEngineKinds() {
@@ -11,5 +13,7 @@ void RegisterEngineKinds() {
     RegisterExFATClasses();
     RegisterFatClasses();
     RegisterEXT2Classes();
+    RegisterHFSClasses();
+    RegisterNTFSClasses();
     RegisterOSClasses();
 }
