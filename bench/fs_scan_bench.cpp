@@ -6,7 +6,7 @@
 // the program reads the file from start to end in 1 MiB pieces and runs the engine's lost-file scan with the
 // file-system analysers alone (no carver), every block read. It prints the fastest of each, their ratio, and
 // the growth of the process's memory during a scan (which should follow the directories found, not the
-// image's size). Each reader adds its type to kScannedTypes.
+// image's size). The analysers run all together, then each alone. Each reader adds its type to kScannedTypes.
 //
 // Then buildVolumes runs on 20000 found folders that never pair (every pair is compared: the worst case) and
 // on 20000 that form one volume, and the time of each is printed.
@@ -41,7 +41,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The file-system types whose analysers take part in the scan.
-constexpr TFileSystemType kScannedTypes[] = {fsFAT, fsEXT2, fsHFS};
+constexpr TFileSystemType kScannedTypes[] = {fsFAT, fsExFAT, fsEXT2, fsHFS};
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -64,13 +64,13 @@ struct ScanResult {
     int64_t rssGrowthKiB = 0;
 };
 
-ScanResult LostFileScan(const std::string& path) {
+// The scan with the analysers of the types in mask (bit n: type n).
+ScanResult LostFileScan(const std::string& path, uint32_t mask) {
     TImageDisk image(path);
     TRecovery rec;
     rec.setDisk(&image);
     rec.scanType = scanLostFiles;
-    rec.enabledFileSystems = 0;
-    for (TFileSystemType type : kScannedTypes) rec.enabledFileSystems |= 1u << type;
+    rec.enabledFileSystems = mask;
     rec.scanParams->usedBlockMode = 1;
     ResetPeakMemory();
     const int64_t before = StatusKiB("VmRSS:");
@@ -137,17 +137,24 @@ int main(int argc, char** argv) {
             ::unlink(path.c_str());
             return 1;
         }
-        double plain = 1e9;
-        ScanResult scan{1e9, 0, 0};
-        for (int round = 0; round < rounds; ++round) {
-            plain = std::min(plain, PlainRead(path));
-            const ScanResult r = LostFileScan(path);
-            if (r.seconds < scan.seconds) scan = r;
+        // All the analysers together, then each alone.
+        uint32_t all = 0;
+        for (TFileSystemType type : kScannedTypes) all |= 1u << type;
+        std::vector<std::pair<std::string, uint32_t>> runs{{"all", all}};
+        for (TFileSystemType type : kScannedTypes) runs.emplace_back(FileSystemTypeName(type), 1u << type);
+        for (const auto& [label, mask] : runs) {
+            double plain = 1e9;
+            ScanResult scan{1e9, 0, 0};
+            for (int round = 0; round < rounds; ++round) {
+                plain = std::min(plain, PlainRead(path));
+                const ScanResult r = LostFileScan(path, mask);
+                if (r.seconds < scan.seconds) scan = r;
+            }
+            const double mb = static_cast<double>(mib) * 1.048576;
+            std::printf("%-7s %-6s plain read %8.1f MB/s | scan %8.1f MB/s | scan/plain %.2f | folders found %llu | memory growth %lld KiB\n",
+                        random ? "random" : "zeros", label.c_str(), mb / plain, mb / scan.seconds, plain / scan.seconds,
+                        static_cast<unsigned long long>(scan.folders), static_cast<long long>(scan.rssGrowthKiB));
         }
-        const double mb = static_cast<double>(mib) * 1.048576;
-        std::printf("%-7s plain read %8.1f MB/s | scan %8.1f MB/s | scan/plain %.2f | folders found %llu | memory growth %lld KiB\n",
-                    random ? "random" : "zeros", mb / plain, mb / scan.seconds, plain / scan.seconds,
-                    static_cast<unsigned long long>(scan.folders), static_cast<long long>(scan.rssGrowthKiB));
         ::unlink(path.c_str());
     }
     std::printf("buildVolumes, 20000 folders: none pairing %.3f s, one volume %.3f s\n", BuildVolumes(20000, false),

@@ -6,6 +6,7 @@
 
 #include "tests/fs/exfat/exfat_test_support.h"
 #include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/item_lookup.h"
 #include "tests/support/fs/mutation_sweep.h"
 
 namespace {
@@ -20,19 +21,9 @@ SweepImage ExFATSweepImage(const std::string& name) {
     image.metadata.push_back({0, 512});
     image.metadata.push_back({l.fatOfs, 4 * (uint64_t{l.clusterCount} + 2)});
     image.metadata.push_back({l.clusterOfs(l.rootCluster), l.clusterSize});
-    std::vector<std::pair<TVolumeItem*, int>> folders{{probe.root(), 0}};
-    while (!folders.empty()) {
-        auto [folder, depth] = folders.back();
-        folders.pop_back();
-        if (depth > 3) continue;
-        folder->addChildren(0);
-        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
-            TVolumeItem* child = folder->getChild(static_cast<uint32_t>(i), true);
-            if (!child->isContainer() || child->getFirstCluster() < 2) continue;
-            image.metadata.push_back({l.clusterOfs(static_cast<uint32_t>(child->getFirstCluster())), l.clusterSize});
-            folders.emplace_back(child, depth + 1);
-        }
-    }
+    for (TVolumeItem* folder : FoldersBelow(probe.root(), 4))
+        if (folder->getFirstCluster() >= 2)
+            image.metadata.push_back({l.clusterOfs(static_cast<uint32_t>(folder->getFirstCluster())), l.clusterSize});
     return image;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// Helpers of the exFAT suite: a volume mounted over a memory disk holding a fixture image (or bytes patched from
-// one), the boot-sector geometry of an image, and The Sleuth Kit's view of an image as the set the reader must
+// Helpers of the exFAT suite: a volume over a fixture image (or bytes patched from one), the boot-sector geometry of an image, and The Sleuth Kit's view of an image as the set the reader must
 // give and as cluster lists.
 
 #include <cstdint>
@@ -8,34 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/params.h"
 #include "fs/exfat/exfat_volume.h"
 #include "fs/exfat/exfat_volume_item.h"
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/fs_fixtures.h"
-#include "tests/support/memory_disk.h"
+#include "tests/support/fs/mounted_image.h"
 
 // The build tree's folder of the fixture script's images.
 inline constexpr const char* kExFATFixtures = "exfat";
 
-// An exFAT volume over a memory disk; the disk is open for the volume's life.
-struct ExFATImage {
-    explicit ExFATImage(std::vector<uint8_t> bytes, uint32_t blockSize = 512)
-        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
-        disk->open(false);
-        volume = std::make_unique<TExFATVolume>(disk.get(), &params);
-    }
-    ~ExFATImage() {
-        volume.reset();
-        disk->close();
-    }
-    bool mount() { return volume->mount(true); }
-    TVolumeItem* root() { return volume->rootItem; }
-
-    TScanParams params{0};
-    std::unique_ptr<TMemoryDisk> disk;
-    std::unique_ptr<TExFATVolume> volume;
-};
+// An exFAT volume over a memory disk holding an image.
+using ExFATImage = MountedImage<TExFATVolume>;
 
 // Where an image's structures lie, from its boot sector (byte offsets from the image's start).
 struct ExFATLayout {

@@ -37,6 +37,24 @@ size_t FindEntry(const std::vector<uint8_t>& image, uint64_t dirOfs, size_t clus
     return SIZE_MAX;
 }
 
+// The first cluster of the item at path in the intact image.
+uint32_t FirstClusterOf(const std::vector<uint8_t>& bytes, const std::string& path) {
+    ExFATImage image(bytes);
+    if (!image.mount()) return 0;
+    TVolumeItem* item = FindItem(image.root(), path);
+    return item != nullptr ? static_cast<uint32_t>(item->getFirstCluster()) : 0;
+}
+
+// The index of the last stream extension in a folder's first cluster whose entry (and the entries after it)
+// the test accepts.
+template <class Test>
+size_t FindStream(const std::vector<uint8_t>& bytes, uint64_t dir, uint32_t clusterSize, Test test) {
+    size_t found = SIZE_MAX;
+    for (size_t i = 0; i + 2 < clusterSize / 32; ++i)
+        if (bytes[dir + 32 * i] == 0xC0 && test(bytes.data() + dir + 32 * i)) found = i;
+    return found;
+}
+
 }  // namespace
 
 TEST_P(ExFATTrees, FilesEqualTheSleuthKit) {
@@ -287,19 +305,13 @@ TEST(ExFATVolume, AFolderNamingAnAncestorsClusterListsNothing) {
     QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-small.img");
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     const ExFATLayout l = ReadLayout(bytes);
-    uint32_t docs = 0;
-    {
-        ExFATImage image(bytes);
-        ASSERT_TRUE(image.mount());
-        docs = static_cast<uint32_t>(FindItem(image.root(), "Docs")->getFirstCluster());
-    }
+    const uint32_t docs = FirstClusterOf(bytes, "Docs");
+    ASSERT_NE(docs, 0u);
     // The stream extension of "Sub" in Docs: point it at Docs.
     const uint64_t dir = l.clusterOfs(docs);
-    size_t stream = SIZE_MAX;
-    for (size_t i = 0; i + 2 < l.clusterSize / 32; ++i)
-        if (bytes[dir + 32 * i] == 0xC0 && bytes[dir + 32 * (i + 1)] == 0xC1 && bytes[dir + 32 * (i + 1) + 2] == 'S' &&
-            bytes[dir + 32 * (i + 1) + 4] == 'u')
-            stream = i;
+    const size_t stream = FindStream(bytes, dir, l.clusterSize, [](const uint8_t* e) {
+        return e[32] == 0xC1 && e[32 + 2] == 'S' && e[32 + 4] == 'u' && e[32 + 6] == 'b' && e[32 + 8] == 0;
+    });
     ASSERT_NE(stream, SIZE_MAX);
     std::memcpy(bytes.data() + dir + 32 * stream + 20, &docs, 4);
     ExFATImage image(bytes);
@@ -316,7 +328,6 @@ TEST(ExFATVolume, NamesKeepTheirLengthAndEmptyFilesDoNotEndAFolder) {
     QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-4k.img");
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     const ExFATLayout l = ReadLayout(bytes);
-    uint32_t docs = 0;
     {
         ExFATImage image(bytes);
         ASSERT_TRUE(image.mount());
@@ -325,13 +336,12 @@ TEST(ExFATVolume, NamesKeepTheirLengthAndEmptyFilesDoNotEndAFolder) {
         empty->addChildren(0);
         ASSERT_EQ(empty->getChildCount(true), 1);
         EXPECT_EQ(empty->getChild(0, true)->name, "after the empty ones.txt");
-        docs = static_cast<uint32_t>(FindItem(image.root(), "Docs")->getFirstCluster());
     }
+    const uint32_t docs = FirstClusterOf(bytes, "Docs");
+    ASSERT_NE(docs, 0u);
     // "A letter to the bank.txt" (24 characters, two name entries) is said to be 10 long.
     const uint64_t dir = l.clusterOfs(docs);
-    size_t stream = SIZE_MAX;
-    for (size_t i = 0; i + 1 < l.clusterSize / 32; ++i)
-        if (bytes[dir + 32 * i] == 0xC0 && bytes[dir + 32 * i + 3] == 24) stream = i;
+    const size_t stream = FindStream(bytes, dir, l.clusterSize, [](const uint8_t* e) { return e[3] == 24; });
     ASSERT_NE(stream, SIZE_MAX);
     bytes[dir + 32 * stream + 3] = 10;
     ExFATImage image(bytes);

@@ -13,29 +13,14 @@
 #include "fs/ext2/ext2_volume_item.h"
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/fs_fixtures.h"
+#include "tests/support/fs/mounted_image.h"
 #include "tests/support/memory_disk.h"
 
 // The build tree's folder of the fixture script's images.
 inline constexpr const char* kExt2Fixtures = "ext2";
 
-// An ext2/3 volume over a memory disk; the disk is open for the volume's life.
-struct Ext2Image {
-    explicit Ext2Image(std::vector<uint8_t> bytes, uint32_t blockSize = 512)
-        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
-        disk->open(false);
-        volume = std::make_unique<TEXT2Volume>(disk.get(), &params);
-    }
-    ~Ext2Image() {
-        volume.reset();
-        disk->close();
-    }
-    bool mount() { return volume->mount(true); }
-    TVolumeItem* root() { return volume->rootItem; }
-
-    TScanParams params{0};
-    std::unique_ptr<TMemoryDisk> disk;
-    std::unique_ptr<TEXT2Volume> volume;
-};
+// An ext2/3 volume over a memory disk holding an image.
+using Ext2Image = MountedImage<TEXT2Volume>;
 
 // The regular files below the item (symbolic links, devices and the like left out, as the oracle's set leaves
 // them out), each read to its end.

@@ -7,6 +7,7 @@
 #include "fs/fat/fat_table.h"
 #include "tests/fs/fat/fat_test_support.h"
 #include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/item_lookup.h"
 #include "tests/support/fs/mutation_sweep.h"
 
 namespace {
@@ -21,19 +22,11 @@ SweepImage FatSweepImage(const std::string& name) {
     image.metadata.push_back({0, 512});
     image.metadata.push_back({static_cast<uint64_t>(v.fat->fatOfs), static_cast<uint64_t>(v.fat->fatSize * v.fat->fatCount)});
     if (v.rootDirSize > 0) image.metadata.push_back({static_cast<uint64_t>(v.rootDirOfs), static_cast<uint64_t>(v.rootDirSize)});
-    std::vector<std::pair<TVolumeItem*, int>> folders{{probe.root(), 0}};
-    while (!folders.empty()) {
-        auto [folder, depth] = folders.back();
-        folders.pop_back();
-        if (depth > 3) continue;
-        folder->addChildren(0);
-        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
-            auto* child = dynamic_cast<TFATVolumeItem*>(folder->getChild(i, true));
-            if (child == nullptr || !child->isContainer() || !v.isValidCluster(child->dataCluster)) continue;
-            image.metadata.push_back({static_cast<uint64_t>(v.clusterOffset(child->dataCluster)),
-                                      static_cast<uint64_t>(v.clusterSize())});
-            folders.emplace_back(child, depth + 1);
-        }
+    for (TVolumeItem* folder : FoldersBelow(probe.root(), 4)) {
+        auto* child = dynamic_cast<TFATVolumeItem*>(folder);
+        if (child == nullptr || !v.isValidCluster(child->dataCluster)) continue;
+        image.metadata.push_back({static_cast<uint64_t>(v.clusterOffset(child->dataCluster)),
+                                  static_cast<uint64_t>(v.clusterSize())});
     }
     return image;
 }

@@ -34,3 +34,22 @@ std::string ReadItemData(TVolumeItem* item, int32_t chunk) {
     }
     return data;
 }
+
+std::vector<TVolumeItem*> FoldersBelow(TVolumeItem* root, int maxDepth) {
+    std::vector<TVolumeItem*> found;
+    std::vector<std::pair<TVolumeItem*, int>> pending;
+    if (root != nullptr) pending.emplace_back(root, 0);
+    while (!pending.empty()) {
+        auto [folder, depth] = pending.back();
+        pending.pop_back();
+        if (depth >= maxDepth) continue;
+        folder->addChildren(0);
+        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+            TVolumeItem* child = folder->getChild(static_cast<uint32_t>(i), true);
+            if (child == nullptr || !child->isContainer()) continue;
+            found.push_back(child);
+            pending.emplace_back(child, depth + 1);
+        }
+    }
+    return found;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TVolumeItem;
 
@@ -13,3 +14,6 @@ TVolumeItem* FindItem(TVolumeItem* root, const std::string& path);
 // The item's whole data (getItemSize bytes) through readFileAt in pieces of chunk bytes; empty when a piece
 // is not read whole.
 std::string ReadItemData(TVolumeItem* item, int32_t chunk = 1 << 20);
+// The folders below root down to maxDepth levels (root's children are level 1), each loaded with addChildren on
+// the way; root itself not among them.
+std::vector<TVolumeItem*> FoldersBelow(TVolumeItem* root, int maxDepth);

@@ -1,0 +1,508 @@
+#include "fs/exfat/exfat_analyser.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+
+#include "disk/cached_disk.h"
+#include "disk/disk.h"
+#include "disk/partition.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/recovery_statistic.h"
+#include "foundation/byte_order.h"
+#include "foundation/data_block.h"
+#include "foundation/exceptions.h"
+#include "foundation/logger.h"
+#include "fs/exfat/exfat_volume.h"
+#include "fs/exfat/exfat_volume_item.h"
+#include "fs/fat/cluster_sizes.h"
+
+namespace {
+
+// The condition bit of the volume that collects runs found before any root directory.
+constexpr int32_t kCollectingVolume = 0x20000;
+
+bool startsEntry(uint8_t t) {
+    switch (t) {
+        case 0x05: case 0x40: case 0x41: case 0x81: case 0x82: case 0x83: case 0x85: case 0xC0:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// ---- The visitor of found runs
+
+void TExFATLostFileScanVisitor::visitLabel(const std::string& text) {
+    label = text;
+    labelOfs = parser->currParserOfs;
+    if (parser->metaFound == 7) RootHeapFound();
+}
+
+void TExFATLostFileScanVisitor::visitBitmap() {
+    bitmapClus = parser->firstCluster;
+    bitmapSize = parser->dataLength;
+    if (parser->metaFound == 7) RootHeapFound();
+}
+
+void TExFATLostFileScanVisitor::visitUpcase(uint32_t) {
+    upcaseClus = parser->firstCluster;
+    upcaseSize = parser->dataLength;
+    if (parser->metaFound == 7) RootHeapFound();
+}
+
+void TExFATLostFileScanVisitor::visitFileEntrySet() {
+    TRecoveryStatistic* statistic = analyser->recovery->statistic.get();
+    if (parser->attributes & 0x10) {
+        if (seq != nullptr) seq->containers.push_back({parser->firstCluster, parser->entryDiskOffset});
+        if (statistic != nullptr) ++statistic->TotalFoldersFound;
+    } else if (statistic != nullptr) {
+        ++statistic->TotalFilesFound;
+    }
+}
+
+void TExFATLostFileScanVisitor::RootHeapFound() {
+    TexFATAnalyser& a = *analyser;
+    const int64_t first = parser->RootHeapFirstEntryOfs;
+    a.logf(LL_INFO,
+           "TExFATLostFileScanVisitor.RootHeapFound:  currParserOfs=%d, lastFoundFATOfs=%d, bitmapOfs=%d, bitmapClus=%d, "
+           "upcaseOfs=%d, upcaseStartClus=%d, RootHeapFirstEntryOfs=%d",
+           {parser->currParserOfs, a.lastFoundFATOfs, a.bitmapOfs, bitmapClus, a.upcaseOfs, upcaseClus, first});
+    const bool bitmapUsable = a.bitmapOfs > 0 && bitmapClus > 0 && a.bitmapOfs < first;
+    const bool upcaseUsable = a.upcaseOfs > 0 && upcaseClus > 0 && a.upcaseOfs < first;
+    if (!upcaseUsable) {
+        a.log(LL_ERROR, "TExFATLostFileScanVisitor.RootHeapFound: upcase table invalid => discarding volume");
+    } else {
+        a.CloseCurrVol();
+        std::unique_ptr<TExFATVolume> v = a.newVolume(label, TVolume::flag_fsreconstructed);
+        v->rootOfs = first;
+        if (bitmapUsable) {
+            v->bitmapClus = bitmapClus;
+            v->bitmapSize = bitmapSize;
+            v->bitmapOfs = a.bitmapOfs;
+        }
+        v->upcaseClus = upcaseClus;
+        v->upcaseSize = upcaseSize;
+        v->upcaseOfs = a.upcaseOfs;
+        v->labelOfs = labelOfs;
+        // Provisionally 512 blocks before the root directory.
+        const int64_t provisional = first - (int64_t{512} << v->superBlock->blockBits);
+        v->diskOffset = provisional > 0 ? provisional : 0;
+        a.logf(LL_INFO, "TExFATLostFileScanVisitor.RootHeapFound: created new volume \"%s\" at %d (rootOfs=%d, labelOfs=%d)",
+               {v->name, v->diskOffset, v->rootOfs, v->labelOfs});
+        if (seq != nullptr) seq->flags |= TDirEntriesSeq::flagRoot;
+        if (a.lastFoundFATOfs > 0) {
+            v->diskOffset = a.lastFoundFATOfs;
+            v->superBlock->fatBlockStart = 0;
+            v->superBlock->fatCount = 1;
+            a.lastFoundFATOfs = 0;
+        }
+        a.currentVolume = std::move(v);
+        // The walk goes on in the new volume (the one it began in may be gone).
+        parser->volume = a.currentVolume.get();
+    }
+    a.bitmapOfs = 0;
+    a.upcaseOfs = 0;
+    labelOfs = 0;
+    bitmapClus = 0;
+    upcaseClus = 0;
+}
+
+// ---- The analyser
+
+TexFATAnalyser::TexFATAnalyser(TRecovery* recovery, const char* className) : TAbstractAnalyser(recovery, className) {
+    foundVolumes.reserve(16);
+}
+
+TexFATAnalyser::~TexFATAnalyser() = default;
+
+int32_t TexFATAnalyser::getPreferredAnalyseSize() {
+    TVolume* v = recovery->analyseVolume;
+    return v != nullptr && v->getAllocBlockSize() > 0 ? v->getAllocBlockSize() : 512;
+}
+
+int32_t TexFATAnalyser::diskBlockSize() const {
+    return recovery->disk != nullptr && recovery->disk->getBlockSize() > 0 ? recovery->disk->getBlockSize() : 512;
+}
+
+std::unique_ptr<TExFATVolume> TexFATAnalyser::newVolume(const std::string& name, uint64_t conditionFlags) {
+    auto v = std::make_unique<TExFATVolume>(recovery->disk, recovery->scanParams.get());
+    v->flags |= conditionFlags;
+    v->name = name;
+    auto* root = new TExFATVolumeItem(name, true, 0, 0, v.get());
+    root->flags |= TVolumeItem::LOST | TVolumeItem::IS_FS_ROOT;
+    v->setRootItem(root);
+    return v;
+}
+
+void TexFATAnalyser::scanBegin() {
+    lastFoundFATOfs = nextScanOfs = upcaseOfs = bitmapOfs = bitmapCandidateOfs = 0;
+    bitmapRunLength = 0;
+    currentVolume = newVolume("exFAT " + recovery->translate("Lost"), kCollectingVolume);
+    parser_ = TExFATDirectoryParser::CreateOnBuffer(currentVolume.get(), 0, nullptr, 0);
+}
+
+void TexFATAnalyser::scan() {
+    const TDataBlock& chunk = *recovery->dataBlock;
+    const auto* data = static_cast<const uint8_t*>(chunk.memory());
+    const int32_t size = chunk.getSize();
+    if (data == nullptr || size < 512) {
+        log(LL_DEBUG, "buf too small! nothing to do!");
+        return;
+    }
+    if (recovery->scanType == scanLostVolumes) {
+        scanLostVolume(data, size);
+        return;
+    }
+    if (recovery->scanType != scanDeletedFiles && recovery->scanType != scanLostFiles) return;
+    const int64_t ofs = recovery->ScanDiskOfs;
+    if (ofs < nextScanOfs) return;
+    const int32_t bs = diskBlockSize();
+    if (detectFAT(data, size, bs)) {
+        const int64_t aligned = ofs / bs * bs;
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "exFAT begin at block=%d (ofs=%d)", {aligned / bs, aligned});
+        lastFoundFATOfs = aligned;
+        nextScanOfs = ofs + size;
+        return;
+    }
+    if (detectBitmapRun(data, size, ofs)) return;
+    if (isUpcaseTable(data, size, bs)) {
+        upcaseOfs = ofs;
+        return;
+    }
+    if (detectAndSaveItemEntries(data, size, ofs) && wouldLog(LL_DEBUG))
+        logf(LL_DEBUG, "exFAT entries sequence found: %d - %d", {lastSeqStartOfs, nextScanOfs});
+}
+
+void TexFATAnalyser::scanLostVolume(const uint8_t* data, int32_t size) {
+    if (!isExFATBootSector(data, size)) return;
+    if (std::find(backupBootBlocks_.begin(), backupBootBlocks_.end(), recovery->ScanDiskBlock) != backupBootBlocks_.end()) {
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "backup boot sector of a lost volume at block: %d", {recovery->ScanDiskBlock});
+        return;
+    }
+    TDisk* disk = recovery->disk;
+    TExFATVolume volume(disk, recovery->scanParams.get());
+    volume.setDiskOffset(recovery->ScanDiskOfs);
+    if (!volume.mount(true)) return;
+    const int64_t bs = disk->getBlockSize();
+    const int64_t diskBlocks = disk->getBlockCount();
+    const int64_t first = recovery->ScanDiskBlock;
+    if (bs <= 0 || first >= diskBlocks) return;
+    // The volume's length from its boot sector, in whole disk blocks, within the disk.
+    const TExFATSuperBlock& sb = *volume.superBlock;
+    const int64_t bytes = sb.blockCount > 0 && sb.blockCount < (INT64_MAX >> sb.blockBits) ? sb.blockCount << sb.blockBits : 0;
+    if (bytes <= 0) return;
+    const int64_t last = std::min(first + (bytes + bs - 1) / bs - 1, diskBlocks - 1);
+    // The backup boot region begins 12 sectors in and repeats the boot sector.
+    backupBootBlocks_.push_back(first + (int64_t{12} << sb.blockBits) / bs);
+    std::unique_ptr<TDisk> partition = std::make_unique<TPartition>(volume.name, disk->getBaseDisk(), first, last);
+    partition->setLostPartition(true);
+    TDisk* added = partition.get();
+    if (!disk->addPartition(partition)) return;  // found before
+    logf(LL_INFO, "adding lost volume at block: %d", {first});
+    notifyItemFound(added);
+    recovery->fireDiskListChanged();
+}
+
+bool TexFATAnalyser::detectFAT(const uint8_t* data, int32_t size, int32_t diskBlockSize) {
+    if (data == nullptr || size < 32 || diskBlockSize > size) return false;
+    const int32_t n = size / 4;
+    auto e = [&](int32_t i) { return Le32(data + 4 * i); };
+    if (e(0) != 0xFFFFFFF8) return false;
+    for (int32_t i = 1; i <= 4; ++i)
+        if (e(i) != 0xFFFFFFFF) return false;
+    int64_t zeros = 0, ends = 0, links = 0;
+    for (int32_t i = 5; i <= n - 2; ++i) {
+        const uint32_t a = e(i), b = e(i + 1);
+        if (a == 0 && b == 0)
+            ++zeros;
+        else if (a == 0xFFFFFFFF || a == 0xFFFFFFF7)
+            ++ends;
+        else if (a + 1 == b)
+            ++links;
+    }
+    const double c = n - 1;
+    return zeros >= 0.8 * c || ends > 0 || (zeros >= 0.5 * c && links >= 0.2 * c);
+}
+
+uint32_t TexFATAnalyser::leadingFFBytes(const uint8_t* data, int32_t size, int32_t diskBlockSize) {
+    const int32_t span = std::min(size, 4096);
+    if (data == nullptr || diskBlockSize > span) return 0;
+    uint32_t n = 0;
+    for (int32_t i = 0; i + 4 <= span && Le32(data + i) == 0xFFFFFFFF; i += 4) n += 4;
+    return n;
+}
+
+bool TexFATAnalyser::detectBitmapRun(const uint8_t* data, int32_t size, int64_t chunkOfs) {
+    const uint32_t n = leadingFFBytes(data, size, diskBlockSize());
+    const bool fires = n >= 512;
+    if (fires && bitmapRunLength == 0) bitmapCandidateOfs = chunkOfs;
+    bitmapRunLength += n;
+    if (bitmapRunLength >= 1024) {
+        bitmapOfs = bitmapCandidateOfs;
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "exFAT bitmap found at ofs=%d", {bitmapOfs});
+    }
+    if (!fires) {
+        bitmapCandidateOfs = 0;
+        bitmapRunLength = 0;
+    }
+    return fires;
+}
+
+bool TexFATAnalyser::isUpcaseTable(const uint8_t* data, int32_t size, int32_t diskBlockSize) {
+    if (data == nullptr || size < 2 * 0x7B || diskBlockSize > size) return false;
+    for (uint32_t i = 0; i <= 0x7A; ++i)
+        if (Le16(data + 2 * i) != (i <= 0x60 ? i : i - 0x20)) return false;
+    return true;
+}
+
+bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size, int64_t chunkOfs) {
+    if (diskBlockSize() > size || !currentVolume) return false;
+    bool kept = false;
+    const int64_t slots = size / 32;
+    for (int64_t j = 0; j < slots; ++j) {
+        if (!startsEntry(data[32 * j]) || !currentVolume) continue;
+        try {
+            const int64_t start = chunkOfs + 32 * j;
+            parser_->resetOnBuffer(currentVolume.get(), start, data + 32 * j, static_cast<int32_t>(size - 32 * j));
+            seq_->clear();
+            visitor_.reset();
+            visitor_.seq = seq_.get();
+            parser_->parse(&visitor_);
+            visitor_.seq = nullptr;
+            if (parser_->setsFound > 0 && currentVolume) {
+                seq_->startOfs = start;
+                seq_->endOfs = parser_->endOfs;
+                seq_->entryCount = static_cast<int32_t>(parser_->entriesProcessed);
+                seq_->setCount = static_cast<int32_t>(parser_->setsFound);
+                lastSeqStartOfs = start;
+                nextScanOfs = seq_->endOfs + 32;
+                currentVolume->sequences.push_back(std::move(seq_));
+                seq_ = std::make_unique<TDirEntriesSeq>();
+                kept = true;
+            }
+            if (parser_->entriesProcessed > 0) j += parser_->entriesProcessed;
+        } catch (const std::exception& e) {
+            visitor_.seq = nullptr;
+            logf(LL_ERROR, "detectAndSaveItemEntries EXCEPTION occured: %s", {e.what()});
+        }
+    }
+    return kept;
+}
+
+void TexFATAnalyser::CloseCurrVol() {
+    if (!currentVolume) return;
+    currentVolume->endOfs = recovery->ScanDiskOfs - 1;
+    if (currentVolume->sequences.empty()) {
+        currentVolume.reset();  // frees its root item too
+        return;
+    }
+    TExFATVolume* v = currentVolume.get();
+    logf(LL_INFO, "TExFATLostFileScanVisitor.CloseCurrVol: adding exFAT volume \"%s\" at %d to GUI", {v->name, v->diskOffset});
+    if (recovery->addVolume(fsExFAT, v) == nullptr) {
+        currentVolume.reset();
+        return;
+    }
+    currentVolume.release();  // the engine's volume list owns it now
+    foundVolumes.push_back(v);
+    recovery->fireRecoveryItemFound(recovery->getRootItem());
+    notifyItemFound(v);
+}
+
+void TexFATAnalyser::scanEnd() {
+    if (recovery->scanType != scanDeletedFiles && recovery->scanType != scanLostFiles) {
+        currentVolume.reset();
+        return;
+    }
+    try {
+        CloseCurrVol();
+        finishFoundVolumes();
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "TexFATAnalyser.scanEnd: EXCEPTION occured: %s", {e.what()});
+    }
+    currentVolume.reset();
+}
+
+void TexFATAnalyser::finishFoundVolumes() {
+    logf(LL_INFO, "TexFATAnalyser.finishFoundVolumes: processing %d volumes", {static_cast<int64_t>(foundVolumes.size())});
+    for (TExFATVolume* v : foundVolumes)
+        if (!v->sequences.empty()) finishVolume(v);
+}
+
+void TexFATAnalyser::finishVolume(TExFATVolume* v) {
+    logf(LL_INFO, "TexFATAnalyser.finishFoundVolumes: processing volume \"%s\", ofs=%d", {v->name, v->diskOffset});
+    logf(LL_INFO, "diskOfs=%d, status=%d, endOfs=%d, bitmapOfs=%d, upcaseOfs=%d, rootOfs=%d, labelOfs=%d",
+         {v->diskOffset, static_cast<int64_t>(v->flags), v->endOfs, v->bitmapOfs, v->upcaseOfs, v->rootOfs, v->labelOfs});
+    const int64_t diskOfsOrig = v->diskOffset;
+    TDisk* disk = recovery->disk;
+    const int64_t diskSize = disk->getBlockCount() * disk->getBlockSize();
+
+    // Runs by their start, for the lookups of probing and placing.
+    std::vector<std::pair<int64_t, TDirEntriesSeq*>> byStart;
+    byStart.reserve(v->sequences.size());
+    for (auto& s : v->sequences) byStart.emplace_back(s->startOfs, s.get());
+    std::sort(byStart.begin(), byStart.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto runAt = [&](int64_t ofs) -> TDirEntriesSeq* {
+        auto it = std::lower_bound(byStart.begin(), byStart.end(), ofs,
+                                   [](const auto& p, int64_t o) { return p.first < o; });
+        return it != byStart.end() && it->first == ofs ? it->second : nullptr;
+    };
+
+    uint32_t best = 0;
+    if (v->upcaseClus > 0 && v->bitmapClus > 0 && v->upcaseClus != v->bitmapClus) {
+        const int64_t dOfs = std::abs(v->upcaseOfs - v->bitmapOfs);
+        const int64_t dClus = std::abs(int64_t{v->upcaseClus} - int64_t{v->bitmapClus});
+        const int64_t estimate = dOfs / dClus;
+        if (estimate > 0 && estimate <= INT32_MAX && isValidClusterSize(static_cast<int32_t>(estimate)))
+            best = static_cast<uint32_t>(estimate);
+    }
+    if (best == 0) {
+        int64_t extent = v->endOfs - v->diskOffset;
+        if (extent < 0) extent = diskSize;
+        std::vector<int32_t> candidates;
+        addCandidateClusterSizes(&candidates, extent);
+        std::vector<int64_t> hits(candidates.size(), 0);
+        int64_t bestHits = 0;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (!adaptVolumeToClusterSize(v, diskOfsOrig, static_cast<uint32_t>(candidates[i]))) continue;
+            for (auto& s : v->sequences)
+                for (const TContainerInfo& c : s->containers)
+                    if (c.cluster >= 2 && runAt(v->clusterDiskOffset(c.cluster)) != nullptr) ++hits[i];
+            if (hits[i] > bestHits) {
+                bestHits = hits[i];
+                best = static_cast<uint32_t>(candidates[i]);
+            }
+        }
+        if (best != 0) {
+            log(LL_INFO, "Cluster probing results:");
+            for (size_t i = 0; i < candidates.size(); ++i)
+                logf(LL_INFO, "clusSize=%d ; hits=%d", {candidates[i], hits[i]});
+            logf(LL_INFO, "BestClusterSize=%d", {best});
+        } else {
+            best = CalcClusterSize(v);
+            logf(LL_INFO, "Cluster probing failed. Using estimated bestClusterSize=%d", {best});
+        }
+    }
+    logf(LL_INFO, "Setting bestClusterSize=%d", {best});
+    if (!adaptVolumeToClusterSize(v, diskOfsOrig, best)) logf(LL_WARNING, "Setting bestClusterSize=%d failed!", {best});
+
+    TExFATSuperBlock& sb = *v->superBlock;
+    auto* root = dynamic_cast<TExFATVolumeItem*>(v->rootItem);
+    if (root != nullptr && v->rootOfs >= v->diskOffset) {
+        const int64_t cluster = ((((v->rootOfs - v->diskOffset) >> sb.blockBits) - sb.clusterBlockStart) >> sb.blocksPerClusterBits) + 2;
+        root->firstCluster = cluster;
+        sb.rootDirCluster = cluster;
+        logf(LL_INFO, "Root cluster=%d, rootOfs=%d, diskOfs=%d", {cluster, v->rootOfs, v->diskOffset});
+    } else {
+        logf(LL_ERROR, "rootOfs=%d < diskOfs=%d !", {v->rootOfs, v->diskOffset});
+    }
+
+    logf(LL_INFO, "Sorting/marking %d sequences", {static_cast<int64_t>(v->sequences.size())});
+    for (auto& s : v->sequences) {
+        for (const TContainerInfo& c : s->containers)
+            if (c.cluster >= 2)
+                if (TDirEntriesSeq* below = runAt(v->clusterDiskOffset(c.cluster))) below->flags |= TDirEntriesSeq::flagBelowFolder;
+        s->containers.clear();
+        s->containers.shrink_to_fit();
+    }
+
+    logf(LL_INFO, "Adding root volume items in %d sequences", {static_cast<int64_t>(v->sequences.size())});
+    const int64_t count = static_cast<int64_t>(v->sequences.size());
+    for (int64_t i = 0; i < count; ++i) {
+        TDirEntriesSeq& s = *v->sequences[static_cast<size_t>(i)];
+        if (i % 512 == 0) logf(LL_INFO, "checking exFAT sequence %d/%d", {i, count});
+        if (s.flags & TDirEntriesSeq::flagBelowFolder) continue;
+        s.flags |= TDirEntriesSeq::flagPlaced;
+        if (root == nullptr) continue;
+        if (s.flags & TDirEntriesSeq::flagRoot) {
+            root->addSequence(s, 0);
+            continue;
+        }
+        if (v->orphanedFolder == nullptr) {
+            auto* folder = new TExFATVolumeItem(recovery->translate("OrphanedFolders"), true, 0, 0, v);
+            folder->flags |= TVolumeItem::DELETED;
+            if (!root->addChild(folder)) {
+                delete folder;
+                continue;
+            }
+            v->orphanedFolder = folder;
+        }
+        v->orphanedFolder->addSequence(s, TVolumeItem::LOST);
+    }
+    recovery->fireRecoveryItemFound(recovery->getRootItem());
+    log(LL_INFO, "----volume finished----");
+}
+
+bool TexFATAnalyser::adaptVolumeToClusterSize(TExFATVolume* v, int64_t diskOfsOrig, uint32_t probe) {
+    int64_t anyOfs = -1, anyClus = 0;
+    if (v->upcaseOfs > 0 && v->upcaseClus > 0) {
+        anyOfs = v->upcaseOfs - diskOfsOrig;
+        anyClus = v->upcaseClus;
+    } else if (v->bitmapOfs > 0 && v->bitmapClus > 0) {
+        anyOfs = v->bitmapOfs - diskOfsOrig;
+        anyClus = v->bitmapClus;
+    } else if (v->rootOfs > 0) {
+        anyOfs = v->rootOfs - diskOfsOrig;
+        anyClus = 4;
+    }
+    if (anyOfs < 0 || anyClus < 2) {
+        logf(LL_ERROR, "adaptVolumeToClusterSize: anyOfs=%d < diskOfsOrig=%d OR anyClus=%d < 2; probeClusterSize=%d => discarded",
+             {anyOfs, diskOfsOrig, anyClus, probe});
+        return false;
+    }
+    const int64_t clusStartOfs = anyOfs - (anyClus - 2) * int64_t{probe};
+    logf(LL_INFO, "adaptVolumeToClusterSize: anyOfs=%d, anyClus=%d => clusStartOfs=%d", {anyOfs, anyClus, clusStartOfs});
+    if (clusStartOfs < 0) {
+        logf(LL_ERROR, "adaptVolumeToClusterSize: clusStartOfs=%d < 0 ; probeClusterSize=%d", {clusStartOfs, probe});
+        return false;
+    }
+    TExFATSuperBlock& sb = *v->superBlock;
+    if (!sb.setClusterSize(probe)) return false;
+    sb.clusterBlockStart = clusStartOfs / sb.blockSizeLogical;
+    const int64_t rest = clusStartOfs % sb.blockSizeLogical;
+    v->diskOffset = diskOfsOrig + rest;
+    if (rest != 0) logf(LL_INFO, "adaptVolumeToClusterSize: changing diskOfs to block boundary=%d", {v->diskOffset});
+    v->setAllocBlockSize(static_cast<int32_t>(probe));
+    TDisk* disk = recovery->disk;
+    if (v->bitmapOfs > 0 && v->bitmapClus > 0 && v->bitmapSize > 0)
+        sb.clusterCount = v->bitmapSize * 8;
+    else
+        sb.clusterCount = disk->getBlockCount() * disk->getBlockSize() / probe;
+    logf(LL_INFO, "clusterBlockStart=%d, clusCount=%d", {sb.clusterBlockStart, sb.clusterCount});
+    return true;
+}
+
+uint32_t TexFATAnalyser::CalcClusterSize(TExFATVolume* v) {
+    logf(LL_INFO, "TexFATAnalyser.CalcClusterSize: determining best clustersize via %d sequence offsets",
+         {static_cast<int64_t>(v->sequences.size())});
+    std::map<int64_t, uint32_t> histogram;
+    for (size_t i = 1; i < v->sequences.size(); ++i) {
+        const int64_t a = v->sequences[i - 1]->startOfs, b = v->sequences[i]->startOfs;
+        if (a > 0 && b > a) ++histogram[b - a];
+    }
+    min = minCount = max = maxCount = 0;
+    if (!histogram.empty()) {
+        const auto lo = histogram.begin();
+        const auto hi = std::prev(histogram.end());
+        min = static_cast<uint32_t>(std::min<int64_t>(lo->first, UINT32_MAX));
+        minCount = lo->second;
+        max = static_cast<uint32_t>(std::min<int64_t>(hi->first, UINT32_MAX));
+        maxCount = hi->second;
+    }
+    uint32_t result = 32768;
+    if (min != 0 && isValidClusterSize(static_cast<int32_t>(min))) {
+        result = min;
+        logf(LL_INFO, "using minimum difference between sequences for clustersize=%d", {result});
+    } else if (max != 0 && isValidClusterSize(static_cast<int32_t>(max))) {
+        result = max;
+        logf(LL_INFO, "using histogram maximum for clustersize=%d", {result});
+    } else {
+        logf(LL_INFO, "All detected clustersizes invalid. Using default value for clustersize=%d", {result});
+    }
+    logf(LL_INFO, "TexFATAnalyser.CalcClusterSize: best-clustersize=%d ; min=%d, minCount=%d, max=%d; maxCount=%d",
+         {result, min, minCount, max, maxCount});
+    return result;
+}

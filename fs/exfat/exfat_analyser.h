@@ -1,0 +1,116 @@
+#pragma once
+// TexFATAnalyser: the exFAT analyser of a scan. In a lost-volume scan each exFAT boot sector that mounts becomes
+// a lost partition of the disk. In deleted-file and lost-file scans it recognises, chunk by chunk, the start of
+// an exFAT FAT, runs of set bitmap bytes, the start of an up-case table and runs of directory entries anywhere
+// on the disk. The metadata entries of a root directory (bitmap, up-case table and label in one unbroken run)
+// open a rebuilt volume, which collects the entry runs found after it; runs found before any root directory go
+// to a collecting volume "exFAT Lost". At the end of the scan each rebuilt volume's cluster size is worked out
+// (from the bitmap's and the up-case table's positions, else by probing candidate sizes against the folders
+// found, else from the distances between runs), the volume is placed, and its runs become items below its root
+// (root-directory runs) or its "OrphanedFolders" folder (the others, except runs that a found folder names).
+//
+// TExFATLostFileScanVisitor: what a walk over a found run reports to: the root directory's metadata entries,
+// and the folders of the run (kept in the run to place runs below folders later).
+//
+// Ownership: the analyser owns the volume that collects runs now until it closes it; a closed volume with runs
+// goes to the engine (addVolume), one without is freed with its root item. One scan, the engine's worker thread.
+// The per-chunk work allocates nothing unless it keeps a run: one parser, visitor and run serve every try.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/abstract_analyser.h"
+#include "fs/exfat/exfat_dir_parser.h"
+#include "fs/exfat/exfat_entries_seq.h"
+
+class TExFATVolume;
+class TexFATAnalyser;
+
+class TExFATLostFileScanVisitor : public TExFATDirectoryVisitor {
+public:
+    explicit TExFATLostFileScanVisitor(TexFATAnalyser* analyser) : analyser(analyser) {}
+    void visitLabel(const std::string& text) override;
+    void visitBitmap() override;
+    void visitUpcase(uint32_t tableChecksum) override;
+    void visitFileEntrySet() override;
+    // As a new visitor: no label, bitmap or up-case table seen.
+    void reset() {
+        label.clear();
+        labelOfs = -1;
+        bitmapClus = upcaseClus = 0;
+        bitmapSize = upcaseSize = 0;
+    }
+
+    TexFATAnalyser* analyser;
+    std::string label;
+    int64_t labelOfs = -1;
+    uint32_t bitmapClus = 0;
+    int64_t bitmapSize = 0;
+    uint32_t upcaseClus = 0;
+    int64_t upcaseSize = 0;
+
+private:
+    // A root directory's metadata are complete: a rebuilt volume starts here (when its up-case table was seen
+    // before the run).
+    void RootHeapFound();
+};
+
+class TexFATAnalyser : public TAbstractAnalyser {
+public:
+    explicit TexFATAnalyser(TRecovery* recovery, const char* className = "TexFATAnalyser");
+    ~TexFATAnalyser() override;
+
+    void scanBegin() override;
+    void scan() override;
+    void scanEnd() override;
+    int32_t getPreferredAnalyseSize() override;
+    bool canSkipAllocationBlock(bool isUsed, int64_t /*block*/) override { return isUsed; }
+
+    // The chunk begins like an exFAT FAT: its media entry, four end marks, then mostly free entries, end marks
+    // or links to the next cluster.
+    static bool detectFAT(const uint8_t* data, int32_t size, int32_t diskBlockSize);
+    // Bytes of 0xFF at the chunk's start (in whole 32-bit values, within its first 4096 bytes).
+    static uint32_t leadingFFBytes(const uint8_t* data, int32_t size, int32_t diskBlockSize);
+    // Runs of at least 512 such bytes over consecutive chunks make a bitmap candidate; true when the chunk
+    // continues or starts one.
+    bool detectBitmapRun(const uint8_t* data, int32_t size, int64_t chunkOfs);
+    // The chunk starts with the identity mapping of the first 0x61 characters and 'a'..'z' to 'A'..'Z'.
+    static bool isUpcaseTable(const uint8_t* data, int32_t size, int32_t diskBlockSize);
+    // Tries a walk at every slot of the chunk that may start an entry; keeps the runs that hold an entry set.
+    bool detectAndSaveItemEntries(const uint8_t* data, int32_t size, int64_t chunkOfs);
+    // Hands the collecting volume to the engine when it holds runs, else frees it.
+    void CloseCurrVol();
+    void finishFoundVolumes();
+    // Places the volume for a cluster size: the heap's start from an anchor (up-case table, bitmap or root
+    // directory) whose cluster is known.
+    bool adaptVolumeToClusterSize(TExFATVolume* v, int64_t diskOfsOrig, uint32_t probe);
+    // The smallest valid distance between neighbouring runs, else the largest, else 32768.
+    uint32_t CalcClusterSize(TExFATVolume* v);
+
+    int64_t lastFoundFATOfs = 0;
+    int64_t nextScanOfs = 0;
+    int64_t upcaseOfs = 0;
+    int64_t bitmapOfs = 0;
+    int64_t bitmapCandidateOfs = 0;
+    uint32_t bitmapRunLength = 0;
+    std::unique_ptr<TExFATVolume> currentVolume;
+    std::vector<TExFATVolume*> foundVolumes;
+    int64_t lastSeqStartOfs = 0;
+    uint32_t min = 0, minCount = 0, max = 0, maxCount = 0;
+
+private:
+    friend class TExFATLostFileScanVisitor;
+    // A new volume on the engine's disk with a root folder of that name (LOST, IS_FS_ROOT).
+    std::unique_ptr<TExFATVolume> newVolume(const std::string& name, uint64_t conditionFlags);
+    void scanLostVolume(const uint8_t* data, int32_t size);
+    void finishVolume(TExFATVolume* v);
+    int32_t diskBlockSize() const;
+
+    // Disk blocks of the backup boot sectors of the lost volumes found: each names its own volume again.
+    std::vector<int64_t> backupBootBlocks_;
+    std::unique_ptr<TExFATDirectoryParser> parser_;
+    TExFATLostFileScanVisitor visitor_{this};
+    std::unique_ptr<TDirEntriesSeq> seq_ = std::make_unique<TDirEntriesSeq>();
+};

@@ -1,0 +1,161 @@
+// The exFAT analyser: its chunk detectors as tables, lost volumes from boot sectors placed in a zero-filled
+// disk, and a volume rebuilt by a lost-file scan from an image whose boot regions are gone.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "disk/partition.h"
+#include "engine/recovery.h"
+#include "engine/recovery_statistic.h"
+#include "fs/exfat/exfat_analyser.h"
+#include "tests/fs/exfat/exfat_test_support.h"
+#include "tests/support/carving_image.h"
+#include "tests/support/fs/analyser_scan.h"
+#include "tests/support/fs/item_lookup.h"
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+// The rebuilt volume of that name among the volumes the scan found.
+TVolume* FoundVolume(AnalyserScan& scan, const std::string& name) {
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+        if (scan.rec.volumes.get(i)->name == name) return scan.rec.volumes.get(i);
+    return nullptr;
+}
+
+std::vector<uint8_t> Words32(std::initializer_list<uint32_t> head, size_t bytes, uint32_t fill = 0) {
+    std::vector<uint8_t> out(bytes, 0);
+    size_t i = 0;
+    for (uint32_t w : head) std::memcpy(out.data() + 4 * i++, &w, 4);
+    for (; 4 * i + 4 <= bytes; ++i) std::memcpy(out.data() + 4 * i, &fill, 4);
+    return out;
+}
+
+std::vector<uint8_t> Upcase(size_t bytes) {
+    std::vector<uint8_t> out(bytes, 0);
+    for (uint16_t i = 0; i < 0x80 && 2u * i + 2 <= bytes; ++i) {
+        const uint16_t u = i >= 0x61 && i <= 0x7A ? static_cast<uint16_t>(i - 0x20) : i;
+        std::memcpy(out.data() + 2 * i, &u, 2);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ExFATAnalyser, DetectorsOfChunks) {
+    const uint32_t F = 0xFFFFFFFF;
+    std::vector<uint8_t> upcaseBad = Upcase(4096);
+    upcaseBad[2 * 0x62] = 'b';  // 'b' maps to itself
+    std::vector<uint8_t> links = Words32({0xFFFFFFF8, F, F, F, F}, 4096);
+    for (uint32_t i = 5; i < 1024; ++i) {
+        const uint32_t v = i < 300 ? i + 1 : 0;  // a chain, then free entries
+        std::memcpy(links.data() + 4 * i, &v, 4);
+    }
+    const struct Row {
+        const char* what;
+        std::vector<uint8_t> chunk;
+        bool fat;
+        bool upcase;
+        uint32_t leadingFF;
+    } rows[] = {
+        {"a FAT start followed by free entries", Words32({0xFFFFFFF8, F, F, F, F}, 4096), true, false, 0},
+        {"a FAT start whose clusters 2 to 4 do not all end", Words32({0xFFFFFFF8, F, F, F, 6}, 4096), false, false, 0},
+        {"a FAT start with chains and free entries", links, true, false, 0},
+        {"only three end marks", Words32({0xFFFFFFF8, F, F, F, 0}, 4096), false, false, 0},
+        {"a FAT32 media entry", Words32({0x0FFFFFF8, F, F, F, F}, 4096), false, false, 0},
+        {"bytes of 0xFF", Words32({}, 4096, F), false, false, 4096},
+        {"511 bytes of 0xFF", [] { std::vector<uint8_t> c(4096, 0); std::fill(c.begin(), c.begin() + 511, 0xFF); return c; }(),
+         false, false, 508},
+        {"an up-case table", Upcase(4096), false, true, 0},
+        {"an up-case table that keeps 'b'", upcaseBad, false, false, 0},
+        {"zeros", std::vector<uint8_t>(4096, 0), false, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto size = static_cast<int32_t>(row.chunk.size());
+        EXPECT_EQ(TexFATAnalyser::detectFAT(row.chunk.data(), size, 512), row.fat);
+        EXPECT_EQ(TexFATAnalyser::isUpcaseTable(row.chunk.data(), size, 512), row.upcase);
+        EXPECT_EQ(TexFATAnalyser::leadingFFBytes(row.chunk.data(), size, 512), row.leadingFF);
+        // A disk block larger than the chunk: no detector looks at it.
+        EXPECT_FALSE(TexFATAnalyser::detectFAT(row.chunk.data(), size, 8192));
+        EXPECT_FALSE(TexFATAnalyser::isUpcaseTable(row.chunk.data(), size, 8192));
+    }
+}
+
+// Runs of set bitmap bytes over consecutive chunks: the first chunk of a run of at least 1024 bytes is the
+// bitmap; a chunk with fewer than 512 leading 0xFF bytes ends the run.
+TEST(ExFATAnalyser, BitmapRunsOverChunks) {
+    TMemoryDisk disk(std::vector<uint8_t>(MiB, 0));
+    TRecovery rec;
+    rec.setDisk(&disk);
+    TexFATAnalyser analyser(&rec);
+    const std::vector<uint8_t> full(4096, 0xFF);
+    std::vector<uint8_t> short511(4096, 0);
+    std::fill(short511.begin(), short511.begin() + 511, 0xFF);
+    EXPECT_TRUE(analyser.detectBitmapRun(full.data(), 4096, 40960));
+    EXPECT_TRUE(analyser.detectBitmapRun(full.data(), 4096, 45056));
+    EXPECT_TRUE(analyser.detectBitmapRun(full.data(), 4096, 49152));
+    EXPECT_EQ(analyser.bitmapOfs, 40960);
+    EXPECT_FALSE(analyser.detectBitmapRun(short511.data(), 4096, 53248));
+    EXPECT_EQ(analyser.bitmapRunLength, 0u);
+    std::vector<uint8_t> half(4096, 0);
+    std::fill(half.begin(), half.begin() + 512, 0xFF);
+    EXPECT_TRUE(analyser.detectBitmapRun(half.data(), 4096, 90000));
+    EXPECT_EQ(analyser.bitmapOfs, 40960) << "512 bytes alone are no bitmap yet";
+    rec.setDisk(nullptr);
+}
+
+// A lost-volume scan over exFAT volumes placed in a zero-filled disk: each becomes a lost partition that spans
+// the volume length of its boot sector, within the disk; the copy of the boot sector in a volume's backup boot
+// region is no volume of its own.
+TEST(ExFATAnalyser, LostVolumesSpanTheirBootSectorsLength) {
+    QV_REQUIRE_FS_FIXTURE(small, kExFATFixtures, "exfat-small.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(small);
+    TestImage image;
+    image.put(static_cast<size_t>(MiB), bytes);
+    image.put(static_cast<size_t>(8 * MiB), bytes);
+    image.pad(512, 8 * MiB + bytes.size() / 2);  // the second one is cut short by the disk's end
+    AnalyserScan scan(image.bytes(), fsExFAT);
+    scan.run(scanLostVolumes);
+    std::map<int64_t, int64_t> found;
+    for (TPartition* p : scan.partitions()) {
+        EXPECT_TRUE(p->isLostPartition());
+        found[p->getFirstBlock()] = p->getLastBlock();
+    }
+    const int64_t blocks = int64_t(bytes.size()) / 512;
+    const std::map<int64_t, int64_t> expected = {{2048, 2048 + blocks - 1}, {16384, scan.disk->getBlockCount() - 1}};
+    EXPECT_EQ(found, expected);
+}
+
+// A lost-file scan of a volume whose main and backup boot regions are zeroed: the FAT start, the up-case table
+// and the root directory's metadata rebuild a volume named by the label, whose files read byte for byte.
+TEST(ExFATAnalyser, LostFilesOfAVolumeWithoutBootRegions) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-32k.img");
+    OracleSet oracle;
+    ASSERT_TRUE(TskExFATFiles(path, oracle));
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    std::fill(bytes.begin(), bytes.begin() + 24 * 512, 0);
+    TestImage image;
+    image.put(static_cast<size_t>(MiB), bytes);
+    image.pad(512, MiB + bytes.size() + MiB);
+    AnalyserScan scan(image.bytes(), fsExFAT);
+    scan.run(scanLostFiles);
+    TVolume* rebuilt = FoundVolume(scan, "QV32K");
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_TRUE(rebuilt->hasFlag(TVolume::flag_fsreconstructed));
+    ASSERT_NE(rebuilt->rootItem, nullptr);
+    EXPECT_EQ(rebuilt->getAllocBlockSize(), 32768);
+    // Live files with their paths from the root; deleted ones as the tree has them.
+    OracleSet live, ours;
+    for (const OracleFile& f : oracle)
+        if (!f.deleted) live.insert(f);
+    for (const OracleFile& f : ItemFileSet(rebuilt->rootItem))
+        if (!f.deleted) ours.insert(f);
+    EXPECT_EQ(ours, live);
+    EXPECT_GT(scan.rec.statistic->TotalFilesFound, 0u);
+}
