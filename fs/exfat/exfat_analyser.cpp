@@ -173,7 +173,9 @@ void TexFATAnalyser::scan() {
         upcaseOfs = ofs;
         return;
     }
-    if (detectAndSaveItemEntries(data, size, ofs) && wouldLog(LL_DEBUG))
+    // The scan step; the data block behind it is read ahead, and walks go on there before they read the disk.
+    const auto step = static_cast<int32_t>(std::min<int64_t>(size, recovery->ScanEngineBlockSize > 0 ? recovery->ScanEngineBlockSize : size));
+    if (detectAndSaveItemEntries(data, size, step, ofs) && wouldLog(LL_DEBUG))
         logf(LL_DEBUG, "exFAT entries sequence found: %d - %d", {lastSeqStartOfs, nextScanOfs});
 }
 
@@ -259,10 +261,10 @@ bool TexFATAnalyser::isUpcaseTable(const uint8_t* data, int32_t size, int32_t di
     return true;
 }
 
-bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size, int64_t chunkOfs) {
-    if (diskBlockSize() > size || !currentVolume) return false;
+bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size, int32_t step, int64_t chunkOfs) {
+    if (diskBlockSize() > step || step > size || !currentVolume) return false;
     bool kept = false;
-    const int64_t slots = size / 32;
+    const int64_t slots = step / 32;
     for (int64_t j = 0; j < slots; ++j) {
         if (!startsEntry(data[32 * j]) || !currentVolume) continue;
         try {

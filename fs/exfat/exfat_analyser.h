@@ -78,8 +78,9 @@ public:
     bool detectBitmapRun(const uint8_t* data, int32_t size, int64_t chunkOfs);
     // The chunk starts with the identity mapping of the first 0x61 characters and 'a'..'z' to 'A'..'Z'.
     static bool isUpcaseTable(const uint8_t* data, int32_t size, int32_t diskBlockSize);
-    // Tries a walk at every slot of the chunk that may start an entry; keeps the runs that hold an entry set.
-    bool detectAndSaveItemEntries(const uint8_t* data, int32_t size, int64_t chunkOfs);
+    // Tries a walk at every slot of the scan step (the first step bytes of the chunk's size bytes) that may start
+    // an entry; keeps the runs that hold an entry set. A walk goes on in the rest of the chunk, then on the disk.
+    bool detectAndSaveItemEntries(const uint8_t* data, int32_t size, int32_t step, int64_t chunkOfs);
     // Hands the collecting volume to the engine when it holds runs, else frees it.
     void CloseCurrVol();
     void finishFoundVolumes();
