@@ -349,3 +349,66 @@ TEST(ExFATVolume, NamesKeepTheirLengthAndEmptyFilesDoNotEndAFolder) {
     EXPECT_NE(FindItem(image.root(), "Docs/A letter t"), nullptr);
     EXPECT_NE(FindItem(image.root(), "Docs/Sub"), nullptr) << "the entries behind it still list";
 }
+
+namespace {
+
+// The names and flags of the entry sets a walk reports.
+struct NameVisitor : TExFATDirectoryVisitor {
+    void visitLabel(const std::string&) override {}
+    void visitBitmap() override {}
+    void visitUpcase(uint32_t) override {}
+    void visitFileEntrySet() override { names.push_back(parser->name + (parser->deleted ? " (deleted)" : "")); }
+    std::vector<std::string> names;
+};
+
+// One 32-byte entry: type, secondary count or flags, and for a stream extension name length and first cluster;
+// a file name entry carries its text.
+std::vector<uint8_t> Entry(uint8_t type, uint8_t second = 0, uint8_t nameLength = 0, uint32_t cluster = 0,
+                           const char* text = nullptr) {
+    std::vector<uint8_t> e(32, 0);
+    e[0] = type;
+    e[1] = second;
+    if ((type & 0x7F) == 0x40) {
+        e[3] = nameLength;
+        std::memcpy(e.data() + 20, &cluster, 4);
+        const uint64_t length = 100;
+        std::memcpy(e.data() + 24, &length, 8);
+    }
+    for (size_t i = 0; text != nullptr && text[i] != 0 && i < 15; ++i) e[2 + 2 * i] = static_cast<uint8_t>(text[i]);
+    return e;
+}
+
+}  // namespace
+
+// Sets as the walk reports them from hand-made entries: a file entry opens a new set (what an unfinished set
+// before it gathered is dropped), a set without secondaries is closed at once and not reported, a name of 20
+// characters spans two name entries, a deleted set keeps its name, and an unlisted type is a bad entry.
+TEST(ExFATDirectoryParser, EntrySetsOfHandMadeEntries) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-small.img");
+    ExFATImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    std::vector<uint8_t> dir;
+    auto add = [&](std::vector<uint8_t> e) { dir.insert(dir.end(), e.begin(), e.end()); };
+    add(Entry(0x85, 2));                             // unfinished: its name entry is missing
+    add(Entry(0xC0, 0, 8, 10));
+    add(Entry(0x85, 2));
+    add(Entry(0xC0, 0, 5, 11));
+    add(Entry(0xC1, 0, 0, 0, "first"));
+    add(Entry(0x85, 0));                             // no secondaries
+    add(Entry(0xA0));                                // a volume GUID: not an entry the walk knows
+    add(Entry(0x85, 3));
+    add(Entry(0xC0, 0, 20, 12));
+    add(Entry(0xC1, 0, 0, 0, "fifteen chars 1"));
+    add(Entry(0xC1, 0, 0, 0, "23456789"));        // five of these make the 20
+    add(Entry(0x05, 2));
+    add(Entry(0x40, 0, 4, 13));
+    add(Entry(0x41, 0, 0, 0, "gone"));
+    dir.resize(dir.size() + 32, 0);                  // the end
+    auto parser = TExFATDirectoryParser::CreateOnBuffer(image.volume.get(), 1 << 20, dir.data(),
+                                                        static_cast<int32_t>(dir.size()));
+    NameVisitor visitor;
+    parser->parse(&visitor);
+    EXPECT_EQ(visitor.names, (std::vector<std::string>{"first", "fifteen chars 123456", "gone (deleted)"}));
+    EXPECT_EQ(parser->invalidCount, 1u);
+    EXPECT_EQ(parser->endOfs, (1 << 20) + int64_t(dir.size()) - 32);
+}
