@@ -3,11 +3,13 @@
 #include "carving/raw_analyser.h"
 #include "fs/ext2/register.h"
 #include "fs/fat/register.h"
+#include "fs/ntfs/register.h"
 #include "fs/os/register.h"
 
 void RegisterEngineKinds() {
     RegisterRawAnalyser();
     RegisterFatClasses();
     RegisterEXT2Classes();
+    RegisterNTFSClasses();
     RegisterOSClasses();
 }
