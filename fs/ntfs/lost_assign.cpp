@@ -20,12 +20,14 @@
 #include "fs/ntfs/index_root.h"
 #include "fs/ntfs/lost_search.h"
 #include "fs/ntfs/ntfs_volume.h"
+#include "fs/ntfs/ntfs_volume_item.h"
 #include "fs/ntfs/record_pools.h"
 #include "fs/ntfs/run_list.h"
 
 namespace {
 
-constexpr uint64_t assignedFlags = TVolume::flag_addToGUI | flag_hasItems | flag_usePools;
+constexpr uint64_t assignedFlags =
+    TVolume::flag_addToGUI | TNTFSVolume::flag_hasItems | TNTFSVolume::flag_usePools;
 constexpr int32_t MaxChainDepth = 32;
 constexpr int32_t MaxSubtreeDepth = 64;
 
@@ -44,7 +46,9 @@ std::vector<V*> allValues(THashTable64<V>& table) {
     return all;
 }
 
-bool isClusterSize(uint32_t bpc) { return bpc >= 512 && bpc <= 65536 && (bpc & (bpc - 1)) == 0; }
+bool isClusterSize(uint32_t bpc) {
+    return bpc >= 512 && bpc <= 65536 && (bpc & (bpc - 1)) == 0;
+}
 
 TAttributeIndexAllocation* indexAllocation(TFileRecord* rec) {
     return dynamic_cast<TAttributeIndexAllocation*>(
@@ -65,22 +69,14 @@ void freeIndexBodies(TFileRecord* rec) {
         if (auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(a.get())) alloc->FreeBody();
 }
 
-// The root folder of a volume rebuilt here, holding the folder "MFT 5" of the found-record tables.
+// The root folder of a volume rebuilt here: a folder without record that lists the found records filed
+// under the root's number.
 TVolumeItem* makeLostRoot(TNTFSVolume* v, const std::string& name) {
-    v->createRootItem(name);
+    v->setRootItem(TNTFSVolumeItem::CreateVirtual(v, TNTFSVolume::RootMFTNo, 0, true, name));
     return v->rootItem;
 }
 
 }  // namespace
-
-bool isRecordInVolume(const TNTFSVolume* volume, const TFileRecord* record) {
-    if (volume == nullptr || record == nullptr) return false;
-    if (record->Ofs == -1) return true;
-    const int64_t start = volume->diskOffset;
-    int64_t end;
-    if (__builtin_add_overflow(start, volume->ntfsparams->TotalBytes, &end)) end = INT64_MAX;
-    return start < record->Ofs && record->Ofs <= end;
-}
 
 bool isSameRecord(const TNTFSVolume* /*volume*/, TFileRecord* a, TFileRecord* b) {
     if (a == nullptr || b == nullptr || !a->isValid() || !b->isValid()) return false;
@@ -92,7 +88,8 @@ void TNTFSLostSearch::FindLostFilesEnd() {
     try {
         const auto logCounts = [&] {
             logf(LL_INFO,
-                 "FindLostFilesEnd: reconstructedVolumes.size=%d; indexPoolMFTNo.count=%d, recordPoolPMFTNo.count=%d, "
+                 "FindLostFilesEnd: reconstructedVolumes.size=%d; indexPoolMFTNo.count=%d, "
+                 "recordPoolPMFTNo.count=%d, "
                  "recordPoolSMFTNo.count=%d",
                  {reconstructedVolumes ? static_cast<int64_t>(reconstructedVolumes->size()) : 0,
                   indexPoolMFTNo ? indexPoolMFTNo->count() : 0, pools ? pools->recordPoolPMFTNo.count() : 0,
@@ -102,7 +99,8 @@ void TNTFSLostSearch::FindLostFilesEnd() {
         if (!pools || !reconstructedVolumes) {
             // The search cancelled itself at its beginning: nothing was collected.
         } else if (pools->recordPoolPMFTNo.count() == 0) {
-            log(LL_INFO, "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
+            log(LL_INFO,
+                "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
         } else {
             ReconstructVolumes();
             logCounts();
@@ -113,17 +111,20 @@ void TNTFSLostSearch::FindLostFilesEnd() {
             bool first = true;
             for (TNTFSVolume*& v : *reconstructedVolumes) {
                 if (v == nullptr) continue;
-                logf(LL_INFO, "FindLostFilesEnd: volume \"%s\", diskOffset=%d, condition=0x%x, BytesPerClus=%d",
+                logf(LL_INFO,
+                     "FindLostFilesEnd: volume \"%s\", diskOffset=%d, condition=0x%x, BytesPerClus=%d",
                      {v->name, v->diskOffset, v->flags, v->ntfsparams->BytesPerClus});
                 TVolumeItem* root = v->rootItem;
-                if (root != nullptr && !v->hasFlag(TVolume::flag_fsoriginal) && !v->hasFlag(TVolume::flag_addedToGUI)) {
+                if (root != nullptr && !v->hasFlag(TVolume::flag_fsoriginal) &&
+                    !v->hasFlag(TVolume::flag_addedToGUI)) {
                     if (root->getChildCount(true) == 0) root->addChildren(0);
                     if (root->getChildCount(true) == 0) {
-                        logf(LL_INFO, "FindLostFilesEnd: volume \"%s\" at diskofs=%d is empty", {v->name, v->diskOffset});
-                        v->flags &= ~flag_hasItems;
+                        logf(LL_INFO, "FindLostFilesEnd: volume \"%s\" at diskofs=%d is empty",
+                             {v->name, v->diskOffset});
+                        v->flags &= ~TNTFSVolume::flag_hasItems;
                     }
                 }
-                if (v->hasFlag(flag_hasItems)) {
+                if (v->hasFlag(TNTFSVolume::flag_hasItems)) {
                     if (!v->ownsRecordPools) v->ownsRecordPools = first;
                     first = false;
                     if (v->hasFlag(TVolume::flag_addToGUI) && !handedOver(v)) {
@@ -186,7 +187,8 @@ void TNTFSLostSearch::ReconstructVolumes() {
     try {
         const std::vector<TRcvdIndxBlk*> blocks = allValues(*indexPoolMFTNo);
         const int64_t total = static_cast<int64_t>(blocks.size());
-        logf(LL_INFO, "FindLostFilesEnd.ReconstructVolumes: processing %d indexBlocks from indexpool.", {total});
+        logf(LL_INFO, "FindLostFilesEnd.ReconstructVolumes: processing %d indexBlocks from indexpool.",
+             {total});
         TDisk* base = recovery_->disk->getBaseDisk();
         const int64_t diskSize = base->getSize();
         const int32_t blockSize = std::max(base->getBlockSize(), 1);
@@ -219,14 +221,16 @@ void TNTFSLostSearch::ReconstructVolumes() {
                         const int64_t diskOffset = blk->Ofs - lcn * static_cast<int64_t>(bpc);
                         if (wouldLog(LL_DEBUG))
                             logf(LL_DEBUG,
-                                 "FindLostFilesEnd.ReconstructVolumes: probing diskoffset=%d, idxBlk.Ofs=%d, lcn=%d, "
+                                 "FindLostFilesEnd.ReconstructVolumes: probing diskoffset=%d, idxBlk.Ofs=%d, "
+                                 "lcn=%d, "
                                  "bytesPerClus=%d.",
                                  {diskOffset, blk->Ofs, lcn, bpc});
                         if (diskOffset >= 0 && diskOffset < diskSize && diskOffset <= rec->Ofs) {
                             vol->name = Format("NTFS FS rebuilt at block %d", {diskOffset / blockSize});
                             if (wouldLog(LL_DEBUG))
                                 logf(LL_DEBUG,
-                                     "FindLostFilesEnd.ReconstructVolumes: diskOffset %d is valid. Preparing testvolume "
+                                     "FindLostFilesEnd.ReconstructVolumes: diskOffset %d is valid. Preparing "
+                                     "testvolume "
                                      "\"%s\" and reading test-record.",
                                      {diskOffset, vol->name});
                             vol->ntfsparams->PrepareParams(4096, bpc, diskSize);
@@ -234,19 +238,23 @@ void TNTFSLostSearch::ReconstructVolumes() {
                             vol->setDiskOffset(diskOffset);
                             std::unique_ptr<TFileRecord> test = TFileRecord::CreateFromDiskOfs(
                                 vol.get(), rec->Ofs,
-                                TFileRecord::roParse | TFileRecord::roReadIndex | TFileRecord::roWalkIndexNodes);
-                            if (test->isValid() && isSameRecord(vol.get(), test.get(), rec) && largeIndexReads(test.get())) {
+                                TFileRecord::roParse | TFileRecord::roReadIndex |
+                                    TFileRecord::roWalkIndexNodes);
+                            if (test->isValid() && isSameRecord(vol.get(), test.get(), rec) &&
+                                largeIndexReads(test.get())) {
                                 found = true;
                                 if (wouldLog(LL_DEBUG))
                                     logf(LL_DEBUG,
-                                         "FindLostFilesEnd.ReconstructVolumes: testrecord at ofs=%d with bytesPerClus=%d "
+                                         "FindLostFilesEnd.ReconstructVolumes: testrecord at ofs=%d with "
+                                         "bytesPerClus=%d "
                                          "successfully read.",
                                          {rec->Ofs, bpc});
                             } else {
                                 if (!guessed) bpc = 131072;
                                 if (wouldLog(LL_DEBUG))
                                     logf(LL_DEBUG,
-                                         "FindLostFilesEnd.ReconstructVolumes: error: testrecord at ofs=%d with "
+                                         "FindLostFilesEnd.ReconstructVolumes: error: testrecord at ofs=%d "
+                                         "with "
                                          "bytesPerClus=%d could not be read.",
                                          {rec->Ofs, bpc});
                             }
@@ -259,7 +267,9 @@ void TNTFSLostSearch::ReconstructVolumes() {
                     if (found) {
                         int32_t same = -1;
                         if (!findSameVolume(vol.get(), same)) {
-                            log(LL_INFO, "FindLostFilesEnd.ReconstructVolumes: new volume will be added to reconstructedList");
+                            log(LL_INFO,
+                                "FindLostFilesEnd.ReconstructVolumes: new volume will be added to "
+                                "reconstructedList");
                             vol->ntfsparams->OutputValuesToLog();
                             vol->flags |= TVolume::flag_fsreconstructed;
                             TNTFSVolume* added = vol.release();
@@ -270,15 +280,17 @@ void TNTFSLostSearch::ReconstructVolumes() {
                         break;
                     }
                     if (wouldLog(LL_DEBUG))
-                        logf(LL_DEBUG, "no valid bytesPerClus combination found. File record at ofs=%d does not exist.",
+                        logf(LL_DEBUG,
+                             "no valid bytesPerClus combination found. File record at ofs=%d does not exist.",
                              {rec->Ofs});
                 }
             }
             if (i % 128 == 0) {
                 if (TLogger* logger = GetLogger())
                     logger->logfThrottled(LL_INFO, 10, "TNTFSAnalyser.ReconstructVolumes: %d/%d", {i, total});
-                recovery_->fireProgressEvent(false, 30.0 + static_cast<double>(std::llround(static_cast<double>(i) * 20.0 /
-                                                                                           static_cast<double>(total))));
+                recovery_->fireProgressEvent(
+                    false, 30.0 + static_cast<double>(std::llround(static_cast<double>(i) * 20.0 /
+                                                                   static_cast<double>(total))));
             }
         }
         logf(LL_INFO, "ReconstructVolumes: %d volumes reconstructed by indexblocks/records", {count});
@@ -305,7 +317,8 @@ void TNTFSLostSearch::PrepareVolumes() {
         if (v->hasFlag(TVolume::flag_fsoriginal)) {
             auto copy = std::make_unique<TNTFSVolume>(v->disk, v->params);
             copy->setDiskOffset(v->diskOffset);
-            copy->name = Format("NTFS lost at block %d", {v->diskOffset / std::max(v->disk->getBlockSize(), 1)});
+            copy->name =
+                Format("NTFS lost at block %d", {v->diskOffset / std::max(v->disk->getBlockSize(), 1)});
             copy->ntfsparams->PrepareParams(v->ntfsparams->BytesPerIndexBlock, v->ntfsparams->BytesPerClus,
                                             v->ntfsparams->TotalBytes);
             copy->setAllocBlockSize(static_cast<int32_t>(copy->ntfsparams->BytesPerClus));
@@ -331,7 +344,8 @@ void TNTFSLostSearch::AssignItems() {
             TNTFSVolume* saved = r->fVolume;
             bool assigned = false;
             for (TNTFSVolume* v : *reconstructedVolumes) {
-                if (v == nullptr || v->hasFlag(TVolume::flag_fsoriginal) || !isRecordInVolume(v, r)) continue;
+                if (v == nullptr || v->hasFlag(TVolume::flag_fsoriginal) || !v->isRecordInVolume(*r))
+                    continue;
                 const int32_t savedSize = v->getAllocBlockSize();
                 r->fVolume = v;
                 const uint32_t ixSize = rootAttr->bytesPerIndexBlock;
@@ -355,10 +369,12 @@ void TNTFSLostSearch::AssignItems() {
                     freeIndexBodies(r);
                     if (TAttributeIndexAllocation* alloc = indexAllocation(r)) alloc->setValid(true);
                     std::unique_ptr<TFileRecord> test = TFileRecord::CreateFromDiskOfs(
-                        v, r->Ofs, TFileRecord::roParse | TFileRecord::roReadIndex | TFileRecord::roWalkIndexNodes |
-                                       TFileRecord::roSampling);
+                        v, r->Ofs,
+                        TFileRecord::roParse | TFileRecord::roReadIndex | TFileRecord::roWalkIndexNodes |
+                            TFileRecord::roSampling);
                     const bool reads = test->isValid() && largeIndexReads(test.get()) &&
-                                       test->fIndexRoot->dirEntries && test->fIndexRoot->dirEntries->count() > 0;
+                                       test->fIndexRoot->dirEntries &&
+                                       test->fIndexRoot->dirEntries->count() > 0;
                     if (reads && r->MFTNo == 0) r->MFTNo = test->MFTNo;
                     test.reset();
                     if (reads) {
@@ -382,7 +398,8 @@ void TNTFSLostSearch::AssignItems() {
         if (i % 1024 == 0) {
             if (TLogger* logger = GetLogger())
                 logger->logfThrottled(LL_INFO, 10, "TNTFSAnalyser.AssignItems: %d/%d", {i, total});
-            recovery_->fireProgressEvent(false, 40.0 + static_cast<double>(i * 30 / std::max<int64_t>(total, 1)));
+            recovery_->fireProgressEvent(false,
+                                         40.0 + static_cast<double>(i * 30 / std::max<int64_t>(total, 1)));
         }
     }
 
@@ -399,7 +416,8 @@ void TNTFSLostSearch::AssignItems() {
             TNTFSVolume* best = nullptr;
             int64_t bestDist = 0;
             for (TNTFSVolume* v : *reconstructedVolumes) {
-                if (v == nullptr || v->hasFlag(TVolume::flag_fsoriginal) || !isRecordInVolume(v, r)) continue;
+                if (v == nullptr || v->hasFlag(TVolume::flag_fsoriginal) || !v->isRecordInVolume(*r))
+                    continue;
                 const int64_t dist = std::llabs(r->Ofs - v->diskOffset);
                 if (best == nullptr || dist < bestDist) {
                     best = v;
@@ -409,13 +427,15 @@ void TNTFSLostSearch::AssignItems() {
             if (best != nullptr) attachToParent(r, best);
         }
         if (i % 1024 == 0)
-            recovery_->fireProgressEvent(false, 70.0 + static_cast<double>(i * 30 / std::max<int64_t>(remainingTotal, 1)));
+            recovery_->fireProgressEvent(
+                false, 70.0 + static_cast<double>(i * 30 / std::max<int64_t>(remainingTotal, 1)));
     }
     logf(LL_INFO, "%d remaining orphaned items added.", {orphans});
     log(LL_INFO, "---- AssignItemsToReconstructedVolumes done----");
 }
 
-TFileRecord* TNTFSLostSearch::assignChainUp(TFileRecord* r, TNTFSVolume* v, bool parentIsRoot, int32_t depth) {
+TFileRecord* TNTFSLostSearch::assignChainUp(TFileRecord* r, TNTFSVolume* v, bool parentIsRoot,
+                                            int32_t depth) {
     r->fVolume = v;
     if (r->hasFlag(TFileRecord::rfAssigned)) return r;
     if (r->MFTNo == 5 || parentIsRoot) {
@@ -436,7 +456,7 @@ TFileRecord* TNTFSLostSearch::assignChainUp(TFileRecord* r, TNTFSVolume* v, bool
         for (TFileRecord* q : matches(v->pools->recordPoolSMFTNo, p)) {
             if (!assignEnabled) break;
             last = q;
-            if (!q->hasFlag(TFileRecord::rfPlaceholder) && isRecordInVolume(v, q)) {
+            if (!q->hasFlag(TFileRecord::rfPlaceholder) && v->isRecordInVolume(*q)) {
                 q->fVolume = v;
                 if (!q->hasFlag(TFileRecord::rfAssigned)) result = assignChainUp(q, v, rootParent, depth + 1);
                 break;
@@ -464,7 +484,7 @@ void TNTFSLostSearch::assignSubtree(TFileRecord* f, TNTFSVolume* v, int32_t dept
     if (f->MFTNo <= 0) return;
     for (TFileRecord* q : matches(v->pools->recordPoolPMFTNo, f->MFTNo)) {
         if (!assignEnabled) break;
-        if (!isRecordInVolume(v, q)) continue;
+        if (!v->isRecordInVolume(*q)) continue;
         q->fVolume = v;
         q->fFlags |= TFileRecord::rfAssigned;
         if (q->MFTNo != f->MFTNo && q->isDirectory() &&

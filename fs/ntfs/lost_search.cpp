@@ -18,7 +18,6 @@
 #include "fs/ntfs/fixup.h"
 #include "fs/ntfs/index_entries.h"
 #include "fs/ntfs/index_root.h"
-#include "fs/ntfs/lost_mft_ranges.h"
 #include "fs/ntfs/ntfs_volume.h"
 #include "fs/ntfs/record_pools.h"
 #include "fs/ntfs/run_list.h"
@@ -105,7 +104,9 @@ void TNTFSLostSearch::FindLostVolumesScan() {
             const int64_t startOfs = step.diskOfs + p;
             // A partition begins at a disk block: a boot sector inside a block describes none.
             if (startOfs % blockSize != 0) {
-                logf(LL_INFO, "FindLostVolumesScan: NTFS bootsector at diskofs=%d does not start a disk block", {startOfs});
+                logf(LL_INFO,
+                     "FindLostVolumesScan: NTFS bootsector at diskofs=%d does not start a disk block",
+                     {startOfs});
                 continue;
             }
             const TByteView view(bs, 512);
@@ -118,7 +119,9 @@ void TNTFSLostSearch::FindLostVolumesScan() {
             const int64_t endBlock = blocks >= static_cast<unsigned __int128>(blockCount - startBlock)
                                          ? blockCount - 1
                                          : startBlock + static_cast<int64_t>(blocks);
-            logf(LL_INFO, "FindLostVolumesScan: NTFS bootsector found. Trying to mount volume at startblock %d, endblock %d",
+            logf(LL_INFO,
+                 "FindLostVolumesScan: NTFS bootsector found. Trying to mount volume at startblock %d, "
+                 "endblock %d",
                  {startBlock, endBlock});
             auto vol = std::make_unique<TNTFSVolume>(disk, recovery_->scanParams.get());
             vol->setDiskOffset(startOfs);
@@ -132,7 +135,8 @@ void TNTFSLostSearch::FindLostVolumesScan() {
             std::string name = vol->name;
             if (name.empty()) name = Format("NTFS BS at block %d", {startBlock});
             logf(LL_INFO, "FindLostVolumesScan: Mount successfull. Volume name=%s", {name});
-            std::unique_ptr<TDisk> partition = std::make_unique<TPartition>(name, disk->getBaseDisk(), startBlock, endBlock);
+            std::unique_ptr<TDisk> partition =
+                std::make_unique<TPartition>(name, disk->getBaseDisk(), startBlock, endBlock);
             partition->setLostPartition(true);
             TDisk* added = partition.get();
             if (!disk->addPartition(partition)) continue;  // the disk has it already
@@ -150,10 +154,12 @@ void TNTFSLostSearch::FindLostVolumesScan() {
 bool TNTFSLostSearch::FindLostFilesBegin() {
     log(LL_INFO, "FindLostFilesBegin");
     try {
-        TDisk* base = recovery_ != nullptr && recovery_->disk != nullptr ? recovery_->disk->getBaseDisk() : nullptr;
+        TDisk* base =
+            recovery_ != nullptr && recovery_->disk != nullptr ? recovery_->disk->getBaseDisk() : nullptr;
         if (base == nullptr || base->getSize() == 0) {
             log(LL_ERROR,
-                "FindLostFilesBegin: FRecovery.Disk.getFirstFilteredDisk.size=0! NTFS scan internal cancelled.");
+                "FindLostFilesBegin: FRecovery.Disk.getFirstFilteredDisk.size=0! NTFS scan internal "
+                "cancelled.");
             scanInternCanceled = true;
         } else {
             logf(LL_INFO, "FindLostFilesBegin: FRecovery.ScanDiskBlock=%d", {recovery_->ScanDiskBlock});
@@ -180,7 +186,8 @@ bool TNTFSLostSearch::FindLostFilesBegin() {
 void TNTFSLostSearch::FindLostFilesStep() {
     if (scanInternCanceled || !pools) return;
     int64_t distance = 0;
-    const bool inMetadata = mftRanges && mftRanges->count() > 0 && mftRanges->find(recovery_->ScanDiskBlock, distance) >= 0;
+    const bool inMetadata =
+        mftRanges && mftRanges->count() > 0 && mftRanges->find(recovery_->ScanDiskBlock, distance) >= 0;
     bool found = DetectAndSaveIndexBlocks();
     if (!inMetadata && !found) found = DetectAndSaveFileRecords();
     if (!found) DetectAndSaveBootSectors();
@@ -207,7 +214,8 @@ bool TNTFSLostSearch::DetectAndSaveIndexBlocks() {
                 const auto size = static_cast<int32_t>(head.le32(IndxAllocatedSize));
                 if (size <= 0 || size > static_cast<int32_t>(MaxCandidateSize)) {
                     logf(LL_ERROR,
-                         "DetectAndSaveIndexBlocks: idxblockSize=%d is wrong, currOfs=%d. Skipping index block.",
+                         "DetectAndSaveIndexBlocks: idxblockSize=%d is wrong, currOfs=%d. Skipping index "
+                         "block.",
                          {size, currOfs});
                 } else {
                     const uint32_t rounded = (static_cast<uint32_t>(size) + 511) & ~511u;
@@ -215,7 +223,8 @@ bool TNTFSLostSearch::DetectAndSaveIndexBlocks() {
                     if (isInBuffer(step.buf + at, step.buf, rounded, step.bufSize)) {
                         const uint8_t* copy = fixedUpCopy(step.buf + at, rounded);
                         std::unique_ptr<TRcvdIndxBlk> blk = TRcvdIndxBlk::CreateFromBuffer(
-                            TByteView(copy, rounded), currOfs, static_cast<uint16_t>(std::min<uint32_t>(rounded, 0xFFFF)));
+                            TByteView(copy, rounded), currOfs,
+                            static_cast<uint16_t>(std::min<uint32_t>(rounded, 0xFFFF)));
                         if (blk->isValid && blk->ParentMFTNo > 16) {
                             TRcvdIndxBlk* kept = blk.release();
                             // One block per folder: a later block takes the place of the earlier one.
@@ -229,9 +238,11 @@ bool TNTFSLostSearch::DetectAndSaveIndexBlocks() {
                         }
                     } else {
                         logf(LL_ERROR,
-                             "DetectAndSaveIndexBlocks: PCheck error: idxBlock+idxBlockSize exceeds buf+bufsize by %d "
+                             "DetectAndSaveIndexBlocks: PCheck error: idxBlock+idxBlockSize exceeds "
+                             "buf+bufsize by %d "
                              "bytes; check PreferredAnalyseSize; IdxBlockSize=%d",
-                             {static_cast<int64_t>(at + rounded) - static_cast<int64_t>(step.bufSize), rounded});
+                             {static_cast<int64_t>(at + rounded) - static_cast<int64_t>(step.bufSize),
+                              rounded});
                     }
                 }
             }
@@ -268,7 +279,8 @@ bool TNTFSLostSearch::DetectAndSaveFileRecords() {
                 const uint32_t size = head.le32(FileBytesAllocated);
                 if (size == 0 || size % 512 != 0 || size > MaxCandidateSize) {
                     if (wouldLog(LL_DEBUG))
-                        logf(LL_DEBUG, "DetectAndSaveFileRecords: readRecordSize=%d @%d is invalid. Skipping rec.",
+                        logf(LL_DEBUG,
+                             "DetectAndSaveFileRecords: readRecordSize=%d @%d is invalid. Skipping rec.",
                              {size, currOfs});
                 } else {
                     advance = size;
@@ -277,7 +289,8 @@ bool TNTFSLostSearch::DetectAndSaveFileRecords() {
                         examineFileRecord(copy, size, currOfs);
                     } else {
                         logf(LL_ERROR,
-                             "DetectAndSaveFileRecords: PCheck error: afile+recordSize exceeds buf+bufsize by %d "
+                             "DetectAndSaveFileRecords: PCheck error: afile+recordSize exceeds buf+bufsize "
+                             "by %d "
                              "bytes; increase PreferredBlockSize; recordSize=%d",
                              {static_cast<int64_t>(at + size) - static_cast<int64_t>(step.bufSize), size});
                     }
@@ -311,7 +324,8 @@ void TNTFSLostSearch::examineFileRecord(const uint8_t* buf, uint32_t size, int64
         rec = TFileRecord::CreateFromBuffer(view, foundRecordsVolume.get(), currOfs, TFileRecord::roParse);
         const std::string name = rec->getFileName();
         if (wouldLog(LL_DEBUG))
-            logf(LL_DEBUG, "ntfs rec @%d, recSize=%d, isValid=%d, name=%s", {currOfs, size, rec->isValid() ? 1 : 0, name});
+            logf(LL_DEBUG, "ntfs rec @%d, recSize=%d, isValid=%d, name=%s",
+                 {currOfs, size, rec->isValid() ? 1 : 0, name});
         regularRecordSeen = true;
         if (!rec->isValid()) {
             if (wouldLog(LL_DEBUG))
@@ -359,7 +373,9 @@ void TNTFSLostSearch::examineFileRecord(const uint8_t* buf, uint32_t size, int64
                 std::unique_ptr<TFileRecord> rec2 = TFileRecord::CreateFromBuffer(
                     view, foundRecordsVolume.get(), currOfs, TFileRecord::roParse | TFileRecord::roReadIndex);
                 if (wouldLog(LL_DEBUG))
-                    logf(LL_DEBUG, "DetectAndSaveFileRecords: examining rec %s, MFTNo=%d, ParentMFTNo=%d, MFTofs=%d, diskOfs=%d",
+                    logf(LL_DEBUG,
+                         "DetectAndSaveFileRecords: examining rec %s, MFTNo=%d, ParentMFTNo=%d, MFTofs=%d, "
+                         "diskOfs=%d",
                          {rec2->getFileName(), rec2->MFTNo, rec2->getParentMFTNo(), int64_t{0}, currOfs});
                 if (!rec2->isValid()) {
                     if (wouldLog(LL_DEBUG)) log(LL_DEBUG, "record validation failed");
@@ -375,7 +391,8 @@ void TNTFSLostSearch::examineFileRecord(const uint8_t* buf, uint32_t size, int64
                     } else {
                         if (rec2->getFileName() == ".") rec2->MFTNo = 5;
                         TAttributeIndexRoot* root = rec2->fIndexRoot;
-                        if (rec2->MFTNo == 0 && root != nullptr && root->isLargeIndex() && !root->isIndexComplete()) {
+                        if (rec2->MFTNo == 0 && root != nullptr && root->isLargeIndex() &&
+                            !root->isIndexComplete()) {
                             if (wouldLog(LL_DEBUG)) log(LL_DEBUG, "rec.ReInitAllNonResidentAttr");
                             rec2->ReInitAllNonResidentAttr(false);
                             if (rec2->fIndexRoot != nullptr && rec2->fIndexRoot->IndexAllocAttr != nullptr)
@@ -385,8 +402,8 @@ void TNTFSLostSearch::examineFileRecord(const uint8_t* buf, uint32_t size, int64
                         }
                         TFileRecord* kept = rec2.release();
                         // The table under the parent's number owns the record; the one under its own number
-                        // lists it again. A root "." lies only under its own number: its owner is that table's
-                        // entry, which FreeRecordPool frees too.
+                        // lists it again. A root "." lies only under its own number: its owner is that
+                        // table's entry, which FreeRecordPool frees too.
                         if (kept->MFTNo > 0) pools->recordPoolSMFTNo.add(kept, kept->MFTNo);
                         if (kept->MFTNo != 5)
                             pools->recordPoolPMFTNo.add(kept, kept->getParentMFTNo());
@@ -394,11 +411,14 @@ void TNTFSLostSearch::examineFileRecord(const uint8_t* buf, uint32_t size, int64
                             pools->listedByOwnNumberOnly.push_back(kept);
                         if (wouldLog(LL_DEBUG))
                             logf(LL_DEBUG,
-                                 "DetectAndSaveFileRecords: rec added to pool: %s, MFTNo=%d, ParentMFTNo=%d, MFTofs=%d, diskOfs=%d",
-                                 {kept->getFileName(), kept->MFTNo, kept->getParentMFTNo(), int64_t{0}, currOfs});
+                                 "DetectAndSaveFileRecords: rec added to pool: %s, MFTNo=%d, ParentMFTNo=%d, "
+                                 "MFTofs=%d, diskOfs=%d",
+                                 {kept->getFileName(), kept->MFTNo, kept->getParentMFTNo(), int64_t{0},
+                                  currOfs});
                         if (pools->recordPoolPMFTNo.count() % 4096 == 0)
                             logf(LL_INFO,
-                                 "DetectAndSaveFileRecords: recordPoolPMFTNo.count=%d, recordPoolSMFTNo.count=%d, currOfs=%d",
+                                 "DetectAndSaveFileRecords: recordPoolPMFTNo.count=%d, "
+                                 "recordPoolSMFTNo.count=%d, currOfs=%d",
                                  {pools->recordPoolPMFTNo.count(), pools->recordPoolSMFTNo.count(), currOfs});
                         itemFound(kept);
                     }
@@ -419,8 +439,8 @@ bool TNTFSLostSearch::rootHasContent(TNTFSVolume* vol) const {
 }
 
 void TNTFSLostSearch::handOverMounted(TNTFSVolume* vol) {
-    vol->flags |= TVolume::flag_fsoriginal | TVolume::flag_addedToGUI | flag_hasItems;
-    MapMFTToCollection(*vol, mftRanges.get());
+    vol->flags |= TVolume::flag_fsoriginal | TVolume::flag_addedToGUI | TNTFSVolume::flag_hasItems;
+    vol->MapMFTToCollection(mftRanges.get());
     itemFound(vol);
     reconstructedVolumes->push_back(vol);
     if (recovery_->addVolume(fsNTFS, vol) != nullptr) {
@@ -448,7 +468,8 @@ void TNTFSLostSearch::rebuildVolumeFromRun(TFileRecord& rootRec) {
         bpc = 65536;
         guessed = true;
     }
-    logf(LL_INFO, "DetectAndSaveFileRecords: trying to find a valid parameter combination for volume %s...", {vol->name});
+    logf(LL_INFO, "DetectAndSaveFileRecords: trying to find a valid parameter combination for volume %s...",
+         {vol->name});
     bool mounted = false;
     const int32_t blockSize = std::max(base->getBlockSize(), 1);
     while (!mounted && bpc > 0) {
@@ -469,7 +490,8 @@ void TNTFSLostSearch::rebuildVolumeFromRun(TFileRecord& rootRec) {
             if (vol->name.empty() || vol->name == "Unknown")
                 vol->name = Format("NTFS BS rebuilt at block %d", {diskOffset / blockSize});
             logf(LL_INFO,
-                 "DetectAndSaveFileRecords: volname=%s, ptr=%s, diskOfs=%d, MFTClus=%d, calcBytesPerClus=%d, mount "
+                 "DetectAndSaveFileRecords: volname=%s, ptr=%s, diskOfs=%d, MFTClus=%d, calcBytesPerClus=%d, "
+                 "mount "
                  "result=%d (1=success)",
                  {vol->name, vol->addressText(), diskOffset, mftFirstLcn, bpc, mounted ? 1 : 0});
             if (!mounted) vol->unmount();
@@ -480,21 +502,24 @@ void TNTFSLostSearch::rebuildVolumeFromRun(TFileRecord& rootRec) {
     vol->flags |= TVolume::flag_rootEmpty;
     if (mounted) {
         if (wouldLog(LL_DEBUG)) {
-            logf(LL_DEBUG, "DetectAndSaveFileRecords: successfull mounted at diskOffset=%d with these parameters:",
+            logf(LL_DEBUG,
+                 "DetectAndSaveFileRecords: successfull mounted at diskOffset=%d with these parameters:",
                  {vol->diskOffset});
             vol->ntfsparams->OutputValuesToLog();
         }
         if (vol->clusbitmapsize > 0) {
-            vol->ntfsparams->TotalBytes =
-                static_cast<int64_t>(vol->ntfsparams->BytesPerClus) * static_cast<int64_t>(vol->clusbitmapsize) * 8;
-            logf(LL_INFO, "DetectAndSaveFileRecords: reconstructed volume size=%d bytes", {vol->ntfsparams->TotalBytes});
+            vol->ntfsparams->TotalBytes = static_cast<int64_t>(vol->ntfsparams->BytesPerClus) *
+                                          static_cast<int64_t>(vol->clusbitmapsize) * 8;
+            logf(LL_INFO, "DetectAndSaveFileRecords: reconstructed volume size=%d bytes",
+                 {vol->ntfsparams->TotalBytes});
         }
         if (vol->rootItem != nullptr) vol->rootItem->flags |= TVolumeItem::LOST;
         vol->FreeClusBitmapAndBadClusRecord();
         if (rootHasContent(vol))
             vol->flags &= ~TVolume::flag_rootEmpty;
         else
-            logf(LL_INFO, "DetectAndSaveFileRecords: volume \"%s\" diskofs=%d has empty root", {vol->name, vol->diskOffset});
+            logf(LL_INFO, "DetectAndSaveFileRecords: volume \"%s\" diskofs=%d has empty root",
+                 {vol->name, vol->diskOffset});
     } else {
         log(LL_ERROR, "DetectAndSaveFileRecords: no valid mount parameter combination detected");
     }
@@ -505,7 +530,8 @@ void TNTFSLostSearch::rebuildVolumeFromRun(TFileRecord& rootRec) {
         TNTFSVolume* same = (*reconstructedVolumes)[static_cast<size_t>(sameIndex)];
         logf(LL_INFO, "DetectAndSaveFileRecords: same volume \"%s\" at diskOfs=%d already exists in list.",
              {same->name, same->diskOffset});
-        if (!vol->hasFlag(TVolume::flag_rootEmpty) && same->hasFlag(TVolume::flag_rootEmpty) && !handedOver(same)) {
+        if (!vol->hasFlag(TVolume::flag_rootEmpty) && same->hasFlag(TVolume::flag_rootEmpty) &&
+            !handedOver(same)) {
             log(LL_INFO, "DetectAndSaveFileRecords: same volume contains no root. Replacing with detectVol.");
             reconstructedVolumes->erase(reconstructedVolumes->begin() + sameIndex);
             delete same;
@@ -514,16 +540,21 @@ void TNTFSLostSearch::rebuildVolumeFromRun(TFileRecord& rootRec) {
         }
     }
     if (add && !vol->hasFlag(TVolume::flag_rootEmpty)) {
-        logf(LL_INFO, "DetectAndSaveFileRecords: adding volume \"%s\" (rebuilt from sysfilelist) to reconstructedVolumes list",
+        logf(LL_INFO,
+             "DetectAndSaveFileRecords: adding volume \"%s\" (rebuilt from sysfilelist) to "
+             "reconstructedVolumes list",
              {vol->name});
         handOverMounted(detectVol.release());
     } else if (add) {
-        logf(LL_INFO, "DetectAndSaveFileRecords: adding volume with empty root \"%s\" diskofs=%d to reconstructedVolumes",
+        logf(LL_INFO,
+             "DetectAndSaveFileRecords: adding volume with empty root \"%s\" diskofs=%d to "
+             "reconstructedVolumes",
              {vol->name, vol->diskOffset});
         reconstructedVolumes->push_back(detectVol.release());
     } else {
         logf(LL_INFO,
-             "DetectAndSaveFileRecords: detectVol contains less information than sameVol. Freeing detectVol name=%s, "
+             "DetectAndSaveFileRecords: detectVol contains less information than sameVol. Freeing detectVol "
+             "name=%s, "
              "ofs=%d.",
              {vol->name, vol->diskOffset});
         detectVol.reset();
@@ -544,7 +575,8 @@ bool TNTFSLostSearch::DetectAndSaveBootSectors() {
             const uint64_t totalSec = view.le64(BootTotalSectors);
             const uint16_t bps = view.le16(BootBytesPerSector);
             logf(LL_INFO,
-                 "DetectAndSaveBootSectors: NTFS bootsector found. Adding volume SN=0x%x , startOfs=%d, endOfs=%d to "
+                 "DetectAndSaveBootSectors: NTFS bootsector found. Adding volume SN=0x%x , startOfs=%d, "
+                 "endOfs=%d to "
                  "internal analyser list. bytesPerClus=%d, bs_totalSec=%d, bs_bytesPerSec=%d",
                  {view.le64(BootSerialNumber), ofs, ofs + static_cast<int64_t>(totalSec * bps) - 1,
                   uint32_t{bps} * view.u8(BootSectorsPerCluster), totalSec, bps});
@@ -566,13 +598,15 @@ bool TNTFSLostSearch::DetectAndSaveBootSectors() {
                 const std::string label = vol->name;
                 if (rootHasContent(vol.get())) {
                     handOverMounted(vol.get());
-                    logf(LL_INFO, "DetectAndSaveBootSectors: volume at %d successfully mounted: name=%s, rootEmpty=%d",
+                    logf(LL_INFO,
+                         "DetectAndSaveBootSectors: volume at %d successfully mounted: name=%s, rootEmpty=%d",
                          {ofs, label, 0});
                     vol.release();
                     continue;
                 }
                 vol->flags |= TVolume::flag_rootEmpty;
-                logf(LL_INFO, "DetectAndSaveBootSectors: volume at %d successfully mounted: name=%s, rootEmpty=%d",
+                logf(LL_INFO,
+                     "DetectAndSaveBootSectors: volume at %d successfully mounted: name=%s, rootEmpty=%d",
                      {ofs, label, 1});
             } else {
                 logf(LL_ERROR, "DetectAndSaveBootSectors: volume at %d could not be mounted", {ofs});

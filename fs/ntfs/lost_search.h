@@ -9,13 +9,13 @@
 // already known are collected into the found-record tables (TRecordPools, shared by pointer with every volume
 // built here); volumes are rebuilt from the metafile run that NTFS writes at the start of its $MFT ($MFT,
 // $MFTMirr, ..., the root ".") and from boot sectors, and those that mount with content go to the engine at
-// once. At the end (lost_assign.cpp) more volumes are rebuilt from the INDX blocks, the found records are hung
-// into the volumes' trees (under their folders or under placeholder folders "MFT n"), and the volumes that
-// hold something are handed over; the rest is freed.
+// once. At the end (lost_assign.cpp) more volumes are rebuilt from the INDX blocks, the found records are
+// hung into the volumes' trees (under their folders or under placeholder folders "MFT n"), and the volumes
+// that hold something are handed over; the rest is freed.
 //
 // Candidate records and blocks are copied out of the engine's working buffer (a borrowed line of the read
-// cache) before their update sequence is applied, so the cache never sees rewritten sector ends. An index read
-// made only to learn a folder's number or cluster size drops the $INDEX_ALLOCATION body it loaded.
+// cache) before their update sequence is applied, so the cache never sees rewritten sector ends. An index
+// read made only to learn a folder's number or cluster size drops the $INDEX_ALLOCATION body it loaded.
 //
 // The analyser owns one search per scan and calls it from the engine's worker thread; nothing here locks. Log
 // lines carry the analyser's class prefix.
@@ -36,12 +36,8 @@ class TRcvdIndxBlk;
 class TRecordPools;
 class TRecovery;
 
-// Volume condition bits of the lost-file search (beside TVolume's own).
-inline constexpr uint64_t flag_hasItems = 0x20000;   // holds found items; survives the end of the search
-inline constexpr uint64_t flag_usePools = 0x40000;   // its items take their records from the found-record tables
-
 class TNTFSLostSearch : public TBaseObject {
-public:
+  public:
     // Largest FILE record or INDX block that is examined.
     static constexpr uint32_t MaxCandidateSize = 65536;
     static constexpr uint32_t DefaultIdxBlockSize = 4096;
@@ -60,7 +56,8 @@ public:
     bool DetectAndSaveIndexBlocks();
     bool DetectAndSaveFileRecords();
     bool DetectAndSaveBootSectors();
-    // The first volume of reconstructedVolumes at the same disk offset with the same geometry (index -1: none).
+    // The first volume of reconstructedVolumes at the same disk offset with the same geometry (index -1:
+    // none).
     bool findSameVolume(TNTFSVolume* vol, int32_t& index) const;
     // Runs the end of the search (lost_assign.cpp), also after a cancelled walk.
     void FindLostFilesEnd();
@@ -104,7 +101,7 @@ public:
     // Whether the volume belongs to the engine already.
     bool handedOver(const TNTFSVolume* v) const;
 
-private:
+  private:
     friend class TNTFSLostSearchTestAccess;
 
     // The working buffer of the step and where it lies.
@@ -138,9 +135,6 @@ private:
     std::vector<const TNTFSVolume*> handedOver_;
 };
 
-// Whether the record lies in the volume: its offset is unknown (-1), or disk offset < Ofs <= disk offset +
-// TotalBytes.
-bool isRecordInVolume(const TNTFSVolume* volume, const TFileRecord* record);
 // Both records exist and are valid, their names are equal byte for byte and so are their parent numbers (not
 // 0). The volume is not consulted.
 bool isSameRecord(const TNTFSVolume* volume, TFileRecord* a, TFileRecord* b);

@@ -79,7 +79,9 @@ struct IndxRow {
     size_t secondAt;  // where the next block begins: the search must look there
     bool firstKept;
 };
-void PrintTo(const IndxRow& r, std::ostream* os) { *os << r.what; }
+void PrintTo(const IndxRow& r, std::ostream* os) {
+    *os << r.what;
+}
 
 class NtfsLostIndx : public ::testing::TestWithParam<IndxRow> {};
 
@@ -102,7 +104,8 @@ TEST_P(NtfsLostIndx, SizesAndWhereTheSearchGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, NtfsLostIndx,
-                         ::testing::Values(IndxRow{"4072 bytes", 4072, 4096, true}, IndxRow{"0 bytes", 0, 512, false},
+                         ::testing::Values(IndxRow{"4072 bytes", 4072, 4096, true},
+                                           IndxRow{"0 bytes", 0, 512, false},
                                            IndxRow{"70000 bytes", 70000, 512, false}),
                          [](const auto& info) { return TestName(info.param.what); });
 
@@ -131,7 +134,9 @@ struct FileRow {
     bool kept;
     uint32_t metaFileRun;
 };
-void PrintTo(const FileRow& r, std::ostream* os) { *os << r.what; }
+void PrintTo(const FileRow& r, std::ostream* os) {
+    *os << r.what;
+}
 
 class NtfsLostFileRecords : public ::testing::TestWithParam<FileRow> {};
 
@@ -160,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Records, NtfsLostFileRecords,
                          ::testing::Values(FileRow{"a regular file", FileRecord(40, u"photo.jpg"), true, 0},
                                            FileRow{"tracking log", FileRecord(40, u"tracking.log"), false, 0},
                                            FileRow{"LogFile", FileRecord(40, u"$LogFile"), false, 1},
-                                           FileRow{"1000 bytes allocated", FileRecord(40, u"photo.jpg", 1000), false, 0}),
+                                           FileRow{"1000 bytes allocated", FileRecord(40, u"photo.jpg", 1000),
+                                                   false, 0}),
                          [](const auto& info) { return TestName(info.param.what); });
 
 namespace {
@@ -182,13 +188,14 @@ TEST_P(NtfsLostInVolume, Bounds) {
     v.ntfsparams->TotalBytes = 1048576;
     TFileRecord r(&v);
     r.Ofs = GetParam().ofs;
-    EXPECT_EQ(isRecordInVolume(&v, &r), GetParam().inside);
+    EXPECT_EQ(v.isRecordInVolume(r), GetParam().inside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, NtfsLostInVolume,
                          ::testing::Values(InVolumeRow{65536, false}, InVolumeRow{65537, true},
-                                           InVolumeRow{65536 + 1048576, true}, InVolumeRow{65537 + 1048576, false},
-                                           InVolumeRow{-1, true}, InVolumeRow{0, false}));
+                                           InVolumeRow{65536 + 1048576, true},
+                                           InVolumeRow{65537 + 1048576, false}, InVolumeRow{-1, true},
+                                           InVolumeRow{0, false}));
 
 // Records whose parents were not found each get a placeholder "MFT n" below the root, filed in the very table
 // that the assignment walks: however far that table grows, every record is assigned, to the nearest volume.
@@ -198,7 +205,8 @@ TEST(NtfsLostAssign, APoolThatGrowsDuringAssignmentLosesNoRecord) {
     constexpr int kRecords = 1500;
     std::vector<TFileRecord*> records;
     for (int i = 0; i < kRecords; ++i) {
-        const std::vector<uint8_t> bytes = FileRecord(1000 + i, u"f" + std::u16string(1, char16_t(u'a' + i % 26)));
+        const std::vector<uint8_t> bytes =
+            FileRecord(1000 + i, u"f" + std::u16string(1, char16_t(u'a' + i % 26)));
         std::vector<uint8_t> fixed = bytes;
         auto r = TFileRecord::CreateFromBuffer(TByteView(fixed), s.foundRecordsVolume.get(), 4096 + i * 1024,
                                                TFileRecord::roParse);
@@ -228,6 +236,8 @@ TEST(NtfsLostAssign, APoolThatGrowsDuringAssignmentLosesNoRecord) {
         EXPECT_EQ(placeholder->fVolume, nearer);
     }
     EXPECT_EQ(s.pools->recordPoolPMFTNo.count(), 2 * kRecords);
-    EXPECT_TRUE(nearer->hasFlag(flag_hasItems | flag_usePools | TVolume::flag_addToGUI));
-    EXPECT_FALSE((*s.reconstructedVolumes)[0]->hasFlag(flag_hasItems));
+    constexpr uint64_t given =
+        TNTFSVolume::flag_hasItems | TNTFSVolume::flag_usePools | TVolume::flag_addToGUI;
+    EXPECT_EQ(nearer->flags & given, given);
+    EXPECT_FALSE((*s.reconstructedVolumes)[0]->hasFlag(TNTFSVolume::flag_hasItems));
 }

@@ -12,8 +12,6 @@
 #include "fs/ntfs/index_root.h"
 #include "fs/ntfs/ntfs_volume.h"
 #include "fs/ntfs/record_pools.h"
-#include "tests/fs/ntfs/ntfs_image.h"
-#include "tests/support/sha256.h"
 
 std::vector<uint8_t> PlacedImage(const std::vector<uint8_t>& image, size_t before, size_t after) {
     std::vector<uint8_t> disk(before, 0);
@@ -38,7 +36,9 @@ void WipeMftHead(std::vector<uint8_t>& disk, size_t volumeOfs, int count) {
     std::fill_n(disk.begin() + static_cast<ptrdiff_t>(mirror), 4 * 1024, 0);
 }
 
-void WipeRecord(std::vector<uint8_t>& disk, int64_t ofs) { std::fill_n(disk.begin() + ofs, 1024, 0); }
+void WipeRecord(std::vector<uint8_t>& disk, int64_t ofs) {
+    std::fill_n(disk.begin() + ofs, 1024, 0);
+}
 
 void TLostSearchAnalyser::scanBegin() {
     if (recovery->scanType != scanLostFiles) return;
@@ -60,7 +60,8 @@ void TLostSearchAnalyser::scanEnd() {
     search.reset();
 }
 
-TLostWalk::TLostWalk(std::vector<uint8_t> bytes) : disk(std::make_unique<TMemoryDisk>(std::move(bytes), 512)) {
+TLostWalk::TLostWalk(std::vector<uint8_t> bytes)
+    : disk(std::make_unique<TMemoryDisk>(std::move(bytes), 512)) {
     rec.setDisk(disk.get());
     rec.setRootItem(new TDummyVolumeItem("Lost", true, nullptr));
     rec.scanType = scanLostFiles;
@@ -87,55 +88,12 @@ void TLostWalk::walk() {
     }
 }
 
-namespace {
-
-TFileRecord* FoundFolder(TRecordPools& pools, TNTFSVolume* volume, int64_t mftNo) {
-    for (TFileRecord* r = pools.recordPoolSMFTNo.findFirst(mftNo); r != nullptr; r = pools.recordPoolSMFTNo.findNext(mftNo))
-        if (r->fVolume == volume && !r->hasFlag(TFileRecord::rfPlaceholder)) return r;
-    return nullptr;
-}
-
-}  // namespace
-
-std::map<std::string, TFoundFile> PoolFiles(TNTFSVolume* volume, const std::vector<uint8_t>& disk) {
-    std::map<std::string, TFoundFile> files;
-    TRecordPools& pools = *volume->pools;
-    std::vector<TFileRecord*> records;
-    for (TFileRecord* r = pools.recordPoolPMFTNo.first(); r != nullptr; r = pools.recordPoolPMFTNo.next())
-        records.push_back(r);
-    for (TFileRecord* r : records) {
-        if (r->fVolume != volume || r->hasFlag(TFileRecord::rfPlaceholder) || r->isDirectory() || !r->isValid())
-            continue;
-        std::string path = r->getFileName();
-        int64_t parent = r->getParentMFTNo();
-        for (int depth = 0; parent != 5 && depth < 64; ++depth) {
-            TFileRecord* folder = FoundFolder(pools, volume, parent);
-            if (folder == nullptr) {
-                path = "MFT " + std::to_string(parent) + "/" + path;
-                break;
-            }
-            path = folder->getFileName() + "/" + path;
-            parent = folder->getParentMFTNo();
-        }
-        TFoundFile f;
-        f.path = path;
-        std::vector<uint8_t> data;
-        if (r->dataObj != nullptr && ReadAllData(*r, data)) {
-            f.size = static_cast<int64_t>(data.size());
-            f.sha256 = Sha256Hex(data);
-        }
-        f.inUse = r->Ofs >= 0 && static_cast<size_t>(r->Ofs) + 0x18 <= disk.size() &&
-                  (TByteView(disk.data() + r->Ofs, 0x18).le16(0x16) & 1) != 0;
-        files[path] = f;
-    }
-    return files;
-}
-
 bool AnyIndexBodyLoaded(const TRecordPools& pools) {
     auto& table = const_cast<TRecordPools&>(pools).recordPoolPMFTNo;
     for (TFileRecord* r = table.first(); r != nullptr; r = table.next())
         for (auto& a : r->fAttributes)
-            if (auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(a.get()); alloc != nullptr && alloc->bodyLoaded())
+            if (auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(a.get());
+                alloc != nullptr && alloc->bodyLoaded())
                 return true;
     return false;
 }

@@ -1,11 +1,9 @@
 #pragma once
 // Helpers of the NTFS lost-volume and lost-file tests: disks that hold a fixture volume somewhere without a
-// partition table, the damage the tests apply (wiped boot sectors, a wiped $MFT head and mirror), a walk that
-// feeds the search block by block as the engine does, and the files a rebuilt volume's found-record tables
-// give (path, size, SHA-256).
+// partition table, the damage the tests apply (wiped boot sectors, a wiped $MFT head and mirror), and a walk
+// that feeds the search block by block as the engine does.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +18,8 @@ constexpr size_t kMiB = size_t{1} << 20;
 
 // before bytes of zeros, the image, after bytes of zeros.
 std::vector<uint8_t> PlacedImage(const std::vector<uint8_t>& image, size_t before, size_t after);
-// Zeroes the primary boot sector at volumeOfs and its backup behind the volume (total sectors x 512 bytes on).
+// Zeroes the primary boot sector at volumeOfs and its backup behind the volume (total sectors x 512 bytes
+// on).
 void WipeBootSectors(std::vector<uint8_t>& disk, size_t volumeOfs);
 // Zeroes the first count records of the $MFT (read from the intact volume's boot sector) and the four records
 // of $MFTMirr.
@@ -30,7 +29,7 @@ void WipeRecord(std::vector<uint8_t>& disk, int64_t ofs);
 
 // An analyser that only hands the engine's steps to a lost search, as the NTFS analyser does.
 class TLostSearchAnalyser : public TAbstractAnalyser {
-public:
+  public:
     explicit TLostSearchAnalyser(TRecovery* recovery) : TAbstractAnalyser(recovery, "TNTFSAnalyser") {}
     void scanBegin() override;
     void scan() override;
@@ -55,15 +54,5 @@ struct TLostWalk {
     std::unique_ptr<TNTFSLostSearch> search;
 };
 
-struct TFoundFile {
-    std::string path;
-    int64_t size = 0;
-    std::string sha256;
-    bool inUse = false;  // the record's in-use flag on the medium
-};
-
-// The files (not folders) of the found-record tables that the volume took, by path: the names of their found
-// parent folders, or "MFT n" for the first parent that was not found.
-std::map<std::string, TFoundFile> PoolFiles(TNTFSVolume* volume, const std::vector<uint8_t>& disk);
 // Whether a record of the tables still holds an $INDEX_ALLOCATION body.
 bool AnyIndexBodyLoaded(const TRecordPools& pools);
