@@ -46,10 +46,6 @@ std::vector<V*> allValues(THashTable64<V>& table) {
     return all;
 }
 
-bool isClusterSize(uint32_t bpc) {
-    return bpc >= 512 && bpc <= 65536 && (bpc & (bpc - 1)) == 0;
-}
-
 TAttributeIndexAllocation* indexAllocation(TFileRecord* rec) {
     return dynamic_cast<TAttributeIndexAllocation*>(
         rec->FindAttribute(TFileRecord::atIndexAllocation, 0, 0, false, "$I30", 0));

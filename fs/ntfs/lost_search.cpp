@@ -31,10 +31,6 @@ constexpr uint64_t BootSerialNumber = 0x48;
 constexpr uint64_t IndxAllocatedSize = 0x20;
 constexpr uint64_t FileBytesAllocated = 0x1C;
 
-bool isClusterSize(uint32_t bpc) {
-    return bpc >= 512 && bpc <= 65536 && (bpc & (bpc - 1)) == 0;
-}
-
 }  // namespace
 
 TNTFSLostSearch::TNTFSLostSearch(TAbstractAnalyser* analyser)

@@ -36,6 +36,11 @@ class TRcvdIndxBlk;
 class TRecordPools;
 class TRecovery;
 
+// A cluster size NTFS can have: a power of two from 512 to 65536 bytes.
+inline bool isClusterSize(uint32_t bpc) {
+    return bpc >= 512 && bpc <= 65536 && (bpc & (bpc - 1)) == 0;
+}
+
 class TNTFSLostSearch : public TBaseObject {
   public:
     // Largest FILE record or INDX block that is examined.
