@@ -320,3 +320,24 @@ TEST_F(MainFormTest, ThePreviewAndTheThumbnailsShowTheSavedFilesOrSayWhyNot) {
     EXPECT_NE(browser->getBitmap(0, false).size(), fallback.size());
     EXPECT_EQ(browser->getBitmap(1, false), fallback);
 }
+
+TEST_F(MainFormTest, TheCollectorReadsTheRunsSnapshotNeverTheItems) {
+    recoverPhotos(openCard(makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]})));
+    ASSERT_EQ(form->items.size(), 2u);
+    // The collector thread's view stays whole while the window's list changes under it.
+    std::vector<TVolumeItem*> list = form->items;
+    form->items.clear();
+    QImage picture;
+    form->onGetThumbnail(1, picture);
+    EXPECT_FALSE(picture.isNull());
+    form->items = list;
+
+    // Before the engine frees the items (its disk changes), the collector has nothing left to read and the
+    // browser takes the count 0; under ASan a read of a freed item would end the test here.
+    form->dropFoundItems();
+    EXPECT_EQ(form->snapshot(), nullptr);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return form->thumbBrowser->thumbCount() == 0; }));
+    QImage none;
+    form->onGetThumbnail(0, none);
+    EXPECT_TRUE(none.isNull());
+}
