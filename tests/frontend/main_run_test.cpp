@@ -77,6 +77,8 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     EXPECT_EQ(form->currItem, form->items[0]);
     EXPECT_EQ(status(1), "Files found: " + std::to_string(form->items.size()));
     EXPECT_EQ(status(0), "Read errors: 0");
+    // The save's last status line named the last file it wrote, as a native path.
+    EXPECT_EQ(ProgressForm->Label2->text().toStdString(), runFolder(0) + "/" + form->items.back()->name);
     EXPECT_EQ(form->windowTitle().toStdString(), "Quillavet 0.0.0.0 - " + form->disk->getName());
     const TFileGridModel* grid = form->DrawGridFileList->gridModel();
     EXPECT_GE(int64_t{grid->rows()} * grid->columns(), static_cast<int64_t>(form->items.size()));
@@ -239,6 +241,9 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "Error");
         EXPECT_EQ(boxes[0].text.rfind(c.start, 0), 0u) << boxes[0].text;
+        // The folder it names is a native path.
+        EXPECT_NE(boxes[0].text.find(runFolder(0)), std::string::npos) << boxes[0].text;
+        EXPECT_EQ(boxes[0].text.find('\\'), std::string::npos) << boxes[0].text;
     }
 }
 
