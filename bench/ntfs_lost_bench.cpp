@@ -35,7 +35,7 @@
 #include "engine/recovery_statistic.h"
 #include "foundation/byte_view.h"
 #include "foundation/data_block.h"
-#include "fs/ntfs/lost_search.h"
+#include "fs/ntfs/ntfs_analyser.h"
 
 namespace {
 
@@ -44,28 +44,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
-
-// Hands the engine's steps to the lost-file search, as the NTFS analyser does.
-class TLostFilesOnly : public TAbstractAnalyser {
-  public:
-    explicit TLostFilesOnly(TRecovery* recovery) : TAbstractAnalyser(recovery, "TNTFSAnalyser") {}
-    void scanBegin() override {
-        search = std::make_unique<TNTFSLostSearch>(this);
-        finished = !search->FindLostFilesBegin();
-    }
-    void scan() override {
-        if (recovery->dataBlock->getSize() >= getPreferredAnalyseSize()) search->FindLostFilesStep();
-    }
-    void scanEnd() override {
-        search->FindLostFilesEnd();
-        search.reset();
-    }
-    int32_t getPreferredAnalyseSize() override { return 8192; }
-    bool canSkipAllocationBlock(bool, int64_t) override { return false; }
-
-  private:
-    std::unique_ptr<TNTFSLostSearch> search;
-};
 
 // Takes every block and does nothing with it.
 class TIdle : public TAbstractAnalyser {
@@ -103,7 +81,7 @@ struct ScanResult {
 ScanResult LostFileScan(const std::string& path, bool idle) {
     RegisterAnalyserClass(fsNTFS, [idle](TRecovery* r) -> std::unique_ptr<TAbstractAnalyser> {
         if (idle) return std::make_unique<TIdle>(r);
-        return std::make_unique<TLostFilesOnly>(r);
+        return std::make_unique<TNTFSAnalyser>(r);
     });
     TImageDisk image(path);
     TRecovery rec;

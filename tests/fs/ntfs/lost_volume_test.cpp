@@ -24,12 +24,11 @@ namespace {
 
 constexpr const char* kImage = "ntfs-main.img";
 
-// A facade over a memory disk whose NTFS analyser is the lost searches alone, scanning on the test's thread.
+// A facade with the real kinds over a memory disk, scanning on the test's thread with the NTFS analyser
+// alone.
 struct TLostScan {
     TLostScan(std::vector<uint8_t> bytes, uint32_t blockSize)
-        : kinds({{fsNTFS, [](TDisk* d, TGeneralParams* p) { return std::make_unique<TNTFSVolume>(d, p); },
-                  [](TRecovery* r) { return std::make_unique<TLostSearchAnalyser>(r); }}}),
-          disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
+        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
         rec.setDisk(disk.get());
     }
     ~TLostScan() { rec.setDisk(nullptr); }
