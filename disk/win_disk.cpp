@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "foundation/byte_order.h"
 #include "foundation/logger.h"
+#include "platform/page_memory.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ TWinDisk::~TWinDisk() {
     int error = 0;
     if (handle != kInvalidNativeHandle && openedForWrite) BlockDeviceFlush(handle, error);
     closeHandles();
+    FreePages(bounce_, BounceSize);
 }
 
 void TWinDisk::setScsiTransport(IScsiTransport* transport) {
@@ -75,7 +78,8 @@ void TWinDisk::query() {
         if (openDevice(false, true)) {
             // The drive's own description is what sysfs holds under "device".
             if (!info.hasDeviceFolder) {
-                log(LL_ERROR, "IOCTL_STORAGE_QUERY_PROPERTY failed");
+                // Nothing is wrong: loop devices, device-mapper and memory disks have no hardware to ask.
+                log(LL_DEBUG, "IOCTL_STORAGE_QUERY_PROPERTY failed");
             } else {
                 const std::string answer = info.vendor + " " + info.model;
                 logData("query", answer.data(), static_cast<uint32_t>(answer.size()));
@@ -237,6 +241,8 @@ void TWinDisk::closeHandles() {
     fLocked = false;
     if (handle != kInvalidNativeHandle) BlockDeviceClose(handle);
     handle = kInvalidNativeHandle;
+    if (uncachedHandle_ != kInvalidNativeHandle) BlockDeviceClose(uncachedHandle_);
+    uncachedHandle_ = kInvalidNativeHandle;
 }
 
 void TWinDisk::releaseDevice(bool reopenForReading) {
@@ -318,14 +324,62 @@ bool TWinDisk::allowExtendedDASD(NativeHandle) {
     return true;
 }
 
+bool TWinDisk::openUncached() {
+    if (uncachedHandle_ != kInvalidNativeHandle) return true;
+    if (uncachedRefused_ || handle == kInvalidNativeHandle) return false;
+    int error = 0;
+    uncachedHandle_ = BlockDeviceOpen(deviceName(true), BlockDeviceAccess::ReadUncached, false, error);
+    if (uncachedHandle_ != kInvalidNativeHandle) return true;
+    uncachedRefused_ = true;
+    logf(LL_DEBUG, "%s cannot be read around the page cache (%s); reading through it",
+         {deviceName(true), SystemErrorText(error)});
+    return false;
+}
+
+bool TWinDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock) {
+    const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
+    int error = 0;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    const uint64_t bytes = count * unit;
+    const int64_t offset = static_cast<int64_t>(startBlock * unit);
+    error = EIO;
+    if (reinterpret_cast<uintptr_t>(out) % unit == 0) {
+        if (BlockDeviceReadAt(uncachedHandle_, out, bytes, offset, error)) return true;
+    } else {
+        if (bounce_ == nullptr) bounce_ = static_cast<uint8_t*>(AllocPages(BounceSize));
+        const uint64_t step = BounceSize / unit * unit;
+        bool ok = bounce_ != nullptr && step > 0;
+        for (uint64_t done = 0; ok && done < bytes; done += step) {
+            const uint64_t n = std::min(step, bytes - done);
+            ok = BlockDeviceReadAt(uncachedHandle_, bounce_, n, offset + static_cast<int64_t>(done), error);
+            if (ok) std::memcpy(out + done, bounce_, n);
+        }
+        if (ok) return true;
+    }
+    lastError_ = error;
+    if (error != EINVAL) addReadErrors(1);  // EINVAL: the device refuses the form of the read (see the caller)
+    return false;
+}
+
 bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
     if (useScsiPassThrough) return scsiRead10(count, buffer, startBlock);
+    if (readsBypassCache() && startBlock >= 0 && openUncached()) {
+        if (readUncached(count, buffer, startBlock)) return true;
+        // A device that opens for uncached reads but refuses their form has said nothing about its sectors.
+        if (lastError_ != EINVAL) return false;
+        uncachedRefused_ = true;
+        BlockDeviceClose(uncachedHandle_);
+        uncachedHandle_ = kInvalidNativeHandle;
+        logf(LL_DEBUG, "%s refuses uncached reads; reading through the page cache", {deviceName(true)});
+    }
     const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
     int error = EBADF;
     if (handle == kInvalidNativeHandle || startBlock < 0 ||
         !BlockDeviceReadAt(handle, buffer, count * unit, static_cast<int64_t>(startBlock * unit), error)) {
         lastError_ = error;
         addReadErrors(1);
+        // Once requests succeed again, they are read in bulk again (see BlockDeviceResetReadAhead).
+        if (handle != kInvalidNativeHandle) BlockDeviceResetReadAhead(handle);
         return false;
     }
     return true;
