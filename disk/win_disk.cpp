@@ -44,6 +44,7 @@ TWinDisk::~TWinDisk() {
     if (handle != kInvalidNativeHandle && openedForWrite) BlockDeviceFlush(handle, error);
     closeHandles();
     FreePages(bounce_, BounceSize);
+    FreePages(careful_, CarefulBytes);
 }
 
 void TWinDisk::setScsiTransport(IScsiTransport* transport) {
@@ -243,6 +244,7 @@ void TWinDisk::closeHandles() {
     handle = kInvalidNativeHandle;
     if (uncachedHandle_ != kInvalidNativeHandle) BlockDeviceClose(uncachedHandle_);
     uncachedHandle_ = kInvalidNativeHandle;
+    forgetCarefulChunk();
 }
 
 void TWinDisk::releaseDevice(bool reopenForReading) {
@@ -361,10 +363,46 @@ bool TWinDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock) {
     return false;
 }
 
+void TWinDisk::forgetCarefulChunk() {
+    carefulCount_ = 0;
+    failedChunkFirst_ = failedChunkLast_ = -1;
+}
+
+bool TWinDisk::readCareful(void* buffer, int64_t block) {
+    const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
+    if (carefulCount_ > 0 && block >= carefulFirst_ && block < carefulFirst_ + carefulCount_) {
+        std::memcpy(buffer, careful_ + static_cast<uint64_t>(block - carefulFirst_) * unit, unit);
+        return true;
+    }
+    // Chunks only where a device block is a logical block; never again over the chunk that failed last.
+    const int64_t chunkBlocks = static_cast<int64_t>(CarefulBytes / unit);
+    const bool inFailedChunk = block >= failedChunkFirst_ && block <= failedChunkLast_;
+    if (unit == blockSize && chunkBlocks > 1 && !inFailedChunk) {
+        if (careful_ == nullptr) careful_ = static_cast<uint8_t*>(AllocPages(CarefulBytes));
+        const int64_t n = std::min(chunkBlocks, getBlockCount() - block);
+        int error = 0;
+        carefulCount_ = 0;
+        if (careful_ != nullptr && n > 1 &&
+            BlockDeviceReadAt(uncachedHandle_, careful_, static_cast<size_t>(n) * unit,
+                              static_cast<int64_t>(static_cast<uint64_t>(block) * unit), error)) {
+            carefulFirst_ = block;
+            carefulCount_ = n;
+            std::memcpy(buffer, careful_, unit);
+            return true;
+        }
+        // Not counted: each block of the chunk now reports for itself.
+        if (careful_ != nullptr && n > 1) {
+            failedChunkFirst_ = block;
+            failedChunkLast_ = block + n - 1;
+        }
+    }
+    return readUncached(1, buffer, block);
+}
+
 bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
     if (useScsiPassThrough) return scsiRead10(count, buffer, startBlock);
     if (readsBypassCache() && startBlock >= 0 && openUncached()) {
-        if (readUncached(count, buffer, startBlock)) return true;
+        if (count == 1 ? readCareful(buffer, startBlock) : readUncached(count, buffer, startBlock)) return true;
         // A device that opens for uncached reads but refuses their form has said nothing about its sectors.
         if (lastError_ != EINVAL) return false;
         uncachedRefused_ = true;
@@ -388,6 +426,7 @@ bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) 
 bool TWinDisk::writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) {
     // Only an open for writing has passed the mount check and holds the claim.
     if (handle == kInvalidNativeHandle || !openedForWrite || startBlock < 0) return false;
+    forgetCarefulChunk();
     try {
         if (useScsiPassThrough) return scsiWrite10(count, buffer, startBlock);
         const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;

@@ -18,6 +18,11 @@
 // never failed for a bad neighbour. A device that cannot be opened so is read through the cache. A cached read
 // that fails gives the handle its read-ahead back, which the system shrinks with every failure.
 //
+// Careful reading asks for one block at a time. So that a careful pass over a failing request does not cost
+// the drive one read per sector, such a block comes from a chunk of 32 KiB read uncached from that block on
+// and held until the next chunk; only where a chunk fails is each of its blocks read alone, so a block is
+// reported unreadable only when its own read fails.
+//
 // Writing is guarded: a disk is opened for writing only when no file system is mounted from the device, from
 // one of its partitions or from a device built on them (Linux would let the write through and corrupt the
 // live file system), and only under the kernel's exclusive claim on the device, which fails while anything
@@ -143,6 +148,9 @@ class TWinDisk : public TDisk {
     // A read around the page cache (see the top), through the handle that openUncached opens once.
     bool openUncached();
     bool readUncached(uint32_t count, void* buffer, int64_t startBlock);
+    // One block of careful reading (see the top).
+    bool readCareful(void* buffer, int64_t block);
+    void forgetCarefulChunk();
 
     TWinDiskDevice device_;
     IScsiTransport* transport_;
@@ -151,6 +159,13 @@ class TWinDisk : public TDisk {
     bool uncachedRefused_ = false;  // the device cannot be opened for uncached reads
     uint8_t* bounce_ = nullptr;     // AllocPages, BounceSize bytes
     static constexpr size_t BounceSize = 1048576;
+    // Careful reading: the last chunk read whole (its blocks, AllocPages CarefulBytes), and the last that failed.
+    uint8_t* careful_ = nullptr;
+    int64_t carefulFirst_ = 0;
+    int64_t carefulCount_ = 0;
+    int64_t failedChunkFirst_ = -1;
+    int64_t failedChunkLast_ = -1;
+    static constexpr size_t CarefulBytes = 32768;
     int lastError_ = 0;
     uint32_t devicePhysicalSectorSize_ = 0;
 };

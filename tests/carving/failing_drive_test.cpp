@@ -265,11 +265,12 @@ TEST_F(FailingDrive, BadSectorsCostOnlyThemselvesAtEveryReadAhead) {
         EXPECT_NE(rec.getOperationResult().message.find("(32768 bytes unreadable)"), std::string::npos)
             << rec.getOperationResult().message;
 
-        // Not the rest of the disk in single sectors: the clean scan's reads, and for each bad area the careful
-        // reading of the failing request, one sector at a time, and of the request after it (the disk reads
-        // carefully until an error-free request has restored its credit).
+        // Not the rest of the disk in single sectors, nor one drive read per sector of careful reading: the clean
+        // scan's reads and, for each bad area, less than half a cache line's sectors in reads. (The careful pass
+        // over a failing request and the request after it ask for 2 x 1024 single blocks; they reach the drive
+        // in chunks, and only the sectors of a chunk that fails are read alone.)
         const uint64_t lineBlocks = 512 * 1024 / kBlock;
-        EXPECT_LE(reads, cleanReads + layout.bad.size() * (2 * lineBlocks + 64)) << "clean: " << cleanReads;
+        EXPECT_LE(reads, cleanReads + layout.bad.size() * lineBlocks / 2) << "clean: " << cleanReads;
 
         // A handle that met bad sectors reads in bulk again: the second half of the clean end, read again from
         // the drive in requests of 512 KiB, takes the reads that the drive's read-ahead makes of it, not one
