@@ -66,6 +66,7 @@ ScopedFaultyDrive::Stats ScopedFaultyDrive::stats() const {
         if (key == "reads") s.reads = value;
         if (key == "bytes") s.bytes = value;
         if (key == "failed") s.failed = value;
+        if (key == "waited_ms") s.waitedMs = value;
     }
     return s;
 }

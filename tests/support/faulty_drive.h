@@ -35,6 +35,7 @@ public:
         uint64_t reads = 0;   // read requests of the image
         uint64_t bytes = 0;
         uint64_t failed = 0;  // requests that failed with EIO
+        uint64_t waitedMs = 0;  // time spent in slow sectors
     };
 
     // mountDir: an empty folder of the test's own.

@@ -7,8 +7,9 @@
 //     faulty_image_fuse --image card.img [--sector 512] [--bad FIRST:COUNT]... [--slow FIRST:COUNT:MS]...
 //                       MOUNTPOINT [FUSE options]
 //
-// Sectors are counted in --sector bytes. A second file, "stats", reads as text: "reads R\nbytes B\nfailed F\n"
-// (read requests of disk.img served or failed so far, the bytes asked for, the requests that failed). Without
+// Sectors are counted in --sector bytes. A second file, "stats", reads as text:
+// "reads R\nbytes B\nfailed F\nwaited_ms W\n" (read requests of disk.img served or failed so far, the bytes asked
+// for, the requests that failed, the milliseconds spent waiting in slow sectors). Without
 // "-f" the program goes into the background once mounted and ends when it is unmounted.
 
 #define FUSE_USE_VERSION 31
@@ -46,6 +47,7 @@ struct State {
     std::atomic<uint64_t> reads{0};
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> failed{0};
+    std::atomic<uint64_t> waitedMs{0};
 };
 
 State state;
@@ -54,11 +56,12 @@ constexpr const char* kDisk = "/disk.img";
 constexpr const char* kStats = "/stats";
 
 std::string statsText() {
-    char text[160];
-    std::snprintf(text, sizeof text, "reads %llu\nbytes %llu\nfailed %llu\n",
+    char text[200];
+    std::snprintf(text, sizeof text, "reads %llu\nbytes %llu\nfailed %llu\nwaited_ms %llu\n",
                   static_cast<unsigned long long>(state.reads.load()),
                   static_cast<unsigned long long>(state.bytes.load()),
-                  static_cast<unsigned long long>(state.failed.load()));
+                  static_cast<unsigned long long>(state.failed.load()),
+                  static_cast<unsigned long long>(state.waitedMs.load()));
     return text;
 }
 
@@ -126,8 +129,10 @@ int onRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_f
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, state.size - from));
     state.reads.fetch_add(1);
     state.bytes.fetch_add(n);
-    if (const Area* slow = touched(state.slow, from, n))
+    if (const Area* slow = touched(state.slow, from, n)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(slow->waitMs));
+        state.waitedMs.fetch_add(slow->waitMs);
+    }
     if (touched(state.bad, from, n) != nullptr) {
         state.failed.fetch_add(1);
         return -EIO;
