@@ -401,7 +401,7 @@ bool TWinDisk::readCareful(void* buffer, int64_t block) {
 
 bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
     if (useScsiPassThrough) return scsiRead10(count, buffer, startBlock);
-    if (readsBypassCache() && startBlock >= 0 && openUncached()) {
+    if ((readsBypassCache() || readFailed_) && startBlock >= 0 && openUncached()) {
         if (count == 1 ? readCareful(buffer, startBlock) : readUncached(count, buffer, startBlock)) return true;
         // A device that opens for uncached reads but refuses their form has said nothing about its sectors.
         if (lastError_ != EINVAL) return false;
@@ -416,8 +416,9 @@ bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) 
         !BlockDeviceReadAt(handle, buffer, count * unit, static_cast<int64_t>(startBlock * unit), error)) {
         lastError_ = error;
         addReadErrors(1);
+        readFailed_ = handle != kInvalidNativeHandle;
         // Once requests succeed again, they are read in bulk again (see BlockDeviceResetReadAhead).
-        if (handle != kInvalidNativeHandle) BlockDeviceResetReadAhead(handle);
+        if (readFailed_) BlockDeviceResetReadAhead(handle);
         return false;
     }
     return true;

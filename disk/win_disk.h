@@ -15,8 +15,11 @@
 // reads around it (retries, careful reading, reads near known bad areas: readsBypassCache): these go through
 // a second handle opened for uncached reads (O_DIRECT), with a bounce buffer aligned to the device's sector
 // size when the caller's buffer is not, so that exactly the sectors asked for are read and a good sector is
-// never failed for a bad neighbour. A device that cannot be opened so is read through the cache. A cached read
-// that fails gives the handle its read-ahead back, which the system shrinks with every failure.
+// never failed for a bad neighbour. Once a read of the device has failed, all its reads go that way: the
+// system's read-ahead runs into bad sectors ahead of the reader, and the good pages that shared a failed
+// read-ahead are then read back one page at a time. A device that cannot be opened so is read through the
+// cache; a cached read that fails gives the handle its read-ahead back, which the system shrinks with every
+// failure.
 //
 // Careful reading asks for one block at a time. So that a careful pass over a failing request does not cost
 // the drive one read per sector, such a block comes from a chunk of 32 KiB read uncached from that block on
@@ -157,6 +160,7 @@ class TWinDisk : public TDisk {
     NativeHandle lockHandle_ = kInvalidNativeHandle;
     NativeHandle uncachedHandle_ = kInvalidNativeHandle;
     bool uncachedRefused_ = false;  // the device cannot be opened for uncached reads
+    bool readFailed_ = false;       // a read of the device has failed (the disk's whole life)
     uint8_t* bounce_ = nullptr;     // AllocPages, BounceSize bytes
     static constexpr size_t BounceSize = 1048576;
     // Careful reading: the last chunk read whole (its blocks, AllocPages CarefulBytes), and the last that failed.
