@@ -6,7 +6,8 @@
 // device, found through the machine's drive list and scanned for deleted files through the facade, as the
 // program does. Needs root, loop devices and FUSE.
 //
-// For each read-ahead of the loop device (0, 128 KiB, 2.5 MiB) it scans:
+// For each read-ahead of the loop device (0, 128 KiB, 2.5 MiB) it scans, in turns, several rounds (the third
+// argument, 3 by default; the fastest of each counts):
 //   - clean: the drive without bad or slow sectors;
 //   - failing: eight bad areas of 64 sectors spread over the card, and one slow area of 64 sectors whose every
 //     read waits (the second argument, in ms; 200 by default).
@@ -235,6 +236,7 @@ void Print(const char* label, const Result& r) {
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::max(4, std::atoi(argv[1])) : 128;
     const unsigned waitMs = argc > 2 ? static_cast<unsigned>(std::max(0, std::atoi(argv[2]))) : 200;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     if (::geteuid() != 0) {
         std::printf("the failing drive needs root (loop devices and FUSE)\n");
         return 1;
@@ -265,8 +267,14 @@ int main(int argc, char** argv) {
     int round = 0;
     for (int64_t readAhead : {int64_t{0}, int64_t{128 * 1024}, int64_t{2560 * 1024}}) {
         std::printf("read-ahead %lld KiB\n", static_cast<long long>(readAhead / 1024));
-        const Result clean = Scan(image, folder + "/m" + std::to_string(round++), {}, {}, readAhead);
-        const Result failing = Scan(image, folder + "/m" + std::to_string(round++), bad, slow, readAhead);
+        Result clean, failing;
+        for (int r = 0; r < rounds; ++r) {
+            const Result c = Scan(image, folder + "/m" + std::to_string(round++), {}, {}, readAhead);
+            const Result f = Scan(image, folder + "/m" + std::to_string(round++), bad, slow, readAhead);
+            if (!c.ok || !f.ok) break;
+            if (r == 0 || c.seconds < clean.seconds) clean = c;
+            if (r == 0 || f.seconds < failing.seconds) failing = f;
+        }
         if (!clean.ok || !failing.ok) break;
         Print("clean", clean);
         Print("failing", failing);
