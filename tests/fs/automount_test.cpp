@@ -13,6 +13,7 @@
 #include "engine/volume.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/fs_fixtures.h"
+#include "tests/support/fs/hfs_builder.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -37,12 +38,23 @@ std::string Made(const TempDir& dir, const std::string& file, int64_t size, std:
     return RunProgram(command) == 0 ? path : std::string();
 }
 
+// A small HFS+ volume of the test writer (signature "H+" or "HX"), in an HFS wrapper when asked.
+std::string BuiltHfs(const TempDir& dir, const std::string& file, uint16_t signature, bool wrapped) {
+    HfsVolumeSpec spec;
+    spec.signature = signature;
+    spec.entries = {HfsFile("a.txt", std::vector<uint8_t>(5000, 'a')), HfsFolder("docs")};
+    std::vector<uint8_t> bytes = BuildHfsPlusVolume(spec).bytes;
+    if (wrapped) bytes = WrapInHfsWrapper(bytes, 4096);
+    WriteFileBytes(dir.file(file), bytes);
+    return dir.file(file);
+}
+
 const MountRow kRows[] = {
     {"fat12", [](const TempDir&) { return Fixture("fat", "fat12.img"); }, nullptr, fsFAT},
     {"fat16", [](const TempDir&) { return Fixture("fat", "fat16.img"); }, nullptr, fsFAT},
     {"fat32", [](const TempDir&) { return Fixture("fat", "fat32.img"); }, nullptr, fsFAT},
     {"fat12_4k_sectors", [](const TempDir&) { return Fixture("fat", "big12.img"); }, nullptr, fsFAT},
-    {"ntfs", [](const TempDir& d) { return Made(d, "ntfs.img", 8 << 20, {"mkntfs", "-F", "-q", "-f"}); }, "mkntfs", fsNone},
+    {"ntfs", [](const TempDir& d) { return Made(d, "ntfs.img", 8 << 20, {"mkntfs", "-F", "-q", "-f"}); }, "mkntfs", fsNTFS},
     {"exfat", [](const TempDir& d) { return Made(d, "exfat.img", 8 << 20, {"mkfs.exfat"}); }, "mkfs.exfat", fsNone},
     {"ext2", [](const TempDir& d) { return Made(d, "ext2.img", 8 << 20, {"mke2fs", "-q", "-t", "ext2", "-F"}); },
      "mke2fs", fsEXT2},
@@ -53,6 +65,17 @@ const MountRow kRows[] = {
          return RunProgram({"genisoimage", "-quiet", "-o", path, d.file("a.txt")}) == 0 ? path : std::string();
      },
      "genisoimage", fsNone},
+    {"hfsplus", [](const TempDir& d) { return BuiltHfs(d, "hfsplus.img", 0x482B, false); }, nullptr, fsHFS},
+    {"hfsx", [](const TempDir& d) { return BuiltHfs(d, "hfsx.img", 0x4858, false); }, nullptr, fsHFS},
+    {"hfsplus_in_wrapper", [](const TempDir& d) { return BuiltHfs(d, "wrapped.img", 0x482B, true); }, nullptr, fsHFS},
+    // A plain HFS volume mounts too (for its allocation bitmap, with an empty root). hformat keeps its
+    // current volume in $HOME.
+    {"hfs_plain",
+     [](const TempDir& d) {
+         ScopedEnvironmentVariable home("HOME", d.path().c_str());
+         return Made(d, "plain.hfs", 1440 << 10, {"hformat", "-l", "PLAIN"});
+     },
+     "hformat", fsHFS},
 };
 
 class Automount : public ::testing::TestWithParam<MountRow> {};
