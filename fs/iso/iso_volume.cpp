@@ -1,6 +1,5 @@
 #include "fs/iso/iso_volume.h"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -145,23 +144,6 @@ void TISOVolume::logDescriptor(const TISODescriptorInfo& info) const {
     logf(LL_DEBUG, "location of optional occurrence of type M path table (block): %d", {info.mTableOpt});
     logData("root directory record", d.sub(156, 34));
     logf(LL_DEBUG, "file structure version: %d", {d.u8(881)});
-}
-
-bool TISOVolume::readData(void* buffer, int32_t count, int64_t offset) {
-    if (disk == nullptr || buffer == nullptr || count < 0) return read(count, buffer, offset);
-    const int64_t bs = disk->getBlockSize();
-    int64_t position, end;
-    if (bs <= 0 || __builtin_add_overflow(diskOffset, offset, &position) || position < 0 ||
-        __builtin_add_overflow(position, int64_t{count}, &end) || end > disk->getSize())
-        return false;
-    auto* out = static_cast<uint8_t*>(buffer);
-    // The part before the first block boundary and the part after the last go through read.
-    const int64_t head = std::min<int64_t>(count, (bs - position % bs) % bs);
-    if (head > 0 && !read(static_cast<int32_t>(head), out, offset)) return false;
-    const int64_t blocks = (count - head) / bs;
-    if (blocks > 0 && !disk->readBlocks(static_cast<uint32_t>(blocks), out + head, (position + head) / bs)) return false;
-    const int64_t tail = count - head - blocks * bs;
-    return tail <= 0 || read(static_cast<int32_t>(tail), out + head + blocks * bs, offset + head + blocks * bs);
 }
 
 bool TISOVolume::addMetadataRanges(TRangeCollection* ranges) {

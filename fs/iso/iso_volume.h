@@ -31,9 +31,6 @@ public:
     // The block ranges (disk blocks from the volume's start, the volume as owner) of the primary and the
     // supplementary descriptor, their path tables and root directories. Always false.
     bool addMetadataRanges(TRangeCollection* ranges) override;
-    // count bytes at the volume byte offset, like read, but the whole disk blocks among them in one block
-    // read straight into the buffer.
-    bool readData(void* buffer, int32_t count, int64_t offset);
 
     // The descriptor the mount read last.
     std::array<uint8_t, ISODescriptorSize> descriptor{};

@@ -7,7 +7,6 @@
 #include "disk/disk.h"
 #include "engine/volume.h"
 #include "foundation/logger.h"
-#include "fs/iso/iso_volume.h"
 #include "fs/iso/iso_analyser.h"
 
 TISOVolumeItem::TISOVolumeItem(const std::string& name, bool isFolder, int64_t size, int64_t extent,
@@ -29,9 +28,7 @@ int32_t TISOVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
         if (__builtin_mul_overflow(extent, static_cast<int64_t>(volume->disk->getBlockSize()), &position) ||
             __builtin_add_overflow(position, offset, &position))
             return 0;
-        auto* iso = dynamic_cast<TISOVolume*>(volume);
-        const bool ok = iso != nullptr ? iso->readData(buffer, count, position) : volume->read(count, buffer, position);
-        return ok ? count : 0;
+        return volume->read(count, buffer, position) ? count : 0;
     } catch (const std::exception& e) {
         logf(LL_ERROR, "readFileAt: EXCEPTION occured: %s", {e.what()});
         return 0;
