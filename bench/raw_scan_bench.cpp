@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/deleted_file_scan.h"
 #include "carving/raw_analyser.h"
 #include "carving/raw_analyser_registry.h"
 #include "disk/cached_disk.h"
@@ -134,10 +135,7 @@ ScanResult Scan(const std::string& path) {
     TImageDisk image(path);
     TRecovery rec;
     rec.setDisk(&image);
-    rec.scanType = scanDeletedFiles;
-    rec.enabledFileSystems = 1u << fsRaw;
-    rec.scanParams->usedBlockMode = 1;
-    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("*");
+    PrepareDeletedFileScan(rec);
     ResetPeakMemory();
     const int64_t before = StatusKiB("VmRSS:");
     const TimingProbe probe;

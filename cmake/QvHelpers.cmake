@@ -1,9 +1,24 @@
-# qv_add_library(<target> [DEPS <targets...>] [SYSTEM_DEPS <libs...>])
-# Builds every .cpp below the calling folder (excluding sub-folders that are targets of their own) into a
-# static library. Headers are included from the repository root.
+# qv_own_sources(<out-var>)
+# Every .cpp below the calling folder, except those in sub-folders that have a CMakeLists.txt of their own
+# (frontend/previews and frontend/qt are libraries of their own inside frontend/, tests/frontend/previews a
+# suite of its own).
+function(qv_own_sources out)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE nested RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file IN LISTS nested)
+    get_filename_component(sub ${list_file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# qv_add_library(<target> [DEPS <targets...>] [SYSTEM_DEPS <libs...>] [EXCLUDE_DIRS <dirs...>])
+# Builds every .cpp below the calling folder (excluding sub-folders that are targets of their own, and the
+# folders named) into a static library. Headers are included from the repository root.
 function(qv_add_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_DEPS;EXCLUDE_DIRS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  qv_own_sources(sources)
   foreach(ex IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()
@@ -23,12 +38,7 @@ endfunction()
 # through ENVIRONMENT_MODIFICATION rather than as a second ENVIRONMENT entry.)
 function(qv_add_test_suite name)
   cmake_parse_arguments(ARG "" "MAIN;FIXTURE" "DEPS;EXCLUDE_DIRS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
-  foreach(list_file IN LISTS own_lists)
-    get_filename_component(own_dir ${list_file} DIRECTORY)
-    list(FILTER sources EXCLUDE REGEX "^${own_dir}/")
-  endforeach()
+  qv_own_sources(sources)
   foreach(ex IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()

@@ -158,20 +158,72 @@ bool TCachedDisk::read(uint32_t size, void* buffer, int64_t offset) {
     }
     const int64_t total = blockCount * blockSize;
     if (size > kMaxView || offset < 0 || offset > total - static_cast<int64_t>(size)) return false;
+    if (size == 0) return true;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (streaming_ && !linesHeld(offset / blockSize, (offset + size - 1) / blockSize))
+        return readDirect(size, out, offset);
+    // From the lines, one line's part at a time.
     int64_t block = offset / blockSize;
     uint32_t within = static_cast<uint32_t>(offset % blockSize);
-    uint8_t* out = static_cast<uint8_t*>(buffer);
     while (size > 0) {
         const uint8_t* p = dunno2(block);
         if (p == nullptr) return false;
-        const uint32_t n = std::min(blockSize - within, size);
+        const int64_t inLine = blocksPerRead - block % blocksPerRead;
+        const uint64_t available = static_cast<uint64_t>(std::min(inLine, blockCount - block)) * blockSize - within;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(available, size));
         std::memcpy(out, p + within, n);
         out += n;
         size -= n;
+        block += (within + n) / blockSize;
         within = 0;
-        ++block;
     }
     return true;
+}
+
+bool TCachedDisk::linesHeld(int64_t first, int64_t last) const {
+    for (int64_t line = first / blocksPerRead; line <= last / blocksPerRead; ++line)
+        if (line != lastLineNo && !cacheMap.contains(static_cast<uint64_t>(line))) return false;
+    return true;
+}
+
+bool TCachedDisk::copyFromBlock(int64_t block, uint32_t within, uint32_t n, uint8_t* out) {
+    const int64_t lineNo = block / blocksPerRead;
+    const uint8_t* line = nullptr;
+    if (lineNo == lastLineNo) {
+        line = lastLine;
+    } else if (auto hit = cacheMap.find(static_cast<uint64_t>(lineNo)); hit != cacheMap.end()) {
+        line = hit->second;
+    }
+    if (line != nullptr) {
+        std::memcpy(out, line + static_cast<size_t>(block % blocksPerRead) * blockSize + within, n);
+        return true;
+    }
+    scratch_.resize(blockSize);
+    if (!filteredDisk->readBlocks(1, scratch_.data(), block)) return false;
+    std::memcpy(out, scratch_.data() + within, n);
+    return true;
+}
+
+bool TCachedDisk::readDirect(uint32_t size, uint8_t* out, int64_t offset) {
+    // The inner disk may have shrunk since the cache was made.
+    if (blockCount > getBlockCount()) return false;
+    int64_t block = offset / blockSize;
+    const uint32_t within = static_cast<uint32_t>(offset % blockSize);
+    if (within != 0) {
+        const uint32_t n = std::min(blockSize - within, size);
+        if (!copyFromBlock(block, within, n, out)) return false;
+        out += n;
+        size -= n;
+        ++block;
+    }
+    const uint32_t whole = size / blockSize;
+    if (whole > 0) {
+        if (!filteredDisk->readBlocks(whole, out, block)) return false;
+        out += size_t{whole} * blockSize;
+        size -= whole * blockSize;
+        block += whole;
+    }
+    return size == 0 || copyFromBlock(block, 0, size, out);
 }
 
 bool TCachedDisk::getOfsDataAnywhere(uint32_t size, TDataBlock& dataBlock, int64_t offset) {

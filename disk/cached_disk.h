@@ -5,6 +5,12 @@
 // offset (getOfsData): a range inside one line is a pointer straight into the line, which is then protected
 // from replacement until the next getOfsData; a range across lines is copied.
 //
+// Streaming: while it is switched on (a save), byte reads (read) whose lines are not all in the cache go
+// straight to the inner disk, into the caller's buffer, and leave the lines alone. A file that is read once
+// gains nothing from the cache, and filling a whole line for each file of a few kilobytes, in the order of
+// the result tree rather than of the disk, read the disk many times over. Reads that the cache holds are
+// served from the lines either way.
+//
 // The inner disk is the filteredDisk of the base (not owned): name, paths, block size and count, disk type,
 // flags, partition list, open and close are the inner disk's.
 
@@ -55,6 +61,10 @@ public:
     // Releases every line.
     void invalidate();
 
+    // Switches streaming on or off (see above).
+    void setStreaming(bool on) { streaming_ = on; }
+    bool isStreaming() const { return streaming_; }
+
     uint32_t getCacheLines() const { return cacheLines; }
     uint32_t getBlocksPerRead() const { return blocksPerRead; }
     int64_t getLockedLine() const { return lockedLine; }
@@ -67,6 +77,13 @@ private:
 
     // getOfsData for any range.
     bool getOfsDataAnywhere(uint32_t size, TDataBlock& dataBlock, int64_t offset);
+    // Whether every line that the blocks first .. last lie in is held.
+    bool linesHeld(int64_t first, int64_t last) const;
+    // read of a range straight from the inner disk: whole blocks into the buffer, a partial first or last
+    // block through the scratch block (or its line, when the cache holds that).
+    bool readDirect(uint32_t size, uint8_t* out, int64_t offset);
+    // Copies bytes of one block, from its line when held, else read from the inner disk.
+    bool copyFromBlock(int64_t block, uint32_t within, uint32_t n, uint8_t* out);
     void releaseLines();
     // The line used last, or none.
     void setLastLine(int64_t lineNo, uint8_t* line);
@@ -84,4 +101,6 @@ private:
     int64_t lastLineStart = 0;
     uint64_t lastLineBytes = 0;
     size_t lineBytes = 0;
+    std::vector<uint8_t> scratch_;  // one block
+    bool streaming_ = false;
 };

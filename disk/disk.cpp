@@ -128,6 +128,15 @@ void TDisk::setSessionOffset(int64_t offset) {
     sessionOffset = offset;
 }
 
+std::string TDisk::getWriteRefusal() const {
+    return filteredDisk ? filteredDisk->getWriteRefusal() : writeRefusal_;
+}
+
+void TDisk::setWriteRefusal(const std::string& text) {
+    if (filteredDisk) return filteredDisk->setWriteRefusal(text);
+    writeRefusal_ = text;
+}
+
 TDisk* TDisk::getBaseDisk() {
     TDisk* disk = this;
     while (disk->filteredDisk != nullptr) disk = disk->filteredDisk;
@@ -160,6 +169,7 @@ void TDisk::dump() { logf(LL_INFO, "dump: ID=%s", {getID()}); }
 bool TDisk::open(bool forWrite) {
     if (filteredDisk) return filteredDisk->open(forWrite);
     logf(LL_INFO, "TDisk.open (%s) - FLockCount %d", {getName(), FLockCount});
+    if (forWrite) writeRefusal_.clear();
     if (FLockCount > 0 && (openedForWrite == forWrite || openedForWrite)) {
         ++FLockCount;
         return true;

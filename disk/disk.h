@@ -100,6 +100,10 @@ public:
     int64_t getSessionOffset() const;
     void setSessionOffset(int64_t offset);
 
+    // Why the last open for writing was refused, in words for the user ("DISK03 or one of its partitions is
+    // mounted ..."); empty after a successful open for writing or when the kind cannot tell.
+    std::string getWriteRefusal() const;
+
     uint32_t getLockCount() const { return FLockCount; }
     bool isOpenedForWrite() const { return openedForWrite; }
     TDisk* getFilteredDisk() const { return filteredDisk; }
@@ -144,6 +148,8 @@ protected:
     void setFilteredDisk(TDisk* disk, bool owns);
     void setDevicePath(const std::string& path) { devicePath = path; }
     void setMountPoint(const std::string& path) { mountPoint = path; }
+    // The kinds say here why they refuse an open for writing (see getWriteRefusal).
+    void setWriteRefusal(const std::string& text);
 
     uint32_t blockSize = 512;
     int32_t blockShift = 9;
@@ -174,6 +180,7 @@ private:
     RangeResult readTranslated(uint32_t n, uint8_t* out, int64_t cur);
     bool simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, bool result);
 
+    std::string writeRefusal_;
     std::unique_ptr<TBadBlockMan> badBlockTable_;
     std::vector<uint8_t> byteReadBuffer;
     TRangeCollection metadataRanges_;

@@ -26,7 +26,11 @@ std::string TPartition::getID() const {
 int64_t TPartition::getBlockCount() const { return lastBlock >= firstBlock ? lastBlock - firstBlock + 1 : 0; }
 
 bool TPartition::openImpl(bool forWrite) {
-    if (parentDisk == this || !parentDisk->open(forWrite)) return false;
+    if (parentDisk == this) return false;
+    if (!parentDisk->open(forWrite)) {
+        if (forWrite) setWriteRefusal(parentDisk->getWriteRefusal());
+        return false;
+    }
     openedForWrite = forWrite;
     return true;
 }

@@ -275,6 +275,12 @@ bool TWinDisk::lockVolume() {
         lastError_ = error;
         log(LL_ERROR, "FSCTL_LOCK_VOLUME failed!");
         logLastError();
+        if (error == EBUSY)
+            setWriteRefusal(Format("%s is in use by the system or another program (as swap, part of a RAID "
+                                   "set or a mapped device, or opened exclusively); release it first",
+                                   {getName()}));
+        else
+            setWriteRefusal(Format("%s cannot be claimed for writing: %s", {getName(), SystemErrorText(error)}));
         return false;
     }
     fLocked = true;
@@ -284,10 +290,19 @@ bool TWinDisk::lockVolume() {
 bool TWinDisk::dismountVolume() {
     if (!fMounted || handle == kInvalidNativeHandle) return true;
     log(LL_INFO, "win disMountWinVolumeing");
-    for (const MountEntry& mount : mountsInUse())
+    const std::vector<MountEntry> mounts = mountsInUse();
+    for (const MountEntry& mount : mounts)
         logf(LL_ERROR, "Not writing to %s: %s is mounted at %s",
              {deviceName(true), mount.source, mount.mountPoint});
     log(LL_ERROR, "FSCTL_DISMOUNT_VOLUME failed!");
+    // The user has to act: say what is mounted where.
+    std::string where;
+    if (!mounts.empty()) {
+        where = Format(" (%s at %s", {mounts[0].source, mounts[0].mountPoint});
+        if (mounts.size() > 1) where += Format(", and %d more", {mounts.size() - 1});
+        where += ")";
+    }
+    setWriteRefusal(Format("%s or one of its partitions is mounted%s; unmount it first", {getName(), where}));
     return false;
 }
 

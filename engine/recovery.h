@@ -123,7 +123,11 @@ public:
     void fireRecoveryItemFound(TVolumeItem* item);
     // 1 overwrite, 2 skip, 3 cancel; answers 4 and 5 are remembered for the rest of the save.
     int32_t fireRecoveryQuestion(const std::string& text);
-    void fireRecoveryStatusLine(const std::string& text);
+    // wait false: a worker hands the line over without waiting for the listener, and at most every few
+    // milliseconds (the save's line per file; TRecoveryThread::postStatusLine).
+    void fireRecoveryStatusLine(const std::string& text, bool wait = true);
+    // Hands over a line that fireRecoveryStatusLine (wait false) kept back, once it is due (force: now).
+    void flushStatusLine(bool force);
     void fireDiskListChanged();
     // The worker's end event: withdraws its keep-awake request and tells the listener.
     void fireRecoveryThreadFinishedEvent(TRecoveryThread* thread);

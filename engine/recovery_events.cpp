@@ -64,13 +64,22 @@ int32_t TRecovery::fireRecoveryQuestion(const std::string& text) {
     return answer;
 }
 
-void TRecovery::fireRecoveryStatusLine(const std::string& text) {
+void TRecovery::fireRecoveryStatusLine(const std::string& text, bool wait) {
     IRecoveryEventListener* l = listener.load();
     if (!l) return;
-    if (TRecoveryThread* worker = getActiveRecoveryThread())
-        worker->syncStatusLine(text);
-    else
+    if (TRecoveryThread* worker = getActiveRecoveryThread()) {
+        if (wait)
+            worker->syncStatusLine(text);
+        else
+            worker->postStatusLine(text);
+    } else {
         l->onStatusLine(text);
+    }
+}
+
+void TRecovery::flushStatusLine(bool force) {
+    TRecoveryThread* worker = getActiveRecoveryThread();
+    if (worker != nullptr && TRecoveryThread::current() == worker) worker->flushStatusLine(force);
 }
 
 void TRecovery::fireDiskListChanged() {

@@ -4,7 +4,9 @@
 //
 // While a worker runs an operation, every call except onTranslate is made on the main (GUI) thread and the
 // worker waits until it has returned; onTranslate runs in whatever thread asks, so it must only read the
-// language table. Without a worker the facade calls the listener directly.
+// language table. The save's status line for each file is the one call the worker does not wait for: it
+// reaches the main thread in order with the others, but a save of many small files is not held up by the
+// main thread once per file. Without a worker the facade calls the listener directly.
 
 #include <cstdint>
 #include <string>

@@ -186,6 +186,9 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
     }
     if (!wipeDisk->open(true)) {
         std::string message = Format("unable to open disk %s for writing", {wipeDisk->getName()});
+        // The disk knows why (mounted, in use): that is what the user needs to hear.
+        const std::string why = wipeDisk->getWriteRefusal();
+        if (!why.empty()) message += ": " + why;
         logf(LL_ERROR, "%s", {message});
         setOperationResult(TOperationOutcome::Failed, message + ". Nothing was wiped.");
         return false;
@@ -270,7 +273,9 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
 }
 
 void TRecovery::onParamsStatusLine(TBaseObject*, TGeneralParams* params) {
-    if (params) fireRecoveryStatusLine(params->text);
+    // The save names every file it writes: waiting for the main thread each time would cost a small file
+    // more than its copy, so its lines go without waiting.
+    if (params) fireRecoveryStatusLine(params->text, dynamic_cast<TSaveParams*>(params) == nullptr);
 }
 
 void TRecovery::onParamsItemDone(TBaseObject*, TGeneralParams* params) {

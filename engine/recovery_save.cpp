@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "disk/cached_disk.h"
 #include "engine/item_save.h"
 #include "engine/log_indent.h"
 #include "engine/params.h"
@@ -123,7 +124,20 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
 
     cancelled = false;
     scanStopWatch.start();
-    TVolumeItemList::saveAll(list, saveParams.get());
+    {
+        // Each file is read once: straight from the disk, without filling the cache's lines.
+        struct Streaming {
+            TCachedDisk* disk;
+            explicit Streaming(TCachedDisk* d) : disk(d) {
+                if (disk) disk->setStreaming(true);
+            }
+            ~Streaming() {
+                if (disk) disk->setStreaming(false);
+            }
+        } streaming(disk);
+        TVolumeItemList::saveAll(list, saveParams.get());
+    }
+    flushStatusLine(true);
 
     const bool wasCancelled = saveParams->cancelOperation;
     const int32_t failed = saveParams->errorCount;
@@ -178,6 +192,8 @@ void TRecovery::onParamsProgress(TBaseObject*, TGeneralParams* params) {
             percent = static_cast<double>(params->itemsProcessed) * 100.0 /
                       static_cast<double>(calcParams->overAllCount);
     }
+    // A save's line per file may wait for its turn (fireRecoveryStatusLine): this is its turn during a file.
+    if (dynamic_cast<TSaveParams*>(params)) flushStatusLine(false);
     bool answer = fireProgress(percent);
     if (!answer) {
         cancelled = true;

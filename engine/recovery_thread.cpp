@@ -7,6 +7,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_events.h"
 #include "foundation/logger.h"
+#include "platform/clock.h"
 #include "platform/main_thread_dispatcher.h"
 
 namespace {
@@ -177,6 +178,50 @@ bool TRecoveryThread::syncProgress(double percent) {
 void TRecoveryThread::syncStatusLine(const std::string& text) {
     syncCall([&] {
         if (IRecoveryEventListener* listener = owner_->listener.load()) listener->onStatusLine(text);
+    });
+}
+
+void TRecoveryThread::postStatusLine(const std::string& text) {
+    IMainThreadDispatcher& dispatcher = MainThreadDispatcher();
+    if (dispatcher.isMainThread()) {
+        if (IRecoveryEventListener* listener = owner_->listener.load()) listener->onStatusLine(text);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(postedLock_);
+        postedLine_ = text;
+        lineWaiting_ = true;
+    }
+    flushStatusLine(false);
+}
+
+void TRecoveryThread::flushStatusLine(bool force) {
+    {
+        std::lock_guard<std::mutex> lock(postedLock_);
+        // A line on its way delivers the newest text when it runs.
+        if (!lineWaiting_ || linePosted_) return;
+        const int64_t now = MonotonicMillis();
+        if (!force && now - lastPostMs_ < PostedLineIntervalMs) return;
+        linePosted_ = true;
+        lastPostMs_ = now;
+    }
+    // The worker and its facade outlive the call: the worker's end event, which every wait for the worker
+    // runs before it frees the worker, is queued behind it.
+    MainThreadDispatcher().post([this] {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(postedLock_);
+            line.swap(postedLine_);
+            lineWaiting_ = false;
+            linePosted_ = false;
+        }
+        try {
+            if (IRecoveryEventListener* listener = owner_->listener.load()) listener->onStatusLine(line);
+        } catch (const std::exception& e) {
+            GlobalLogf(LL_ERROR, "onStatusLine: EXCEPTION occured: %s", {e.what()});
+        } catch (...) {
+            GlobalLog(LL_ERROR, "onStatusLine: EXCEPTION occured");
+        }
     });
 }
 

@@ -67,6 +67,15 @@ public:
     // Blocks while paused (only in the worker's own thread), then hands onProgress over.
     bool syncProgress(double percent);
     void syncStatusLine(const std::string& text);
+    // Hands onStatusLine over without waiting for it (the save's line per file). Waking the main thread for
+    // each of thousands of small files would cost more than saving them, so a line is handed over at most
+    // every PostedLineInterval; a line that comes sooner waits, and a newer one takes its place. The line that
+    // waits goes out with the next postStatusLine or flushStatusLine once the interval has passed, or with
+    // flushStatusLine(true). Posted lines reach the main thread in order with the other events; a listener
+    // exception there is logged.
+    void postStatusLine(const std::string& text);
+    void flushStatusLine(bool force);
+    static constexpr int64_t PostedLineIntervalMs = 25;
     void syncInfoMsg(const std::string& text, int32_t kind);
     int32_t syncDiskFull(const std::string& text, int64_t size);
     void syncScanPrepared(TRecoveryStatistic* statistic);
@@ -110,6 +119,13 @@ private:
     std::atomic<bool> orphaned_{false};
     std::atomic<bool> inEndHandOver_{false};
     std::atomic<int32_t> handOversRunning_{0};
+
+    // The status line that waits to be handed over, and the one on its way (postStatusLine).
+    std::mutex postedLock_;
+    std::string postedLine_;
+    bool lineWaiting_ = false;
+    bool linePosted_ = false;
+    int64_t lastPostMs_ = INT64_MIN / 2;
 
     // The pause: requested by pause, released by resume (or a stop request).
     mutable std::mutex pauseLock_;

@@ -222,7 +222,9 @@ bool DeleteDirectoryTreeUNC(std::string_view path) {
         std::string folder = IncludeTrailingPathDelimiter(path);
         bool failed = false;
         TSearchRecUNC rec;
-        uint32_t rc = FindFirstUNC(folder + "*", kAttrDirectory, rec);
+        // Every entry is listed, hidden ones (names starting with ".") and system ones included: a folder
+        // that keeps one cannot be removed.
+        uint32_t rc = FindFirstUNC(folder + "*", kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrDirectory, rec);
         while (rc == 0) {
             if (rec.Name != "." && rec.Name != "..") {
                 bool ok = (rec.Attr & kAttrDirectory) != 0 ? DeleteDirectoryTreeUNC(folder + rec.Name)

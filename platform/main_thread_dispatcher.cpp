@@ -9,6 +9,7 @@ class DirectDispatcher final : public IMainThreadDispatcher {
 public:
     bool isMainThread() const override { return true; }
     void invokeBlocking(const std::function<void()>& fn) override { fn(); }
+    void post(std::function<void()> fn) override { fn(); }
     void processPendingEvents() override {}
 };
 

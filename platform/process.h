@@ -1,9 +1,29 @@
 #pragma once
 // Starting other programs: always with an argument vector and never through a shell, so that a path with
 // blanks, quotes or shell characters arrives as one argument and cannot run anything else.
+//
+// capture runs a program for its standard output: its input is /dev/null, its error output is discarded (so
+// a program that writes much of it can never block on a full pipe), and its output is read through a pipe
+// while it runs. A program that runs past the time limit, or writes more than the output cap, is killed
+// together with everything it started (it runs in a process group of its own) and reaped; the caller never
+// waits longer than the time limit and leaves no zombie behind.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+struct TCaptureLimits {
+    int64_t timeLimitMs;  // from the start to the end of the process, output read or not
+    size_t outputCap;     // bytes of output kept; one more ends the process
+};
+
+struct TCapturedOutput {
+    std::string output;     // what the program wrote to its standard output, at most outputCap bytes
+    bool timedOut = false;  // killed at the time limit
+    bool capped = false;    // killed because it wrote more than the cap
+    int exitStatus = 0;     // as for start (128 + signal number after a signal, SIGKILL included)
+};
 
 class IProcessLauncher {
 public:
@@ -23,7 +43,16 @@ public:
         }
         return start(argv, wait, exitStatus, errorText);
     }
+    // Runs argv (searched on PATH when argv[0] has no "/") and collects its standard output within the
+    // limits. False when it could not be started (errorText says why); true otherwise, also when it was
+    // killed. The default runs the system's program; a recording launcher may answer instead.
+    virtual bool capture(const std::vector<std::string>& argv, const TCaptureLimits& limits,
+                         TCapturedOutput& result, std::string& errorText);
 };
+
+// The system's way of capture, whatever launcher is installed.
+bool CaptureProcessOutput(const std::vector<std::string>& argv, const TCaptureLimits& limits,
+                          TCapturedOutput& result, std::string& errorText);
 
 // The launcher in use: the system's, unless one was installed (tests record the argument vectors).
 IProcessLauncher& ProcessLauncher();

@@ -14,6 +14,7 @@
 #include "foundation/logger.h"
 #include "foundation/os_environment.h"
 #include "frontend/config.h"
+#include "frontend/forms/progress_form.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -80,6 +81,26 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     GlobalLog(LL_INFO, "TMainForm.FormClose");
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) QCoreApplication::quit();
+}
+
+void TMainForm::scanAndRecover() {
+    GlobalLog(LL_INFO, "TMainForm.scanAndRecover");
+    if (!isVisible()) {
+        show();
+        QCoreApplication::processEvents();
+    }
+}
+
+void TMainForm::dropFoundItems() {
+    items.clear();
+    if (recovery) recovery->setDisk(nullptr);
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || (windowState() & Qt::WindowMinimized)) return;
+    if (ProgressForm && ProgressForm->isVisible() && (ProgressForm->windowState() & Qt::WindowMinimized))
+        ProgressForm->setWindowState(ProgressForm->windowState() & ~Qt::WindowMinimized);
 }
 
 bool TMainForm::onProgress(double) { return true; }

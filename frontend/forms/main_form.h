@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 
@@ -17,6 +18,7 @@
 class TDisk;
 class TDiskManager;
 class TRecovery;
+class TVolumeItem;
 
 class TMainForm : public QMainWindow, public IRecoveryEventListener {
 public:
@@ -28,6 +30,13 @@ public:
     // "[appname] long" and "major.minor.build.revision" from [version] (defaults 0), and " - <disk name>"
     // while the engine has a disk.
     std::string getCaptionText() const;
+
+    // The recovery run on `disk` (chosen on the start screen): scan, save, then the results are shown.
+    void scanAndRecover();
+    // Forgets the last run's found files (the list and what the views show of them) and lets the engine drop
+    // its disk, which frees them. Called before the disk manager's list changes (refresh, Wipe Media), since
+    // the engine may still be reading a disk of that list.
+    void dropFoundItems();
 
     // IRecoveryEventListener
     bool onProgress(double percent) override;
@@ -47,10 +56,14 @@ public:
     std::unique_ptr<TDiskManager> diskManager;
     std::unique_ptr<TRecovery> recovery;
     TDisk* disk = nullptr;  // the medium chosen on the start screen; borrowed
+    // The last run's found files, in the engine's order; borrowed from the engine's tree of found items.
+    std::vector<TVolumeItem*> items;
     bool unattended = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Restoring this window restores the progress window too.
+    void changeEvent(QEvent* event) override;
 
 private:
     void FormCreate();

@@ -1,11 +1,16 @@
+// TMenuForm: creation, layout, texts, pages, keys, logo and the plain buttons. The media list is in
+// menu_media.cpp, the tasks with backup and wipe in menu_tasks.cpp.
+
 #include "frontend/forms/menu_form.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -14,9 +19,12 @@
 
 #include "foundation/language.h"
 #include "foundation/logger.h"
+#include "foundation/os_environment.h"
 #include "frontend/config.h"
+#include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/qt/pictures.h"
+#include "frontend/version.h"
 
 TMenuForm* MenuForm = nullptr;
 
@@ -35,13 +43,29 @@ QToolButton* taskButton(QWidget* parent, const char* name, int w, int h) {
     return b;
 }
 
+// The logo picture, with the build stamp painted over it by its window.
+class TLogoImage : public QLabel {
+public:
+    TLogoImage(TMenuForm* form) : QLabel(form), form_(form) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        QPainter painter(this);
+        form_->ImageLogoPaint(painter);
+    }
+
+private:
+    TMenuForm* form_;
+};
+
 }  // namespace
 
 TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName("MenuForm");
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 
-    ImageLogo = new QLabel(this);
+    ImageLogo = new TLogoImage(this);
     ImageLogo->setObjectName("ImageLogo");
     ImageLogo->setFixedHeight(kLogoHeight);
     ImageLogo->setAlignment(Qt::AlignCenter);
@@ -87,6 +111,14 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     ListViewMedia = new QListWidget(TabSheetChooseMedia);
     ListViewMedia->setObjectName("ListViewMedia");
     ListViewMedia->setIconSize(QSize(32, 32));
+    ListViewMedia->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListViewMedia->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListViewMedia->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListViewMedia->setUniformItemSizes(true);
+    ListViewMedia->setSpacing(1);
+    QFont large = ListViewMedia->font();
+    large.setPointSizeF(large.pointSizeF() * 1.25);
+    ListViewMedia->setFont(large);
     BitBtnBack = taskButton(TabSheetChooseMedia, "BitBtnBack", 120, 96);
     BitBtnStart = taskButton(TabSheetChooseMedia, "BitBtnStart", 120, 96);
     BitBtnHelp2 = taskButton(TabSheetChooseMedia, "BitBtnHelp2", 120, 96);
@@ -106,7 +138,22 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     layout->addWidget(PanelLabel);
     layout->addWidget(PageControlMenu, 1);
 
+    connect(BitBtnRecoverPhotos, &QToolButton::clicked, this, &TMenuForm::BitBtnRecoverPhotosClick);
+    connect(BitBtnRecoverAudioVideo, &QToolButton::clicked, this, &TMenuForm::BitBtnRecoverAudioVideoClick);
+    connect(BitBtnRecoverFiles, &QToolButton::clicked, this, &TMenuForm::BitBtnRecoverFilesClick);
+    connect(BitBtnBackupMedia, &QToolButton::clicked, this, &TMenuForm::BitBtnBackupMediaClick);
+    connect(BitBtnWipeMedia, &QToolButton::clicked, this, &TMenuForm::BitBtnWipeMediaClick);
+    connect(BitBtnHelp, &QToolButton::clicked, this, &TMenuForm::BitBtnHelpClick);
+    connect(BitBtnHelp2, &QToolButton::clicked, this, &TMenuForm::BitBtnHelpClick);
+    connect(BitBtnBack, &QToolButton::clicked, this, &TMenuForm::BitBtnBackClick);
+    connect(BitBtnStart, &QToolButton::clicked, this, &TMenuForm::BitBtnStartClick);
     connect(ButtonExit, &QPushButton::clicked, this, &TMenuForm::ButtonExitClick);
+    connect(ListViewMedia, &QListWidget::itemSelectionChanged, this, &TMenuForm::ListViewMediaSelectItem);
+    connect(ListViewMedia, &QListWidget::itemDoubleClicked, this, &TMenuForm::ListViewMediaDblClick);
+
+    // Key preview: the window sees every key typed into it before the control that has the focus.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
     FormCreate();
 }
 
@@ -121,13 +168,20 @@ void TMenuForm::FormCreate() {
         height = 540;
     }
     resize(520, height);
+    showFixedDisks = false;
+    unattended = false;
     InitFormContents();
     if (screen) move(screen->availableGeometry().center() - rect().center());
 }
 
 void TMenuForm::InitFormContents() {
     GlobalLog(LL_INFO, "TMenuForm.InitFormContents");
-    for (const char* icon : {"ico_floppy", "ico_imagefile", "ico_hdd", "ico_cd"}) LoadPNG3(ImageListMedia, icon);
+    // The rows address the icons by index: a missing picture keeps its place as an empty one.
+    for (const char* icon : {"ico_floppy", "ico_imagefile", "ico_hdd", "ico_cd"}) {
+        const int before = ImageListMedia.count();
+        LoadPNG3(ImageListMedia, icon);
+        if (ImageListMedia.count() == before) ImageListMedia.add(QImage());
+    }
     const TConfig* config = GetConfig();
     LoadPNG4(ImageLogo, config ? config->read("logo", "name", "logo") : std::string("logo"));
     LoadPNG5(BitBtnRecoverPhotos, "btn_scanphotos");
@@ -153,14 +207,44 @@ void TMenuForm::updateFormContents() {
         {BitBtnStart, "drv_Start"},                 {BitBtnHelp2, "drv_Help"},
     };
     for (const auto& [button, key] : texts) button->setText(tx(key));
+    // The image-file row speaks the new language too.
+    if (ListViewMedia->count() > 0) ListViewMedia->item(ListViewMedia->count() - 1)->setText(tx("drv_MediaImageFile"));
     setWindowTitle(QString::fromStdString(MainForm ? MainForm->getCaptionText() : std::string()));
+}
+
+void TMenuForm::ImageLogoPaint(QPainter& painter) {
+    if (ImageLogo->width() <= 0 || ImageLogo->height() <= 0) return;
+    const QString stamp = QString("r") + kBuildStamp;
+    const QFontMetrics metrics(painter.font());
+    painter.setPen(QColor(0x80, 0x80, 0x80));
+    painter.setBackgroundMode(Qt::TransparentMode);
+    const int x = ImageLogo->width() - 10 - metrics.horizontalAdvance(stamp);
+    const int y = ImageLogo->height() - 2 - metrics.descent();
+    painter.drawText(x, y, stamp);
+}
+
+void TMenuForm::showActionPage() {
+    PanelLabel->setText(tx("act_SelectAction"));
+    PageControlMenu->setCurrentWidget(TabSheetChooseAction);
 }
 
 void TMenuForm::ChooseAction() {
     GlobalLog(LL_INFO, "TMenuForm.ChooseAction");
     if (!isVisible()) show();
-    PanelLabel->setText(tx("act_SelectAction"));
-    PageControlMenu->setCurrentWidget(TabSheetChooseAction);
+    showActionPage();
+}
+
+void TMenuForm::BitBtnBackClick() {
+    GlobalLog(LL_INFO, "TMenuForm.BitBtnBackClick");
+    ChooseAction();
+}
+
+void TMenuForm::BitBtnHelpClick() {
+    GlobalLog(LL_INFO, "TMenuForm.BitBtnHelpClick");
+    const std::string page = FindResourceFile("index", "html", "help");
+    GlobalLogf(LL_INFO, "help url=%s", {"file://" + page});
+    if (page.empty()) return;  // the finder logged what it looked for
+    Launchwebbrowser("file://" + page, true);
 }
 
 void TMenuForm::ButtonExitClick() {
@@ -172,4 +256,44 @@ void TMenuForm::closeEvent(QCloseEvent* event) {
     GlobalLog(LL_INFO, "TMenuForm.FormClose");
     QWidget::closeEvent(event);
     if (event->isAccepted() && MainForm) MainForm->close();
+}
+
+bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const QString text = static_cast<QKeyEvent*>(event)->text();
+    if (text.isEmpty() || !text.at(0).isPrint()) return false;
+    // The window's own keys are taken before the control sees them; any other key goes on to the control
+    // (and is logged when it reaches the window itself).
+    static const QString keys = "hlrs";
+    if (keys.contains(text.at(0).toLower())) return FormKeyPress(text);
+    if (watched == this) FormKeyPress(text);
+    return false;
+}
+
+bool TMenuForm::FormKeyPress(const QString& text) {
+    GlobalLogf(LL_INFO, "keypress: %s", {text.toStdString()});
+    const char16_t key = text.isEmpty() ? u'\0' : text.at(0).toLower().unicode();
+    switch (key) {
+        case u'h':
+            showFixedDisks = !showFixedDisks;
+            updateDiskList();
+            return true;
+        case u'l': {
+            if (LanguageForm) LanguageForm->exec();
+            TLanguage* language = GetLanguage();
+            if (TConfig* config = GetConfig(); config && language) config->write("lang", "locale", language->locale);
+            if (MainForm) MainForm->UpdateFormContents();
+            updateFormContents();
+            return true;
+        }
+        case u'r':
+            RefreshDiskList();
+            updateDiskList();
+            return true;
+        case u's':
+            // The screenshot tour starts here once it is part of the program.
+            return true;
+        default:
+            return false;
+    }
 }

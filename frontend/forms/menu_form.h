@@ -2,19 +2,46 @@
 // TMenuForm: the start screen, the window the user meets first: a logo, a heading, and two pages, the tasks
 // (three recoveries, backup, wipe, help, and Exit below them) and the media list. Closing it, by Exit or by
 // the window's close box, closes the results window, which ends the program. GUI thread only.
+//
+// The three recovery tasks set the carving filter on the results window's engine and hand the chosen medium
+// to the results window, which runs the recovery. "Backup Media" and "Wipe Media" run here, each on an
+// engine facade of its own made for the one operation, with this window as its listener and the progress
+// window shown modally until the operation's end event closes it. A backup or wipe that fails is reported in
+// an error box; one that cannot even start shows no progress window, only the error box.
+//
+// The media list shows the results window's disk manager: its disks and partitions (fixed disks only on
+// request), then the row that opens an image file. Every row but that last one carries its disk, borrowed
+// from the disk manager; the list is rebuilt (and the choice forgotten) whenever the manager's list may have
+// changed. Before the manager frees its disks (refresh, Wipe Media) the results window drops its found items
+// and its engine's disk, which may be one of them.
+//
+// Keys typed anywhere in the window reach it before its controls: 'h' shows or hides the fixed disks, 'l'
+// asks the language, 'r' rescans the media; upper case acts like lower case.
+
+#include <cstdint>
+#include <functional>
+#include <string>
 
 #include <QWidget>
 
+#include "engine/recovery_events.h"
 #include "frontend/qt/image_list.h"
 
 class QLabel;
 class QListWidget;
+class QPainter;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class TDisk;
+class TDiskManager;
+class TRecovery;
 
-class TMenuForm : public QWidget {
+class TMenuForm : public QWidget, public IRecoveryEventListener {
 public:
+    // Values of taskMode.
+    enum : int32_t { tmRecover = 0, tmWipe = 1, tmBackup = 2 };
+
     explicit TMenuForm(QWidget* parent = nullptr);
     ~TMenuForm() override;
 
@@ -24,8 +51,56 @@ public:
     void updateFormContents();
     // Shows the window on its task page.
     void ChooseAction();
+    // Shows the window on its media page with a fresh list; Start stays disabled until a row is chosen.
+    void ChooseMedia();
+    // Rescans the machine's media (after the results window dropped what refers to the old list).
+    void RefreshDiskList();
+    // Rebuilds the media list from the disk manager; no row is chosen afterwards.
+    void updateDiskList();
+    void setMode(int32_t mode);
+    // Runs the chosen task on the disk.
+    void startAction(TDisk* disk);
+    // Run an image creation or a wipe to its end; true when it did all of its work.
+    bool StartBackup(TDisk* disk, const std::string& fileName);
+    bool StartWipe(TDisk* disk);
+    // The body of both: a new facade with this window as its listener, the operation started on it (start
+    // returns its worker, or null when the facade refused), the progress window run until the end event, the
+    // facade freed, and a failure (also a refused start, which shows no progress window) in an error box.
+    bool runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
+                          const std::function<TRecoveryThread*(TRecovery&)>& start);
 
+    // Event handlers.
+    void BitBtnRecoverPhotosClick();
+    void BitBtnRecoverAudioVideoClick();
+    void BitBtnRecoverFilesClick();
+    void BitBtnBackupMediaClick();
+    void BitBtnWipeMediaClick();
+    void BitBtnHelpClick();
+    void BitBtnBackClick();
+    void BitBtnStartClick();
     void ButtonExitClick();
+    void ListViewMediaSelectItem();
+    void ListViewMediaDblClick();
+    // A typed character; true when it was one of the window's keys.
+    bool FormKeyPress(const QString& text);
+    // The build stamp on the logo.
+    void ImageLogoPaint(QPainter& painter);
+
+    // The disk a media row stands for; null for the image-file row and outside the list.
+    TDisk* diskOfRow(int row) const;
+
+    // IRecoveryEventListener, for the facade of a backup or wipe.
+    bool onProgress(double percent) override;
+    void onNotify(int32_t code, const std::string& text) override;
+    void onRecoveryThreadFinished(TRecoveryThread* thread) override;
+    void onStatusLine(const std::string& text) override;
+    int32_t onQuestion(const std::string& text) override;
+    void diskListChanged() override;
+    void onItemFound(TVolumeItem* item) override;
+    void onTranslate(const std::string& key, std::string& text) override;
+    void onRecoveryInfoMsg(const std::string& text, int32_t kind) override;
+    int32_t onRecoveryDiskFull(const std::string& text, int64_t size) override;
+    int32_t onScanPrepared(TRecoveryStatistic* statistic) override;
 
     QLabel* ImageLogo;
     QLabel* PanelLabel;
@@ -45,11 +120,27 @@ public:
     QToolButton* BitBtnHelp2;
     TImageList ImageListMedia{32, 32};
 
+    int32_t taskMode = tmRecover;
+    // The disk of the chosen media row; borrowed from the results window's disk manager.
+    TDisk* chosenDisk = nullptr;
+    bool showFixedDisks = false;
+    // Set by the screenshot tour: choosing the image-file row opens no file dialog.
+    bool unattended = false;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
+    // The first page with its heading, without showing the window.
+    void showActionPage();
+    // Selects the row of a disk that was just opened: its last partition, or the disk itself.
+    void selectOpenedImage(TDisk* image);
+    TDiskManager* diskManager() const;
+
+    // Set by the end event of the running backup or wipe.
+    bool operationEnded_ = false;
 };
 
 // The program's start screen (null outside the program's run).

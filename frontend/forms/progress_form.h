@@ -2,6 +2,15 @@
 // TProgressForm: the one modal progress window of the program, shared by every long operation (scan, save,
 // backup, wipe): animation picture, title and status lines, percentage with a bar, estimated remaining time
 // and Cancel. Created once at start-up and reused; GUI thread only.
+//
+// The caller sets animationName, the title and status texts (SetTitle, SetStatusLine), the caption and the
+// Cancel button's text, starts its engine operation and runs the window with exec(). Its listener feeds
+// SetProgress and reads `cancelled`; the operation's end event calls Close. Every showing starts afresh: the
+// texts set for it are shown once and forgotten, so the next showing is empty unless the caller sets them
+// anew. The user can close the window (close box, Escape) only after pressing Cancel.
+//
+// Minimising the window minimises the results window too; restoring it restores the results window (and the
+// results window restores this one, TMainForm::changeEvent).
 
 #include <string>
 
@@ -17,6 +26,16 @@ class TProgressForm : public QDialog {
 public:
     explicit TProgressForm(QWidget* parent = nullptr);
 
+    // Keeps the text and shows it in Label1 / Label2.
+    void SetTitle(const std::string& text);
+    void SetStatusLine(const std::string& text);
+    // The percentage with the bar and the estimated remaining time; -1 means unknown (a moving bar, no
+    // estimate, and the estimate of the next percentage is measured from now). Values above 100 count as 100,
+    // below 0 as 0; NaN counts as unknown.
+    void SetProgress(double percent);
+    // Ends the modal run (the operation is over): closing is allowed from now on.
+    void Close();
+
     QLabel* Image1;
     QLabel* Label1;
     QLabel* Label2;
@@ -31,6 +50,24 @@ public:
     bool cancelled = false;
     bool canClose = false;
     TStopWatch stopWatch;
+
+    void BitBtnCancelClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    // The close box and Escape end up here; refused until canClose.
+    void reject() override;
+
+private:
+    void FormCreate();
+    void DoShow();
+    void FormActivate();
+    bool FormCloseQuery();
+    // Forgets the texts of the last showing and starts again at 0 %, not cancelled, not closable.
+    void reset();
 };
 
 // The program's progress window (null outside the program's run).

@@ -33,6 +33,14 @@ void TQtDispatcher::invokeBlocking(const std::function<void()>& fn) {
     if (error) std::rethrow_exception(error);
 }
 
+void TQtDispatcher::post(std::function<void()> fn) {
+    if (isMainThread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
 void TQtDispatcher::processPendingEvents() {
     if (isMainThread()) QCoreApplication::processEvents();
 }

@@ -22,6 +22,9 @@ public:
     bool isMainThread() const override;
     // On the GUI thread fn runs at once; elsewhere the caller blocks until the GUI thread has run it.
     void invokeBlocking(const std::function<void()>& fn) override;
+    // On the GUI thread fn runs at once; elsewhere it is queued as a call of the event loop, behind the calls
+    // queued before it, and the caller goes on.
+    void post(std::function<void()> fn) override;
     // Only on the GUI thread; elsewhere it does nothing.
     void processPendingEvents() override;
 };

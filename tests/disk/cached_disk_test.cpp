@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "disk/bad_block_man.h"
 #include "foundation/data_block.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_logger.h"
@@ -214,6 +215,62 @@ TEST(CachedDisk, ZeroFilledBadBlocksOfTheInnerDiskAreServedAsZeros) {
         std::vector<uint8_t> got(buf.begin() + i * 512, buf.begin() + (i + 1) * 512);
         EXPECT_EQ(got, i == 2 ? std::vector<uint8_t>(512, 0) : c.inner.expectedBlock(16 + i)) << i;
     }
+}
+
+TEST(CachedDisk, ByteReadsAcrossLinesCopyEachLinesPartAtOnce) {
+    Cached c(4);
+    // 3 bytes before the end of block 6 to 5 bytes into block 17: three lines.
+    const int64_t offset = 7 * 512 - 3;
+    std::vector<uint8_t> buf(11 * 512 + 8);
+    ASSERT_TRUE(c.cache.read(static_cast<uint32_t>(buf.size()), buf.data(), offset));
+    EXPECT_EQ(buf, TMemoryDisk::Pattern(offset, buf.size()));
+    EXPECT_EQ(c.inner.readLog(), (Reads{{0, 8, true}, {8, 8, true}, {16, 8, true}}));
+}
+
+// A save reads each file once: while streaming, what the cache does not hold comes straight from the inner
+// disk, exactly the blocks asked for, and the lines stay as they were.
+TEST(CachedDisk, StreamingReadsWhatTheCacheLacksStraightFromTheInnerDisk) {
+    struct Case {
+        const char* name;
+        int64_t offset;
+        uint32_t size;
+        Reads reads;  // after line 0 (blocks 0..7) was filled
+    };
+    const Case cases[] = {
+        {"whole blocks", 9 * 512, 3 * 512, {{9, 3, true}}},
+        {"a partial last block", 9 * 512, 3 * 512 + 100, {{9, 3, true}, {12, 1, true}}},
+        {"partial first and last blocks", 9 * 512 + 7, 3 * 512, {{9, 1, true}, {10, 2, true}, {12, 1, true}}},
+        {"less than a block", 20 * 512 + 5, 10, {{20, 1, true}}},
+        {"the first block from its line", 7 * 512 + 500, 2 * 512, {{8, 1, true}, {9, 1, true}}},
+        {"held by the cache", 2 * 512 + 1, 3 * 512, {}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Cached c(4);
+        c.blockBytes(0);
+        c.inner.resetCounters();
+        c.cache.setStreaming(true);
+        std::vector<uint8_t> buf(tc.size);
+        ASSERT_TRUE(c.cache.read(tc.size, buf.data(), tc.offset));
+        EXPECT_EQ(buf, TMemoryDisk::Pattern(static_cast<uint64_t>(tc.offset), tc.size));
+        EXPECT_EQ(c.inner.readLog(), tc.reads);
+        EXPECT_EQ(c.cache.getLruList(), (Lines{0}));
+    }
+
+    // Unreadable blocks come back as zeros and are recorded, as through the lines; switched off, the lines
+    // serve again.
+    Cached c(4);
+    c.cache.setStreaming(true);
+    c.inner.failBlocks(33, 33);
+    std::vector<uint8_t> buf(8 * 512);
+    ASSERT_TRUE(c.cache.read(8 * 512, buf.data(), 32 * 512));
+    std::vector<uint8_t> expected = TMemoryDisk::Pattern(32 * 512, 8 * 512);
+    std::fill(expected.begin() + 512, expected.begin() + 1024, 0);
+    EXPECT_EQ(buf, expected);
+    EXPECT_EQ(c.inner.badBlockTable().Count(), 1);
+    c.cache.setStreaming(false);
+    ASSERT_TRUE(c.cache.read(512, buf.data(), 40 * 512));
+    EXPECT_EQ(c.cache.getLruList(), (Lines{5}));
 }
 
 TEST(CachedDisk, ByteReadChecks) {

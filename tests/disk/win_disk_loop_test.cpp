@@ -127,6 +127,8 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     const std::vector<uint8_t> data(512, 0x5C);
     EXPECT_FALSE(drive.writeBlocks(1, data.data(), 100));
     EXPECT_TRUE(log.contains("FSCTL_LOCK_VOLUME failed!"));
+    EXPECT_EQ(drive.getWriteRefusal().rfind(drive.getName() + " is in use by the system or another program", 0), 0u)
+        << drive.getWriteRefusal();
     EXPECT_TRUE(drive.readBlocks(1, block.data(), 100));
     BlockDeviceClose(other);
 
@@ -190,12 +192,18 @@ TEST(LoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
     EXPECT_FALSE(drive.writeBlocks(1, data.data(), 0));
     EXPECT_TRUE(
         log.contains("Not writing to " + loop.device() + ": " + partition + " is mounted at " + mountDir));
+    // What the user is told: which drive, what is mounted where, and what to do.
+    EXPECT_EQ(drive.getWriteRefusal(), drive.getName() + " or one of its partitions is mounted (" + partition +
+                                           " at " + mountDir + "); unmount it first");
     drive.close();
 
     TWinDisk volume(found.volume);
     EXPECT_EQ(volume.getMountPoint(), mountDir);
     ASSERT_TRUE(volume.open(false));
     EXPECT_FALSE(volume.writeBlocks(1, data.data(), 0));
+    EXPECT_NE(volume.getWriteRefusal().find("is mounted (" + partition + " at " + mountDir + ")"),
+              std::string::npos)
+        << volume.getWriteRefusal();
     volume.close();
     EXPECT_EQ(imageBytes(image, 0, 512), before);
 

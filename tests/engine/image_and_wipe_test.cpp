@@ -237,6 +237,14 @@ TEST_F(ImageAndWipeTest, AWipeThatCannotWriteFails) {
          "wipedisk: error while wiping disk. blocks: 2048..4095", 2},
         {"cannot open for writing", [](RecordingDisk& d, TRecovery&) { d.failOpen(false, true); },
          "unable to open disk stuck for writing", 0},
+        // The user hears why, when the disk can tell (the message of a drive that is mounted).
+        {"mounted",
+         [](RecordingDisk& d, TRecovery&) {
+             d.failOpen(false, true, "stuck or one of its partitions is mounted (/dev/sdz1 at /media/x); unmount it first");
+         },
+         "unable to open disk stuck for writing: stuck or one of its partitions is mounted (/dev/sdz1 at "
+         "/media/x); unmount it first",
+         0},
         {"buffer below one block", [](RecordingDisk&, TRecovery& r) { r.wipeParams->wipeBufferSize = 256; },
          "the wipe buffer of 256 bytes is smaller than one block of 512 bytes", 0},
     };
@@ -250,6 +258,9 @@ TEST_F(ImageAndWipeTest, AWipeThatCannotWriteFails) {
 
         EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
         EXPECT_NE(result().message.find(c.message), std::string::npos) << result().message;
+        if (c.writes == 0) {
+            EXPECT_NE(result().message.find("Nothing was wiped."), std::string::npos);
+        }
         EXPECT_TRUE(logger.contains(c.message));
         EXPECT_EQ(disk.writes.size(), c.writes);
         EXPECT_FALSE(disk.deviceOpen());

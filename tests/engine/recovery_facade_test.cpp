@@ -244,8 +244,12 @@ TEST_F(RecoveryFacadeTest, DestroyingTheFacadeDeletesItsTemporaryFolder) {
     {
         TRecovery facade;
         temp = facade.tempDataPath;
-        NativeFile file;
-        ASSERT_TRUE(file.open(NativePath(temp + "preview.tmp"), NativeFile::Mode::CreateReadWrite));
+        // Recovered and preview files may have names that this system counts as hidden.
+        ASSERT_TRUE(CreateDirUNC(temp + ".thumbs"));
+        for (const char* name : {"preview.tmp", ".hidden.jpg", ".thumbs/.cache", ".thumbs/plain.png"}) {
+            NativeFile file;
+            ASSERT_TRUE(file.open(NativePath(temp + name), NativeFile::Mode::CreateReadWrite)) << name;
+        }
     }
     EXPECT_FALSE(DirectoryExistsUNC(temp));
     EXPECT_TRUE(DirectoryExistsUNC(folders.savePath()));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
+#include "platform/clock.h"
 #include "tests/support/facade_operation_test.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_volumes.h"
@@ -539,6 +541,43 @@ TEST_F(SaveTest, ASaveInItsWorkerAsksOnTheMainThreadAndLeavesItsResultForTheEndE
         ASSERT_GT(listener.count(event), 0u) << event;
         for (const auto& call : listener.callsOf(event)) EXPECT_TRUE(call.onMainThread) << event;
     }
+}
+
+// A line per file is all the main thread hears of a save until its end: the worker does not wait for it, so
+// a slow main thread never sets the pace of a save of many small files. It hears the last file's name.
+TEST_F(SaveTest, ASaveInItsWorkerNamesItsFilesWithoutWaitingForTheMainThread) {
+    FakeWallClock frozen(WallClock().utcMillis());  // stands still: no progress event falls due
+    constexpr int kFiles = 40;
+    list.clear();
+    for (int i = 0; i < kFiles; ++i) list.push(own(new DataItem("f" + std::to_string(100 + i), Bytes(700, i))));
+    const std::string last = dest + "f" + std::to_string(100 + kFiles - 1);
+    facade->fireProgressEvent(true, 0);  // the last progress event was just now
+    listener.clear();
+
+    TRecoveryThread* worker = facade->startSave(&list);
+    ASSERT_NE(worker, nullptr);
+    // Nothing is pumped: every file is written all the same.
+    const int64_t deadline = MonotonicMillis() + 20000;
+    while (!(fs::exists(last) && fs::file_size(last) == 700) && MonotonicMillis() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(fs::exists(last) && fs::file_size(last) == 700);
+    EXPECT_FALSE(worker->finished());  // its end event waits for the main thread
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return worker->finished(); }));
+
+    const auto calls = listener.calls();
+    std::vector<std::string> lines;
+    for (const auto& call : calls) {
+        if (call.event != "onStatusLine") continue;
+        EXPECT_TRUE(call.onMainThread);
+        lines.push_back(call.text);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), static_cast<size_t>(kFiles));
+    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
+    EXPECT_EQ(lines.back(), last);
+    EXPECT_EQ(calls.back().event, "onRecoveryThreadFinished");
+    EXPECT_EQ(facade->getOperationResult().outcome, TOperationOutcome::Completed);
 }
 
 }  // namespace

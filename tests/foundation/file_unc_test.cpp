@@ -170,13 +170,20 @@ TEST(DeleteDirectoryTree, RemovesLinksWithoutFollowingThem) {
     EXPECT_TRUE(DeleteDirectoryTreeUNC(tree.file("alias")));
     EXPECT_TRUE(FileExistsUNC(outside.file("precious.jpg")));
 
-    // A hidden entry is not listed, so its folder stays.
+}
+
+TEST(DeleteDirectoryTree, RemovesHiddenFilesAndFoldersWithTheRest) {
+    TempDir tree;
     ASSERT_EQ(mkdir(tree.file("h").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tree.file("h/.git").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tree.file("h/.git/.deeper").c_str(), 0755), 0);
     touch(tree.file("h/.hidden"));
     touch(tree.file("h/plain"));
-    EXPECT_FALSE(DeleteDirectoryTreeUNC(tree.file("h")));
-    EXPECT_TRUE(FileExistsUNC(tree.file("h/.hidden")));
-    EXPECT_FALSE(FileExistsUNC(tree.file("h/plain")));
+    touch(tree.file("h/.git/.deeper/.x"));
+    touch(tree.file("h/.git/config"));
+    EXPECT_TRUE(DeleteDirectoryTreeUNC(tree.file("h")));
+    EXPECT_FALSE(DirectoryExistsUNC(tree.file("h")));
+    EXPECT_TRUE(DirectoryExistsUNC(tree.path()));
 }
 
 TEST(Names, ValidUniqueAndCodePage) {

@@ -6,7 +6,10 @@
 
 #include "foundation/encrypted_ini_file.h"
 #include "foundation/file_unc.h"
+#include "foundation/language.h"
 #include "foundation/os_environment.h"
+#include "tests/support/program_folder.h"
+#include "tests/support/test_env.h"
 
 // Writes the lines as an INI file, scrambled like the default and user layers or plain like the setup layer.
 inline void WriteIniFile(const std::string& path, const std::vector<std::string>& lines, bool scrambled) {
@@ -37,4 +40,22 @@ public:
 
 private:
     std::vector<std::string> saved_;
+};
+
+// The program's English texts (lang/en.lif of the source tree) in the program folder, and the pictures named,
+// loaded as the global language for the object's lifetime.
+class ScopedEnglishTexts {
+public:
+    explicit ScopedEnglishTexts(const ScopedProgramFolder& folder, const std::vector<std::string>& pictures = {}) {
+        ForceDirectoriesUNC(folder.file("lang"));
+        WriteFileBytes(folder.file("lang/en.lif"), ReadFileText(SourceDir() + "/lang/en.lif"));
+        ForceDirectoriesUNC(folder.file("images"));
+        for (const std::string& name : pictures)
+            WriteFileBytes(folder.file("images/" + name + ".png"), ReadFileBytes(SourceDir() + "/images/" + name + ".png"));
+        StartLanguageModule();
+        GetLanguage()->setliffoldername("lang");
+    }
+    ~ScopedEnglishTexts() { StopLanguageModule(); }
+    ScopedEnglishTexts(const ScopedEnglishTexts&) = delete;
+    ScopedEnglishTexts& operator=(const ScopedEnglishTexts&) = delete;
 };

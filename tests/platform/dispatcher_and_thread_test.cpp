@@ -1,5 +1,7 @@
 #include <atomic>
 #include <stdexcept>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,30 @@ TEST(ManualDispatcher, HandedOverCallsRunOnTheTestThreadWhenItPumps) {
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_EQ(dispatcher.handedOverCount(), 1u);
+}
+
+TEST(ManualDispatcher, PostedCallsDoNotWaitAndRunInOrderWithTheBlockingOnes) {
+    std::vector<std::string> ran;
+    {
+        ManualDispatcher dispatcher;
+        std::thread worker([&] {
+            MainThreadDispatcher().post([&] { ran.push_back("posted 1"); });
+            MainThreadDispatcher().post([&] { ran.push_back("posted 2"); });
+            MainThreadDispatcher().invokeBlocking([&] { ran.push_back("blocking"); });
+            MainThreadDispatcher().post([&] { ran.push_back("never pumped"); });
+        });
+        ASSERT_TRUE(dispatcher.waitForQueued(3));
+        EXPECT_TRUE(ran.empty());  // the posts returned without anything run
+        dispatcher.processPendingEvents();
+        worker.join();
+        EXPECT_EQ(ran, (std::vector<std::string>{"posted 1", "posted 2", "blocking"}));
+        EXPECT_EQ(dispatcher.queuedCount(), 1u);
+        // On the main thread, and without a dispatcher, a post runs at once.
+        dispatcher.post([&] { ran.push_back("main"); });
+        EXPECT_EQ(ran.back(), "main");
+    }  // a post never pumped is dropped with the dispatcher
+    MainThreadDispatcher().post([&] { ran.push_back("direct"); });
+    EXPECT_EQ(ran, (std::vector<std::string>{"posted 1", "posted 2", "blocking", "main", "direct"}));
 }
 
 TEST(ManualDispatcher, AnExceptionOfTheCallReachesTheCaller) {

@@ -8,7 +8,11 @@ ManualDispatcher::ManualDispatcher() : mainThread_(std::this_thread::get_id()) {
     previous_ = SetMainThreadDispatcher(this);
 }
 
-ManualDispatcher::~ManualDispatcher() { SetMainThreadDispatcher(previous_); }
+ManualDispatcher::~ManualDispatcher() {
+    SetMainThreadDispatcher(previous_);
+    for (Call* call : queue_)
+        if (call->posted) delete call;
+}
 
 bool ManualDispatcher::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
@@ -25,6 +29,19 @@ void ManualDispatcher::invokeBlocking(const std::function<void()>& fn) {
     if (call.error) std::rethrow_exception(call.error);
 }
 
+void ManualDispatcher::post(std::function<void()> fn) {
+    if (isMainThread()) {
+        fn();
+        return;
+    }
+    auto* call = new Call{nullptr, nullptr, false, std::move(fn)};
+    call->fn = &call->posted;
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(call);
+    // The main thread sleeps only while nothing is queued: it needs waking for the first call alone.
+    if (queue_.size() == 1) queuedCv_.notify_all();
+}
+
 void ManualDispatcher::processPendingEvents() {
     std::deque<Call*> batch;
     {
@@ -32,6 +49,13 @@ void ManualDispatcher::processPendingEvents() {
         batch.swap(queue_);
     }
     for (Call* call : batch) {
+        if (call->posted) {
+            call->posted();
+            delete call;
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++handedOver_;
+            continue;
+        }
         try {
             (*call->fn)();
         } catch (...) {

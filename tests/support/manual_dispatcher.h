@@ -21,6 +21,7 @@ public:
 
     bool isMainThread() const override;
     void invokeBlocking(const std::function<void()>& fn) override;
+    void post(std::function<void()> fn) override;
     void processPendingEvents() override;
 
     // Pumps until pred holds or timeoutMs have passed, sleeping briefly while nothing is queued; returns
@@ -37,6 +38,7 @@ private:
         const std::function<void()>* fn;
         std::exception_ptr error;
         bool done = false;
+        std::function<void()> posted;  // a posted call owns its function; nobody waits for it
     };
 
     std::thread::id mainThread_;
@@ -44,6 +46,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable queuedCv_;
     std::condition_variable doneCv_;
-    std::deque<Call*> queue_;
+    std::deque<Call*> queue_;  // posted calls are owned here until they have run
     uint64_t handedOver_ = 0;
 };

@@ -69,7 +69,10 @@ bool TMemoryDisk::touchesFailing(int64_t first, uint32_t count) const {
 bool TMemoryDisk::openImpl(bool forWrite) {
     ++calls_.openImpl;
     if (forWrite) ++calls_.openImplForWrite;
-    if (forWrite ? failOpenWrite_ : failOpenRead_) return false;
+    if (forWrite ? failOpenWrite_ : failOpenRead_) {
+        if (forWrite) setWriteRefusal(writeRefusal_);
+        return false;
+    }
     deviceOpen_ = true;
     openedForWrite = forWrite;
     return true;

@@ -74,9 +74,11 @@ public:
     void failNextReads(int n) { failNextReads_ = n; }
     void throwOnBlock(int64_t block) { throwOnBlock_ = block; }
     void failWriteBlocks(int64_t first, int64_t last);
-    void failOpen(bool forRead, bool forWrite) {
+    // why: what the disk says about a refused open for writing (getWriteRefusal).
+    void failOpen(bool forRead, bool forWrite, std::string why = std::string()) {
         failOpenRead_ = forRead;
         failOpenWrite_ = forWrite;
+        writeRefusal_ = std::move(why);
     }
     // Byte written over the buffer of a failed read; -1 leaves the buffer untouched.
     void setFailureFill(int fill) { failureFill_ = fill; }
@@ -107,6 +109,7 @@ private:
     int64_t throwOnBlock_ = -1;
     bool failOpenRead_ = false;
     bool failOpenWrite_ = false;
+    std::string writeRefusal_;
     int failureFill_ = 0xEE;
     bool requireOpen_ = true;
     bool deviceOpen_ = false;

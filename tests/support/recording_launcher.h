@@ -2,7 +2,8 @@
 // A process launcher for tests: installed for the lifetime of the object, it records every argument vector,
 // the environment assignments given for the child, and whether the caller waits, and answers with a chosen
 // exit status, or refuses to start. Starts that passThrough accepts are really made by the system's launcher
-// (a test that wants package programs to run, while the programs it only watches are recorded).
+// (a test that wants package programs to run, while the programs it only watches are recorded). A capture is
+// recorded the same way (no environment, waits: true) and answered with captured.
 
 #include <functional>
 #include <string>
@@ -32,12 +33,24 @@ public:
         return startable;
     }
 
+    bool capture(const std::vector<std::string>& argv, const TCaptureLimits& limits, TCapturedOutput& result,
+                 std::string& error) override {
+        calls.push_back(argv);
+        environments.emplace_back();
+        waits.push_back(true);
+        if (passThrough && passThrough(argv)) return SystemProcessLauncher().capture(argv, limits, result, error);
+        result = captured;
+        if (!startable) error = "refused";
+        return startable;
+    }
+
     std::vector<std::vector<std::string>> calls;
     std::vector<std::vector<std::string>> environments;
     std::vector<bool> waits;
     int status = 0;
     bool startable = true;
     std::function<bool(const std::vector<std::string>& argv)> passThrough;
+    TCapturedOutput captured;
 
 private:
     IProcessLauncher* previous_;

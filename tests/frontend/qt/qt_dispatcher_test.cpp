@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QThread>
 #include <gtest/gtest.h>
@@ -46,6 +48,33 @@ TEST(QtDispatcher, AWorkerWaitsForTheGuiThreadAndGetsItsException) {
     EXPECT_FALSE(workerSawMain);
     EXPECT_EQ(ranOn, gui);
     EXPECT_EQ(caught, "disk gone");
+}
+
+TEST(QtDispatcher, APostedCallGoesWithoutWaitingAndKeepsItsPlaceInTheQueue) {
+    TQtEventHooks hooks;
+    QThread* gui = QThread::currentThread();
+    std::vector<std::string> ran;
+    QThread* postedOn = nullptr;
+    std::atomic<bool> posted{false};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        MainThreadDispatcher().post([&] {
+            postedOn = QThread::currentThread();
+            ran.push_back("posted");
+        });
+        posted = true;  // before anything was processed
+        MainThreadDispatcher().invokeBlocking([&] { ran.push_back("blocking"); });
+        done = true;
+    });
+    while (!posted.load()) std::this_thread::yield();
+    EXPECT_TRUE(ran.empty());
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        ProcessMessages();
+        return done.load();
+    }));
+    worker.join();
+    EXPECT_EQ(postedOn, gui);
+    EXPECT_EQ(ran, (std::vector<std::string>{"posted", "blocking"}));
 }
 
 TEST(QtDispatcher, HooksAreRemovedWithTheirObject) {

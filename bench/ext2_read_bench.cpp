@@ -1,0 +1,140 @@
+// Reading a large file through the ext2/3 reader against a plain read of the same bytes, measured in one run.
+//
+// Two ext2 images, with 4 KiB and with 1 KiB blocks (where a large file maps through double indirect blocks),
+// each with one file of 256 MiB (override with the first argument, in MiB), are made with mke2fs -d in a
+// temporary folder. In turns, several rounds (the second argument, 3 by default), the program reads the file's
+// bytes straight from the image file from its first block on in 4 MiB pieces (a fresh volume lays the file
+// out nearly contiguously, its pointer blocks between its data), and reads the file through the mounted
+// volume's item in 4 MiB pieces, the way a save does (image disk, read cache of the engine's size for
+// removable media, TEXT2VolumeItem::readFileAt). It prints the fastest throughput of each and their ratio. The
+// image stays in the page cache, so the figures compare the code's cost with a read that costs little more
+// than the copy.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "disk/cached_disk.h"
+#include "disk/image_disk.h"
+#include "engine/params.h"
+#include "fs/ext2/ext2_volume.h"
+#include "fs/ext2/ext2_volume_item.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kPiece = 4 << 20;
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+bool Run(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WriteRandomFile(const std::string& path, int64_t bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> block(kPiece / 8);
+    for (int64_t done = 0; done < bytes; done += static_cast<int64_t>(kPiece)) {
+        for (auto& v : block) v = rng();
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPiece), bytes - done));
+        if (std::fwrite(block.data(), 1, n, f) != n) {
+            std::fclose(f);
+            return false;
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
+// Reads the file of the image both ways; false when the image cannot be read.
+bool Measure(const std::string& image, int64_t fileBytes, int rounds) {
+    TImageDisk imageDisk(image);
+    TCachedDisk disk(&imageDisk, 4194304, 262144);
+    disk.open(false);
+    TScanParams params(0);
+    TEXT2Volume volume(&disk, &params);
+    TVolumeItem* file = nullptr;
+    if (volume.mount(true) && volume.rootItem != nullptr && volume.rootItem->addChildren(0))
+        for (int32_t i = 0; i < volume.rootItem->getChildCount(true); ++i)
+            if (volume.rootItem->getChild(static_cast<uint32_t>(i), true)->name == "big.bin")
+                file = volume.rootItem->getChild(static_cast<uint32_t>(i), true);
+    if (file == nullptr) {
+        std::fprintf(stderr, "%s did not mount\n", image.c_str());
+        disk.close();
+        return false;
+    }
+    const int64_t dataStart = file->getFirstDataBlock() * volume.blockSize();
+    std::vector<uint8_t> buffer(kPiece);
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    double bestPlain = 1e9, bestExt2 = 1e9;
+    bool ok = fd >= 0;
+    for (int round = 0; ok && round < rounds; ++round) {
+        auto start = Clock::now();
+        for (int64_t at = 0; at < fileBytes; at += static_cast<int64_t>(kPiece))
+            if (::pread(fd, buffer.data(), kPiece, dataStart + at) <= 0) break;
+        bestPlain = std::min(bestPlain, Seconds(start));
+
+        start = Clock::now();
+        for (int64_t at = 0; ok && at < fileBytes; at += static_cast<int64_t>(kPiece))
+            if (file->readFileAt(buffer.data(), static_cast<int32_t>(kPiece), at) != static_cast<int32_t>(kPiece)) {
+                std::fprintf(stderr, "read failed at %lld\n", static_cast<long long>(at));
+                ok = false;
+            }
+        bestExt2 = std::min(bestExt2, Seconds(start));
+    }
+    if (fd >= 0) ::close(fd);
+    disk.close();
+    if (!ok) return false;
+    const double mb = static_cast<double>(fileBytes) / 1048576.0;
+    std::printf("%u-byte blocks: plain read %8.1f MiB/s | ext2 reader %8.1f MiB/s | ratio (reader / plain) %.2f\n",
+                volume.blockSize(), mb / bestPlain, mb / bestExt2, bestPlain / bestExt2);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 256;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int64_t fileBytes = mib << 20;
+    char folderTemplate[] = "/tmp/qv_ext2_bench_XXXXXX";
+    if (mkdtemp(folderTemplate) == nullptr) return 1;
+    const std::string folder = folderTemplate;
+    const std::string tree = folder + "/tree";
+    ::mkdir(tree.c_str(), 0700);
+    bool ok = WriteRandomFile(tree + "/big.bin", fileBytes);
+    std::printf("file: %lld MiB, pieces of %zu bytes, best of %d rounds\n", static_cast<long long>(mib), kPiece, rounds);
+    for (const char* blockSize : {"4096", "1024"}) {
+        if (!ok) break;
+        const std::string image = folder + "/ext2-" + blockSize + ".img";
+        const std::string size = std::to_string(mib + mib / 8 + 16) + "M";
+        ok = Run({"mke2fs", "-q", "-F", "-t", "ext2", "-b", blockSize, "-d", tree, image, size}) &&
+             Measure(image, fileBytes, rounds);
+        std::remove(image.c_str());
+    }
+    if (!ok) std::fprintf(stderr, "could not make or read the images (mke2fs needed)\n");
+    Run({"rm", "-rf", folder});
+    return ok ? 0 : 1;
+}

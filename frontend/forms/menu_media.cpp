@@ -1,0 +1,159 @@
+// TMenuForm: the media page. The list mirrors the results window's disk manager; every row but the last
+// carries its TDisk (borrowed), the last row opens an image file.
+
+#include <exception>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include "disk/disk.h"
+#include "disk/disk_manager.h"
+#include "foundation/format.h"
+#include "foundation/language.h"
+#include "foundation/logger.h"
+#include "foundation/sysutils.h"
+#include "frontend/config.h"
+#include "frontend/forms/main_form.h"
+#include "frontend/forms/menu_form.h"
+#include "frontend/qt/dialog_service.h"
+
+namespace {
+
+// Icons of ImageListMedia.
+enum : int { icoFloppy = 0, icoImageFile = 1, icoHdd = 2, icoCD = 3 };
+
+constexpr int kDiskRole = Qt::UserRole;
+
+QString tx(const char* key) { return QString::fromStdString(translate(key)); }
+
+int iconOfDiskType(int32_t type) {
+    switch (type) {
+        case dtCD_DVD: return icoCD;
+        case dtFixed: return icoHdd;
+        default: return icoFloppy;
+    }
+}
+
+// Restores the cursor also when the work in between raises.
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+TDiskManager* TMenuForm::diskManager() const { return MainForm ? MainForm->diskManager.get() : nullptr; }
+
+TDisk* TMenuForm::diskOfRow(int row) const {
+    QListWidgetItem* item = ListViewMedia->item(row);
+    return item ? reinterpret_cast<TDisk*>(item->data(kDiskRole).value<quintptr>()) : nullptr;
+}
+
+void TMenuForm::setMode(int32_t mode) {
+    taskMode = mode;
+    ChooseMedia();
+}
+
+void TMenuForm::ChooseMedia() {
+    GlobalLog(LL_INFO, "TMenuForm.ChooseMedia");
+    BitBtnStart->setEnabled(false);
+    if (!isVisible()) show();
+    PanelLabel->setText(tx("drv_SelectDrive"));
+    TDiskManager* manager = diskManager();
+    if (manager && manager->getDiskCount() == 0) RefreshDiskList();
+    updateDiskList();
+    PageControlMenu->setCurrentWidget(TabSheetChooseMedia);
+}
+
+void TMenuForm::RefreshDiskList() {
+    GlobalLog(LL_INFO, "TMenuForm.RefreshDiskList");
+    TDiskManager* manager = diskManager();
+    if (!manager) return;
+    WaitCursor cursor;
+    // The list's disks are about to go: nothing may refer to them any more.
+    chosenDisk = nullptr;
+    MainForm->dropFoundItems();
+    try {
+        manager->scanForDisks();
+        manager->scanForPartitions();
+    } catch (const std::exception& e) {
+        GlobalLogf(LL_ERROR, "TMenuForm.RefreshDiskList: EXCEPTION occured: %s", {e.what()});
+    }
+}
+
+void TMenuForm::updateDiskList() {
+    GlobalLog(LL_INFO, "TMenuForm.updateDiskList");
+    const TConfig* config = GetConfig();
+    const bool showFixed = showFixedDisks || (config && config->read("media", "showFixed", false));
+    ListViewMedia->setUpdatesEnabled(false);
+    ListViewMedia->clear();
+    auto addRow = [&](const std::string& text, TDisk* disk, int icon) {
+        auto* item = new QListWidgetItem(ImageListMedia.icon(icon), QString::fromStdString(text));
+        item->setData(kDiskRole, QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
+        ListViewMedia->addItem(item);
+    };
+    auto rowText = [](TDisk* disk) {
+        return Format("%s (%s)", {disk->getName(), FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
+    };
+    if (TDiskManager* manager = diskManager()) {
+        for (int32_t i = 0; i < manager->getDiskCount(); ++i) {
+            TDisk* disk = manager->getDisk(i);
+            if (!disk || (disk->getDiskType() == dtFixed && !showFixed)) continue;
+            const int icon = iconOfDiskType(disk->getDiskType());
+            addRow(rowText(disk), disk, icon);
+            for (int32_t p = 0; p < disk->getPartitionCount(); ++p)
+                if (TDisk* partition = disk->getPartition(p)) addRow(rowText(partition), partition, icon);
+        }
+    }
+    addRow(translate("drv_MediaImageFile"), nullptr, icoImageFile);
+    ListViewMedia->setUpdatesEnabled(true);
+    // The rows are new: no row is chosen until the user picks one.
+    chosenDisk = nullptr;
+    BitBtnStart->setEnabled(false);
+}
+
+void TMenuForm::ListViewMediaSelectItem() {
+    const QList<QListWidgetItem*> selected = ListViewMedia->selectedItems();
+    if (selected.isEmpty()) return;  // acts only when a row becomes selected
+    const int row = ListViewMedia->row(selected.first());
+    chosenDisk = diskOfRow(row);
+    if (chosenDisk) GlobalLogf(LL_INFO, "selected: %s", {chosenDisk->getName()});
+
+    if (row == ListViewMedia->count() - 1 && !unattended) {
+        TFileDialogRequest request;
+        request.title = translate("drv_ChooseImageFile");
+        request.filter = "Disk images (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;All files (*)";
+        const std::string path = DialogService().openFile(this, request);
+        if (path.empty()) {
+            // Nothing chosen; the row can be clicked again.
+            ListViewMedia->clearSelection();
+            ListViewMedia->setCurrentRow(-1);
+        } else {
+            GlobalLogf(LL_INFO, "selected: %s", {path});
+            TDiskManager* manager = diskManager();
+            TDisk* image = manager ? manager->addImageDisk(path, true, true) : nullptr;
+            updateDiskList();
+            selectOpenedImage(image);  // runs this handler again for the image's row
+        }
+    }
+    BitBtnStart->setEnabled(chosenDisk != nullptr);
+}
+
+void TMenuForm::selectOpenedImage(TDisk* image) {
+    if (!image) return;
+    // The image is the last disk of the list, unless it was listed already: then it is found where it is.
+    TDisk* target = image->getPartitionCount() > 0 ? image->getPartition(image->getPartitionCount() - 1) : image;
+    for (int row = 0; row < ListViewMedia->count() - 1; ++row)
+        if (diskOfRow(row) == target) {
+            ListViewMedia->setCurrentRow(row);
+            return;
+        }
+}
+
+void TMenuForm::ListViewMediaDblClick() {
+    GlobalLog(LL_INFO, "TMenuForm.ListViewMediaDblClick");
+    if (BitBtnStart->isEnabled()) BitBtnStartClick();
+}

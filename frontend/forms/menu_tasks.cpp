@@ -1,0 +1,206 @@
+// TMenuForm: the task buttons, Start, and the two operations that run on the start screen itself, backup and
+// wipe, each on an engine facade of its own with this window as the listener.
+
+#include <exception>
+#include <memory>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include "carving/raw_analyser.h"
+#include "disk/disk.h"
+#include "disk/disk_manager.h"
+#include "engine/operation_result.h"
+#include "engine/recovery.h"
+#include "foundation/language.h"
+#include "foundation/logger.h"
+#include "frontend/config.h"
+#include "frontend/forms/main_form.h"
+#include "frontend/forms/menu_form.h"
+#include "frontend/forms/progress_form.h"
+#include "frontend/qt/dialog_service.h"
+
+namespace {
+
+// Camera RAW types that only high-end users want carved; a photo recovery leaves them out unless
+// [mimetypes] enableHighEndDSC says otherwise.
+const char* const kHighEndDscTypes[] = {"image/3fr", "image/mos", "image/phaseone",
+                                        "image/mef", "image/dng", "image/fff"};
+
+// The carver of the results window's engine, which the recovery tasks configure; null when none is registered.
+TRawAnalyser* resultsCarver() {
+    if (!MainForm || !MainForm->recovery) return nullptr;
+    auto* carver = dynamic_cast<TRawAnalyser*>(MainForm->recovery->rawAnalyser.get());
+    if (!carver) GlobalLog(LL_WARNING, "TMenuForm: the results window's engine has no carver");
+    return carver;
+}
+
+void showError(QWidget* parent, const std::string& text) {
+    ShowMessageBox(parent, TMsgDlgType::Error, translate("gui_Error"), text, translate("gui_OK"));
+}
+
+}  // namespace
+
+// ---- Task buttons
+//
+// The filter goes straight to the carver; the facade's own mimeFilter stays empty, since a scan would apply it
+// again over the removals made here.
+
+void TMenuForm::BitBtnRecoverPhotosClick() {
+    GlobalLog(LL_INFO, "TMenuForm.BitBtnRecoverPhotosClick");
+    if (TRawAnalyser* carver = resultsCarver()) {
+        carver->setMimeFilter("image/*");
+        const TConfig* config = GetConfig();
+        if (!(config && config->read("mimetypes", "enableHighEndDSC", false))) {
+            GlobalLog(LL_WARNING, "disabled high-end DSC mime types!");
+            for (const char* type : kHighEndDscTypes) carver->addRemoveMimesMask(type, false);
+        }
+    }
+    setMode(tmRecover);
+}
+
+void TMenuForm::BitBtnRecoverAudioVideoClick() {
+    GlobalLog(LL_INFO, "TMenuForm.BitBtnRecoverAudioVideoClick");
+    if (TRawAnalyser* carver = resultsCarver()) {
+        carver->setMimeFilter("video/*");
+        carver->addRemoveMimesMask("audio/*", true);
+    }
+    setMode(tmRecover);
+}
+
+void TMenuForm::BitBtnRecoverFilesClick() {
+    GlobalLog(LL_INFO, "TMenuForm.BitBtnRecoverFilesClick");
+    if (TRawAnalyser* carver = resultsCarver()) carver->setMimeFilter("*");
+    setMode(tmRecover);
+}
+
+void TMenuForm::BitBtnBackupMediaClick() {
+    GlobalLog(LL_INFO, "TMenuForm.BitBtnBackupMediaClick");
+    setMode(tmBackup);
+}
+
+void TMenuForm::BitBtnWipeMediaClick() {
+    GlobalLog(LL_INFO, "TMenuForm.BitBtnWipeMediaClick");
+    // The media page scans the machine afresh; the engine lets go of the old list's disk first.
+    chosenDisk = nullptr;
+    if (MainForm) {
+        MainForm->dropFoundItems();
+        if (MainForm->diskManager) MainForm->diskManager->clearDiskList();
+    }
+    setMode(tmWipe);
+}
+
+// ---- Start
+
+void TMenuForm::BitBtnStartClick() {
+    GlobalLog(LL_INFO, "TMenuForm.BitBtnStartClick");
+    if (chosenDisk) startAction(chosenDisk);
+    showActionPage();
+}
+
+void TMenuForm::startAction(TDisk* disk) {
+    GlobalLogf(LL_INFO, "TMenuForm.startAction mode=%d", {taskMode});
+    switch (taskMode) {
+        case tmRecover:
+            hide();
+            if (MainForm) {
+                MainForm->disk = disk;
+                MainForm->scanAndRecover();
+            }
+            break;
+        case tmWipe:
+            if (AskYesNo(this, TMsgDlgType::Warning, translate("wipe_title"),
+                         translatef("wipe_confirmation", {disk->getName()}), translate("gui_Yes"),
+                         translate("gui_No")) == mrYes)
+                StartWipe(disk);
+            break;
+        case tmBackup: {
+            TFileDialogRequest request;
+            request.title = "Select backup file name";
+            request.fileName = "backup.img";
+            request.defaultSuffix = "img";
+            request.filter = "Disk images (*.img);;All files (*)";
+            const std::string fileName = DialogService().saveFile(this, request);
+            if (!fileName.empty()) StartBackup(disk, fileName);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// ---- Backup and wipe
+
+bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
+    GlobalLog(LL_INFO, "TMenuForm.StartBackup");
+    return runDiskOperation("anim_backup", "backup_progress", "backup_wait", [&](TRecovery& facade) {
+        return facade.startCreateImageFile(disk, fileName);
+    });
+}
+
+bool TMenuForm::StartWipe(TDisk* disk) {
+    GlobalLog(LL_INFO, "TMenuForm.StartWipe");
+    return runDiskOperation("anim_wipe", "wipe_progress", "wipe_wait",
+                            [&](TRecovery& facade) { return facade.startWipeDisk(disk); });
+}
+
+bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
+                                 const std::function<TRecoveryThread*(TRecovery&)>& start) {
+    TOperationResult result{TOperationOutcome::Failed, translate("engine_notstarted")};
+    std::unique_ptr<TRecovery> facade;
+    try {
+        if (ProgressForm) facade = std::make_unique<TRecovery>();
+    } catch (const std::exception& e) {
+        GlobalLogf(LL_ERROR, "TMenuForm: EXCEPTION occured: %s", {e.what()});
+    }
+    operationEnded_ = false;
+    TRecoveryThread* worker = nullptr;
+    if (facade) {
+        facade->listener = this;
+        worker = start(*facade);
+    }
+    // Without a worker no end event will come to close the window: it is not shown.
+    if (worker) {
+        ProgressForm->animationName = animation;
+        ProgressForm->SetTitle(translatef(titleKey, {}));
+        ProgressForm->SetStatusLine(translate(waitKey));
+        ProgressForm->BitBtnCancel->setText(QString::fromStdString(translate("gui_Cancel")));
+        ProgressForm->setWindowTitle(QString::fromStdString(translate("gui_Progress")));
+        if (!operationEnded_) ProgressForm->exec();
+        // The end event closed the window, or the user did after Cancel: the worker ends (or has ended).
+        facade->waitForActiveRecoveryThread();
+        result = facade->getOperationResult();
+    }
+    facade.reset();
+    GlobalLogf(LL_INFO, "TMenuForm: operation %s: %s", {OperationOutcomeName(result.outcome), result.message});
+    // A failed backup must not pass unnoticed: the user might wipe the medium next.
+    if (result.outcome == TOperationOutcome::Failed) showError(this, result.message);
+    return result.outcome == TOperationOutcome::Completed;
+}
+
+// ---- Listener of the backup and wipe facade
+
+bool TMenuForm::onProgress(double percent) {
+    if (!ProgressForm || !ProgressForm->isVisible()) return true;
+    ProgressForm->SetProgress(percent);
+    return !ProgressForm->cancelled;
+}
+
+void TMenuForm::onNotify(int32_t, const std::string&) {}
+
+void TMenuForm::onRecoveryThreadFinished(TRecoveryThread*) {
+    operationEnded_ = true;
+    if (ProgressForm && ProgressForm->isVisible()) ProgressForm->Close();
+}
+
+void TMenuForm::onStatusLine(const std::string&) {}
+int32_t TMenuForm::onQuestion(const std::string&) { return 1; }
+void TMenuForm::diskListChanged() {}
+void TMenuForm::onItemFound(TVolumeItem*) {}
+void TMenuForm::onTranslate(const std::string& key, std::string& text) { text = translate(key); }
+void TMenuForm::onRecoveryInfoMsg(const std::string&, int32_t) {}
+int32_t TMenuForm::onRecoveryDiskFull(const std::string&, int64_t) { return 1; }
+int32_t TMenuForm::onScanPrepared(TRecoveryStatistic*) { return 0; }

@@ -1,0 +1,254 @@
+#include "fs/ext2/ext2_analyser.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "disk/cached_disk.h"
+#include "disk/disk.h"
+#include "disk/partition.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "foundation/data_block.h"
+#include "foundation/logger.h"
+#include "fs/ext2/ext2_inode.h"
+#include "fs/ext2/ext2_volume.h"
+#include "fs/ext2/ext2_volume_item.h"
+
+namespace {
+
+// The name of the folder below a rebuilt volume's root that holds the folders of unplaced items (the key
+// itself, not its translation).
+constexpr const char* kOrphanedFolders = "OrphanedFolders";
+
+}  // namespace
+
+TEXT2Analyser::TEXT2Analyser(TRecovery* recovery, const char* className) : TAbstractAnalyser(recovery, className) {}
+
+TEXT2Analyser::~TEXT2Analyser() = default;
+
+void TEXT2Analyser::scanBegin() {
+    deletedDone = false;
+    volumes.clear();
+    volumes.reserve(16);
+}
+
+void TEXT2Analyser::scanEnd() { volumes.clear(); }
+
+int32_t TEXT2Analyser::getPreferredAnalyseSize() {
+    TVolume* v = recovery->analyseVolume;
+    return v != nullptr && v->getAllocBlockSize() > 0 ? v->getAllocBlockSize() : 512;
+}
+
+bool TEXT2Analyser::isSuperblock(const uint8_t* chunk, int32_t size, int64_t ofs, uint32_t& blockCount,
+                                 uint16_t& groupNo, uint32_t& blockSize, uint32_t& blocksPerGroup, int64_t& volOfs) {
+    const TByteView head(chunk, size > 0 ? static_cast<size_t>(size) : 0);
+    if (head.le16(ext2::MagicOffset) != ext2::SuperMagic) return false;
+    // Revision-0 superblocks carry no group number and are not looked for.
+    if (head.le32(ext2::RevLevelOffset) != 1) return false;
+    TEXT2Volume probe(recovery->disk, recovery->scanParams.get());
+    std::array<uint8_t, ext2::SuperblockSize> copy{};
+    if (head.size() >= copy.size())
+        head.copy(0, copy.data(), copy.size());
+    else if (recovery->disk == nullptr || !recovery->disk->read(static_cast<uint32_t>(copy.size()), copy.data(), ofs))
+        return false;
+    if (!probe.parseSuperblock(copy.data(), static_cast<int32_t>(copy.size()))) return false;
+    blockCount = probe.blockCount;
+    blockSize = probe.blockSize();
+    blocksPerGroup = probe.blocksPerGroup;
+    groupNo = probe.blockGroupNo;
+    // The primary lies 1024 bytes into the volume, a backup copy at its group's first block (which is one
+    // block behind g x blocksPerGroup on volumes with 1 KiB blocks).
+    const uint64_t inVolume = probe.groupSuperblockOffset(groupNo);
+    if (ofs < 0 || inVolume > static_cast<uint64_t>(ofs)) return false;
+    volOfs = ofs - static_cast<int64_t>(inVolume);
+    return true;
+}
+
+bool TEXT2Analyser::volumeBlocks(int64_t volOfs, uint32_t blockCount, uint32_t blockSize, int64_t& first,
+                                 int64_t& last) const {
+    TDisk* disk = recovery->disk;
+    const int64_t d = disk != nullptr ? disk->getBlockSize() : 0;
+    if (d <= 0 || volOfs < 0 || volOfs % d != 0 || blockCount == 0) return false;
+    const int64_t bytes = int64_t{blockCount} * blockSize;
+    first = volOfs / d;
+    last = first + (bytes + d - 1) / d - 1;
+    return last < disk->getBlockCount();
+}
+
+void TEXT2Analyser::scan() {
+    const TDataBlock& block = *recovery->dataBlock;
+    const auto* chunk = static_cast<const uint8_t*>(block.memory());
+    const int32_t size = block.getSize();
+    if (chunk == nullptr || size < 512) {
+        log(LL_DEBUG, "EXT2Analyser: dunno, we need at least some data...");
+        return;
+    }
+    const int64_t ofs = recovery->ScanDiskOfs;
+    switch (recovery->scanType) {
+        case scanLostVolumes:
+        case scanLostFiles: {
+            uint32_t blockCount = 0, blockSize = 0, blocksPerGroup = 0;
+            uint16_t groupNo = 0;
+            int64_t volOfs = 0;
+            if (!isSuperblock(chunk, size, ofs, blockCount, groupNo, blockSize, blocksPerGroup, volOfs)) return;
+            logf(LL_INFO,
+                 "superblock found at block %d (blockcount=%d, blockgroupno=%d, blocksize=%d, blockspergroup=%d, "
+                 "volofs=%d)",
+                 {recovery->ScanDiskBlock, blockCount, groupNo, blockSize, blocksPerGroup, volOfs});
+            int64_t first = 0, last = 0;
+            if (!volumeBlocks(volOfs, blockCount, blockSize, first, last)) {
+                log(LL_INFO, "the volume does not lie on the disk: ignored");
+                return;
+            }
+            if (recovery->scanType == scanLostVolumes)
+                addLostPartition(ofs, volOfs, first, last);
+            else
+                addLostVolume(ofs, volOfs, blockCount, blockSize, groupNo);
+            return;
+        }
+        case scanDeletedFiles:
+            // The whole walk runs at the first chunk; nothing is left to do after it.
+            if (!deletedDone) {
+                if (auto* volume = dynamic_cast<TEXT2Volume*>(recovery->analyseVolume)) {
+                    recoverdeleted(volume, recovery->getRootItem());
+                    recovery->fireRecoveryItemFound(recovery->getRootItem());
+                    deletedDone = true;
+                }
+            }
+            finished = true;
+            return;
+        default:
+            return;
+    }
+}
+
+void TEXT2Analyser::addLostPartition(int64_t ofs, int64_t volOfs, int64_t first, int64_t last) {
+    TDisk* disk = recovery->disk;
+    std::unique_ptr<TDisk> partition = std::make_unique<TPartition>("EXT2", disk->getBaseDisk(), first, last);
+    // Where the superblock that found it lies inside the partition: the mount reads that copy.
+    partition->setSessionOffset(ofs - volOfs);
+    partition->setLostPartition(true);
+    TDisk* added = partition.get();
+    if (!disk->addPartition(partition)) return;  // found before through another copy
+    logf(LL_INFO, "adding lost volume at block: %d", {recovery->ScanDiskBlock});
+    recovery->fireDiskListChanged();
+    notifyItemFound(added);
+}
+
+void TEXT2Analyser::addLostVolume(int64_t ofs, int64_t volOfs, uint32_t blockCount, uint32_t blockSize,
+                                  uint16_t groupNo) {
+    for (TEXT2Volume* v : volumes)
+        if (v->diskOffset == volOfs && v->blockCount == blockCount && v->blockSize() == blockSize) return;
+    auto owned = std::make_unique<TEXT2Volume>(recovery->disk, recovery->scanParams.get());
+    TEXT2Volume* volume = owned.get();
+    if (recovery->addVolume(fsEXT2, volume) == nullptr) return;
+    owned.release();  // the engine's volume list owns it now
+    volume->setDiskOffset(volOfs);
+    volume->superblockOfs = ofs - volOfs;
+    volume->descGroup = groupNo;
+    volume->mount(false);
+    recovertree(volume, volume->rootItem);
+    recovery->fireRecoveryItemFound(recovery->getRootItem());
+    notifyItemFound(volume);
+    volumes.push_back(volume);
+}
+
+bool TEXT2Analyser::walkGoesOn(uint64_t n, uint32_t count, const char* what) {
+    if (n % 10000 == 0 && count > 0)
+        logf(LL_INFO, "%s %.2f%%", {what, static_cast<double>(n) / static_cast<double>(count) * 100.0});
+    if (recovery->fireProgressEvent(false, -1)) return true;
+    log(LL_INFO, "recovertree scan canceled");
+    return false;
+}
+
+// 1. Every directory inode of the volume (in inode order, each group read once) is listed; each entry
+//    becomes an item that remembers the directory it was listed in, and folders are indexed by their inode.
+// 2. Each item goes below the folder item of its directory, below root for the root directory (inode 2), or
+//    below "OrphanedFolders/inode <n>" when no entry names its directory. An item that would become its own
+//    ancestor goes below root.
+void TEXT2Analyser::recovertree(TEXT2Volume* volume, TVolumeItem* root) {
+    log(LL_INFO, "recovertree");
+    if (volume == nullptr || root == nullptr) return;
+    std::map<uint32_t, TVolumeItem*> folders;
+    std::vector<std::pair<std::unique_ptr<TEXT2VolumeItem>, uint32_t>> found;
+    found.reserve(16);
+    const uint32_t count = volume->walkableInodes();
+    const uint32_t perGroup = volume->inodesPerGroup;
+    for (uint64_t n = 1; n <= count; ++n) {
+        if (!walkGoesOn(n, volume->inodesCount, "recovertree")) break;
+        // A group that cannot be read is passed over as a whole.
+        if (volume->getBlockGroup(static_cast<uint32_t>((n - 1) / perGroup)) == nullptr) {
+            n = (n - 1) / perGroup * perGroup + perGroup;  // its last inode; the loop goes on behind it
+            continue;
+        }
+        std::unique_ptr<TEXT2Inode> inode = volume->getInode(static_cast<uint32_t>(n));
+        if (!inode || !inode->raw.isDirectory()) continue;
+        notifyItemFound(inode.get());
+        std::vector<std::unique_ptr<TEXT2VolumeItem>> list;
+        inode->readDir(list);
+        for (auto& item : list) {
+            if (item->isContainer()) folders.emplace(item->inodeNo, item.get());
+            notifyItemFound(item.get());
+            found.emplace_back(std::move(item), static_cast<uint32_t>(n));
+        }
+    }
+
+    log(LL_INFO, "merging items");
+    int64_t placed = 0, orphaned = 0;
+    for (auto& [item, parentNo] : found) {
+        recovery->fireProgressEvent(false, -1);
+        item->setVolume(volume);
+        item->flags |= TVolumeItem::LOST;
+        TVolumeItem* parent = root;
+        if (auto it = folders.find(parentNo); it != folders.end()) {
+            ++placed;
+            parent = it->second;
+            if (parent->isInParentChain(item.get())) parent = root;
+        } else if (parentNo == ext2::RootInode) {
+            ++placed;
+        } else {
+            ++orphaned;
+            auto folder = std::make_unique<TEXT2VolumeItem>(Format("inode %d", {parentNo}), parentNo, true, volume);
+            if (root->findOrAddFolder(kOrphanedFolders)->addChild(folder.get())) {
+                parent = folder.release();
+                folders[parentNo] = parent;
+            }
+        }
+        if (parent->addChild(item.get()) || root->addChild(item.get())) item.release();
+    }
+    logf(LL_INFO, "nonOrphanedItemCount: %d", {placed});
+    logf(LL_INFO, "orphanedItemCount:    %d", {orphaned});
+    log(LL_INFO, "done!");
+}
+
+void TEXT2Analyser::recoverdeleted(TEXT2Volume* volume, TVolumeItem* root) {
+    log(LL_INFO, "recoverdeleted");
+    if (volume == nullptr || root == nullptr) return;
+    const uint32_t count = volume->walkableInodes();
+    const uint32_t perGroup = volume->inodesPerGroup;
+    for (uint64_t n = 1; n <= count; ++n) {
+        if (!walkGoesOn(n, volume->inodesCount, "recoverdeleted")) break;
+        if (volume->getBlockGroup(static_cast<uint32_t>((n - 1) / perGroup)) == nullptr) {
+            n = (n - 1) / perGroup * perGroup + perGroup;
+            continue;
+        }
+        std::unique_ptr<TEXT2Inode> inode = volume->getInode(static_cast<uint32_t>(n));
+        if (!inode) continue;
+        const TEXT2RawInode& raw = inode->raw;
+        // Their i_block holds a link's text or a device number, not blocks.
+        if (raw.holdsNoBlockNumbers(volume->blockSize())) continue;
+        if (raw.block[0] == 0 || raw.size == 0 || volume->isAllocationBlockUsed(raw.block[0])) continue;
+        auto item = std::make_unique<TEXT2VolumeItem>(Format("inode %d", {n}), static_cast<uint32_t>(n),
+                                                      raw.isDirectory(), volume);
+        item->setVolume(volume);
+        item->flags |= TVolumeItem::DELETED;
+        // A deleted folder whose data still holds entries shows them.
+        item->addChildren(0);
+        TVolumeItem* added = item.get();
+        if (!root->addChild(added)) continue;
+        item.release();
+        notifyItemFound(added);
+    }
+    log(LL_INFO, "done!");
+}

@@ -1,0 +1,156 @@
+#include "fs/ext2/ext2_inode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "foundation/byte_order.h"
+#include "foundation/logger.h"
+#include "fs/ext2/ext2_volume.h"
+#include "fs/ext2/ext2_volume_item.h"
+
+namespace {
+
+// The longest run of contiguous blocks read at once.
+constexpr int64_t MaxRunBytes = 1 << 20;
+
+}  // namespace
+
+TEXT2Inode::TEXT2Inode(TEXT2Volume* volume, TByteView record, uint32_t inodeNo)
+    : TBaseObject("TEXT2Inode"),
+      volume(volume),
+      inodeNo(inodeNo),
+      raw(TEXT2RawInode::decode(record)),
+      ptrsPerBlock(volume != nullptr ? volume->blockSize() / 4 : 0) {}
+
+TEXT2Inode::~TEXT2Inode() = default;
+
+bool TEXT2Inode::loadPointers(uint32_t block) {
+    cachedStart = 0;
+    const uint32_t bs = volume->blockSize();
+    pointers.resize(ptrsPerBlock);
+    auto* bytes = reinterpret_cast<uint8_t*>(pointers.data());
+    if (!volume->read(static_cast<int32_t>(bs), bytes, int64_t{block} * bs)) return false;
+    for (uint32_t i = 0; i < ptrsPerBlock; ++i) pointers[i] = Le32(bytes + 4 * uint64_t{i});
+    return true;
+}
+
+bool TEXT2Inode::getBlockByOfs(uint32_t& block, int64_t ofs) {
+    block = 0;
+    const uint32_t bs = volume != nullptr ? volume->blockSize() : 0;
+    if (bs < 1024 || ofs < 0) return false;
+    const uint64_t index = static_cast<uint64_t>(ofs) / bs;
+    const uint64_t p = ptrsPerBlock;
+    uint32_t b;
+    if (index < ext2::DirectBlocks) {
+        b = raw.block[index];
+    } else if (cachedStart != 0 && index >= cachedStart && index < cachedStart + p) {
+        b = pointers[index - cachedStart];
+    } else {
+        // Which indirect tree holds the index, and its position there.
+        uint64_t rel = index - ext2::DirectBlocks;
+        int depth = 1;
+        uint64_t span = p;
+        while (rel >= span) {
+            rel -= span;
+            if (++depth > 3) return false;
+            span *= p;
+        }
+        b = raw.block[ext2::DirectBlocks + depth - 1];
+        for (int level = depth; level >= 1; --level) {
+            if (b == 0) return false;
+            if (wouldLog(LL_DEBUG2))
+                logf(LL_DEBUG2, "getBlockByOfs: going down: idx=%d, level=%d, block=%d", {index, level, b});
+            if (!loadPointers(b)) return false;
+            span /= p;  // the blocks one pointer of this level covers
+            const uint64_t i = rel / span;
+            rel %= span;
+            b = pointers[i];
+            if (level == 1) cachedStart = index - i;
+        }
+    }
+    block = b;
+    return b != 0 && b < volume->blockCount;
+}
+
+int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
+    if (buffer == nullptr || count <= 0 || ofs < 0 || volume == nullptr) return 0;
+    const uint64_t size = dataSize();
+    if (static_cast<uint64_t>(ofs) >= size) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint32_t bs = volume->blockSize();
+    if (bs == 0) return 0;
+    if (raw.isFastSymlink(bs)) {
+        // The target text lies in i_block; its length is i_size (at most 60), whatever the high size word says.
+        if (static_cast<uint64_t>(ofs) >= raw.size) return 0;
+        const int64_t n = std::min<int64_t>(count, int64_t{raw.size} - ofs);
+        std::memcpy(out, raw.blockBytes.data() + ofs, static_cast<size_t>(n));
+        return n;
+    }
+    int64_t total = 0;
+    int64_t within = ofs % bs;
+    while (count > 0) {
+        uint32_t first;
+        if (!getBlockByOfs(first, ofs)) return total;
+        // Contiguous blocks are read in one piece.
+        int64_t run = std::min<int64_t>(bs - within, count);
+        for (uint32_t next; run < count && run < MaxRunBytes; run = std::min<int64_t>(run + bs, count)) {
+            const int64_t nextOfs = ofs + run;
+            if (!getBlockByOfs(next, nextOfs) ||
+                uint64_t{next} != uint64_t{first} + static_cast<uint64_t>((within + run) / bs))
+                break;
+        }
+        const int64_t at = int64_t{first} * bs + within;
+        if (!volume->readData(out, run, at)) {
+            // Block by block up to the one that cannot be read.
+            const int64_t len = std::min<int64_t>(bs - within, count);
+            if (run == len || !volume->read(static_cast<int32_t>(len), out, at)) return total;
+            run = len;
+        }
+        ofs += run;
+        out += run;
+        total += run;
+        count -= run;
+        within = 0;
+    }
+    return total;
+}
+
+void TEXT2Inode::readDir(std::vector<std::unique_ptr<TEXT2VolumeItem>>& list) {
+    if (volume == nullptr || volume->blockSize() == 0) return;
+    const uint32_t bs = volume->blockSize();
+    std::vector<uint8_t> block(bs);
+    int64_t blockStart = -1;
+    int64_t blockLength = 0;
+    // n bytes at pos, from the directory block that holds them (read once per block).
+    auto fetch = [&](int64_t pos, uint32_t n, uint8_t* out) {
+        if (blockStart < 0 || pos < blockStart || pos + n > blockStart + blockLength) {
+            const int64_t start = pos / bs * bs;
+            blockLength = readAt(block.data(), bs, start);
+            blockStart = blockLength > 0 ? start : -1;
+            if (blockStart < 0 || pos + n > blockStart + blockLength) return readAt(out, n, pos) == n;
+        }
+        std::memcpy(out, block.data() + (pos - blockStart), n);
+        return true;
+    };
+    const int64_t size = raw.size;
+    int64_t pos = 0;
+    std::string name;
+    for (uint32_t i = 0; pos < size; ++i) {
+        uint8_t header[ext2::DirEntryHeaderSize];
+        if (!fetch(pos, sizeof header, header)) break;
+        const TEXT2DirEntryHeader e = TEXT2DirEntryHeader::decode(TByteView(header, sizeof header));
+        // A length that does not even cover its header ends the listing (0 included).
+        if (e.recLen < ext2::DirEntryHeaderSize) break;
+        // A block that does not start with "." and ".." holds no directory.
+        if ((i == 0 && e.nameLen != 1) || (i == 1 && e.nameLen != 2)) break;
+        if (e.nameLen > 0) {
+            name.resize(e.nameLen);
+            if (!fetch(pos + ext2::DirEntryHeaderSize, e.nameLen, reinterpret_cast<uint8_t*>(name.data()))) break;
+            if (e.inode != 0 && name != "." && name != "..")
+                list.push_back(std::make_unique<TEXT2VolumeItem>(name, e.inode,
+                                                                 e.fileType == ext2::DirEntryTypeDirectory, volume));
+        }
+        pos += e.recLen;
+    }
+}

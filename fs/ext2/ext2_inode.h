@@ -1,0 +1,50 @@
+#pragma once
+// TEXT2Inode: one inode of an ext2/3 volume, made for one question (a listing, a read, a step of an analyser
+// walk) and freed by whoever asked. It maps byte offsets of its data to blocks through the 12 direct and the
+// single, double and triple indirect pointers, keeping the last lowest-level pointer block it read, so that a
+// sequential read of a large file reads each pointer block once; it reads its data and lists its directory
+// entries. Its class name is what the scan's found-object counter counts as a found folder.
+//
+// A fast symbolic link keeps its target text in i_block: its data is that text. Borrows the volume.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/base_object.h"
+#include "fs/ext2/ext2_structures.h"
+
+class TEXT2Volume;
+class TEXT2VolumeItem;
+
+class TEXT2Inode : public TBaseObject {
+public:
+    TEXT2Inode(TEXT2Volume* volume, TByteView record, uint32_t inodeNo);
+    ~TEXT2Inode() override;
+
+    // The block that holds byte ofs of the data: false for a zero pointer, a pointer block that cannot be read,
+    // an offset beyond the triple indirect range and a block at or beyond the volume's block count.
+    bool getBlockByOfs(uint32_t& block, int64_t ofs);
+    // Copies up to count bytes of the data from ofs on; the number copied. Nothing at or beyond the size; a
+    // read that starts inside the data goes on in whole blocks as far as asked (a last block's slack
+    // included) and stops at the first block that cannot be mapped or read.
+    int64_t readAt(void* buffer, int64_t count, int64_t ofs);
+    // Appends an item for each directory entry but "." and "..": the listing ends at an entry header or name
+    // that cannot be read, an entry length below 8, and when the first two entries are not "." and ".." (the
+    // data is no directory). Entries without an inode number or a name are unused slots and left out.
+    void readDir(std::vector<std::unique_ptr<TEXT2VolumeItem>>& list);
+
+    uint64_t dataSize() const { return raw.dataSize(); }
+
+    TEXT2Volume* volume;
+    uint32_t inodeNo;
+    TEXT2RawInode raw;
+    // First logical block index that the cached lowest-level pointer block covers; 0: none cached.
+    uint64_t cachedStart = 0;
+    std::vector<uint32_t> pointers;
+    uint32_t ptrsPerBlock = 0;
+
+private:
+    // Reads pointer block `block` into pointers; false when it cannot be read.
+    bool loadPointers(uint32_t block);
+};

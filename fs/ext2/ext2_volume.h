@@ -1,0 +1,109 @@
+#pragma once
+// TEXT2Volume: an ext2 or ext3 file system (the journal of ext3 is not read). The mount checks the superblock,
+// normally at byte 1024 of the volume, or at superblockOfs when the volume is a lost partition the analyser
+// found through a backup copy (the disk's session offset carries that hint) or a volume it rebuilt. Block
+// groups are read on demand and kept in a small cache; inodes are read through them; the engine's question
+// which block is in use is answered from the block bitmaps.
+//
+// Refused: revisions above 1, block sizes above 64 KiB, 0 or more than 524288 blocks or inodes per group, a
+// descriptor table larger than one group, free counts above the totals, inode sizes that are not a power of
+// two of at least 128 (revision 0 has none: 128), and every incompatible feature but the directory file type
+// and the journal's recovery mark (so compression, extents, 64-bit block numbers, flexible groups: ext4 does
+// not mount here).
+//
+// Ownership: the volume owns its block groups, and its root item while that is in no tree. Not thread-safe:
+// the thread of the engine's operation uses it. A block group pointer it hands out stays valid until the next
+// getBlockGroup call that loads a group.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "engine/volume.h"
+#include "fs/ext2/ext2_structures.h"
+
+class TEXT2BlockGroup;
+class TEXT2Inode;
+
+class TEXT2Volume : public TVolume {
+public:
+    static constexpr int32_t VolumeKindEXT2 = 8;
+    // Upper bound of blocks and inodes per group (eight times the largest block's bits).
+    static constexpr uint32_t MaxPerGroup = 524288;
+    // Incompatible features that reading as ext2 may ignore.
+    static constexpr uint32_t ReadableIncompat = ext2::IncompatFiletype | ext2::IncompatRecover;
+    // Block groups kept besides the one that holds the descriptor table in use; an inode walk in inode order
+    // and the deleted-inode walk, which also asks the group of each inode's first block, load each group once.
+    static constexpr size_t CachedGroups = 4;
+
+    TEXT2Volume(TDisk* disk, TGeneralParams* params, const char* className = "TEXT2Volume");
+    ~TEXT2Volume() override;
+
+    // Whether the block bitmap marks the block (counted from the volume's start) in use. Blocks before the
+    // first data block (the boot block of a 1 KiB-block volume) are in use; a block at or behind the block
+    // count, or of a group that cannot be read, is not.
+    bool isAllocationBlockUsed(int64_t blockNo) override;
+    // The base mount, then the superblock (at the session offset of the disk's base disk when that is set and
+    // the volume starts at the disk's start). With addRootItem the root item "Root" (inode 2). False, with a
+    // log line, for everything refused; exceptions end here as false.
+    bool mount(bool addRootItem) override;
+
+    // Checks and takes over the superblock's values (see the header comment); false, with a DEBUG line
+    // naming the reason, when it is refused.
+    bool parseSuperblock(const uint8_t* buffer, int32_t size);
+    // Reads the superblock at superblockOfs and parses it; then loads the group of the descriptor table.
+    bool readSuperblock();
+    // Whether group g holds a copy of the superblock and the descriptor table (all groups without sparse
+    // superblocks; else 0, 1 and the powers of 3, 5 and 7).
+    bool hasSuperblockCopy(uint32_t g) const;
+    // The block group, loaded when needed; null for a group outside the volume or one that cannot be read
+    // (logged once per group).
+    TEXT2BlockGroup* getBlockGroup(uint32_t g);
+    // Inode n (1 .. inodesCount), or null; the caller owns it.
+    std::unique_ptr<TEXT2Inode> getInode(uint32_t n);
+
+    // The number of inodes an inode walk visits: inodesCount, but no more than the groups can hold.
+    uint32_t walkableInodes() const;
+    // Byte offset from the volume's start of group g's superblock copy (of the primary for group 0).
+    uint64_t groupSuperblockOffset(uint32_t g) const;
+    // Reads count bytes at offset from the volume's start: whole disk blocks straight from the disk when the
+    // range lies on block boundaries, else through the byte read. False for a range outside the disk.
+    bool readData(void* buffer, int64_t count, int64_t offset);
+    // Whether directory entries carry the file type (else the folder flag comes from the inode's mode).
+    bool hasFileTypes() const { return (featureIncompat & ext2::IncompatFiletype) != 0; }
+    uint32_t blockSize() const { return static_cast<uint32_t>(allocBlockSize); }
+
+    std::array<uint8_t, ext2::SuperblockSize> superblock{};
+    // Offset of the superblock read, from diskOffset.
+    int64_t superblockOfs = 1024;
+    // The group whose descriptor table is used (s_block_group_nr of the superblock read).
+    int32_t descGroup = 0;
+    int32_t revLevel = 0;
+    int32_t minorRevLevel = 0;
+    uint32_t blocksPerGroup = 0;
+    uint32_t inodesPerGroup = 0;
+    uint32_t inodeSize = 0;
+    uint32_t groupCount = 0;
+    uint32_t blockCount = 0;
+    uint32_t firstDataBlock = 0;
+    uint16_t blockGroupNo = 0;
+    uint32_t inodesCount = 0;
+    uint32_t featureIncompat = 0;
+    uint32_t featureRoCompat = 0;
+    bool sparseSuper = false;
+
+private:
+    void evictGroups();
+
+    std::map<uint32_t, std::unique_ptr<TEXT2BlockGroup>> groups_;
+    // Use order of the cached groups (a larger tick: used later).
+    std::map<uint32_t, uint64_t> groupUse_;
+    uint64_t useTick_ = 0;
+    // Groups that could not be read; they are not tried again.
+    std::set<uint32_t> failedGroups_;
+    // The group returned last, for the block-by-block questions of a scan.
+    uint32_t lastGroupNo_ = UINT32_MAX;
+    TEXT2BlockGroup* lastGroup_ = nullptr;
+};

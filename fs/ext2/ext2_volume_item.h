@@ -1,0 +1,59 @@
+#pragma once
+// TEXT2VolumeItem: a file or folder of an ext2/3 volume, known by its inode number. It takes the inode's
+// owner, mode, size and times when it is made; its data and its children are read from the disk each time
+// they are asked for (a folder lists its directory entries on demand). Without the directory file-type
+// feature (revision 0, or made without it) the folder flag comes from the inode's mode. A saved file gets its
+// times and its owner's write permission back.
+//
+// Owned by its parent (or by the list that a directory listing fills, until an item takes it); the volume is
+// borrowed. Items whose inode cannot be read keep zero values, list no children and read nothing.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/volume_item.h"
+
+class TEXT2Volume;
+
+class TEXT2VolumeItem : public TVolumeItem {
+public:
+    static constexpr int32_t ItemKindEXT2 = 8;
+
+    TEXT2VolumeItem(const std::string& name, uint32_t inodeNo, bool isDir, TVolume* volume,
+                    const char* className = "TEXT2VolumeItem");
+    ~TEXT2VolumeItem() override;
+
+    int64_t getID() override { return inodeNo; }
+    // The file-system block (from the volume's start) of the data's first byte; 0 for folders and when it
+    // cannot be found.
+    int64_t getFirstDataBlock() override;
+    uint32_t getModificationTime() override { return mtime; }
+    uint32_t getCreationTime() override { return ctime; }
+    uint32_t getAccessTime() override { return atime; }
+    // "UID=0 GID=0, (ACL=33188), regular file, user may: , read, write, group may: , read, other may: , read"
+    void getAttributesText(std::string& text) override;
+    int64_t getSize() override { return size; }
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // Lists the folder's directory entries as children (depth > 0: their children too). A folder whose inode
+    // is its own ancestor's lists nothing.
+    bool addChildren(int32_t depth) override;
+    // The saved file's write, creation and access times := mtime, ctime, atime; read-only when the owner may
+    // not write.
+    void PostSave(const std::string& fileName) override;
+
+    // The volume when it is an ext2/3 volume, else null.
+    TEXT2Volume* ext2Volume() const;
+
+    uint32_t inodeNo = 0;
+    uint32_t mode = 0;
+    uint16_t uid = 0;
+    uint16_t gid = 0;
+    int64_t size = 0;
+    uint32_t mtime = 0;
+    uint32_t atime = 0;
+    uint32_t ctime = 0;
+
+private:
+    // Whether an ancestor on the same volume has the same inode, so that listing it would repeat the tree.
+    bool repeatsAncestor() const;
+};

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Makes the ext2/ext3 test volumes in OUTDIR (default: ./ext2-fixtures) with mke2fs -d from one source tree
+# and debugfs, with fixed times and ids:
+#
+#   ext2-1k.img          20 MiB, 1 KiB blocks (three groups of 8192 blocks, first data block 1)
+#   ext2-4k.img          40 MiB, 4 KiB blocks, 2048 blocks per group (five groups)
+#   ext3-1k.img          20 MiB, ext3 with its journal, 1 KiB blocks
+#   ext3-4k.img          40 MiB, ext3, 4 KiB blocks, 2048 blocks per group
+#   ext2-rev0.img        16 MiB, revision 0 (no features, no file types in directory entries)
+#   ext2-nofiletype.img  16 MiB, revision 1 without the filetype feature
+#   ext4.img             16 MiB, ext4 (extents, 64-bit, flexible groups): not an ext2/3 volume
+#   ext2-deleted.img     ext2-1k.img after debugfs removed files and a folder ("rm": the block pointers stay),
+#                        cleared the first block pointer of one removed file (as ext3 clears them all), and
+#                        unlinked the folder docs/notes from its parent (its inode and data stay)
+#   ext2-small.img       2 MiB, 1 KiB blocks, a small tree (the mutation sweep's volumes)
+#   ext3-small.img       4 MiB, ext3, 1 KiB blocks, the same small tree
+#
+# The tree: nested folders, small files, a 300 KiB and a 5 MiB file (single and double indirect blocks at
+# 1 KiB), an empty file, a name with spaces and non-ASCII letters, a short (fast) and a long symbolic link, and
+# a character device made by debugfs; the ext2 volumes also hold a folder of 220 entries (directory data of
+# several blocks). Beside ext2-deleted.img:
+#   ext2-deleted.img.removed   one line per removed inode: number, "kept" (pointers intact), "cleared" (first
+#                              pointer zeroed) or "dir" (a removed folder), and the path it had
+#   ext2-deleted.img.unlinked  the unlinked folder's inode number and path
+#
+# Needs mke2fs, debugfs and python3 (e2fsprogs); no root. Under CI=true a missing tool fails the script;
+# elsewhere it writes OUTDIR/UNAVAILABLE and exits 0, and the tests skip. A finished run leaves OUTDIR/STAMP
+# with the script's checksum; a later run with the same checksum does nothing.
+set -euo pipefail
+export TZ=UTC LC_ALL=C E2FSPROGS_FAKE_TIME=1600000000
+
+out=${1:-ext2-fixtures}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+self_sum=$(sha256sum "$0" | cut -d' ' -f1)
+if [[ -f $out/STAMP && $(cat "$out/STAMP") == "$self_sum" ]]; then
+    exit 0
+fi
+rm -f "$out/STAMP" "$out/UNAVAILABLE"
+
+unavailable() {
+    if [[ ${CI:-} == true ]]; then
+        echo "make-ext2-fixtures: $1" >&2
+        exit 1
+    fi
+    echo "$1" > "$out/UNAVAILABLE"
+    echo "make-ext2-fixtures: skipped: $1" >&2
+    exit 0
+}
+export PATH=$PATH:/usr/sbin:/sbin
+for tool in mke2fs debugfs python3; do
+    command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qv-ext2-fix.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Seeded random bytes: rnd SEED COUNT FILE.
+rnd() {
+    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[1])).randbytes(int(sys.argv[2])))' \
+        "$1" "$2" > "$3"
+}
+
+# The full tree.
+src=$work/src
+mkdir -p "$src/docs/notes/2023/summer" "$src/photos/raw"
+printf 'Read me first.\n' > "$src/docs/readme.txt"
+printf 'A long day at the lake.\n' > "$src/docs/notes/2023/summer/trip.txt"
+printf 'Shopping: bread, milk.\n' > "$src/docs/notes/list.txt"
+rnd 1 40000 "$src/photos/img_0001.jpg"
+rnd 2 307200 "$src/photos/img_0002.jpg"
+rnd 3 9000 "$src/photos/img_0003.jpg"
+rnd 4 70000 "$src/photos/raw/img_0004.cr2"
+rnd 5 5242880 "$src/big.bin"
+: > "$src/empty.txt"
+printf 'spaces and letters\n' > "$src/name with spaces & ünïcode.txt"
+ln -s docs/readme.txt "$src/link-short"
+ln -s docs/notes/2023/summer/../../../../photos/raw/../../docs/notes/2023/summer/trip.txt "$src/link-long"
+
+# The tree with a large folder.
+full=$work/full
+cp -a "$src" "$full"
+mkdir "$full/many"
+for i in $(seq -w 0 219); do printf 'entry %s\n' "$i" > "$full/many/f0$i.txt"; done
+
+# The small tree of the sweep's volumes.
+small=$work/small
+mkdir -p "$small/dir/sub"
+printf 'small one\n' > "$small/dir/a.txt"
+rnd 6 20000 "$small/dir/sub/b.bin"
+rnd 7 300000 "$small/c.bin"
+ln -s dir/a.txt "$small/link"
+
+find "$work" -exec touch -h -d @1600000000 {} +
+
+# mkimg FILE MIB TREE mke2fs-options...: the volume, and a character device made in its root.
+mkimg() {
+    local file=$1 mib=$2 tree=$3
+    shift 3
+    rm -f "$file"
+    truncate -s "${mib}M" "$file"
+    mke2fs -q -F -U 6d7c0e52-8a43-4c1e-9d0b-1f2a3b4c5d6e -E hash_seed=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0 \
+        "$@" -d "$tree" "$file" >/dev/null
+    debugfs -w -R "mknod dev-null c 1 3" "$file" >/dev/null 2>&1
+}
+
+cd "$work"
+mkimg ext2-1k.img 20 "$full" -t ext2 -b 1024
+mkimg ext2-4k.img 40 "$full" -t ext2 -b 4096 -g 2048
+mkimg ext3-1k.img 20 "$src" -t ext3 -b 1024
+mkimg ext3-4k.img 40 "$src" -t ext3 -b 4096 -g 2048
+mkimg ext2-rev0.img 16 "$src" -t ext2 -r 0
+mkimg ext2-nofiletype.img 16 "$src" -t ext2 -O ^filetype
+mkimg ext4.img 16 "$src" -t ext4
+mkimg ext2-small.img 2 "$small" -t ext2 -b 1024
+mkimg ext3-small.img 4 "$small" -t ext3 -b 1024
+
+inode_of() { debugfs -R "stat \"$2\"" "$1" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\).*/\1/p'; }
+
+cp ext2-1k.img ext2-deleted.img
+img=ext2-deleted.img
+: > "$img.removed"
+for path in /big.bin /photos/img_0002.jpg /many/f0007.txt /docs/readme.txt; do
+    echo "$(inode_of $img "$path") kept $path" >> "$img.removed"
+    debugfs -w -R "rm \"$path\"" $img >/dev/null 2>&1
+done
+cleared=$(inode_of $img /photos/img_0003.jpg)
+debugfs -w -R "rm /photos/img_0003.jpg" $img >/dev/null 2>&1
+debugfs -w -R "sif <$cleared> block[0] 0" $img >/dev/null 2>&1
+echo "$cleared cleared /photos/img_0003.jpg" >> "$img.removed"
+echo "$(inode_of $img /docs/notes/2023/summer/trip.txt) kept /docs/notes/2023/summer/trip.txt" >> "$img.removed"
+debugfs -w -R "rm /docs/notes/2023/summer/trip.txt" $img >/dev/null 2>&1
+echo "$(inode_of $img /docs/notes/2023/summer) dir /docs/notes/2023/summer" >> "$img.removed"
+debugfs -w -R "rmdir /docs/notes/2023/summer" $img >/dev/null 2>&1
+echo "$(inode_of $img /docs/notes) /docs/notes" > "$img.unlinked"
+debugfs -w -R "unlink /docs/notes" $img >/dev/null 2>&1
+grep -q '^[0-9]' "$img.unlinked" || { echo "make-ext2-fixtures: debugfs gave no inode numbers" >&2; exit 1; }
+
+mv ./*.img ./*.removed ./*.unlinked "$out/"
+echo "$self_sum" > "$out/STAMP"

@@ -1,0 +1,475 @@
+#include "frontend/forms/menu_form.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "carving/raw_analyser.h"
+#include "disk/disk_manager.h"
+#include "disk/win_disk_manager.h"
+#include "engine/recovery.h"
+#include "engine/recovery_mounter.h"
+#include "foundation/language.h"
+#include "frontend/config.h"
+#include "frontend/forms/language_form.h"
+#include "frontend/forms/main_form.h"
+#include "frontend/forms/progress_form.h"
+#include "frontend/qt/qt_dispatcher.h"
+#include "tests/frontend/program_files.h"
+#include "tests/support/fake_block_devices.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/program_folder.h"
+#include "tests/support/qt/qt_test_env.h"
+#include "tests/support/qt/scripted_dialogs.h"
+#include "tests/support/sha256.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+using Device = FakeBlockDeviceTree::Device;
+
+// The program's windows over a machine with a fixed drive (two partitions) and a memory card (one
+// partition), the real engine kinds, English texts, and settings whose every folder lies in the test's
+// program folder. Every box and file dialog is scripted.
+class MenuFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("GVTESTROOT");
+        tree.addDevice(Device("sda", 64 * MiB, "8:0").product("ST1000", "ATA"));
+        tree.addPartition("sda", "sda1", 1, 1 * MiB, 16 * MiB, "8:1");
+        tree.addPartition("sda", "sda2", 2, 17 * MiB, 32 * MiB, "8:2");
+        tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card Reader"));
+        tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
+        configure({});
+
+        MainForm = new TMainForm;
+        MainForm->diskManager = std::make_unique<TWinDiskManager>(tree.roots());
+        MainForm->diskManager->mountProbe = AutomountProbe;
+        MenuForm = new TMenuForm;
+        ProgressForm = new TProgressForm(MainForm);
+        LanguageForm = new TLanguageForm;
+        menu = MenuForm;
+        menu->updateFormContents();
+        menu->ChooseAction();
+    }
+    void TearDown() override {
+        delete LanguageForm;
+        LanguageForm = nullptr;
+        delete ProgressForm;
+        ProgressForm = nullptr;
+        delete MenuForm;
+        MenuForm = nullptr;
+        delete MainForm;
+        MainForm = nullptr;
+        FreeConfig();
+    }
+
+    // (Re)starts the configuration with these lines added to the setup file.
+    void configure(const std::vector<std::string>& extra) {
+        FreeConfig();
+        std::vector<std::string> setup = {"[main]"};
+        for (int kind = 0; kind < kDataWritePathTypeCount; ++kind)
+            setup.push_back(std::string(DataWritePathConfigKey(kind)) + "=" + folder.file("data") + "/" +
+                            DataWritePathTypeName(kind) + "/");
+        setup.insert(setup.end(), extra.begin(), extra.end());
+        WriteIniFile(folder.file("setup.ini"), setup, false);
+        InitConfig();
+    }
+
+    std::vector<std::string> rows() const {
+        std::vector<std::string> texts;
+        for (int i = 0; i < menu->ListViewMedia->count(); ++i)
+            texts.push_back(menu->ListViewMedia->item(i)->text().toStdString());
+        return texts;
+    }
+    int rowOf(const TDisk* disk) const {
+        for (int i = 0; i < menu->ListViewMedia->count(); ++i)
+            if (menu->diskOfRow(i) == disk) return i;
+        return -1;
+    }
+    int lastRow() const { return menu->ListViewMedia->count() - 1; }
+    int selectedRow() const {
+        const auto selected = menu->ListViewMedia->selectedItems();
+        return selected.isEmpty() ? -1 : menu->ListViewMedia->row(selected.first());
+    }
+    // Chooses an image file through the last media row.
+    void openImage(const std::string& path) {
+        dialogs.answerPath(path);
+        menu->ListViewMedia->setCurrentRow(lastRow());
+    }
+    // An image file of random bytes.
+    std::string makeImage(const std::string& name, int64_t size) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        std::mt19937 random(static_cast<uint32_t>(size));
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        WriteFileBytes(folder.file(name), bytes);
+        return folder.file(name);
+    }
+    // The index of the first log line that ends with the text; -1 when none does.
+    static int lineEndingWith(const ScopedTestLogger& log, const std::string& text) {
+        const std::vector<std::string> lines = log.texts();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].size() >= text.size() && lines[i].compare(lines[i].size() - text.size(), text.size(), text) == 0)
+                return static_cast<int>(i);
+        return -1;
+    }
+    TDiskManager& manager() { return *MainForm->diskManager; }
+
+    ScopedProgramFolder folder;
+    ScopedPathTemplates templates;
+    ScopedEnglishTexts english{folder};
+    ScopedEngineKinds kinds;
+    TQtEventHooks hooks;
+    ScriptedDialogs dialogs;  // a box or dialog nobody expects fails the test
+    FakeBlockDeviceTree tree;
+    TMenuForm* menu = nullptr;
+};
+
+const std::string kImageRow = "Open a disk image file...";
+
+// A memory disk whose writes wait until the gate opens.
+class GatedDisk : public TMemoryDisk {
+public:
+    using TMemoryDisk::TMemoryDisk;
+    bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override {
+        while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return TMemoryDisk::writeBlocksImpl(count, buffer, startBlock);
+    }
+    std::atomic<bool> open{false};
+};
+
+}  // namespace
+
+TEST_F(MenuFormTest, FixedDisksAreListedOnlyOnRequestAndTheImageRowComesLast) {
+    menu->BitBtnBackupMedia->click();
+    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    const std::vector<std::string> removable = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow};
+    const std::vector<std::string> all = {"DISK00 (ST1000) (64.00M)", "sda1 (16.00M)", "sda2 (32.00M)",
+                                          "DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow};
+    EXPECT_EQ(rows(), removable);
+    QTest::keyClick(menu, 'h');
+    EXPECT_EQ(rows(), all);
+    EXPECT_TRUE(menu->showFixedDisks);
+    // The key reaches the window before the list (whose own search would take letters).
+    menu->ListViewMedia->setFocus();
+    QTest::keyClick(menu->ListViewMedia, 'H');
+    EXPECT_EQ(rows(), removable);
+    EXPECT_EQ(menu->diskOfRow(lastRow()), nullptr);
+
+    configure({"[media]", "showFixed=true"});
+    menu->updateDiskList();
+    EXPECT_EQ(rows(), all);
+
+    manager().clearDiskList();
+    menu->updateDiskList();
+    EXPECT_EQ(rows(), std::vector<std::string>{kImageRow});
+}
+
+TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
+    menu->BitBtnBackupMedia->click();
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    menu->ListViewMedia->setCurrentRow(0);
+    EXPECT_TRUE(menu->BitBtnStart->isEnabled());
+    EXPECT_EQ(menu->chosenDisk, manager().getDisk(1));  // the memory card; the fixed drive is hidden
+    menu->BitBtnBack->click();
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    menu->BitBtnBackupMedia->click();
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+
+    // A double-click chooses the row and starts: the backup asks for its file (cancelled here), every time
+    // proposing "backup.img", and the task page follows.
+    for (int round = 0; round < 2; ++round) {
+        menu->BitBtnBackupMedia->click();
+        dialogs.answerPath("");
+        const QPoint cell = menu->ListViewMedia->visualItemRect(menu->ListViewMedia->item(1)).center();
+        QWidget* viewport = menu->ListViewMedia->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, cell);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, cell);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, cell);
+        EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    }
+    ASSERT_EQ(dialogs.requests().size(), 2u);
+    for (const ScriptedDialogs::Request& r : dialogs.requests()) {
+        EXPECT_EQ(r.kind, ScriptedDialogs::Kind::SaveFile);
+        EXPECT_EQ(r.dialog.title, "Select backup file name");
+        EXPECT_EQ(r.dialog.fileName, "backup.img");
+        EXPECT_EQ(r.dialog.defaultSuffix, "img");
+    }
+}
+
+TEST_F(MenuFormTest, AnImageWithPartitionsSelectsItsLastPartitionAndAReopenedImageItsOwn) {
+    QV_REQUIRE_TOOL("sgdisk");
+    const std::string gpt = makeImage("gpt.img", 4 * MiB);
+    ASSERT_EQ(RunProgram({"sgdisk", "-o", "-n", "1:2048:+1M", "-t", "1:0700", "-n", "2:0:0", "-t", "2:0700", gpt}), 0);
+    const std::string plain = makeImage("plain.img", 1 * MiB);
+
+    menu->BitBtnWipeMedia->click();
+    openImage(gpt);
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_EQ(dialogs.requests()[0].kind, ScriptedDialogs::Kind::OpenFile);
+    EXPECT_EQ(dialogs.requests()[0].dialog.title, "Choose a disk image file");
+    TDisk* image = manager().getDisk(manager().getDiskCount() - 1);
+    ASSERT_EQ(image->getPartitionCount(), 2);
+    EXPECT_EQ(menu->chosenDisk, image->getPartition(1));
+    EXPECT_EQ(selectedRow(), lastRow() - 1);
+    EXPECT_TRUE(menu->BitBtnStart->isEnabled());
+
+    openImage(plain);
+    EXPECT_EQ(menu->chosenDisk, manager().getDisk(manager().getDiskCount() - 1));
+    EXPECT_EQ(selectedRow(), lastRow() - 1);
+
+    // Listed already: its own row is chosen, not the row above the image-file row (the other image).
+    openImage(gpt);
+    EXPECT_EQ(menu->chosenDisk, image->getPartition(1));
+    EXPECT_EQ(selectedRow(), rowOf(image->getPartition(1)));
+    EXPECT_LT(selectedRow(), lastRow() - 1);
+
+    // A cancelled dialog leaves nothing chosen, and the row can be chosen again.
+    openImage("");
+    EXPECT_EQ(menu->chosenDisk, nullptr);
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    EXPECT_EQ(selectedRow(), -1);
+}
+
+TEST_F(MenuFormTest, EachTaskButtonSetsTheCarversFileTypes) {
+    auto* carver = dynamic_cast<TRawAnalyser*>(MainForm->recovery->rawAnalyser.get());
+    ASSERT_NE(carver, nullptr);
+    auto matching = [&](std::initializer_list<const char*> patterns) {
+        std::set<std::string> names;
+        for (const char* pattern : patterns) {
+            std::vector<uint16_t> ids;
+            carver->mimeTypes().getMatchingIds(pattern, ids);
+            for (uint16_t id : ids) names.insert(carver->mimeTypes().findById(id)->mime);
+        }
+        return names;
+    };
+    const std::set<std::string> highEnd = {"image/3fr", "image/mos", "image/phaseone",
+                                           "image/mef", "image/dng", "image/fff"};
+    std::set<std::string> photos = matching({"image/*"});
+    for (const std::string& type : highEnd) ASSERT_EQ(photos.count(type), 1u) << type;
+    std::set<std::string> everyday = photos;
+    for (const std::string& type : highEnd) everyday.erase(type);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;
+        QToolButton* TMenuForm::*button;
+        std::set<std::string> active;
+        bool warning;
+        int32_t mode;
+    } cases[] = {
+        {"photos", {}, &TMenuForm::BitBtnRecoverPhotos, everyday, true, TMenuForm::tmRecover},
+        {"photos with high-end RAW", {"[mimetypes]", "enableHighEndDSC=true"}, &TMenuForm::BitBtnRecoverPhotos,
+         photos, false, TMenuForm::tmRecover},
+        {"audio and video", {}, &TMenuForm::BitBtnRecoverAudioVideo, matching({"video/*", "audio/*"}), false,
+         TMenuForm::tmRecover},
+        {"files", {}, &TMenuForm::BitBtnRecoverFiles, matching({"*"}), false, TMenuForm::tmRecover},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.settings);
+        carver->setMimeFilter("text/*");
+        ScopedTestLogger log(LL_INFO);
+        menu->ChooseAction();
+        (menu->*c.button)->click();
+        std::set<std::string> active;
+        for (uint16_t id : carver->activeMimeIds()) active.insert(carver->mimeTypes().findById(id)->mime);
+        EXPECT_EQ(active, c.active);
+        EXPECT_TRUE(MainForm->recovery->mimeFilter.empty());  // a scan would apply it over the removals
+        EXPECT_EQ(log.contains("disabled high-end DSC mime types!"), c.warning);
+        EXPECT_EQ(menu->taskMode, c.mode);
+        EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    }
+
+    // Backup and wipe leave the filter alone.
+    const std::vector<uint16_t> before = carver->activeMimeIds();
+    menu->ChooseAction();
+    menu->BitBtnBackupMedia->click();
+    EXPECT_EQ(menu->taskMode, TMenuForm::tmBackup);
+    menu->ChooseAction();
+    menu->BitBtnWipeMedia->click();
+    EXPECT_EQ(menu->taskMode, TMenuForm::tmWipe);
+    EXPECT_EQ(carver->activeMimeIds(), before);
+}
+
+TEST_F(MenuFormTest, UpperCaseLAsksTheLanguageAndStoresIt) {
+    ScopedTestLogger log(LL_INFO);
+    OnNextModalWindow answer([](QWidget* window) {
+        ASSERT_EQ(window, LanguageForm);
+        LanguageForm->Button1->click();
+    });
+    QTest::keyClick(menu, 'L');
+    EXPECT_TRUE(answer.fired());
+    EXPECT_TRUE(log.contains("keypress: L"));
+    EXPECT_TRUE(log.contains("TMainForm.UpdateFormContents"));
+    EXPECT_EQ(ReadIniValue(folder.file("data/dwptUserConfig/quvex.ini"), "lang", "locale", true), "en");
+}
+
+TEST_F(MenuFormTest, RefreshAndWipeMediaReleaseTheEnginesDiskBeforeTheListGoes) {
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
+        {"Wipe Media", [&] { menu->BitBtnWipeMedia->click(); }},
+    };
+    for (const auto& [name, action] : actions) {
+        SCOPED_TRACE(name);
+        menu->ChooseAction();
+        menu->BitBtnRecoverFiles->click();
+        // An earlier run's medium is still the engine's disk, and its found files are still listed.
+        menu->ListViewMedia->setCurrentRow(0);
+        ASSERT_NE(menu->chosenDisk, nullptr);
+        MainForm->recovery->setDisk(menu->chosenDisk);
+        MainForm->items.assign(3, nullptr);
+        action();
+        EXPECT_EQ(MainForm->recovery->disk, nullptr);
+        EXPECT_TRUE(MainForm->items.empty());
+        EXPECT_EQ(menu->chosenDisk, nullptr);
+        EXPECT_EQ(rows().size(), 3u);  // the same machine, listed afresh
+    }
+}
+
+TEST_F(MenuFormTest, BackupCopiesTheMediumIntoTheChosenFile) {
+    ScopedTestLogger log(LL_INFO);
+    const std::string image = makeImage("card.img", 3 * MiB + 512);
+    const std::string backup = folder.file("card-backup.img");
+    menu->BitBtnBackupMedia->click();
+    openImage(image);
+    dialogs.answerPath(backup);
+    menu->BitBtnStart->click();  // returns once the end event has closed the progress window
+
+    EXPECT_EQ(Sha256Hex(ReadFileBytes(backup)), Sha256Hex(ReadFileBytes(image)));
+    EXPECT_FALSE(ProgressForm->isVisible());
+    const int shown = lineEndingWith(log, "TProgressForm.DoShow");
+    const int completed = lineEndingWith(log, "doCreateImageFile: Completed");
+    const int closed = lineEndingWith(log, "TProgressForm.Close");
+    ASSERT_GE(shown, 0);
+    ASSERT_GE(completed, 0);
+    EXPECT_LT(shown, closed);  // the worker copies meanwhile; only its end event waits for the window
+    EXPECT_LT(completed, closed);
+    EXPECT_EQ(ProgressForm->Label1->text().toStdString(), "Backing up the medium");
+    EXPECT_EQ(ProgressForm->windowTitle().toStdString(), "Progress");
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    EXPECT_EQ(dialogs.boxes().size(), 0u);
+}
+
+TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
+    const std::string image = makeImage("card.img", 1 * MiB);
+    const std::vector<uint8_t> original = ReadFileBytes(image);
+    struct Case {
+        const char* name;
+        QToolButton* TMenuForm::*task;
+        std::vector<std::string> paths;  // the image, then the backup file
+        int answer;                      // to the wipe question
+        std::vector<std::string> inMessage;
+    } cases[] = {
+        {"backup into a missing folder", &TMenuForm::BitBtnBackupMedia, {image, folder.file("missing/backup.img")},
+         mrNone, {"error creating image file", folder.file("missing/backup.img")}},
+        {"wipe of an image file (images are read-only)", &TMenuForm::BitBtnWipeMedia, {image}, mrYes,
+         {"error while wiping disk", "0 of 2048 blocks were overwritten"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestLogger log(LL_INFO);
+        dialogs.clear();
+        menu->ChooseAction();
+        (menu->*c.task)->click();
+        for (const std::string& path : c.paths) dialogs.answerPath(path);
+        menu->ListViewMedia->setCurrentRow(lastRow());
+        if (c.answer != mrNone) dialogs.answerBox(c.answer);
+        dialogs.answerBox(mrOK);
+        menu->BitBtnStart->click();
+        EXPECT_GE(lineEndingWith(log, "TProgressForm.Close"), 0);
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().type, TMsgDlgType::Error);
+        EXPECT_EQ(boxes.back().title, "Error");
+        for (const std::string& part : c.inMessage) EXPECT_NE(boxes.back().text.find(part), std::string::npos) << boxes.back().text;
+        EXPECT_FALSE(ProgressForm->isVisible());
+    }
+    EXPECT_EQ(ReadFileBytes(image), original);
+}
+
+TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
+    // The memory card's partition, its device node holding data at both ends.
+    std::mt19937 random(7);
+    std::vector<uint8_t> data(1 * MiB);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    tree.writeNode("sdb1", 0, data);
+    tree.writeNode("sdb1", 29 * MiB, data);
+    tree.writeNode("sdb", 0, data);
+    const std::vector<uint8_t> before = tree.nodeBytes("sdb1", 0, 30 * MiB);
+    for (int answer : {mrNo, mrYes}) {
+        SCOPED_TRACE(answer == mrYes ? "Yes" : "No");
+        ScopedTestLogger log(LL_INFO);
+        dialogs.clear();
+        menu->ChooseAction();
+        menu->BitBtnWipeMedia->click();
+        ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+        menu->ListViewMedia->setCurrentRow(1);
+        TDisk* disk = menu->chosenDisk;
+        ASSERT_NE(disk, nullptr);
+        dialogs.answerBox(answer);
+        menu->BitBtnStart->click();
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Warning);
+        EXPECT_EQ(dialogs.boxes()[0].title, "Wipe Media");
+        EXPECT_EQ(dialogs.boxes()[0].text, translatef("wipe_confirmation", {"sdb1"}));
+        EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+        if (answer == mrNo) {
+            EXPECT_EQ(tree.nodeBytes("sdb1", 0, 30 * MiB), before);
+            EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
+            EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
+        } else {
+            EXPECT_EQ(tree.nodeBytes("sdb1", 0, 30 * MiB), std::vector<uint8_t>(30 * MiB, 0));
+            EXPECT_EQ(tree.nodeBytes("sdb", 0, 1 * MiB), data);  // the drive around it is untouched
+            EXPECT_TRUE(log.contains("wipedisk: Completed"));
+            EXPECT_GE(lineEndingWith(log, "TProgressForm.Close"), 0);
+        }
+    }
+}
+
+TEST_F(MenuFormTest, CancelStopsALongWipeAndClosesTheWindow) {
+    ScopedTestLogger log(LL_INFO);
+    TickingClock clock;  // every paced progress event is due
+    GatedDisk disk(64 * MiB / 512);
+    const std::vector<uint8_t> tail(disk.bytes().end() - 4096, disk.bytes().end());
+    OnNextModalWindow cancel([&](QWidget* window) {
+        EXPECT_EQ(window, ProgressForm);
+        EXPECT_EQ(ProgressForm->Label1->text().toStdString(), "Wiping the medium");
+        ProgressForm->BitBtnCancel->click();
+        disk.open = true;
+    });
+    EXPECT_FALSE(menu->StartWipe(&disk));
+    EXPECT_TRUE(cancel.fired());
+    EXPECT_FALSE(ProgressForm->isVisible());
+    EXPECT_TRUE(log.contains("wipedisk: Cancelled"));
+    EXPECT_LE(disk.calls().writes, 1);
+    EXPECT_EQ(std::vector<uint8_t>(disk.bytes().end() - 4096, disk.bytes().end()), tail);
+    EXPECT_EQ(dialogs.boxes().size(), 0u);  // the user's own Cancel needs no message
+}
+
+TEST_F(MenuFormTest, AStartWithoutAWorkerShowsNoProgressWindowButTheError) {
+    ScopedTestLogger log(LL_INFO);
+    dialogs.answerBox(mrOK);
+    EXPECT_FALSE(menu->runDiskOperation("anim_wipe", "wipe_progress", "wipe_wait",
+                                        [](TRecovery&) -> TRecoveryThread* { return nullptr; }));
+    EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(dialogs.boxes()[0].text, translate("engine_notstarted"));
+}

@@ -1,0 +1,137 @@
+#include "frontend/forms/progress_form.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "frontend/forms/main_form.h"
+#include "tests/frontend/program_files.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/program_folder.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+class ProgressFormTest : public ::testing::Test {
+protected:
+    ScopedProgramFolder folder;
+    ScopedEnglishTexts english{folder, {"anim_wipe", "cancel"}};
+    FakeWallClock clock;
+    TProgressForm form;
+};
+
+std::string text(const QLabel* label) { return label->text().toStdString(); }
+
+}  // namespace
+
+TEST_F(ProgressFormTest, ShowsPercentageBarAndRemainingTime) {
+    form.show();
+    struct Step {
+        int64_t advanceSeconds;
+        double percent;
+        const char* percentText;
+        int barMaximum;  // 0: the moving bar
+        int barValue;
+        const char* estimate;
+    } steps[] = {
+        {0, 0, "0.00 %", 100, 0, "Estimated time remaining: 0.00 seconds"},
+        {60, 50, "50.00 %", 100, 50, "Estimated time remaining: 1.00 minutes"},
+        {940, 1, "1.00 %", 100, 1, "Estimated time remaining: 1.15 days"},  // 99000 s after 1000 s
+        {0, 42.5, "42.50 %", 100, 42, "Estimated time remaining: 22.55 minutes"},  // halves round to even
+        {0, 43.5, "43.50 %", 100, 44, "Estimated time remaining: 21.65 minutes"},
+        {0, 100, "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
+        // Unknown: no percentage, no estimate; the next one counts from here.
+        {7200, -1, "", 0, 0, ""},
+        {30, 50, "50.00 %", 100, 50, "Estimated time remaining: 30.00 seconds"},
+        {3570, 50, "50.00 %", 100, 50, "Estimated time remaining: 1.00 hours"},
+        // Out of range: held to 0..100; NaN is unknown.
+        {0, 150, "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
+        {0, -5, "0.00 %", 100, 0, "Estimated time remaining: 0.00 seconds"},
+        {0, std::numeric_limits<double>::quiet_NaN(), "", 0, 0, ""},
+        {0, std::numeric_limits<double>::infinity(), "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "percent " << s.percent << " after +" << s.advanceSeconds << " s");
+        clock.advanceMs(s.advanceSeconds * 1000);
+        form.SetProgress(s.percent);
+        EXPECT_EQ(text(form.LabelProgress), s.percentText);
+        EXPECT_EQ(form.ProgressBar1->maximum(), s.barMaximum);
+        if (s.barMaximum) {
+            EXPECT_EQ(form.ProgressBar1->value(), s.barValue);
+        }
+        EXPECT_EQ(text(form.Label3), s.estimate);
+    }
+}
+
+TEST_F(ProgressFormTest, ClosingIsRefusedUntilCancelAndEveryShowingStartsAfresh) {
+    ScopedTestLogger log(LL_INFO);
+    form.animationName = "anim_wipe";
+    form.SetTitle("Wiping the medium");
+    form.SetStatusLine("Please wait...");
+    form.show();
+    EXPECT_TRUE(form.Image1->isVisible());
+    EXPECT_EQ(text(form.Label1), "Wiping the medium");
+    EXPECT_EQ(text(form.Label2), "Please wait...");
+    EXPECT_EQ(form.BitBtnCancel->text().toStdString(), "Cancel");
+
+    form.close();  // the close box
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.cancelled);
+    EXPECT_TRUE(log.contains("TProgressForm.FormCloseQuery - canclose=0"));
+
+    form.BitBtnCancel->click();
+    EXPECT_TRUE(form.cancelled);
+    EXPECT_FALSE(form.BitBtnCancel->isEnabled());
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(log.contains("TProgressForm.FormCloseQuery - canclose=1"));
+
+    // Nothing was set for the second showing: empty texts, no picture, a fresh Cancel.
+    form.SetProgress(80);
+    form.show();
+    EXPECT_FALSE(form.Image1->isVisible());
+    EXPECT_EQ(text(form.Label1), "");
+    EXPECT_EQ(text(form.Label2), "");
+    EXPECT_EQ(text(form.LabelProgress), "0.00 %");
+    EXPECT_FALSE(form.cancelled);
+    EXPECT_TRUE(form.BitBtnCancel->isEnabled());
+    form.close();
+    EXPECT_TRUE(form.isVisible());
+
+    // The operation's end closes it without Cancel.
+    form.Close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.canClose);  // reset for the next showing
+}
+
+TEST_F(ProgressFormTest, MinimisingAndRestoringTravelWithTheResultsWindow) {
+    TMainForm results;
+    MainForm = &results;
+    ProgressForm = &form;
+    // While the results window is hidden (a backup from the start screen) its state stays as it is, so that
+    // it does not come up minimised later.
+    form.show();
+    form.setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(results.windowState() & Qt::WindowMinimized);
+    form.setWindowState(Qt::WindowNoState);
+
+    results.show();
+    form.setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(results.windowState() & Qt::WindowMinimized);
+    form.setWindowState(Qt::WindowNoState);
+    EXPECT_FALSE(results.windowState() & Qt::WindowMinimized);
+
+    form.setWindowState(Qt::WindowMinimized);
+    results.setWindowState(Qt::WindowMaximized);
+    EXPECT_FALSE(form.windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(results.windowState() & Qt::WindowMaximized);  // restoring keeps the other window's size
+    form.Close();
+    ProgressForm = nullptr;
+    MainForm = nullptr;
+}

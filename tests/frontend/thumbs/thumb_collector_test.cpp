@@ -1,0 +1,115 @@
+// The collector thread: newest request first, no picture stored into items that a count change replaced, the
+// fallback picture, an owner that throws, and the browser's destruction while the owner's handler blocks.
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "tests/frontend/thumbs/thumb_browser_fixture.h"
+
+namespace {
+
+using ThumbCollectorTest = ThumbBrowserFixture;
+
+TEST_F(ThumbCollectorTest, ServesTheNewestRequestFirstAndReportsBusyAroundTheWork) {
+    setCount(10);  // hidden: only the test asks for pictures
+    owner.setGate(false);
+    browser->addRequest(1);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return owner.collectorInside(); }));
+    browser->addRequest(2);
+    browser->addRequest(3);
+    browser->addRequest(2);  // asked again: it moves to the end
+    EXPECT_EQ(browser->pendingRequests(), (std::vector<int32_t>{1, 3, 2}));
+    owner.setGate(true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return owner.busyReports.size() == 2; }));
+    EXPECT_EQ(owner.thumbnailCalls(), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(owner.busyReports, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(browser->pendingRequests().empty());
+    for (int32_t i : {1, 2, 3}) EXPECT_EQ(browser->getBitmap(i, false).size(), QSize(40, 30)) << i;
+}
+
+TEST_F(ThumbCollectorTest, APictureMadeWhileTheCountChangedIsDropped) {
+    setCount(10);
+    owner.setGate(false);
+    browser->addRequest(8);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return owner.collectorInside(); }));
+    browser->setThumbCount(5);
+    EXPECT_EQ(browser->thumbCount(), 10);  // the old items stay until the collector is between two requests
+    owner.setGate(true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return browser->thumbCount() == 5; }));
+    EXPECT_TRUE(log.contains("***freeing unused bitmap***"));
+    EXPECT_EQ(browser->cachedPictureCount(), 0);
+    EXPECT_FALSE(browser->storeBitmap(8, RecordingThumbOwner::pictureOf(8)));
+    EXPECT_TRUE(browser->storeBitmap(4, RecordingThumbOwner::pictureOf(4)));
+}
+
+TEST_F(ThumbCollectorTest, ANewCountIsAppliedOnTheGuiThreadOnly) {
+    setCount(10);
+    browser->selectAll(true);
+    browser->setThumbCount(5);
+    // The collector takes the count at once, but rebuilds the items only through a hand-over to this thread.
+    for (int i = 0; i < 1000 && browser->collector()->pending() != -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(browser->collector()->pending(), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(browser->thumbCount(), 10);
+    EXPECT_EQ(browser->selectedCount(), 10);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return browser->thumbCount() == 5; }));
+    EXPECT_EQ(browser->selectedCount(), 0);
+}
+
+TEST_F(ThumbCollectorTest, WithoutAThumbnailTheFallbackPictureIsFittedInto260) {
+    owner.servePictures = false;
+    QImage fallback(520, 130, QImage::Format_ARGB32_Premultiplied);
+    fallback.fill(Qt::darkGreen);
+    browser->setFallbackPicture(fallback);
+    setCount(3);
+    browser->addRequest(2);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->getBitmap(2, false).isNull(); }));
+    EXPECT_EQ(browser->getBitmap(2, false).size(), QSize(260, 65));
+}
+
+TEST_F(ThumbCollectorTest, AnExceptionEndsTheCollectorAndCountsAreStillApplied) {
+    browser->OnGetThumbnail = [](TThumbCollectorThread*, int32_t, QImage&) { throw std::runtime_error("decoder broke"); };
+    setCount(3);
+    browser->addRequest(1);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return browser->collector()->finished(); }));
+    EXPECT_TRUE(log.contains("TThumbCollector: decoder broke"));
+    EXPECT_TRUE(log.contains("TThumbCollector finished"));
+    browser->setThumbCount(7);
+    EXPECT_EQ(browser->thumbCount(), 7);
+}
+
+TEST_F(ThumbCollectorTest, DestroyingTheBrowserWhileTheHandlerBlocksWaitsAndKeepsTheGuiPumping) {
+    setCount(10);
+    owner.setGate(false);
+    browser->addRequest(3);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return owner.collectorInside(); }));
+    // Only the GUI thread's event processing can open the gate: the destruction must pump while it waits.
+    bool timerFired = false;
+    QTimer::singleShot(100, [&] {
+        timerFired = true;
+        owner.setGate(true);
+    });
+    delete browser;
+    browser = nullptr;
+    EXPECT_TRUE(timerFired);
+    EXPECT_FALSE(owner.collectorInside());
+    EXPECT_EQ(owner.thumbnailCalls(), std::vector<int32_t>{3});
+    EXPECT_TRUE(log.contains("TThumbBrowser: collector thread finished"));
+}
+
+TEST_F(ThumbCollectorTest, DestroyingTheBrowserRightAfterACountAndARequestEnds) {
+    // The collector may be waiting for a hand-over (the rebuild, OnBusy) that only the destruction's own
+    // event processing runs.
+    browser->setThumbCount(50);
+    browser->addRequest(0);
+    delete browser;
+    browser = nullptr;
+    EXPECT_TRUE(log.contains("TThumbCollector finished"));
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The ext2/3 analyser in the engine's scans over real images placed in zero-filled disks: one lost partition
+// per volume whichever superblock copy is met, computed in bytes on disks of 512- and 4096-byte blocks; a tree
+// rebuilt from a backup superblock with an unlinked folder under "OrphanedFolders"; and the deleted inodes of a
+// mounted volume, byte for byte, without live ones.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "disk/partition.h"
+#include "engine/recovery.h"
+#include "engine/recovery_statistic.h"
+#include "engine/volume_item.h"
+#include "fs/ext2/ext2_analyser.h"
+#include "tests/fs/ext2/ext2_test_support.h"
+#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/manual_dispatcher.h"
+#include "tests/support/sha256.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+constexpr size_t MiB = 1 << 20;
+
+// A facade with the real kinds over a memory disk, scanning on the test's thread with the ext2/3 analyser alone.
+struct Scan {
+    explicit Scan(std::vector<uint8_t> bytes, uint32_t blockSize = 512)
+        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
+        rec.setDisk(disk.get());
+    }
+    ~Scan() { rec.setDisk(nullptr); }
+    void run(TScanType type) {
+        rec.scanType = type;
+        rec.enabledFileSystems = 1u << fsEXT2;
+        rec.scanParams->usedBlockMode = 1;
+        rec.doScan();
+    }
+    std::vector<TPartition*> partitions() {
+        std::vector<TPartition*> out;
+        for (int32_t i = 0; i < disk->getPartitionCount(); ++i) out.push_back(dynamic_cast<TPartition*>(disk->getPartition(i)));
+        return out;
+    }
+
+    ManualDispatcher dispatcher;
+    ScopedEngineKinds kinds;
+    std::unique_ptr<TMemoryDisk> disk;
+    TRecovery rec;
+};
+
+// before bytes of zeros, the image, after bytes of zeros.
+std::vector<uint8_t> Placed(const std::vector<uint8_t>& image, size_t before, size_t after) {
+    std::vector<uint8_t> disk(before, 0);
+    disk.insert(disk.end(), image.begin(), image.end());
+    disk.resize(disk.size() + after, 0);
+    return disk;
+}
+
+void ZeroPrimary(std::vector<uint8_t>& image) { std::fill(image.begin() + 1024, image.begin() + 2048, 0); }
+
+struct LostRow {
+    const char* image;
+    uint32_t diskBlockSize;
+    bool primaryZeroed;
+};
+void PrintTo(const LostRow& r, std::ostream* os) {
+    *os << r.image << " on " << r.diskBlockSize << "-byte blocks" << (r.primaryZeroed ? ", no primary superblock" : "");
+}
+
+class Ext2LostVolumes : public ::testing::TestWithParam<LostRow> {};
+
+}  // namespace
+
+// However many superblock copies the scan meets, the disk lists the volume once, from its first to its last
+// disk block; the partition mounts from the copy that found it and its tree equals the intact image's.
+TEST_P(Ext2LostVolumes, OnePartitionPerVolume) {
+    const LostRow& row = GetParam();
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, row.image);
+    OracleSet tsk;
+    ASSERT_TRUE(TskFileSet(path, tsk, {.fsType = "", .deleted = false}));
+    std::vector<uint8_t> image = ReadFileBytes(path);
+    if (row.primaryZeroed) ZeroPrimary(image);
+    const size_t imageBytes = image.size();
+    Scan scan(Placed(image, MiB, MiB), row.diskBlockSize);
+    scan.run(scanLostVolumes);
+    const std::vector<TPartition*> found = scan.partitions();
+    ASSERT_EQ(found.size(), 1u);
+    TPartition* p = found[0];
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getName(), "EXT2");
+    EXPECT_TRUE(p->isLostPartition());
+    EXPECT_EQ(p->getFirstBlock(), int64_t(MiB / row.diskBlockSize));
+    EXPECT_EQ(p->getLastBlock(), int64_t((MiB + imageBytes) / row.diskBlockSize - 1));
+
+    ASSERT_TRUE(p->open(false));
+    {
+        TScanParams params(0);
+        TEXT2Volume volume(p, &params);
+        ASSERT_TRUE(volume.mount(true));
+        EXPECT_EQ(volume.superblockOfs, p->getSessionOffset() != 0 ? p->getSessionOffset() : 1024);
+        if (row.primaryZeroed) {
+            EXPECT_GT(volume.descGroup, 0);
+        }
+        EXPECT_EQ(RegularFileSet(volume.rootItem), tsk);
+    }
+    p->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, Ext2LostVolumes,
+                         ::testing::Values(LostRow{"ext2-1k.img", 512, false}, LostRow{"ext2-1k.img", 512, true},
+                                           LostRow{"ext2-4k.img", 512, false}, LostRow{"ext2-4k.img", 512, true},
+                                           // The primary superblock lies inside a disk block; group 1's copy starts one.
+                                           LostRow{"ext2-4k.img", 4096, false}, LostRow{"ext3-4k.img", 4096, true}));
+
+// A volume whose blocks would reach past the disk's end is neither a lost partition nor a rebuilt volume.
+TEST(Ext2Analyser, AVolumeThatEndsPastTheDiskIsNotAdded) {
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-4k.img");
+    std::vector<uint8_t> image = ReadFileBytes(path);
+    image.resize(image.size() - 8192);
+    {
+        Scan scan(Placed(image, MiB, 0));
+        scan.run(scanLostVolumes);
+        EXPECT_EQ(scan.disk->getPartitionCount(), 0);
+    }
+    Scan scan(Placed(image, MiB, 0));
+    scan.run(scanLostFiles);
+    EXPECT_EQ(scan.rec.volumes.count(), 0u);
+}
+
+// A lost-file scan finds the volume by its backup superblock (the primary is gone) and rebuilds its tree from
+// the directory inodes: what the live tree holds, and the unlinked folder's files below
+// "OrphanedFolders/inode <n>".
+TEST(Ext2Analyser, LostFilesRebuildTheTreeFromABackupSuperblock) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-deleted.img");
+    std::ifstream unlinked(path + ".unlinked");
+    uint32_t notesInode = 0;
+    ASSERT_TRUE(unlinked >> notesInode);
+    OracleSet tsk;
+    ASSERT_TRUE(TskFileSet(path, tsk, {.fsType = "", .deleted = false}));
+    std::vector<uint8_t> image = ReadFileBytes(path);
+    const std::vector<uint8_t> intact = image;
+    ZeroPrimary(image);
+    Scan scan(Placed(image, MiB, MiB));
+    scan.run(scanLostFiles);
+    ASSERT_EQ(scan.rec.volumes.count(), 1u);
+    TVolume* volume = scan.rec.volumes.get(0);
+    ASSERT_NE(volume->rootItem, nullptr);
+    EXPECT_EQ(volume->rootItem->name, "Volume 1");
+    EXPECT_EQ(volume->diskOffset, int64_t(MiB));
+    EXPECT_GT(scan.rec.statistic->TotalFoldersFound, 0u);
+
+    const OracleSet ours = RegularFileSet(volume->rootItem);
+    EXPECT_EQ(Without(ours, "OrphanedFolders/"), tsk);
+    TVolumeItem* orphans = FindItem(volume->rootItem, "OrphanedFolders");
+    ASSERT_NE(orphans, nullptr);
+    ASSERT_EQ(orphans->getChildCount(true), 1);
+    const std::string folder = "OrphanedFolders/inode " + std::to_string(notesInode);
+    EXPECT_EQ(orphans->getChild(0, true)->name, "inode " + std::to_string(notesInode));
+    TVolumeItem* list = FindItem(volume->rootItem, folder + "/list.txt");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isLost());
+    EXPECT_EQ(ReadItemData(list), "Shopping: bread, milk.\n");
+    TVolumeItem* year = FindItem(volume->rootItem, folder + "/2023");
+    ASSERT_NE(year, nullptr);
+    EXPECT_TRUE(year->isContainer());
+    EXPECT_NE(FindItem(volume->rootItem, "many/f0100.txt"), nullptr);
+}
+
+// Each volume is rebuilt once, however many superblock copies the scan meets (here three).
+TEST(Ext2Analyser, LostFilesAddEachVolumeOnce) {
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-4k.img");
+    Scan scan(Placed(ReadFileBytes(path), MiB, MiB));
+    scan.run(scanLostFiles);
+    ASSERT_EQ(scan.rec.volumes.count(), 1u);
+    EXPECT_NE(FindItem(scan.rec.volumes.get(0)->rootItem, "photos/raw/img_0004.cr2"), nullptr);
+}
+
+// The deleted-file scan of the mounted volume: every removed inode whose block pointers stayed is listed with
+// the data icat reads, a removed folder too; the one whose first pointer was cleared is not, nor is any live
+// inode (fast links and devices included, whose pointers hold no block numbers).
+TEST(Ext2Analyser, DeletedFilesAreTheRemovedInodes) {
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-deleted.img");
+    const std::vector<RemovedInode> removed = ReadRemoved(path + ".removed");
+    ASSERT_EQ(removed.size(), 7u);
+    Scan scan(ReadFileBytes(path));
+    scan.run(scanDeletedFiles);
+    TVolumeItem* root = scan.rec.getRootItem();
+    ASSERT_NE(root, nullptr);
+    std::map<std::string, TVolumeItem*> listed;
+    for (int32_t i = 0; i < root->getChildCount(true); ++i) {
+        TVolumeItem* child = root->getChild(static_cast<uint32_t>(i), true);
+        listed[child->name] = child;
+    }
+    size_t expected = 0;
+    for (const RemovedInode& r : removed) {
+        SCOPED_TRACE(r.path);
+        const std::string name = "inode " + std::to_string(r.inode);
+        if (r.how == "cleared") {
+            EXPECT_EQ(listed.count(name), 0u);
+            continue;
+        }
+        ++expected;
+        ASSERT_EQ(listed.count(name), 1u);
+        TVolumeItem* item = listed[name];
+        EXPECT_TRUE(item->isDeleted());
+        EXPECT_EQ(item->isContainer(), r.how == "dir");
+        if (r.how == "dir") continue;
+        std::string data;
+        ASSERT_EQ(RunProgram({"icat", path, std::to_string(r.inode)}, &data, false), 0);
+        EXPECT_EQ(item->getSize(), int64_t(data.size()));
+        const std::string ours = ReadItemData(item);
+        EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(ours.data()), ours.size()),
+                  Sha256Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    }
+    EXPECT_EQ(listed.size(), expected);
+}
+
+TEST(Ext2Analyser, AVolumeWithoutDeletionsListsNoDeletedInode) {
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-1k.img");
+    Scan scan(ReadFileBytes(path));
+    scan.run(scanDeletedFiles);
+    ASSERT_NE(scan.rec.getRootItem(), nullptr);
+    EXPECT_EQ(scan.rec.getRootItem()->getChildCount(true), 0);
+}
+
+// Where a superblock copy puts its volume: 1024 bytes before a primary, its group's first block before a
+// backup (one block behind g x blocksPerGroup with 1 KiB blocks); not before the disk; revision 0 is not looked
+// for.
+TEST(Ext2Analyser, SuperblocksNameTheirVolumesStart) {
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-1k.img");
+    const std::vector<uint8_t> image = ReadFileBytes(path);
+    ManualDispatcher dispatcher;
+    TMemoryDisk disk(Placed(image, MiB, 0));
+    TRecovery rec;
+    rec.setDisk(&disk);
+    TEXT2Analyser analyser(&rec);
+    uint32_t blockCount = 0, blockSize = 0, perGroup = 0;
+    uint16_t group = 0;
+    int64_t volOfs = 0;
+    const size_t backup = (1 + 8192) * 1024;
+    EXPECT_TRUE(analyser.isSuperblock(&image[1024], 1024, MiB + 1024, blockCount, group, blockSize, perGroup, volOfs));
+    EXPECT_EQ(volOfs, int64_t(MiB));
+    EXPECT_EQ(group, 0);
+    EXPECT_TRUE(analyser.isSuperblock(&image[backup], 512, MiB + backup, blockCount, group, blockSize, perGroup, volOfs));
+    EXPECT_EQ(group, 1);
+    EXPECT_EQ(volOfs, int64_t(MiB));
+    EXPECT_EQ(blockCount, 20480u);
+    EXPECT_EQ(blockSize, 1024u);
+    EXPECT_EQ(perGroup, 8192u);
+    EXPECT_FALSE(analyser.isSuperblock(&image[backup], 1024, backup - 2048, blockCount, group, blockSize, perGroup, volOfs))
+        << "a volume before the disk";
+    std::vector<uint8_t> rev0(image.begin() + 1024, image.begin() + 2048);
+    rev0[76] = 0;
+    EXPECT_FALSE(analyser.isSuperblock(rev0.data(), 1024, MiB + 1024, blockCount, group, blockSize, perGroup, volOfs));
+    rec.setDisk(nullptr);
+}
