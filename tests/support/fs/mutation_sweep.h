@@ -49,6 +49,9 @@ struct SweepOptions {
     uint64_t maxFileRead = 16 << 20;  // bytes read of one file at most
     int maxPartitions = 8;
     bool deletedFileScan = true;
+    // Also a lost-volume scan and a lost-file scan (every file-system type, the carver off), each tree listed
+    // and read; every lost partition the scan found is then mounted, listed and read like a partition.
+    bool lostScans = false;
     std::chrono::milliseconds timeLimit{30000};  // per copy
 };
 
