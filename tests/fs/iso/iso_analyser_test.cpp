@@ -59,20 +59,6 @@ struct Mounted {
     std::unique_ptr<TVolumeItem> root;
 };
 
-OracleSet WithPrefix(const OracleSet& set, const std::string& prefix) {
-    OracleSet out;
-    for (OracleFile f : set) {
-        f.path = prefix + f.path;
-        out.insert(f);
-    }
-    return out;
-}
-
-OracleSet Without(OracleSet set, const std::string& part) {
-    std::erase_if(set, [&](const OracleFile& f) { return f.path.find(part) != std::string::npos; });
-    return set;
-}
-
 // The sessions that xorriso reports: start block and size in blocks.
 std::vector<std::pair<int64_t, int64_t>> XorrisoSessions(const std::string& image) {
     std::string output;
@@ -178,18 +164,15 @@ TEST(IsoAnalyser, LostVolumeOfAnImageAtBlock1000) {
     scan.run(scanLostVolumes);
     const std::vector<PartitionRow> expected = {{0, twinSpace - 1, 0}, {1000, 1000 + space - 1, 0}};
     ASSERT_EQ(Partitions(*scan.disk), expected);
-    OracleSet tsk;
-    ASSERT_TRUE(IsoTskFileSet(joliet, tsk));
-    Mounted m(PartitionAt(*scan.disk, expected[1]));
-    ASSERT_TRUE(m.mounted);
-    EXPECT_EQ(m.volume.name, "Holiday Photos");
-    EXPECT_EQ(ItemFileSet(m.root.get()), tsk);
-    OracleSet twinTsk;
-    ASSERT_TRUE(IsoTskFileSet(twin, twinTsk));
-    Mounted t(PartitionAt(*scan.disk, expected[0]));
-    ASSERT_TRUE(t.mounted);
-    EXPECT_EQ(t.volume.name, "Twin Photos");
-    EXPECT_EQ(ItemFileSet(t.root.get()), twinTsk);
+    for (const auto& [row, image, name] : {std::tuple{expected[0], twin, "Twin Photos"},
+                                           std::tuple{expected[1], joliet, "Holiday Photos"}}) {
+        OracleSet tsk;
+        ASSERT_TRUE(IsoTskFileSet(image, tsk));
+        Mounted m(PartitionAt(*scan.disk, row));
+        ASSERT_TRUE(m.mounted) << name;
+        EXPECT_EQ(m.volume.name, name);
+        EXPECT_EQ(ItemFileSet(m.root.get()), tsk) << name;
+    }
 }
 
 // A lost-file scan of two images: one volume per disc start, mounted at its start for its name. Each tree's
