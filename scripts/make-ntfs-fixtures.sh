@@ -3,20 +3,26 @@
 # ntfs-3g mount, with The Sleuth Kit's view of each beside it as the oracle.
 #
 #   ntfs-main.img   64 MiB, 4 KiB clusters: a resident file, a 300 KB file, a sparse file, a folder of 300
-#                   entries, a file with 40 long hard links (its $FILE_NAMEs in extension records), and an 8 MiB
-#                   file written into the 4 KiB holes of a full volume (its runs in extension records)
-#   ntfs-64k.img    64 MiB, 64 KiB clusters: a resident, a 300 KB and a sparse file
+#                   entries, a file with 40 long hard links (its $FILE_NAMEs in extension records), a folder
+#                   marked compressed with a text file, 100000 zero bytes and 70000 random bytes (compressed by
+#                   ntfs-3g), an encrypted file written raw through an efs_raw mount, and an 8 MiB file written
+#                   into the 4 KiB holes of a full volume (its runs in extension records)
+#   ntfs-64k.img    64 MiB, 64 KiB clusters: a resident, a 300 KB and a sparse file, a folder of 400 entries
 # and for each IMAGE:
 #   IMAGE.manifest  one line per live file: MFT number, size, SHA-256 of its unnamed data stream and path,
 #                   tab-separated (from fls -r -p -u, tsk_recover and icat; a file with several names is listed
 #                   once, under the first name fls gives)
+#   IMAGE.fls       fls -r -p -u as it prints
 #   IMAGE.fsstat    fsstat's report
 #   IMAGE.bitmap    the $Bitmap data (icat of record 6)
+# and for the encrypted file of ntfs-main.img:
+#   ntfs-main.img.efsinfo   the $EFS value given to it (256 bytes starting with the uint32 256)
+#   ntfs-main.img.efsdata   its data as stored, up to the allocated size (icat -s)
 #
-# Needs root, FUSE, mkntfs, ntfs-3g, The Sleuth Kit (fls, icat, fsstat, tsk_recover) and python3. Under CI=true
-# a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the
-# tests skip. A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with the same checksum
-# does nothing.
+# Needs root, FUSE, mkntfs, ntfs-3g, The Sleuth Kit (fls, icat, fsstat, tsk_recover), setfattr and python3.
+# Under CI=true a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and
+# exits 0, and the tests skip. A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with
+# the same checksum does nothing.
 set -euo pipefail
 export TZ=UTC LC_ALL=C
 
@@ -38,7 +44,7 @@ unavailable() {
     echo "make-ntfs-fixtures: skipped: $1" >&2
     exit 0
 }
-for tool in mkntfs ntfs-3g fls icat fsstat tsk_recover python3; do
+for tool in mkntfs ntfs-3g fls icat fsstat tsk_recover setfattr base64 python3; do
     command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
 done
 [[ $(id -u) -eq 0 ]] || unavailable "not root: ntfs-3g mounts need root here"
@@ -76,6 +82,7 @@ rnd() {
 describe() {
     local img=$1
     fsstat "$img" > "$img.fsstat"
+    fls -r -p -u "$img" > "$img.fls"
     icat "$img" 6 > "$img.bitmap"
     rm -rf "$work/rec"
     tsk_recover -a "$img" "$work/rec" > /dev/null
@@ -126,6 +133,28 @@ EOF
     for i in $(seq 1 40); do
         ln "$mnt/links/target.txt" "$mnt/links/$(printf 'link%02d_' "$i")$long.txt"
     done
+    # ntfs-3g compresses the files it creates in a folder marked compressed (0x800) and directory (0x10).
+    mkdir "$mnt/comp"
+    setfattr -n system.ntfs_attrib_be -v 0x00000810 "$mnt/comp"
+    python3 - "$mnt/comp" <<'EOF'
+import random, sys
+d = sys.argv[1]
+open(f"{d}/text.txt", "w").write("".join(f"Line {i} of a text that compresses well.\n" for i in range(3000)))
+open(f"{d}/zeros.bin", "wb").write(bytes(100000))
+open(f"{d}/random.bin", "wb").write(random.Random(7).randbytes(70000))
+EOF
+    unmount_image
+    # An encrypted file as an EFS raw import leaves it: its $EFS value, then its data exactly as given.
+    ntfs-3g -o efs_raw "$img" "$mnt" || unavailable "ntfs-3g could not mount $img with efs_raw"
+    mounted=1
+    touch "$mnt/secret.bin"
+    python3 -c 'import random, struct, sys; sys.stdout.buffer.write(struct.pack("<I", 256) + random.Random(9).randbytes(252))' \
+        > "$img.efsinfo"
+    setfattr -n user.ntfs.efsinfo -v "0s$(base64 -w0 "$img.efsinfo")" "$mnt/secret.bin"
+    python3 -c 'import random, sys; open(sys.argv[1], "r+b").write(random.Random(10).randbytes(70000))' \
+        "$mnt/secret.bin"
+    unmount_image
+    mount_image "$img"
     # Fill the volume with 4 KiB files and a filler, free every second small file, then write a file that can
     # only go into the 4 KiB holes.
     mkdir "$mnt/fill"
@@ -144,6 +173,9 @@ EOF
     rnd 4 8388608 "$mnt/frag.bin"
     unmount_image
     describe "$img"
+    local secret
+    secret=$(awk -F'\t' '$4 == "secret.bin" { print $1 }' "$img.manifest")
+    icat -s "$img" "$secret" > "$img.efsdata"
 }
 
 make_64k() {
@@ -157,6 +189,13 @@ make_64k() {
     rnd 6 4096 "$work/a"
     dd if="$work/a" of="$mnt/sparse.bin" bs=4096 seek=100 status=none
     dd if="$work/a" of="$mnt/sparse.bin" bs=4096 seek=700 conv=notrunc status=none
+    # A folder whose index needs INDX blocks of 4 KiB in clusters of 64 KiB.
+    mkdir "$mnt/dir400"
+    python3 - "$mnt/dir400" <<'EOF'
+import sys
+for i in range(400):
+    open(f"{sys.argv[1]}/name_{i:03d}.dat", "w").write("x" * i)
+EOF
     unmount_image
     describe "$img"
 }

@@ -126,6 +126,8 @@ public:
                   void* buffer);
     // Resolves the attribute list and (re)reads the directory index, in full or sampled.
     void ReInitAllNonResidentAttr(bool full);
+    // Writes the EFS raw backup stream of an encrypted file beside destination (efs_raw_stream.cpp).
+    void SaveEncryptedTo(const std::string& destination);
 
     uint16_t fFlags = 0;
     int64_t MFTNo = 0;

@@ -50,10 +50,13 @@ public:
         for (auto& l : sink_->lines()) out.push_back(l.second);
         return out;
     }
-    bool contains(const std::string& part) const {
+    bool contains(const std::string& part) const { return count(part) > 0; }
+    // How many lines hold the text.
+    int count(const std::string& part) const {
+        int n = 0;
         for (auto& l : sink_->lines())
-            if (l.second.find(part) != std::string::npos) return true;
-        return false;
+            if (l.second.find(part) != std::string::npos) ++n;
+        return n;
     }
 
 private:

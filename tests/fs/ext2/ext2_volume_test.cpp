@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include "disk/partition.h"
+#include "engine/recovery_mounter.h"
 #include "fs/ext2/ext2_block_group.h"
 #include "fs/ext2/ext2_inode.h"
 #include "tests/fs/ext2/ext2_test_support.h"
 #include "tests/support/byte_writer.h"
+#include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/test_env.h"
 
@@ -264,4 +266,36 @@ TEST(Ext2Volume, AFolderWithTheInodeOfAnAncestorListsNothing) {
     EXPECT_TRUE(loop->addChildren(2));
     EXPECT_EQ(loop->getChildCount(true), 0);
     EXPECT_NE(FindItem(image.root(), "docs/readme.txt"), nullptr);
+}
+
+// Automatic mounting with the real kinds: every ext2 and ext3 variant mounts as "EXT2/3" with its root listed;
+// an ext4 volume mounts as nothing. Either way the disk is closed once the volume is gone.
+TEST(Ext2Volume, AutomountTakesExt2AndExt3ButNotExt4) {
+    const struct {
+        const char* image;
+        TFileSystemType type;
+    } rows[] = {{"ext2-1k.img", fsEXT2},       {"ext2-4k.img", fsEXT2},         {"ext3-1k.img", fsEXT2},
+                {"ext3-4k.img", fsEXT2},       {"ext2-rev0.img", fsEXT2},       {"ext2-nofiletype.img", fsEXT2},
+                {"ext4.img", fsNone}};
+    ScopedEngineKinds kinds;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, row.image);
+        TMemoryDisk disk(ReadFileBytes(path));
+        TScanParams params(0);
+        TRecoveryMounter mounter(&params);
+        TFileSystemType type = fsFAT;
+        TVolume* volume = nullptr;
+        EXPECT_EQ(mounter.automount(&disk, true, type, volume), row.type != fsNone);
+        EXPECT_EQ(type, row.type);
+        if (row.type == fsNone) {
+            EXPECT_EQ(volume, nullptr);
+        } else {
+            ASSERT_NE(volume, nullptr);
+            EXPECT_NE(dynamic_cast<TEXT2Volume*>(volume), nullptr);
+            EXPECT_NE(FindItem(volume->rootItem, "docs/readme.txt"), nullptr);
+        }
+        delete volume;
+        EXPECT_EQ(disk.getLockCount(), 0u);
+    }
 }

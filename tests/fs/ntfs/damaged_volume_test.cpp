@@ -17,12 +17,6 @@ namespace {
 
 const char* const kImage = "ntfs-main.img";
 
-int CountLines(ScopedTestLogger& logger, const std::string& text) {
-    int n = 0;
-    for (const auto& [level, line] : logger.sink().lines())
-        if (line.find(text) != std::string::npos) ++n;
-    return n;
-}
 
 bool AllZero(const std::vector<uint8_t>& bytes, size_t from = 0) {
     return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), [](uint8_t b) { return b == 0; });
@@ -80,7 +74,7 @@ TEST_F(NtfsDamage, AListWhoseEntriesAllNameTheBaseRecord) {
     const size_t own = static_cast<size_t>(record->dataObj->getHighVCN() + 1) * 4096;
     EXPECT_FALSE(AllZero(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(own))));
     EXPECT_TRUE(AllZero(data, own));
-    EXPECT_LE(CountLines(logger, "ReInitAttrListStruc - entered"), 2);
+    EXPECT_LE(logger.count("ReInitAttrListStruc - entered"), 2);
 }
 
 TEST_F(NtfsDamage, AListBodyThatCannotBeRead) {
@@ -97,7 +91,7 @@ TEST_F(NtfsDamage, AListBodyThatCannotBeRead) {
     std::vector<uint8_t> data;
     EXPECT_TRUE(ReadAllData(*record, data));
     for (int i = 0; i < 20; ++i) EXPECT_EQ(record->FindAttribute(0x80, 0, 0, false, "", 4000), nullptr);
-    EXPECT_LE(CountLines(logger, "ReInitAttrListStruc - entered"), 2);
+    EXPECT_LE(logger.count("ReInitAttrListStruc - entered"), 2);
 }
 
 TEST_F(NtfsDamage, ListsThatLeadToListsEnd) {
@@ -129,7 +123,7 @@ TEST_F(NtfsDamage, ListsThatLeadToListsEnd) {
     auto record = image.record(slots[0]);
     EXPECT_TRUE(record->isValid());
     EXPECT_EQ(record->dataObj, nullptr);
-    EXPECT_EQ(CountLines(logger, "through attribute lists"), 1);
+    EXPECT_EQ(logger.count("through attribute lists"), 1);
     // Another record loaded on its own has an allowance of its own.
     EXPECT_TRUE(image.record(slots[1])->isValid());
 }

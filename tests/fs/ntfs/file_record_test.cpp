@@ -211,12 +211,6 @@ TEST(NtfsRecord, NamedStreams) {
     EXPECT_EQ(r->dataObj->getDataSize(), 1);
 }
 
-int CountLines(ScopedTestLogger& logger, const std::string& text) {
-    int n = 0;
-    for (const auto& [level, line] : logger.sink().lines())
-        if (line.find(text) != std::string::npos) ++n;
-    return n;
-}
 
 TEST(NtfsAttributeList, EntriesOfTheRecordItselfGiveNoEntriesAndAreRebuiltOnce) {
     ScopedTestLogger logger(LL_DEBUG);
@@ -238,7 +232,7 @@ TEST(NtfsAttributeList, EntriesOfTheRecordItselfGiveNoEntriesAndAreRebuiltOnce) 
     uint8_t buffer[8];
     EXPECT_FALSE(r->ReadData(offset, 8, false, got, 8, buffer));
     // Built with the list, and rebuilt once when the first search found it empty.
-    EXPECT_EQ(CountLines(logger, "ReInitAttrListStruc - entered"), 2);
+    EXPECT_EQ(logger.count("ReInitAttrListStruc - entered"), 2);
 }
 
 TEST(NtfsAttributeList, EntriesStopAtTheBodyAndAtAZeroLength) {

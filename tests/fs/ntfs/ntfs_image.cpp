@@ -97,7 +97,7 @@ bool ReadAllData(TFileRecord& record, std::vector<uint8_t>& out) {
     while (offset < size) {
         uint32_t got = 0;
         const int64_t before = offset;
-        if (!record.ReadData(offset, static_cast<uint32_t>(chunk.size()), false, got,
+        if (!record.ReadData(offset, static_cast<uint32_t>(chunk.size()), true, got,
                              static_cast<uint32_t>(chunk.size()), chunk.data()) ||
             offset == before)
             return false;
