@@ -85,6 +85,21 @@ std::set<std::string> IsoinfoPaths(const std::string& image, const std::vector<s
     return paths;
 }
 
+std::set<std::string> FlsPaths(const std::string& image) {
+    std::string output;
+    std::set<std::string> paths;
+    if (RunProgram({"fls", "-f", "iso9660", "-r", "-p", image}, &output, false) != 0) return paths;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string path = line.substr(tab + 1);
+        if (path.rfind("$OrphanFiles", 0) != 0) paths.insert(path);
+    }
+    return paths;
+}
+
 namespace {
 
 void collectPaths(TVolumeItem* folder, const std::string& prefix, std::set<std::string>& paths, int depth) {

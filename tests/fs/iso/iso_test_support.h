@@ -62,6 +62,8 @@ OracleSet FolderFileSet(const std::string& folder);
 // The files and folders that isoinfo -f lists (its extra arguments before -i), paths without the leading
 // "/" and with the version suffix cut.
 std::set<std::string> IsoinfoPaths(const std::string& image, const std::vector<std::string>& extra = {});
+// The files and folders that fls -r -p lists (the Joliet tree where there is one), without "$OrphanFiles".
+std::set<std::string> FlsPaths(const std::string& image);
 // Every path below the item (its own name left out), folders too, loading folders on the way.
 std::set<std::string> ItemPaths(TVolumeItem* root);
 

@@ -1,6 +1,6 @@
-// ISO volumes over real images made by genisoimage: the name and the tree (Joliet against The Sleuth Kit,
-// primary names against isoinfo), the descriptor walk over patched copies, the metadata ranges, reads, and a
-// folder that names an ancestor's extent.
+// ISO volumes over real images made by genisoimage and xorriso: the name and the tree (Joliet against The
+// Sleuth Kit, primary names against isoinfo), automatic mounting, the descriptor walk over patched copies, the
+// metadata ranges, reads, and a folder that names an ancestor's extent.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <map>
 
 #include "disk/image_disk.h"
+#include "engine/recovery_mounter.h"
 #include "foundation/byte_view.h"
 #include "foundation/range_collection.h"
 #include "tests/fs/iso/iso_test_support.h"
@@ -267,5 +268,42 @@ TEST(IsoVolume, AFolderNamingAnAncestorsExtentListsNothing) {
         }
         EXPECT_TRUE(folder->addChildren(3));
         EXPECT_EQ(folder->getChildCount(true), 0);
+    }
+}
+
+// Automatic mounting with the real kinds over the image files as the program opens them (2048-byte blocks for
+// a file holding "CD001"): every image mounts as "ISO" from the descriptors at its block 16, with the tree
+// isoinfo lists from there, or The Sleuth Kit where there is a Joliet tree. That is the newest session of xorriso's disc
+// (it copies its descriptors to block 16), the first of the disc that genisoimage continued, the image at the
+// disk's start of at1000.img, and the ISO side of the hybrid with HFS+.
+TEST(IsoVolume, AutomountTakesEveryImageAsISO) {
+    QV_REQUIRE_TOOL("isoinfo");
+    QV_REQUIRE_TOOL("fls");
+    const struct {
+        const char* image;
+        const char* name;
+        bool joliet;
+    } rows[] = {{"joliet.iso", "Holiday Photos", true}, {"plain.iso", "PLAIN DISC", false},
+                {"ms-xorriso.iso", "ISOIMAGE", true},   {"ms-geniso.iso", "SESSIONS", false},
+                {"at1000.img", "Twin Photos", true},    {"hybrid.iso", "HYBRID", false}};
+    ScopedEngineKinds kinds;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, "iso", row.image);
+        TImageDisk disk(path);
+        EXPECT_EQ(disk.getBlockSize(), 2048);
+        TScanParams params(0);
+        TRecoveryMounter mounter(&params);
+        TFileSystemType type = fsNone;
+        TVolume* volume = nullptr;
+        ASSERT_TRUE(mounter.automount(&disk, true, type, volume));
+        EXPECT_EQ(type, fsISO);
+        ASSERT_NE(dynamic_cast<TISOVolume*>(volume), nullptr);
+        EXPECT_EQ(volume->name, row.name);
+        const std::set<std::string> expected = row.joliet ? FlsPaths(path) : IsoinfoPaths(path);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(ItemPaths(volume->rootItem), expected);
+        delete volume->rootItem;
+        delete volume;
     }
 }
