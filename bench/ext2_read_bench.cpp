@@ -26,13 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_images.h"
 #include "disk/cached_disk.h"
 #include "disk/image_disk.h"
 #include "engine/params.h"
 #include "fs/ext2/ext2_volume.h"
 #include "fs/ext2/ext2_volume_item.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,33 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 4 << 20;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-bool Run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool WriteRandomFile(const std::string& path, int64_t bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    std::mt19937_64 rng(42);
-    std::vector<uint64_t> block(kPiece / 8);
-    for (int64_t done = 0; done < bytes; done += static_cast<int64_t>(kPiece)) {
-        for (auto& v : block) v = rng();
-        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPiece), bytes - done));
-        if (std::fwrite(block.data(), 1, n, f) != n) {
-            std::fclose(f);
-            return false;
-        }
-    }
-    return std::fclose(f) == 0;
-}
 
 // Reads the file of the image both ways; false when the image cannot be read.
 bool Measure(const std::string& image, int64_t fileBytes, int rounds) {

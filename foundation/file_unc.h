@@ -99,6 +99,9 @@ std::string MakeValidFileName(std::string_view name);
 bool MakeUniqueFileName(std::string& path);
 // Code page 850 bytes to Windows-1252 bytes; characters that Windows-1252 lacks become 0.
 std::string CP850ToAnsi(std::string_view text);
+// Code page 437 bytes (the original PC code page, in which FAT short names are read) to Windows-1252 bytes;
+// characters that Windows-1252 lacks become 0.
+std::string CP437ToAnsi(std::string_view text);
 // Windows-1252 bytes to UTF-8.
 std::string AnsiToUTF8(std::string_view text);
 std::string AddQuotes(std::string_view text);

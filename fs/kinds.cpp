@@ -2,10 +2,14 @@
 
 #include "carving/raw_analyser.h"
 #include "fs/ext2/register.h"
+#include "fs/fat/register.h"
 #include "fs/iso/register.h"
+#include "fs/os/register.h"
 
 void RegisterEngineKinds() {
     RegisterRawAnalyser();
+    RegisterFatClasses();
     RegisterEXT2Classes();
     RegisterISOClasses();
+    RegisterOSClasses();
 }

@@ -209,6 +209,8 @@ TEST(Names, ValidUniqueAndCodePage) {
     EXPECT_EQ(path, dir.path() + "/noext0");
 
     EXPECT_EQ(CP850ToAnsi("\x81\x9B\xE1\xFF\xC4 a"), std::string("\xFC\xF8\xDF\xA0\x00 a", 7));
+    // Code page 437 differs in 0x9B (cent sign, where 850 has o with stroke) and 0x9D (yen sign).
+    EXPECT_EQ(CP437ToAnsi("\x81\x9B\x9D\xE1\xFF\xC4 a"), std::string("\xFC\xA2\xA5\xDF\xA0\x00 a", 8));
     EXPECT_EQ(AnsiToUTF8("\xFC\x80"), "\xC3\xBC\xE2\x82\xAC");
 }
 

@@ -27,7 +27,7 @@ public:
 
 TEST(ScopedEngineKinds, InstallsTheRealKindsAndPutsBackWhatWasThere) {
     ScopedFakeRawAnalyserClass fakeCarver;
-    ScopedFakeVolumeKind fakeFat(fsFAT, true);
+    ScopedFakeVolumeKind fakeHfs(fsHFS, true);
     TMemoryDisk disk(16);
     TScanParams params(0);
     {
@@ -35,12 +35,13 @@ TEST(ScopedEngineKinds, InstallsTheRealKindsAndPutsBackWhatWasThere) {
         std::unique_ptr<TRawAnalyserBase> carver = createRawAnalyserInstance(nullptr);
         ASSERT_NE(carver, nullptr);
         EXPECT_STREQ(carver->className(), "TRawAnalyser");
-        // No reader is built for FAT yet: inside the scope the fake is gone too.
+        EXPECT_STREQ(createVolumeInstance(fsFAT, &disk, &params)->className(), "TFATVolume");
+        // No reader is built for HFS yet: inside the scope the fake is gone too.
         ScopedTestLogger quiet(LL_NONE);
-        EXPECT_EQ(createVolumeInstance(fsFAT, &disk, &params), nullptr);
+        EXPECT_EQ(createVolumeInstance(fsHFS, &disk, &params), nullptr);
     }
     EXPECT_STREQ(createRawAnalyserInstance(nullptr)->className(), "FakeRawAnalyser");
-    EXPECT_STREQ(createVolumeInstance(fsFAT, &disk, &params)->className(), "TFakeVolume");
+    EXPECT_STREQ(createVolumeInstance(fsHFS, &disk, &params)->className(), "TFakeVolume");
 }
 
 struct Counted {

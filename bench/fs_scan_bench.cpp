@@ -1,0 +1,159 @@
+// The lost-file scan of the file-system analysers against a plain sequential read of the same image, measured
+// in one run; and the FAT analyser's pairing of found folders into volumes.
+//
+// Two image files of 1 GiB (override with the first argument, in MiB) are written into a temporary folder: one
+// of pseudo-random bytes, one of zeros. For each, in turns, several rounds (the second argument, 3 by default),
+// the program reads the file from start to end in 1 MiB pieces and runs the engine's lost-file scan with the
+// file-system analysers alone (no carver), every block read. It prints the fastest of each, their ratio, and
+// the growth of the process's memory during a scan (which should follow the directories found, not the
+// image's size). Each reader adds its type to kScannedTypes.
+//
+// Then buildVolumes runs on 20000 found folders that never pair (every pair is compared: the worst case) and
+// on 20000 that form one volume, and the time of each is printed.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_images.h"
+#include "disk/image_disk.h"
+#include "engine/params.h"
+#include "engine/recovery_statistic.h"
+#include "engine/recovery.h"
+#include "engine/volume.h"
+#include "foundation/os_environment.h"
+#include "fs/fat/fat_analyser.h"
+#include "fs/fat/fat_volume_item.h"
+#include "fs/kinds.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The file-system types whose analysers take part in the scan.
+constexpr TFileSystemType kScannedTypes[] = {fsFAT};
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+double PlainRead(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    std::vector<uint8_t> buffer(1 << 20);
+    uint64_t sum = 0;
+    const auto start = Clock::now();
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += buffer[static_cast<size_t>(n) - 1];
+    const double s = Seconds(start);
+    ::close(fd);
+    if (sum == 1) std::printf(" ");
+    return s;
+}
+
+struct ScanResult {
+    double seconds = 0;
+    uint64_t folders = 0;
+    int64_t rssGrowthKiB = 0;
+};
+
+ScanResult LostFileScan(const std::string& path) {
+    TImageDisk image(path);
+    TRecovery rec;
+    rec.setDisk(&image);
+    rec.scanType = scanLostFiles;
+    rec.enabledFileSystems = 0;
+    for (TFileSystemType type : kScannedTypes) rec.enabledFileSystems |= 1u << type;
+    rec.scanParams->usedBlockMode = 1;
+    ResetPeakMemory();
+    const int64_t before = StatusKiB("VmRSS:");
+    const auto start = Clock::now();
+    rec.doScan();
+    ScanResult r{Seconds(start), rec.statistic ? rec.statistic->TotalFoldersFound : 0, StatusKiB("VmHWM:") - before};
+    rec.setDisk(nullptr);
+    return r;
+}
+
+// buildVolumes over count found folders; pairing: whether they form one volume (8 blocks per cluster) or
+// none (no two imply a cluster size).
+double BuildVolumes(int count, bool pairing) {
+    char name[] = "/tmp/qvbench-pairs-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return -1;
+    if (::ftruncate(fd, int64_t{count} * 8 * 512 + (1 << 20)) != 0) return -1;
+    ::close(fd);
+    double seconds;
+    {
+        TImageDisk disk(name);
+        TRecovery rec;
+        rec.setDisk(&disk);
+        rec.openDiskAsVolume(false);
+        rec.analyseVolume->createRootItem("Lost");
+        rec.setRootItem(rec.analyseVolume->rootItem);
+        rec.scanType = scanLostFiles;
+        TFATAnalyser analyser(&rec);
+        analyser.scanBegin();
+        for (int i = 0; i < count; ++i) {
+            // Paired: folder i at block 2048 + 8 i names cluster 2 + i. Unpaired: three blocks per cluster.
+            const int64_t block = pairing ? 2048 + 8 * int64_t{i} : 2048 + 3 * int64_t{i};
+            auto dir = std::make_unique<TFATDir>(static_cast<uint32_t>(2 + i), 0, block);
+            dir->items.push_back(std::make_unique<TFATVolumeItem>("f", false, nullptr));
+            analyser.dirList.push_back(std::move(dir));
+        }
+        const auto start = Clock::now();
+        analyser.buildVolumes();
+        seconds = Seconds(start);
+        analyser.dirList.clear();
+        rec.setDisk(nullptr);
+    }
+    ::unlink(name);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int64_t mib = argc > 1 ? std::strtoll(argv[1], nullptr, 10) : 1024;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    char folderTemplate[] = "/tmp/qvbench-XXXXXX";
+    const char* folder = ::mkdtemp(folderTemplate);
+    if (folder == nullptr) return 1;
+    SetDataWritePathTemplate(dwptTempData, std::string(folder) + "/temp/");
+    SetDataWritePathTemplate(dwptSave, std::string(folder) + "/save/");
+    RegisterEngineKinds();
+    std::printf("file-system analysers' lost-file scan: %lld MiB images, best of %d rounds\n",
+                static_cast<long long>(mib), rounds);
+    for (bool random : {true, false}) {
+        const std::string path = std::string(folder) + (random ? "/random.img" : "/zeros.img");
+        if (!WriteImage(path, mib << 20, random)) {
+            std::printf("cannot write %s\n", path.c_str());
+            ::unlink(path.c_str());
+            return 1;
+        }
+        double plain = 1e9;
+        ScanResult scan{1e9, 0, 0};
+        for (int round = 0; round < rounds; ++round) {
+            plain = std::min(plain, PlainRead(path));
+            const ScanResult r = LostFileScan(path);
+            if (r.seconds < scan.seconds) scan = r;
+        }
+        const double mb = static_cast<double>(mib) * 1.048576;
+        std::printf("%-7s plain read %8.1f MB/s | scan %8.1f MB/s | scan/plain %.2f | folders found %llu | memory growth %lld KiB\n",
+                    random ? "random" : "zeros", mb / plain, mb / scan.seconds, plain / scan.seconds,
+                    static_cast<unsigned long long>(scan.folders), static_cast<long long>(scan.rssGrowthKiB));
+        ::unlink(path.c_str());
+    }
+    std::printf("buildVolumes, 20000 folders: none pairing %.3f s, one volume %.3f s\n", BuildVolumes(20000, false),
+                BuildVolumes(20000, true));
+    ::rmdir((std::string(folder) + "/temp").c_str());
+    ::rmdir((std::string(folder) + "/save").c_str());
+    ::rmdir(folder);
+    return 0;
+}

@@ -1,0 +1,345 @@
+#include "fs/fat/fat_analyser.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "disk/cached_disk.h"
+#include "disk/disk.h"
+#include "disk/partition.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "fs/fat/fat_dir_entry.h"
+#include "fs/fat/fat_dir_parser.h"
+#include "fs/fat/fat_table.h"
+#include "fs/fat/fat_volume.h"
+#include "fs/fat/fat_volume_item.h"
+#include "foundation/data_block.h"
+#include "foundation/logger.h"
+
+namespace {
+
+// The engine option with which a lost-file scan turns deleted entries into items too.
+constexpr uint64_t kParseDeletedInLostFileScans = 0x2;
+// Directories found at most this far (bytes) before a volume's data area still belong to it: a FAT12/16 root
+// region of up to 32 entries.
+constexpr int64_t kOrphanReach = 1024;
+
+bool isBlocksPerCluster(int64_t k) { return k >= 1 && k <= 128 && (k & (k - 1)) == 0; }
+
+}  // namespace
+
+TFATDir::TFATDir(uint32_t currentDirCluster, uint32_t parentDirCluster, int64_t diskBlock)
+    : TBaseObject("TFATDir"),
+      currentDirCluster(currentDirCluster),
+      parentDirCluster(parentDirCluster),
+      diskBlock(diskBlock) {
+    items.reserve(16);
+}
+
+TFATDir::~TFATDir() = default;
+
+TFATAnalyser::TFATAnalyser(TRecovery* recovery, const char* className) : TAbstractAnalyser(recovery, className) {
+    dirList.reserve(16);
+    fatList.reserve(16);
+}
+
+TFATAnalyser::~TFATAnalyser() = default;
+
+int32_t TFATAnalyser::getPreferredAnalyseSize() {
+    TVolume* v = recovery->analyseVolume;
+    return v != nullptr && v->getAllocBlockSize() > 0 ? v->getAllocBlockSize() : 512;
+}
+
+void TFATAnalyser::scanBegin() {
+    if (recovery->scanType == scanDeletedFiles)
+        DefaultParseDeleted = true;
+    else if (recovery->scanType == scanLostFiles)
+        DefaultParseDeleted = recovery->getOption(kParseDeletedInLostFileScans);
+    else
+        DefaultParseDeleted = false;
+    const int64_t blocks = recovery->disk != nullptr ? recovery->disk->getBlockCount() : 0;
+    MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(blocks, 0, UINT32_MAX));
+    TVolume* v = recovery->analyseVolume;
+    if (v != nullptr && v->disk != nullptr && v->getAllocBlockSize() > 0) {
+        const int64_t bytes = v->disk->getBlockCount() * v->disk->getBlockSize();
+        MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(bytes / v->getAllocBlockSize(), 0, UINT32_MAX));
+    }
+    scanSkipOfs = 0;
+    logf(LL_INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", {DefaultParseDeleted ? 1 : 0, MaxClusterCount});
+}
+
+void TFATAnalyser::scan() {
+    const TDataBlock& chunk = *recovery->dataBlock;
+    const auto* buffer = static_cast<const uint8_t*>(chunk.memory());
+    const int32_t size = chunk.getSize();
+    if (buffer == nullptr || size < 512 || size < static_cast<int64_t>(recovery->ScanEngineBlockSize)) {
+        log(LL_DEBUG, "buf too small! nothing to do!");
+        return;
+    }
+    if (recovery->scanType == scanLostVolumes)
+        scanLostVolume(buffer, size);
+    else
+        scanBlock(buffer, size);
+}
+
+void TFATAnalyser::scanLostVolume(const uint8_t* buffer, int32_t size) {
+    if (std::find(backupBootBlocks_.begin(), backupBootBlocks_.end(), recovery->ScanDiskBlock) != backupBootBlocks_.end()) {
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "backup boot sector of a lost volume at block: %d", {recovery->ScanDiskBlock});
+        return;
+    }
+    if (!isFatBootSector(buffer, size, recovery->ScanDiskOfs)) return;
+    TFATVolume volume(recovery->disk, recovery->scanParams.get());
+    volume.setDiskOffset(recovery->ScanDiskOfs);
+    if (volume.mount(true)) addLostPartition(volume);
+}
+
+void TFATAnalyser::addLostPartition(TFATVolume& volume) {
+    TDisk* disk = recovery->disk;
+    const int64_t blockSize = disk->getBlockSize();
+    const int64_t diskBlocks = disk->getBlockCount();
+    const int64_t first = recovery->ScanDiskBlock;
+    if (blockSize <= 0 || first >= diskBlocks) return;
+    // The volume's bytes (its sectors, of the size its boot sector gives) in whole disk blocks, within the disk.
+    const int64_t volumeBytes = int64_t{volume.blockCount} * volume.bytesPerSector;
+    const int64_t last = std::min(first + (volumeBytes + blockSize - 1) / blockSize - 1, diskBlocks - 1);
+    TDisk* base = disk->getBaseDisk();
+    std::unique_ptr<TDisk> partition = std::make_unique<TPartition>(volume.name, base, first, last);
+    partition->setLostPartition(true);
+    TDisk* added = partition.get();
+    if (volume.bootBCopyLoc > first) backupBootBlocks_.push_back(volume.bootBCopyLoc);
+    if (!disk->addPartition(partition)) return;  // the same partition was found before
+    logf(LL_INFO, "adding lost volume at block: %d", {first});
+    notifyItemFound(added);
+    recovery->fireDiskListChanged();
+}
+
+bool TFATAnalyser::isFatBootSector(const uint8_t* buffer, int32_t size, int64_t diskOfs) {
+    if (buffer == nullptr || size < 512) return false;
+    const TByteView sector(buffer, 512);
+    if (sector.u8(0x1FE) != 0x55 || sector.u8(0x1FF) != 0xAA) return false;
+    const uint16_t bps = sector.le16(0x0B);
+    if (bps == 0 || bps % 512 != 0 || sector.u8(0x0D) == 0) return false;
+    const uint8_t fats = sector.u8(0x10);
+    if (fats != 1 && fats != 2) return false;
+    TFATVolume trial(recovery->disk, recovery->scanParams.get());
+    logf(LL_INFO, "potential fat boot sector at %d", {diskOfs});
+    trial.setDiskOffset(diskOfs);
+    return trial.mount(false);
+}
+
+void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
+    const TByteView chunk(buffer, static_cast<size_t>(size));
+    if (isFatStart(chunk)) {
+        bool signature;
+        uint32_t maxCluster;
+        TFatType type;
+        if (guessFatType(chunk, signature, maxCluster, type)) {
+            if (wouldLog(LL_DEBUG))
+                logf(LL_DEBUG, "%s begin at block %d (ofs %d)", {FatTypeName(type), recovery->ScanDiskBlock, recovery->ScanDiskOfs});
+            fatList.emplace_back(type, recovery->ScanDiskOfs);
+        }
+        return;
+    }
+    if (recovery->ScanDiskOfs < scanSkipOfs) return;
+    const uint32_t step = recovery->ScanEngineBlockSize;
+    const int32_t code = checkDirBuffer(chunk.sub(0, step), MaxClusterCount);
+    if (code == 0) {
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "dir at block %d", {recovery->ScanDiskBlock});
+        TFATDirParser parser(recovery->analyseVolume, true, DefaultParseDeleted, recovery->ScanDiskOfs, 0, step);
+        scanSkipOfs = parser.dataOfs;
+        if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG, "currentDirCluster=%d, parentDirCluster=%d", {parser.currentDirCluster, parser.parentDirCluster});
+        if (parser.records.empty()) return;
+        auto dir = std::make_unique<TFATDir>(parser.currentDirCluster, parser.parentDirCluster, recovery->ScanDiskBlock);
+        notifyItemFound(dir.get());
+        for (auto& record : parser.records) {
+            std::unique_ptr<TFATVolumeItem> item(record->takeItem());
+            if (!item) continue;
+            notifyItemFound(item.get());
+            if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "child: %s , cluster=%d", {item->name, item->dataCluster});
+            dir->items.push_back(std::move(item));
+        }
+        dirList.push_back(std::move(dir));
+        return;
+    }
+    if (isDotDirBuffer(chunk)) {
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "*** no dir entries found at block: %d", {recovery->ScanDiskBlock});
+        if (wouldLog(LL_DEBUG) && GetLogger() != nullptr) GetLogger()->logData("*** not detected", buffer, 512);
+    }
+}
+
+void TFATAnalyser::scanEnd() {
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "dirList size: %d", {static_cast<int64_t>(dirList.size())});
+    if (recovery->scanType == scanLostFiles || recovery->scanType == scanDeletedFiles) buildVolumes();
+    // Directories no volume took go with their items.
+    dirList.clear();
+}
+
+// 1. Pairs: two found folders A and B with clusters a != b at disk blocks A.diskBlock and B.diskBlock imply
+//    k = (A.diskBlock - B.diskBlock) / (a - b) disk blocks per cluster (a power of two up to 128) and cluster 2
+//    at block A.diskBlock - (a - 2) x k (on the disk). Each such start is one rebuilt volume; both folders join
+//    it. A's further pairs may place further folders, in the volumes they imply.
+// 2. Root directories (no "." entry) join the volume whose data area begins nearest behind them (at most
+//    kOrphanReach bytes before it).
+// 3. Each volume takes the FAT found nearest before its data area (none: its items read contiguously), then
+//    its folders' items are linked into its tree.
+void TFATAnalyser::buildVolumes() {
+    TDisk* disk = recovery->disk;
+    if (disk == nullptr) return;
+    const int64_t blockSize = std::max(disk->getBlockSize(), 1);
+    const int64_t diskBlocks =
+        recovery->analyseVolume != nullptr && recovery->analyseVolume->disk != nullptr
+            ? recovery->analyseVolume->disk->getBlockCount()
+            : disk->getBlockCount();
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "comparing %d items...", {static_cast<int64_t>(dirList.size())});
+
+    std::vector<TFATDir*> orphanedDirList;
+    std::map<TFATVolume*, std::vector<TFATDir*>> volumeDirs;
+    std::map<int64_t, TFATVolume*> volumeOfStart;
+    std::vector<int64_t> starts;
+    std::vector<bool> placed(dirList.size(), false);
+
+    for (size_t i = 0; i < dirList.size(); ++i) {
+        if (placed[i]) continue;
+        TFATDir* a = dirList[i].get();
+        if (a->currentDirCluster == 0) {
+            orphanedDirList.push_back(a);
+            placed[i] = true;
+            continue;
+        }
+        for (size_t j = i + 1; j < dirList.size(); ++j) {
+            if (placed[j]) continue;
+            TFATDir* b = dirList[j].get();
+            if (b->currentDirCluster == 0 || b->currentDirCluster == a->currentDirCluster) continue;
+            const int64_t k = (a->diskBlock - b->diskBlock) /
+                              (int64_t{a->currentDirCluster} - int64_t{b->currentDirCluster});
+            if (!isBlocksPerCluster(k)) continue;
+            const int64_t start = a->diskBlock - (int64_t{a->currentDirCluster} - 2) * k;
+            if (start < 0 || start >= diskBlocks) continue;
+            TFATVolume*& volume = volumeOfStart[start];
+            if (volume == nullptr) {
+                if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "new FAT volume - dirfirstDataBlk=%d", {start});
+                TVolume* added = recovery->addVolume(fsFAT, nullptr);
+                volume = dynamic_cast<TFATVolume*>(added);
+                if (volume == nullptr) {
+                    volumeOfStart.erase(start);
+                    continue;
+                }
+                volume->setFlag(static_cast<int32_t>(TVolume::flag_fsreconstructed), true);
+                volume->VolDataOfs = start * blockSize;
+                volume->setAllocBlockSize(static_cast<int32_t>(k * blockSize));
+                volume->parseDeleted = DefaultParseDeleted;
+                volume->mount(false, true, true);
+                recovery->fireRecoveryItemFound(recovery->getRootItem());
+                starts.push_back(start);
+                volumeDirs[volume];
+            }
+            std::vector<TFATDir*>& dirs = volumeDirs[volume];
+            if (!placed[i]) {
+                dirs.push_back(a);
+                placed[i] = true;
+            }
+            dirs.push_back(b);
+            placed[j] = true;
+        }
+    }
+
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphanedDirList: %d", {static_cast<int64_t>(orphanedDirList.size())});
+    for (size_t m = 0; m < orphanedDirList.size(); ++m) {
+        TFATDir* o = orphanedDirList[m];
+        TFATVolume* choice = nullptr;
+        int64_t choiceDistance = 0;
+        for (int64_t start : starts) {
+            TFATVolume* v = volumeOfStart[start];
+            const int64_t dist = o->diskBlock * blockSize - (v->VolDataOfs - kOrphanReach);
+            if (dist >= 0 && (choiceDistance == 0 || dist < choiceDistance)) {
+                choice = v;
+                choiceDistance = dist;
+            }
+        }
+        if (choice != nullptr)
+            volumeDirs[choice].push_back(o);
+        else if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG, "could not assign orphaned item index: %d", {static_cast<int64_t>(m)});
+    }
+
+    for (int64_t start : starts) {
+        TFATVolume* v = volumeOfStart[start];
+        logf(LL_INFO, "processing volume %s", {v->name});
+        const std::pair<TFatType, int64_t>* nearest = nullptr;
+        for (const auto& f : fatList) {
+            const int64_t distance = v->VolDataOfs - f.second;
+            if (distance > 0 && (nearest == nullptr || distance < v->VolDataOfs - nearest->second)) nearest = &f;
+        }
+        if (nearest == nullptr) {
+            logf(LL_ERROR, "could not assign FAT to volume %s", {v->name});
+        } else {
+            v->fat = std::make_unique<TFAT>(v, 1, 0, nearest->second, nearest->first);
+            v->fat->dump();
+            logf(LL_INFO, "FAT at %d (type=%s) assigned to volume %s", {nearest->second, FatTypeName(nearest->first), v->name});
+        }
+
+        // The items leave their directories here: from now on the tree owns them.
+        std::map<uint32_t, TFATVolumeItem*> folderMap;
+        std::vector<std::pair<TFATVolumeItem*, uint32_t>> items;
+        items.reserve(16);
+        for (TFATDir* d : volumeDirs[v]) {
+            for (auto& owned : d->items) {
+                TFATVolumeItem* item = owned.release();
+                if (item->isContainer() && folderMap.count(item->dataCluster) == 0) folderMap[item->dataCluster] = item;
+                items.emplace_back(item, d->currentDirCluster);
+            }
+            d->items.clear();
+        }
+        dumpFolderMap(items, folderMap);
+        linkItems(v, items, folderMap);
+        recovery->fireRecoveryItemFound(recovery->getRootItem());
+    }
+}
+
+void TFATAnalyser::linkItems(TFATVolume* volume, std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items,
+                             std::map<uint32_t, TFATVolumeItem*>& folderMap) {
+    if (items.empty()) return;
+    logf(LL_INFO, "linking %d items...", {static_cast<int64_t>(items.size())});
+    recovery->fireProgressEvent(false, -1.0);
+    TVolumeItem* root = volume->rootItem;
+    int64_t placed = 0, orphaned = 0;
+    for (auto& [item, cluster] : items) {
+        item->setVolume(volume);
+        reconstructHighCluster(item);
+        TVolumeItem* parent = nullptr;
+        auto found = folderMap.find(cluster);
+        if (found != folderMap.end()) {
+            ++placed;
+            parent = found->second;
+            if (parent->isInParentChain(item)) parent = root;
+        } else {
+            ++orphaned;
+            auto* folder = new TFATVolumeItem(Format("Cluster %d", {cluster}), true, volume);
+            TVolumeItem* orphans = root != nullptr ? root->findOrAddFolder(recovery->translate("OrphanedFolders")) : nullptr;
+            if (orphans == nullptr || !orphans->addChild(folder)) {
+                delete folder;
+                folder = nullptr;
+            } else {
+                folderMap[cluster] = folder;
+            }
+            parent = folder;
+        }
+        if (parent == nullptr || !parent->addChild(item)) {
+            if (root == nullptr || !root->addChild(item)) delete item;
+        }
+        item = nullptr;
+    }
+    logf(LL_INFO, "nonOrphanedItemCount: %d", {placed});
+    logf(LL_INFO, "orphanedItemCount:    %d", {orphaned});
+    log(LL_INFO, "done!");
+}
+
+void TFATAnalyser::dumpFolderMap(const std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items,
+                                 const std::map<uint32_t, TFATVolumeItem*>& folderMap) {
+    if (!wouldLog(LL_DEBUG)) return;
+    log(LL_DEBUG, "---------dumpFolderMap begin---------");
+    for (const auto& [cluster, folder] : folderMap) logf(LL_DEBUG, "folderMap %d: %s", {cluster, folder->name});
+    for (const auto& [item, cluster] : items) logf(LL_DEBUG, "parentList %s, cluster: %d", {item->name, cluster});
+    log(LL_DEBUG, "---------dumpFolderMap end---------");
+}

@@ -1,0 +1,82 @@
+#pragma once
+// TFATAnalyser: the FAT analyser of a scan. While the engine walks the disk it looks at each scan step for FAT
+// boot sectors (a lost-volume scan: each one that mounts becomes a lost partition of the disk), for the starts
+// of FATs, and for blocks that hold directory entries (parsed with the directory parser and kept as TFATDir).
+// At the end of a deleted-file or lost-file scan, pairs of found folders (their "." clusters and disk blocks)
+// give the data areas and cluster sizes of FAT volumes: each becomes a rebuilt volume of the engine, takes the
+// nearest FAT found before its data area, and its folders' items are linked into a tree (items whose folder
+// was not found go to "OrphanedFolders/Cluster <n>").
+//
+// Ownership: the analyser owns its TFATDir list; a TFATDir owns its items until they are linked into a tree
+// (the tree owns them from then on); the items of directories no volume takes are freed with them. Rebuilt
+// volumes belong to the engine's volume list, lost partitions to the disk. One scan, the engine's worker
+// thread. The per-block work (scan) allocates nothing unless the block starts a FAT or holds a directory.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <memory>
+#include <vector>
+
+#include "engine/abstract_analyser.h"
+#include "fs/fat/fat_entries.h"
+#include "foundation/base_object.h"
+
+class TFATVolume;
+class TFATVolumeItem;
+
+// One directory found by the scan. The class name is what the scan's found-object counter counts as a folder.
+class TFATDir : public TBaseObject {
+public:
+    TFATDir(uint32_t currentDirCluster, uint32_t parentDirCluster, int64_t diskBlock);
+    ~TFATDir() override;
+
+    // The cluster its "." entry names (0 without one: a root directory), and its ".." entry's.
+    uint32_t currentDirCluster;
+    uint32_t parentDirCluster;
+    // The disk block at which it was found.
+    int64_t diskBlock;
+    // Its entries as items, owned until linked into a tree.
+    std::vector<std::unique_ptr<TFATVolumeItem>> items;
+};
+
+class TFATAnalyser : public TAbstractAnalyser {
+public:
+    explicit TFATAnalyser(TRecovery* recovery, const char* className = "TFATAnalyser");
+    ~TFATAnalyser() override;
+
+    void scanBegin() override;
+    void scan() override;
+    void scanEnd() override;
+    // The analysed volume's allocation block size.
+    int32_t getPreferredAnalyseSize() override;
+    // Every block the analysed volume uses is skipped.
+    bool canSkipAllocationBlock(bool isUsed, int64_t /*block*/) override { return isUsed; }
+
+    // A boot sector that passes the quick checks and mounts as a FAT volume at diskOfs of the engine's disk.
+    bool isFatBootSector(const uint8_t* buffer, int32_t size, int64_t diskOfs);
+    // Pairs the found folders into rebuilt volumes and links their items (see the source).
+    void buildVolumes();
+    // Hangs each item (with the "." cluster of its folder as its id) below the folder of folderMap that names
+    // that cluster, or below "OrphanedFolders/Cluster <n>" of the volume's root.
+    void linkItems(TFATVolume* volume, std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items,
+                   std::map<uint32_t, TFATVolumeItem*>& folderMap);
+    void dumpFolderMap(const std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items,
+                       const std::map<uint32_t, TFATVolumeItem*>& folderMap);
+
+    bool DefaultParseDeleted = false;
+    uint32_t MaxClusterCount = 0;
+    int64_t scanSkipOfs = 0;
+    std::vector<std::unique_ptr<TFATDir>> dirList;
+    // Each FAT start found: its type and disk byte offset.
+    std::vector<std::pair<TFatType, int64_t>> fatList;
+
+private:
+    // Disk blocks of the FAT32 backup boot sectors of the lost volumes found: each names its own volume again.
+    std::vector<int64_t> backupBootBlocks_;
+
+    void scanLostVolume(const uint8_t* buffer, int32_t size);
+    void scanBlock(const uint8_t* buffer, int32_t size);
+    // Adds the lost partition of a mounted volume at the scan position.
+    void addLostPartition(TFATVolume& volume);
+};

@@ -1,0 +1,195 @@
+#include "fs/fat/fat_dir_parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disk/disk.h"
+#include "fs/fat/fat_dir_entry.h"
+#include "fs/fat/fat_table.h"
+#include "fs/fat/fat_volume.h"
+#include "fs/fat/fat_volume_item.h"
+#include "foundation/datetime.h"
+#include "foundation/file_unc.h"
+#include "foundation/logger.h"
+#include "foundation/sysutils.h"
+
+namespace {
+
+// 12:00:00 as a DOS time word: the time of day given to access dates.
+constexpr uint16_t kNoonDosTime = 0x6000;
+
+}  // namespace
+
+TFATDirRecord::TFATDirRecord() : TBaseObject("TFATDirRecord") {}
+
+TFATDirRecord::~TFATDirRecord() = default;
+
+TFATDirParser::TFATDirParser(TVolume* volume, bool followChain, bool parseDeleted, int64_t dataOfs, int64_t cluster,
+                             uint32_t readSize)
+    : TBaseObject("TFATDirParser"),
+      parseDeleted(parseDeleted),
+      followChain(followChain),
+      dataOfs(dataOfs),
+      cluster(cluster),
+      volume(volume),
+      readSize(readSize),
+      currentDirCluster(static_cast<uint32_t>(cluster)) {
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "FATDirParser cluster=%d, ofs=%d", {cluster, dataOfs});
+    buffer.assign(readSize, 0);
+    records.reserve(16);
+    startOfs_ = dataOfs;
+    // The FAT12/16 root region ends where the data area begins, also when all its entries are in use.
+    if (TFATVolume* v = fatVolume(); v != nullptr && cluster == 0 && v->rootDirSize > 0 && dataOfs == v->rootDirOfs)
+        byteLimit_ = v->rootDirSize;
+    readPiece(cluster, dataOfs);
+    getRecords();
+}
+
+TFATDirParser::~TFATDirParser() = default;
+
+TFATVolume* TFATDirParser::fatVolume() const { return dynamic_cast<TFATVolume*>(volume); }
+
+bool TFATDirParser::readPiece(int64_t pieceCluster, int64_t ofs) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    currentCluster = pieceCluster;
+    currentOfs = ofs;
+    if (volume == nullptr || readSize == 0) return false;
+    if (pieceCluster != 0) {
+        TFATVolume* v = fatVolume();
+        if (v == nullptr) return false;
+        if (!v->readFileAt(buffer.data(), true, 0, 0, readSize, 0, pieceCluster)) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            logf(LL_ERROR, "error reading directory cluster %d", {pieceCluster});
+            return false;
+        }
+        return true;
+    }
+    if (!volume->read(static_cast<int32_t>(readSize), buffer.data(), ofs)) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        logf(LL_WARNING, "error reading directory at ofs %d", {ofs});
+        return false;
+    }
+    return true;
+}
+
+int64_t TFATDirParser::pieceOffset() {
+    if (currentCluster == 0) return currentOfs;
+    TFATVolume* v = fatVolume();
+    return v != nullptr ? v->clusterOffset(currentCluster) : 0;
+}
+
+bool TFATDirParser::nextPiece(std::unordered_set<int64_t>& visited) {
+    if (!followChain) return false;
+    if (currentCluster > 0) {
+        TFATVolume* v = fatVolume();
+        if (v == nullptr || !v->fat) return false;
+        const int64_t next = v->fat->getEntry(currentCluster);
+        cluster = next;
+        if (getFatEntryKind(v->fat->fatType, next) != fekLink) return false;
+        // A chain that leaves the volume or comes back to a piece it read ends here.
+        if (!v->isValidCluster(next) || !visited.insert(next).second) return false;
+        return readPiece(next, 0);
+    }
+    const int64_t next = currentOfs + readSize;
+    if (byteLimit_ >= 0 && next - startOfs_ >= byteLimit_) return false;
+    return readPiece(0, next);
+}
+
+void TFATDirParser::getRecords() {
+    log(LL_DEBUG, "getRecords");
+    records.clear();
+    std::u16string longName;
+    uint8_t storedChecksum = 0;
+    int64_t total = 0;
+
+    uint32_t maxCluster = 0;
+    if (volume != nullptr && volume->disk != nullptr) {
+        const int64_t blocks = std::max<int64_t>(volume->disk->getBlockCount(), 0);
+        int64_t limit = blocks;
+        if (readSize > 0) limit = blocks * std::max(volume->disk->getBlockSize(), 0) / readSize;
+        maxCluster = static_cast<uint32_t>(std::min<int64_t>(limit, UINT32_MAX));
+        // Clusters 2 .. countOfClusters + 1 are the volume's: the bound is one past the last.
+        if (TFATVolume* v = fatVolume(); v != nullptr && v->countOfClusters != 0)
+            maxCluster = static_cast<uint32_t>(std::min<int64_t>(int64_t{v->countOfClusters} + 2, UINT32_MAX));
+    }
+    TFATVolume* const v = fatVolume();
+
+    std::unordered_set<int64_t> visited;
+    if (currentCluster != 0) visited.insert(currentCluster);
+    int64_t endOfs = currentOfs;
+    bool ended = false;
+    while (!ended) {
+        int64_t pieceBytes = static_cast<int64_t>(buffer.size());
+        if (currentCluster == 0 && byteLimit_ >= 0) pieceBytes = std::clamp<int64_t>(byteLimit_ - (currentOfs - startOfs_), 0, pieceBytes);
+        const int64_t entries = pieceBytes / FatDirEntrySize;
+        const int64_t pieceOfs = pieceOffset();
+        const TByteView piece(buffer.data(), buffer.size());
+        endOfs = currentOfs;
+        for (int64_t i = 0; i < entries; ++i) {
+            const TByteView entry = piece.sub(static_cast<uint64_t>(i) * FatDirEntrySize, FatDirEntrySize);
+            if (entry.u8(0) == FatEntryEnd || total >= MaxDirEntries) {
+                ended = true;
+                break;
+            }
+            ++total;
+            endOfs = currentOfs + (i + 1) * FatDirEntrySize;
+            if (!hasValidAttrBits(entry)) continue;
+            if (isLongNameEntry(entry)) {
+                if (entry.le16(0x1A) != 0 || !isValidLfnEntry(entry)) continue;
+                if ((entry.u8(0) & 0x40) != 0) storedChecksum = entry.u8(0x0D);
+                longName.insert(0, lfnEntryToText(entry));
+                continue;
+            }
+            const TFatShortEntry e = TFatShortEntry::decode(entry);
+            int32_t spaces;
+            const bool valid = !(e.isFolder() && e.size != 0) && checkEntryDates(entry) == 0 &&
+                               isClusterBelow(entry, maxCluster) && isValidShortName(entry, spaces);
+            const std::u16string entryLongName = std::move(longName);
+            const uint8_t entryChecksum = storedChecksum;
+            longName.clear();
+            storedChecksum = 0;
+            if (!valid) continue;
+
+            entryOfs = static_cast<uint32_t>(i * FatDirEntrySize);
+            std::string name = MakeValidFileName(AnsiToUTF8(CP437ToAnsi(shortNameToText(entry, !e.isVolumeLabel()))));
+            if (name == ".") {
+                currentDirCluster = e.firstCluster;
+                continue;
+            }
+            if (name == "..") {
+                parentDirCluster = e.firstCluster;
+                continue;
+            }
+            const bool deleted = e.isDeleted();
+            if (deleted && !parseDeleted) continue;
+            if (!entryLongName.empty() && (lfnChecksum(entry) == entryChecksum || deleted))
+                name = WideStringToUTF8(entryLongName, false);
+            if (e.isVolumeLabel()) {
+                volumeLabel = name;
+                continue;
+            }
+
+            auto record = std::make_unique<TFATDirRecord>();
+            record->index = static_cast<int32_t>(records.size());
+            entry.copy(0, record->entry, FatDirEntrySize);
+            auto item = std::make_unique<TFATVolumeItem>(name, e.isFolder(), v);
+            item->attributes = e.attributes;
+            if (deleted) item->flags |= TVolumeItem::DELETED;
+            item->dataCluster = e.firstCluster;
+            item->dirCluster = currentDirCluster;
+            item->parentCluster = parentDirCluster;
+            item->entryOfs = entryOfs;
+            item->entryDiskOfs = volume->diskOffset + pieceOfs + i * FatDirEntrySize;
+            item->size = e.size;
+            item->modificationTime = DosLocalTimeToUnixTime(e.modificationDate, e.modificationTime);
+            item->creationTime = DosLocalTimeToUnixTime(e.creationDate, e.creationTime);
+            item->accessTime = DosLocalTimeToUnixTime(e.accessDate, kNoonDosTime);
+            record->item = std::move(item);
+            reconstructHighCluster(record->item.get());
+            records.push_back(std::move(record));
+        }
+        if (ended || !nextPiece(visited)) break;
+    }
+    // An offset read ends just behind the last entry it looked at.
+    dataOfs = currentCluster == 0 ? endOfs : FatDirEntrySize * total;
+}

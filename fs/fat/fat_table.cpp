@@ -1,0 +1,195 @@
+#include "fs/fat/fat_table.h"
+
+#include <cstring>
+
+#include "disk/disk.h"
+#include "engine/volume_item.h"
+#include "fs/fat/cluster_owners.h"
+#include "fs/fat/fat_volume.h"
+#include "foundation/logger.h"
+
+namespace {
+
+bool followAllowedFor(uint64_t itemFlags) {
+    return (itemFlags & (TVolumeItem::DELETED | TVolumeItem::LOST)) == 0;
+}
+
+const char* kindText(TFatEntryKind kind) {
+    switch (kind) {
+        case fekLink: return "used";
+        case fekFree: return "free";
+        case fekBad: return "bad";
+        default: return "eof";
+    }
+}
+
+}  // namespace
+
+TFAT::TFAT(TFATVolume* volume, int32_t fatCount, int64_t fatSize, int64_t fatOfs, TFatType fatType)
+    : TBaseObject("TFAT"), volume(volume), fatType(fatType), fatOfs(fatOfs), fatSize(fatSize), fatCount(fatCount) {
+    const int32_t size = volume != nullptr && volume->disk != nullptr ? volume->disk->getBlockSize() : 512;
+    blockSize = size > 0 ? static_cast<uint32_t>(size) : 512;
+    sectorBuf = std::make_unique<uint8_t[]>(size_t{2} * blockSize);
+}
+
+TFAT::~TFAT() = default;
+
+bool TFAT::holdsEntry(int64_t cluster) const {
+    if (cluster < 0) return false;
+    if (fatSize <= 0) return true;
+    const uint64_t pos = fatEntryPosition(fatType, static_cast<uint64_t>(cluster));
+    const uint64_t width = fatType == FAT32 ? 4 : 2;
+    return pos + width <= static_cast<uint64_t>(fatSize) || (fatType == FAT12 && pos + 1 < static_cast<uint64_t>(fatSize));
+}
+
+int64_t TFAT::getEntry(int64_t cluster) {
+    if (useFat == 0) return cluster + 1;
+    if (cluster < 0 || cluster > INT64_C(0xFFFFFFFF)) return 0;
+    const uint64_t pos = fatEntryPosition(fatType, static_cast<uint64_t>(cluster));
+    const int64_t copyOfs = fatSize * (useFat - 1);
+    int64_t absolute;
+    if (__builtin_add_overflow(copyOfs + fatOfs, static_cast<int64_t>(pos), &absolute) || absolute < 0) return 0;
+    const int64_t sector = absolute / blockSize;
+    if (sector != cachedSector) {
+        uint8_t* buf = sectorBuf.get();
+        // The last block of a disk has no block behind it: a single block serves every entry that does not
+        // straddle it.
+        bool ok = volume->read(static_cast<int32_t>(2 * blockSize), buf, sector * blockSize);
+        if (!ok) {
+            std::memset(buf + blockSize, 0, blockSize);
+            ok = volume->read(static_cast<int32_t>(blockSize), buf, sector * blockSize);
+        }
+        if (!ok) {
+            log(LL_ERROR, "error reading FAT");
+            cachedSector = -1;
+            return 0;
+        }
+        cachedSector = sector;
+    }
+    return readFatEntryAt(TByteView(sectorBuf.get(), size_t{2} * blockSize), fatType,
+                          static_cast<uint64_t>(absolute % blockSize), (cluster & 1) != 0);
+}
+
+bool TFAT::inVolume(int64_t cluster) const { return volume->isValidCluster(cluster); }
+
+bool TFAT::ownedByEarlierFile(int64_t cluster, uint32_t creationTime, int64_t& last) {
+    if (lookupTable == nullptr) return false;
+    uint32_t ownerTime;
+    if (!lookupTable->find(cluster, last, ownerTime)) return false;
+    if (ownerTime >= creationTime) return false;
+    return isUsedFatEntryKind(getFatEntryKind(fatType, getEntry(cluster)));
+}
+
+int64_t TFAT::nextContiguous(int64_t cluster, uint32_t creationTime) {
+    int64_t next = cluster + 1;
+    int64_t last;
+    // Runs are disjoint and each step moves past one, so the loop ends; the bound is the volume's end.
+    while (next <= int64_t{volume->countOfClusters} + 1 && ownedByEarlierFile(next, creationTime, last)) next = last + 1;
+    return next;
+}
+
+bool TFAT::getClusterForOffset(int64_t& cluster, uint32_t creationTime, uint64_t itemFlags, int64_t offset,
+                               int64_t startCluster) {
+    const int64_t cs = volume->clusterSize();
+    if (cs <= 0 || offset < 0) return false;
+    const bool followAllowed = followAllowedFor(itemFlags);
+    const int64_t target = offset / cs * cs;
+
+    // Deleted data without owner table: a plain offset.
+    if (!followAllowed && lookupTable == nullptr) {
+        cluster = startCluster + target / cs;
+        return true;
+    }
+
+    int64_t pos = 0;
+    int64_t current = startCluster;
+    bool follow = followAllowed && isUsedFatEntryKind(getFatEntryKind(fatType, startCluster));
+    Walk& w = lastWalk_;
+    if (w.valid && w.startCluster == startCluster && w.creationTime == creationTime &&
+        w.followAllowed == followAllowed && w.lookupTable == lookupTable && w.useFat == useFat && w.pos <= target) {
+        pos = w.pos;
+        current = w.cluster;
+        follow = w.follow;
+    }
+    // A chain has at most countOfClusters links; more steps mean a loop.
+    int64_t steps = 0;
+    const int64_t maxSteps = int64_t{volume->countOfClusters} + 2;
+    while (pos < target) {
+        if (++steps > maxSteps) return false;
+        if (follow) {
+            const int64_t e = getEntry(current);
+            switch (getFatEntryKind(fatType, e)) {
+                case fekLink:
+                    if (!inVolume(e)) return false;
+                    current = e;
+                    pos += cs;
+                    continue;
+                case fekBad:
+                    current += 1;
+                    pos += cs;
+                    continue;
+                case fekEndOfChain:
+                    return false;
+                case fekFree:
+                    follow = false;
+                    break;
+            }
+        }
+        current = nextContiguous(current, creationTime);
+        pos += cs;
+    }
+    w = Walk{true, startCluster, creationTime, followAllowed, lookupTable, useFat, pos, current, follow};
+    cluster = current;
+    return true;
+}
+
+int64_t TFAT::getRun(int64_t& runLength, uint32_t creationTime, uint64_t itemFlags, int64_t maxClusters,
+                     int64_t cluster) {
+    int64_t e = getEntry(cluster);
+    bool follow = isUsedFatEntryKind(getFatEntryKind(fatType, e)) && followAllowedFor(itemFlags);
+    runLength = 1;
+    if (maxClusters <= 1) return e;
+    int64_t cur = cluster;
+    for (;;) {
+        e = getEntry(cur);
+        int64_t next = cur + 1;
+        if (follow) {
+            switch (getFatEntryKind(fatType, e)) {
+                case fekLink:
+                    if (!inVolume(e)) return e;
+                    next = e;
+                    break;
+                case fekBad:
+                    break;
+                case fekEndOfChain:
+                    return e;
+                case fekFree:
+                    follow = false;
+                    break;
+            }
+        }
+        if (!follow) {
+            int64_t last;
+            // The cluster behind belongs to a live file written before the item: the run ends here.
+            if (ownedByEarlierFile(next, creationTime, last)) return last + 1;
+        }
+        if (next != cur + 1) return e;
+        runLength += 1;
+        if (runLength >= maxClusters) return e;
+        cur = next;
+    }
+}
+
+void TFAT::dump() {
+    if (!wouldLog(LL_DEBUG)) return;
+    log(LL_DEBUG, "--------TFAT.dump--------");
+    logf(LL_DEBUG, "fatType:  %s", {FatTypeName(fatType)});
+    logf(LL_DEBUG, "fatOfs:   %d", {fatOfs});
+    logf(LL_DEBUG, "fatSize:  %d", {fatSize});
+    logf(LL_DEBUG, "fatCount: %d", {fatCount});
+    logf(LL_DEBUG, "useFat:   %d", {useFat});
+    for (int64_t c = 0; c < 20; ++c) {
+        const int64_t e = getEntry(c);
+        logf(LL_INFO, "cluster %d: %08X (%s)", {c, static_cast<uint32_t>(e), kindText(getFatEntryKind(fatType, e))});
+    }
+}

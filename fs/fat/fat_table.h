@@ -1,0 +1,82 @@
+#pragma once
+// TFAT: one file allocation table of a FAT volume. It reads entries through a cache of two disk blocks (so
+// that a FAT12 entry straddling a block boundary is whole) and walks cluster chains for the volume's reads.
+//
+// Chains are walked in one of two modes. Live items follow the FAT. Deleted and lost items, whose chains are
+// gone, are taken as contiguous from their first cluster; with a cluster-owner table set (lookupTable) the
+// walk steps over the runs of live files created before the item. A walk stops at a step outside the
+// volume's clusters (2 .. countOfClusters + 1) and counts its steps, so a looping chain ends.
+//
+// The table keeps where the last walk ended (start cluster, mode, offset, cluster), so that reading a file
+// front to back walks its chain once instead of once per piece.
+//
+// Borrowed: the volume (which owns the table) and lookupTable. Not thread-safe: the thread of the engine's
+// operation uses it.
+
+#include <cstdint>
+#include <memory>
+
+#include "fs/fat/fat_entries.h"
+#include "foundation/base_object.h"
+
+class TClusterOwners;
+class TFATVolume;
+
+class TFAT : public TBaseObject {
+public:
+    TFAT(TFATVolume* volume, int32_t fatCount, int64_t fatSize, int64_t fatOfs, TFatType fatType);
+    ~TFAT() override;
+
+    // The entry of a cluster in copy useFat; cluster + 1 when useFat is 0 (every chain contiguous); 0 when
+    // the FAT cannot be read (logged) or the entry lies outside the FAT.
+    int64_t getEntry(int64_t cluster);
+    // Whether the entry of cluster lies inside one FAT of fatSize bytes (always true while fatSize is 0, the
+    // size of a FAT found by the analyser, which is not known).
+    bool holdsEntry(int64_t cluster) const;
+    // The cluster that holds byte offset of a file starting at startCluster; false when the chain ends before
+    // it or steps outside the volume.
+    bool getClusterForOffset(int64_t& cluster, uint32_t creationTime, uint64_t itemFlags, int64_t offset,
+                             int64_t startCluster);
+    // Counts the clusters that follow cluster on disk in the item's chain (runLength >= 1, at most
+    // maxClusters when that is above 1) and returns where the chain goes on: the FAT entry of the last
+    // cluster counted, or the cluster behind a live file's run.
+    int64_t getRun(int64_t& runLength, uint32_t creationTime, uint64_t itemFlags, int64_t maxClusters,
+                   int64_t cluster);
+    // The geometry and the first 20 entries to the log.
+    void dump();
+
+    // 1-based copy that is read; 0: none (contiguous chains).
+    int32_t useFat = 1;
+    TFATVolume* volume;
+    TFatType fatType;
+    int64_t fatOfs;
+    int64_t fatSize;
+    int32_t fatCount;
+    // Set by the volume for the read of a deleted or lost item; borrowed.
+    const TClusterOwners* lookupTable = nullptr;
+
+private:
+    // Whether a live file created before creationTime owns cluster; its run's last cluster in last.
+    bool ownedByEarlierFile(int64_t cluster, uint32_t creationTime, int64_t& last);
+    // The cluster behind cluster for contiguous data, past the runs of earlier live files.
+    int64_t nextContiguous(int64_t cluster, uint32_t creationTime);
+    // Whether cluster is one of the volume's clusters.
+    bool inVolume(int64_t cluster) const;
+
+    int64_t cachedSector = -1;
+    uint32_t blockSize;
+    std::unique_ptr<uint8_t[]> sectorBuf;
+
+    // Where the last walk of getClusterForOffset ended.
+    struct Walk {
+        bool valid = false;
+        int64_t startCluster = 0;
+        uint32_t creationTime = 0;
+        bool followAllowed = false;
+        const TClusterOwners* lookupTable = nullptr;
+        int32_t useFat = 0;
+        int64_t pos = 0;
+        int64_t cluster = 0;
+        bool follow = false;
+    } lastWalk_;
+};

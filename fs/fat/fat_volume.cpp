@@ -1,0 +1,366 @@
+#include "fs/fat/fat_volume.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "disk/disk.h"
+#include "fs/fat/cluster_owners.h"
+#include "fs/fat/fat_boot_sector.h"
+#include "fs/fat/fat_dir_entry.h"
+#include "fs/fat/fat_dir_parser.h"
+#include "fs/fat/fat_table.h"
+#include "fs/fat/fat_volume_item.h"
+#include "foundation/file_unc.h"
+#include "foundation/logger.h"
+#include "foundation/range_collection.h"
+
+namespace {
+
+// The disk's size in bytes (0 for a disk without blocks).
+int64_t diskBytes(const TDisk* disk) {
+    if (disk == nullptr) return 0;
+    const int64_t count = disk->getBlockCount();
+    const int64_t size = disk->getBlockSize();
+    if (count <= 0 || size <= 0 || count > INT64_MAX / size) return count > 0 && size > 0 ? INT64_MAX : 0;
+    return count * size;
+}
+
+// The largest piece read through the disk's byte read at once.
+constexpr int64_t kMaxBytePiece = 4 * 1024 * 1024;
+
+// A label field as text: the 8.3 conversion without dot, from code page 437 to UTF-8.
+std::string labelText(const std::array<uint8_t, 11>& field) {
+    return MakeValidFileName(AnsiToUTF8(CP437ToAnsi(shortNameToText(TByteView(field), false))));
+}
+
+}  // namespace
+
+TFATVolume::TFATVolume(TDisk* disk, TGeneralParams* params, const char* className)
+    : TVolume(disk, params, className) {
+    volumeKind = VolumeKindFAT;
+}
+
+TFATVolume::~TFATVolume() {
+    reverseLookupTable.reset();
+    // A root item that hangs in a tree belongs to the tree; one that does not is this volume's.
+    if (rootItem != nullptr && rootItem->parent == nullptr) {
+        TVolumeItem* root = rootItem;
+        delete root;  // clears rootItem
+        rootItem = nullptr;
+    }
+    fat.reset();
+}
+
+TFatType TFATVolume::fatType() const { return fat ? fat->fatType : FATnone; }
+
+bool TFATVolume::isAllocationBlockUsed(int64_t blockNo) {
+    if (!fat || !fat->holdsEntry(blockNo)) return false;
+    return isUsedFatEntryKind(getFatEntryKind(fat->fatType, fat->getEntry(blockNo)));
+}
+
+bool TFATVolume::mount(bool addRootItem) {
+    TVolume::mount(addRootItem);
+    return mount(addRootItem, false, false);
+}
+
+bool TFATVolume::mount(bool addRootItem, bool force, bool reconstructed) {
+    bool result = false;
+    try {
+        result = mountSteps(addRootItem, force, reconstructed);
+    } catch (...) {
+        setFlag(static_cast<int32_t>(flag_bsondisk), !reconstructed);
+        setFlag(static_cast<int32_t>(flag_mountSuccess), false);
+        throw;
+    }
+    setFlag(static_cast<int32_t>(flag_bsondisk), !reconstructed);
+    setFlag(static_cast<int32_t>(flag_mountSuccess), result);
+    return result;
+}
+
+// The order of checks: boot sector and its signature, bytes per sector, sectors per cluster, total sectors,
+// root region, FAT size, FAT count, count of clusters. Each refused value ends the mount (logged) unless force
+// replaces it. A rebuilt volume (reconstructed) keeps the data offset and cluster size the analyser set and
+// takes bytes per sector and total sectors from the disk.
+bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
+    const int64_t diskBlockSize = disk != nullptr && disk->getBlockSize() > 0 ? disk->getBlockSize() : 512;
+    TFatBootSector bs;
+    if (!reconstructed) {
+        std::array<uint8_t, TFatBootSector::Size> sector{};
+        if (!read(static_cast<int32_t>(sector.size()), sector.data(), 0) || !TFatBootSector::decode(TByteView(sector), bs)) {
+            log(LL_ERROR, "error reading bootblock");
+            return false;
+        }
+        if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG, "FATVolume::mount sig: %02X, %02X, media: %02X", {bs.signature0, bs.signature1, bs.media});
+        if (!bs.hasSignature() || !TFatBootSector::isMediaDescriptor(bs.media)) {
+            log(LL_DEBUG, "$55AA bootblock signature is missing");
+            if (!force) return false;
+        }
+        logf(LL_INFO, "BPB_BytesPSec: %d, BPB_SecPerClus: %d", {bs.bytesPerSector, bs.sectorsPerCluster});
+        logf(LL_INFO, "BPB_RootEntCnt: %d, BPB_FATsz16: %d, BPB_FATsz32: %d",
+             {bs.rootEntryCount, bs.fatSize16, bs.fatSize32});
+        logf(LL_INFO, "BPB_TotSec16: %d, BPB_TotSec32: %d, BPB_NumFATs: %d, BPB_RootClus: %d",
+             {bs.totalSectors16, bs.totalSectors32, bs.numFats, bs.rootCluster});
+    }
+
+    int64_t bps = reconstructed ? diskBlockSize : bs.bytesPerSector;
+    if (bps <= 0 || bps % 512 != 0) {
+        if (!force) {
+            logf(LL_ERROR, "bootb blockSize=%d => exiting", {bps});
+            return false;
+        }
+        bps = 512;
+    }
+    int64_t spc = reconstructed ? getAllocBlockSize() / diskBlockSize : bs.sectorsPerCluster;
+    if (!TFatBootSector::isValidSectorsPerCluster(static_cast<uint32_t>(std::clamp<int64_t>(spc, 0, 256)))) {
+        if (!force) {
+            logf(LL_ERROR, "secPerClus=%d => exiting", {spc});
+            return false;
+        }
+        spc = 8;
+    }
+    bytesPerSector = bps;
+    setAllocBlockSize(static_cast<int32_t>(bps * spc));
+    const int64_t cs = bps * spc;
+
+    blockCount = reconstructed ? static_cast<uint32_t>(disk != nullptr ? disk->getBlockCount() : 0) : bs.totalSectors();
+    if (blockCount == 0) {
+        if (!force) {
+            log(LL_ERROR, "fBlockCount=0 => exiting");
+            return false;
+        }
+        blockCount = static_cast<uint32_t>(disk != nullptr ? disk->getBlockCount() : 0);
+    }
+    const int64_t volumeBytes = bps * int64_t{blockCount};
+
+    int64_t rootBytes;
+    if (reconstructed)
+        rootBytes = fat && fat->fatType != FAT32 ? 64 : 0;
+    else
+        rootBytes = (int64_t{bs.rootEntryCount} * FatDirEntrySize + bps - 1) / bps * bps;
+    if (volumeBytes <= rootBytes) {
+        if (!force) {
+            logf(LL_ERROR, "fRootDirSize=%d => exiting", {rootBytes});
+            return false;
+        }
+        rootBytes = 0;
+    }
+    rootDirSize = static_cast<int32_t>(rootBytes);
+
+    int64_t fatSize = 0;
+    int64_t fatOfs = 0;
+    int32_t fatCount = 1;
+    if (!reconstructed) {
+        fatSize = bps * int64_t{bs.fatSectors()};
+        fatOfs = bps * int64_t{bs.reservedSectors};
+        fatCount = bs.numFats;
+    }
+    if (volumeBytes < fatSize) {
+        if (!force) {
+            logf(LL_ERROR, "fatSize=%d => exiting", {fatSize});
+            return false;
+        }
+        fatSize = 0;
+    }
+    if (fatCount != 1 && fatCount != 2) {
+        if (!force) {
+            logf(LL_ERROR, "fatCount=%d => exiting", {fatCount});
+            return false;
+        }
+        fatCount = 2;
+    }
+
+    if (!reconstructed) VolDataOfs = fatSize * fatCount + fatOfs + rootDirSize;
+    allocBlockZeroOffset = diskOffset + std::max<int64_t>(0, VolDataOfs - 2 * cs);
+
+    int64_t clusters = (int64_t{blockCount} - VolDataOfs / bps) / spc;
+    if (clusters <= 0) {
+        logf(LL_ERROR, "not a FAT volume (countOfclusters=%d)!", {clusters});
+        if (!force) return false;
+        clusters = int64_t{blockCount} / spc;
+    }
+    countOfClusters = static_cast<uint32_t>(clusters);
+    const TFatType type = countOfClusters < 4085 ? FAT12 : countOfClusters < 65525 ? FAT16 : FAT32;
+    logf(LL_INFO, "countOfClusters: %d", {countOfClusters});
+
+    firstBlock = diskOffset / diskBlockSize;
+    if (type == FAT32) {
+        if (!reconstructed) {
+            rootDirCluster = bs.rootCluster;
+            bootBCopyLoc = (diskOffset + int64_t{bs.backupBootSector} * bps) / diskBlockSize;
+        }
+        rootDirOfs = 0;
+    } else {
+        rootDirCluster = 0;
+        if (!reconstructed) rootDirOfs = fatOfs + fatCount * fatSize;
+    }
+    logf(LL_INFO, "FRootDirCluster=%d, FBootBCopyLoc=%d, FRootDirOfs=%d", {rootDirCluster, bootBCopyLoc, rootDirOfs});
+
+    if (reconstructed) {
+        name = Format("Block %d", {VolDataOfs / bps});
+    } else {
+        fat = std::make_unique<TFAT>(this, fatCount, fatSize, fatOfs, type);
+        fat->dump();
+        name = labelText(type == FAT32 ? bs.label32 : bs.label16);
+        // A label entry in the root directory wins over the boot sector's. A rebuilt volume has no root
+        // directory that is known.
+        TFATDirParser parser(this, false, false, rootDirOfs, rootDirCluster, static_cast<uint32_t>(cs));
+        if (!parser.volumeLabel.empty()) name = parser.volumeLabel;
+    }
+    if (name.empty()) name = Format("%d - %s", {diskOffset, disk != nullptr ? disk->getName() : std::string()});
+
+    dump();
+    if (addRootItem && rootItem == nullptr) setRootItem(new TFATVolumeItem(name, true, this));
+    if (rootItem != nullptr) {
+        rootItem->name = name;
+        rootItem->flags |= TVolumeItem::IS_FS_ROOT;
+        if (auto* root = dynamic_cast<TFATVolumeItem*>(rootItem)) {
+            root->dataCluster = rootDirCluster;
+            root->dataOfs = rootDirOfs;
+        }
+    }
+    return true;
+}
+
+uint64_t TFATVolume::getSerialNumber() { return countOfClusters; }
+
+bool TFATVolume::addMetadataRanges(TRangeCollection* ranges) {
+    if (!fat || ranges == nullptr) return false;
+    const int64_t bs = disk != nullptr && disk->getBlockSize() > 0 ? disk->getBlockSize() : 512;
+    if (firstBlock != -1) ranges->addRange(this, firstBlock, firstBlock);
+    if (bootBCopyLoc != -1) ranges->addRange(this, bootBCopyLoc, bootBCopyLoc);
+    const int64_t fatStart = fat->fatOfs + diskOffset;
+    ranges->addRange(this, fatStart / bs, (fatStart + 2 * fat->fatSize) / bs);
+    return false;
+}
+
+bool TFATVolume::readBytes(uint8_t* buffer, int64_t count, int64_t offset) {
+    while (count > 0) {
+        const int64_t n = std::min(count, kMaxBytePiece);
+        if (!read(static_cast<int32_t>(n), buffer, offset)) return false;
+        buffer += n;
+        offset += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool TFATVolume::readClusters(uint8_t* buffer, int64_t count, int64_t offset) {
+    const int64_t bs = disk != nullptr ? disk->getBlockSize() : 0;
+    int64_t position;
+    if (bs <= 0 || __builtin_add_overflow(diskOffset, offset, &position) || position < 0) return false;
+    // Whole disk blocks straight from the disk when the clusters lie on block boundaries.
+    if (position % bs == 0 && count % bs == 0 && count / bs <= UINT32_MAX) {
+        if (position / bs + count / bs > disk->getBlockCount()) return false;
+        return disk->readBlocks(static_cast<uint32_t>(count / bs), buffer, position / bs);
+    }
+    return readBytes(buffer, count, offset);
+}
+
+bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint32_t creationTime, int64_t count,
+                            int64_t offset, int64_t firstCluster) {
+    CreateReverseLookupTable();
+    const int64_t cs = clusterSize();
+    if (buffer == nullptr || count < 0 || offset < 0 || cs <= 0) return false;
+    if (count == 0) return true;
+    // Cluster 0 and 1 would read the FATs or the root region, a cluster behind the volume its neighbour.
+    if (!isValidCluster(firstCluster)) return false;
+    if (firstCluster > diskBytes(disk) / cs) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+
+    if (!fat || !useFat) {
+        log(LL_DEBUG, "readFileAt warning: no FAT assigned!");
+        int64_t start;
+        if (__builtin_add_overflow(clusterOffset(firstCluster), offset, &start)) return false;
+        return readBytes(out, count, start);
+    }
+
+    const bool deletedOrLost = (itemFlags & (TVolumeItem::DELETED | TVolumeItem::LOST)) != 0;
+    fat->lookupTable =
+        reverseLookupTable && useReverseLookup && creationTime != 0 && deletedOrLost ? reverseLookupTable.get() : nullptr;
+    int64_t remaining = count;
+    int64_t inCluster = offset % cs;
+    while (remaining > 0) {
+        int64_t cluster;
+        if (!fat->getClusterForOffset(cluster, creationTime, itemFlags, offset, firstCluster)) {
+            logf(LL_INFO, "readFileAt error: cannot get data offset: %d", {offset});
+            return false;
+        }
+        if (cluster < 2) return false;
+        int64_t n;
+        if (inCluster > 0 || cs > remaining) {
+            n = std::min(cs - inCluster, remaining);
+            if (!readBytes(out, n, clusterOffset(cluster) + inCluster)) return false;
+        } else {
+            int64_t runLength = 1;
+            if (remaining / cs > 1) fat->getRun(runLength, creationTime, itemFlags, remaining / cs, cluster);
+            n = runLength * cs;
+            if (!readClusters(out, n, clusterOffset(cluster))) return false;
+        }
+        offset += n;
+        remaining -= n;
+        out += n;
+        inCluster = 0;
+    }
+    return true;
+}
+
+bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
+    parentCluster = 0;
+    std::array<uint8_t, 2 * FatDirEntrySize> dots{};
+    if (!readFileAt(dots.data(), true, 0, 0, static_cast<int64_t>(dots.size()), 0, cluster)) {
+        logf(LL_ERROR, "TFATVolume.isDirAtClus: error reading directory cluster %d", {cluster});
+        return false;
+    }
+    uint32_t current;
+    if (!getDotEntries(TByteView(dots), current, parentCluster)) return false;
+    return current == cluster;
+}
+
+void TFATVolume::CreateReverseLookupTable() {
+    if (!useReverseLookup || !fat || rootItem == nullptr || reverseLookupTable) return;
+    logf(LL_INFO, "CreateReverseLookupTable: processing tree of %s", {name});
+    reverseLookupTable = std::make_unique<TClusterOwners>();
+    TClusterOwners& table = *reverseLookupTable;
+    const int64_t cs = clusterSize();
+    // The table keeps each run's creation time, so the walk need not keep the items it loaded.
+    auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
+        auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
+        if (fatItem == nullptr || item->isDeleted() || item->isLost()) return;
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "Processing %s", {item->name});
+        const int64_t size = item->getItemSize();
+        if (size <= 0 || cs <= 0) return;
+        const int64_t maxClusters = std::max<int64_t>(size / cs, 1);
+        int64_t cluster = fatItem->dataCluster;
+        // A chain holds each cluster once; more steps than clusters mean a loop.
+        for (int64_t steps = 0; cluster != 0 && steps <= int64_t{countOfClusters}; ++steps) {
+            if (!isValidCluster(cluster)) break;
+            if (!isUsedFatEntryKind(getFatEntryKind(fat->fatType, fat->getEntry(cluster)))) break;
+            int64_t runLength = 0;
+            const int64_t next = fat->getRun(runLength, 0, 0, maxClusters, cluster);
+            if (runLength <= 0) break;
+            table.add(cluster, cluster + runLength - 1, fatItem->getCreationTime());
+            if (getFatEntryKind(fat->fatType, next) == fekEndOfChain) break;
+            if (next == cluster) break;
+            cluster = next;
+        }
+    };
+    bool hit = false;
+    rootItem->forEachChild(visit, false, hit, 0, true);
+    table.finish();
+    logf(LL_INFO, "CreateReverseLookupTable - done. %d items in table.", {table.count()});
+}
+
+void TFATVolume::dump() {
+    if (!wouldLog(LL_DEBUG)) return;
+    logf(LL_DEBUG, "--------TFATVolume.dump-- (%s on disk %s) ------", {name, disk != nullptr ? disk->getName() : std::string()});
+    logf(LL_DEBUG, "diskOfs:        %d", {diskOffset});
+    logf(LL_DEBUG, "allocBlockSize: %d", {getAllocBlockSize()});
+    logf(LL_DEBUG, "rootDirCluster: %d", {rootDirCluster});
+    logf(LL_DEBUG, "rootDirSize:    %d", {rootDirSize});
+    logf(LL_DEBUG, "rootDirOfs:     %d", {rootDirOfs});
+    logf(LL_DEBUG, "VolDataOfs:     %d", {VolDataOfs});
+    logf(LL_DEBUG, "blockCount:     %d", {blockCount});
+    log(LL_DEBUG, "--------------------------------");
+}

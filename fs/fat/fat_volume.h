@@ -1,0 +1,91 @@
+#pragma once
+// TFATVolume: a FAT12, FAT16 or FAT32 file system. It mounts from its boot sector, or takes the geometry
+// that the FAT analyser worked out for a volume whose boot sector is lost (mount with reconstructed set:
+// the data area's offset and the cluster size are given, the boot sector is not read). It answers which
+// clusters are in use from its FAT and reads file data by clusters: live files along their FAT chains,
+// deleted and lost files contiguously from their first cluster, around the runs of live files created
+// before them.
+//
+// Geometry, all byte offsets from the volume's start: the FATs at fatOfs, the FAT12/16 root directory
+// region at rootDirOfs (rootDirSize bytes), cluster 2 at VolDataOfs; valid clusters are 2 ..
+// countOfClusters + 1. The allocation-block origin is VolDataOfs - 2 x cluster size, so that allocation
+// block n of a deleted-file scan is cluster n.
+//
+// Owns its FAT, its cluster-owner table and its root item while the root item is not in a tree (the tree
+// frees the root items that hang in it, and a destroyed root item clears the volume's reference). Not
+// thread-safe: the thread of the engine's operation uses it.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/volume.h"
+#include "fs/fat/fat_entries.h"
+
+class TClusterOwners;
+class TFAT;
+
+class TFATVolume : public TVolume {
+public:
+    static constexpr int32_t VolumeKindFAT = 2;
+
+    TFATVolume(TDisk* disk, TGeneralParams* params, const char* className = "TFATVolume");
+    ~TFATVolume() override;
+
+    // Whether the FAT entry of cluster blockNo is a link or an end of chain; false without a FAT, for a
+    // negative number and for an entry outside the FAT (nothing is read then).
+    bool isAllocationBlockUsed(int64_t blockNo) override;
+    // The base mount, then mount(addRootItem, false, false).
+    bool mount(bool addRootItem) override;
+    // The full mount (see the source for the order of checks). force replaces refused values by defaults;
+    // reconstructed takes the geometry set by the analyser instead of reading the boot sector.
+    bool mount(bool addRootItem, bool force, bool reconstructed);
+    // The count of clusters (the boot sector's serial number is not read).
+    uint64_t getSerialNumber() override;
+    // The boot sector, its FAT32 backup and the space of two FATs, as disk block ranges; always false.
+    bool addMetadataRanges(TRangeCollection* ranges) override;
+
+    // Reads count bytes at offset of the file whose first cluster is firstCluster: along the FAT chain for
+    // a live item, contiguously for a deleted or lost one (itemFlags), or contiguously from the data area
+    // when useFat is false or there is no FAT. False for a first cluster outside the volume, a chain that
+    // ends before the range, and every failed read.
+    bool readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint32_t creationTime, int64_t count,
+                    int64_t offset, int64_t firstCluster);
+    // Whether the cluster starts a folder: its "." entry names the cluster itself. parentCluster is what its
+    // ".." entry names. Reads the two dot entries only.
+    bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
+    // Builds the cluster-owner table from the live files of the volume's tree, once, while a deleted or lost
+    // item is read (useReverseLookup) and the volume has a FAT and a root item.
+    void CreateReverseLookupTable();
+    void dump();
+
+    int32_t clusterSize() { return getAllocBlockSize(); }
+    // The FAT type of the volume's FAT, FATnone without one.
+    TFatType fatType() const;
+    // Whether cluster is one of the volume's clusters (2 .. countOfClusters + 1).
+    bool isValidCluster(int64_t cluster) const { return cluster >= 2 && cluster <= int64_t{countOfClusters} + 1; }
+    // Byte offset of a cluster from the volume's start.
+    int64_t clusterOffset(int64_t cluster) { return VolDataOfs + (cluster - 2) * int64_t{clusterSize()}; }
+
+    uint32_t rootDirCluster = 0;
+    int32_t rootDirSize = 0;
+    int64_t rootDirOfs = 0;
+    int64_t VolDataOfs = 0;
+    std::unique_ptr<TFAT> fat;
+    // Total sectors, and their size.
+    uint32_t blockCount = 0;
+    int64_t bytesPerSector = 0;
+    uint32_t countOfClusters = 0;
+    bool parseDeleted = true;
+    std::unique_ptr<TClusterOwners> reverseLookupTable;
+    bool useReverseLookup = false;
+    int64_t firstBlock = -1;
+    int64_t bootBCopyLoc = -1;
+
+private:
+    bool mountSteps(bool addRootItem, bool force, bool reconstructed);
+    // Reads count bytes at a volume offset in pieces the disk's byte read accepts.
+    bool readBytes(uint8_t* buffer, int64_t count, int64_t offset);
+    // Reads n bytes of whole clusters at a volume offset: whole disk blocks when the offset and size allow,
+    // else by bytes.
+    bool readClusters(uint8_t* buffer, int64_t count, int64_t offset);
+};

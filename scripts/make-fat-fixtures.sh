@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Builds the FAT test images into the folder given as the only argument, with mkfs.fat and mtools, at fixed
+# times and ids (TZ=UTC, SOURCE_DATE_EPOCH, mkfs.fat --invariant) and file contents from a seeded generator.
+# Run by CTest once per test run (the fixture fat_images); the tests read the images and the source files in
+# src/ next to them. When mkfs.fat or mtools are missing the script fails under CI=true and otherwise leaves
+# a note and no images (the tests then skip).
+#
+#   fat12.img      FAT12, 2 MiB: nested folders, long and non-ASCII names, deleted files and a deleted tree
+#   fat16.img      FAT16, 16 MiB: the same tree, a deleted file written around an older live one, and a folder
+#                  MANY of 130 files whose entries fill three clusters, the last of them a deleted file with a
+#                  long name (two long-name entries) in the third cluster
+#   fat32.img      FAT32, 40 MiB, 1 sector per cluster (80629 clusters): the tree behind a filler file, so
+#                  that folder "High" and its files lie past cluster 0xFFFF
+#   fat32-high.img fat32.img with the high cluster words of the deleted file "High/gone file.dat" and the
+#                  deleted folder "High/Gone" cleared, as some systems leave them
+#   rootfull.img   FAT12 with a 16-entry root directory that is full, and a folder in cluster 2
+#   big12.img      FAT12 with 4096-byte sectors and 32 sectors per cluster (128 KiB clusters)
+set -euo pipefail
+
+out=${1:?usage: make-fat-fixtures.sh <output folder>}
+mkdir -p "$out"
+for tool in mkfs.fat mcopy mmd mdel mdeltree fsck.fat python3; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        if [ "${CI:-}" = "true" ]; then
+            echo "make-fat-fixtures: required tool missing: $tool" >&2
+            exit 1
+        fi
+        echo "tool missing: $tool" > "$out/MISSING"
+        exit 0
+    fi
+done
+rm -f "$out/MISSING"
+
+export TZ=UTC MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+export SOURCE_DATE_EPOCH=1600000000
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+src="$out/src"
+rm -rf "$src"
+mkdir -p "$src"
+
+# data <name> <size> <seed>: a file of pseudo-random bytes in src/.
+data() {
+    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[2])).randbytes(int(sys.argv[1])))' \
+        "$2" "$3" > "$src/$1"
+}
+
+# tree <image> <folder>: folders and names that every image shares, below the folder ("" for root);
+# tree_delete then deletes some of them (after everything else is written, so that no later file takes
+# their clusters or their entries).
+tree() {
+    local img=$1 base=$2
+    mmd -i "$img" "::$base/Docs" "::$base/Docs/Sub" "::$base/Docs/Sub/Deep" "::$base/Photos" "::$base/Trash" \
+        "::$base/Trash/Inner"
+    mcopy -i "$img" "$src/readme" "::$base/README.TXT"
+    mcopy -i "$img" "$src/letter" "::$base/Docs/A letter to the bank.txt"
+    mcopy -i "$img" "$src/notes" "::$base/Docs/Sub/NOTES.TXT"
+    mcopy -i "$img" "$src/deep" "::$base/Docs/Sub/Deep/Very deep file with a long name.dat"
+    mcopy -i "$img" "$src/photo1" "::$base/Photos/Ferienfoto Übersee.jpg"
+    mcopy -i "$img" "$src/photo2" "::$base/Photos/IMG_0002.JPG"
+    mcopy -i "$img" "$src/empty" "::$base/Docs/EMPTY.TXT"
+    mcopy -i "$img" "$src/gone1" "::$base/Photos/deleted holiday picture.jpg"
+    mcopy -i "$img" "$src/gone2" "::$base/Docs/GONE.TXT"
+    mcopy -i "$img" "$src/trash1" "::$base/Trash/T1.BIN"
+    mcopy -i "$img" "$src/trash2" "::$base/Trash/Inner/thrown away.bin"
+}
+tree_delete() {
+    local img=$1 base=$2
+    mdel -i "$img" "::$base/Photos/deleted holiday picture.jpg" "::$base/Docs/GONE.TXT"
+    mdeltree -i "$img" "::$base/Trash"
+}
+
+data readme 700 1
+data letter 5000 2
+data notes 12000 3
+data deep 33000 4
+data photo1 70000 5
+data photo2 4096 6
+: > "$src/empty"
+data gone1 9000 7
+data gone2 1500 8
+data trash1 3000 9
+data trash2 20000 10
+data older1 6000 11
+data older 5000 12
+data around 20000 13
+data highfile 3000 14
+data highsub 2500 15
+data filler $((0x10000 * 512)) 16
+data big 300000 17
+
+# FAT12
+img=$work/fat12.img
+mkfs.fat -C -F 12 --invariant "$img" 2048 >/dev/null
+tree "$img" ""
+tree_delete "$img" ""
+mv "$img" "$out/fat12.img"
+
+# FAT16, with a deleted file written around an older live one: O1 and O are written, O1 is deleted, and two
+# seconds later A takes O1's clusters, goes on behind O and is deleted in turn.
+img=$work/fat16.img
+mkfs.fat -C -F 16 --invariant "$img" 16384 >/dev/null
+tree "$img" ""
+mmd -i "$img" ::/MANY
+mkdir "$work/many"
+for i in $(seq -w 1 130); do cp "$src/readme" "$work/many/F$i.TXT"; done
+mcopy -i "$img" "$work"/many/* ::/MANY/
+mcopy -i "$img" "$src/notes" "::/MANY/wiped later file.txt"
+mmd -i "$img" ::/Around
+mcopy -i "$img" "$src/older1" ::/Around/O1.BIN
+mcopy -i "$img" "$src/older" ::/Around/O.BIN
+mdel -i "$img" ::/Around/O1.BIN
+SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 2)) mcopy -i "$img" "$src/around" ::/Around/A.BIN
+SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 2)) mdel -i "$img" ::/Around/A.BIN
+tree_delete "$img" ""
+mdel -i "$img" "::/MANY/wiped later file.txt"
+mv "$img" "$out/fat16.img"
+
+# FAT32: the filler takes clusters 3 .. 0x10002, so that "High" and what it holds lie past cluster 0xFFFF.
+img=$work/fat32.img
+mkfs.fat -C -F 32 -s 1 --invariant "$img" 40960 >/dev/null
+mcopy -i "$img" "$src/filler" ::/FILLER.BIN
+mmd -i "$img" ::/High ::/High/Gone
+mcopy -i "$img" "$src/highfile" "::/High/gone file.dat"
+mcopy -i "$img" "$src/highsub" ::/High/Gone/SUB.DAT
+tree "$img" "/High"
+tree_delete "$img" "/High"
+mdel -i "$img" "::/High/gone file.dat"
+mdeltree -i "$img" ::/High/Gone
+cp "$img" "$out/fat32.img"
+
+# The entries of "gone file.dat" and "Gone" in High's first cluster: clear their high cluster words (0x14).
+python3 - "$img" <<'PY'
+import struct, sys
+path = sys.argv[1]
+with open(path, 'r+b') as f:
+    boot = f.read(512)
+    bps, spc, reserved, nfats = struct.unpack_from('<HBHB', boot, 11)
+    fatsz = struct.unpack_from('<I', boot, 36)[0]
+    rootclus = struct.unpack_from('<I', boot, 44)[0]
+    data = (reserved + nfats * fatsz) * bps
+    cs = bps * spc
+    def entries(cluster):
+        f.seek(data + (cluster - 2) * cs)
+        buf = f.read(cs)
+        return [(data + (cluster - 2) * cs + i, buf[i:i + 32]) for i in range(0, cs, 32)]
+    def first_cluster(e):
+        return struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
+    high = [first_cluster(e) for _, e in entries(rootclus) if e[0:11] == b'HIGH       '][0]
+    patched = 0
+    for off, e in entries(high):
+        if e[0] == 0xE5 and e[1:11] in (b'ONEFI~1DAT', b'ONE       ') and first_cluster(e) > 0xFFFF:
+            f.seek(off + 20)
+            f.write(b'\0\0')
+            patched += 1
+    if patched != 2:
+        sys.exit('expected two deleted entries past cluster 0xFFFF in High, patched %d' % patched)
+PY
+mv "$img" "$out/fat32-high.img"
+
+# A FAT12 root of 16 entries, all in use, in front of cluster 2, which holds the folder "FOLDER".
+img=$work/rootfull.img
+mkfs.fat -C -F 12 -r 16 --invariant "$img" 1024 >/dev/null
+mmd -i "$img" ::/FOLDER
+mcopy -i "$img" "$src/notes" ::/FOLDER/INSIDE.TXT
+for i in $(seq -w 1 15); do mcopy -i "$img" "$src/readme" "::/FILE$i.TXT"; done
+mv "$img" "$out/rootfull.img"
+
+# 128 KiB clusters.
+img=$work/big12.img
+mkfs.fat -C -F 12 -S 4096 -s 32 --invariant "$img" 16384 >/dev/null
+mmd -i "$img" ::/Folder
+mcopy -i "$img" "$src/big" "::/Folder/Big file.bin"
+mcopy -i "$img" "$src/readme" ::/README.TXT
+mv "$img" "$out/big12.img"
+
+for img in fat12 fat16 fat32 rootfull big12; do
+    fsck.fat -n "$out/$img.img" >/dev/null
+done
+echo "FAT fixtures in $out"

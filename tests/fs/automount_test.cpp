@@ -1,0 +1,84 @@
+// Automatic mounting over real images of every kind: each image mounts as its own kind, and no reader
+// takes another kind's medium. Each reader adds its images; an image of a kind whose reader is not built yet
+// mounts as nothing.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "disk/image_disk.h"
+#include "engine/params.h"
+#include "engine/recovery_mounter.h"
+#include "engine/volume.h"
+#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/fs_fixtures.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+struct MountRow {
+    const char* name;
+    // Builds the image into the folder and returns its path; or names a fixture image (folder/name).
+    std::function<std::string(const TempDir&)> make;
+    const char* tool;
+    TFileSystemType expected;
+};
+
+void PrintTo(const MountRow& row, std::ostream* os) { *os << row.name; }
+
+std::string Fixture(const char* folder, const char* name) { return FsFixturePath(folder, name); }
+
+// An empty file of size bytes, then the tool's command over it.
+std::string Made(const TempDir& dir, const std::string& file, int64_t size, std::vector<std::string> command) {
+    const std::string path = dir.file(file);
+    WriteFileBytes(path, std::vector<uint8_t>(static_cast<size_t>(size), 0));
+    command.push_back(path);
+    return RunProgram(command) == 0 ? path : std::string();
+}
+
+const MountRow kRows[] = {
+    {"fat12", [](const TempDir&) { return Fixture("fat", "fat12.img"); }, nullptr, fsFAT},
+    {"fat16", [](const TempDir&) { return Fixture("fat", "fat16.img"); }, nullptr, fsFAT},
+    {"fat32", [](const TempDir&) { return Fixture("fat", "fat32.img"); }, nullptr, fsFAT},
+    {"fat12_4k_sectors", [](const TempDir&) { return Fixture("fat", "big12.img"); }, nullptr, fsFAT},
+    {"ntfs", [](const TempDir& d) { return Made(d, "ntfs.img", 8 << 20, {"mkntfs", "-F", "-q", "-f"}); }, "mkntfs", fsNone},
+    {"exfat", [](const TempDir& d) { return Made(d, "exfat.img", 8 << 20, {"mkfs.exfat"}); }, "mkfs.exfat", fsNone},
+    {"ext2", [](const TempDir& d) { return Made(d, "ext2.img", 8 << 20, {"mke2fs", "-q", "-t", "ext2", "-F"}); },
+     "mke2fs", fsEXT2},
+    {"iso9660",
+     [](const TempDir& d) {
+         const std::string path = d.file("cd.iso");
+         WriteFileBytes(d.file("a.txt"), std::string("hello"));
+         return RunProgram({"genisoimage", "-quiet", "-o", path, d.file("a.txt")}) == 0 ? path : std::string();
+     },
+     "genisoimage", fsNone},
+};
+
+class Automount : public ::testing::TestWithParam<MountRow> {};
+
+}  // namespace
+
+TEST_P(Automount, EachImageMountsAsItsOwnKind) {
+    const MountRow& row = GetParam();
+    if (row.tool != nullptr) QV_REQUIRE_TOOL(row.tool);
+    TempDir dir;
+    const std::string path = row.make(dir);
+    if (row.tool == nullptr && !FsFileExists(path)) {
+        if (RunningUnderCI()) FAIL() << "fixture image missing: " << path;
+        GTEST_SKIP() << "fixture image not built: " << path;
+    }
+    ASSERT_FALSE(path.empty()) << "the image could not be made";
+    ScopedEngineKinds kinds;
+    TImageDisk disk(path);
+    TScanParams params(0);
+    TRecoveryMounter mounter(&params);
+    TFileSystemType type = fsNone;
+    TVolume* volume = nullptr;
+    mounter.automount(&disk, false, type, volume);
+    EXPECT_EQ(type, row.expected) << FileSystemTypeName(type);
+    delete volume;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Automount, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });

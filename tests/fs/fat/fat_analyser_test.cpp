@@ -1,0 +1,224 @@
+// The FAT analyser in the engine's scans over real images placed in zero-filled disks: lost volumes from
+// their boot sectors, folder trees rebuilt from directories found anywhere (without boot sector, without
+// FATs), the files of deleted folders; and the pairing of found folders into volumes, as a table.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "disk/partition.h"
+#include "engine/recovery.h"
+#include "engine/recovery_statistic.h"
+#include "fs/fat/fat_analyser.h"
+#include "fs/fat/fat_table.h"
+#include "tests/fs/fat/fat_test_support.h"
+#include "tests/support/carving_image.h"
+#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/file_set.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/manual_dispatcher.h"
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+// A facade with the real kinds over a memory disk, scanning on the test's thread.
+struct Scan {
+    explicit Scan(std::vector<uint8_t> bytes) : disk(std::make_unique<TMemoryDisk>(std::move(bytes))) {
+        rec.setDisk(disk.get());
+    }
+    ~Scan() { rec.setDisk(nullptr); }
+    void run(TScanType type, int32_t usedBlockMode = 1) {
+        rec.scanType = type;
+        rec.enabledFileSystems = 1u << fsFAT;
+        rec.scanParams->usedBlockMode = usedBlockMode;
+        rec.doScan();
+    }
+    // The rebuilt volumes' root items, by name.
+    std::map<std::string, TVolumeItem*> volumes() {
+        std::map<std::string, TVolumeItem*> out;
+        for (uint32_t i = 0; i < rec.volumes.count(); ++i) out[rec.volumes.get(i)->name] = rec.volumes.get(i)->rootItem;
+        return out;
+    }
+
+    ManualDispatcher dispatcher;
+    ScopedEngineKinds kinds;
+    std::unique_ptr<TMemoryDisk> disk;
+    TRecovery rec;
+};
+
+OracleSet WithPrefix(const OracleSet& set, const std::string& prefix) {
+    OracleSet out;
+    for (OracleFile f : set) {
+        f.path = prefix + f.path;
+        out.insert(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FatAnalyser, LostVolumesEndWhereTheirSectorsEnd) {
+    struct Placed {
+        const char* image;
+        int64_t offset;
+    };
+    const Placed placed[] = {{"fat12.img", 1 * MiB}, {"fat16.img", 8 * MiB}, {"fat32.img", 32 * MiB}, {"big12.img", 80 * MiB}};
+    TestImage image;
+    std::map<int64_t, int64_t> expected;  // first block -> last block
+    for (const Placed& p : placed) {
+        QV_REQUIRE_FS_FIXTURE(path, "fat", p.image);
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        image.put(static_cast<size_t>(p.offset), bytes);
+        expected[p.offset / 512] = (p.offset + static_cast<int64_t>(bytes.size())) / 512 - 1;
+    }
+    image.pad(512, 100 * MiB);
+    Scan scan(image.bytes());
+    scan.run(scanLostVolumes);
+    std::map<int64_t, int64_t> found;
+    for (int32_t i = 0; i < scan.disk->getPartitionCount(); ++i) {
+        auto* p = dynamic_cast<TPartition*>(scan.disk->getPartition(i));
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->isLostPartition());
+        found[p->getFirstBlock()] = p->getLastBlock();
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(scan.rec.statistic->TotalDisksFound, 4u);
+}
+
+TEST(FatAnalyser, ALostVolumeNeverEndsBehindTheDisk) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat16.img");
+    std::vector<uint8_t> bytes(1 * MiB, 0);
+    const std::vector<uint8_t> fat16 = ReadFileBytes(path);
+    bytes.insert(bytes.end(), fat16.begin(), fat16.begin() + 4 * MiB);  // the volume's first 4 MiB only
+    Scan scan(bytes);
+    scan.run(scanLostVolumes);
+    ASSERT_EQ(scan.disk->getPartitionCount(), 1);
+    auto* p = dynamic_cast<TPartition*>(scan.disk->getPartition(0));
+    EXPECT_EQ(p->getFirstBlock(), 2048);
+    EXPECT_EQ(p->getLastBlock(), scan.disk->getBlockCount() - 1);
+}
+
+TEST(FatAnalyser, LostFilesOfAFat32VolumeWithoutBootSectorOrFats) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat32.img");
+    OracleSet oracle;
+    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat"}));
+    const std::vector<uint8_t> intact = ReadFileBytes(path);
+    FatImage probe(intact);
+    ASSERT_TRUE(probe.mount());
+    const int64_t fatStart = probe.volume->fat->fatOfs;
+    const int64_t dataStart = probe.volume->VolDataOfs;
+
+    for (bool withoutFats : {false, true}) {
+        SCOPED_TRACE(withoutFats ? "without boot sector and FATs" : "without boot sector");
+        TestImage image;
+        std::vector<uint8_t> bytes = intact;
+        std::fill(bytes.begin(), bytes.begin() + fatStart, 0);  // the reserved sectors with both boot sectors
+        if (withoutFats) std::fill(bytes.begin() + fatStart, bytes.begin() + dataStart, 0);
+        image.put(static_cast<size_t>(4 * MiB), bytes);
+        image.pad(512, static_cast<size_t>(4 * MiB) + bytes.size() + MiB);
+        Scan scan(image.bytes());
+        scan.run(scanLostFiles);
+        const std::string name = "Block " + std::to_string((4 * MiB + dataStart) / 512);
+        const auto volumes = scan.volumes();
+        ASSERT_EQ(volumes.count(name), 1u) << volumes.size() << " volumes";
+        TVolumeItem* root = volumes.at(name);
+        auto* v = dynamic_cast<TFATVolume*>(root->volume);
+        ASSERT_NE(v, nullptr);
+        EXPECT_TRUE(v->hasFlag(TVolume::flag_fsreconstructed));
+        EXPECT_EQ(v->clusterSize(), 512);
+        EXPECT_EQ(v->fat != nullptr, !withoutFats);
+        // The root directory has no "." entry: its entries hang below the folder made for cluster 0.
+        EXPECT_EQ(ItemFileSet(root), WithPrefix(oracle, "OrphanedFolders/Cluster 0/"));
+        EXPECT_GT(scan.rec.statistic->TotalFoldersFound, 10u);
+    }
+}
+
+TEST(FatAnalyser, DeletedFileScanFindsTheFilesOfDeletedFolders) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat12.img");
+    Scan scan(ReadFileBytes(path));
+    scan.run(scanDeletedFiles, 0);  // the clusters in use are passed over
+    ASSERT_EQ(scan.rec.volumes.count(), 1u);
+    TVolumeItem* root = scan.rec.volumes.get(0)->rootItem;
+    // Trash's own entry lies in the root region, which a scan of the free clusters does not see.
+    TVolumeItem* orphans = FindItem(root, "OrphanedFolders");
+    ASSERT_NE(orphans, nullptr);
+    ASSERT_EQ(orphans->getChildCount(true), 1);
+    const std::string trash = "OrphanedFolders/" + orphans->getChild(0, true)->name;
+    TVolumeItem* thrown = FindItem(root, trash + "/Inner/thrown away.bin");
+    TVolumeItem* t1 = FindItem(root, trash + "/_1.BIN");
+    ASSERT_NE(thrown, nullptr);
+    ASSERT_NE(t1, nullptr);
+    EXPECT_TRUE(thrown->isDeleted());
+    const auto source = [](const char* name) {
+        const std::vector<uint8_t> b = ReadFileBytes(FsFixturePath("fat", std::string("src/") + name));
+        return std::string(b.begin(), b.end());
+    };
+    EXPECT_TRUE(ReadItemData(thrown) == source("trash2"));
+    EXPECT_TRUE(ReadItemData(t1) == source("trash1"));
+}
+
+// Folders found at disk blocks, with the clusters their "." entries name: which volumes they imply.
+TEST(FatAnalyser, PairingFoundFolders) {
+    struct Found {
+        int64_t block;
+        uint32_t cluster;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Found> dirs;
+        std::vector<int64_t> fats;  // FAT starts, disk byte offsets
+        int64_t volumeStart;        // the data area's block, -1: no volume
+        int32_t blocksPerCluster;
+        int64_t fatOffset;          // the FAT chosen, -1: none
+        size_t placedDirs;
+    };
+    const Row rows[] = {
+        {"8 blocks per cluster", {{10000, 100}, {10064, 108}}, {}, 9216, 8, -1, 2},
+        {"k rounded toward zero", {{1000, 10}, {1009, 12}}, {}, 968, 4, -1, 2},
+        {"3 blocks per cluster is no cluster size", {{1000, 10}, {1009, 13}}, {}, -1, 0, -1, 0},
+        {"a data area before the disk", {{500, 200}, {508, 201}}, {}, -1, 0, -1, 0},
+        {"the nearer FAT before the data area",
+         {{10000, 100}, {10064, 108}},
+         {9216 * 512 - 10 * MiB, 9216 * 512 - MiB, 9216 * 512 + 512},
+         9216, 8, 9216 * 512 - MiB, 2},
+        {"a root 512 bytes before the data area", {{10000, 100}, {10064, 108}, {9215, 0}}, {}, 9216, 8, -1, 3},
+        {"a root 2048 bytes before the data area", {{10000, 100}, {10064, 108}, {9212, 0}}, {}, 9216, 8, -1, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ManualDispatcher dispatcher;
+        ScopedEngineKinds kinds;
+        TMemoryDisk disk(20000, 512);
+        TRecovery rec;
+        rec.setDisk(&disk);
+        rec.openDiskAsVolume(false);
+        rec.analyseVolume->createRootItem("Lost");
+        rec.setRootItem(rec.analyseVolume->rootItem);
+        rec.scanType = scanLostFiles;
+        TFATAnalyser analyser(&rec);
+        analyser.scanBegin();
+        for (const Found& f : row.dirs) {
+            auto dir = std::make_unique<TFATDir>(f.cluster, 0, f.block);
+            dir->items.push_back(std::make_unique<TFATVolumeItem>("F" + std::to_string(f.block), false, nullptr));
+            analyser.dirList.push_back(std::move(dir));
+        }
+        for (int64_t ofs : row.fats) analyser.fatList.emplace_back(FAT16, ofs);
+        analyser.buildVolumes();
+        if (row.volumeStart < 0) {
+            EXPECT_EQ(rec.volumes.count(), 0u);
+        } else {
+            ASSERT_EQ(rec.volumes.count(), 1u);
+            auto* v = dynamic_cast<TFATVolume*>(rec.volumes.get(0));
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->VolDataOfs, row.volumeStart * 512);
+            EXPECT_EQ(v->clusterSize(), row.blocksPerCluster * 512);
+            EXPECT_EQ(v->name, "Block " + std::to_string(row.volumeStart));
+            EXPECT_EQ(v->fat ? v->fat->fatOfs : -1, row.fatOffset);
+            EXPECT_EQ(v->rootItem->getItemList(false, true).size(), row.placedDirs);
+        }
+        analyser.dirList.clear();
+        rec.setDisk(nullptr);
+    }
+}

@@ -1,0 +1,146 @@
+// Reading FAT files: deleted data around older live files, FAT32 entries whose high cluster word was cleared,
+// reads in odd pieces, and the disk offsets of directory entries.
+
+#include <gtest/gtest.h>
+
+#include "fs/fat/fat_dir_entry.h"
+#include "fs/fat/fat_table.h"
+#include "tests/fs/fat/fat_test_support.h"
+#include "tests/support/fs/file_set.h"
+#include "tests/support/fs/item_lookup.h"
+
+namespace {
+
+std::string Source(const std::string& name) {
+    const std::vector<uint8_t> b = ReadFileBytes(FsFixturePath("fat", "src/" + name));
+    return std::string(b.begin(), b.end());
+}
+
+// The item's data read in pieces of the given size.
+std::string ReadInPieces(TVolumeItem* item, int32_t piece) {
+    std::string data(static_cast<size_t>(item->getItemSize()), '\0');
+    for (int64_t at = 0; at < item->getItemSize(); at += piece) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(piece, item->getItemSize() - at));
+        if (item->readFileAt(data.data() + at, n, at) != n) return "read failed at " + std::to_string(at);
+    }
+    return data;
+}
+
+}  // namespace
+
+TEST(FatReading, DeletedFileWrittenAroundAnOlderLiveOne) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat16.img");
+    FatImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    TVolumeItem* a = FindItem(image.root(), "Around/_.BIN");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->isDeleted());
+    const std::string expected = Source("around");
+    // Whole, and in pieces that start inside clusters and right behind the stepped-over run.
+    EXPECT_TRUE(ReadItemData(a) == expected);
+    for (int32_t piece : {2048, 777, 4096 * 3, 1})
+        EXPECT_TRUE(ReadInPieces(a, piece) == expected) << "pieces of " << piece;
+    EXPECT_TRUE(image.volume->reverseLookupTable != nullptr);
+}
+
+TEST(FatReading, ClustersOfANewerLiveFileAreTheDeletedFilesData) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat16.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    // O.BIN created after A.BIN: its clusters no longer count as being there before A was written.
+    const int64_t o = FindShortEntry(bytes, "O       BIN");
+    ASSERT_GT(o, 0);
+    Put16(bytes, static_cast<size_t>(o) + 0x10, static_cast<uint16_t>((45 << 9) | (1 << 5) | 1));  // 2025-01-01
+    FatImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    TVolumeItem* a = FindItem(image.root(), "Around/_.BIN");
+    ASSERT_NE(a, nullptr);
+    const std::string data = ReadItemData(a);
+    const std::string older = Source("older");
+    const std::string around = Source("around");
+    // A's first clusters are O1's old ones (6000 bytes: 3 clusters), then O's clusters follow as they lie.
+    EXPECT_TRUE(data.substr(0, 6144) == around.substr(0, 6144));
+    EXPECT_TRUE(data.substr(6144, older.size()) == older);
+}
+
+TEST(FatReading, Fat32EntriesWithAClearedHighWord) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat32-high.img");
+    FatImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    auto* file = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "High/gone file.dat"));
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->hasFlag(TVolumeItem::FAT_HIGHCLUSRECONSTRUCTED));
+    EXPECT_GT(file->dataCluster, 0xFFFFu);
+    EXPECT_TRUE(ReadItemData(file) == Source("highfile"));
+
+    // The folder's high word is found by probing for a folder whose "." entry names the cluster.
+    auto* folder = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "High/Gone"));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_GT(folder->dataCluster, 0xFFFFu);
+    uint32_t parent = 0;
+    EXPECT_TRUE(image.volume->isDirAtClus(folder->dataCluster, parent));
+    TVolumeItem* sub = FindItem(image.root(), "High/Gone/_UB.DAT");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(ReadItemData(sub) == Source("highsub"));
+}
+
+TEST(FatReading, ReadingAFileFrontToBackWalksItsChainOnce) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat32.img");
+    FatImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    TVolumeItem* filler = FindItem(image.root(), "FILLER.BIN");
+    ASSERT_NE(filler, nullptr);
+    // 32 MiB in 512-byte clusters, read in pieces of 64 KiB: walking from the first cluster for every piece
+    // would read the FAT's 512 sectors about 256 times each; one walk reads each a few times (two-block reads,
+    // the run count and the walk both pass it).
+    std::vector<uint8_t> piece(65536);
+    image.disk->resetCounters();
+    for (int64_t at = 0; at < filler->getItemSize(); at += static_cast<int64_t>(piece.size()))
+        ASSERT_EQ(filler->readFileAt(piece.data(), static_cast<int32_t>(piece.size()), at), 65536);
+    const int64_t dataBlocks = filler->getItemSize() / 512;
+    const int64_t fatBlocks = 65536 * 4 / 512;
+    EXPECT_LE(image.disk->calls().blocksRead, dataBlocks + 8 * fatBlocks);
+}
+
+TEST(FatReading, EntriesRememberTheirDiskOffsetInEveryClusterOfTheirFolder) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat16.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    FatImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    auto* many = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "MANY"));
+    ASSERT_NE(many, nullptr);
+    many->addChildren(0);
+    ASSERT_EQ(many->getChildCount(true), 131);  // 130 files and one deleted
+    const int64_t firstCluster = image.volume->clusterOffset(many->dataCluster);
+    int laterPieces = 0;
+    for (int32_t i = 0; i < many->getChildCount(true); ++i) {
+        TVolumeItem* child = many->getChild(static_cast<uint32_t>(i), true);
+        const int64_t at = child->getEntryDiskOffset();
+        ASSERT_GT(at, 0);
+        const TByteView entry(bytes.data() + at, 32);
+        if (!child->isDeleted()) {
+            EXPECT_EQ(shortNameToText(entry, true), child->name);
+        }
+        if (at >= firstCluster + image.volume->clusterSize()) ++laterPieces;
+    }
+    EXPECT_GT(laterPieces, 0);
+}
+
+TEST(FatReading, MetadataOffsetAndFirstBlock) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat12.img");
+    FatImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    auto* readme = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "README.TXT"));
+    ASSERT_NE(readme, nullptr);
+    const TFAT& fat = *image.volume->fat;
+    EXPECT_EQ(readme->getMetadataDiskOffset(), fat.fatOfs + readme->dataCluster + readme->dataCluster / 2);
+    EXPECT_EQ(readme->getFirstDataBlock(), image.volume->clusterOffset(readme->dataCluster) / 512);
+    std::string attributes;
+    readme->getAttributesText(attributes);
+    EXPECT_EQ(attributes, "(32) , Archive");
+    readme->attributes = 0x21;
+    readme->getAttributesText(attributes);
+    EXPECT_EQ(attributes, "(33) , Read only, Archive");
+    readme->attributes = 0x0F;
+    readme->getAttributesText(attributes);
+    EXPECT_EQ(attributes, "(15) , Long filename");
+}

@@ -1,0 +1,254 @@
+// The FAT on-disk routines on hand-made bytes: entry kinds and positions, the FAT start and FAT guess tests,
+// short and long directory entries, directory buffer checks and cluster sizes.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fs/fat/cluster_sizes.h"
+#include "fs/fat/fat_dir_entry.h"
+#include "fs/fat/fat_entries.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A 32-byte short entry with an 11-byte name and the given fields.
+Bytes shortEntry(const std::string& name11, uint8_t attr = 0x20, uint32_t cluster = 5, uint32_t size = 100) {
+    Bytes e(32, 0);
+    std::memcpy(e.data(), name11.data(), std::min<size_t>(11, name11.size()));
+    e[0x0B] = attr;
+    e[0x14] = static_cast<uint8_t>(cluster >> 16);
+    e[0x15] = static_cast<uint8_t>(cluster >> 24);
+    e[0x1A] = static_cast<uint8_t>(cluster);
+    e[0x1B] = static_cast<uint8_t>(cluster >> 8);
+    for (int i = 0; i < 4; ++i) e[0x1C + i] = static_cast<uint8_t>(size >> (8 * i));
+    return e;
+}
+
+void putWord(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// A long-name entry holding up to 13 units of text (padded with 0x0000 then 0xFFFF).
+Bytes lfnEntry(uint8_t seq, const std::u16string& text, uint8_t checksum, uint16_t clusterWord = 0) {
+    Bytes e(32, 0);
+    e[0] = seq;
+    e[0x0B] = 0x0F;
+    e[0x0D] = checksum;
+    const size_t offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (size_t i = 0; i < 13; ++i) {
+        uint16_t unit = i < text.size() ? text[i] : (i == text.size() ? 0x0000 : 0xFFFF);
+        putWord(e, offsets[i], unit);
+    }
+    putWord(e, 0x1A, clusterWord);
+    return e;
+}
+
+// A view of bytes that live until the end of the full expression (a temporary argument).
+TByteView View(const Bytes& b) { return TByteView(b.data(), b.size()); }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(FatEntries, KindsFollowEachTypesThresholds) {
+    struct Case {
+        TFatType type;
+        int64_t value;
+        TFatEntryKind kind;
+    };
+    const Case cases[] = {
+        {FAT16, 0xFFF7, fekBad},         {FAT16, 0xFFF8, fekEndOfChain}, {FAT12, 0xFF0, fekLink},
+        {FAT32, 0x0FFFFFF1, fekBad},     {FAT16, 1, fekLink},            {FAT16, 0, fekFree},
+        {FAT32, 0x0FFFFFF8, fekEndOfChain}, {FAT12, 0xFF1, fekBad},      {FAT32, INT64_C(0x100000000), fekEndOfChain},
+        {FATnone, 0xFFFFFFF, fekLink},   {FATnone, 0, fekFree},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(getFatEntryKind(c.type, c.value), c.kind) << FatTypeName(c.type) << " " << c.value;
+}
+
+TEST(FatEntries, Fat12EntriesTakeTheirHalfOfTheWord) {
+    Bytes fat(16, 0);
+    // Entries 2 (even, at byte 3) and 3 (odd, at byte 4) share byte 4.
+    fat[3] = 0x12;
+    fat[4] = 0x34;
+    fat[5] = 0x56;
+    EXPECT_EQ(readFatEntryFromBuffer(TByteView(fat), FAT12, 2), 0x412u);
+    EXPECT_EQ(readFatEntryFromBuffer(TByteView(fat), FAT12, 3), 0x563u);
+    // The same two bytes at an entry's position: 0x341 for an odd cluster, 0x412 for an even one.
+    EXPECT_EQ(readFatEntryAt(TByteView(fat).sub(3), FAT12, 0, true), 0x341u);
+    EXPECT_EQ(readFatEntryAt(TByteView(fat).sub(3), FAT12, 0, false), 0x412u);
+    // Outside the buffer: 0.
+    EXPECT_EQ(readFatEntryFromBuffer(TByteView(fat), FAT12, 10), 0u);
+    EXPECT_EQ(readFatEntryFromBuffer(TByteView(fat), FAT32, 4), 0u);
+    fat[12] = 0xFF, fat[13] = 0xFF, fat[14] = 0xFF, fat[15] = 0xFF;
+    EXPECT_EQ(readFatEntryFromBuffer(TByteView(fat), FAT32, 3), 0x0FFFFFFFu);
+}
+
+TEST(FatEntries, SignaturesOfTheThreeTypes) {
+    const Bytes fat32 = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
+    EXPECT_TRUE(isFatSignature(TByteView(fat32), FAT32));
+    // As mkfs.fat writes it (entry 2 0x0FFFFFF8), and after an unclean shut-down (entry 1's bit 27 clear).
+    const Bytes mkfs = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xF8, 0xFF, 0xFF, 0x0F};
+    const Bytes dirty = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x07, 0xF8, 0xFF, 0xFF, 0x0F};
+    EXPECT_TRUE(isFatSignature(View(mkfs), FAT32));
+    EXPECT_TRUE(isFatSignature(View(dirty), FAT32));
+    Bytes rootFree = fat32;
+    rootFree[8] = rootFree[9] = rootFree[10] = rootFree[11] = 0;
+    EXPECT_FALSE(isFatSignature(TByteView(rootFree), FAT32));
+
+    // FAT16 as formatted (entry 1 with both flag bits set) and after an unclean shut-down (flag bit clear).
+    const Bytes fat16 = {0xF8, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+    const Bytes fat16Dirty = {0xF8, 0xFF, 0xFF, 0x7F, 0x00, 0x00};
+    const Bytes fat16Free = {0xF8, 0xFF, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_TRUE(isFatSignature(TByteView(fat16), FAT16));
+    EXPECT_TRUE(isFatSignature(TByteView(fat16Dirty), FAT16));
+    EXPECT_FALSE(isFatSignature(TByteView(fat16Free), FAT16));
+
+    const Bytes fat12 = {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_TRUE(isFatSignature(TByteView(fat12), FAT12));
+    Bytes noMedia = fat12;
+    noMedia[0] = 0xFF;
+    EXPECT_FALSE(isFatStart(TByteView(noMedia)));
+    EXPECT_TRUE(isFatStart(TByteView(fat16)));
+    EXPECT_FALSE(isFatSignature(View(Bytes{0xF8}), FAT16));
+}
+
+TEST(FatEntries, GuessNeedsMoreThan32LinksToTheNextCluster) {
+    // FAT16 entries: a chain 10 -> 11 -> ... of n links, then free entries.
+    auto fat16Chain = [](int links) {
+        Bytes fat(1024, 0);
+        for (int i = 0; i < links; ++i) putWord(fat, 2 * (10 + i), static_cast<uint16_t>(11 + i));
+        return fat;
+    };
+    bool sig;
+    uint32_t max;
+    TFatType type;
+    EXPECT_FALSE(guessFatType(View(fat16Chain(32)), sig, max, type));
+    ASSERT_TRUE(guessFatType(View(fat16Chain(34)), sig, max, type));
+    EXPECT_EQ(type, FAT16);
+    EXPECT_EQ(max, 44u);
+    EXPECT_FALSE(sig);
+
+    // A cluster linked twice is no FAT of that type.
+    Bytes twice = fat16Chain(40);
+    putWord(twice, 2 * 60, 20);
+    EXPECT_FALSE(guessFatType(TByteView(twice), sig, max, type) && type == FAT16);
+}
+
+TEST(FatEntries, GuessAcceptsAFragmentedFat16) {
+    // A chain that jumps over a free cluster at an even index: read as FAT32 the entry and its free
+    // neighbour form the same number as the FAT16 link, which must not end the FAT16 trial.
+    Bytes fat(1024, 0);
+    putWord(fat, 0, 0xFFF8);
+    putWord(fat, 2, 0xFFFF);
+    for (int c = 10; c < 60; ++c) putWord(fat, 2 * c, static_cast<uint16_t>(c + 1));
+    putWord(fat, 2 * 60, 62);  // 61 stays free
+    putWord(fat, 2 * 62, 0xFFFF);
+    bool sig;
+    uint32_t max;
+    TFatType type;
+    ASSERT_TRUE(guessFatType(TByteView(fat), sig, max, type));
+    EXPECT_EQ(type, FAT16);
+    EXPECT_TRUE(sig);
+}
+
+TEST(FatDirEntry, ShortNames) {
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"README  TXT", true},  {"A       B  ", true},  {"\xE5" "EADME  TXT", true}, {" EADME  TXT", false},
+        {"AB CD   TXT", false}, {"READ*E  TXT", false}, {".          ", true},         {"..         ", true},
+        {".X         ", false}, {"R\x01" "ADME  TXT", false}, {"readme  txt", true},   {"\x81" "BER    TXT", true},
+        {"ABC     T X", false},
+    };
+    for (const Case& c : cases) {
+        int32_t spaces = -1;
+        EXPECT_EQ(isValidShortName(View(shortEntry(c.name)), spaces), c.valid) << c.name;
+    }
+    int32_t spaces = 0;
+    EXPECT_TRUE(isValidShortName(View(shortEntry("README  TXT")), spaces));
+    EXPECT_EQ(spaces, 2);
+}
+
+TEST(FatDirEntry, DatesAreCheckedInOrder) {
+    Bytes e = shortEntry("A       TXT");
+    EXPECT_EQ(checkEntryDates(TByteView(e)), 0);
+    putWord(e, 0x18, static_cast<uint16_t>((40 << 9) | (13 << 5) | 1));  // month 13
+    EXPECT_EQ(checkEntryDates(TByteView(e)), 5);
+    putWord(e, 0x16, static_cast<uint16_t>(30));  // seconds / 2 = 30
+    EXPECT_EQ(checkEntryDates(TByteView(e)), 1);
+    e = shortEntry("A       TXT");
+    putWord(e, 0x0E, static_cast<uint16_t>(24 << 11));  // creation hour 24
+    EXPECT_EQ(checkEntryDates(TByteView(e)), 9);
+    e = shortEntry("A       TXT");
+    putWord(e, 0x12, static_cast<uint16_t>(1 << 5));  // access day 0
+    EXPECT_EQ(checkEntryDates(TByteView(e)), 12);
+}
+
+TEST(FatDirEntry, TextsOfNamesAndLabels) {
+    EXPECT_EQ(shortNameToText(View(shortEntry("\xE5" "EADME  TXT")), true), "_EADME.TXT");
+    EXPECT_EQ(shortNameToText(View(shortEntry("MY DISK    ", 0x08)), false), "MYDISK");
+    EXPECT_EQ(shortNameToText(View(shortEntry("NOEXT      ")), true), "NOEXT");
+    EXPECT_EQ(shortNameToText(View(shortEntry("A\x01" "      B  ")), true), "A_.B");
+
+    const Bytes lfn = lfnEntry(0x41, u"Holiday photo", 0x12);
+    EXPECT_EQ(lfnEntryToText(TByteView(lfn)), u"Holiday photo");
+    EXPECT_TRUE(isValidLfnEntry(TByteView(lfn)));
+    EXPECT_FALSE(isValidLfnEntry(View(lfnEntry(0x41, u"what?", 0x12))));
+    EXPECT_EQ(lfnEntryToText(View(lfnEntry(0x41, u"ab", 0))), u"ab");
+}
+
+TEST(FatDirEntry, ChecksumOfTheShortName) {
+    // The checksum that mtools stored with the long name of "MIXED   TXT".
+    EXPECT_EQ(lfnChecksum(View(shortEntry("MIXED   TXT"))), 0x46);
+    EXPECT_EQ(lfnChecksum(View(shortEntry("           "))), 0xF7);
+}
+
+TEST(FatDirEntry, DotEntriesAndDirectoryBuffers) {
+    const Bytes dir = cat({shortEntry(".          ", 0x10, 7, 0), shortEntry("..         ", 0x10, 0, 0),
+                           shortEntry("FILE    TXT", 0x20, 8, 10)});
+    uint32_t current, parent;
+    ASSERT_TRUE(getDotEntries(TByteView(dir), current, parent));
+    EXPECT_EQ(current, 7u);
+    EXPECT_EQ(parent, 0u);
+    EXPECT_EQ(checkDirBuffer(TByteView(dir), 100), 0);
+    EXPECT_EQ(checkDirBuffer(TByteView(dir), 8), (2 << 8) | 5);  // cluster 8 is not below 8
+
+    EXPECT_EQ(checkDirBuffer(View(Bytes(512, 0)), 100), 7);
+    const Bytes badLfn = cat({shortEntry("FILE    TXT"), lfnEntry(0x41, u"x", 0, 3)});
+    EXPECT_EQ(checkDirBuffer(TByteView(badLfn), 100), (1 << 8) | 1);
+    Bytes attr = shortEntry("FILE    TXT", 0x60);
+    EXPECT_EQ(checkDirBuffer(TByteView(attr), 100), 6);
+    EXPECT_FALSE(isDotDirBuffer(View(shortEntry(".          ", 0x10))));
+}
+
+TEST(ClusterSizes, DefaultsCandidatesAndValidity) {
+    EXPECT_EQ(defaultClusterSize(200LL << 20), 4096);
+    EXPECT_EQ(defaultClusterSize(256LL << 20), 32768);
+    EXPECT_EQ(defaultClusterSize(32LL << 30), 131072);
+    EXPECT_TRUE(isValidClusterSize(65536));
+    EXPECT_FALSE(isValidClusterSize(3000));
+
+    std::vector<int32_t> sizes;
+    addCandidateClusterSizes(&sizes, 4096);
+    EXPECT_EQ(sizes, (std::vector<int32_t>{4096, 512, 1024, 2048}));
+    sizes.clear();
+    addCandidateClusterSizes(&sizes, 1LL << 42);  // 4 TiB: at least 1024 bytes keep the count below 2^32
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), 131072);
+    EXPECT_EQ(sizes[1], 1024);
+    EXPECT_EQ(sizes.back(), 33554432);
+    addCandidateClusterSizes(nullptr, 4096);
+}
