@@ -9,8 +9,6 @@
 // figures compare the code's cost with a read that costs little more than the copy.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,50 +16,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_images.h"
 #include "disk/cached_disk.h"
 #include "disk/image_disk.h"
 #include "engine/params.h"
 #include "fs/iso/iso_volume.h"
 #include "fs/iso/iso_volume_item.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-bool Run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool WriteRandomFile(const std::string& path, int64_t bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    std::mt19937_64 rng(42);
-    std::vector<uint64_t> block(1 << 19);
-    for (int64_t done = 0; done < bytes; done += 4 << 20) {
-        for (auto& v : block) v = rng();
-        const size_t n = static_cast<size_t>(std::min<int64_t>(4 << 20, bytes - done));
-        if (std::fwrite(block.data(), 1, n, f) != n) {
-            std::fclose(f);
-            return false;
-        }
-    }
-    return std::fclose(f) == 0;
-}
 
 }  // namespace
 
