@@ -41,7 +41,7 @@ std::string TQuvexStartup::instanceLockPath() {
 void TQuvexStartup::createApplication() {
     if (QApplication::instance() == nullptr) ownApp_ = std::make_unique<QApplication>(argc_, argv_.data());
     QApplication::setApplicationName(kApplicationTitle);
-    QApplication::setApplicationDisplayName(kApplicationTitle);
+    // No display name: the windows set their whole captions, and one would be appended to each of them.
     // The results window stays hidden until a run; only its closing ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
     hooks_ = std::make_unique<TQtEventHooks>();

@@ -4,6 +4,7 @@
 #include "fs/ext2/register.h"
 #include "fs/fat/register.h"
 #include "fs/iso/register.h"
+#include "fs/ntfs/register.h"
 #include "fs/os/register.h"
 
 void RegisterEngineKinds() {
@@ -11,5 +12,6 @@ void RegisterEngineKinds() {
     RegisterFatClasses();
     RegisterEXT2Classes();
     RegisterISOClasses();
+    RegisterNTFSClasses();
     RegisterOSClasses();
 }

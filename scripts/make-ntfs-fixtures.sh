@@ -8,6 +8,11 @@
 #                   ntfs-3g), an encrypted file written raw through an efs_raw mount, and an 8 MiB file written
 #                   into the 4 KiB holes of a full volume (its runs in extension records)
 #   ntfs-64k.img    64 MiB, 64 KiB clusters: a resident, a 300 KB and a sparse file, a folder of 400 entries
+#   ntfs-del.img    16 MiB, 4 KiB clusters, deletions made through the mount: files deleted in a folder that
+#                   lives (docs/old.txt, docs/deleted.jpg), a deleted folder with files (docs/sub), a file whose
+#                   clusters a filler took over (reusedA.bin: deleted before the volume was filled) and one whose
+#                   clusters stayed free (freeB.bin: deleted after), a live JPEG (photo.jpg) and a file with a
+#                   stream Zone.Identifier (note.txt)
 # and for each IMAGE:
 #   IMAGE.manifest  one line per live file: MFT number, size, SHA-256 of its unnamed data stream and path,
 #                   tab-separated (from fls -r -p -u, tsk_recover and icat; a file with several names is listed
@@ -15,6 +20,10 @@
 #   IMAGE.fls       fls -r -p -u as it prints
 #   IMAGE.fsstat    fsstat's report
 #   IMAGE.bitmap    the $Bitmap data (icat of record 6)
+# and for ntfs-del.img:
+#   ntfs-del.img.fls-d      fls -r -p -d as it prints (the deleted names)
+#   ntfs-del.img.undelete   ntfsundelete -s as it prints (MFT number and the share of free data clusters)
+#   ntfs-del.img.zone       the contents of note.txt's stream Zone.Identifier
 # and for the encrypted file of ntfs-main.img:
 #   ntfs-main.img.efsinfo   the $EFS value given to it (256 bytes starting with the uint32 256)
 #   ntfs-main.img.efsdata   its data as stored, up to the allocated size (icat -s)
@@ -44,7 +53,7 @@ unavailable() {
     echo "make-ntfs-fixtures: skipped: $1" >&2
     exit 0
 }
-for tool in mkntfs ntfs-3g fls icat fsstat tsk_recover setfattr base64 python3; do
+for tool in mkntfs ntfs-3g ntfsundelete fls icat fsstat tsk_recover setfattr base64 python3; do
     command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
 done
 [[ $(id -u) -eq 0 ]] || unavailable "not root: ntfs-3g mounts need root here"
@@ -92,8 +101,9 @@ img, rec = sys.argv[1], sys.argv[2]
 seen = set()
 for line in sys.stdin:
     meta, _, path = line.rstrip("\n").partition("\t")
-    # "r/r 65-128-2:": a file with its unnamed $DATA; a named stream shows as path:name.
-    m = re.fullmatch(r"r/r (\d+)-128-\d+:", meta)
+    # "r/r 65-128-2:": a file with its unnamed $DATA; a named stream shows as path:name. "-/r": an index entry
+    # without a name type (ntfs-3g writes such entries into large folders), a file all the same.
+    m = re.fullmatch(r"[-r]/r (\d+)-128-\d+:", meta)
     if not m or ":" in path or m.group(1) in seen:
         continue
     seen.add(m.group(1))
@@ -200,6 +210,42 @@ EOF
     describe "$img"
 }
 
+make_deleted() {
+    local img=$out/ntfs-del.img jpegs
+    jpegs=$(cd "$(dirname "$0")/../tests/fixtures/carving/jpeg" && pwd)
+    rm -f "$img"
+    truncate -s 16M "$img"
+    mkntfs -F -Q -T -L QVDEL "$img" > /dev/null 2>&1
+    ntfs-3g -o streams_interface=windows "$img" "$mnt" || unavailable "ntfs-3g could not mount $img"
+    mounted=1
+    mkdir -p "$mnt/docs/sub"
+    printf 'This one stays.\n' > "$mnt/docs/keep.txt"
+    rnd 11 20000 "$mnt/docs/old.txt"
+    rnd 12 9000 "$mnt/docs/sub/gone.txt"
+    printf 'Small and gone.\n' > "$mnt/docs/sub/tiny.txt"
+    cp "$jpegs/canon_exif.jpg" "$mnt/photo.jpg"
+    cp "$jpegs/nikon_exif.jpg" "$mnt/docs/deleted.jpg"
+    printf 'A note downloaded from somewhere.\n' > "$mnt/note.txt"
+    printf '[ZoneTransfer]\r\nZoneId=3\r\n' > "$mnt/note.txt:Zone.Identifier"
+    cp "$mnt/note.txt:Zone.Identifier" "$img.zone"
+    rnd 13 200000 "$mnt/reusedA.bin"
+    rnd 14 200000 "$mnt/freeB.bin"
+    unmount_image
+    mount_image "$img"
+    # A's clusters go to the filler (made first, so that it does not take A's record as well); what is deleted
+    # after the filler keeps its clusters free and intact.
+    touch "$mnt/filler"
+    rm "$mnt/reusedA.bin"
+    dd if=/dev/zero of="$mnt/filler" bs=64k conv=notrunc status=none 2>/dev/null || true
+    rm "$mnt/freeB.bin" "$mnt/docs/old.txt" "$mnt/docs/deleted.jpg"
+    rm -r "$mnt/docs/sub"
+    unmount_image
+    describe "$img"
+    fls -r -p -d "$img" > "$img.fls-d"
+    ntfsundelete -s "$img" > "$img.undelete" 2>/dev/null || unavailable "ntfsundelete could not read $img"
+}
+
 make_main
 make_64k
+make_deleted
 echo "$self_sum" > "$out/STAMP"

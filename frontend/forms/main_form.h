@@ -3,42 +3,139 @@
 // runs and the disk manager whose media the start screen lists, and it is the facade's event listener. It
 // stays hidden from start-up until a recovery run shows it; closing it ends the program's message loop.
 //
-// Destruction frees the facade first (which asks a running worker to stop and waits for it, processing
-// events meanwhile), then the disk manager, whose disks the facade may still have been reading.
-// GUI thread only, except onTranslate (any thread; it only reads the language table).
+// A recovery run (scanAndRecover, main_run.cpp): a new numbered folder below resultsFolder, the scan with the
+// progress window, every found file renamed to its index ("00000.jpg", ...) and saved into the folder, then
+// the files in the grid (TFileGrid, filled column by column) and on the thumbnail page (TThumbBrowser). The
+// marks of both pages are the thumbnail browser's; the preview shows the one marked file (main_preview.cpp).
+// Actions and menus are in main_actions.cpp.
+//
+// Threads: GUI thread only, except onTranslate (any thread; it only reads the language table) and
+// onGetThumbnail, which the thumbnail collector calls in its own thread. That one never touches `items` or
+// the engine's items: it reads the run's snapshot (TResultsSnapshot), an immutable list of the saved files
+// made when a run ends. The browser's count goes to 0 before the list or the engine's disk changes.
+//
+// Destruction frees the thumbnail browser (which ends its collector), then the facade (which asks a running
+// worker to stop and waits for it, processing events meanwhile), then the disk manager, whose disks the facade
+// may still have been reading.
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <QImage>
 #include <QMainWindow>
 
 #include "engine/recovery_events.h"
+#include "foundation/map.h"
+#include "frontend/forms/file_grid.h"
+#include "frontend/qt/image_list.h"
+#include "frontend/thumbs/thumb_browser_owner.h"
 
+class QAction;
+class QLabel;
+class QMenu;
+class QSlider;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+class QToolBar;
 class TDisk;
 class TDiskManager;
+class TPreviewImage;
 class TRecovery;
+class TThumbBrowser;
 class TVolumeItem;
 
-class TMainForm : public QMainWindow, public IRecoveryEventListener {
+// The saved files of the last run as the thumbnail collector reads them: made once when a run ends, never
+// changed afterwards, shared by whoever still holds it.
+struct TResultsSnapshot {
+    struct Entry {
+        std::string fileName;  // the saved file's path
+        std::string mime;
+    };
+    std::vector<Entry> entries;
+};
+
+class TMainForm : public QMainWindow,
+                  public IRecoveryEventListener,
+                  public IThumbBrowserOwner,
+                  private IFileGridSource {
 public:
+    // The found-files count in the status bar is recomputed at most this often while a scan finds files.
+    static constexpr int64_t kFoundCountIntervalMs = 500;
+    // ... and no sooner than this many times the last count's own time after it.
+    static constexpr int64_t kFoundCountCostFactor = 20;
+
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    // Pictures, once at creation.
+    void InitFormContents();
     // Texts in the current language (at start-up and after every language change).
     void UpdateFormContents();
     // "[appname] long" and "major.minor.build.revision" from [version] (defaults 0), and " - <disk name>"
     // while the engine has a disk.
     std::string getCaptionText() const;
 
-    // The recovery run on `disk` (chosen on the start screen): scan, save, then the results are shown.
+    // ---- The recovery run (main_run.cpp)
+
+    // The run on `disk` (chosen on the start screen): scan, save, then the results are shown.
     void scanAndRecover();
+    // Offers to delete what earlier runs left below resultsFolder.
+    void checkEmptyDestPath();
+    // Asks for another folder while resultsFolder has less free space than the disk's size.
+    void determineDestPath();
+    // runNumber := the lowest number from 0 whose folder below resultsFolder does not exist.
+    void findFreeSessionDir();
+    // resultsFolder/runNumber, and the saved path of an item in it.
+    std::string getDestPath() const;
+    std::string getItemFileName(TVolumeItem* item) const;
     // Forgets the last run's found files (the list and what the views show of them) and lets the engine drop
     // its disk, which frees them. Called before the disk manager's list changes (refresh, Wipe Media), since
     // the engine may still be reading a disk of that list.
     void dropFoundItems();
 
-    // IRecoveryEventListener
+    // ---- The results (main_form.cpp, main_preview.cpp)
+
+    // Fits the grid's rows to its height (at least one) and its columns to the items.
+    void RecalcDrawGridFileList();
+    void DrawGridFileListSelectCell(int32_t column, int32_t row, bool ctrl);
+    // Makes the item current and shows its preview; nothing when it is current already.
+    void setCurrItem(TVolumeItem* item);
+    void ShowPreview();
+    // The index of the file-type icon of that name; the photo icon's for unknown names, -1 when that is
+    // missing too.
+    int32_t getMimeIconIndex(const std::string& iconName) const;
+    // The lower-case icon name of the engine's file-type table for a MIME type.
+    std::string iconNameOf(const std::string& mime) const;
+    // The current item follows the marks: the one marked item, none when nothing is marked, unchanged when
+    // more than one is.
+    void currentItemFromMarks();
+    void showFilesPage(QWidget* page);
+    // Hands `items` to the views: the collector's snapshot, the thumbnail browser's count (waiting until the
+    // browser has taken it, so that the items can be marked at once) and the grid.
+    void showResults();
+
+    // ---- Actions (main_actions.cpp)
+
+    void ActionRescanExecute();
+    void ActionPreviewExecute();
+    void ActionOpenExecute();
+    void ActionPropertiesExecute();
+    void ActionPathExecute();
+    void ActionSelectAllExecute();
+    void ActionUpgradeExecute();
+    void ActionHelpExecute();
+    void ActionAboutExecute();
+    void ActionWebSiteExecute();
+    void TrackBarThumbnailsChange();
+    void TimerSpinnerTimer();
+    // The properties window's text for an item: name, size, MIME type and icon, one padded label a line.
+    std::string propertiesText(TVolumeItem* item) const;
+
+    // ---- IRecoveryEventListener
     bool onProgress(double percent) override;
     void onNotify(int32_t code, const std::string& text) override;
     void onRecoveryThreadFinished(TRecoveryThread* thread) override;
@@ -51,13 +148,69 @@ public:
     int32_t onRecoveryDiskFull(const std::string& text, int64_t size) override;
     int32_t onScanPrepared(TRecoveryStatistic* statistic) override;
 
+    // ---- IThumbBrowserOwner (onGetThumbnail in the collector thread)
+    void onGetThumbnail(int32_t index, QImage& picture) override;
+    void onGetCaption(int32_t index, std::string& text) override;
+    void onSelectionChanged(int32_t index, bool selected) override;
+    void onClick(int32_t index) override;
+    void onDblClick(int32_t index) override;
+    void onBusy(bool busy) override;
+
+    // The snapshot the thumbnail collector reads (any thread).
+    std::shared_ptr<const TResultsSnapshot> snapshot() const;
+
+    // ---- Controls (objectNames as named here)
+    QToolBar* ToolBar1;
+    QAction* ActionRescan;
+    QAction* ActionPreview;
+    QAction* ActionProperties;
+    QAction* ActionOpen;
+    QAction* ActionSave;
+    QAction* ActionSelectAll;
+    QAction* ActionPath;
+    QAction* ActionUpgrade;
+    QAction* ActionHelp;
+    QAction* ActionAbout;
+    QAction* ActionWebSite;
+    QAction* ActionExit;
+    QAction* MenuItemList;
+    QAction* MenuItemThumbnails;
+    QMenu* MenuFile;
+    QMenu* MenuView;
+    QMenu* MenuHelp;
+    QStackedWidget* PageControlPreview;
+    QWidget* Panel1;
+    TPreviewImage* ImagePreview;
+    QLabel* LabelNote1;
+    QSplitter* Splitter1;
+    QStackedWidget* PageControlFiles;
+    QWidget* TabSheetFileList;
+    TFileGrid* DrawGridFileList;
+    QWidget* TabSheetThumbnails;
+    QWidget* PanelThumbnails;
+    QWidget* Panel3;
+    QSlider* TrackBarThumbnails;
+    QLabel* ImageSpinner;
+    QLabel* StatusPanels[3];
+    QTimer* TimerSpinner;
+    TImageList ImageListFileList{TFileGrid::kIconSize, TFileGrid::kIconSize};
+    TImageList ImageListActions{64, 64};
+    TImageList ImageListSpinner{16, 16};
+
+    // ---- Fields
     std::string resultsFolder;
     int32_t runNumber = 0;
+    int32_t spinnerFrame = 0;
+    TThumbBrowser* thumbBrowser = nullptr;  // owned (a child of PanelThumbnails)
+    // The last run's found files, in the engine's order; borrowed from the engine's tree of found items.
+    std::vector<TVolumeItem*> items;
+    TVolumeItem* currItem = nullptr;
+    int32_t lastSelectedIndex = -1;
+    int32_t previewSerial = 0;
+    TMap<std::string, int32_t> mimeIconMap;
     std::unique_ptr<TDiskManager> diskManager;
     std::unique_ptr<TRecovery> recovery;
     TDisk* disk = nullptr;  // the medium chosen on the start screen; borrowed
-    // The last run's found files, in the engine's order; borrowed from the engine's tree of found items.
-    std::vector<TVolumeItem*> items;
     bool unattended = false;
 
 protected:
@@ -67,6 +220,35 @@ protected:
 
 private:
     void FormCreate();
+    void createControls();
+    void createActions();
+    void loadMimeIcons();
+    // Runs the progress window until the engine's worker ends (or the user closes it after Cancel); nothing
+    // when the worker has ended already.
+    void runProgressWindow(const char* animation);
+    // Forgets every view of the found files (before `items` or the engine's disk changes).
+    void clearResultViews();
+    // The found files below the engine's root item, shown in the status bar.
+    void countFoundFiles();
+    // Every marking operation goes to the thumbnail browser.
+    bool isMarked(int32_t index) const;
+
+    // IFileGridSource
+    int32_t gridItemCount() const override;
+    std::string gridItemName(int32_t index) const override;
+    QIcon gridItemIcon(int32_t index) const override;
+    bool gridItemMarked(int32_t index) const override;
+
+    mutable std::mutex snapshotLock_;
+    std::shared_ptr<const TResultsSnapshot> snapshot_;
+    // The worker of the running operation has sent its end event.
+    bool operationEnded_ = false;
+    // The user pressed Cancel in the progress window during the current operation.
+    bool userCancelled_ = false;
+    // Wall-clock time of the last found-files count; INT64_MIN: none yet in this scan.
+    int64_t lastFoundCountMs_ = INT64_MIN;
+    // The pause between two counts: kFoundCountIntervalMs, longer when counting itself takes long.
+    int64_t foundCountIntervalMs_ = kFoundCountIntervalMs;
 };
 
 // The program's results window (null outside the program's run).

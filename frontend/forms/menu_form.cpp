@@ -23,6 +23,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
+#include "frontend/help_page.h"
 #include "frontend/qt/pictures.h"
 #include "frontend/version.h"
 
@@ -241,10 +242,7 @@ void TMenuForm::BitBtnBackClick() {
 
 void TMenuForm::BitBtnHelpClick() {
     GlobalLog(LL_INFO, "TMenuForm.BitBtnHelpClick");
-    const std::string page = FindResourceFile("index", "html", "help");
-    GlobalLogf(LL_INFO, "help url=%s", {"file://" + page});
-    if (page.empty()) return;  // the finder logged what it looked for
-    Launchwebbrowser("file://" + page, true);
+    ShowHelpPage();
 }
 
 void TMenuForm::ButtonExitClick() {

@@ -6,9 +6,13 @@
 
 #include "disk/disk.h"
 #include "engine/volume_item.h"
+#include "foundation/exceptions.h"
 #include "foundation/logger.h"
+#include "foundation/range_collection.h"
 #include "fs/ntfs/attribute.h"
+#include "fs/ntfs/ntfs_volume_item.h"
 #include "fs/ntfs/record_pools.h"
+#include "fs/ntfs/run_list.h"
 
 namespace {
 
@@ -51,7 +55,7 @@ TNTFSVolume::TNTFSVolume(TDisk* disk, TGeneralParams* params)
 TNTFSVolume::~TNTFSVolume() {
     try {
         unmount();
-        MFTBitmap.clear();
+        FreeMFTBitmap();
     } catch (const std::exception& e) {
         logf(LL_ERROR, "Destroy: EXCEPTION occured: %s", {e.what()});
     }
@@ -129,6 +133,13 @@ bool TNTFSVolume::mount(bool addRootItem) {
                         MFT.reset();
                     } else {
                         ReadClusBitmap();
+                        if (addRootItem && rootItem == nullptr) {
+                            TNTFSVolumeItem* root =
+                                TNTFSVolumeItem::CreateFromMFTNo(this, RootMFTNo, RootRecordOptions);
+                            root->flags |= TVolumeItem::IS_FS_ROOT;
+                            root->name = name;
+                            rootItem = root;
+                        }
                         result = true;
                     }
                 }
@@ -146,6 +157,128 @@ bool TNTFSVolume::mount(bool addRootItem) {
     else
         flags &= ~flag_mountSuccess;
     return result;
+}
+
+bool TNTFSVolume::addMetadataRanges(TRangeCollection* ranges) {
+    if (!MFT || ranges == nullptr || disk == nullptr || disk->getBlockSize() <= 0) return false;
+    const int64_t blockSize = disk->getBlockSize();
+    const TNTFSParams& p = *ntfsparams;
+    if (p.BootSectorDiskOfs != -1)
+        ranges->addRange(this, p.BootSectorDiskOfs / blockSize, p.BootSectorDiskOfs / blockSize);
+    if (p.BackupBootSectorDiskOfs != -1)
+        ranges->addRange(this, p.BackupBootSectorDiskOfs / blockSize, p.BackupBootSectorDiskOfs / blockSize);
+    MapMFTToCollection(ranges);
+    return false;
+}
+
+void TNTFSVolume::MapMFTToCollection(TRangeCollection* ranges) {
+    log(LL_INFO, "MapMFTToCollection: mapping $MFT to TRangeCollection...");
+    if (!MFT) {
+        logf(LL_ERROR, "MapMFTToCollection: $MFT for volume \"%s\" not assigned.", {name});
+        return;
+    }
+    if (ranges == nullptr) {
+        log(LL_ERROR, "MapMFTToCollection: blocks param=nil");
+        return;
+    }
+    if (MFT->dataObj == nullptr) {
+        log(LL_ERROR, "MapMFTToCollection: MFT.dataObj=nil");
+        return;
+    }
+    int32_t added = 0;
+    try {
+        const TNTFSParams& p = *ntfsparams;
+        const int64_t records = MFT->dataObj->getDataSize() / std::max<uint32_t>(p.BytesPerFileRecord, 1);
+        logf(LL_INFO, "MapMFTToCollection: MFT of volume \"%s\", diskOffset=%d has %d records",
+             {name, diskOffset, records});
+        const int64_t blockSize = disk != nullptr ? disk->getBlockSize() : 0;
+        if (records > 0 && blockSize > 0) {
+            TRunCursor cursor;
+            int64_t lcn;
+            uint32_t length;
+            while (MFT->dataObj->NextRun(cursor, lcn, length)) {
+                if (lcn <= 0 || length == 0) continue;
+                const int64_t first = (lcn * p.BytesPerClus + diskOffset) / blockSize;
+                const int64_t last = first + int64_t{length} * p.BytesPerClus / blockSize - 1;
+                ranges->addRange(this, first, last);
+                ++added;
+            }
+        }
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "MapMFTToCollection: EXCEPTION occured: %s", {e.what()});
+    }
+    logf(LL_INFO,
+         "MapMFTToCollection: mapping $MFT to blocks - done: %d ranges/MFT runs added. Total number of range "
+         "entries: %d",
+         {added, ranges->count()});
+}
+
+bool TNTFSVolume::LoadMFTBitmap() {
+    if (!MFTBitmap.empty()) return true;
+    if (!MFT) {
+        log(LL_ERROR, "LoadMFTBitmap: error: $MFT not found!");
+        return false;
+    }
+    TAttribute* bitmap = MFT->FindAttribute(TFileRecord::atBitmap, 0, 0, false, std::string(), 0);
+    if (bitmap == nullptr) {
+        log(LL_ERROR, "LoadMFTBitmap: error: $MFT record AttributeBitmap not found.");
+        return false;
+    }
+    MFTbitmapsz = static_cast<uint32_t>(bitmap->getDataSize());
+    MFTbitmapszAlloc = static_cast<uint32_t>(bitmap->getAllocatedSize());
+    if (MFTbitmapszAlloc < MFTbitmapsz || bitmap->getAllocatedSize() < bitmap->getDataSize()) {
+        logf(LL_ERROR, "LoadMFTBitmap: MFTbitmapszAlloc=%d < MFTbitmapsz=%d.", {MFTbitmapszAlloc, MFTbitmapsz});
+        return false;
+    }
+    // Like the cluster bitmap: a damaged size must not make the volume allocate gigabytes.
+    if (MFTbitmapszAlloc > MaxMFTBitmapSize || bitmap->getAllocatedSize() > int64_t{MaxMFTBitmapSize}) {
+        logf(LL_ERROR, "LoadMFTBitmap: MFTbitmapszAlloc=%d > 256MB => not loaded", {bitmap->getAllocatedSize()});
+        return false;
+    }
+    bool ok = false;
+    try {
+        MFTBitmap.assign(std::max<uint32_t>(MFTbitmapszAlloc, 1), 0);
+        const int64_t got = MFTbitmapsz == 0 ? 0
+                                             : bitmap->ReadNonResidentBody(MFTBitmap.data(), MFTbitmapszAlloc, 0,
+                                                                           MFTbitmapsz, false, false);
+        if (got != MFTbitmapsz) {
+            log(LL_ERROR, "LoadMFTBitmap: BlockReadBody for AttributeBitmap failed");
+        } else {
+            const int64_t recordSize = std::max<uint32_t>(ntfsparams->BytesPerFileRecord, 1);
+            MFTEntriesCount = MFT->dataObj != nullptr ? MFT->dataObj->getDataSize() / recordSize : 0;
+            logf(LL_INFO,
+                 "LoadMFTBitmap: MFTEntriesCount=%d <= MFTBitmapSz*8=%d <= MFTbitmapszAlloc*8=%d ; Bitmap looks good!",
+                 {MFTEntriesCount, uint64_t{MFTbitmapsz} * 8, uint64_t{MFTbitmapszAlloc} * 8});
+            if (uint64_t{MFTbitmapsz} * 8 < static_cast<uint64_t>(MFTEntriesCount))
+                logf(LL_ERROR,
+                     "LoadMFTBitmap: MFTEntriesCount=%d > MFTBitmapSz*8=%d. MFT data attribute does not correspond "
+                     "with bitmap attribute size. Setting MFTBitmap=nil.",
+                     {MFTEntriesCount, uint64_t{MFTbitmapsz} * 8});
+            else
+                ok = true;
+        }
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "LoadMFTBitmap: EXCEPTION occured: %s", {e.what()});
+    }
+    if (!ok) FreeMFTBitmap();
+    return ok;
+}
+
+void TNTFSVolume::FreeMFTBitmap() {
+    MFTBitmap.clear();
+    MFTBitmap.shrink_to_fit();
+}
+
+bool TNTFSVolume::MFTBitmapBit(int64_t mftNo) const {
+    const uint64_t byte = static_cast<uint64_t>(mftNo) >> 3;
+    if (mftNo < 0 || byte >= MFTbitmapsz || byte >= MFTBitmap.size())
+        throw Exception(Format("NTFS: bitmapGetBit: byteNo>=pointerSize (%d>=%d) ", {byte, MFTbitmapsz}));
+    return (MFTBitmap[byte] >> (mftNo & 7) & 1) != 0;
+}
+
+bool TNTFSVolume::isRecordInVolume(const TFileRecord& record) const {
+    if (record.Ofs == -1) return true;
+    return diskOffset < record.Ofs && record.Ofs - diskOffset <= ntfsparams->TotalBytes;
 }
 
 void TNTFSVolume::unmount() {

@@ -24,6 +24,15 @@ public:
     static constexpr int32_t NTFSVolumeKind = 7;
     // A cluster bitmap above this is not loaded (it covers 2^31 clusters).
     static constexpr uint32_t MaxClusBitmapSize = 268435456;
+    // The $MFT's bitmap is capped alike (2^31 records).
+    static constexpr uint32_t MaxMFTBitmapSize = 268435456;
+    // Condition flags of the NTFS kind: the volume holds found records, and its items take their records from
+    // the found-record tables (pools) instead of a $MFT.
+    static constexpr uint64_t flag_hasItems = 0x20000;
+    static constexpr uint64_t flag_usePools = 0x40000;
+    // The MFT number of the root folder and the options with which the mount loads it.
+    static constexpr int64_t RootMFTNo = 5;
+    static constexpr uint32_t RootRecordOptions = 0x13;
 
     TNTFSVolume(TDisk* disk, TGeneralParams* params);
     ~TNTFSVolume() override;
@@ -32,6 +41,9 @@ public:
     bool isAllocationBlockUsed(int64_t blockNo) override;
     bool mount(bool addRootItem) override;
     uint64_t getSerialNumber() override;
+    // Adds the boot sector's block, the backup boot sector's block and the $MFT's runs (nothing unmounted);
+    // answers false in every case.
+    bool addMetadataRanges(TRangeCollection* ranges) override;
 
     // Releases the $MFT record and the cluster bitmap; the next mount reads everything again.
     void unmount();
@@ -43,6 +55,17 @@ public:
     // Loads the cluster bitmap from $Bitmap.
     void ReadClusBitmap();
     void FreeClusBitmapAndBadClusRecord();
+    // Adds the disk blocks of the $MFT's data runs to the collection, tagged with the volume.
+    void MapMFTToCollection(TRangeCollection* ranges);
+    // Loads the $MFT's $BITMAP (once) and MFTEntriesCount; false (and no bitmap) when it is missing, above
+    // MaxMFTBitmapSize, unreadable or smaller than one bit per record.
+    bool LoadMFTBitmap();
+    void FreeMFTBitmap();
+    // Whether the $MFT bitmap marks record mftNo in use; raises an Exception for a record beyond the bitmap.
+    bool MFTBitmapBit(int64_t mftNo) const;
+    // Whether a found record lies on this volume: its disk offset is unknown (-1), or diskOffset < Ofs <=
+    // diskOffset + TotalBytes.
+    bool isRecordInVolume(const TFileRecord& record) const;
 
     // Adds to used and free how many of count clusters from lcn the cluster bitmap marks in use and free;
     // clusters beyond the bitmap count as used.

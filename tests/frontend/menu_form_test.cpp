@@ -80,16 +80,7 @@ protected:
     }
 
     // (Re)starts the configuration with these lines added to the setup file.
-    void configure(const std::vector<std::string>& extra) {
-        FreeConfig();
-        std::vector<std::string> setup = {"[main]"};
-        for (int kind = 0; kind < kDataWritePathTypeCount; ++kind)
-            setup.push_back(std::string(DataWritePathConfigKey(kind)) + "=" + folder.file("data") + "/" +
-                            DataWritePathTypeName(kind) + "/");
-        setup.insert(setup.end(), extra.begin(), extra.end());
-        WriteIniFile(folder.file("setup.ini"), setup, false);
-        InitConfig();
-    }
+    void configure(const std::vector<std::string>& extra) { ConfigureWithDataFolders(folder, extra); }
 
     std::vector<std::string> rows() const {
         std::vector<std::string> texts;

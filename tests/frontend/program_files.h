@@ -8,6 +8,7 @@
 #include "foundation/file_unc.h"
 #include "foundation/language.h"
 #include "foundation/os_environment.h"
+#include "frontend/config.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/test_env.h"
 
@@ -19,6 +20,19 @@ inline void WriteIniFile(const std::string& path, const std::vector<std::string>
     ini->encrypted = scrambled;
     ini->setFileName(path);
     ini->UpdateFile();
+}
+
+// Restarts the program's configuration with a setup file that puts every data-write folder below
+// folder/data/<kind>/, followed by the extra lines.
+inline void ConfigureWithDataFolders(const ScopedProgramFolder& folder, const std::vector<std::string>& extra) {
+    FreeConfig();
+    std::vector<std::string> setup = {"[main]"};
+    for (int kind = 0; kind < kDataWritePathTypeCount; ++kind)
+        setup.push_back(std::string(DataWritePathConfigKey(kind)) + "=" + folder.file("data") + "/" +
+                        DataWritePathTypeName(kind) + "/");
+    setup.insert(setup.end(), extra.begin(), extra.end());
+    WriteIniFile(folder.file("setup.ini"), setup, false);
+    InitConfig();
 }
 
 // Reads an INI file the way the program does.

@@ -1,0 +1,139 @@
+// TMainForm: the current item and its preview, and the thumbnail page (the browser's events, its size slider
+// and busy animation).
+
+#include <exception>
+
+#include <QLabel>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include "engine/volume_item.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_stream.h"
+#include "foundation/language.h"
+#include "foundation/logger.h"
+#include "frontend/forms/main_form.h"
+#include "frontend/forms/preview_image.h"
+#include "frontend/thumbs/thumb_browser.h"
+#include "frontend/thumbs/thumb_generator.h"
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+void setNote(QLabel* note, int pointSize, Qt::Alignment alignment, const std::string& text) {
+    QFont font = note->font();
+    font.setPointSize(pointSize);
+    note->setFont(font);
+    note->setAlignment(alignment);
+    note->setText(qs(text));
+}
+
+// The picture of a saved file fitted into the box; null when none can be made. Decoding faults stay inside
+// the generator; a file that cannot be opened raises.
+QImage pictureOfFile(const std::string& fileName, const std::string& mime, int32_t width, int32_t height,
+                     bool thumbnail) {
+    QImage picture;
+    TFileStreamUNC stream(fileName, 0);
+    DrawThumbnail(fileName, stream, picture, width, height, thumbnail, mime);
+    return picture;
+}
+
+}  // namespace
+
+void TMainForm::setCurrItem(TVolumeItem* item) {
+    GlobalLog(LL_INFO, "TMainForm.setCurrItem");
+    if (item == currItem) return;
+    currItem = item;
+    if (!item) {
+        GlobalLog(LL_INFO, "setCurrItem=nil");
+        return;
+    }
+    GlobalLogf(LL_INFO, "setCurrItem=%s", {item->name});
+    ShowPreview();
+}
+
+void TMainForm::ShowPreview() {
+    const int32_t serial = ++previewSerial;
+    GlobalLog(LL_INFO, "ShowPreview");
+    ImagePreview->clear();
+    ImagePreview->hide();
+    if (!currItem) {
+        LabelNote1->clear();
+        return;
+    }
+    setNote(LabelNote1, 16, Qt::AlignCenter, translate("main_label_CreatePreview"));
+    // Painted now: the decoding below keeps the event loop waiting.
+    Panel1->repaint();
+
+    const std::string mime = currItem->mime;
+    const std::string fileName = getItemFileName(currItem);
+    QImage picture;
+    try {
+        GlobalLogf(LL_INFO, "MimeType=%s", {mime});
+        GlobalLogf(LL_INFO, "file=%s", {fileName});
+        picture = pictureOfFile(fileName, mime, Panel1->width(), Panel1->height(), false);
+    } catch (const Exception& e) {
+        GlobalLogf(LL_ERROR, "%s %s", {e.message(), e.className()});
+    } catch (const std::exception& e) {
+        GlobalLogf(LL_ERROR, "%s %s", {e.what(), "std::exception"});
+    }
+    // A newer request began meanwhile: it owns the view.
+    if (serial != previewSerial) return;
+    if (!picture.isNull()) {
+        ImagePreview->setPicture(picture);
+        ImagePreview->show();
+        setNote(LabelNote1, 10, Qt::AlignLeft | Qt::AlignVCenter, translate("main_label_PreviewNote"));
+    } else {
+        setNote(LabelNote1, 16, Qt::AlignCenter, translate("main_label_NoPreview"));
+    }
+}
+
+// ---- Thumbnail page
+
+void TMainForm::onGetThumbnail(int32_t index, QImage& picture) {
+    // Collector thread: the snapshot only, never `items` or the engine's items.
+    const std::shared_ptr<const TResultsSnapshot> files = snapshot();
+    if (!files || index < 0 || static_cast<size_t>(index) >= files->entries.size()) return;
+    const TResultsSnapshot::Entry& entry = files->entries[static_cast<size_t>(index)];
+    try {
+        picture = pictureOfFile(entry.fileName, entry.mime, 260, 260, true);
+    } catch (const Exception& e) {
+        GlobalLogf(LL_ERROR, "%s", {e.message()});
+    } catch (const std::exception& e) {
+        GlobalLogf(LL_ERROR, "%s", {e.what()});
+    }
+}
+
+void TMainForm::onGetCaption(int32_t index, std::string& text) {
+    if (index >= 0 && static_cast<size_t>(index) < items.size()) text = items[static_cast<size_t>(index)]->name;
+}
+
+void TMainForm::onSelectionChanged(int32_t, bool) {
+    if (PageControlFiles->currentWidget() == TabSheetThumbnails) currentItemFromMarks();
+}
+
+void TMainForm::onClick(int32_t) {}
+
+void TMainForm::onDblClick(int32_t) { ActionOpenExecute(); }
+
+void TMainForm::onBusy(bool busy) {
+    ImageSpinner->setVisible(busy);
+    if (busy)
+        TimerSpinner->start();
+    else
+        TimerSpinner->stop();
+}
+
+void TMainForm::TimerSpinnerTimer() {
+    if (ImageListSpinner.count() == 0) return;
+    if (spinnerFrame >= ImageListSpinner.count()) spinnerFrame = 0;
+    ImageSpinner->setPixmap(QPixmap::fromImage(ImageListSpinner.image(spinnerFrame)));
+    if (++spinnerFrame >= ImageListSpinner.count()) spinnerFrame = 0;
+}
+
+void TMainForm::TrackBarThumbnailsChange() {
+    GlobalLog(LL_INFO, "TMainForm.TrackBarThumbnailsChange");
+    if (thumbBrowser) thumbBrowser->setThumbSize(TrackBarThumbnails->value());
+}

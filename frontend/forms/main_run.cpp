@@ -1,0 +1,323 @@
+// TMainForm: the recovery run (the results folder, the scan, the new names, the save, the messages) and the
+// engine's events.
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <climits>
+#include <string>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "disk/cached_disk.h"
+#include "disk/disk.h"
+#include "engine/engine_types.h"
+#include "engine/operation_result.h"
+#include "engine/options.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "foundation/file_unc.h"
+#include "foundation/format.h"
+#include "foundation/language.h"
+#include "foundation/logger.h"
+#include "foundation/sysutils.h"
+#include "foundation/vector.h"
+#include "frontend/config.h"
+#include "frontend/forms/main_form.h"
+#include "frontend/forms/progress_form.h"
+#include "frontend/qt/dialog_service.h"
+#include "frontend/thumbs/thumb_browser.h"
+#include "frontend/thumbs/thumb_collector.h"
+#include "platform/clock.h"
+#include "platform/main_thread_dispatcher.h"
+#include "platform/native_file.h"
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::string appShortName() {
+    const TConfig* config = GetConfig();
+    return config ? config->read("appname", "short", "") : std::string();
+}
+
+// A folder itself, not a link to one (a link is deleted, never entered or emptied).
+bool isRealFolder(const std::string& path) {
+    NativeFileInfo info;
+    return NativeGetInfo(path, info, false) && info.isDirectory && !info.isSymlink;
+}
+
+}  // namespace
+
+std::string TMainForm::getDestPath() const {
+    return IncludeTrailingPathDelimiter(resultsFolder) + std::to_string(runNumber);
+}
+
+std::string TMainForm::getItemFileName(TVolumeItem* item) const {
+    return IncludeTrailingPathDelimiter(getDestPath()) + item->name;
+}
+
+void TMainForm::scanAndRecover() {
+    GlobalLog(LL_INFO, "TMainForm.scanAndRecover");
+    if (!isVisible()) {
+        show();
+        QCoreApplication::processEvents();
+    }
+
+    // The last run's results go, before anything changes the engine's disk.
+    showFilesPage(TabSheetFileList);
+    StatusPanels[0]->clear();
+    StatusPanels[1]->clear();
+    clearResultViews();
+    setCurrItem(nullptr);
+    ShowPreview();
+
+    ForceDirectoriesUNC(resultsFolder);
+    checkEmptyDestPath();
+    determineDestPath();
+    findFreeSessionDir();
+    ForceDirectoriesUNC(getDestPath());
+
+    if (ProgressForm) {
+        ProgressForm->SetTitle(translatef("main_Scanning", {}));
+        ProgressForm->SetStatusLine(translate("main_PleaseWaitScan"));
+        ProgressForm->BitBtnCancel->setText(qs(translate("gui_Cancel")));
+    }
+
+    recovery->setDisk(disk);
+    recovery->scanType = scanDeletedFiles;
+    const TConfig* config = GetConfig();
+    if (config) {
+        recovery->setOption(config->read("scan", "limitMaxLostFileSize", recovery->getOption(LimitMaxLostFileSize)),
+                            LimitMaxLostFileSize);
+        recovery->scanParams->MaxLostFileSize =
+            config->readInt64("scan", "MaxLostFileSize", recovery->scanParams->MaxLostFileSize);
+    }
+    recovery->scanParams->usedBlockMode = 1;
+    recovery->enabledFileSystems = 1u << fsRaw;
+    operationEnded_ = false;
+    userCancelled_ = false;
+    lastFoundCountMs_ = INT64_MIN;
+    foundCountIntervalMs_ = kFoundCountIntervalMs;
+    if (recovery->startScan() == nullptr) {
+        // Refused (the log says why): no end event would close the progress window.
+        ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_notstarted"),
+                       translate("gui_OK"));
+        showResults();
+        return;
+    }
+    runProgressWindow("anim_scan");
+    QCoreApplication::processEvents();
+    GlobalLog(LL_INFO, "-------------- scan finished -------------");
+    // The progress window may have been closed after Cancel before the scan had stopped.
+    recovery->waitForActiveRecoveryThread();
+
+    if (TVolumeItem* root = recovery->getRootItem()) items = root->getItemList(false, true);
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i]->name = Format("%.5d%s", {static_cast<int64_t>(i), ExtractFileExt(items[i]->name)});
+
+    if (ProgressForm) {
+        ProgressForm->SetTitle(translatef("save_Saving", {}));
+        ProgressForm->SetStatusLine(translate("save_PleaseWait"));
+    }
+    // The engine reads the list until the save ends; it lives until then.
+    TVector<TVolumeItem*> saveList(16);
+    for (TVolumeItem* item : items) saveList.push(item);
+    recovery->savePath = IncludeTrailingPathDelimiter(getDestPath());
+    operationEnded_ = false;
+    userCancelled_ = false;
+    const bool saveStarted = recovery->startSave(&saveList) != nullptr;
+    if (saveStarted) runProgressWindow("tb_save");
+    GlobalLog(LL_INFO, "------------- save finished --------------");
+    recovery->waitForActiveRecoveryThread();
+
+    // A save that failed, or that something other than the user's Cancel cut short (a full destination),
+    // would otherwise list files that were never written without a word.
+    const TOperationResult saved = saveStarted ? recovery->getOperationResult()
+                                               : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
+    GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), saved.message});
+    if (saved.outcome == TOperationOutcome::Failed || (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_))
+        ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), saved.message, translate("gui_OK"));
+    if (recovery->fatalErrorCounter.load() != 0)
+        ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_fatalerror"),
+                       translate("gui_OK"));
+    if (items.empty())
+        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
+                       translatef("main_ScanCompletedNoFiles", {appShortName()}), translate("gui_OK"));
+
+    lastSelectedIndex = -1;
+    // The caption names the medium the files came from.
+    setWindowTitle(qs(getCaptionText()));
+    showResults();
+    if (!items.empty()) DrawGridFileList->setCurrentCell(0, 0);
+}
+
+void TMainForm::runProgressWindow(const char* animation) {
+    if (!ProgressForm || operationEnded_) return;
+    ProgressForm->animationName = animation;
+    ProgressForm->setWindowTitle(qs(translate("gui_Progress")));
+    ProgressForm->exec();
+}
+
+void TMainForm::checkEmptyDestPath() {
+    GlobalLogf(LL_INFO, "TMainForm.checkEmptyDestPath (%s)", {resultsFolder});
+    std::vector<std::string> leftovers;
+    ListFilesRecursive(leftovers, resultsFolder, "*.*", true, true);
+    if (leftovers.empty()) return;
+    const bool remove =
+        unattended ||
+        AskYesNo(this, TMsgDlgType::Confirmation, translate("gui_Warning"),
+                 translatef("main_ConfirmDeleteUnusedFiles",
+                            {appShortName(), NativePath(IncludeTrailingPathDelimiter(resultsFolder))}),
+                 translate("gui_Yes"), translate("gui_No")) == mrYes;
+    if (!remove) return;
+    // Contents come before their folder; what resists stays, and so does the folder that holds it.
+    for (const std::string& path : leftovers) {
+        if (isRealFolder(path))
+            RemoveDirUNC(path);
+        else
+            DeleteFileUNC(path);
+    }
+}
+
+void TMainForm::determineDestPath() {
+    GlobalLog(LL_INFO, "TMainForm.determineDestPath");
+    for (;;) {
+        GlobalLogf(LL_INFO, "destdir=%s", {resultsFolder});
+        uint64_t totalSpace = 0;
+        uint64_t freeSpace = 0;
+        GetDiskFreeSpaceUNC(IncludeTrailingPathDelimiter(resultsFolder), totalSpace, freeSpace);
+        const int64_t diskSize = disk ? disk->getSize() : 0;
+        GlobalLogf(LL_INFO, "totalspace=%d, freespace=%d", {totalSpace, freeSpace});
+        GlobalLogf(LL_INFO, "disk size=%d", {diskSize});
+        if (static_cast<int64_t>(std::min<uint64_t>(freeSpace, INT64_MAX)) >= diskSize) return;
+        GlobalLog(LL_INFO, "not enough space");
+        // The box's close button answers No, like its No button.
+        if (AskYesNo(this, TMsgDlgType::Confirmation, translate("gui_Warning"),
+                     translatef("main_ConfirmTempDir",
+                                {NativePath(IncludeTrailingPathDelimiter(resultsFolder)),
+                                 disk ? disk->getName() : std::string()}),
+                     translate("gui_Yes"), translate("gui_No")) != mrYes)
+            return;
+        TFileDialogRequest request;
+        request.title = translate("main_ChooseDestFolder");
+        const std::string folder = DialogService().chooseFolder(this, request);
+        if (!folder.empty()) resultsFolder = IncludeTrailingPathDelimiter(folder) + "Recovered";
+    }
+}
+
+void TMainForm::findFreeSessionDir() {
+    runNumber = 0;
+    while (DirectoryExistsUNC(getDestPath())) ++runNumber;
+}
+
+void TMainForm::dropFoundItems() {
+    clearResultViews();
+    setCurrItem(nullptr);
+    ShowPreview();
+    if (recovery) recovery->setDisk(nullptr);
+}
+
+void TMainForm::clearResultViews() {
+    // The collector stops asking for the old items, and it reads the snapshot only, never `items`.
+    if (thumbBrowser) thumbBrowser->setThumbCount(0);
+    {
+        std::lock_guard<std::mutex> lock(snapshotLock_);
+        snapshot_.reset();
+    }
+    items.clear();
+    lastSelectedIndex = -1;
+    DrawGridFileList->gridModel()->setShape(0, 0, 0);
+}
+
+void TMainForm::showResults() {
+    auto snapshot = std::make_shared<TResultsSnapshot>();
+    snapshot->entries.reserve(items.size());
+    for (TVolumeItem* item : items) snapshot->entries.push_back({getItemFileName(item), item->mime});
+    {
+        std::lock_guard<std::mutex> lock(snapshotLock_);
+        snapshot_ = std::move(snapshot);
+    }
+    // The browser takes a new count between two of its collector's pictures; the marks of the new items
+    // exist only from then on. The collector has had nothing to do since the run began, so that is at once.
+    const int32_t count = static_cast<int32_t>(items.size());
+    thumbBrowser->setThumbCount(count);
+    while (thumbBrowser->thumbCount() != count) {
+        // A collector that has ended (after an error) no longer takes counts: the browser applies it itself.
+        if (!thumbBrowser->collector() || thumbBrowser->collector()->finished()) thumbBrowser->setThumbCount(count);
+        MainThreadDispatcher().processPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    RecalcDrawGridFileList();
+    DrawGridFileList->repaintCells();
+}
+
+std::shared_ptr<const TResultsSnapshot> TMainForm::snapshot() const {
+    std::lock_guard<std::mutex> lock(snapshotLock_);
+    return snapshot_;
+}
+
+void TMainForm::countFoundFiles() {
+    TVolumeItem* root = recovery ? recovery->getRootItem() : nullptr;
+    if (!root) return;
+    const size_t count = root->getItemList(false, true).size();
+    StatusPanels[1]->setText(qs(translatef("main_FilesFound", {static_cast<int32_t>(count)})));
+}
+
+// ---- Listener
+
+bool TMainForm::onProgress(double percent) {
+    bool result = true;
+    if (ProgressForm && ProgressForm->isVisible()) {
+        ProgressForm->SetProgress(percent);
+        if (ProgressForm->cancelled) {
+            userCancelled_ = true;
+            result = false;
+        }
+    }
+    if (recovery && recovery->disk)
+        StatusPanels[0]->setText(qs(translatef(
+            "main_ReadErrors", {static_cast<int32_t>(recovery->disk->getReadErrorCount())})));
+    return result;
+}
+
+void TMainForm::onNotify(int32_t, const std::string&) {}
+
+void TMainForm::onRecoveryThreadFinished(TRecoveryThread*) {
+    operationEnded_ = true;
+    // The worker waits for this event: the tree holds still for the final count.
+    countFoundFiles();
+    if (ProgressForm && ProgressForm->isVisible()) ProgressForm->Close();
+}
+
+void TMainForm::onStatusLine(const std::string& text) {
+    if (ProgressForm) ProgressForm->SetStatusLine(text);
+}
+
+int32_t TMainForm::onQuestion(const std::string&) { return 1; }
+
+void TMainForm::diskListChanged() { GlobalLog(LL_INFO, "diskListChanged"); }
+
+void TMainForm::onItemFound(TVolumeItem*) {
+    // Counting walks the whole tree: at most every kFoundCountIntervalMs while files keep coming (the worker
+    // waits meanwhile, so the tree holds still), and once more in the end event.
+    const int64_t now = WallClock().utcMillis();
+    if (lastFoundCountMs_ != INT64_MIN && now - lastFoundCountMs_ < foundCountIntervalMs_ &&
+        now >= lastFoundCountMs_)
+        return;
+    countFoundFiles();
+    // With a million files one count takes a good part of a second: counts never take more than a
+    // twentieth of the scan's time.
+    const int64_t after = WallClock().utcMillis();
+    foundCountIntervalMs_ = std::max(kFoundCountIntervalMs, (after - now) * kFoundCountCostFactor);
+    lastFoundCountMs_ = after;
+}
+
+void TMainForm::onTranslate(const std::string& key, std::string& text) { text = translate(key); }
+void TMainForm::onRecoveryInfoMsg(const std::string&, int32_t) {}
+int32_t TMainForm::onRecoveryDiskFull(const std::string&, int64_t) { return 1; }
+int32_t TMainForm::onScanPrepared(TRecoveryStatistic*) { return 0; }

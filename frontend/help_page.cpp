@@ -1,0 +1,13 @@
+#include "frontend/help_page.h"
+
+#include <string>
+
+#include "foundation/logger.h"
+#include "foundation/os_environment.h"
+
+void ShowHelpPage() {
+    const std::string page = FindResourceFile("index", "html", "help");
+    GlobalLogf(LL_INFO, "help url=%s", {"file://" + page});
+    if (page.empty()) return;
+    Launchwebbrowser("file://" + page, true);
+}

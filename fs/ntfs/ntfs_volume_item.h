@@ -1,0 +1,118 @@
+#pragma once
+// TNTFSVolumeItem: a file or folder of an NTFS volume in the tree of found items. An item stands on one of
+// three sources:
+//   - a FILE record (TFileRecord), owned unless the record is rfBorrowed (then the lost-file search's found-record
+//     tables own it);
+//   - a directory entry of its parent folder's $I30 index: the item keeps a copy of the entry's key (MFT numbers,
+//     times, size, flags, name) and loads its FILE record only when something needs more (ensureRecord);
+//   - a TVirtualRec for a folder without a record of its own ("NTFS deleted", the roots of rebuilt volumes, the
+//     "MFT n" folders of unreadable parents).
+// Items answer ids, times, size and attributes from the entry when they have one, else from the record's
+// $FILE_NAME. Saving writes an encrypted file's raw EFS stream beside it (PreSave) and imports it afterwards;
+// for other files PostSave writes the named $DATA streams as sibling files "name:stream" and restores times and
+// attributes. A wipe of a deleted or lost item overwrites its FILE record on the medium, never a record that
+// the current $MFT uses or one of the metadata area.
+//
+// Owned by its parent item; the volume is borrowed. Used by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/volume_item.h"
+
+class TFileRecord;
+class TIdxDirEntry;
+class TNTFSVolume;
+
+// The source of a folder that has no FILE record: the number it answers as its id and its parent's number.
+class TVirtualRec {
+public:
+    TVirtualRec(int64_t mftNo, int64_t parentMftNo) : MFTNo(mftNo), ParentMFTNo(parentMftNo) {}
+    int64_t MFTNo;
+    int64_t ParentMFTNo;
+};
+
+class TNTFSVolumeItem : public TVolumeItem {
+public:
+    static constexpr int32_t ItemKindNTFS = 7;
+    // Options with which items load their records by number (read the index root and walk its nodes, parse).
+    static constexpr uint32_t RecordOptions = 0x0B;
+    // Chunk of the stream copy in PostSave.
+    static constexpr int32_t StreamCopyChunk = 2048;
+
+    // The key of the directory entry an item was made from.
+    struct TEntryKey {
+        int64_t MFTNo = 0;
+        int64_t ParentMFTNo = 0;
+        uint32_t creationTime = 0;
+        uint32_t modificationTime = 0;
+        uint32_t mftChangeTime = 0;
+        uint32_t accessTime = 0;
+        int64_t realSize = 0;
+        uint32_t fileFlags = 0;
+    };
+
+    TNTFSVolumeItem(const std::string& name, bool isContainer, TVolume* volume,
+                    const char* className = "TNTFSVolumeItem");
+    ~TNTFSVolumeItem() override;
+
+    // A folder (or file) without a record, answering mftNo and parentMftNo.
+    static TNTFSVolumeItem* CreateVirtual(TVolume* volume, int64_t mftNo, int64_t parentMftNo, bool isContainer,
+                                          const std::string& name);
+    // An item on a record: it takes the record over unless the record is rfBorrowed (then the found-record
+    // tables keep it). A placeholder record gives a folder "MFT n".
+    static TNTFSVolumeItem* CreateFromRecord(TFileRecord* record, TVolume* volume);
+    // An item on the record of that number (named by the record when it is valid, else unnamed).
+    static TNTFSVolumeItem* CreateFromMFTNo(TNTFSVolume* volume, int64_t mftNo, uint32_t options);
+    // An item on a directory entry (copied); the record is loaded on demand.
+    static TNTFSVolumeItem* CreateFromDirEntry(const TIdxDirEntry* entry, TVolume* volume);
+
+    // The item's FILE record, or null (also for a virtual folder and before ensureRecord).
+    TFileRecord* getRecord() const { return record_; }
+    // Loads the record when the item has none (by number, or on a volume with flag_usePools from its tables).
+    void ensureRecord();
+    // The entry's file attributes, else the record's $FILE_NAME flags, else 0.
+    uint32_t getFileAttributes();
+    bool hasDirEntry() const { return hasEntry_; }
+    bool isVirtual() const { return virtualRec_ != nullptr; }
+    // The volume when it is an NTFS volume, else null.
+    TNTFSVolume* ntfsVolume() const;
+
+    int64_t getID() override;
+    int64_t getParentID() override;
+    int64_t getEntryDiskOffset() override;
+    int64_t getMetadataDiskOffset() override;
+    int64_t getFirstDataBlock() override;
+    uint32_t getModificationTime() override;
+    uint32_t getCreationTime() override;
+    uint32_t getChangeTime() override;
+    uint32_t getAccessTime() override;
+    void getStreamsText(std::string& text) override;
+    void getAttributesText(std::string& text) override;
+    int64_t getSize() override;
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    bool addChildren(int32_t depth) override;
+    bool PreSave(const std::string& fileName) override;
+    void PostSave(const std::string& fileName) override;
+    int32_t wipe(TWipeParams* params) override;
+
+private:
+    void setRecord(TFileRecord* record, bool owned);
+    // The record from the found-record tables of a volume with flag_usePools, or null.
+    TFileRecord* recordFromPools(TNTFSVolume& volume);
+    // Lists the entries of the folder's complete index as children; false when the index gave none.
+    bool addChildrenFromIndex(int32_t depth, bool pools);
+    void addChildrenFromPools(int32_t depth);
+    // Writes the named $DATA streams beside fileName.
+    void saveStreams(const std::string& fileName);
+    // Wipes this item's FILE record (step 5 and 6 of a wipe); leaves the status in params.
+    void wipeRecord(TWipeParams* params);
+    bool isEncrypted();
+
+    TFileRecord* record_ = nullptr;
+    std::unique_ptr<TFileRecord> ownedRecord_;
+    std::unique_ptr<TVirtualRec> virtualRec_;
+    bool hasEntry_ = false;
+    TEntryKey entry_;
+};

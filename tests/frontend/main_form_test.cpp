@@ -1,0 +1,289 @@
+// The results window around the found files: the grid and its cells, marks shared with the thumbnail page,
+// the preview, properties, icons, the programs that the actions start, and the updater's start.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "engine/volume_item.h"
+#include "foundation/file_unc.h"
+#include "foundation/os_environment.h"
+#include "frontend/forms/memo_form.h"
+#include "frontend/forms/preview_image.h"
+#include "frontend/thumbs/thumb_browser.h"
+#include "frontend/updater_launcher.h"
+#include "platform/native_file.h"
+#include "tests/frontend/main_form_fixture.h"
+#include "tests/support/fake_volumes.h"
+#include "tests/support/recording_launcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Results of a run made of fake items, shown in the window.
+class ResultsWindowTest : public MainFormTest {
+protected:
+    std::vector<std::string> settings() const override {
+        return {"[appname]", "short=Quillavet", "long=Quillavet", "[web]", "producturl=https://www.example.com/quillavet/"};
+    }
+    void TearDown() override {
+        if (form) form->dropFoundItems();
+        MainFormTest::TearDown();
+    }
+    // count items "00000.jpg", ... of the MIME type.
+    void showItems(int count, const std::string& mime = "image/jpeg") {
+        for (int i = 0; i < count; ++i) {
+            owned.push_back(std::unique_ptr<TVolumeItem>(
+                TFakeVolumeItem::File(Format("%.5d.jpg", {static_cast<int64_t>(i)}), nullptr, 1536)));
+            owned.back()->mime = mime;
+            form->items.push_back(owned.back().get());
+        }
+        form->showResults();
+    }
+    // Shows the window with room for rows (and a half) in the grid.
+    void showWithRows(int rows) {
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        const int want = rows * form->DrawGridFileList->rowHeight() + form->DrawGridFileList->rowHeight() / 2;
+        const QList<int> sizes = form->Splitter1->sizes();
+        form->Splitter1->setSizes({sizes[0] + sizes[1] - want, want});
+        QApplication::processEvents();
+        ASSERT_EQ(form->DrawGridFileList->height(), want);
+    }
+    QPoint cellCenter(int column, int row) const {
+        const auto* grid = form->DrawGridFileList;
+        return grid->visualRect(grid->gridModel()->index(row, column)).center();
+    }
+    void clickCell(int column, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mouseClick(form->DrawGridFileList->viewport(), Qt::LeftButton, modifiers, cellCenter(column, row));
+    }
+    std::vector<int> marks() const {
+        std::vector<int> marked;
+        for (int i = 0; i < form->thumbBrowser->thumbCount(); ++i)
+            if (form->thumbBrowser->isSelected(i)) marked.push_back(i);
+        return marked;
+    }
+
+    std::vector<std::unique_ptr<TVolumeItem>> owned;
+};
+
+}  // namespace
+
+TEST_F(ResultsWindowTest, TheGridIsFilledColumnByColumnWithAtLeastOneRow) {
+    showItems(25);
+    showWithRows(10);
+    const TFileGridModel* grid = form->DrawGridFileList->gridModel();
+    EXPECT_EQ(grid->rows(), 10);
+    EXPECT_EQ(grid->columns(), 3);
+    EXPECT_EQ(grid->itemAt(2, 4), 24);
+    EXPECT_EQ(grid->itemAt(0, 9), 9);
+    EXPECT_EQ(grid->itemAt(1, 0), 10);
+    for (int row = 5; row < 10; ++row) EXPECT_EQ(grid->itemAt(2, row), -1);
+    EXPECT_EQ(grid->data(grid->index(4, 2), Qt::DisplayRole).toString(), "00024.jpg");
+
+    // A grid of fewer items than rows has as many rows as items.
+    form->dropFoundItems();
+    owned.clear();
+    showItems(4);
+    EXPECT_EQ(grid->rows(), 4);
+    EXPECT_EQ(grid->columns(), 1);
+    // A grid lower than one row still has one.
+    form->hide();
+    form->DrawGridFileList->resize(400, form->DrawGridFileList->rowHeight() / 2);
+    form->RecalcDrawGridFileList();
+    EXPECT_EQ(grid->rows(), 1);
+    EXPECT_EQ(grid->columns(), 4);
+}
+
+TEST_F(ResultsWindowTest, ClicksAndCtrlClicksMarkFilesOnBothPages) {
+    showItems(25);
+    showWithRows(10);
+    clickCell(0, 3);
+    EXPECT_EQ(marks(), std::vector<int>{3});
+    EXPECT_EQ(form->currItem, form->items[3]);
+    // Ctrl adds a mark; with two marked files the preview stays with the first.
+    clickCell(1, 2, Qt::ControlModifier);
+    EXPECT_EQ(marks(), (std::vector<int>{3, 12}));
+    EXPECT_EQ(form->currItem, form->items[3]);
+    // A plain click marks only its own file.
+    clickCell(2, 0);
+    EXPECT_EQ(marks(), std::vector<int>{20});
+    EXPECT_EQ(form->currItem, form->items[20]);
+    // Clicking it again changes nothing; nor does a cell past the last file.
+    form->thumbBrowser->selectAll(false);
+    clickCell(2, 0);
+    EXPECT_TRUE(marks().empty());
+    clickCell(2, 7);
+    EXPECT_TRUE(marks().empty());
+    EXPECT_EQ(form->lastSelectedIndex, 20);
+
+    // The thumbnail page shows the same marks and marks for the grid.
+    clickCell(0, 1);
+    form->ActionPreview->trigger();
+    ASSERT_EQ(form->PageControlFiles->currentWidget(), form->TabSheetThumbnails);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->thumbBrowser->columns() > 1; }));
+    EXPECT_EQ(marks(), std::vector<int>{1});
+    TThumbBrowser* browser = form->thumbBrowser;
+    const QPoint thumb6(browser->cellWidth() * (6 % browser->columns()) + browser->cellWidth() / 2,
+                        browser->cellHeight() * (6 / browser->columns()) + browser->cellHeight() / 2);
+    QTest::mouseClick(browser, Qt::LeftButton, Qt::ControlModifier, thumb6);
+    EXPECT_EQ(marks(), (std::vector<int>{1, 6}));
+    EXPECT_EQ(form->currItem, form->items[1]);
+    QTest::mouseClick(browser, Qt::LeftButton, Qt::NoModifier, thumb6);
+    EXPECT_EQ(marks(), std::vector<int>{6});
+    EXPECT_EQ(form->currItem, form->items[6]);
+    form->MenuItemList->trigger();
+    ASSERT_EQ(form->PageControlFiles->currentWidget(), form->TabSheetFileList);
+
+    // Ctrl+A marks everything.
+    QTest::keyClick(form->DrawGridFileList, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(form->thumbBrowser->selectedCount(), 25);
+}
+
+TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndIcon) {
+    showItems(8);
+    form->setCurrItem(form->items[7]);
+    EXPECT_EQ(form->propertiesText(form->items[7]),
+              "Name:          00007.jpg\r\n"
+              "Size:          1.50K\r\n"
+              "Type:          image/jpeg\r\n"
+              "Icon:          ico_photoicon\r\n");
+    std::string shown;
+    std::string family;
+    OnNextModalWindow close([&](QWidget* window) {
+        auto* memo = window->findChild<QPlainTextEdit*>("Memo1");
+        ASSERT_NE(memo, nullptr);
+        shown = memo->toPlainText().toStdString();
+        family = memo->font().family().toStdString();
+        EXPECT_EQ(window->windowTitle(), "Properties");
+        static_cast<QDialog*>(window)->accept();
+    });
+    form->ActionProperties->trigger();
+    EXPECT_TRUE(close.fired());
+    EXPECT_NE(shown.find("Size:          1.50K"), std::string::npos) << shown;
+    EXPECT_EQ(family, CourierNewFont().family().toStdString());
+}
+
+TEST_F(ResultsWindowTest, FileTypeIconsComeFromTheImagesFolder) {
+    // The pictures named ico_*.png in the images folder, by their names in lower case; unknown names get
+    // the photo icon.
+    const int32_t photo = form->getMimeIconIndex("ico_photoicon");
+    const int32_t video = form->getMimeIconIndex("ico_video");
+    EXPECT_GE(photo, 0);
+    EXPECT_GE(video, 0);
+    EXPECT_NE(photo, video);
+    EXPECT_EQ(form->getMimeIconIndex("ico_nothing"), photo);
+    EXPECT_EQ(form->mimeIconMap.count(), 4u);
+    EXPECT_EQ(form->ImageListFileList.count(), 4);
+    EXPECT_EQ(form->iconNameOf("video/mp4"), "ico_video");
+}
+
+TEST_F(ResultsWindowTest, OpenPathWebSiteAndHelpStartTheDesktopsPrograms) {
+    RecordingLauncher launcher;
+    ForceDirectoriesUNC(folder.file("help"));
+    WriteFileBytes(folder.file("help/index.html"), std::string("<html></html>"));
+    showItems(3);
+    owned[1]->mime = "video/mp4";
+    owned[2]->mime = "document/pdf";
+    const std::string saved = runFolder(0) + "/";
+
+    form->setCurrItem(form->items[0]);
+    form->ActionOpen->trigger();
+    form->setCurrItem(form->items[1]);
+    form->ActionOpen->trigger();
+    form->setCurrItem(form->items[2]);
+    form->ActionOpen->trigger();  // nothing for a document
+    form->ActionPath->trigger();
+    form->ActionWebSite->trigger();
+    form->ActionHelp->trigger();
+    const std::vector<std::vector<std::string>> expected = {
+        {"xdg-open", saved + "00000.jpg"},
+        {"xdg-open", saved + "00001.jpg"},
+        {"xdg-open", saved},
+        {"xdg-open", "https://www.example.com/quillavet/"},
+        {"xdg-open", folder.file("help/index.html")},
+    };
+    EXPECT_EQ(launcher.calls, expected);
+    // The picture viewer is not waited for, the media player is.
+    ASSERT_EQ(launcher.waits.size(), expected.size());
+    EXPECT_FALSE(launcher.waits[0]);
+    EXPECT_TRUE(launcher.waits[1]);
+
+    // A program that cannot be started is reported; the window stays.
+    launcher.startable = false;
+    dialogs.answerBox(mrOK);
+    form->setCurrItem(form->items[0]);
+    form->ActionOpen->trigger();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "Error");
+    EXPECT_NE(dialogs.boxes()[0].text.find("refused"), std::string::npos) << dialogs.boxes()[0].text;
+}
+
+TEST_F(ResultsWindowTest, UpgradeStartsTheUpdaterWithAnArgumentVectorAndEndsOnlyAfterItStarted) {
+    RecordingLauncher launcher;
+    const std::string tolvik = folder.file("tolvik/tolvik");
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;  // [update] lines
+        std::string installPath;
+    };
+    const std::string cwd = fs::current_path().string();
+    const Case cases[] = {
+        {"default", {}, folder.path()},
+        {"relative", {"[update]", "productInstallPath=inst/../install"}, cwd + "/install"},
+        {"absolute", {"[update]", "productInstallPath=/opt/quvex"}, "/opt/quvex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> setup = settings();
+        setup.insert(setup.end(), c.settings.begin(), c.settings.end());
+        ConfigureWithDataFolders(folder, setup);
+        const std::vector<std::string> argv = UpdaterCommand();
+        ASSERT_EQ(argv.size(), 6u);
+        EXPECT_EQ(argv[4], c.installPath);
+    }
+
+    // tolvik missing: the reason in a box, the program stays.
+    ConfigureWithDataFolders(folder, settings());
+    form->show();
+    dialogs.answerBox(mrOK);
+    form->ActionUpgrade->trigger();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_NE(dialogs.boxes()[0].text.find(tolvik + " does not exist"), std::string::npos) << dialogs.boxes()[0].text;
+    EXPECT_TRUE(launcher.calls.empty());
+    EXPECT_TRUE(form->isVisible());
+
+    ForceDirectoriesUNC(folder.file("tolvik"));
+    WriteFileBytes(tolvik, std::string("#!/bin/sh\n"));
+    EXPECT_EQ(GetTolvikExePath(), tolvik);
+    // A start that fails: the launcher's error, and the program stays.
+    launcher.startable = false;
+    dialogs.answerBox(mrOK);
+    form->ActionUpgrade->trigger();
+    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    EXPECT_NE(dialogs.boxes()[1].text.find("refused"), std::string::npos) << dialogs.boxes()[1].text;
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(log.contains("TMainForm.FormClose"));
+
+    // A start: the vector, no waiting, and then the program ends.
+    launcher.calls.clear();
+    launcher.waits.clear();
+    launcher.startable = true;
+    form->ActionUpgrade->trigger();
+    const std::vector<std::vector<std::string>> expected = {
+        {tolvik, "-lang", "en", "-update", folder.path(), folder.file("quvex")}};
+    EXPECT_EQ(launcher.calls, expected);
+    EXPECT_EQ(launcher.waits, std::vector<bool>{false});
+    EXPECT_TRUE(log.contains("TMainForm.FormClose"));
+    EXPECT_FALSE(form->isVisible());
+}

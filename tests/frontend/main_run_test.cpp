@@ -1,0 +1,322 @@
+// The recovery run of the results window from the start screen's Start to the files shown: folders, scan,
+// names, save, and the messages of the run's failures.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_unc.h"
+#include "foundation/format.h"
+#include "platform/native_file.h"
+#include "frontend/forms/preview_image.h"
+#include "frontend/thumbs/thumb_browser.h"
+#include "tests/frontend/main_form_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_volumes.h"
+#include "tests/support/limited_save_files.h"
+#include "tests/support/memory_disk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kSmallPhotos[] = {"jpeg/jfif.jpg", "jpeg/progressive.jpg"};
+const std::string kNoFiles = "The search is complete, but no files were found on this medium.";
+
+std::vector<std::string> texts(const std::vector<TMessageBoxRequest>& boxes) {
+    std::vector<std::string> out;
+    for (const TMessageBoxRequest& box : boxes) out.push_back(box.title + ": " + box.text);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
+    RoadImage road = BuildRoadImage();
+    const std::string path = folder.file("card.img");
+    WriteFileBytes(path, road.image.bytes());
+    recoverPhotos(openCard(path));
+
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(dialogs.requests().size(), 0u);
+    EXPECT_EQ(NativePath(form->getDestPath()), runFolder(0));
+    const std::vector<TVolumeItem*> engineOrder = form->recovery->getRootItem()->getItemList(false, true);
+    ASSERT_GE(engineOrder.size(), 10u);
+    EXPECT_EQ(form->items, engineOrder);
+    std::vector<std::string> names;
+    const std::vector<uint8_t>& image = road.image.bytes();
+    for (size_t i = 0; i < form->items.size(); ++i) {
+        TVolumeItem* item = form->items[i];
+        SCOPED_TRACE(item->name);
+        EXPECT_EQ(item->mime.rfind("image/", 0), 0u);
+        EXPECT_EQ(item->name, Format("%.5d.", {static_cast<int64_t>(i)}) + item->name.substr(6));
+        names.push_back(item->name);
+        const std::vector<uint8_t> saved = ReadFileBytes(runFolder(0) + "/" + item->name);
+        ASSERT_EQ(static_cast<int64_t>(saved.size()), item->getSize());
+        const size_t from = static_cast<size_t>(item->getFirstDataBlock()) * 512;
+        ASSERT_LE(from + saved.size(), image.size());
+        EXPECT_TRUE(std::equal(saved.begin(), saved.end(), image.begin() + static_cast<std::ptrdiff_t>(from)));
+    }
+    // The card's first photo is the Canon JPEG.
+    EXPECT_EQ(names.front(), "00000.jpg");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(savedNames(0), names);
+
+    // The results: the first file is marked and current, the counts in the status bar.
+    EXPECT_EQ(form->thumbBrowser->thumbCount(), static_cast<int32_t>(form->items.size()));
+    EXPECT_TRUE(form->thumbBrowser->isSelected(0));
+    EXPECT_EQ(form->thumbBrowser->selectedCount(), 1);
+    EXPECT_EQ(form->currItem, form->items[0]);
+    EXPECT_EQ(status(1), "Files found: " + std::to_string(form->items.size()));
+    EXPECT_EQ(status(0), "Read errors: 0");
+    EXPECT_EQ(form->windowTitle().toStdString(), "Quillavet 0.0.0.0 - " + form->disk->getName());
+    const TFileGridModel* grid = form->DrawGridFileList->gridModel();
+    EXPECT_GE(int64_t{grid->rows()} * grid->columns(), static_cast<int64_t>(form->items.size()));
+    EXPECT_EQ(grid->itemAt(0, 0), 0);
+}
+
+TEST_F(MainFormTest, ASecondRunOffersToDeleteTheLeftovers) {
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]});
+    const std::string kept = folder.file("kept.txt");
+    WriteFileBytes(kept, std::string("not ours"));
+    ForceDirectoriesUNC(folder.file("keptdir"));
+    WriteFileBytes(folder.file("keptdir/inside.txt"), std::string("not ours either"));
+    const std::vector<std::string> twoPhotos = {"00000.jpg", "00001.jpg"};
+
+    struct Case {
+        const char* name;
+        bool unattended;
+        int answer;          // mrNone: no question expected
+        int expectedRun;
+        bool leftoversGone;
+    };
+    const Case cases[] = {
+        {"Yes", false, mrYes, 0, true},
+        {"No", false, mrNo, 1, false},
+        {"unattended", true, mrNone, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(recovered());
+        form->unattended = false;
+        recoverPhotos(openCard(card));
+        ASSERT_EQ(savedNames(0), twoPhotos);
+        // Leftovers: a stray file in a folder of its own, and links to things outside the results folder.
+        ForceDirectoriesUNC(recovered() + "/old/deeper");
+        WriteFileBytes(recovered() + "/old/deeper/stray.jpg", std::string("x"));
+        fs::create_symlink(kept, runFolder(0) + "/link");
+        fs::create_symlink(folder.file("keptdir"), runFolder(0) + "/dirlink");
+        dialogs.clear();
+
+        form->unattended = c.unattended;
+        if (c.answer != mrNone) dialogs.answerBox(c.answer);
+        recoverPhotos(openCard(card));
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        if (c.answer == mrNone) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Warning");
+            EXPECT_NE(boxes[0].text.find(recovered() + "/"), std::string::npos) << boxes[0].text;
+            EXPECT_NE(boxes[0].text.find("Quillavet"), std::string::npos) << boxes[0].text;
+        }
+        EXPECT_EQ(form->runNumber, c.expectedRun);
+        EXPECT_EQ(savedNames(c.expectedRun), twoPhotos);
+        EXPECT_EQ(fs::exists(recovered() + "/old"), !c.leftoversGone);
+        EXPECT_EQ(fs::is_symlink(runFolder(0) + "/link"), !c.leftoversGone);
+        EXPECT_EQ(fs::is_symlink(runFolder(0) + "/dirlink"), !c.leftoversGone);
+        // What the links pointed to is never touched.
+        EXPECT_EQ(ReadFileText(kept), "not ours");
+        EXPECT_EQ(ReadFileText(folder.file("keptdir/inside.txt")), "not ours either");
+    }
+}
+
+TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancelledScansStillSave) {
+    uint64_t total = 0;
+    uint64_t available = 0;
+    GetDiskFreeSpaceUNC(folder.path(), total, available);
+    ASSERT_GT(total, 0u);
+    // A sparse image: three photos at its start, then nothing but holes beyond the free space.
+    const uint64_t size = (available + (uint64_t{1} << 30)) / 512 * 512;
+    const std::string card = makeCard("big.img", {"jpeg/jfif.jpg", "jpeg/progressive.jpg", "jpeg/nikon_exif.jpg"}, size);
+
+    dialogs.answerBox(mrYes);                  // choose another folder...
+    dialogs.answerPath(folder.file("other"));  // ...whose Recovered does not exist yet: 0 bytes free
+    dialogs.answerBox(mrNo);                   // go on anyway
+    // Cancel as soon as the status bar counts a found file.
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (ProgressForm->isVisible() && !status(1).empty() && ProgressForm->BitBtnCancel->isEnabled())
+            ProgressForm->BitBtnCancel->click();
+    });
+    cancel.start(10);
+    recoverPhotos(openCard(card));
+    cancel.stop();
+
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 2u) << testing::PrintToString(texts(boxes));
+    EXPECT_EQ(boxes[0].text,
+              "The folder\r\n" + recovered() + "/\r\nmay not have enough free space for everything that could be "
+              "recovered from \"Image file (big.img)\".\r\n\r\nDo you want to choose another folder?");
+    EXPECT_NE(boxes[1].text.find(folder.file("other/Recovered/")), std::string::npos) << boxes[1].text;
+    EXPECT_EQ(NativePath(form->resultsFolder), folder.file("other/Recovered"));
+    EXPECT_TRUE(log.contains("-------------- scan finished -------------"));
+
+    // The scan stopped long before the end of the medium, and what it had found was saved.
+    ASSERT_FALSE(form->items.empty());
+    EXPECT_LE(form->items.size(), 3u);
+    for (TVolumeItem* item : form->items) EXPECT_TRUE(FileExistsUNC(folder.file("other/Recovered/0/" + item->name)));
+    EXPECT_EQ(form->currItem, form->items[0]);
+}
+
+TEST_F(MainFormTest, ARunThatFindsNothingSaysSoAndShowsAnEmptyGrid) {
+    dialogs.answerBox(mrOK);
+    recoverPhotos(openCard(makeCard("empty.img", {})));
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "Information");
+    EXPECT_EQ(dialogs.boxes()[0].text, kNoFiles);
+    EXPECT_TRUE(form->items.empty());
+    EXPECT_EQ(form->DrawGridFileList->gridModel()->rows(), 0);
+    EXPECT_EQ(form->DrawGridFileList->gridModel()->columns(), 0);
+    EXPECT_EQ(form->thumbBrowser->thumbCount(), 0);
+    EXPECT_EQ(form->currItem, nullptr);
+    // The save ran all the same, over nothing, into a folder of its own.
+    EXPECT_TRUE(log.contains("------------- save finished --------------"));
+    EXPECT_TRUE(DirectoryExistsUNC(runFolder(0)));
+    EXPECT_TRUE(savedNames(0).empty());
+}
+
+// A results window whose found-file event fails: the scan counts the error and goes on.
+class FailingListenerTest : public MainFormTest {
+protected:
+    class Window : public TMainForm {
+    public:
+        void onItemFound(TVolumeItem*) override { throw EFatalError("the listener failed"); }
+    };
+    TMainForm* makeMainForm() override { return new Window; }
+};
+
+TEST_F(FailingListenerTest, AnErrorInsideTheScanIsReportedAfterTheSave) {
+    dialogs.answerBox(mrOK);
+    recoverPhotos(openCard(makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]})));
+    EXPECT_GT(form->recovery->fatalErrorCounter.load(), 0u);
+    EXPECT_EQ(texts(dialogs.boxes()),
+              std::vector<std::string>{"Error: Errors occurred while the medium was read. Some files may be missing "
+                                       "or damaged; please check the log file."});
+}
+
+TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]});
+    struct Case {
+        const char* name;
+        uint64_t capacity;
+        int cutWrites;
+        std::string start;  // of the box's text
+    };
+    const Case cases[] = {
+        // The destination fills up: the engine's full-disk question is answered with "give up".
+        {"full", 3000, 0, "The save was cancelled after"},
+        // A file is written short although there is room.
+        {"short write", uint64_t{1} << 30, 1, "2 file(s) processed in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LimitedSaveFiles files(c.capacity);
+        files.cutNextWrites(c.cutWrites);
+        dialogs.clear();
+        dialogs.answerBox(mrOK);
+        form->unattended = true;
+        recoverPhotos(openCard(card));
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Error");
+        EXPECT_EQ(boxes[0].text.rfind(c.start, 0), 0u) << boxes[0].text;
+    }
+}
+
+TEST_F(MainFormTest, TheFoundFilesAreCountedAtMostTwiceASecondAndAtTheEnd) {
+    FakeWallClock clock;
+    auto* root = new TFakeVolumeItem("Deleted", true, nullptr);
+    root->addChild(TFakeVolumeItem::File("a.jpg", nullptr));
+    form->recovery->setRootItem(root);
+    auto found = [&](int64_t atMs, const char* name) {
+        clock.advanceMs(atMs);
+        if (name) root->addChild(TFakeVolumeItem::File(name, nullptr));
+        form->onItemFound(root);
+        return status(1);
+    };
+    EXPECT_EQ(found(0, nullptr), "Files found: 1");
+    EXPECT_EQ(found(100, "b.jpg"), "Files found: 1");
+    EXPECT_EQ(found(399, "c.jpg"), "Files found: 1");
+    EXPECT_EQ(found(1, nullptr), "Files found: 3");  // 500 ms after the last count
+    EXPECT_EQ(found(10, "d.jpg"), "Files found: 3");
+    form->onRecoveryThreadFinished(nullptr);
+    EXPECT_EQ(status(1), "Files found: 4");
+    form->recovery->deleteRootItem();
+}
+
+// A wall clock that moves on 100 ms whenever it is read: every count seems to take 100 ms.
+class SlowCountClock final : public IWallClock {
+public:
+    SlowCountClock() { previous_ = SetWallClock(this); }
+    ~SlowCountClock() override { SetWallClock(previous_); }
+    int64_t utcMillis() override { return now_ += 100; }
+    int64_t localMillis() override { return now_; }
+
+private:
+    int64_t now_ = 1700000000000;
+    IWallClock* previous_;
+};
+
+TEST_F(MainFormTest, ACountThatTakesLongIsMadeLessOften) {
+    SlowCountClock clock;
+    auto* root = new TFakeVolumeItem("Deleted", true, nullptr);
+    form->recovery->setRootItem(root);
+    // One read of the clock per event that does not count, two per count: a count "takes" 100 ms, so the
+    // next one comes 2 s after it, not 500 ms.
+    std::vector<int> countedAt;
+    for (int event = 1; event <= 30; ++event) {
+        root->addChild(TFakeVolumeItem::File(std::to_string(event) + ".jpg", nullptr));
+        form->onItemFound(root);
+        if (status(1) != (countedAt.empty() ? "" : Format("Files found: %d", {countedAt.back()})))
+            countedAt.push_back(event);
+    }
+    EXPECT_EQ(countedAt, (std::vector<int>{1, 21}));
+    form->recovery->deleteRootItem();
+}
+
+TEST_F(MainFormTest, ThePreviewAndTheThumbnailsShowTheSavedFilesOrSayWhyNot) {
+    recoverPhotos(openCard(makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]})));
+    ASSERT_EQ(form->items.size(), 2u);
+    // The first photo is current after the run: its picture fills the preview.
+    EXPECT_EQ(form->currItem, form->items[0]);
+    EXPECT_TRUE(form->ImagePreview->isVisibleTo(form));
+    EXPECT_FALSE(form->ImagePreview->picture().isNull());
+    EXPECT_EQ(form->LabelNote1->text().toStdString(),
+              "This preview is made from the recovered file. Double-click a file to open it.");
+
+    // A saved file that no longer decodes.
+    WriteFileBytes(runFolder(0) + "/00001.jpg", std::string(4096, 'x'));
+    form->DrawGridFileList->setCurrentCell(0, 1);
+    EXPECT_EQ(form->currItem, form->items[1]);
+    EXPECT_FALSE(form->ImagePreview->isVisibleTo(form));
+    EXPECT_EQ(form->LabelNote1->text().toStdString(), "No preview is available for this file.");
+
+    // The thumbnail page: the photo's own picture, the broken file the "unknown" picture.
+    form->ActionPreview->trigger();
+    TThumbBrowser* browser = form->thumbBrowser;
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return !browser->getBitmap(0, false).isNull() && !browser->getBitmap(1, false).isNull();
+    }));
+    const QImage fallback = browser->fallbackPicture();
+    EXPECT_NE(browser->getBitmap(0, false).size(), fallback.size());
+    EXPECT_EQ(browser->getBitmap(1, false), fallback);
+}
