@@ -10,14 +10,12 @@
 // image stays in the page cache, so the figures compare the code's cost with a read that costs little more
 // than the copy.
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_images.h"
+#include "bench/item_read.h"
 #include "disk/cached_disk.h"
 #include "disk/image_disk.h"
 #include "engine/params.h"
@@ -35,10 +34,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 4 << 20;
-
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 // Reads the file of the image both ways; false when the image cannot be read.
 bool Measure(const std::string& image, int64_t fileBytes, int rounds) {
@@ -58,30 +54,13 @@ bool Measure(const std::string& image, int64_t fileBytes, int rounds) {
         return false;
     }
     const int64_t dataStart = file->getFirstDataBlock() * volume.blockSize();
-    std::vector<uint8_t> buffer(kPiece);
-    const int fd = ::open(image.c_str(), O_RDONLY);
-    double bestPlain = 1e9, bestExt2 = 1e9;
-    bool ok = fd >= 0;
-    for (int round = 0; ok && round < rounds; ++round) {
-        auto start = Clock::now();
-        for (int64_t at = 0; at < fileBytes; at += static_cast<int64_t>(kPiece))
-            if (::pread(fd, buffer.data(), kPiece, dataStart + at) <= 0) break;
-        bestPlain = std::min(bestPlain, Seconds(start));
-
-        start = Clock::now();
-        for (int64_t at = 0; ok && at < fileBytes; at += static_cast<int64_t>(kPiece))
-            if (file->readFileAt(buffer.data(), static_cast<int32_t>(kPiece), at) != static_cast<int32_t>(kPiece)) {
-                std::fprintf(stderr, "read failed at %lld\n", static_cast<long long>(at));
-                ok = false;
-            }
-        bestExt2 = std::min(bestExt2, Seconds(start));
-    }
-    if (fd >= 0) ::close(fd);
+    ItemReadTimes times;
+    const bool ok = TimeItemRead(image, dataStart, file, fileBytes, rounds, times, kPiece);
     disk.close();
     if (!ok) return false;
     const double mb = static_cast<double>(fileBytes) / 1048576.0;
     std::printf("%u-byte blocks: plain read %8.1f MiB/s | ext2 reader %8.1f MiB/s | ratio (reader / plain) %.2f\n",
-                volume.blockSize(), mb / bestPlain, mb / bestExt2, bestPlain / bestExt2);
+                volume.blockSize(), mb / times.plain, mb / times.reader, times.plain / times.reader);
     return true;
 }
 

@@ -8,13 +8,11 @@
 // their ratio, and the image's FAT reads per piece. The image stays in the page cache, so the figures compare
 // the code's cost with a read that costs little more than the copy.
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_images.h"
+#include "bench/item_read.h"
 #include "disk/cached_disk.h"
 #include "disk/image_disk.h"
 #include "engine/params.h"
@@ -33,10 +32,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 4 << 20;
-
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 }  // namespace
 
@@ -75,30 +71,14 @@ int main(int argc, char** argv) {
     auto* fatFile = dynamic_cast<TFATVolumeItem*>(file);
     const int64_t dataStart = volume.clusterOffset(fatFile->dataCluster);
 
-    std::vector<uint8_t> buffer(kPiece);
-    const int fd = ::open(image.c_str(), O_RDONLY);
-    double bestPlain = 1e9, bestFat = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        auto start = Clock::now();
-        for (int64_t at = 0; at < fileBytes; at += static_cast<int64_t>(kPiece))
-            if (::pread(fd, buffer.data(), kPiece, dataStart + at) <= 0) return 1;
-        bestPlain = std::min(bestPlain, Seconds(start));
-
-        start = Clock::now();
-        for (int64_t at = 0; at < fileBytes; at += static_cast<int64_t>(kPiece))
-            if (file->readFileAt(buffer.data(), static_cast<int32_t>(kPiece), at) != static_cast<int32_t>(kPiece)) {
-                std::fprintf(stderr, "read failed at %lld\n", static_cast<long long>(at));
-                return 1;
-            }
-        bestFat = std::min(bestFat, Seconds(start));
-    }
-    ::close(fd);
+    ItemReadTimes times;
+    if (!TimeItemRead(image, dataStart, file, fileBytes, rounds, times, kPiece)) return 1;
     const double mb = static_cast<double>(fileBytes) / 1048576.0;
     std::printf("file: %lld MiB in %d-byte clusters, pieces of %zu bytes, best of %d rounds\n",
                 static_cast<long long>(mib), volume.clusterSize(), kPiece, rounds);
-    std::printf("plain read:  %8.1f MiB/s\n", mb / bestPlain);
-    std::printf("FAT reader:  %8.1f MiB/s\n", mb / bestFat);
-    std::printf("ratio (FAT reader / plain read): %.2f\n", bestPlain / bestFat);
+    std::printf("plain read:  %8.1f MiB/s\n", mb / times.plain);
+    std::printf("FAT reader:  %8.1f MiB/s\n", mb / times.reader);
+    std::printf("ratio (FAT reader / plain read): %.2f\n", times.plain / times.reader);
     disk.close();
     Run({"rm", "-rf", folder});
     return 0;

@@ -3,6 +3,7 @@
 #include "carving/raw_analyser.h"
 #include "fs/ext2/register.h"
 #include "fs/fat/register.h"
+#include "fs/hfs/register.h"
 #include "fs/iso/register.h"
 #include "fs/ntfs/register.h"
 #include "fs/os/register.h"
@@ -12,6 +13,7 @@ void RegisterEngineKinds() {
     RegisterFatClasses();
     RegisterEXT2Classes();
     RegisterISOClasses();
+    RegisterHFSClasses();
     RegisterNTFSClasses();
     RegisterOSClasses();
 }

@@ -13,6 +13,7 @@
 #include "engine/volume.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/fs_fixtures.h"
+#include "tests/support/fs/hfs_builder.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -35,6 +36,17 @@ std::string Made(const TempDir& dir, const std::string& file, int64_t size, std:
     WriteFileBytes(path, std::vector<uint8_t>(static_cast<size_t>(size), 0));
     command.push_back(path);
     return RunProgram(command) == 0 ? path : std::string();
+}
+
+// A small HFS+ volume of the test writer (signature "H+" or "HX"), in an HFS wrapper when asked.
+std::string BuiltHfs(const TempDir& dir, const std::string& file, uint16_t signature, bool wrapped) {
+    HfsVolumeSpec spec;
+    spec.signature = signature;
+    spec.entries = {HfsFile("a.txt", std::vector<uint8_t>(5000, 'a')), HfsFolder("docs")};
+    std::vector<uint8_t> bytes = BuildHfsPlusVolume(spec).bytes;
+    if (wrapped) bytes = WrapInHfsWrapper(bytes, 4096);
+    WriteFileBytes(dir.file(file), bytes);
+    return dir.file(file);
 }
 
 const MountRow kRows[] = {
@@ -73,6 +85,17 @@ const MountRow kRows[] = {
                     : std::string();
      },
      "xorriso", fsISO},
+    {"hfsplus", [](const TempDir& d) { return BuiltHfs(d, "hfsplus.img", 0x482B, false); }, nullptr, fsHFS},
+    {"hfsx", [](const TempDir& d) { return BuiltHfs(d, "hfsx.img", 0x4858, false); }, nullptr, fsHFS},
+    {"hfsplus_in_wrapper", [](const TempDir& d) { return BuiltHfs(d, "wrapped.img", 0x482B, true); }, nullptr, fsHFS},
+    // A plain HFS volume mounts too (for its allocation bitmap, with an empty root). hformat keeps its
+    // current volume in $HOME.
+    {"hfs_plain",
+     [](const TempDir& d) {
+         ScopedEnvironmentVariable home("HOME", d.path().c_str());
+         return Made(d, "plain.hfs", 1440 << 10, {"hformat", "-l", "PLAIN"});
+     },
+     "hformat", fsHFS},
 };
 
 class Automount : public ::testing::TestWithParam<MountRow> {};

@@ -27,7 +27,8 @@ public:
 
 TEST(ScopedEngineKinds, InstallsTheRealKindsAndPutsBackWhatWasThere) {
     ScopedFakeRawAnalyserClass fakeCarver;
-    ScopedFakeVolumeKind fakeHfs(fsHFS, true);
+    // Fakes over a kind whose reader is built and over kinds whose readers may or may not be built yet.
+    ScopedFakeVolumeKind fakeFat(fsFAT, true), fakeIso(fsISO, true), fakeExFat(fsExFAT, true);
     TMemoryDisk disk(16);
     TScanParams params(0);
     {
@@ -36,12 +37,16 @@ TEST(ScopedEngineKinds, InstallsTheRealKindsAndPutsBackWhatWasThere) {
         ASSERT_NE(carver, nullptr);
         EXPECT_STREQ(carver->className(), "TRawAnalyser");
         EXPECT_STREQ(createVolumeInstance(fsFAT, &disk, &params)->className(), "TFATVolume");
-        // No reader is built for HFS yet: inside the scope the fake is gone too.
+        // Inside the scope no fake is left: a kind has its reader or nothing.
         ScopedTestLogger quiet(LL_NONE);
-        EXPECT_EQ(createVolumeInstance(fsHFS, &disk, &params), nullptr);
+        for (TFileSystemType type : {fsISO, fsExFAT}) {
+            std::unique_ptr<TVolume> volume = createVolumeInstance(type, &disk, &params);
+            EXPECT_EQ(dynamic_cast<TFakeVolume*>(volume.get()), nullptr) << FileSystemTypeName(type);
+        }
     }
     EXPECT_STREQ(createRawAnalyserInstance(nullptr)->className(), "FakeRawAnalyser");
-    EXPECT_STREQ(createVolumeInstance(fsHFS, &disk, &params)->className(), "TFakeVolume");
+    for (TFileSystemType type : {fsFAT, fsISO, fsExFAT})
+        EXPECT_STREQ(createVolumeInstance(type, &disk, &params)->className(), "TFakeVolume") << FileSystemTypeName(type);
 }
 
 struct Counted {

@@ -14,7 +14,7 @@
 #include "engine/volume_item.h"
 #include "fs/ext2/ext2_analyser.h"
 #include "tests/fs/ext2/ext2_test_support.h"
-#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/sha256.h"
@@ -24,29 +24,9 @@ namespace {
 
 constexpr size_t MiB = 1 << 20;
 
-// A facade with the real kinds over a memory disk, scanning on the test's thread with the ext2/3 analyser alone.
-struct Scan {
-    explicit Scan(std::vector<uint8_t> bytes, uint32_t blockSize = 512)
-        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
-        rec.setDisk(disk.get());
-    }
-    ~Scan() { rec.setDisk(nullptr); }
-    void run(TScanType type) {
-        rec.scanType = type;
-        rec.enabledFileSystems = 1u << fsEXT2;
-        rec.scanParams->usedBlockMode = 1;
-        rec.doScan();
-    }
-    std::vector<TPartition*> partitions() {
-        std::vector<TPartition*> out;
-        for (int32_t i = 0; i < disk->getPartitionCount(); ++i) out.push_back(dynamic_cast<TPartition*>(disk->getPartition(i)));
-        return out;
-    }
-
-    ManualDispatcher dispatcher;
-    ScopedEngineKinds kinds;
-    std::unique_ptr<TMemoryDisk> disk;
-    TRecovery rec;
+// The ext2/3 analyser alone in a scan of a memory disk.
+struct Scan : AnalyserScan {
+    explicit Scan(std::vector<uint8_t> bytes, uint32_t blockSize = 512) : AnalyserScan(std::move(bytes), fsEXT2, blockSize) {}
 };
 
 // before bytes of zeros, the image, after bytes of zeros.

@@ -13,6 +13,7 @@
 #include "fs/fat/fat_table.h"
 #include "tests/fs/fat/fat_test_support.h"
 #include "tests/support/carving_image.h"
+#include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/item_lookup.h"
@@ -22,29 +23,15 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 
-// A facade with the real kinds over a memory disk, scanning on the test's thread.
-struct Scan {
-    explicit Scan(std::vector<uint8_t> bytes) : disk(std::make_unique<TMemoryDisk>(std::move(bytes))) {
-        rec.setDisk(disk.get());
-    }
-    ~Scan() { rec.setDisk(nullptr); }
-    void run(TScanType type, int32_t usedBlockMode = 1) {
-        rec.scanType = type;
-        rec.enabledFileSystems = 1u << fsFAT;
-        rec.scanParams->usedBlockMode = usedBlockMode;
-        rec.doScan();
-    }
+// The FAT analyser alone in a scan of a memory disk.
+struct Scan : AnalyserScan {
+    explicit Scan(std::vector<uint8_t> bytes) : AnalyserScan(std::move(bytes), fsFAT) {}
     // The rebuilt volumes' root items, by name.
     std::map<std::string, TVolumeItem*> volumes() {
         std::map<std::string, TVolumeItem*> out;
         for (uint32_t i = 0; i < rec.volumes.count(); ++i) out[rec.volumes.get(i)->name] = rec.volumes.get(i)->rootItem;
         return out;
     }
-
-    ManualDispatcher dispatcher;
-    ScopedEngineKinds kinds;
-    std::unique_ptr<TMemoryDisk> disk;
-    TRecovery rec;
 };
 
 }  // namespace

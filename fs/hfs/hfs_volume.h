@@ -1,0 +1,65 @@
+#pragma once
+// THFSVolume: the HFS+ kind of the engine's volume (also HFSX, and an HFS+ volume embedded in a classic HFS
+// wrapper). A mounted volume holds its catalog and extents overflow B-trees, the allocation file's fork and
+// its content (the allocation bitmap), and a node object through which readFileAt searches the extents
+// overflow file for the blocks of a fork behind its eight inline extents. A plain HFS volume mounts too, as
+// "Unknown" with an empty root: only its volume bitmap is read, so that a scan passes over its used blocks.
+//
+// Offsets: diskOffset is the HFS+ volume's start (for a wrapper, the embedded volume's), where allocation
+// block 0 begins (allocBlockZeroOffset; for plain HFS the allocation-block area behind the bitmap); the
+// volume header lies volumeHeaderOfs bytes behind it (1024, or where an alternate header was found).
+//
+// Ownership: the volume owns its trees, forks, bitmap and lookup node, and its root item until the item joins
+// a tree. One reader at a time (the lookup node and the nesting counter are shared by all reads); no locks.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/volume.h"
+#include "fs/hfs/hfs_btree.h"
+#include "fs/hfs/hfs_fork_data.h"
+
+class THFSVolume : public TVolume {
+public:
+    static constexpr int32_t HFSVolumeKind = 4;
+    // The bitmap is kept only when its blocks do not exceed this many or the disk's block count.
+    static constexpr int64_t MaxBitmapBlocksFloor = 327680;
+    // Extents-overflow lookups nest (a node read of a tree may need a lookup of its own) at most this deep.
+    static constexpr int32_t MaxRFARecursion = 20;
+
+    THFSVolume(TDisk* disk, TGeneralParams* params);
+    ~THFSVolume() override;
+
+    bool mount(bool addRootItem) override;
+    // blockNo counts allocation blocks from allocBlockZeroOffset; false whenever the bitmap cannot answer.
+    bool isAllocationBlockUsed(int64_t blockNo) override;
+
+    // Reads count bytes of the fork from byte offset on into the buffer, looking blocks behind the fork's
+    // extents up in the extents overflow file under (fileID, forkType); false when any byte cannot be read.
+    bool readFileAt(uint8_t forkType, void* buffer, const THFSForkData* fork, int64_t count, int64_t offset,
+                    int64_t fileID);
+    // Reads count bytes at a byte offset of the volume (behind diskOffset), whole disk blocks straight from
+    // the disk where they line up.
+    bool readBytes(void* buffer, int64_t count, int64_t offset);
+
+    bool volumeNameFound = false;
+    int64_t allocBlocks;
+    int32_t RFARecursiveCounter = 0;
+    std::unique_ptr<THFSBTree> catalogFile;
+    std::unique_ptr<THFSBTree> extentsFile;
+    std::unique_ptr<THFSForkData> allocationFile;
+    std::vector<uint8_t> allocationBitmap;
+    int64_t allocationBitmapSize = 0;
+    int64_t volumeHeaderOfs = 1024;
+    std::unique_ptr<THFSBTreeNode> FExtentsFileRootNode;
+
+private:
+    bool mountHFSPlus(const std::vector<uint8_t>& header);
+    bool mountPlainHFS(const THFSMasterDirectoryBlock& mdb);
+    void readAllocationFile();
+    void readVolumeName(bool addRootItem);
+    // Finds the overflow record that holds logicalBlock of the fork (fileID, forkType) into scratch.
+    bool lookUpExtents(uint8_t forkType, int64_t fileID, int64_t logicalBlock, bool firstLookup,
+                       int32_t& recordIndex, THFSForkData& scratch, int64_t& forkStartBlock);
+};
