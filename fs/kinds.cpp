@@ -5,6 +5,7 @@
 #include "fs/ext2/register.h"
 #include "fs/fat/register.h"
 #include "fs/hfs/register.h"
+#include "fs/iso/register.h"
 #include "fs/ntfs/register.h"
 #include "fs/os/register.h"
 
@@ -13,6 +14,7 @@ void RegisterEngineKinds() {
     RegisterExFATClasses();
     RegisterFatClasses();
     RegisterEXT2Classes();
+    RegisterISOClasses();
     RegisterHFSClasses();
     RegisterNTFSClasses();
     RegisterOSClasses();
