@@ -45,19 +45,6 @@ constexpr TFileSystemType kScannedTypes[] = {fsFAT, fsEXT2, fsHFS};
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-double PlainRead(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return -1;
-    std::vector<uint8_t> buffer(1 << 20);
-    uint64_t sum = 0;
-    const auto start = Clock::now();
-    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += buffer[static_cast<size_t>(n) - 1];
-    const double s = Seconds(start);
-    ::close(fd);
-    if (sum == 1) std::printf(" ");
-    return s;
-}
-
 struct ScanResult {
     double seconds = 0;
     uint64_t folders = 0;
@@ -140,7 +127,7 @@ int main(int argc, char** argv) {
         double plain = 1e9;
         ScanResult scan{1e9, 0, 0};
         for (int round = 0; round < rounds; ++round) {
-            plain = std::min(plain, PlainRead(path));
+            plain = std::min(plain, PlainReadSeconds(path));
             const ScanResult r = LostFileScan(path);
             if (r.seconds < scan.seconds) scan = r;
         }
