@@ -41,7 +41,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The file-system types whose analysers take part in the scan.
-constexpr TFileSystemType kScannedTypes[] = {fsFAT, fsEXT2, fsHFS};
+constexpr TFileSystemType kScannedTypes[] = {fsFAT, fsEXT2, fsHFS, fsNTFS};
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
