@@ -31,18 +31,19 @@ constexpr uint64_t assignedFlags =
 constexpr int32_t MaxChainDepth = 32;
 constexpr int32_t MaxSubtreeDepth = 64;
 
-std::vector<TFileRecord*> matches(THashTable64<TFileRecord>& table, int64_t key) {
+template <typename Table>
+std::vector<TFileRecord*> matches(Table& table, int64_t key) {
     std::vector<TFileRecord*> found;
     if (key < 0) return found;
     for (TFileRecord* r = table.findFirst(key); r != nullptr; r = table.findNext(key)) found.push_back(r);
     return found;
 }
 
-template <typename V>
-std::vector<V*> allValues(THashTable64<V>& table) {
-    std::vector<V*> all;
+template <typename Table>
+auto allValues(Table& table) {
+    std::vector<decltype(table.first())> all;
     all.reserve(static_cast<size_t>(table.count()));
-    for (V* v = table.first(); v != nullptr; v = table.next()) all.push_back(v);
+    for (auto* v = table.first(); v != nullptr; v = table.next()) all.push_back(v);
     return all;
 }
 
