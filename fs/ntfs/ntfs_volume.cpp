@@ -384,6 +384,7 @@ void TNTFSVolume::FreeClusBitmapAndBadClusRecord() {
     logf(LL_DEBUG, "FreeClusBitmapAndBadClusRecord: volume %s", {name});
     clusbitmap.clear();
     clusbitmap.shrink_to_fit();
+    clusbitmapsize = 0;
     log(LL_DEBUG, "FreeClusBitmapAndBadClusRecord: done");
 }
 
