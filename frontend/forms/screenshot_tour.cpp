@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTimer>
@@ -207,6 +208,12 @@ TInputThread::TInputThread(TRobot& robot) : robot_(robot) {
 }
 
 void TInputThread::Execute() {
+    // A box that is not up yet (a slow machine) is waited for a while: Enter must not go to the window below.
+    if (QApplication::activeModalWidget() == nullptr && retries_ < kMaxRetries) {
+        ++retries_;
+        QTimer::singleShot(kRetryMs, this, [this] { Execute(); });
+        return;
+    }
     try {
         robot_.captureScreen();
         robot_.cropToForegroundWindow();

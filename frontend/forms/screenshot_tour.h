@@ -41,10 +41,13 @@ std::string TourLanguageFolder(const std::string& locale);
 // Pictures and closes the message box that the GUI thread shows next. Not a thread: a single-shot timer of
 // 500 ms on the GUI thread, which fires inside the box's modal loop (Qt grabs the screen on the GUI thread
 // only), captures the screen, crops it to the box, presses Enter there and sets `done`. The picture stays in
-// the robot for the caller to save once `done` is set.
+// the robot for the caller to save once `done` is set. When no modal box is up at that time it looks again
+// every 100 ms, for at most 5 s more, before it goes ahead all the same.
 class TInputThread : public QObject {
 public:
     static constexpr int kDelayMs = 500;
+    static constexpr int kRetryMs = 100;
+    static constexpr int kMaxRetries = 50;
 
     explicit TInputThread(TRobot& robot);
     bool done = false;
@@ -52,4 +55,5 @@ public:
 private:
     void Execute();
     TRobot& robot_;
+    int retries_ = 0;
 };

@@ -32,11 +32,13 @@
 #include "foundation/sysutils.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/menu_form.h"
+#include "frontend/forms/robot.h"
 #include "frontend/forms/screenshot_tour.h"
 #include "frontend/startup.h"
 #include "tests/frontend/program_files.h"
 #include "tests/support/fake_block_devices.h"
 #include "tests/support/program_folder.h"
+#include "tests/support/qt/qt_test_env.h"
 #include "tests/support/qt/scripted_dialogs.h"
 #include "tests/support/recording_launcher.h"
 #include "tests/support/test_env.h"
@@ -257,7 +259,9 @@ protected:
         QWidget* path = MainForm->ToolBar1->widgetForAction(MainForm->ActionPath);
         ASSERT_NE(path, nullptr);
         EXPECT_EQ(path->objectName().toStdString(), "ToolButtonPath");
-        if (current) EXPECT_GT(redAlongSides(pictures["scancomplete"], scaled(inWindow(path))), 0.9);
+        if (current) {
+            EXPECT_GT(redAlongSides(pictures["scancomplete"], scaled(inWindow(path))), 0.9);
+        }
     }
     // Every picture as a PNG file below <build>/test-artifacts/tour/<language>/.
     void keepForReview(const std::vector<std::string>& languages) const {
@@ -280,6 +284,19 @@ protected:
     ScopedEnvironmentVariable gvTestRoot{"GVTESTROOT", testRoot.path().c_str()};
     std::optional<ScopedEnvironmentVariable> path;
     RecordingLauncher launcher;
+};
+
+// Notes the window that the first key press reaches, with its frame at that moment.
+class KeyWatcher : public QObject {
+public:
+    KeyWatcher() { qApp->installEventFilter(this); }
+    ~KeyWatcher() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && window.isEmpty())
+            if (auto* widget = qobject_cast<QWidget*>(watched)) window = widget->window()->frameGeometry();
+        return false;
+    }
+    QRect window;
 };
 
 // The player's starts among the launcher's calls.
@@ -307,6 +324,36 @@ TEST(TourLanguageFolder, IsTheDisplayNameMadeSafeBelowScreenshots) {
     }
 }
 
+TEST(TInputThread, PicturesAndAnswersABoxThatComesUpLate) {
+    if (QGuiApplication::platformName() != "xcb") {
+        if (RunningUnderCI()) FAIL() << "needs an X server: run it through scripts/run-under-xvfb.sh";
+        GTEST_SKIP() << "no X server";
+    }
+    QWidget below;
+    below.setGeometry(100, 100, 600, 400);
+    below.show();
+    TRobot robot;
+    robot.playSound = false;
+    TInputThread input(robot);
+    // The box comes up after the timer's 500 ms. A box still open after 10 s is closed (which answers No), so
+    // that an Enter sent elsewhere fails the test instead of leaving it waiting.
+    int answer = mrNone;
+    KeyWatcher keys;
+    QTimer::singleShot(800, &below, [&] {
+        QTimer guard;
+        int ticks = 0;
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal && ++ticks > 100) modal->close();
+        });
+        guard.start(100);
+        answer = AskYesNo(&below, TMsgDlgType::Confirmation, "Warning", "A box that came up late", "Yes", "No");
+    });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return input.done && answer != mrNone; }, 20000));
+    EXPECT_EQ(answer, mrYes);
+    ASSERT_FALSE(keys.window.isEmpty());
+    EXPECT_EQ(robot.picture.size(), keys.window.size());
+}
+
 TEST_F(TourTest, PicturesEveryWindowInEveryLanguageAndEndsTheProgram) {
     makeTestImage();
     if (HasFatalFailure() || IsSkipped()) return;
@@ -314,6 +361,8 @@ TEST_F(TourTest, PicturesEveryWindowInEveryLanguageAndEndsTheProgram) {
     ASSERT_EQ(runTour(program), 0);
     EXPECT_FALSE(MenuForm->isVisible());
     EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_TRUE(MenuForm->unattended);
+    EXPECT_TRUE(MainForm->unattended);
 
     const std::vector<std::string> languages = {TLanguage::getLanguageName(GetLanguage()->locales[0]),
                                                 TLanguage::getLanguageName(GetLanguage()->locales[1])};
