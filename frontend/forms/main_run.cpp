@@ -141,7 +141,7 @@ void TMainForm::scanAndRecover() {
                                                : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
     GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), saved.message});
     if (saved.outcome == TOperationOutcome::Failed || (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_))
-        ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), saved.message, translate("gui_OK"));
+        ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), NativePath(saved.message), translate("gui_OK"));
     if (recovery->fatalErrorCounter.load() != 0)
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_fatalerror"),
                        translate("gui_OK"));
@@ -295,7 +295,8 @@ void TMainForm::onRecoveryThreadFinished(TRecoveryThread*) {
 }
 
 void TMainForm::onStatusLine(const std::string& text) {
-    if (ProgressForm) ProgressForm->SetStatusLine(text);
+    // The save names the file it writes, a path built with the engine's delimiters: a person sees it native.
+    if (ProgressForm) ProgressForm->SetStatusLine(NativePath(text));
 }
 
 int32_t TMainForm::onQuestion(const std::string&) { return 1; }

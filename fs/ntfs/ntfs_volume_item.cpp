@@ -41,6 +41,22 @@ constexpr AttributeName kAttributeNames[] = {
     {0x4000, "Encrypted"},  {0x10000000, "SubDir"},
 };
 
+// Writes size bytes at a disk byte offset through whole blocks (the disk offers no byte write): the blocks
+// around a range that does not start and end on block boundaries are read first.
+bool WriteDiskBytes(TDisk& disk, int64_t ofs, const uint8_t* data, uint32_t size) {
+    const int64_t blockSize = disk.getBlockSize();
+    if (blockSize <= 0 || ofs < 0 || size == 0) return false;
+    const int64_t first = ofs / blockSize;
+    const int64_t last = (ofs + size - 1) / blockSize;
+    const auto count = static_cast<uint32_t>(last - first + 1);
+    std::vector<uint8_t> blocks(static_cast<size_t>(count) * static_cast<size_t>(blockSize));
+    if ((ofs % blockSize != 0 || size % blockSize != 0) && !disk.readBlocks(count, blocks.data(), first)) return false;
+    std::copy(data, data + size, blocks.begin() + (ofs - first * blockSize));
+    const bool ok = disk.writeBlocks(count, blocks.data(), first);
+    disk.finishWriteOperation();
+    return ok;
+}
+
 }  // namespace
 
 TNTFSVolumeItem::TNTFSVolumeItem(const std::string& name, bool isContainer, TVolume* volume, const char* className)
@@ -489,7 +505,7 @@ void TNTFSVolumeItem::wipeRecord(TWipeParams* params) {
         log(LL_ERROR, "Wipe: vol.ntfsparams.BytesPerFileRecord <> rec.BytesAllocatedOnDisk");
         return;
     }
-    if (v->disk->write(allocated, params->buffer, ofs)) {
+    if (WriteDiskBytes(*v->disk, ofs, params->buffer, allocated)) {
         logf(LL_INFO, "Wipe: ofs %d to %d successfully wiped", {ofs, ofs + allocated - 1});
         params->wipeError = 0;
         flags |= WIPED;

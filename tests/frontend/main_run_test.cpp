@@ -77,6 +77,8 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     EXPECT_EQ(form->currItem, form->items[0]);
     EXPECT_EQ(status(1), "Files found: " + std::to_string(form->items.size()));
     EXPECT_EQ(status(0), "Read errors: 0");
+    // The save's last status line named the last file it wrote, as a native path.
+    EXPECT_EQ(ProgressForm->Label2->text().toStdString(), runFolder(0) + "/" + form->items.back()->name);
     EXPECT_EQ(form->windowTitle().toStdString(), "Quillavet 0.0.0.0 - " + form->disk->getName());
     const TFileGridModel* grid = form->DrawGridFileList->gridModel();
     EXPECT_GE(int64_t{grid->rows()} * grid->columns(), static_cast<int64_t>(form->items.size()));
@@ -239,6 +241,9 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "Error");
         EXPECT_EQ(boxes[0].text.rfind(c.start, 0), 0u) << boxes[0].text;
+        // The folder it names is a native path.
+        EXPECT_NE(boxes[0].text.find(runFolder(0)), std::string::npos) << boxes[0].text;
+        EXPECT_EQ(boxes[0].text.find('\\'), std::string::npos) << boxes[0].text;
     }
 }
 
@@ -319,4 +324,25 @@ TEST_F(MainFormTest, ThePreviewAndTheThumbnailsShowTheSavedFilesOrSayWhyNot) {
     const QImage fallback = browser->fallbackPicture();
     EXPECT_NE(browser->getBitmap(0, false).size(), fallback.size());
     EXPECT_EQ(browser->getBitmap(1, false), fallback);
+}
+
+TEST_F(MainFormTest, TheCollectorReadsTheRunsSnapshotNeverTheItems) {
+    recoverPhotos(openCard(makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]})));
+    ASSERT_EQ(form->items.size(), 2u);
+    // The collector thread's view stays whole while the window's list changes under it.
+    std::vector<TVolumeItem*> list = form->items;
+    form->items.clear();
+    QImage picture;
+    form->onGetThumbnail(1, picture);
+    EXPECT_FALSE(picture.isNull());
+    form->items = list;
+
+    // Before the engine frees the items (its disk changes), the collector has nothing left to read and the
+    // browser takes the count 0; under ASan a read of a freed item would end the test here.
+    form->dropFoundItems();
+    EXPECT_EQ(form->snapshot(), nullptr);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return form->thumbBrowser->thumbCount() == 0; }));
+    QImage none;
+    form->onGetThumbnail(0, none);
+    EXPECT_TRUE(none.isNull());
 }

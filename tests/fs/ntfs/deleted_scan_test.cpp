@@ -1,0 +1,327 @@
+// The NTFS deleted-file scan and the wipe of deleted records, over ntfs-del.img (deletions made through
+// ntfs-3g): the tree below "NTFS deleted" holds the paths fls -d gives, with icat's bytes and ntfsundelete's
+// view of the data clusters, on disks of 512- and 4096-byte blocks; an unreadable parent becomes "MFT n";
+// a carving scan that skips used blocks finds only the deleted JPEG; a wiped record is gone for fls -d while the
+// live files stay and ntfs-3g still mounts; refused wipes leave the image as it was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "fs/ntfs/ntfs_analyser.h"
+#include "fs/ntfs/ntfs_volume_item.h"
+#include "tests/fs/ntfs/ntfs_image.h"
+#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/file_set.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/manual_dispatcher.h"
+#include "tests/support/mount_guard.h"
+#include "tests/support/sha256.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+constexpr const char* kImage = "ntfs-del.img";
+
+std::string ImageFile() { return NtfsFixtureDir() + "/" + kImage; }
+
+// A facade with the real kinds over a memory disk, scanning on the test's thread.
+struct Scan {
+    explicit Scan(std::vector<uint8_t> bytes, uint32_t blockSize = 512)
+        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
+        rec.setDisk(disk.get());
+    }
+    ~Scan() { rec.setDisk(nullptr); }
+    void run(uint32_t fileSystems = 1u << fsNTFS, int32_t usedBlockMode = 1) {
+        rec.scanType = scanDeletedFiles;
+        rec.enabledFileSystems = fileSystems;
+        rec.scanParams->usedBlockMode = usedBlockMode;
+        rec.doScan();
+    }
+    TVolumeItem* deletedRoot() {
+        TVolumeItem* root = rec.getRootItem();
+        if (root == nullptr) return nullptr;
+        for (int32_t i = 0; i < root->getChildCount(true); ++i)
+            if (root->getChild(static_cast<uint32_t>(i), true)->name == "NTFS deleted")
+                return root->getChild(static_cast<uint32_t>(i), true);
+        return nullptr;
+    }
+
+    ManualDispatcher dispatcher;
+    ScopedEngineKinds kinds;
+    std::unique_ptr<TMemoryDisk> disk;
+    TRecovery rec;
+};
+
+struct DeletedName {
+    int64_t mft;
+    bool folder;
+};
+
+// fls -r -p -d's deleted names by path, without the tool's $OrphanFiles.
+std::map<std::string, DeletedName> FlsDeleted(const std::string& text) {
+    std::map<std::string, DeletedName> names;
+    std::istringstream in(text);
+    std::string line;
+    const std::regex pattern(R"((\S)/(\S) \* (\d+)[-\d]*:\t(.*))");
+    for (std::smatch m; std::getline(in, line);) {
+        if (!std::regex_match(line, m, pattern) || m[4].str().rfind("$OrphanFiles", 0) == 0) continue;
+        names[m[4]] = {std::stoll(m[3]), m[1] == "d" || m[2] == "d"};
+    }
+    return names;
+}
+
+// ntfsundelete -s: MFT number -> the share of the data that is recoverable, in percent.
+std::map<int64_t, int> UndeletePercent() {
+    std::map<int64_t, int> percent;
+    std::istringstream in(ReadFileText(ImageFile() + ".undelete"));
+    std::string line;
+    const std::regex pattern(R"((\d+)\s+\S+\s+(\d+)%.*)");
+    for (std::smatch m; std::getline(in, line);)
+        if (std::regex_match(line, m, pattern)) percent[std::stoll(m[1])] = std::stoi(m[2]);
+    return percent;
+}
+
+// Every item below root by its path ("a/b").
+void ItemsByPath(TVolumeItem* item, const std::string& prefix, std::map<std::string, TVolumeItem*>& out) {
+    for (int32_t i = 0; i < item->getChildCount(true); ++i) {
+        TVolumeItem* child = item->getChild(static_cast<uint32_t>(i), true);
+        const std::string path = prefix.empty() ? child->name : prefix + "/" + child->name;
+        out[path] = child;
+        ItemsByPath(child, path, out);
+    }
+}
+
+std::string Icat(const std::string& image, int64_t mft) {
+    std::string data;
+    EXPECT_EQ(RunProgram({"icat", image, std::to_string(mft)}, &data, false), 0);
+    return data;
+}
+
+std::string Digest(const std::string& bytes) {
+    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+class NtfsDeletedScan : public ::testing::TestWithParam<uint32_t> {};
+
+}  // namespace
+
+// The tree below "NTFS deleted" is fls -d's, reached through the folders the files had (the live "docs" too);
+// each file reads as icat reads it and its data counts as free exactly when ntfsundelete calls it recoverable.
+TEST_P(NtfsDeletedScan, TheTreeEqualsFlsAndTheDataIcat) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    QV_REQUIRE_TOOL("icat");
+    const std::map<std::string, DeletedName> expected = FlsDeleted(ReadFileText(ImageFile() + ".fls-d"));
+    ASSERT_EQ(expected.size(), 7u);
+    const std::map<int64_t, int> percent = UndeletePercent();
+    Scan scan(std::vector<uint8_t>(NtfsImageBytes(kImage)), GetParam());
+    scan.run();
+    TVolumeItem* deleted = scan.deletedRoot();
+    ASSERT_NE(deleted, nullptr);
+    EXPECT_TRUE(deleted->hasFlag(TVolumeItem::IS_FS_ROOT | TVolumeItem::DELETED));
+    std::map<std::string, TVolumeItem*> items;
+    ItemsByPath(deleted, "", items);
+
+    std::set<std::string> ourPaths, theirPaths;
+    for (const auto& [path, item] : items)
+        if (path != "docs") ourPaths.insert(path);
+    for (const auto& [path, name] : expected) theirPaths.insert(path);
+    EXPECT_EQ(ourPaths, theirPaths);
+    ASSERT_EQ(items.count("docs"), 1u);
+    EXPECT_FALSE(items["docs"]->isDeleted());  // the live folder that holds deleted files
+
+    for (const auto& [path, name] : expected) {
+        SCOPED_TRACE(path);
+        auto* item = dynamic_cast<TNTFSVolumeItem*>(items[path]);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isDeleted());
+        EXPECT_EQ(item->getID(), name.mft);
+        EXPECT_EQ(item->isContainer(), name.folder);
+        if (name.folder) continue;
+        EXPECT_EQ(Digest(ReadItemData(item)), Digest(Icat(ImageFile(), name.mft)));
+        ASSERT_EQ(percent.count(name.mft), 1u);
+        ASSERT_NE(item->getRecord(), nullptr);
+        EXPECT_EQ(item->getRecord()->hasFlag(TFileRecord::rfDataFree), percent.at(name.mft) == 100);
+        EXPECT_EQ(item->getRecord()->hasFlag(TFileRecord::rfDataInUse), percent.at(name.mft) == 0);
+    }
+    EXPECT_EQ(scan.rec.fatalErrorCounter.load(), 0u);
+}
+
+// Disk blocks of 512 bytes visit 8 records per step (from the chunk) in steps of 4 records; 4096-byte blocks
+// visit 4 per step.
+INSTANTIATE_TEST_SUITE_P(DiskBlocks, NtfsDeletedScan, ::testing::Values(512u, 4096u));
+
+// A deleted file whose folder's record cannot be read lies in "MFT n" directly below "NTFS deleted".
+TEST(NtfsDeletedScanDamage, AnUnreadableParentBecomesMftN) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    std::vector<uint8_t> image = NtfsImageBytes(kImage);
+    const int64_t sub = FlsDeleted(ReadFileText(ImageFile() + ".fls-d")).at("docs/sub").mft;
+    ASSERT_TRUE(PatchRecord(image, RecordDiskOfs(image, sub), 0, 0x1C, 0, 4));  // bytes allocated: 0
+    Scan scan(std::move(image));
+    scan.run();
+    TVolumeItem* deleted = scan.deletedRoot();
+    ASSERT_NE(deleted, nullptr);
+    std::map<std::string, TVolumeItem*> items;
+    ItemsByPath(deleted, "", items);
+    const std::string folder = "MFT " + std::to_string(sub);
+    ASSERT_EQ(items.count(folder), 1u);
+    EXPECT_TRUE(items[folder]->isContainer());
+    EXPECT_TRUE(items[folder]->isDeleted());
+    EXPECT_EQ(items.count(folder + "/gone.txt"), 1u);
+    EXPECT_EQ(items.count(folder + "/tiny.txt"), 1u);
+    EXPECT_EQ(items.count("docs/old.txt"), 1u);
+    EXPECT_EQ(items.count("docs/sub"), 0u);
+}
+
+// Without an NTFS volume the analyser gives up at once; a $MFT of 17 records or fewer gives no table and no
+// results; neither makes anything fail.
+TEST(NtfsDeletedScanDamage, NothingToWalk) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    {
+        ScopedTestLogger log(LL_ERROR);
+        Scan scan(std::vector<uint8_t>(4 << 20, 0));
+        scan.run();
+        EXPECT_EQ(scan.deletedRoot(), nullptr);
+        EXPECT_TRUE(log.contains("ScanBegin: Analysevolume must be TNTFSVolume.; NTFS deleted scan internally canceled."));
+    }
+    {
+        ManualDispatcher dispatcher;
+        TRecovery rec;
+        TNTFSAnalyser analyser(&rec);
+        EXPECT_EQ(analyser.getPreferredAnalyseSize(), 8192);
+        rec.scanType = scanDeletedFiles;
+        analyser.scanBegin();
+        EXPECT_TRUE(analyser.finished);
+        analyser.scan();
+        analyser.scanEnd();
+    }
+    std::vector<uint8_t> image = NtfsImageBytes(kImage);
+    ASSERT_TRUE(PatchRecord(image, RecordDiskOfs(image, 0), 0x80, 0x30, 16 * 1024, 8));  // $MFT's data size
+    ScopedTestLogger log(LL_ERROR);
+    Scan scan(std::move(image));
+    scan.run();
+    EXPECT_TRUE(log.contains("FindDeletedBegin: $MFT data attr. has less than 17 entries. MFTEntriesCount=16"));
+    EXPECT_EQ(scan.deletedRoot(), nullptr);
+    EXPECT_EQ(scan.rec.fatalErrorCounter.load(), 0u);
+}
+
+// With used blocks skipped, the carver passes over the clusters live files use: the deleted JPEG is carved,
+// the live one is not, and nothing is carved from a used cluster.
+TEST(NtfsDeletedScanCarving, SkippingUsedBlocksCarvesTheDeletedJpegOnly) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    const std::vector<uint8_t>& image = NtfsImageBytes(kImage);
+    auto blockOf = [&](const char* jpeg) {
+        const std::vector<uint8_t> bytes = ReadFileBytes(SourceDir() + "/tests/fixtures/carving/jpeg/" + jpeg);
+        auto at = std::search(image.begin(), image.end(), bytes.begin(), bytes.begin() + 4096);
+        return at == image.end() ? int64_t{-1} : int64_t(at - image.begin()) / 512;
+    };
+    const int64_t deletedBlock = blockOf("nikon_exif.jpg");
+    const int64_t liveBlock = blockOf("canon_exif.jpg");
+    ASSERT_GT(deletedBlock, 0);
+    ASSERT_GT(liveBlock, 0);
+
+    Scan scan{std::vector<uint8_t>(image)};
+    scan.run(1u << fsRaw, 0);
+    ASSERT_NE(scan.rec.getRootItem(), nullptr);
+    TNtfsImage check(image);
+    ASSERT_TRUE(check.mount());
+    std::set<int64_t> carved;
+    for (TVolumeItem* item : scan.rec.getRootItem()->getItemList(false, true)) {
+        carved.insert(item->getFirstDataBlock());
+        EXPECT_FALSE(check.volume->isAllocationBlockUsed(item->getFirstDataBlock() * 512 / 4096)) << item->name;
+    }
+    EXPECT_TRUE(carved.contains(deletedBlock));
+    EXPECT_FALSE(carved.contains(liveBlock));
+}
+
+namespace {
+
+// The image as the memory disk holds it now, written to a file for the tools.
+std::string WriteImage(const TempDir& dir, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir.file("wiped.img");
+    WriteFileBytes(path, bytes);
+    return path;
+}
+
+std::string Fls(const std::string& image, const char* flags) {
+    std::string out;
+    EXPECT_EQ(RunProgram({"fls", "-r", "-p", flags, image}, &out, false), 0);
+    return out;
+}
+
+}  // namespace
+
+// Wiping a deleted folder of the scan's tree overwrites its files' records and then its own: fls -d no longer
+// names them, the other deleted files and every live file stay, and ntfs-3g still mounts the volume.
+TEST(NtfsWipe, AWipedFolderIsGoneAndTheVolumeStaysSound) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    QV_REQUIRE_TOOL("fls");
+    const std::map<std::string, DeletedName> before = FlsDeleted(ReadFileText(ImageFile() + ".fls-d"));
+    Scan scan(std::vector<uint8_t>(NtfsImageBytes(kImage)));
+    scan.run();
+    TVolumeItem* sub = FindItem(scan.deletedRoot(), "docs/sub");
+    ASSERT_NE(sub, nullptr);
+    std::vector<uint8_t> pattern(4096, 0);
+    TWipeParams params(pattern.data(), static_cast<uint32_t>(pattern.size()), 0);
+    int done = 0;
+    params.onItemDone = [&](TBaseObject*, TGeneralParams*) { ++done; };
+    EXPECT_EQ(sub->wipe(&params), 0);
+    EXPECT_TRUE(sub->hasFlag(TVolumeItem::WIPED));
+    EXPECT_EQ(sub->getChildCount(true), 0);
+    EXPECT_EQ(params.itemsProcessed, 2u);
+    EXPECT_EQ(params.TotalBytesProcessed, 9000u + 16u);
+    EXPECT_EQ(done, 3);
+
+    TempDir dir;
+    const std::string wiped = WriteImage(dir, scan.disk->bytes());
+    const std::map<std::string, DeletedName> after = FlsDeleted(Fls(wiped, "-d"));
+    for (const auto& [path, name] : before) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(after.contains(path), path.rfind("docs/sub", 0) != 0);
+    }
+    EXPECT_EQ(Fls(wiped, "-u"), ReadFileText(ImageFile() + ".fls"));
+    QV_REQUIRE_FUSE();
+    ScopedMount mount(wiped, dir.file("mnt"), "ntfs-3g", "ro");
+    ASSERT_TRUE(mount.ok()) << mount.error();
+    EXPECT_EQ(ReadFileText(dir.file("mnt/docs/keep.txt")), "This one stays.\n");
+    EXPECT_TRUE(mount.unmount());
+}
+
+// A metadata record, a record the $MFT uses and a wipe after the stop flag are refused (20) and write nothing.
+TEST(NtfsWipe, RefusalsLeaveTheImageAsItWas) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    const int64_t live = ManifestFile(NtfsManifest(kImage), "photo.jpg").mft;
+    const int64_t deleted = FlsDeleted(ReadFileText(ImageFile() + ".fls-d")).at("freeB.bin").mft;
+    struct Row {
+        int64_t mft;
+        bool cancelled;
+        const char* logged;
+    };
+    for (const Row& row : {Row{16, false, "Wipe: Error MFTNo=16 <= 17. Cannot wipe MFT system record."},
+                           Row{live, false, "is used by the current MFT. Wiping this item is not allowed!"},
+                           Row{deleted, true, nullptr}}) {
+        SCOPED_TRACE(row.mft);
+        TNtfsImage image(NtfsImageBytes(kImage));
+        ASSERT_TRUE(image.mount());
+        std::unique_ptr<TNTFSVolumeItem> item(TNTFSVolumeItem::CreateFromMFTNo(image.volume.get(), row.mft, 0x0B));
+        item->flags |= TVolumeItem::DELETED;
+        std::vector<uint8_t> pattern(4096, 0);
+        TWipeParams params(pattern.data(), static_cast<uint32_t>(pattern.size()), 0);
+        params.cancelOperation = row.cancelled;
+        ScopedTestLogger log(LL_ERROR);
+        EXPECT_EQ(item->wipe(&params), TVolumeItem::WipeNotDone);
+        if (row.logged != nullptr) {
+            EXPECT_TRUE(log.contains(row.logged));
+        }
+        EXPECT_FALSE(item->hasFlag(TVolumeItem::WIPED));
+        EXPECT_TRUE(image.disk->bytes() == NtfsImageBytes(kImage));
+    }
+}
