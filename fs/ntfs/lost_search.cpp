@@ -129,7 +129,9 @@ void TNTFSLostSearch::FindLostVolumesScan() {
             vol->flags |= TVolume::flag_bsondisk;
             vol->ntfsparams->BootSectorDiskOfs = startOfs;
             std::string name = vol->name;
-            if (name.empty()) name = Format("NTFS BS at block %d", {startBlock});
+            // A volume without a readable label keeps the base's "Unknown": named by its place like one
+            // without.
+            if (name.empty() || name == "Unknown") name = Format("NTFS BS at block %d", {startBlock});
             logf(LL_INFO, "FindLostVolumesScan: Mount successfull. Volume name=%s", {name});
             std::unique_ptr<TDisk> partition =
                 std::make_unique<TPartition>(name, disk->getBaseDisk(), startBlock, endBlock);

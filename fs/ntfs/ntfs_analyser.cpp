@@ -10,6 +10,7 @@
 #include "foundation/logger.h"
 #include "fs/ntfs/attribute.h"
 #include "fs/ntfs/file_record.h"
+#include "fs/ntfs/lost_search.h"
 #include "fs/ntfs/ntfs_volume.h"
 #include "fs/ntfs/ntfs_volume_item.h"
 

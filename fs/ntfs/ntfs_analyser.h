@@ -6,8 +6,8 @@
 //     At the end it links them below a folder "NTFS deleted" in the folders they had, re-creating the folders
 //     from their records (a live folder that holds deleted files too) or as "MFT n" when a parent cannot be
 //     read. Records 0 to 15 are never taken; each record is read once.
-//   - lost-file and lost-volume scans: the steps of the lost-file search (lostFilesBegin and the others below),
-//     which that search's own files fill in.
+//   - lost-file and lost-volume scans: the searches of TNTFSLostSearch (fs/ntfs/lost_search.h), one object per
+//     lost-file scan.
 // Once the $MFT walk is complete the analyser asks for no further blocks.
 //
 // The items belong to the tree once attached; items that never find a place are freed at the scan's end.
@@ -20,6 +20,7 @@
 #include "engine/abstract_analyser.h"
 #include "foundation/hash_table64.h"
 
+class TNTFSLostSearch;
 class TNTFSVolume;
 class TNTFSVolumeItem;
 
@@ -67,11 +68,13 @@ public:
     TNTFSVolumeItem* NTFSRootDeleted = nullptr;
 
 private:
-    // The steps of the lost-file and lost-volume searches; they do nothing until that search fills them in.
-    void lostFilesBegin() {}
-    void lostFilesStep() {}
-    void lostFilesEnd() {}
-    void lostVolumesStep() {}
+    // The steps of the lost-file and lost-volume searches (lost_analyser_steps.cpp): the search's state lives in
+    // lostSearch for one lost-file scan.
+    void lostFilesBegin();
+    void lostFilesStep();
+    void lostFilesEnd();
+    void lostVolumesStep();
+    std::unique_ptr<TNTFSLostSearch> lostSearch;
 
     // Frees the items of the table that the tree did not take, and the table.
     void releaseTable();

@@ -40,26 +40,6 @@ void WipeRecord(std::vector<uint8_t>& disk, int64_t ofs) {
     std::fill_n(disk.begin() + ofs, 1024, 0);
 }
 
-void TLostSearchAnalyser::scanBegin() {
-    if (recovery->scanType != scanLostFiles) return;
-    search = std::make_unique<TNTFSLostSearch>(this);
-    finished = !search->FindLostFilesBegin();
-}
-
-void TLostSearchAnalyser::scan() {
-    if (recovery->dataBlock->getSize() < getPreferredAnalyseSize()) return;
-    if (recovery->scanType == scanLostVolumes)
-        TNTFSLostSearch(this).FindLostVolumesScan();
-    else if (search)
-        search->FindLostFilesStep();
-}
-
-void TLostSearchAnalyser::scanEnd() {
-    if (!search) return;
-    search->FindLostFilesEnd();
-    search.reset();
-}
-
 TLostWalk::TLostWalk(std::vector<uint8_t> bytes)
     : disk(std::make_unique<TMemoryDisk>(std::move(bytes), 512)) {
     rec.setDisk(disk.get());

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/abstract_analyser.h"
 #include "engine/recovery.h"
 #include "fs/ntfs/lost_search.h"
+#include "fs/ntfs/ntfs_analyser.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
 
@@ -27,19 +27,6 @@ void WipeMftHead(std::vector<uint8_t>& disk, size_t volumeOfs, int count);
 // Zeroes the 1 KiB record at the disk offset.
 void WipeRecord(std::vector<uint8_t>& disk, int64_t ofs);
 
-// An analyser that only hands the engine's steps to a lost search, as the NTFS analyser does.
-class TLostSearchAnalyser : public TAbstractAnalyser {
-  public:
-    explicit TLostSearchAnalyser(TRecovery* recovery) : TAbstractAnalyser(recovery, "TNTFSAnalyser") {}
-    void scanBegin() override;
-    void scan() override;
-    void scanEnd() override;
-    int32_t getPreferredAnalyseSize() override { return 8192; }
-    bool canSkipAllocationBlock(bool, int64_t) override { return false; }
-
-    std::unique_ptr<TNTFSLostSearch> search;
-};
-
 // A facade over a memory disk and a lost-file search that the test walks over the disk itself (one 512-byte
 // step per disk block, with 8 KiB of the disk in the working buffer), then ends piece by piece or at once.
 struct TLostWalk {
@@ -50,7 +37,7 @@ struct TLostWalk {
     ManualDispatcher dispatcher;
     std::unique_ptr<TMemoryDisk> disk;
     TRecovery rec;
-    TLostSearchAnalyser analyser{&rec};
+    TNTFSAnalyser analyser{&rec};
     std::unique_ptr<TNTFSLostSearch> search;
 };
 

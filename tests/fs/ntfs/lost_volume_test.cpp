@@ -24,12 +24,11 @@ namespace {
 
 constexpr const char* kImage = "ntfs-main.img";
 
-// A facade over a memory disk whose NTFS analyser is the lost searches alone, scanning on the test's thread.
+// A facade with the real kinds over a memory disk, scanning on the test's thread with the NTFS analyser
+// alone.
 struct TLostScan {
     TLostScan(std::vector<uint8_t> bytes, uint32_t blockSize)
-        : kinds({{fsNTFS, [](TDisk* d, TGeneralParams* p) { return std::make_unique<TNTFSVolume>(d, p); },
-                  [](TRecovery* r) { return std::make_unique<TLostSearchAnalyser>(r); }}}),
-          disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
+        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
         rec.setDisk(disk.get());
     }
     ~TLostScan() { rec.setDisk(nullptr); }
@@ -58,6 +57,7 @@ struct PartitionRow {
     size_t volumeOfs;
     size_t imageBytes;  // of the image on the disk (the rest is cut off)
     bool found;
+    bool unlabeled = false;  // $Volume's name emptied
 };
 void PrintTo(const PartitionRow& r, std::ostream* os) {
     *os << r.what;
@@ -73,6 +73,9 @@ TEST_P(NtfsLostPartitions, FromBootSectors) {
     const std::vector<uint8_t>& image = NtfsImageBytes(kImage);
     std::vector<uint8_t> cut(image.begin(),
                              image.begin() + static_cast<ptrdiff_t>(std::min(row.imageBytes, image.size())));
+    if (row.unlabeled) ASSERT_TRUE(PatchRecord(cut, RecordDiskOfs(image, 3), 0x60, 0x10, 0, 4));
+    const std::string name =
+        row.unlabeled ? "NTFS BS at block " + std::to_string(row.volumeOfs / row.blockSize) : "QVNTFS";
     const size_t after = row.imageBytes >= image.size() ? kMiB : 0;
     TLostScan scan(PlacedImage(cut, row.volumeOfs, after), row.blockSize);
     scan.run(scanLostVolumes);
@@ -84,7 +87,7 @@ TEST_P(NtfsLostPartitions, FromBootSectors) {
     ASSERT_EQ(found.size(), 1u);
     TPartition* p = found[0];
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->getName(), "QVNTFS");
+    EXPECT_EQ(p->getName(), name);
     EXPECT_TRUE(p->isLostPartition());
     const int64_t first = int64_t(row.volumeOfs / row.blockSize);
     EXPECT_EQ(p->getFirstBlock(), first);
@@ -96,7 +99,6 @@ TEST_P(NtfsLostPartitions, FromBootSectors) {
     {
         TNTFSVolume volume(p, nullptr);
         EXPECT_TRUE(volume.mount(false));
-        EXPECT_EQ(volume.name, "QVNTFS");
     }
     p->close();
 }
@@ -106,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PartitionRow{"at block 2048", 512, kMiB, SIZE_MAX, true},
                       PartitionRow{"at 1 MiB of a disk of 4096-byte blocks", 4096, kMiB, SIZE_MAX, true},
                       PartitionRow{"inside a 4096-byte block", 4096, kMiB + 512, SIZE_MAX, false},
-                      PartitionRow{"cut short by the disk's end", 512, kMiB, 40 * kMiB, true}),
+                      PartitionRow{"cut short by the disk's end", 512, kMiB, 40 * kMiB, true},
+                      PartitionRow{"without a label", 512, kMiB, SIZE_MAX, true, true}),
     [](const auto& info) { return TestName(info.param.what); });
 
 // The lost-file search reads every record in a copy: after the scan the disk reads through the engine's cache
@@ -142,8 +145,8 @@ std::map<std::string, TNTFSVolume*> EngineVolumes(TRecovery& rec) {
     return out;
 }
 
-// Every file found is a live file of the volume with its bytes, or lies below a folder "MFT n" (a deleted file
-// of a folder that was not found); every file of the 300-entry folder is found below prefix.
+// Every file found is a live file of the volume with its bytes, or lies below a folder "MFT n" (a deleted
+// file of a folder that was not found); every file of the 300-entry folder is found below prefix.
 void ExpectFoundInManifest(const OracleSet& found, const std::string& prefix) {
     std::map<std::string, OracleFile> live;
     for (const OracleFile& f : LiveFiles()) live[f.path] = f;
@@ -165,7 +168,8 @@ void ExpectFoundInManifest(const OracleSet& found, const std::string& prefix) {
         if (path.rfind("dir300/", 0) == 0) {
             ++dir300;
             const std::string want = prefix + path.substr(7);
-            EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const OracleFile& x) { return x.path == want; }))
+            EXPECT_TRUE(
+                std::any_of(found.begin(), found.end(), [&](const OracleFile& x) { return x.path == want; }))
                 << want << " not found";
         }
     EXPECT_EQ(dir300, 300);
@@ -213,7 +217,9 @@ struct DamageRow {
     bool wipeDir300;  // the 300-entry folder's own record too
     const char* dir300Prefix;
 };
-void PrintTo(const DamageRow& r, std::ostream* os) { *os << r.what; }
+void PrintTo(const DamageRow& r, std::ostream* os) {
+    *os << r.what;
+}
 
 class NtfsLostScanDamage : public ::testing::TestWithParam<DamageRow> {};
 
