@@ -41,6 +41,7 @@ bool TCachedDisk::writeBlocksImpl(uint32_t count, const void* buffer, int64_t st
 void TCachedDisk::releaseLines() {
     for (auto& [lineNo, memory] : cacheMap) FreePages(memory, lineBytes);
     cacheMap.clear();
+    lineUnreadable_.clear();
     lruList.clear();
     forgetLastLine();
 }
@@ -104,6 +105,7 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
         } else {
             line = entry->second;
             cacheMap.erase(entry);
+            forgetLineUnreadable(victimNo);
         }
         if (lastLineNo == victimNo) forgetLastLine();
         if (line == nullptr) {
@@ -127,14 +129,40 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
         return nullptr;
     }
     cacheMap[static_cast<uint64_t>(lineNo)] = line;
+    if (!filteredDisk->lastUnreadable().empty()) {
+        std::vector<TBlockSpan>& spans = lineUnreadable_[lineNo];
+        for (const TBlockSpan& span : filteredDisk->lastUnreadable()) spans.push_back({span.first - first, span.last - first});
+    }
     lruList.push_back(lineNo);
     setLastLine(lineNo, line);
     return line + within;
 }
 
+void TCachedDisk::forgetLineUnreadable(int64_t lineNo) {
+    if (!lineUnreadable_.empty()) lineUnreadable_.erase(lineNo);
+}
+
+void TCachedDisk::countLineUnreadable(int64_t lineNo, uint64_t offset, uint64_t bytes) {
+    if (lineUnreadable_.empty()) return;
+    auto it = lineUnreadable_.find(lineNo);
+    if (it == lineUnreadable_.end()) return;
+    const int64_t lineFirst = lineNo * blocksPerRead;
+    for (const TBlockSpan& span : it->second) {
+        const uint64_t from = std::max<uint64_t>(offset, static_cast<uint64_t>(span.first) * blockSize);
+        const uint64_t to = std::min<uint64_t>(offset + bytes, static_cast<uint64_t>(span.last + 1) * blockSize);
+        if (from >= to) continue;
+        const int64_t firstBlock = lineFirst + static_cast<int64_t>(from / blockSize);
+        const int64_t lastBlock = lineFirst + static_cast<int64_t>((to - 1) / blockSize);
+        const int64_t before = unreadableBytes_;
+        noteUnreadable(firstBlock, lastBlock);
+        unreadableBytes_ = before + static_cast<int64_t>(to - from);
+    }
+}
+
 bool TCachedDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     const int64_t diskBlocks = getBlockCount();
     if (startBlock < 0 || startBlock > diskBlocks || count > diskBlocks - startBlock) return false;
+    lastUnreadable_.clear();
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t n = blocksPerRead - static_cast<uint32_t>(startBlock % blocksPerRead);
     while (count > 0) {
@@ -142,6 +170,7 @@ bool TCachedDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         if (p == nullptr) return false;
         n = std::min(n, count);
         const size_t bytes = size_t{n} * blockSize;
+        countLineUnreadable(startBlock / blocksPerRead, static_cast<uint64_t>(startBlock % blocksPerRead) * blockSize, bytes);
         std::memcpy(out, p, bytes);
         out += bytes;
         startBlock += n;
@@ -159,6 +188,7 @@ bool TCachedDisk::read(uint32_t size, void* buffer, int64_t offset) {
     const int64_t total = blockCount * blockSize;
     if (size > kMaxView || offset < 0 || offset > total - static_cast<int64_t>(size)) return false;
     if (size == 0) return true;
+    lastUnreadable_.clear();
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (streaming_ && !linesHeld(offset / blockSize, (offset + size - 1) / blockSize))
         return readDirect(size, out, offset);
@@ -171,6 +201,7 @@ bool TCachedDisk::read(uint32_t size, void* buffer, int64_t offset) {
         const int64_t inLine = blocksPerRead - block % blocksPerRead;
         const uint64_t available = static_cast<uint64_t>(std::min(inLine, blockCount - block)) * blockSize - within;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(available, size));
+        countLineUnreadable(block / blocksPerRead, static_cast<uint64_t>(block % blocksPerRead) * blockSize + within, n);
         std::memcpy(out, p + within, n);
         out += n;
         size -= n;
@@ -195,11 +226,13 @@ bool TCachedDisk::copyFromBlock(int64_t block, uint32_t within, uint32_t n, uint
         line = hit->second;
     }
     if (line != nullptr) {
+        countLineUnreadable(lineNo, static_cast<uint64_t>(block % blocksPerRead) * blockSize + within, n);
         std::memcpy(out, line + static_cast<size_t>(block % blocksPerRead) * blockSize + within, n);
         return true;
     }
     scratch_.resize(blockSize);
     if (!filteredDisk->readBlocks(1, scratch_.data(), block)) return false;
+    if (!filteredDisk->lastUnreadable().empty()) noteUnreadablePart(block, n);
     std::memcpy(out, scratch_.data() + within, n);
     return true;
 }
@@ -219,6 +252,7 @@ bool TCachedDisk::readDirect(uint32_t size, uint8_t* out, int64_t offset) {
     const uint32_t whole = size / blockSize;
     if (whole > 0) {
         if (!filteredDisk->readBlocks(whole, out, block)) return false;
+        for (const TBlockSpan& span : filteredDisk->lastUnreadable()) noteUnreadable(span.first, span.last);
         out += size_t{whole} * blockSize;
         size -= whole * blockSize;
         block += whole;

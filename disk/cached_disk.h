@@ -11,6 +11,10 @@
 // the result tree rather than of the disk, read the disk many times over. Reads that the cache holds are
 // served from the lines either way.
 //
+// A line remembers which of its blocks the inner disk delivered as zeros (unreadable), so that read and
+// readBlocks count the unreadable bytes they hand out of it (getUnreadableBytes, lastUnreadable) wherever they
+// come from; views (getOfsData) are not counted.
+//
 // The inner disk is the filteredDisk of the base (not owned): name, paths, block size and count, disk type,
 // flags, partition list, open and close are the inner disk's.
 
@@ -84,6 +88,9 @@ private:
     bool readDirect(uint32_t size, uint8_t* out, int64_t offset);
     // Copies bytes of one block, from its line when held, else read from the inner disk.
     bool copyFromBlock(int64_t block, uint32_t within, uint32_t n, uint8_t* out);
+    // Counts the unreadable bytes among bytes [offset, offset + bytes) of a line that are handed out.
+    void countLineUnreadable(int64_t lineNo, uint64_t offset, uint64_t bytes);
+    void forgetLineUnreadable(int64_t lineNo);
     void releaseLines();
     // The line used last, or none.
     void setLastLine(int64_t lineNo, uint8_t* line);
@@ -102,5 +109,7 @@ private:
     uint64_t lastLineBytes = 0;
     size_t lineBytes = 0;
     std::vector<uint8_t> scratch_;  // one block
+    // Lines that hold blocks delivered as zeros: their block spans, counted from the line's first block.
+    std::map<int64_t, std::vector<TBlockSpan>> lineUnreadable_;
     bool streaming_ = false;
 };

@@ -137,6 +137,22 @@ void TDisk::setWriteRefusal(const std::string& text) {
     writeRefusal_ = text;
 }
 
+void TDisk::noteUnreadable(int64_t first, int64_t last) {
+    if (first > last) return;
+    unreadableBytes_ += (last - first + 1) * getBlockSize();
+    if (!lastUnreadable_.empty() && lastUnreadable_.back().last + 1 >= first)
+        lastUnreadable_.back().last = std::max(lastUnreadable_.back().last, last);
+    else
+        lastUnreadable_.push_back({first, last});
+}
+
+void TDisk::noteUnreadablePart(int64_t block, int64_t bytes) {
+    if (bytes <= 0) return;
+    const int64_t before = unreadableBytes_;
+    noteUnreadable(block, block);
+    unreadableBytes_ = before + bytes;
+}
+
 TDisk* TDisk::getBaseDisk() {
     TDisk* disk = this;
     while (disk->filteredDisk != nullptr) disk = disk->filteredDisk;
@@ -243,7 +259,9 @@ bool TDisk::simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, 
 TDisk::RangeResult TDisk::readRange(uint32_t n, uint8_t* out, int64_t cur) {
     if (filteredDisk) {
         try {
-            return filteredDisk->readBlocks(n, out, cur) ? RangeResult::Read : RangeResult::Failed;
+            if (!filteredDisk->readBlocks(n, out, cur)) return RangeResult::Failed;
+            for (const TBlockSpan& span : filteredDisk->lastUnreadable()) noteUnreadable(span.first, span.last);
+            return RangeResult::Read;
         } catch (const std::exception& e) {
             logf(LL_ERROR, "Exception in filteredDisk.readBlocks: %s", {exceptionText(e)});
             return RangeResult::Failed;
@@ -312,6 +330,15 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     int64_t rangeEnd = lastBlock;
     uint32_t errors = 0;
     uint32_t skip = 0;
+    lastUnreadable_.clear();
+    // Near a known bad area the system's cache would read its pages, bad sectors and all.
+    const int64_t margin = NearBadAreaBytes / static_cast<int64_t>(bsize);
+    const bool nearBad = badBlockTable_->Count() > 0 &&
+                         badBlockTable_->touches(std::max<int64_t>(startBlock - margin, 0), lastBlock + margin);
+    struct Bypass {
+        bool& flag;
+        ~Bypass() { flag = false; }
+    } bypass{bypassCache_};
 
     while (out < end) {
         RangeResult result = RangeResult::Failed;
@@ -327,11 +354,13 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                 if (rangeEnd < cur) rangeEnd = cur;
                 if (!clear) {
                     std::memset(out, 0, static_cast<size_t>(rangeEnd - cur + 1) * bsize);
+                    noteUnreadable(cur, rangeEnd);
                     handled = true;
                 }
             }
             if (clear && goodReadCredit == 0) rangeEnd = cur;
             n = rangeEnd - cur + 1;
+            bypassCache_ = nearBad || goodReadCredit < 100;
             result = handled ? RangeResult::Read : readRange(static_cast<uint32_t>(n), out, cur);
         } catch (const std::exception& e) {
             logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
@@ -366,6 +395,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             if (static_cast<int64_t>(skip) > lastBlock - cur + 1) skip = static_cast<uint32_t>(lastBlock - cur + 1);
             if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur + skip - 1);
             std::memset(out, 0, skip * bsize);
+            noteUnreadable(cur, cur + skip - 1);
             out += skip * bsize;
             cur += skip;
             rangeEnd = cur;
@@ -392,9 +422,19 @@ bool TDisk::read(uint32_t size, void* buffer, int64_t offset) {
     uint32_t within = static_cast<uint32_t>(offset % bsize);
     uint8_t* dst = static_cast<uint8_t*>(buffer);
     uint32_t remaining = size;
+    // Only the bytes copied out of a zero-filled block count as handed over unreadable.
+    const int64_t unreadableBefore = unreadableBytes_;
+    int64_t unreadable = 0;
+    struct Count {
+        int64_t& counter;
+        const int64_t& before;
+        const int64_t& copied;
+        ~Count() { counter = before + copied; }
+    } count{unreadableBytes_, unreadableBefore, unreadable};
     while (remaining > 0) {
         if (!readBlocks(1, byteReadBuffer.data(), block)) return false;
         uint32_t n = std::min<uint32_t>(remaining, static_cast<uint32_t>(bsize) - within);
+        if (!lastUnreadable_.empty()) unreadable += n;
         std::memcpy(dst, byteReadBuffer.data() + within, n);
         dst += n;
         remaining -= n;

@@ -10,6 +10,15 @@
 //
 // A disk may be a filter over another disk (filteredDisk): then its properties, open and close, block writes
 // and partition list are those of the inner disk, and its block reads reach the inner disk's readBlocks.
+//
+// Unreadable blocks are never passed off as data without a trace: every readBlocks call keeps the block ranges
+// it delivered as zeros (lastUnreadable), and every disk counts the bytes it handed to its callers as zeros
+// (getUnreadableBytes), so that a save can tell which files hold them.
+//
+// A kind whose device sits behind a cache of the system's own (a drive's page cache, which reads ahead and in
+// whole pages, so that good sectors beside a bad one fail with it) is told when a read must go around that
+// cache (readsBypassCache): the retries of a failed request, every read while the disk reads carefully, and
+// the reads of a request that lies near a known bad area.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +30,13 @@
 #include "foundation/range_collection.h"
 
 class TBadBlockMan;
+
+// A run of blocks, first and last inclusive.
+struct TBlockSpan {
+    int64_t first;
+    int64_t last;
+    bool operator==(const TBlockSpan&) const = default;
+};
 
 class TDisk : public TBaseObject {
 public:
@@ -100,6 +116,17 @@ public:
     int64_t getSessionOffset() const;
     void setSessionOffset(int64_t offset);
 
+    // The block ranges that the last readBlocks call of this disk delivered as zeros because they could not be
+    // read (known bad areas, and areas that failed now), in this disk's block numbers, in order.
+    const std::vector<TBlockSpan>& lastUnreadable() const { return lastUnreadable_; }
+    // The bytes that this disk's reads (readBlocks, read) have handed to their callers as zeros in place of
+    // unreadable blocks, so far.
+    int64_t getUnreadableBytes() const { return unreadableBytes_; }
+    // True while the base reads blocks that must not come from the system's cache (see the top).
+    bool readsBypassCache() const { return bypassCache_; }
+    // Requests that lie within this many bytes of a known bad area read around the system's cache.
+    static constexpr int64_t NearBadAreaBytes = 1048576;
+
     // Why the last open for writing was refused, in words for the user ("DISK03 or one of its partitions is
     // mounted ..."); empty after a successful open for writing or when the kind cannot tell.
     std::string getWriteRefusal() const;
@@ -150,6 +177,12 @@ protected:
     void setMountPoint(const std::string& path) { mountPoint = path; }
     // The kinds say here why they refuse an open for writing (see getWriteRefusal).
     void setWriteRefusal(const std::string& text);
+    // For kinds that deliver blocks without the base's readBlocks: notes blocks delivered as zeros, whole, or
+    // bytes of one block.
+    void noteUnreadable(int64_t first, int64_t last);
+    void noteUnreadablePart(int64_t block, int64_t bytes);
+    std::vector<TBlockSpan> lastUnreadable_;
+    int64_t unreadableBytes_ = 0;
 
     uint32_t blockSize = 512;
     int32_t blockShift = 9;
@@ -181,6 +214,7 @@ private:
     bool simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, bool result);
 
     std::string writeRefusal_;
+    bool bypassCache_ = false;
     std::unique_ptr<TBadBlockMan> badBlockTable_;
     std::vector<uint8_t> byteReadBuffer;
     TRangeCollection metadataRanges_;

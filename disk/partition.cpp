@@ -54,7 +54,11 @@ bool TPartition::writeBlocksImpl(uint32_t count, const void* buffer, int64_t sta
 }
 
 bool TPartition::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
-    return inside(count, startBlock) && parentDisk->readBlocks(count, buffer, startBlock + firstBlock);
+    lastUnreadable_.clear();
+    if (!inside(count, startBlock) || !parentDisk->readBlocks(count, buffer, startBlock + firstBlock)) return false;
+    for (const TBlockSpan& span : parentDisk->lastUnreadable())
+        noteUnreadable(span.first - firstBlock, span.last - firstBlock);
+    return true;
 }
 
 bool TPartition::writeBlocks(uint32_t count, const void* buffer, int64_t startBlock) {

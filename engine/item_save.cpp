@@ -1,11 +1,14 @@
 #include "engine/item_save.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
+#include "disk/disk.h"
 #include "engine/options.h"
 #include "engine/params.h"
 #include "engine/save_files.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
@@ -23,6 +26,21 @@ constexpr const char* WrittenShort = "written short: the destination refused the
 constexpr const char* ReadShort = "written short: the data could not be read whole";
 constexpr const char* CancelledShort = "written short: the save was cancelled";
 constexpr const char* RaisedException = "the save raised an exception";
+
+// A file saved whole, some of whose bytes could not be read and are zeros.
+void recordDamage(TVolumeItem* item, TSaveParams* params, const std::string& path, int64_t unreadable) {
+    item->logf(LL_ERROR, "%s holds %d bytes that could not be read; they were saved as zeros", {path, unreadable});
+    ++params->damagedCount;
+    params->unreadableBytes += unreadable;
+    if (params->damagedFiles.size() < TSaveParams::MaxFailedFiles)
+        params->damagedFiles.push_back(Format("%s (%d bytes unreadable)", {path, unreadable}));
+}
+
+// The disk the item's bytes come from, whose count of bytes handed out as zeros tells what a read could not
+// read (nullptr when the item has none).
+TDisk* sourceDisk(TVolumeItem* item) {
+    return item->volume != nullptr ? item->volume->disk : nullptr;
+}
 
 void recordFailure(TSaveParams* params, const std::string& path, const char* reason) {
     ++params->errorCount;
@@ -153,6 +171,8 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         int64_t offset = 0;
         int32_t n = 0;
         int64_t lastWritten = 0;
+        int64_t unreadable = 0;
+        TDisk* source = sourceDisk(item);
         if (allowed) {
             OpenFile file(files.createFile(fullPath));
             if (!file.isOpen()) {
@@ -166,7 +186,10 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                     int32_t chunk = remaining < static_cast<int64_t>(params->bufferSize)
                                         ? static_cast<int32_t>(remaining)
                                         : static_cast<int32_t>(params->bufferSize);
+                    const int64_t unreadableBefore = source != nullptr ? source->getUnreadableBytes() : 0;
                     n = item->readFileAt(params->buffer, chunk, offset);
+                    if (source != nullptr && n > 0)
+                        unreadable += std::min<int64_t>(source->getUnreadableBytes() - unreadableBefore, n);
                     if (n > chunk) {
                         // More than the buffer holds: none of it can be trusted.
                         item->logf(LL_ERROR, "readFileAt answered %d bytes for a request of %d", {n, chunk});
@@ -219,6 +242,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 continue;
             }
             if (dfRes == 1) {
+                if (unreadable > 0) recordDamage(item, params, fullPath, unreadable);
                 recordFailure(params, fullPath, WrittenShort);
             } else {
                 item->log(LL_INFO, "DoCheckDiskFull user result=cancel");
@@ -227,6 +251,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 return false;
             }
         } else if (created && remaining > 0) {
+            if (unreadable > 0) recordDamage(item, params, fullPath, unreadable);
             if (params->cancelOperation) {
                 recordFailure(params, fullPath, CancelledShort);
             } else {
@@ -236,6 +261,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
             }
         }
 
+        if (created && remaining == 0 && unreadable > 0) recordDamage(item, params, fullPath, unreadable);
         if (!params->cancelOperation && remaining == 0 && (created || !allowed)) {
             item->log(LL_DEBUG, "PostSave");
             item->PostSave(fullPath);

@@ -11,7 +11,10 @@
 // folder (SafeSaveName) and every path is checked to lie inside the destination before anything is created.
 // Trees may not end (a damaged folder that contains itself): folders deeper than MaxSaveDepth are neither
 // measured nor saved. Every item that does not land whole is counted in errorCount and listed in
-// failedFiles of the parameters; saveItem never reports such an item as saved.
+// failedFiles of the parameters; saveItem never reports such an item as saved. A file whose bytes include
+// blocks that the disk could not read (saved as zeros) is counted in damagedCount and listed in damagedFiles
+// with the number of those bytes: what the item's reads got as zeros from its volume's disk
+// (TDisk::getUnreadableBytes), at most what was read.
 //
 // Everything here runs in the save worker; it reports through the parameters' callbacks and writes through
 // SaveFileLayer().

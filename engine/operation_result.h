@@ -5,7 +5,8 @@
 #include <string>
 
 enum class TOperationOutcome {
-    // Everything was done: every item saved whole, every block copied or wiped.
+    // Everything was done: every item saved whole, every block copied or wiped. (Saved files that hold blocks
+    // the disk could not read, as zeros, count as saved; the message names them.)
     Completed,
     // The user (or the end of the program) stopped the operation before it was done.
     Cancelled,

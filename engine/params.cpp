@@ -32,6 +32,9 @@ void TSaveParams::reset() {
     TGeneralParams::reset();
     errorCount = 0;
     failedFiles.clear();
+    damagedCount = 0;
+    damagedFiles.clear();
+    unreadableBytes = 0;
 }
 
 TWipeParams::TWipeParams(uint8_t* buffer, uint32_t bufferSize, uint64_t options)

@@ -93,6 +93,12 @@ public:
     int32_t errorCount = 0;
     // "<path> (<reason>)" of the first of them.
     std::vector<std::string> failedFiles;
+    // Files saved whole whose bytes include blocks that could not be read and were saved as zeros.
+    int32_t damagedCount = 0;
+    // "<path> (<n> bytes unreadable)" of the first of them.
+    std::vector<std::string> damagedFiles;
+    // Bytes saved as zeros in place of unreadable blocks, over all files.
+    int64_t unreadableBytes = 0;
     TParamsAnswer onDiskFull;
     TParamsAnswer onQuestion;
 };

@@ -244,6 +244,10 @@ public:
 private:
     // Whether a start may proceed now; logs why not.
     bool mayStart(const char* caller);
+    // The blocks in the bad-block list of the disk's innermost disk; a save logs the list again when it met
+    // unreadable blocks that were not in it.
+    int64_t knownBadBlocks() const;
+    void logBadBlocksMetDuringSave(int64_t before);
 
     // The worker of the current or last operation; owned.
     std::unique_ptr<TRecoveryThread> activeRecoveryThread;

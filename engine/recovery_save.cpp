@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "disk/bad_block_man.h"
 #include "disk/cached_disk.h"
 #include "engine/item_save.h"
 #include "engine/log_indent.h"
@@ -124,6 +125,7 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
 
     cancelled = false;
     scanStopWatch.start();
+    const int64_t badBlocksBefore = knownBadBlocks();
     {
         // Each file is read once: straight from the disk, without filling the cache's lines.
         struct Streaming {
@@ -152,6 +154,15 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
     std::string notWhole = failed > 0 ? Format(" %d item(s) were not saved whole: %s",
                                                {failed, firstFailures(saveParams->failedFiles, failed)})
                                       : std::string();
+    const int32_t damaged = saveParams->damagedCount;
+    if (damaged > 0) {
+        logf(LL_ERROR, "%d file(s) hold %d bytes that could not be read, saved as zeros:",
+             {damaged, saveParams->unreadableBytes});
+        for (const std::string& entry : saveParams->damagedFiles) logf(LL_ERROR, "  %s", {entry});
+        notWhole += Format(" %d file(s) hold areas that could not be read, saved as zeros: %s",
+                           {damaged, firstFailures(saveParams->damagedFiles, damaged)});
+    }
+    logBadBlocksMetDuringSave(badBlocksBefore);
     if (wasCancelled) {
         setOperationResult(TOperationOutcome::Cancelled, Format("The save was cancelled after %u file(s).%s",
                                                                 {saveParams->itemsProcessed, notWhole}));
@@ -160,10 +171,27 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
             TOperationOutcome::Failed,
             Format("%u file(s) processed in %s.%s", {saveParams->itemsProcessed, savePath, notWhole}));
     } else {
-        setOperationResult(TOperationOutcome::Completed,
-                           Format("%u file(s) saved to %s.", {saveParams->itemsProcessed, savePath}));
+        setOperationResult(TOperationOutcome::Completed, Format("%u file(s) saved to %s.%s",
+                                                                {saveParams->itemsProcessed, savePath, notWhole}));
     }
     logf(LL_INFO, "doSave: %s", {OperationOutcomeName(getOperationResult().outcome)});
+}
+
+int64_t TRecovery::knownBadBlocks() const {
+    if (disk == nullptr) return 0;
+    return disk->getBaseDisk()->badBlockTable().badBlocksIn(0, INT64_MAX);
+}
+
+void TRecovery::logBadBlocksMetDuringSave(int64_t before) {
+    const int64_t now = knownBadBlocks();
+    if (now == before) return;
+    logf(LL_WARNING, "the save met %d more unreadable block(s); the bad-block list holds %d now",
+         {now - before, now});
+    if (wouldLog(LL_DEBUG)) {
+        std::string text;
+        disk->getBaseDisk()->badBlockTable().getListText(text);
+        logf(LL_DEBUG, "%s", {text});
+    }
 }
 
 // A cancel stays: no later answer of the listener takes it back within the operation.

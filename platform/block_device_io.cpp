@@ -72,6 +72,9 @@ NativeHandle BlockDeviceOpen(const std::string& path, BlockDeviceAccess access, 
         case BlockDeviceAccess::ReadWrite:
             flags |= O_RDWR;
             break;
+        case BlockDeviceAccess::ReadUncached:
+            flags |= O_RDONLY | O_DIRECT;
+            break;
     }
     // Without O_CREAT, O_EXCL means the exclusive claim on a block device and nothing on other files.
     if (exclusive) flags |= O_EXCL;
@@ -145,6 +148,11 @@ bool BlockDeviceReadAt(NativeHandle handle, void* buffer, size_t size, int64_t o
     }
     error = 0;
     return true;
+}
+
+void BlockDeviceResetReadAhead(NativeHandle handle) {
+    // POSIX_FADV_NORMAL sets the handle's read-ahead window to the device's again.
+    (void)::posix_fadvise(handle, 0, 0, POSIX_FADV_NORMAL);
 }
 
 bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, int64_t offset, int& error) {

@@ -16,6 +16,10 @@ enum class BlockDeviceAccess {
     Query,  // enough to ask the device; opens also a drive without a medium (O_NONBLOCK)
     Read,
     ReadWrite,
+    // Reads around the page cache (O_DIRECT): every read's offset, length and buffer address must be multiples
+    // of the device's logical block size. The page cache reads ahead and in whole pages, so a good sector next
+    // to a bad one fails with it there; a read of this kind asks the device for exactly what it names.
+    ReadUncached,
 };
 
 // exclusive: the kernel's exclusive claim (O_EXCL on a block device): it fails with EBUSY while a file system
@@ -32,6 +36,10 @@ bool BlockDevicePhysicalSectorSize(NativeHandle handle, uint32_t& bytes, int& er
 // Reads exactly size bytes at offset, as many system calls as it takes. A device that ends before (ENODATA)
 // or fails part of the way is an error: the caller never gets a partly filled buffer as data.
 bool BlockDeviceReadAt(NativeHandle handle, void* buffer, size_t size, int64_t offset, int& error);
+// Gives the handle back the device's read-ahead. The system shrinks a handle's read-ahead with every read that
+// fails, down to single pages for the rest of its life; a handle that met a bad sector would read a sound disk
+// in 4 KiB pieces ever after.
+void BlockDeviceResetReadAhead(NativeHandle handle);
 // Writes exactly size bytes at offset; a device that takes fewer is an error (ENOSPC when it takes none).
 bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, int64_t offset, int& error);
 // Writes the device's buffers through to the medium.

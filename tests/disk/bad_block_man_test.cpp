@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -15,19 +19,23 @@ Areas entriesOf(const TBadBlockMan& table) {
     return out;
 }
 
-TEST(BadBlockMan, AddBadRangeMergesWithTheNewestEntryItTouches) {
+TEST(BadBlockMan, AreasAreKeptDisjointAndInBlockOrder) {
     struct Case {
         const char* what;
         Areas added;
         Areas expected;
     };
     const Case cases[] = {
-        {"behind an entry extends it", {{5, 9}, {10, 12}}, {{5, 12}}},
-        {"in front of an entry extends its start", {{5, 12}, {3, 4}}, {{3, 12}}},
-        {"inside an entry changes nothing", {{5, 12}, {6, 7}}, {{5, 12}}},
-        {"covering an entry on both sides is appended", {{3, 12}, {1, 20}}, {{3, 12}, {1, 20}}},
-        {"a gap keeps entries apart", {{5, 9}, {11, 12}}, {{5, 9}, {11, 12}}},
-        {"bridging two entries extends only the newest", {{1, 3}, {10, 12}, {4, 9}}, {{1, 3}, {4, 12}}},
+        {"behind an area extends it", {{5, 9}, {10, 12}}, {{5, 12}}},
+        {"in front of an area extends its start", {{5, 12}, {3, 4}}, {{3, 12}}},
+        {"inside an area changes nothing", {{5, 12}, {6, 7}}, {{5, 12}}},
+        {"covering an area on both sides takes it in", {{3, 12}, {1, 20}}, {{1, 20}}},
+        {"a gap keeps areas apart", {{5, 9}, {11, 12}}, {{5, 9}, {11, 12}}},
+        {"bridging two areas joins them", {{1, 3}, {10, 12}, {4, 9}}, {{1, 12}}},
+        {"overlapping several joins them all", {{1, 2}, {5, 6}, {9, 10}, {20, 21}, {2, 9}}, {{1, 10}, {20, 21}}},
+        {"recorded out of block order", {{30, 39}, {10, 19}}, {{10, 19}, {30, 39}}},
+        {"up to the largest block", {{INT64_MAX - 1, INT64_MAX}, {INT64_MAX - 5, INT64_MAX - 2}},
+         {{INT64_MAX - 5, INT64_MAX}}},
         {"reversed area records nothing", {{9, 5}}, {}},
         {"negative block records nothing", {{-3, 2}}, {}},
     };
@@ -35,13 +43,14 @@ TEST(BadBlockMan, AddBadRangeMergesWithTheNewestEntryItTouches) {
         TBadBlockMan table(nullptr);
         for (auto [from, to] : c.added) table.addBadRange(from, to);
         EXPECT_EQ(entriesOf(table), c.expected) << c.what;
+        EXPECT_EQ(table.Count(), static_cast<int32_t>(c.expected.size())) << c.what;
     }
 }
 
 TEST(BadBlockMan, CheckRangeCutsAtTheFirstBadAreaOrReportsTheAreaHoldingFirst) {
     TBadBlockMan table(nullptr);
-    table.addBadRange(10, 19);
     table.addBadRange(30, 39);
+    table.addBadRange(10, 19);  // out of block order, as a reader that jumps back records them
     struct Case {
         int64_t first, last, limit;
         bool clear;
@@ -56,6 +65,8 @@ TEST(BadBlockMan, CheckRangeCutsAtTheFirstBadAreaOrReportsTheAreaHoldingFirst) {
         {0, 5, 5, true, 5},      // before every area
         {5, 12, 12, true, 9},    // last lies in an area
         {39, 39, 39, false, 39},
+        {12, 25, 25, false, 19},
+        {20, 35, 35, true, 29},
     };
     for (const Case& c : cases) {
         int64_t first = c.first, last = c.last;
@@ -65,23 +76,20 @@ TEST(BadBlockMan, CheckRangeCutsAtTheFirstBadAreaOrReportsTheAreaHoldingFirst) {
     }
 }
 
-TEST(BadBlockMan, CheckRangeFindsAreasRecordedOutOfBlockOrder) {
-    // A reader jumping back records a lower area after a higher one; the known bad blocks must still be
-    // reported, not read again from the device.
+TEST(BadBlockMan, TouchesAndCountsTheBadBlocksOfARange) {
     TBadBlockMan table(nullptr);
-    table.addBadRange(30, 39);
+    EXPECT_FALSE(table.touches(0, 100));
+    EXPECT_EQ(table.badBlocksIn(0, 100), 0);
     table.addBadRange(10, 19);
-    int64_t first = 12, last = 25;
-    EXPECT_FALSE(table.checkRange(first, last, 25));
-    EXPECT_EQ(last, 19);
-    first = 0;
-    last = 25;
-    EXPECT_TRUE(table.checkRange(first, last, 25));
-    EXPECT_EQ(last, 9);
-    first = 20;
-    last = 35;
-    EXPECT_TRUE(table.checkRange(first, last, 35));
-    EXPECT_EQ(last, 29);
+    table.addBadRange(30, 39);
+    EXPECT_TRUE(table.touches(19, 25));
+    EXPECT_TRUE(table.touches(0, 10));
+    EXPECT_FALSE(table.touches(20, 29));
+    EXPECT_FALSE(table.touches(40, 1000));
+    EXPECT_EQ(table.badBlocksIn(15, 35), 11);
+    EXPECT_EQ(table.badBlocksIn(0, 100), 20);
+    EXPECT_EQ(table.badBlocksIn(20, 29), 0);
+    EXPECT_EQ(table.badBlocksIn(12, 12), 1);
 }
 
 TEST(BadBlockMan, ListText) {
@@ -89,8 +97,8 @@ TEST(BadBlockMan, ListText) {
     std::string text = "old";
     table.getListText(text);
     EXPECT_EQ(text, "");
-    table.addBadRange(10, 19);
     table.addBadRange(30, 39);
+    table.addBadRange(10, 19);
     table.addBadRange(5000000000LL, 5000000001LL);
     table.getListText(text);
     EXPECT_EQ(text,
@@ -100,6 +108,107 @@ TEST(BadBlockMan, ListText) {
               "30;39;\r\n"
               "5000000000;5000000001;\r\n");
     EXPECT_EQ(table.Count(), 3);
+}
+
+// ---- The table as it was: entries in the order added, overlapping entries allowed, every add and check a
+// walk over all of them. The table above must answer as it did for every block.
+
+class ReferenceTable {
+public:
+    void addBadRange(int64_t fromBlock, int64_t toBlock) {
+        if (fromBlock < 0 || fromBlock > toBlock) return;
+        if (entries_.empty()) {
+            lowest_ = fromBlock;
+            highest_ = toBlock;
+        } else {
+            lowest_ = std::min(lowest_, fromBlock);
+            highest_ = std::max(highest_, toBlock);
+        }
+        for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
+            if (e->first <= fromBlock && fromBlock <= e->second + 1) {
+                e->second = std::max(e->second, toBlock);
+                return;
+            }
+            if (e->first - 1 <= toBlock && toBlock <= e->second) {
+                e->first = std::min(e->first, fromBlock);
+                return;
+            }
+        }
+        entries_.emplace_back(fromBlock, toBlock);
+    }
+    bool checkRange(int64_t& first, int64_t& last, int64_t limit) const {
+        if (entries_.empty()) return true;
+        if (highest_ < first || lowest_ > last) return true;
+        for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
+            if (e->first <= first && first <= e->second) {
+                last = std::min(e->second, limit);
+                return false;
+            }
+            if (e->first <= last && last <= e->second)
+                last = std::max(std::min(e->first - 1, limit), int64_t{0});
+            else if (e->first > first && e->second <= last)
+                last = std::max(std::min(last, e->first - 1), int64_t{0});
+        }
+        return true;
+    }
+    bool isBad(int64_t block) const {
+        int64_t first = block, last = block;
+        return !checkRange(first, last, block);
+    }
+    std::set<int64_t> blocks() const {
+        std::set<int64_t> out;
+        for (auto [from, to] : entries_)
+            for (int64_t b = from; b <= to; ++b) out.insert(b);
+        return out;
+    }
+
+private:
+    Areas entries_;
+    int64_t lowest_ = 0;
+    int64_t highest_ = 0;
+};
+
+// Random areas, often touching, overlapping and covering each other, added out of order, with checks between
+// them. A clear answer must be the same; a bad answer may only reach further when the old table split one run
+// of bad blocks between entries, and then exactly to the end of that run (or the limit). Both tables hold the
+// same bad blocks.
+TEST(BadBlockMan, AnswersAsTheOldTableDidForEveryBlock) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int64_t> block(0, 600);
+        std::uniform_int_distribution<int64_t> length(0, seed % 2 ? 3 : 40);
+        TBadBlockMan table(nullptr);
+        ReferenceTable reference;
+        for (int step = 0; step < 150; ++step) {
+            const int64_t from = block(random);
+            const int64_t to = from + length(random) - (step % 17 == 0 ? 5 : 0);  // now and then reversed
+            table.addBadRange(from, to);
+            reference.addBadRange(from, to);
+            for (int check = 0; check < 8; ++check) {
+                const int64_t first = block(random);
+                const int64_t last = first + length(random) * 3;
+                const int64_t limit = last + length(random);
+                int64_t lastNew = last, lastOld = last, firstNew = first, firstOld = first;
+                const bool clearNew = table.checkRange(firstNew, lastNew, limit);
+                const bool clearOld = reference.checkRange(firstOld, lastOld, limit);
+                ASSERT_EQ(clearNew, clearOld) << first << ".." << last << " limit " << limit;
+                if (clearNew) {
+                    ASSERT_EQ(lastNew, lastOld) << first << ".." << last << " limit " << limit;
+                } else {
+                    ASSERT_GE(lastNew, lastOld);
+                    for (int64_t b = first; b <= lastNew; ++b) ASSERT_TRUE(reference.isBad(b)) << b;
+                    if (lastNew < limit) ASSERT_FALSE(reference.isBad(lastNew + 1)) << lastNew + 1;
+                }
+            }
+        }
+        std::set<int64_t> blocks;
+        for (const TBadBlockEntry& e : table.entries())
+            for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) blocks.insert(b);
+        EXPECT_EQ(blocks, reference.blocks());
+        const std::vector<TBadBlockEntry> entries = table.entries();
+        for (size_t i = 1; i < entries.size(); ++i) EXPECT_GT(entries[i].fromBlock, entries[i - 1].toBlock + 1);
+    }
 }
 
 }  // namespace

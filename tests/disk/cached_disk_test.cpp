@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -271,6 +272,40 @@ TEST(CachedDisk, StreamingReadsWhatTheCacheLacksStraightFromTheInnerDisk) {
     c.cache.setStreaming(false);
     ASSERT_TRUE(c.cache.read(512, buf.data(), 40 * 512));
     EXPECT_EQ(c.cache.getLruList(), (Lines{5}));
+}
+
+// A line remembers the blocks the inner disk gave as zeros; whoever gets bytes of them, now or later, from
+// the line or straight from the inner disk, is told how many.
+TEST(CachedDisk, UnreadableBytesAreCountedWhereverTheyAreHandedOut) {
+    using Spans = std::vector<TBlockSpan>;
+    Cached c(4);
+    c.inner.failBlocks(10, 10);
+    std::vector<uint8_t> buf(8 * 512);
+    ASSERT_TRUE(c.cache.read(3 * 512, buf.data(), 9 * 512 + 100));  // fills line 1 (blocks 8..15)
+    EXPECT_EQ(c.cache.getUnreadableBytes(), 512);
+    EXPECT_EQ(c.cache.lastUnreadable(), (Spans{{10, 10}}));
+    ASSERT_TRUE(c.cache.read(100, buf.data(), 10 * 512 + 450));  // from the line: 62 bytes of block 10
+    EXPECT_EQ(c.cache.getUnreadableBytes(), 512 + 62);
+    ASSERT_TRUE(c.cache.readBlocks(2, buf.data(), 11));
+    EXPECT_TRUE(c.cache.lastUnreadable().empty());
+    ASSERT_TRUE(c.cache.readBlocks(2, buf.data(), 9));
+    EXPECT_EQ(c.cache.getUnreadableBytes(), 512 + 62 + 512);
+
+    // Straight from the inner disk while streaming: whole blocks, and the part of a block.
+    c.cache.setStreaming(true);
+    c.inner.failBlocks(40, 40);
+    ASSERT_TRUE(c.cache.read(8 * 512, buf.data(), 36 * 512));
+    EXPECT_EQ(c.cache.lastUnreadable(), (Spans{{40, 40}}));
+    EXPECT_EQ(c.cache.getUnreadableBytes(), 512 + 62 + 512 + 512);
+    ASSERT_TRUE(c.cache.read(30, buf.data(), 40 * 512 + 10));
+    EXPECT_EQ(c.cache.getUnreadableBytes(), 512 + 62 + 512 + 512 + 30);
+    c.cache.setStreaming(false);
+
+    // A line read again after the cache dropped it knows its zeros again (the area is known bad now).
+    c.cache.invalidate();
+    ASSERT_TRUE(c.cache.readBlocks(1, buf.data(), 10));
+    EXPECT_EQ(c.cache.lastUnreadable(), (Spans{{10, 10}}));
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 512, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(CachedDisk, ByteReadChecks) {

@@ -218,6 +218,62 @@ TEST(Disk, KnownBadAreaIsZeroFilledWithoutTouchingTheDevice) {
     EXPECT_EQ(d.disk.readLog(), (Reads{{5, 20, true}}));
 }
 
+using Spans = std::vector<TBlockSpan>;
+
+// Zeros in place of unreadable blocks never pass as data without a trace: each read names them, and the disk
+// counts the bytes it handed out so.
+TEST(Disk, WhatCouldNotBeReadIsNamedAndCounted) {
+    OpenDisk d;
+    d.disk.failBlocks(3, 3);
+    std::vector<uint8_t> buf(20 * 512);
+    ASSERT_TRUE(d.disk.readBlocks(8, buf.data(), 0));  // failing now
+    EXPECT_EQ(d.disk.lastUnreadable(), (Spans{{3, 3}}));
+    EXPECT_EQ(d.disk.getUnreadableBytes(), 512);
+    d.disk.badBlockTable().addBadRange(10, 19);
+    ASSERT_TRUE(d.disk.readBlocks(20, buf.data(), 2));  // known: 3, and 10..19
+    EXPECT_EQ(d.disk.lastUnreadable(), (Spans{{3, 3}, {10, 19}}));
+    EXPECT_EQ(d.disk.getUnreadableBytes(), 512 + 11 * 512);
+    ASSERT_TRUE(d.disk.readBlocks(8, buf.data(), 30));
+    EXPECT_TRUE(d.disk.lastUnreadable().empty());
+    // A byte read counts the bytes it copies out of a zero-filled block, not the whole block.
+    const int64_t before = d.disk.getUnreadableBytes();
+    ASSERT_TRUE(d.disk.read(100, buf.data(), 3 * 512 + 450));
+    EXPECT_EQ(d.disk.getUnreadableBytes() - before, 62);
+}
+
+// The system's cache reads ahead and in whole pages: retries, careful reading and requests near a known bad
+// area are marked for reading around it, ordinary bulk reads are not.
+TEST(Disk, RetriesAndReadsNearKnownBadAreasGoAroundTheSystemCache) {
+    OpenDisk d(8192);
+    d.disk.failBlocks(3, 3);
+    std::vector<uint8_t> buf(64 * 512);
+    ASSERT_TRUE(d.disk.readBlocks(8, buf.data(), 0));
+    EXPECT_EQ(d.disk.readLog().front(), (TMemoryDisk::DeviceRead{0, 8, false}));
+    EXPECT_EQ(d.disk.uncachedLog().size(), 8u);  // every retry
+    EXPECT_EQ(d.disk.uncachedLog().front(), (TMemoryDisk::DeviceRead{0, 1, true}));
+
+    struct Step {
+        const char* what;
+        int64_t start;
+        size_t uncached;  // device reads marked
+    };
+    const Step steps[] = {
+        {"careful reading after the failure, far from it", 5000, 64},
+        {"credit 64: one read, still careful", 6000, 1},
+        {"the credit is back: bulk, far from the bad area", 7000, 0},
+        {"a request within 1 MiB behind the bad area", 2000, 1},
+        {"... and one ending right before it", 0, 2},  // 0..2, then 4..63 (3 is zero-filled)
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        d.disk.resetCounters();
+        ASSERT_TRUE(d.disk.readBlocks(64, buf.data(), s.start));
+        EXPECT_EQ(d.disk.uncachedLog().size(), s.uncached);
+    }
+    EXPECT_EQ(d.disk.goodReadCredit, 100u);
+    EXPECT_FALSE(d.disk.readsBypassCache());
+}
+
 TEST(Disk, CreditComesBackAfterErrorFreeRequests) {
     OpenDisk d;
     std::vector<uint8_t> buf(40 * 512);

@@ -142,6 +142,15 @@ TEST_F(MachineDrives, DrivesAreNumberedAndVolumesAttachedToTheDriveThatHoldsThem
     EXPECT_TRUE(log.contains("adding sdc1 (Disk_"));
     EXPECT_TRUE(log.contains(tree.nodePath("sr0") + " has zero size. Freeing disk."));
     EXPECT_TRUE(log.contains("no product id"));
+    // A drive without hardware to ask (the loop device) cannot answer the storage-property query: nothing is
+    // wrong, so that is no error.
+    bool queryLogged = false;
+    for (const auto& [level, text] : log.sink().lines())
+        if (text.find("IOCTL_STORAGE_QUERY_PROPERTY failed") != std::string::npos) {
+            queryLogged = true;
+            EXPECT_EQ(level, LL_DEBUG) << text;
+        }
+    EXPECT_TRUE(queryLogged);
 
     // A second refresh lists the same media again.
     const std::vector<std::string> names = namesOf(disks);

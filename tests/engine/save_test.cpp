@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/bad_block_man.h"
+#include "disk/cached_disk.h"
 #include "engine/item_save.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
@@ -24,6 +26,7 @@
 #include "tests/support/facade_operation_test.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_volumes.h"
+#include "tests/support/memory_disk.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/test_env.h"
 
@@ -64,6 +67,17 @@ class DataItem : public TFakeVolumeItem {
 
     std::vector<std::pair<int32_t, int64_t>> reads;
     std::vector<std::string> postSaves;
+};
+
+// A file whose bytes lie on its volume's disk, size bytes from a byte offset on.
+class DiskItem : public TFakeVolumeItem {
+  public:
+    DiskItem(const std::string& name, TVolume* volume, int64_t start, int64_t size)
+        : TFakeVolumeItem(name, false, volume, size, "DiskItem"), start(start) {}
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override {
+        return volume->read(count, buffer, start + offset) ? count : 0;
+    }
+    int64_t start;
 };
 
 TFakeVolumeItem* Folder(const std::string& name, std::initializer_list<TVolumeItem*> children) {
@@ -541,6 +555,61 @@ TEST_F(SaveTest, ASaveInItsWorkerAsksOnTheMainThreadAndLeavesItsResultForTheEndE
         ASSERT_GT(listener.count(event), 0u) << event;
         for (const auto& call : listener.callsOf(event)) EXPECT_TRUE(call.onMainThread) << event;
     }
+}
+
+// A card with bad sectors: the files that cross them are saved whole with zeros there, named as damaged with
+// the number of bytes that could not be read, and the save's new bad blocks join the disk's bad-block list.
+TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamaged) {
+    TMemoryDisk card(4096);
+    card.failBlocks(100, 109);  // bytes 51200 .. 56319
+    ASSERT_TRUE(facade->setDisk(&card));
+    struct Detach {
+        TRecovery& facade;
+        ~Detach() { facade.setDisk(nullptr); }  // after the volume and the items, before the card
+    } detach{*facade};
+    TFakeVolume volume(facade->disk, nullptr);
+    struct File {
+        const char* name;
+        int64_t start, size;
+        int64_t unreadable;
+    };
+    const File files[] = {
+        {"across.bin", 50 * 512, 100 * 512, 10 * 512},
+        {"tail.bin", 109 * 512 + 300, 1000, 212},  // its first 212 bytes lie in block 109
+        {"clean.bin", 200 * 512, 3000, 0},
+    };
+    std::vector<std::unique_ptr<DiskItem>> items;  // they go before their volume
+    list.clear();
+    for (const File& f : files) {
+        items.push_back(std::make_unique<DiskItem>(f.name, &volume, f.start, f.size));
+        list.push(items.back().get());
+    }
+
+    TOperationResult result = save();
+
+    EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
+    EXPECT_EQ(saved().errorCount, 0);
+    EXPECT_EQ(saved().damagedCount, 2);
+    EXPECT_EQ(saved().unreadableBytes, 10 * 512 + 212);
+    EXPECT_EQ(saved().damagedFiles,
+              (std::vector<std::string>{dest + "across.bin (5120 bytes unreadable)", dest + "tail.bin (212 bytes unreadable)"}));
+    EXPECT_NE(result.message.find("2 file(s) hold areas that could not be read, saved as zeros: " + dest +
+                                  "across.bin (5120 bytes unreadable); " + dest + "tail.bin (212 bytes unreadable)"),
+              std::string::npos)
+        << result.message;
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        std::vector<uint8_t> expected = TMemoryDisk::Pattern(static_cast<uint64_t>(f.start), static_cast<size_t>(f.size));
+        for (int64_t b = std::max<int64_t>(f.start, 51200); b < std::min<int64_t>(f.start + f.size, 56320); ++b)
+            expected[static_cast<size_t>(b - f.start)] = 0;
+        EXPECT_EQ(ReadFileBytes(dest + f.name), expected);
+    }
+    std::vector<std::pair<int64_t, int64_t>> areas;
+    for (const TBadBlockEntry& e : card.badBlockTable().entries()) areas.emplace_back(e.fromBlock, e.toBlock);
+    EXPECT_EQ(areas, (std::vector<std::pair<int64_t, int64_t>>{{100, 109}}));
+    EXPECT_TRUE(logger.contains("the save met 10 more unreadable block(s); the bad-block list holds 10 now"));
+    EXPECT_TRUE(logger.contains("100;109;"));
+    list.clear();
 }
 
 // A line per file is all the main thread hears of a save until its end: the worker does not wait for it, so

@@ -105,6 +105,7 @@ bool TMemoryDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBloc
     }
     if (ok && touchesFailing(startBlock, count)) ok = false;
     readLog_.push_back({startBlock, count, ok});
+    if (readsBypassCache()) uncachedLog_.push_back({startBlock, count, ok});
     if (!ok) {
         ++calls_.failedReads;
         addReadErrors(1);

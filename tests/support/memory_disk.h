@@ -10,7 +10,8 @@
 //   whatever they touch (failNextReads), a block can make the read raise (throwOnBlock), writes and opens can
 //   be made to fail. A failed device read fills its buffer with failureFill (0xEE, like the junk a failing
 //   device leaves), so code that uses the bytes of a failed read shows it; failed reads add one read error.
-// - Counters: every primitive call is counted and every device read is logged as (start block, count, ok).
+// - Counters: every primitive call is counted and every device read is logged as (start block, count, ok);
+//   the reads that the base marks as reads around the system's cache are logged once more apart.
 // - Strictness: reads and writes on a device that is not open fail and are counted in closedAccesses, so a
 //   test catches a missing open; setRequireOpen(false) lifts that.
 
@@ -87,9 +88,12 @@ public:
     // ---- Observation
     const Calls& calls() const { return calls_; }
     const std::vector<DeviceRead>& readLog() const { return readLog_; }
+    // The device reads that the base marked as reads around the system's cache (readsBypassCache).
+    const std::vector<DeviceRead>& uncachedLog() const { return uncachedLog_; }
     void resetCounters() {
         calls_ = Calls{};
         readLog_.clear();
+        uncachedLog_.clear();
     }
     bool deviceOpen() const { return deviceOpen_; }
     bool deviceOpenForWrite() const { return deviceOpen_ && openedForWrite; }
@@ -115,4 +119,5 @@ private:
     bool deviceOpen_ = false;
     Calls calls_;
     std::vector<DeviceRead> readLog_;
+    std::vector<DeviceRead> uncachedLog_;
 };

@@ -177,12 +177,20 @@ std::string ScopedLoopDevice::partition(int n) const { return device_ + "p" + st
 ScopedMount::ScopedMount(const std::string& source, const std::string& dir, const std::string& type,
                          const std::string& options)
     : dir_(dir) {
-    std::error_code ec;
-    fs::create_directories(dir_, ec);
     std::vector<std::string> argv = {"mount"};
     if (!type.empty()) argv.insert(argv.end(), {"-t", type});
     if (!options.empty()) argv.insert(argv.end(), {"-o", options});
     argv.insert(argv.end(), {source, dir_});
+    mountWith(argv);
+}
+
+ScopedMount::ScopedMount(const std::vector<std::string>& command, const std::string& dir) : dir_(dir) {
+    mountWith(command);
+}
+
+void ScopedMount::mountWith(const std::vector<std::string>& argv) {
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
     // Remembered before the mount, so that a crash during it still unmounts.
     if (Remember(SlotKind::Mount, dir_) < 0) {
         error_ = "too many mounts in one test";
@@ -190,7 +198,7 @@ ScopedMount::ScopedMount(const std::string& source, const std::string& dir, cons
     }
     std::string output;
     if (RunProgram(argv, &output) != 0) {
-        error_ = "mount: " + Trimmed(output);
+        error_ = argv[0] + ": " + Trimmed(output);
         Forget(SlotKind::Mount, dir_);
         return;
     }

@@ -16,6 +16,7 @@
 // Guards are destroyed in the reverse order of their creation, so a mount made on a loop device ends first.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,9 @@ public:
     // "exfat") goes through its mount helper like any other.
     ScopedMount(const std::string& source, const std::string& dir, const std::string& type = "",
                 const std::string& options = "");
+    // Mounts at dir by running a program that mounts there and returns (a FUSE program that goes into the
+    // background once it is mounted); unmounted as any other mount.
+    ScopedMount(const std::vector<std::string>& command, const std::string& dir);
     // Unmounts when still mounted.
     ~ScopedMount();
     ScopedMount(const ScopedMount&) = delete;
@@ -92,6 +96,8 @@ public:
     bool unmount();
 
 private:
+    void mountWith(const std::vector<std::string>& argv);
+
     std::string dir_;
     std::string error_;
     bool mounted_ = false;

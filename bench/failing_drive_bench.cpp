@@ -1,0 +1,289 @@
+// A card with bad sectors against the same card without them, measured in one run.
+//
+// The card: the carving fixtures one after the other at block boundaries (one block of filler between them),
+// repeated up to the size asked for (the first argument, in MiB; 128 by default). It is served by the failing
+// drive's FUSE program (tests/support/faulty_image_fuse.cpp, built with the benchmark) behind a read-only loop
+// device, found through the machine's drive list and scanned for deleted files through the facade, as the
+// program does. Needs root, loop devices and FUSE.
+//
+// For each read-ahead of the loop device (0, 128 KiB, 2.5 MiB) it scans, in turns, several rounds (the third
+// argument, 3 by default; the fastest of each counts):
+//   - clean: the drive without bad or slow sectors;
+//   - failing: eight bad areas of 64 sectors spread over the card, and one slow area of 64 sectors whose every
+//     read waits (the second argument, in ms; 200 by default).
+// It prints for each scan its time, the reads the drive served, the time spent in the slow area, the blocks in
+// the bad-block list, how many of them are good sectors (lost for nothing) and how many bad sectors are
+// missing from it, the files found; and the failing scan's time, less the slow area's own wait, against the
+// clean scan's (the aim: at most 1.5).
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/deleted_file_scan.h"
+#include "disk/bad_block_man.h"
+#include "disk/disk.h"
+#include "disk/win_disk_manager.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "foundation/os_environment.h"
+#include "fs/kinds.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kBlock = 512;
+constexpr int64_t kArea = 64;
+constexpr uint8_t kFiller = 0x5A;
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// Runs a program with an argument vector; its standard output when asked. The exit status, -1 when it could
+// not run.
+int Run(const std::vector<std::string>& args, std::string* output = nullptr) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output != nullptr) {
+        if (::pipe(pipeFds) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output != nullptr) {
+        ::close(pipeFds[1]);
+        char buffer[256];
+        for (ssize_t n; rc == 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            output->append(buffer, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        while (!output->empty() && (output->back() == '\n' || output->back() == ' ')) output->pop_back();
+    }
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every carving fixture, one after the other, repeated up to size bytes.
+std::vector<uint8_t> Card(const std::string& sourceDir, int64_t size) {
+    std::vector<std::vector<uint8_t>> files;
+    std::ifstream manifest(sourceDir + "/tests/fixtures/carving/e2e/manifest.tsv");
+    std::string line;
+    std::getline(manifest, line);  // the header
+    while (std::getline(manifest, line)) {
+        const std::string path = line.substr(0, line.find('\t'));
+        std::vector<uint8_t> bytes = ReadAll(sourceDir + "/tests/fixtures/carving/" + path);
+        if (!bytes.empty()) files.push_back(std::move(bytes));
+    }
+    std::vector<uint8_t> card(16 * kBlock, kFiller);
+    while (!files.empty() && static_cast<int64_t>(card.size()) < size) {
+        for (const std::vector<uint8_t>& f : files) {
+            card.insert(card.end(), f.begin(), f.end());
+            card.resize((card.size() + kBlock - 1) / kBlock * kBlock + kBlock, kFiller);
+        }
+    }
+    card.resize(static_cast<size_t>(std::max<int64_t>(size, static_cast<int64_t>(card.size())) / kBlock * kBlock),
+                kFiller);
+    return card;
+}
+
+struct Area {
+    int64_t first;
+    int64_t count;
+    unsigned waitMs;
+};
+
+struct Stats {
+    uint64_t reads = 0;
+    uint64_t waitedMs = 0;
+};
+
+// The card served by the FUSE program at a folder, a read-only loop device over it; both go at the end.
+class FailingDrive {
+public:
+    FailingDrive(const std::string& image, const std::string& dir, const std::vector<Area>& bad,
+                 const std::vector<Area>& slow, int64_t readAhead)
+        : dir_(dir) {
+        fs::create_directories(dir);
+        std::vector<std::string> command = {QV_FAULTY_IMAGE_FUSE, "--image", image};
+        for (const Area& a : bad) command.insert(command.end(), {"--bad", Format(a, false)});
+        for (const Area& a : slow) command.insert(command.end(), {"--slow", Format(a, true)});
+        command.push_back(dir);
+        mounted_ = Run(command) == 0;
+        if (!mounted_) return;
+        if (Run({"losetup", "--find", "--show", "--read-only", dir + "/disk.img"}, &device_) != 0) device_.clear();
+        if (device_.empty()) return;
+        Run({"blockdev", "--setra", std::to_string(readAhead / 512), device_});
+    }
+    ~FailingDrive() {
+        if (!device_.empty()) Run({"losetup", "-d", device_});
+        if (mounted_) Run({"umount", dir_});
+    }
+    bool ok() const { return mounted_ && !device_.empty(); }
+    const std::string& device() const { return device_; }
+    Stats stats() const {
+        Stats s;
+        std::ifstream in(dir_ + "/stats");
+        std::string key;
+        uint64_t value = 0;
+        while (in >> key >> value) {
+            if (key == "reads") s.reads = value;
+            if (key == "waited_ms") s.waitedMs = value;
+        }
+        return s;
+    }
+
+private:
+    static std::string Format(const Area& a, bool withWait) {
+        std::string text = std::to_string(a.first) + ":" + std::to_string(a.count);
+        return withWait ? text + ":" + std::to_string(a.waitMs) : text;
+    }
+    std::string dir_;
+    std::string device_;
+    bool mounted_ = false;
+};
+
+struct Result {
+    double seconds = 0;
+    Stats stats;
+    int64_t listed = 0;     // blocks in the bad-block list
+    int64_t goodLost = 0;   // of them, good sectors
+    int64_t badMissed = 0;  // bad sectors not in the list
+    size_t files = 0;
+    bool ok = false;
+};
+
+Result Scan(const std::string& image, const std::string& dir, const std::vector<Area>& bad,
+            const std::vector<Area>& slow, int64_t readAhead) {
+    Result r;
+    FailingDrive drive(image, dir, bad, slow, readAhead);
+    if (!drive.ok()) {
+        std::printf("cannot set up the drive at %s (root, loop devices and FUSE are needed)\n", dir.c_str());
+        return r;
+    }
+    TWinDiskManager manager;
+    manager.scanPartitions = false;
+    manager.scanForDisks();
+    TDisk* disk = nullptr;
+    for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+        if (d->getDevicePath() == drive.device()) disk = d;
+    if (disk == nullptr) {
+        std::printf("%s is not in the drive list\n", drive.device().c_str());
+        return r;
+    }
+    TRecovery rec;
+    rec.setDisk(disk);
+    PrepareDeletedFileScan(rec);
+    const Stats before = drive.stats();
+    const auto start = Clock::now();
+    rec.doScan();
+    r.seconds = Seconds(start);
+    const Stats after = drive.stats();
+    r.stats = {after.reads - before.reads, after.waitedMs - before.waitedMs};
+    if (TVolumeItem* root = rec.getRootItem()) r.files = root->getItemList(false, true).size();
+
+    std::set<int64_t> truth;
+    for (const Area& a : bad)
+        for (int64_t b = a.first; b < a.first + a.count; ++b) truth.insert(b);
+    std::set<int64_t> listed;
+    for (const TBadBlockEntry& e : disk->badBlockTable().entries())
+        for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) listed.insert(b);
+    r.listed = static_cast<int64_t>(listed.size());
+    for (int64_t b : listed) r.goodLost += truth.count(b) == 0 ? 1 : 0;
+    for (int64_t b : truth) r.badMissed += listed.count(b) == 0 ? 1 : 0;
+    rec.setDisk(nullptr);
+    r.ok = true;
+    return r;
+}
+
+void Print(const char* label, const Result& r) {
+    std::printf("  %-8s scan %7.2f s | drive reads %7llu | slow-area wait %6.2f s | bad-block list %5lld blocks, "
+                "%5lld good sectors lost, %3lld bad sectors missed | %4zu files\n",
+                label, r.seconds, static_cast<unsigned long long>(r.stats.reads), r.stats.waitedMs / 1000.0,
+                static_cast<long long>(r.listed), static_cast<long long>(r.goodLost),
+                static_cast<long long>(r.badMissed), r.files);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int64_t mib = argc > 1 ? std::max(4, std::atoi(argv[1])) : 128;
+    const unsigned waitMs = argc > 2 ? static_cast<unsigned>(std::max(0, std::atoi(argv[2]))) : 200;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    if (::geteuid() != 0) {
+        std::printf("the failing drive needs root (loop devices and FUSE)\n");
+        return 1;
+    }
+    char folderTemplate[] = "/tmp/qvfailbench-XXXXXX";
+    const char* folderName = ::mkdtemp(folderTemplate);
+    if (folderName == nullptr) return 1;
+    const std::string folder = folderName;
+    SetDataWritePathTemplate(dwptTempData, folder + "/temp/");
+    SetDataWritePathTemplate(dwptSave, folder + "/save/");
+    RegisterEngineKinds();
+
+    const std::vector<uint8_t> card = Card(QV_SOURCE_DIR, mib << 20);
+    const std::string image = folder + "/card.img";
+    {
+        std::ofstream out(image, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
+    }
+    const int64_t blocks = static_cast<int64_t>(card.size()) / kBlock;
+    std::vector<Area> bad;
+    for (int i = 1; i <= 8; ++i) bad.push_back({blocks * i / 9 + 3, kArea, 0});
+    const std::vector<Area> slow = {{blocks / 18, kArea, waitMs}};
+    std::printf("failing drive benchmark: %.1f MiB card, 8 bad areas of %lld sectors, one slow area of %lld sectors "
+                "(%u ms a read)\n",
+                static_cast<double>(card.size()) / 1048576.0, static_cast<long long>(kArea),
+                static_cast<long long>(kArea), waitMs);
+
+    int round = 0;
+    for (int64_t readAhead : {int64_t{0}, int64_t{128 * 1024}, int64_t{2560 * 1024}}) {
+        std::printf("read-ahead %lld KiB\n", static_cast<long long>(readAhead / 1024));
+        Result clean, failing;
+        for (int r = 0; r < rounds; ++r) {
+            const Result c = Scan(image, folder + "/m" + std::to_string(round++), {}, {}, readAhead);
+            const Result f = Scan(image, folder + "/m" + std::to_string(round++), bad, slow, readAhead);
+            if (!c.ok || !f.ok) break;
+            if (r == 0 || c.seconds < clean.seconds) clean = c;
+            if (r == 0 || f.seconds < failing.seconds) failing = f;
+        }
+        if (!clean.ok || !failing.ok) break;
+        Print("clean", clean);
+        Print("failing", failing);
+        std::printf("  failing/clean: time %.2f, time less the slow area's wait %.2f, drive reads %.2f\n",
+                    failing.seconds / clean.seconds,
+                    (failing.seconds - failing.stats.waitedMs / 1000.0) / clean.seconds,
+                    static_cast<double>(failing.stats.reads) / static_cast<double>(std::max<uint64_t>(clean.stats.reads, 1)));
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return 0;
+}

@@ -1,0 +1,297 @@
+// A memory card with bad sectors, the way the program meets one: the road image of the carving fixtures,
+// grown with a JPEG whose long scan crosses a bad area and with stretches of free space, served by a FUSE
+// program whose reads fail in eight areas of 64 sectors (tests/support/faulty_drive.h), behind a read-only
+// loop device whose kernel read-ahead is set to 0, 128 KiB and 2.5 MiB. The drive is found through the
+// machine's drive list and scanned and saved through the facade.
+//
+// What must hold at every read-ahead: the bad-block list is exactly the eight areas (no good sector failed
+// for a bad neighbour), every file away from the bad areas comes back byte for byte, the file that crosses a
+// bad area is saved with zeros there and named as damaged with the count of unreadable bytes, and the drive
+// sees not many more reads than in a scan of the same drive without bad sectors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carving/raw_analyser.h"
+#include "disk/bad_block_man.h"
+#include "disk/win_disk.h"
+#include "disk/win_disk_manager.h"
+#include "engine/engine_types.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/recovery_thread.h"
+#include "engine/volume_item.h"
+#include "foundation/file_unc.h"
+#include "foundation/format.h"
+#include "foundation/vector.h"
+#include "tests/support/carving_image.h"
+#include "tests/support/data_write_folders.h"
+#include "tests/support/faulty_drive.h"
+#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/manual_dispatcher.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_logger.h"
+
+namespace {
+
+constexpr int64_t kBlock = 512;
+constexpr int64_t kArea = 64;  // sectors of each bad area
+constexpr int64_t kCleanEnd = 8192;  // sectors behind the last bad area
+
+// The fixture JPEG with a long scan: pattern bytes (never 0xFF) behind its start-of-scan segment, so that the
+// carver still finds its end-of-image marker after a stretch of zeros.
+std::vector<uint8_t> JpegWithLongScan(const std::vector<uint8_t>& jpeg, size_t extra) {
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA)
+        pos += 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+    EXPECT_LT(pos + 4, jpeg.size()) << "no start-of-scan segment";
+    const size_t scan = pos + 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan));
+    for (size_t i = 0; i < extra; ++i) out.push_back(static_cast<uint8_t>(0x20 + i % 0x5F));
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan), jpeg.end());
+    return out;
+}
+
+struct Layout {
+    RoadImage road;
+    std::vector<FaultyArea> bad;
+    int64_t longJpegOffset = 0;
+    std::vector<uint8_t> longJpeg;
+};
+
+// The road image, four bad areas over its files, then the long JPEG with a bad area inside its scan, then
+// free space with three more areas, each after a long clean stretch.
+Layout MakeLayout(const std::function<bool(const CarvingManifestEntry&)>& take) {
+    Layout l;
+    l.road = BuildRoadImage(take);
+    const size_t n = l.road.placed.size();
+    if (n < 5) return l;
+    for (size_t k : {n / 5, 2 * n / 5, 3 * n / 5, 4 * n / 5})
+        l.bad.push_back({l.road.placed[k].offset / kBlock + 1, kArea});
+    TestImage& image = l.road.image;
+    l.longJpegOffset = static_cast<int64_t>((image.size() / kBlock + 64) * kBlock);
+    l.longJpeg = JpegWithLongScan(ReadCarvingFixture("jpeg/jfif.jpg"), 48 * 1024);
+    image.put(static_cast<size_t>(l.longJpegOffset), l.longJpeg);
+    l.bad.push_back({l.longJpegOffset / kBlock + 16, kArea});
+    int64_t block = static_cast<int64_t>(image.size()) / kBlock + 64;
+    for (int64_t stretch : {4096, 2048, 3000}) {
+        block += stretch;
+        l.bad.push_back({block, kArea});
+    }
+    // A clean end of 4 MiB.
+    image.pad(kBlock, static_cast<size_t>((block + kArea + kCleanEnd) * kBlock));
+    return l;
+}
+
+bool Touches(const std::vector<FaultyArea>& areas, int64_t offset, int64_t size) {
+    const int64_t first = offset / kBlock;
+    const int64_t last = (offset + std::max<int64_t>(size, 1) - 1) / kBlock;
+    for (const FaultyArea& a : areas)
+        if (a.first <= last && first < a.first + a.count) return true;
+    return false;
+}
+
+struct Found {
+    std::string path;
+    TVolumeItem* item;
+};
+
+class FailingDrive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto* carver = static_cast<TRawAnalyser*>(rec.rawAnalyser.get());
+        ASSERT_NE(carver, nullptr);
+        carver->setMimeFilter("*");
+        layout = MakeLayout([&](const CarvingManifestEntry& e) {
+            return e.mime == "-" || carver->mimeTypes().findByName(e.mime) != nullptr;
+        });
+        ASSERT_EQ(layout.bad.size(), 8u) << "the road image is missing";
+        imagePath = dir.file("card.img");
+        WriteFileBytes(imagePath, layout.road.image.bytes());
+    }
+    void TearDown() override {
+        rec.waitForActiveRecoveryThread();
+        rec.setDisk(nullptr);
+    }
+
+    // The loop device of the drive as the machine's drive list presents it.
+    TDisk* driveOf(TWinDiskManager& manager, const ScopedFaultyDrive& drive) {
+        manager.scanPartitions = false;
+        manager.scanForDisks();
+        for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+            if (d->getDevicePath() == drive.device()) return d;
+        return nullptr;
+    }
+
+    // Scans for deleted files as the front end does and saves everything found into the folder; the saved files
+    // by the byte offset at which their data starts.
+    std::map<int64_t, Found> scanAndSave(TDisk* disk, const std::string& folder) {
+        EXPECT_TRUE(rec.setDisk(disk));
+        rec.scanType = scanDeletedFiles;
+        rec.enabledFileSystems = 1u << fsRaw;
+        rec.scanParams->usedBlockMode = 1;
+        TRecoveryThread* scan = rec.startScan();
+        EXPECT_NE(scan, nullptr);
+        EXPECT_TRUE(dispatcher.pumpUntil([&] { return scan == nullptr || scan->finished(); }, 300000));
+        std::map<int64_t, Found> found;
+        TVolumeItem* root = rec.getRootItem();
+        if (root == nullptr) return found;
+        list.clear();
+        std::vector<TVolumeItem*> items = root->getItemList(false, true);
+        for (size_t i = 0; i < items.size(); ++i) {
+            items[i]->name = Format("%.5d%s", {static_cast<int64_t>(i), ExtractFileExt(items[i]->name)});
+            list.push(items[i]);
+            found[items[i]->getFirstDataBlock() * kBlock] = {folder + "/" + items[i]->name, items[i]};
+        }
+        EXPECT_TRUE(CreateDirUNC(folder));
+        rec.savePath = folder + "/";
+        TRecoveryThread* save = rec.startSave(&list);
+        EXPECT_NE(save, nullptr);
+        EXPECT_TRUE(dispatcher.pumpUntil([&] { return save == nullptr || save->finished(); }, 300000));
+        return found;
+    }
+
+    ScopedTestLogger log{LL_WARNING};
+    ManualDispatcher dispatcher;
+    ScopedDataWriteFolders folders;
+    ScopedEngineKinds kinds;
+    TempDir dir;
+    TRecovery rec;
+    Layout layout;
+    std::string imagePath;
+    TVector<TVolumeItem*> list{16};
+};
+
+TEST_F(FailingDrive, BadSectorsCostOnlyThemselvesAtEveryReadAhead) {
+    QV_REQUIRE_FUSE();
+
+    // The same drive without bad sectors: what a scan reads.
+    uint64_t cleanReads = 0;
+    {
+        ScopedFaultyDrive clean(imagePath, dir.file("clean"), {.bad = {}, .slow = {}, .readAheadBytes = 128 * 1024});
+        ASSERT_TRUE(clean.ok()) << clean.error();
+        TWinDiskManager manager;
+        TDisk* disk = driveOf(manager, clean);
+        if (disk == nullptr) {
+            if (RunningUnderCI()) FAIL() << clean.device() << " is not among the drives of this machine";
+            GTEST_SKIP() << clean.device() << " is not among the first 16 drives of this machine";
+        }
+        struct Detach {
+            TRecovery& rec;
+            ~Detach() { rec.setDisk(nullptr); }
+        } detach{rec};
+        const uint64_t before = clean.stats().reads;
+        scanAndSave(disk, dir.file("clean-saved"));
+        cleanReads = clean.stats().reads - before;
+        EXPECT_EQ(disk->badBlockTable().Count(), 0);
+        rec.setDisk(nullptr);
+    }
+
+    for (int64_t readAhead : {int64_t{0}, int64_t{128 * 1024}, int64_t{2560 * 1024}}) {
+        SCOPED_TRACE("read-ahead " + std::to_string(readAhead));
+        const std::string tag = std::to_string(readAhead);
+        ScopedFaultyDrive drive(imagePath, dir.file("fuse" + tag), {.bad = layout.bad, .slow = {}, .readAheadBytes = readAhead});
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TWinDiskManager manager;
+        TDisk* disk = driveOf(manager, drive);
+        ASSERT_NE(disk, nullptr);
+        struct Detach {
+            TRecovery& rec;
+            ~Detach() { rec.setDisk(nullptr); }  // before the drive list frees the disk
+        } detach{rec};
+        const uint64_t before = drive.stats().reads;
+        const std::string folder = dir.file("saved" + tag);
+        const std::map<int64_t, Found> found = scanAndSave(disk, folder);
+        const uint64_t reads = drive.stats().reads - before;
+
+        // The bad-block list is the bad sectors, no more and no less.
+        std::vector<TBadBlockEntry> expected;
+        for (const FaultyArea& a : layout.bad) expected.push_back({a.first, a.first + a.count - 1});
+        std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.fromBlock < b.fromBlock; });
+        EXPECT_EQ(disk->badBlockTable().entries(), expected);
+
+        // Every file away from the bad areas, byte for byte: closed ends whole, open ends from their start.
+        // A file that starts inside the extent carved for a damaged neighbour (one that crosses a bad area and
+        // whose end the carver found only in the next file) is part of that item; at most one per bad area.
+        auto swallowed = [&](int64_t offset) {
+            for (const auto& [start, f] : found)
+                if (start < offset && Touches(layout.bad, start, f.item->getSize()) &&
+                    offset < start + f.item->getSize())
+                    return true;
+            return false;
+        };
+        const std::vector<uint8_t>& card = layout.road.image.bytes();
+        int checked = 0;
+        size_t swallowedCount = 0;
+        for (const RoadFixture& p : layout.road.placed) {
+            // A carved length may run a few bytes past the file, into what follows it on the card.
+            const int64_t extent = std::max(p.entry.size, p.entry.carvedLength);
+            if (p.entry.end == "none" || Touches(layout.bad, p.offset, extent)) continue;
+            if (swallowed(p.offset)) {
+                ++swallowedCount;
+                continue;
+            }
+            SCOPED_TRACE(p.entry.path);
+            auto it = found.find(p.offset);
+            ASSERT_NE(it, found.end()) << "not found at block " << p.offset / kBlock;
+            const std::vector<uint8_t> file = ReadFileBytes(it->second.path);
+            if (p.entry.end == "closed") {
+                ASSERT_EQ(static_cast<int64_t>(file.size()), p.entry.carvedLength);
+                EXPECT_TRUE(std::equal(file.begin(), file.end(), card.begin() + p.offset));
+            } else {
+                const size_t common = std::min(file.size(), p.bytes.size());
+                EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(common), file.begin()));
+            }
+            ++checked;
+        }
+        EXPECT_LE(swallowedCount, layout.bad.size());
+        EXPECT_GT(checked, static_cast<int>(layout.road.placed.size()) / 2);
+
+        // The JPEG across a bad area: its full length, zeros in the area, named as damaged.
+        auto jpeg = found.find(layout.longJpegOffset);
+        ASSERT_NE(jpeg, found.end());
+        std::vector<uint8_t> expectedJpeg = layout.longJpeg;
+        std::fill(expectedJpeg.begin() + 16 * kBlock, expectedJpeg.begin() + (16 + kArea) * kBlock, 0);
+        EXPECT_EQ(ReadFileBytes(jpeg->second.path), expectedJpeg);
+        const std::vector<std::string>& damaged = rec.saveParams->damagedFiles;
+        EXPECT_NE(std::find(damaged.begin(), damaged.end(), jpeg->second.path + " (32768 bytes unreadable)"),
+                  damaged.end());
+        EXPECT_NE(rec.getOperationResult().message.find("(32768 bytes unreadable)"), std::string::npos)
+            << rec.getOperationResult().message;
+
+        // Not the rest of the disk in single sectors, nor one drive read per sector of careful reading: the clean
+        // scan's reads and, for each bad area, less than half a cache line's sectors in reads. (The careful pass
+        // over a failing request and the request after it ask for 2 x 1024 single blocks; they reach the drive
+        // in chunks, and only the sectors of a chunk that fails are read alone.)
+        const uint64_t lineBlocks = 512 * 1024 / kBlock;
+        EXPECT_LE(reads, cleanReads + layout.bad.size() * lineBlocks / 2) << "clean: " << cleanReads;
+
+        // A handle that met bad sectors reads in bulk again: the second half of the clean end, read again from
+        // the drive in requests of 512 KiB, takes the reads that the drive's read-ahead makes of it, not one
+        // per 4 KiB page.
+        if (readAhead > 0) {
+            ASSERT_TRUE(drive.setReadAhead(readAhead));  // also drops what the system's cache holds
+            ASSERT_TRUE(disk->open(false));
+            std::vector<uint8_t> buffer(1024 * kBlock);
+            const uint64_t tailBefore = drive.stats().reads;
+            const int64_t end = disk->getBlockCount();
+            for (int64_t b = end - kCleanEnd / 2; b + 1024 <= end; b += 1024)
+                EXPECT_TRUE(disk->readBlocks(1024, buffer.data(), b));
+            disk->close();
+            const uint64_t pages = static_cast<uint64_t>(kCleanEnd / 2 * kBlock / 4096);
+            EXPECT_LT(drive.stats().reads - tailBefore, pages / 8) << "the clean end in " << pages << " pages";
+        }
+
+        RecordProperty("reads_" + tag, std::to_string(reads));
+        RecordProperty("clean_reads", std::to_string(cleanReads));
+        rec.setDisk(nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "tests/support/faulty_drive.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/test_env.h"
+
+std::string FaultyImageFuseProgram() {
+    return QV_FAULTY_IMAGE_FUSE;
+}
+
+namespace {
+
+std::string areaText(const FaultyArea& a, bool withWait) {
+    std::string text = std::to_string(a.first) + ":" + std::to_string(a.count);
+    if (withWait) text += ":" + std::to_string(a.waitMs);
+    return text;
+}
+
+}  // namespace
+
+ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string& mountDir,
+                                     const Options& options)
+    : mountDir_(mountDir) {
+    std::vector<std::string> command = {FaultyImageFuseProgram(), "--image", image};
+    for (const FaultyArea& a : options.bad) command.insert(command.end(), {"--bad", areaText(a, false)});
+    for (const FaultyArea& a : options.slow) command.insert(command.end(), {"--slow", areaText(a, true)});
+    command.push_back(mountDir);
+    mount_ = std::make_unique<ScopedMount>(command, mountDir);
+    if (!mount_->ok()) {
+        error_ = mount_->error();
+        return;
+    }
+    loop_ = std::make_unique<ScopedLoopDevice>(mountDir + "/disk.img", ScopedLoopDevice::Options{.readOnly = true});
+    if (!loop_->ok()) {
+        error_ = loop_->error();
+        return;
+    }
+    if (!setReadAhead(options.readAheadBytes)) error_ = "blockdev --setra failed on " + loop_->device();
+}
+
+ScopedFaultyDrive::~ScopedFaultyDrive() {
+    loop_.reset();   // the loop device lets go of the file first
+    mount_.reset();
+}
+
+std::string ScopedFaultyDrive::device() const { return loop_ ? loop_->device() : std::string(); }
+
+std::string ScopedFaultyDrive::name() const { return loop_ ? loop_->name() : std::string(); }
+
+bool ScopedFaultyDrive::setReadAhead(int64_t bytes) {
+    if (!loop_ || !loop_->ok()) return false;
+    std::string output;
+    if (RunProgram({"blockdev", "--setra", std::to_string(bytes / 512), loop_->device()}, &output) != 0)
+        return false;
+    // What an earlier read left in the page cache would answer the next one.
+    return RunProgram({"blockdev", "--flushbufs", loop_->device()}, &output) == 0;
+}
+
+ScopedFaultyDrive::Stats ScopedFaultyDrive::stats() const {
+    Stats s;
+    std::ifstream in(mountDir_ + "/stats");
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "reads") s.reads = value;
+        if (key == "bytes") s.bytes = value;
+        if (key == "failed") s.failed = value;
+        if (key == "waited_ms") s.waitedMs = value;
+    }
+    return s;
+}

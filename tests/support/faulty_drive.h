@@ -1,0 +1,65 @@
+#pragma once
+// A drive with bad and slow sectors for tests: the image is served by the FUSE program faulty_image_fuse
+// (tests/support/faulty_image_fuse.cpp), whose reads fail with EIO in the bad sectors and wait in the slow ones,
+// and a read-only loop device is attached to the file it serves. The kernel's read-ahead of the loop device is
+// set as asked (blockdev --setra), so a test sees what the page cache does around a bad sector. Everything is
+// detached and unmounted at the end, also when the test fails (mount_guard.h).
+//
+//     QV_REQUIRE_FUSE();
+//     ScopedFaultyDrive drive(image, dir.file("fuse"), {.bad = {{2048, 64}}, .readAheadBytes = 128 * 1024});
+//     ASSERT_TRUE(drive.ok()) << drive.error();
+//     ... open drive.device() through the drive list ...
+//     drive.stats().reads   // read requests that reached the drive
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/mount_guard.h"
+
+struct FaultyArea {
+    int64_t first = 0;  // sectors of 512 bytes
+    int64_t count = 0;
+    unsigned waitMs = 0;  // slow areas: the wait of each read that touches them
+};
+
+class ScopedFaultyDrive {
+public:
+    struct Options {
+        std::vector<FaultyArea> bad;
+        std::vector<FaultyArea> slow;
+        int64_t readAheadBytes = 0;
+    };
+    struct Stats {
+        uint64_t reads = 0;   // read requests of the image
+        uint64_t bytes = 0;
+        uint64_t failed = 0;  // requests that failed with EIO
+        uint64_t waitedMs = 0;  // time spent in slow sectors
+    };
+
+    // mountDir: an empty folder of the test's own.
+    ScopedFaultyDrive(const std::string& image, const std::string& mountDir, const Options& options);
+    ~ScopedFaultyDrive();
+    ScopedFaultyDrive(const ScopedFaultyDrive&) = delete;
+    ScopedFaultyDrive& operator=(const ScopedFaultyDrive&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // The loop device, "/dev/loop3", and its kernel name, "loop3".
+    std::string device() const;
+    std::string name() const;
+    // Sets the kernel's read-ahead of the loop device, and drops what the page cache holds of it.
+    bool setReadAhead(int64_t bytes);
+    // What the drive served so far.
+    Stats stats() const;
+
+private:
+    std::string mountDir_;
+    std::unique_ptr<ScopedMount> mount_;
+    std::unique_ptr<ScopedLoopDevice> loop_;
+    std::string error_;
+};
+
+// The path of the FUSE program (built with the tests).
+std::string FaultyImageFuseProgram();
