@@ -6,7 +6,9 @@
 // the program reads the file from start to end in 1 MiB pieces and runs the engine's lost-file scan with the
 // file-system analysers alone (no carver), every block read. It prints the fastest of each, their ratio, and
 // the growth of the process's memory during a scan (which should follow the directories found, not the
-// image's size). Each reader adds its type to kScannedTypes.
+// image's size). Each reader adds its type to kScannedTypes; the readers of optical media (2048-byte blocks) add
+// theirs to kOpticalTypes, which scan the same two images opened as disc images (the standard identifier
+// "CD001" written at block 16, so that the image opens with 2048-byte blocks).
 //
 // Then buildVolumes runs on 20000 found folders that never pair (every pair is compared: the worst case) and
 // on 20000 that form one volume, and the time of each is printed.
@@ -42,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 // The file-system types whose analysers take part in the scan.
 constexpr TFileSystemType kScannedTypes[] = {fsFAT, fsEXT2, fsHFS};
+constexpr TFileSystemType kOpticalTypes[] = {fsISO};
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -64,13 +67,14 @@ struct ScanResult {
     int64_t rssGrowthKiB = 0;
 };
 
-ScanResult LostFileScan(const std::string& path) {
+template <size_t N>
+ScanResult LostFileScan(const std::string& path, const TFileSystemType (&types)[N]) {
     TImageDisk image(path);
     TRecovery rec;
     rec.setDisk(&image);
     rec.scanType = scanLostFiles;
     rec.enabledFileSystems = 0;
-    for (TFileSystemType type : kScannedTypes) rec.enabledFileSystems |= 1u << type;
+    for (TFileSystemType type : types) rec.enabledFileSystems |= 1u << type;
     rec.scanParams->usedBlockMode = 1;
     ResetPeakMemory();
     const int64_t before = StatusKiB("VmRSS:");
@@ -79,6 +83,15 @@ ScanResult LostFileScan(const std::string& path) {
     ScanResult r{Seconds(start), rec.statistic ? rec.statistic->TotalFoldersFound : 0, StatusKiB("VmHWM:") - before};
     rec.setDisk(nullptr);
     return r;
+}
+
+// Writes the standard identifier of a volume descriptor at block 16 of 2048 bytes: the image then opens as a
+// disc image, with 2048-byte blocks (its descriptor mounts as nothing).
+bool MarkAsDiscImage(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool written = ::pwrite(fd, "CD001", 5, 16 * 2048 + 1) == 5;
+    return ::close(fd) == 0 && written;
 }
 
 // buildVolumes over count found folders; pairing: whether they form one volume (8 blocks per cluster) or
@@ -130,25 +143,28 @@ int main(int argc, char** argv) {
     RegisterEngineKinds();
     std::printf("file-system analysers' lost-file scan: %lld MiB images, best of %d rounds\n",
                 static_cast<long long>(mib), rounds);
-    for (bool random : {true, false}) {
-        const std::string path = std::string(folder) + (random ? "/random.img" : "/zeros.img");
-        if (!WriteImage(path, mib << 20, random)) {
-            std::printf("cannot write %s\n", path.c_str());
+    for (bool optical : {false, true}) {
+        for (bool random : {true, false}) {
+            const std::string path = std::string(folder) + (random ? "/random.img" : "/zeros.img");
+            if (!WriteImage(path, mib << 20, random) || (optical && !MarkAsDiscImage(path))) {
+                std::printf("cannot write %s\n", path.c_str());
+                ::unlink(path.c_str());
+                return 1;
+            }
+            double plain = 1e9;
+            ScanResult scan{1e9, 0, 0};
+            for (int round = 0; round < rounds; ++round) {
+                plain = std::min(plain, PlainRead(path));
+                const ScanResult r = optical ? LostFileScan(path, kOpticalTypes) : LostFileScan(path, kScannedTypes);
+                if (r.seconds < scan.seconds) scan = r;
+            }
+            const double mb = static_cast<double>(mib) * 1.048576;
+            const char* label = optical ? (random ? "random disc" : "zeros disc") : (random ? "random" : "zeros");
+            std::printf("%-11s plain read %8.1f MB/s | scan %8.1f MB/s | scan/plain %.2f | folders found %llu | memory growth %lld KiB\n",
+                        label, mb / plain, mb / scan.seconds, plain / scan.seconds,
+                        static_cast<unsigned long long>(scan.folders), static_cast<long long>(scan.rssGrowthKiB));
             ::unlink(path.c_str());
-            return 1;
         }
-        double plain = 1e9;
-        ScanResult scan{1e9, 0, 0};
-        for (int round = 0; round < rounds; ++round) {
-            plain = std::min(plain, PlainRead(path));
-            const ScanResult r = LostFileScan(path);
-            if (r.seconds < scan.seconds) scan = r;
-        }
-        const double mb = static_cast<double>(mib) * 1.048576;
-        std::printf("%-7s plain read %8.1f MB/s | scan %8.1f MB/s | scan/plain %.2f | folders found %llu | memory growth %lld KiB\n",
-                    random ? "random" : "zeros", mb / plain, mb / scan.seconds, plain / scan.seconds,
-                    static_cast<unsigned long long>(scan.folders), static_cast<long long>(scan.rssGrowthKiB));
-        ::unlink(path.c_str());
     }
     std::printf("buildVolumes, 20000 folders: none pairing %.3f s, one volume %.3f s\n", BuildVolumes(20000, false),
                 BuildVolumes(20000, true));

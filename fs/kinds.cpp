@@ -4,6 +4,7 @@
 #include "fs/ext2/register.h"
 #include "fs/fat/register.h"
 #include "fs/hfs/register.h"
+#include "fs/iso/register.h"
 #include "fs/ntfs/register.h"
 #include "fs/os/register.h"
 
@@ -11,6 +12,7 @@ void RegisterEngineKinds() {
     RegisterRawAnalyser();
     RegisterFatClasses();
     RegisterEXT2Classes();
+    RegisterISOClasses();
     RegisterHFSClasses();
     RegisterNTFSClasses();
     RegisterOSClasses();

@@ -64,7 +64,27 @@ const MountRow kRows[] = {
          WriteFileBytes(d.file("a.txt"), std::string("hello"));
          return RunProgram({"genisoimage", "-quiet", "-o", path, d.file("a.txt")}) == 0 ? path : std::string();
      },
-     "genisoimage", fsNone},
+     "genisoimage", fsISO},
+    {"iso9660_joliet_two_sessions",
+     [](const TempDir& d) {
+         const std::string path = d.file("ms.iso");
+         WriteFileBytes(d.file("a.txt"), std::string("hello"));
+         for (const char* session : {"/one.txt", "/two.txt"})
+             if (RunProgram({"xorriso", "-no_rc", "-dev", path, "-joliet", "on", "-map", d.file("a.txt"), session,
+                             "-commit"}) != 0)
+                 return std::string();
+         return path;
+     },
+     "xorriso", fsISO},
+    {"iso9660_hfsplus_hybrid",
+     [](const TempDir& d) {
+         const std::string path = d.file("hybrid.iso");
+         WriteFileBytes(d.file("a.txt"), std::string("hello"));
+         return RunProgram({"xorriso", "-no_rc", "-as", "mkisofs", "-quiet", "-hfsplus", "-o", path, d.file("a.txt")}) == 0
+                    ? path
+                    : std::string();
+     },
+     "xorriso", fsISO},
     {"hfsplus", [](const TempDir& d) { return BuiltHfs(d, "hfsplus.img", 0x482B, false); }, nullptr, fsHFS},
     {"hfsx", [](const TempDir& d) { return BuiltHfs(d, "hfsx.img", 0x4858, false); }, nullptr, fsHFS},
     {"hfsplus_in_wrapper", [](const TempDir& d) { return BuiltHfs(d, "wrapped.img", 0x482B, true); }, nullptr, fsHFS},

@@ -54,22 +54,6 @@ OracleSet RegularFileSet(TVolumeItem* root) {
     return files;
 }
 
-OracleSet Without(const OracleSet& set, const std::string& prefix) {
-    OracleSet out;
-    for (const OracleFile& f : set)
-        if (f.path.rfind(prefix, 0) != 0) out.insert(f);
-    return out;
-}
-
-OracleSet WithPrefix(const OracleSet& set, const std::string& prefix) {
-    OracleSet out;
-    for (OracleFile f : set) {
-        f.path = prefix + f.path;
-        out.insert(f);
-    }
-    return out;
-}
-
 std::vector<bool> DebugfsTestb(const std::string& image, uint32_t first, uint32_t count) {
     std::istringstream lines(Debugfs(image, "testb " + std::to_string(first) + " " + std::to_string(count)));
     std::vector<bool> used;

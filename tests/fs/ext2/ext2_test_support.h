@@ -40,10 +40,6 @@ struct Ext2Image {
 // The regular files below the item (symbolic links, devices and the like left out, as the oracle's set leaves
 // them out), each read to its end.
 OracleSet RegularFileSet(TVolumeItem* root);
-// The same set without the paths that begin with prefix.
-OracleSet Without(const OracleSet& set, const std::string& prefix);
-// The set with prefix put in front of every path.
-OracleSet WithPrefix(const OracleSet& set, const std::string& prefix);
 
 // debugfs "testb first count": whether each block is in use. Empty when debugfs fails.
 std::vector<bool> DebugfsTestb(const std::string& image, uint32_t first, uint32_t count);

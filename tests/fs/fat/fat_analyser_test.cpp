@@ -34,15 +34,6 @@ struct Scan : AnalyserScan {
     }
 };
 
-OracleSet WithPrefix(const OracleSet& set, const std::string& prefix) {
-    OracleSet out;
-    for (OracleFile f : set) {
-        f.path = prefix + f.path;
-        out.insert(f);
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(FatAnalyser, LostVolumesEndWhereTheirSectorsEnd) {

@@ -106,3 +106,19 @@ OracleSet ItemFileSet(TVolumeItem* root, int maxDepth) {
     if (root != nullptr) CollectItems(root, "", maxDepth, files);
     return files;
 }
+
+OracleSet Without(const OracleSet& set, const std::string& prefix) {
+    OracleSet out;
+    for (const OracleFile& f : set)
+        if (f.path.rfind(prefix, 0) != 0) out.insert(f);
+    return out;
+}
+
+OracleSet WithPrefix(const OracleSet& set, const std::string& prefix) {
+    OracleSet out;
+    for (OracleFile f : set) {
+        f.path = prefix + f.path;
+        out.insert(f);
+    }
+    return out;
+}

@@ -45,3 +45,8 @@ bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& op
 // Every file below the item (its own name is not part of the paths), listed to maxDepth folders (addChildren as
 // the tree view does) and read with readFileAt; deleted as the item's DELETED flag says.
 OracleSet ItemFileSet(TVolumeItem* root, int maxDepth = 64);
+
+// The set without the paths that begin with prefix.
+OracleSet Without(const OracleSet& set, const std::string& prefix);
+// The set with prefix put in front of every path.
+OracleSet WithPrefix(const OracleSet& set, const std::string& prefix);

@@ -179,18 +179,30 @@ void ExerciseCopy(std::vector<uint8_t> bytes, uint32_t blockSize, const SweepOpt
     for (int32_t i = 0; i < disk.getPartitionCount() && i < options.maxPartitions; ++i)
         targets.push_back(disk.getPartition(i));
     std::vector<uint8_t> buffer(65536);
-    for (TDisk* target : targets) {
+    // The whole disk and the partitions of its table are scanned; lost partitions found are only mounted.
+    const size_t scanned = targets.size();
+    for (size_t t = 0; t < targets.size(); ++t) {
+        TDisk* target = targets[t];
+        const bool scans = t < scanned;
+        const int32_t partitionsBefore = target->getPartitionCount();
         TRecovery facade;
         if (!facade.setDisk(target)) continue;
         facade.openDiskAsVolume(true);
         Walk(facade.getRootItem(), options.listDepth + 1, options, buffer);
-        if (options.deletedFileScan) {
-            facade.scanType = scanDeletedFiles;
-            facade.enabledFileSystems = ~0u;
+        auto scan = [&](TScanType type, uint32_t fileSystems) {
+            facade.scanType = type;
+            facade.enabledFileSystems = fileSystems;
             facade.doScan();
             Walk(facade.getRootItem(), options.listDepth + 1, options, buffer);
+        };
+        if (scans && options.deletedFileScan) scan(scanDeletedFiles, ~0u);
+        if (scans && options.lostScans) {
+            scan(scanLostVolumes, ~0u & ~(1u << fsRaw));
+            scan(scanLostFiles, ~0u & ~(1u << fsRaw));
         }
         facade.setDisk(nullptr);
+        for (int32_t i = partitionsBefore; i < target->getPartitionCount(); ++i)
+            if (static_cast<int>(targets.size()) < 2 * options.maxPartitions + 1) targets.push_back(target->getPartition(i));
     }
 }
 

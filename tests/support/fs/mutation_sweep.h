@@ -10,7 +10,9 @@
 //   - the whole disk and each partition found (up to maxPartitions) is set as the facade's disk, mounted by
 //     automatic mounting, its tree listed to listDepth folders (addChildren) and every file listed read to its
 //     end (readFileAt, at most maxFileRead bytes); then a deleted-file scan runs with every file-system type
-//     and the carver enabled, and its tree is listed and read the same way.
+//     and the carver enabled, and its tree is listed and read the same way; with lostScans a lost-volume and a
+//     lost-file scan follow (for analysers that only work there), and every lost partition found is mounted,
+//     listed and read too.
 // A copy passes when the child ends by itself within timeLimit, with status 0: no exception left an item call
 // or a facade operation (the front end's tree model calls addChildren and expects none), no sanitizer report,
 // and no leak (where the build has LeakSanitizer).
@@ -49,6 +51,9 @@ struct SweepOptions {
     uint64_t maxFileRead = 16 << 20;  // bytes read of one file at most
     int maxPartitions = 8;
     bool deletedFileScan = true;
+    // Also a lost-volume scan and a lost-file scan (every file-system type, the carver off), each tree listed
+    // and read; every lost partition the scan found is then mounted, listed and read like a partition.
+    bool lostScans = false;
     std::chrono::milliseconds timeLimit{30000};  // per copy
 };
 

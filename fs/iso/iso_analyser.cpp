@@ -1,0 +1,191 @@
+#include "fs/iso/iso_analyser.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "disk/cached_disk.h"
+#include "disk/disk.h"
+#include "disk/partition.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/volume.h"
+#include "foundation/data_block.h"
+#include "foundation/logger.h"
+#include "fs/iso/iso_volume.h"
+#include "fs/iso/iso_volume_item.h"
+
+TISOAnalyser::TISOAnalyser(TRecovery* recovery, const char* className) : TAbstractAnalyser(recovery, className) {
+    itemList.reserve(16);
+}
+
+TISOAnalyser::~TISOAnalyser() = default;
+
+int32_t TISOAnalyser::getPreferredAnalyseSize() {
+    TVolume* v = recovery->analyseVolume;
+    return v != nullptr && v->getAllocBlockSize() > 0 ? v->getAllocBlockSize() : static_cast<int32_t>(ISODescriptorSize);
+}
+
+void TISOAnalyser::scanBegin() {
+    currVolume = nullptr;
+    currFirstDiscBlock = -1;
+}
+
+void TISOAnalyser::scan() {
+    const TDataBlock& chunk = *recovery->dataBlock;
+    const auto* buffer = static_cast<const uint8_t*>(chunk.memory());
+    const int32_t size = chunk.getSize();
+    if (buffer == nullptr || size < static_cast<int32_t>(ISODescriptorSize)) return;
+    if (recovery->scanType == scanLostVolumes)
+        lookForVolume(buffer, size);
+    else if (recovery->scanType == scanLostFiles)
+        lookForDirectory(buffer, size);
+}
+
+void TISOAnalyser::scanEnd() {
+    if (recovery->scanType == scanLostFiles) mergeItems();
+    itemList.clear();
+    folderMap.clear();
+}
+
+// A descriptor at block B that mounts is a volume whose session starts at B - 16. Its extents count from
+// firstDiscBlock (the probe decides), so the partition starts there, its descriptors lie (B - 16 -
+// firstDiscBlock) blocks into it, and it ends with the space that the descriptor gives from the session start.
+void TISOAnalyser::lookForVolume(const uint8_t* chunk, int32_t size) {
+    if (!HasISOStandardId(TByteView(chunk, static_cast<size_t>(size)))) return;
+    const int64_t B = recovery->ScanDiskBlock;
+    int64_t firstDiscBlock = 0;
+    TProbeFacts facts;
+    if (!probeVolume(chunk, size, B, firstDiscBlock, &facts)) return;
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "ISO volume found at block %d", {B});
+
+    TDisk* engineDisk = recovery->disk;
+    const int64_t bs = engineDisk->getBlockSize();
+    const int64_t diskBlocks = engineDisk->getBlockCount();
+    const int64_t sessionStart = B - ISOFirstDescriptorBlock;
+    // At least up to its first descriptor, at most to the disk's end.
+    const int64_t last = std::clamp(sessionStart + facts.spaceSize - 1, B, diskBlocks - 1);
+    TDisk* scanned = engineDisk->getFilteredDisk() != nullptr ? engineDisk->getFilteredDisk() : engineDisk;
+    auto partition = std::make_unique<TPartition>(facts.name, scanned, firstDiscBlock, last);
+    partition->setSessionOffset((sessionStart - firstDiscBlock) * bs);
+    partition->setLostPartition(true);
+    TDisk* added = partition.get();
+    std::unique_ptr<TDisk> owned(partition.release());
+    if (!engineDisk->addPartition(owned)) return;  // the same partition was found before
+    logf(LL_INFO, "adding lost volume at block: %d", {B});
+    notifyItemFound(added);
+    recovery->fireDiskListChanged();
+}
+
+// The test volume mounts the descriptors at block B on a partition over the whole disk whose session starts
+// at B - 16. Its root directory tells where its extents count from: when the root's block, counted from the
+// session start, holds a directory naming that extent as its own, from the session start; else when the
+// block counted from the disk's start does (a later session of a multi-session disc), from block 0; else
+// from the session start.
+bool TISOAnalyser::probeVolume(const uint8_t* chunk, int32_t size, int64_t block, int64_t& firstDiscBlock,
+                               TProbeFacts* facts) {
+    if (chunk == nullptr || !HasISOStandardId(TByteView(chunk, static_cast<size_t>(std::max(size, 0))))) return false;
+    TDisk* engineDisk = recovery->disk;
+    const int64_t bs = engineDisk->getBlockSize();
+    const int64_t sessionStart = block - ISOFirstDescriptorBlock;
+    if (bs <= 0 || sessionStart < 0) return false;
+    TPartition test("", engineDisk, 0, engineDisk->getBlockCount() - 1);
+    test.setSessionOffset(sessionStart * bs);
+    TISOVolume volume(&test, recovery->scanParams.get());
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "potential ISO volume at block %d", {block});
+    if (!volume.mount(false)) return false;
+
+    const int64_t r = volume.rootExtent;
+    std::vector<uint8_t> root(static_cast<size_t>(bs));
+    auto namesRoot = [&](int64_t diskBlock) {
+        if (diskBlock < 0 || diskBlock >= engineDisk->getBlockCount()) return false;
+        if (!engineDisk->read(static_cast<uint32_t>(bs), root.data(), diskBlock * bs)) return false;
+        int64_t self = -1, parent = -1;
+        return isDirectoryStart(root.data(), static_cast<int32_t>(bs), self, parent) && self == r;
+    };
+    if (namesRoot(sessionStart + r)) {
+        firstDiscBlock = sessionStart;
+    } else if (namesRoot(r)) {
+        log(LL_DEBUG, "ISO root dir seems to be correct");
+        firstDiscBlock = 0;
+    } else {
+        firstDiscBlock = sessionStart;
+    }
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "firstDiscBlock %d", {firstDiscBlock});
+    if (facts != nullptr) {
+        facts->name = volume.name;
+        facts->spaceSize = volume.spaceSize;
+    }
+    return true;
+}
+
+void TISOAnalyser::lookForDirectory(const uint8_t* chunk, int32_t size) {
+    int64_t s = 0, p = 0;
+    if (!isDirectoryStart(chunk, size, s, p)) return;
+    const int64_t B = recovery->ScanDiskBlock;
+    const int64_t firstDiscBlock = B - s;
+    if (wouldLog(LL_DEBUG))
+        logf(LL_DEBUG, "ISO dir (%lld) found at block %d (firstDiscBlock=%d, parentDirBlock=%d)",
+             {s, B, firstDiscBlock, p});
+    TDisk* engineDisk = recovery->disk;
+    const int64_t bs = engineDisk->getBlockSize();
+    if (firstDiscBlock != currFirstDiscBlock) {
+        mergeItems();
+        currVolume = recovery->addVolume(fsISO, nullptr);
+        if (currVolume != nullptr) {
+            currVolume->setDiskOffset(firstDiscBlock * bs);
+            currVolume->mount(false);
+            notifyItemFound(currVolume);
+        }
+        currFirstDiscBlock = firstDiscBlock;
+        recovery->fireRecoveryItemFound(recovery->getRootItem());
+    }
+    // The directory lasts as long as its self record says.
+    const int64_t selfSize = TByteView(chunk, static_cast<size_t>(size)).le32(ISORecDataLength);
+    std::vector<std::unique_ptr<TISOVolumeItem>> list;
+    if (!parseDir(engineDisk, list, selfSize, recovery->ScanDiskOfs)) return;
+    for (auto& item : list) {
+        notifyItemFound(item.get());
+        if (item->isContainer()) folderMap[item->extent] = item.get();
+        itemList.emplace_back(std::move(item), s);
+    }
+}
+
+void TISOAnalyser::mergeItems() {
+    if (itemList.empty()) return;
+    if (currVolume == nullptr || currVolume->rootItem == nullptr) {
+        // No volume took this disc start: its items go, so that the next volume does not receive them.
+        itemList.clear();
+        folderMap.clear();
+        return;
+    }
+    logf(LL_INFO, "merging %d items...", {static_cast<int64_t>(itemList.size())});
+    TVolumeItem* root = currVolume->rootItem;
+    int64_t nonOrphaned = 0, orphaned = 0;
+    for (auto& [owned, d] : itemList) {
+        TISOVolumeItem* item = owned.get();
+        item->setVolume(currVolume);
+        recovery->fireProgressEvent(false, -1.0);
+        TVolumeItem* parent = nullptr;
+        if (auto found = folderMap.find(d); found != folderMap.end()) {
+            ++nonOrphaned;
+            parent = found->second;
+            if (parent->isInParentChain(item)) parent = root;
+        } else {
+            ++orphaned;
+            auto folder = std::make_unique<TISOVolumeItem>(Format("Extent %d", {d}), true, 0, 0, currVolume);
+            TVolumeItem* orphans = root->findOrAddFolder(recovery->translate("OrphanedFolders"));
+            if (orphans != nullptr && orphans->addChild(folder.get())) {
+                parent = folder.release();
+                folderMap[d] = parent;
+            }
+        }
+        if ((parent != nullptr && parent->addChild(item)) || root->addChild(item)) owned.release();
+    }
+    logf(LL_INFO, "nonOrphanedItemCount: %d", {nonOrphaned});
+    logf(LL_INFO, "orphanedItemCount: %d", {orphaned});
+    itemList.clear();  // frees what no folder took
+    folderMap.clear();
+    recovery->fireRecoveryItemFound(recovery->getRootItem());
+    log(LL_INFO, "done!");
+}

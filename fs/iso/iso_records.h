@@ -1,0 +1,77 @@
+#pragma once
+// The ISO 9660 structures the reader decodes: the volume descriptor (2048 bytes, read at block 16, 17, ... of a
+// session) and the directory record (one file or folder in a directory extent). Both are read through a byte
+// view; a field outside the view reads as 0. Numbers kept in both byte orders on disk must agree in both
+// (records whose copies differ are not records).
+//
+// Record names: a Joliet tree (reached through a supplementary descriptor with a Joliet escape sequence)
+// holds UTF-16 big-endian names. A directory found anywhere on a disk does not say which tree it belongs to:
+// there a name longer than one byte whose first byte is 0 is taken as UTF-16, any other as its bytes as they
+// are. Either way the name ends before its first ";" (the version suffix).
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/byte_view.h"
+
+// How the names of a directory's records are read.
+enum class TISONames {
+    ByFirstByte,  // UTF-16BE when the first byte is 0 and the name is longer than one byte, else bytes
+    Utf16,        // every name longer than one byte is UTF-16BE (a Joliet tree)
+};
+
+// Volume descriptor types.
+constexpr uint8_t ISODescBootRecord = 0;
+constexpr uint8_t ISODescPrimary = 1;
+constexpr uint8_t ISODescSupplementary = 2;
+constexpr uint8_t ISODescTerminator = 255;
+constexpr uint32_t ISODescriptorSize = 2048;
+// Descriptors of a session start at its block 16.
+constexpr int64_t ISOFirstDescriptorBlock = 16;
+
+// Whether the bytes 1-5 of a descriptor are the standard identifier "CD001".
+inline bool HasISOStandardId(TByteView descriptor) { return descriptor.matches(1, "CD001"); }
+
+// The fields of a primary or supplementary descriptor that the reader uses.
+struct TISODescriptorInfo {
+    uint8_t type = 0;
+    uint32_t spaceSize = 0;         // blocks
+    uint32_t pathTableSizeLE = 0;   // bytes, the L tables' size
+    uint32_t pathTableSizeBE = 0;   // bytes, the M tables' size
+    uint32_t lTable = 0, lTableOpt = 0, mTable = 0, mTableOpt = 0;  // blocks
+    uint32_t rootExtent = 0;        // block of the root directory
+    uint32_t rootSize = 0;          // bytes of the root directory
+    int32_t jolietLevel = 0;        // 1-3 for a Joliet escape sequence (supplementary only), else 0
+};
+TISODescriptorInfo DecodeISODescriptor(TByteView descriptor);
+// The Joliet level of the escape sequences at offset 88: "%/@" 1, "%/C" 2, "%/E" 3, anything else 0.
+int32_t ISOJolietLevel(TByteView descriptor);
+
+// Directory record offsets.
+constexpr uint32_t ISORecLength = 0;
+constexpr uint32_t ISORecExtent = 2;
+constexpr uint32_t ISORecDataLength = 10;
+constexpr uint32_t ISORecDate = 18;
+constexpr uint32_t ISORecFlags = 25;
+constexpr uint32_t ISORecNameLength = 32;
+constexpr uint32_t ISORecName = 33;
+constexpr uint8_t ISOFlagDirectory = 0x02;
+
+// One directory record as read at an offset of a view.
+struct TISODirRecord {
+    uint32_t length = 0;      // bytes of the record (0: the rest of the block is padding)
+    uint32_t extent = 0;      // first block of the data
+    uint32_t dataLength = 0;  // bytes of the data
+    bool isDirectory = false;
+    uint32_t nameLength = 0;
+    int32_t modificationTime = 0;  // Unix seconds (UTC), 0 when the date does not convert
+};
+
+// Reads the record at pos. False when it is not a record: its length is below 33 or reaches past the view,
+// its extent or data length copies differ, or its name does not fit in it. A length of 0 gives false with
+// record.length 0.
+bool DecodeISODirRecord(TByteView view, uint64_t pos, TISODirRecord& record);
+// Whether the record at pos is its directory's self (name byte 0) or parent (name byte 1) entry.
+bool IsISOSelfOrParent(TByteView view, uint64_t pos, const TISODirRecord& record);
+// The record's name as UTF-8, cut before its first ";".
+std::string ISORecordName(TByteView view, uint64_t pos, const TISODirRecord& record, TISONames names);

@@ -1,0 +1,74 @@
+#include "fs/iso/iso_volume_item.h"
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "disk/disk.h"
+#include "engine/volume.h"
+#include "foundation/logger.h"
+#include "fs/iso/iso_analyser.h"
+
+TISOVolumeItem::TISOVolumeItem(const std::string& name, bool isFolder, int64_t size, int64_t extent,
+                               TVolume* volume, const char* className)
+    : TVolumeItem(name, isFolder, volume, className), extent(extent), size(size) {
+    kind = kindISO;
+}
+
+TISOVolumeItem::~TISOVolumeItem() = default;
+
+TISOVolumeItem* TISOVolumeItem::CreateDir(TVolume* volume, int64_t size, int64_t extent) {
+    return new TISOVolumeItem(volume != nullptr ? volume->name : std::string(), true, size, extent, volume);
+}
+
+int32_t TISOVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
+    try {
+        if (volume == nullptr || volume->disk == nullptr || count <= 0) return 0;
+        int64_t position;
+        if (__builtin_mul_overflow(extent, static_cast<int64_t>(volume->disk->getBlockSize()), &position) ||
+            __builtin_add_overflow(position, offset, &position))
+            return 0;
+        return volume->read(count, buffer, position) ? count : 0;
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "readFileAt: EXCEPTION occured: %s", {e.what()});
+        return 0;
+    }
+}
+
+bool TISOVolumeItem::extentOfAncestor() const {
+    for (const TVolumeItem* a = parent; a != nullptr; a = a->parent) {
+        const auto* iso = dynamic_cast<const TISOVolumeItem*>(a);
+        if (iso == nullptr || iso->volume != volume) break;
+        if (iso->extent == extent) return true;
+    }
+    return false;
+}
+
+bool TISOVolumeItem::addChildren(int32_t depth) {
+    try {
+        if (!isContainer() || volume == nullptr || volume->disk == nullptr) return false;
+        if (size <= 0) return true;
+        if (extentOfAncestor()) {
+            logf(LL_WARNING, "folder %s names extent %d of a folder above it: no children listed", {name, extent});
+            return true;
+        }
+        const int64_t bs = volume->disk->getBlockSize();
+        int64_t diskOfs;
+        if (__builtin_mul_overflow(extent, bs, &diskOfs) || __builtin_add_overflow(diskOfs, volume->diskOffset, &diskOfs))
+            return false;
+        std::vector<std::unique_ptr<TISOVolumeItem>> list;
+        if (!TISOAnalyser::parseDir(volume->disk, list, size, diskOfs, names)) return false;
+        for (auto& owned : list) {
+            TISOVolumeItem* child = owned.get();
+            child->names = names;
+            if (!addChild(child)) continue;  // refused: freed with the list
+            owned.release();
+            child->setVolume(volume);
+            if (depth > 0) child->addChildren(depth - 1);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "addChildren: EXCEPTION occured: %s", {e.what()});
+        return false;
+    }
+}

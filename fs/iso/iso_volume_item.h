@@ -1,0 +1,44 @@
+#pragma once
+// TISOVolumeItem: a file or folder of an ISO 9660 volume, made from one directory record. A file is one
+// contiguous extent; a folder lists its directory extent (through TISOAnalyser::parseDir) when its children
+// are asked for, each time anew. Names of a folder's records are read as its `names` says: UTF-16 in a tree
+// reached through a Joliet descriptor, by their first byte in directories the analyser found.
+//
+// Owned by its parent; the volume is borrowed. extent counts disk blocks from the volume's start.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/volume_item.h"
+#include "fs/iso/iso_records.h"
+
+class TISOVolumeItem : public TVolumeItem {
+public:
+    static constexpr int32_t kindISO = 5;
+
+    TISOVolumeItem(const std::string& name, bool isFolder, int64_t size, int64_t extent, TVolume* volume,
+                   const char* className = "TISOVolumeItem");
+    ~TISOVolumeItem() override;
+    // A folder named after the volume, for a directory of size bytes at extent (the caller owns it).
+    static TISOVolumeItem* CreateDir(TVolume* volume, int64_t size, int64_t extent);
+
+    int64_t getID() override { return extent; }
+    uint32_t getModificationTime() override { return static_cast<uint32_t>(modificationTime); }
+    int64_t getSize() override { return size; }
+    // count bytes at extent x block size + offset of the volume (not limited by size); 0 when the volume cannot
+    // read them.
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // Lists the folder's directory extent (size bytes) as children, each with the volume of this item; with
+    // depth > 0 their children too. A file lists nothing, nor does a folder of size 0 or one whose extent is
+    // an ancestor's (listing it would repeat the tree above it). False when the listing fails.
+    bool addChildren(int32_t depth) override;
+
+    int64_t extent;
+    int64_t size;
+    int32_t modificationTime = 0;
+    // How the names of this folder's records are read.
+    TISONames names = TISONames::ByFirstByte;
+
+private:
+    bool extentOfAncestor() const;
+};
