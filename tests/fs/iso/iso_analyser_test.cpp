@@ -264,3 +264,16 @@ TEST(IsoAnalyser, OtherScansAndChunksFindNothing) {
     EXPECT_EQ(scan.rec.volumes.count(), 0u);
     EXPECT_EQ(scan.disk->getPartitionCount(), 0);
 }
+
+// Items collected while no volume took their disc start (the engine refused one) are dropped at the merge, so
+// that the next disc's volume does not receive them.
+TEST(IsoAnalyser, ItemsWithoutAVolumeAreNotHandedToTheNext) {
+    IsoScan scan(std::vector<uint8_t>(40 * IsoBlock, 0));
+    TISOAnalyser analyser(&scan.rec);
+    analyser.scanBegin();
+    analyser.itemList.emplace_back(std::make_unique<TISOVolumeItem>("A.TXT", false, 10, 30, nullptr), 20);
+    analyser.folderMap[31] = analyser.itemList.back().first.get();
+    analyser.mergeItems();
+    EXPECT_TRUE(analyser.itemList.empty());
+    EXPECT_TRUE(analyser.folderMap.empty());
+}
