@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,6 +24,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
+#include "frontend/forms/screenshot_tour.h"
 #include "frontend/help_page.h"
 #include "frontend/qt/pictures.h"
 #include "frontend/version.h"
@@ -289,7 +291,9 @@ bool TMenuForm::FormKeyPress(const QString& text) {
             updateDiskList();
             return true;
         case u's':
-            // The screenshot tour starts here once it is part of the program.
+            // The tour starts once this key's event is handled: it shows windows and ends by closing this
+            // one, which is better not done from inside the window's own key handling.
+            QTimer::singleShot(0, this, [] { RunScreenshotTour(); });
             return true;
         default:
             return false;
