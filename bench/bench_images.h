@@ -1,6 +1,6 @@
 #pragma once
-// What the benchmarks share: test images of pseudo-random bytes or zeros written to a file, a tool run with an
-// argument vector, and the process's memory figures from /proc/self/status.
+// What the benchmarks share: test images of pseudo-random bytes or zeros written to a file, a timed plain read
+// of a file, a tool run with an argument vector, and the process's memory figures from /proc/self/status.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +27,21 @@ inline int64_t StatusKiB(const char* key) {
     while (std::getline(in, line))
         if (line.rfind(key, 0) == 0) return std::strtoll(line.c_str() + std::strlen(key), nullptr, 10);
     return -1;
+}
+
+// Seconds to read the file from start to end in 1 MiB pieces; -1 when it cannot be opened.
+inline double PlainReadSeconds(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    std::vector<uint8_t> buffer(1 << 20);
+    uint64_t sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+        sum += buffer[static_cast<size_t>(n) - 1];
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    if (sum == 1) std::printf(" ");  // the bytes are used
+    return s;
 }
 
 // Resets the peak resident size to the current one.

@@ -43,23 +43,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The file-system types whose analysers take part in the scan.
-constexpr TFileSystemType kScannedTypes[] = {fsFAT, fsExFAT, fsEXT2, fsHFS};
+constexpr TFileSystemType kScannedTypes[] = {fsFAT, fsExFAT, fsEXT2, fsHFS, fsNTFS};
 constexpr TFileSystemType kOpticalTypes[] = {fsISO};
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-double PlainRead(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return -1;
-    std::vector<uint8_t> buffer(1 << 20);
-    uint64_t sum = 0;
-    const auto start = Clock::now();
-    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += buffer[static_cast<size_t>(n) - 1];
-    const double s = Seconds(start);
-    ::close(fd);
-    if (sum == 1) std::printf(" ");
-    return s;
-}
 
 struct ScanResult {
     double seconds = 0;
@@ -154,7 +141,7 @@ int main(int argc, char** argv) {
             double plain = 1e9;
             ScanResult scan{1e9, 0, 0};
             for (int round = 0; round < rounds; ++round) {
-                plain = std::min(plain, PlainRead(path));
+                plain = std::min(plain, PlainReadSeconds(path));
                 const ScanResult r = optical ? LostFileScan(path, kOpticalTypes) : LostFileScan(path, kScannedTypes);
                 if (r.seconds < scan.seconds) scan = r;
             }

@@ -56,20 +56,6 @@ class TIdle : public TAbstractAnalyser {
     bool canSkipAllocationBlock(bool, int64_t) override { return false; }
 };
 
-double PlainRead(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return -1;
-    std::vector<uint8_t> buffer(1 << 20);
-    uint64_t sum = 0;
-    const auto start = Clock::now();
-    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
-        sum += buffer[static_cast<size_t>(n) - 1];
-    const double s = Seconds(start);
-    ::close(fd);
-    if (sum == 1) std::printf(" ");
-    return s;
-}
-
 struct ScanResult {
     double seconds = 0;
     uint64_t files = 0;
@@ -147,7 +133,7 @@ int main(int argc, char** argv) {
         double idle = 1e9;
         ScanResult scan{1e9, 0, 0, 0, 0};
         for (int round = 0; round < rounds; ++round) {
-            plain = std::min(plain, PlainRead(path));
+            plain = std::min(plain, PlainReadSeconds(path));
             idle = std::min(idle, LostFileScan(path, true).seconds);
             const ScanResult r = LostFileScan(path, false);
             if (r.seconds < scan.seconds) scan = r;

@@ -27,7 +27,8 @@ function(qv_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS} Threads::Threads)
 endfunction()
 
-# qv_add_test_suite(<name> DEPS <targets...> [EXCLUDE_DIRS <sub-folders...>] [MAIN <target>] [FIXTURE <name>])
+# qv_add_test_suite(<name> DEPS <targets...> [EXCLUDE_DIRS <sub-folders...>] [MAIN <target>] [FIXTURE <name>]
+#                   [LAUNCHER <command...>])
 # One GoogleTest executable per test folder, from every .cpp in it; sub-folders with a CMakeLists.txt of their
 # own (tests/fs/<kind>/, tests/frontend/qt/) are suites of their own and left out, as are EXCLUDE_DIRS. DEPS
 # names the libraries under test and the layer of tests/support that the suite uses (qv_test_base,
@@ -36,8 +37,10 @@ endfunction()
 # FIXTURE names a CTest fixture (qv_add_fixture_script) that every test of the suite requires. (The properties
 # reach each discovered test as one flat list: a property takes one value here, so QV_BINARY_DIR is set
 # through ENVIRONMENT_MODIFICATION rather than as a second ENVIRONMENT entry.)
+# LAUNCHER runs every test of the suite, and the listing of its tests, through that command (the suites that
+# need an X server use scripts/run-under-xvfb.sh); a test that exits with 77 then counts as skipped.
 function(qv_add_test_suite name)
-  cmake_parse_arguments(ARG "" "MAIN;FIXTURE" "DEPS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;FIXTURE" "DEPS;EXCLUDE_DIRS;LAUNCHER" ${ARGN})
   qv_own_sources(sources)
   foreach(ex IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
@@ -50,8 +53,14 @@ function(qv_add_test_suite name)
   if(ARG_FIXTURE)
     set(fixture_properties FIXTURES_REQUIRED ${ARG_FIXTURE})
   endif()
+  if(ARG_LAUNCHER)
+    list(APPEND fixture_properties SKIP_RETURN_CODE 77)
+  endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
+  if(ARG_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST

@@ -3,7 +3,10 @@
 
 #include "frontend/forms/menu_form.h"
 
+#include <cstdlib>
+
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,6 +27,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
+#include "frontend/forms/screenshot_tour.h"
 #include "frontend/help_page.h"
 #include "frontend/qt/pictures.h"
 #include "frontend/version.h"
@@ -42,6 +47,23 @@ QToolButton* taskButton(QWidget* parent, const char* name, int w, int h) {
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setFixedSize(w, h);
     return b;
+}
+
+// A task button's caption: on one line when it fits the button, otherwise broken at the blank nearest its
+// middle, so that longer languages show the whole caption on two lines instead of cutting it.
+QString fitCaption(const QToolButton* button, const QString& text) {
+    const QFontMetrics metrics(button->font());
+    const int room = button->width() - 8;  // the frame and the style's margins
+    QString shown = text;
+    shown.replace(QLatin1String("&&"), QLatin1String("&"));  // "&&" shows as one "&"
+    if (metrics.horizontalAdvance(shown) <= room) return text;
+    int best = -1;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char(' ')) continue;
+        if (best < 0 || std::abs(i - text.size() / 2) < std::abs(best - text.size() / 2)) best = i;
+    }
+    if (best < 0) return text;
+    return text.left(best) + QLatin1Char('\n') + text.mid(best + 1);
 }
 
 // The logo picture, with the build stamp painted over it by its window.
@@ -207,7 +229,10 @@ void TMenuForm::updateFormContents() {
         {ButtonExit, "act_Exit"},                   {BitBtnBack, "act_Back"},
         {BitBtnStart, "drv_Start"},                 {BitBtnHelp2, "drv_Help"},
     };
-    for (const auto& [button, key] : texts) button->setText(tx(key));
+    for (const auto& [button, key] : texts) {
+        auto* tool = qobject_cast<QToolButton*>(button);
+        button->setText(tool ? fitCaption(tool, tx(key)) : tx(key));
+    }
     // The image-file row speaks the new language too.
     if (ListViewMedia->count() > 0) ListViewMedia->item(ListViewMedia->count() - 1)->setText(tx("drv_MediaImageFile"));
     setWindowTitle(QString::fromStdString(MainForm ? MainForm->getCaptionText() : std::string()));
@@ -289,7 +314,9 @@ bool TMenuForm::FormKeyPress(const QString& text) {
             updateDiskList();
             return true;
         case u's':
-            // The screenshot tour starts here once it is part of the program.
+            // The tour starts once this key's event is handled: it shows windows and ends by closing this
+            // one, which is better not done from inside the window's own key handling.
+            QTimer::singleShot(0, this, [] { RunScreenshotTour(); });
             return true;
         default:
             return false;

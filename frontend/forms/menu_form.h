@@ -16,7 +16,8 @@
 // and its engine's disk, which may be one of them.
 //
 // Keys typed anywhere in the window reach it before its controls: 'h' shows or hides the fixed disks, 'l'
-// asks the language, 'r' rescans the media; upper case acts like lower case.
+// asks the language, 'r' rescans the media, 's' runs the screenshot tour (screenshot_tour.h); upper case acts
+// like lower case.
 
 #include <cstdint>
 #include <functional>

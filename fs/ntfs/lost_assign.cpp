@@ -31,18 +31,19 @@ constexpr uint64_t assignedFlags =
 constexpr int32_t MaxChainDepth = 32;
 constexpr int32_t MaxSubtreeDepth = 64;
 
-std::vector<TFileRecord*> matches(THashTable64<TFileRecord>& table, int64_t key) {
+template <typename Table>
+std::vector<TFileRecord*> matches(Table& table, int64_t key) {
     std::vector<TFileRecord*> found;
     if (key < 0) return found;
     for (TFileRecord* r = table.findFirst(key); r != nullptr; r = table.findNext(key)) found.push_back(r);
     return found;
 }
 
-template <typename V>
-std::vector<V*> allValues(THashTable64<V>& table) {
-    std::vector<V*> all;
+template <typename Table>
+auto allValues(Table& table) {
+    std::vector<decltype(table.first())> all;
     all.reserve(static_cast<size_t>(table.count()));
-    for (V* v = table.first(); v != nullptr; v = table.next()) all.push_back(v);
+    for (auto* v = table.first(); v != nullptr; v = table.next()) all.push_back(v);
     return all;
 }
 
@@ -105,6 +106,7 @@ void TNTFSLostSearch::FindLostFilesEnd() {
             AssignItems();
 
             bool first = true;
+            std::vector<TNTFSVolume*> gone;
             for (TNTFSVolume*& v : *reconstructedVolumes) {
                 if (v == nullptr) continue;
                 logf(LL_INFO,
@@ -135,11 +137,11 @@ void TNTFSLostSearch::FindLostFilesEnd() {
                         first = true;
                         v->ownsRecordPools = false;
                     }
-                    releaseRecordsOf(v);
-                    delete v;
+                    gone.push_back(v);
                     v = nullptr;
                 }
             }
+            freeVolumes(gone);
             recovery_->fireRecoveryItemFound(recovery_->getRootItem());
         }
     } catch (const std::exception& e) {
@@ -151,6 +153,7 @@ void TNTFSLostSearch::FindLostFilesEnd() {
     visitedFolders.reset();
     bool owned = false;
     if (reconstructedVolumes) {
+        std::vector<TNTFSVolume*> gone;
         for (TNTFSVolume*& v : *reconstructedVolumes) {
             if (v == nullptr) continue;
             if (handedOver(v)) {
@@ -158,10 +161,10 @@ void TNTFSLostSearch::FindLostFilesEnd() {
                 continue;
             }
             // Turned away (no records, or the walk found nothing to rebuild): nobody else holds it.
-            releaseRecordsOf(v);
-            delete v;
+            gone.push_back(v);
             v = nullptr;
         }
+        freeVolumes(gone);
     }
     detectVol.reset();
     if (!owned) FreeRecordPool();
@@ -520,16 +523,21 @@ TFileRecord* TNTFSLostSearch::attachToParent(TFileRecord* r, TNTFSVolume* v) {
     return result;
 }
 
-void TNTFSLostSearch::releaseRecordsOf(const TNTFSVolume* v) {
-    if (!pools) return;
-    TNTFSVolume* to = foundRecordsVolume.get();
-    const auto moveBack = [&](TFileRecord* r) {
-        if (r != nullptr && r->fVolume == v) r->fVolume = to;
-    };
-    for (TFileRecord* r : allValues(pools->recordPoolPMFTNo)) moveBack(r);
-    for (TFileRecord* r : allValues(pools->recordPoolSMFTNo)) moveBack(r);
-    for (TFileRecord* r : allValues(pools->FoundExtRecordsByBaseMFTNo)) moveBack(r);
-    for (TFileRecord* r : pools->listedByOwnNumberOnly) moveBack(r);
+void TNTFSLostSearch::freeVolumes(std::vector<TNTFSVolume*>& gone) {
+    if (gone.empty()) return;
+    if (pools) {
+        std::sort(gone.begin(), gone.end());
+        TNTFSVolume* to = foundRecordsVolume.get();
+        const auto moveBack = [&](TFileRecord* r) {
+            if (r != nullptr && std::binary_search(gone.begin(), gone.end(), r->fVolume)) r->fVolume = to;
+        };
+        for (TFileRecord* r : allValues(pools->recordPoolPMFTNo)) moveBack(r);
+        for (TFileRecord* r : allValues(pools->recordPoolSMFTNo)) moveBack(r);
+        for (TFileRecord* r : allValues(pools->FoundExtRecordsByBaseMFTNo)) moveBack(r);
+        for (TFileRecord* r : pools->listedByOwnNumberOnly) moveBack(r);
+    }
+    for (TNTFSVolume* v : gone) delete v;
+    gone.clear();
 }
 
 void TNTFSLostSearch::FreeIndexPool() {

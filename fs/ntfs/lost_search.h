@@ -129,9 +129,9 @@ class TNTFSLostSearch : public TBaseObject {
     void itemFound(TBaseObject* found) const;
     // Drops the index body a search read left behind on the record.
     static void dropIndexBodies(TFileRecord* rec);
-    // Records that point at a volume about to be freed point at the parsing volume again, which lives as
+    // Frees the volumes; records that point at one of them point at the parsing volume again, which lives as
     // long as the tables.
-    void releaseRecordsOf(const TNTFSVolume* v);
+    void freeVolumes(std::vector<TNTFSVolume*>& gone);
 
     TAbstractAnalyser* analyser_;
     TRecovery* recovery_;

@@ -142,10 +142,11 @@ void TNTFSAnalyser::FindDeletedBegin() {
     }
 }
 
-// Visits the records first .. first + n - 1, where first is the bytes the disk walk has passed divided by the
+// Visits the records up to first + n - 1, where first is the bytes the disk walk has passed divided by the
 // record size and n the records one disk block holds (or the chunk holds, for disk blocks smaller than a
-// record). Steps whose ranges overlap do not read a record again: the walk goes on behind the highest number
-// it visited.
+// record). The walk goes on behind the highest number it visited, so steps whose ranges overlap read no record
+// twice, and steps the analyser did not see (a chunk the disk could not read) leave no record out: the next
+// steps catch up, at most CatchUpSteps steps' worth of records each.
 void TNTFSAnalyser::FindDeletedScan() {
     TNTFSVolume* volume = ntfsVolume();
     const int32_t chunk = recovery->dataBlock ? recovery->dataBlock->getSize() : 0;
@@ -158,7 +159,8 @@ void TNTFSAnalyser::FindDeletedScan() {
     if (n == 0) return;
     const int64_t first = static_cast<int64_t>(recovery->bytesScanned / static_cast<uint64_t>(recordSize));
     const int64_t count = volume->MFTEntriesCount;
-    for (int64_t m = std::max(first, nextRecord_); m < first + n; ++m) {
+    const int64_t end = std::min(first + n, nextRecord_ + CatchUpSteps * n);
+    for (int64_t m = nextRecord_; m < end; ++m) {
         nextRecord_ = m + 1;
         try {
             if (m >= count) {

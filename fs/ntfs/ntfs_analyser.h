@@ -32,6 +32,8 @@ public:
     static constexpr int64_t FirstUserRecord = 16;
     // CreateNewParent climbs at most this many folders.
     static constexpr int32_t MaxParentDepth = 99;
+    // After steps it did not see, the $MFT walk catches up by at most this many steps' records per step.
+    static constexpr int64_t CatchUpSteps = 16;
 
     explicit TNTFSAnalyser(TRecovery* recovery, const char* className = "TNTFSAnalyser");
     ~TNTFSAnalyser() override;

@@ -147,7 +147,7 @@ TFileRecord* TNTFSVolumeItem::recordFromPools(TNTFSVolume& v) {
     const int64_t id = getID();
     const int64_t parentNo = getParentID();
     // The matches first: nothing below may move a table's cursor while it is walked.
-    auto matches = [](THashTable64<TFileRecord>& table, int64_t key) {
+    auto matches = [](TRecordTable& table, int64_t key) {
         std::vector<TFileRecord*> list;
         for (TFileRecord* r = table.findFirst(key); r != nullptr; r = table.findNext(key)) list.push_back(r);
         return list;

@@ -198,7 +198,9 @@ TEST(BadBlockMan, AnswersAsTheOldTableDidForEveryBlock) {
                 } else {
                     ASSERT_GE(lastNew, lastOld);
                     for (int64_t b = first; b <= lastNew; ++b) ASSERT_TRUE(reference.isBad(b)) << b;
-                    if (lastNew < limit) ASSERT_FALSE(reference.isBad(lastNew + 1)) << lastNew + 1;
+                    if (lastNew < limit) {
+                        ASSERT_FALSE(reference.isBad(lastNew + 1)) << lastNew + 1;
+                    }
                 }
             }
         }

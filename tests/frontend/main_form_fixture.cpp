@@ -20,7 +20,9 @@ std::string MainFormTest::makeCard(const std::string& name, const std::vector<st
     image.pad(kBlock, image.size() + 8 * kBlock);
     const std::string path = folder.file(name);
     WriteFileBytes(path, image.bytes());
-    if (minSize > image.size()) EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(minSize)), 0);
+    if (minSize > image.size()) {
+        EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(minSize)), 0);
+    }
     return path;
 }
 

@@ -8,12 +8,14 @@
 #include <set>
 #include <thread>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+
 #include <gtest/gtest.h>
 
 #include "carving/raw_analyser.h"
@@ -310,6 +312,28 @@ TEST_F(MenuFormTest, UpperCaseLAsksTheLanguageAndStoresIt) {
     EXPECT_TRUE(log.contains("keypress: L"));
     EXPECT_TRUE(log.contains("TMainForm.UpdateFormContents"));
     EXPECT_EQ(ReadIniValue(folder.file("data/dwptUserConfig/quvex.ini"), "lang", "locale", true), "en");
+}
+
+TEST_F(MenuFormTest, ATaskCaptionTooLongForItsButtonShowsWholeOnTwoLines) {
+    WriteFileBytes(folder.file("lang/de.lif"),
+                   std::string("[main]\nact_RecoverPhotos=Fotos\n"
+                               "act_RecoverVideos=Audio && Video wiederherstellen\n"
+                               "act_RecoverFiles=Dateienwiederherstellungsassistentenprogramm\n"));
+    ASSERT_TRUE(GetLanguage()->setLocale("de"));
+    menu->updateFormContents();
+    // Short: one line as it stands. Long: broken at the blank nearest its middle, each line fitting the button.
+    EXPECT_EQ(menu->BitBtnRecoverPhotos->text().toStdString(), "Fotos");
+    const QString video = menu->BitBtnRecoverAudioVideo->text();
+    EXPECT_EQ(video.toStdString(), "Audio && Video\nwiederherstellen");
+    const QFontMetrics metrics(menu->BitBtnRecoverAudioVideo->font());
+    for (const QString& line : video.split(QLatin1Char('\n')))
+        EXPECT_LE(metrics.horizontalAdvance(line), menu->BitBtnRecoverAudioVideo->width()) << line.toStdString();
+    // One word with no blank cannot be broken: it stays as it is.
+    EXPECT_EQ(menu->BitBtnRecoverFiles->text().toStdString(), "Dateienwiederherstellungsassistentenprogramm");
+    // Back in English, the captions are on one line again.
+    ASSERT_TRUE(GetLanguage()->setLocale("en"));
+    menu->updateFormContents();
+    EXPECT_EQ(menu->BitBtnRecoverPhotos->text().toStdString(), "Recover Photos");
 }
 
 TEST_F(MenuFormTest, RefreshAndWipeMediaReleaseTheEnginesDiskBeforeTheListGoes) {

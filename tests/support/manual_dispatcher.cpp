@@ -21,7 +21,7 @@ void ManualDispatcher::invokeBlocking(const std::function<void()>& fn) {
         fn();
         return;
     }
-    Call call{&fn, nullptr, false};
+    Call call{&fn, nullptr, false, {}};
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(&call);
     queuedCv_.notify_all();

@@ -16,6 +16,7 @@
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "fs/ntfs/ntfs_analyser.h"
+#include "fs/ntfs/ntfs_volume.h"
 #include "fs/ntfs/ntfs_volume_item.h"
 #include "tests/fs/ntfs/ntfs_image.h"
 #include "tests/support/fs/engine_kinds.h"
@@ -158,6 +159,35 @@ TEST_P(NtfsDeletedScan, TheTreeEqualsFlsAndTheDataIcat) {
 // Disk blocks of 512 bytes visit 8 records per step (from the chunk) in steps of 4 records; 4096-byte blocks
 // visit 4 per step.
 INSTANTIATE_TEST_SUITE_P(DiskBlocks, NtfsDeletedScan, ::testing::Values(512u, 4096u));
+
+// The $MFT walk goes in step with the disk walk. Steps it does not see (a chunk the disk could not read is not
+// handed to the analysers) leave none of the deleted records out: the next steps catch up.
+TEST(NtfsDeletedScanDamage, StepsTheAnalyserDoesNotSeeLeaveNoRecordOut) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    const std::map<std::string, DeletedName> expected = FlsDeleted(ReadFileText(ImageFile() + ".fls-d"));
+    Scan scan(std::vector<uint8_t>(NtfsImageBytes(kImage)));
+    TRecovery& rec = scan.rec;
+    rec.scanType = scanDeletedFiles;
+    rec.openDiskAsVolume(true);
+    ASSERT_NE(dynamic_cast<TNTFSVolume*>(rec.analyseVolume), nullptr);
+    std::vector<uint8_t> chunk(8192);
+    rec.dataBlock->setPtr(chunk.data(), 8192, 1);
+    TNTFSAnalyser analyser(&rec);
+    analyser.scanBegin();
+    // Steps of 4096 bytes (4 records); those from record 60 to 99 are never seen.
+    for (uint64_t ofs = 0; !analyser.finished && ofs < (16u << 20); ofs += 4096) {
+        rec.bytesScanned = ofs;
+        if (ofs < 60 * 1024 || ofs >= 100 * 1024) analyser.scan();
+    }
+    EXPECT_TRUE(analyser.finished);
+    analyser.scanEnd();
+    rec.dataBlock->setPtr(nullptr, 0, 0);
+    TVolumeItem* deleted = scan.deletedRoot();
+    ASSERT_NE(deleted, nullptr);
+    std::map<std::string, TVolumeItem*> items;
+    ItemsByPath(deleted, "", items);
+    for (const auto& [path, name] : expected) EXPECT_EQ(items.count(path), 1u) << path;
+}
 
 // A deleted file whose folder's record cannot be read lies in "MFT n" directly below "NTFS deleted".
 TEST(NtfsDeletedScanDamage, AnUnreadableParentBecomesMftN) {

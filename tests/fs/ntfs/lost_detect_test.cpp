@@ -241,3 +241,31 @@ TEST(NtfsLostAssign, APoolThatGrowsDuringAssignmentLosesNoRecord) {
     EXPECT_EQ(nearer->flags & given, given);
     EXPECT_FALSE((*s.reconstructedVolumes)[0]->hasFlag(TNTFSVolume::flag_hasItems));
 }
+
+// The found-record table keeps any number of records per key: a key's walk gives them in the order they came,
+// the walk over all gives every record once, key by key, and goes on to records added behind its position.
+TEST(NtfsRecordTable, WalksEveryRecordOnce) {
+    TMemoryDisk disk(64);
+    TNTFSVolume v(&disk, nullptr);
+    std::vector<std::unique_ptr<TFileRecord>> records;
+    for (int i = 0; i < 7; ++i) records.push_back(std::make_unique<TFileRecord>(&v));
+    TRecordTable table;
+    EXPECT_EQ(table.first(), nullptr);
+    EXPECT_EQ(table.findFirst(9), nullptr);
+    const int64_t keys[] = {9, 5, 9, 9, 5};
+    for (int i = 0; i < 5; ++i) table.add(records[i].get(), keys[i]);
+    EXPECT_EQ(table.count(), 5);
+    EXPECT_EQ(table.find(5), records[1].get());
+    std::vector<TFileRecord*> nine;
+    for (TFileRecord* r = table.findFirst(9); r != nullptr; r = table.findNext(9)) nine.push_back(r);
+    EXPECT_EQ(nine, (std::vector<TFileRecord*>{records[0].get(), records[2].get(), records[3].get()}));
+    std::vector<TFileRecord*> all;
+    for (TFileRecord* r = table.first(); r != nullptr; r = table.next()) {
+        all.push_back(r);
+        if (all.size() == 2) table.add(records[5].get(), 9);  // behind the position: walked
+        if (all.size() == 3) table.add(records[6].get(), 1);  // a new key: walked last
+    }
+    EXPECT_EQ(all, (std::vector<TFileRecord*>{records[0].get(), records[2].get(), records[3].get(),
+                                              records[5].get(), records[1].get(), records[4].get(),
+                                              records[6].get()}));
+}

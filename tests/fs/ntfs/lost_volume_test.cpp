@@ -73,7 +73,9 @@ TEST_P(NtfsLostPartitions, FromBootSectors) {
     const std::vector<uint8_t>& image = NtfsImageBytes(kImage);
     std::vector<uint8_t> cut(image.begin(),
                              image.begin() + static_cast<ptrdiff_t>(std::min(row.imageBytes, image.size())));
-    if (row.unlabeled) ASSERT_TRUE(PatchRecord(cut, RecordDiskOfs(image, 3), 0x60, 0x10, 0, 4));
+    if (row.unlabeled) {
+        ASSERT_TRUE(PatchRecord(cut, RecordDiskOfs(image, 3), 0x60, 0x10, 0, 4));
+    }
     const std::string name =
         row.unlabeled ? "NTFS BS at block " + std::to_string(row.volumeOfs / row.blockSize) : "QVNTFS";
     const size_t after = row.imageBytes >= image.size() ? kMiB : 0;

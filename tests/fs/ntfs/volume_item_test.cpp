@@ -225,3 +225,30 @@ TEST(NtfsVolumeRanges, BootSectorsAndMftRuns) {
     EXPECT_GE(ranges.find(mftBlock, distance), 0);
     EXPECT_LT(ranges.find(mftBlock - 1, distance), 0);
 }
+
+// The $MFT bitmap loads with one bit per record; a damaged size (above 256 MiB, above 4 GiB with small low
+// bits, or too small for the records) loads nothing and allocates nothing.
+TEST(NtfsMftBitmap, LoadsOnlyWithAUsableSize) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    struct Row {
+        const char* what;
+        size_t field;  // of the $BITMAP attribute's header: 0x28 allocated size, 0x30 data size
+        uint64_t value;
+        bool loads;
+    };
+    for (const Row& row : {Row{"intact", 0, 0, true}, Row{"allocated 300 MiB", 0x28, 300ull << 20, false},
+                           Row{"allocated 4 GiB + 8", 0x28, (1ull << 32) + 8, false},
+                           Row{"one byte for all records", 0x30, 1, false}}) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = NtfsImageBytes("ntfs-del.img");
+        if (row.field != 0) ASSERT_TRUE(PatchRecord(bytes, RecordDiskOfs(bytes, 0), 0xB0, row.field, row.value, 8));
+        TNtfsImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        EXPECT_EQ(image.volume->LoadMFTBitmap(), row.loads);
+        EXPECT_EQ(image.volume->MFTBitmap.empty(), !row.loads);
+        if (row.loads) {
+            EXPECT_EQ(image.volume->MFTEntriesCount, ManifestFile(NtfsManifest("ntfs-del.img"), "$MFT").size / 1024);
+            EXPECT_TRUE(image.volume->MFTBitmapBit(5));
+        }
+    }
+}
