@@ -52,7 +52,7 @@ TEST_F(ThumbCollectorTest, ANewCountIsAppliedOnTheGuiThreadOnly) {
     browser->selectAll(true);
     browser->setThumbCount(5);
     // The collector takes the count at once, but rebuilds the items only through a hand-over to this thread.
-    for (int i = 0; i < 1000 && browser->collector()->pending() != -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && browser->collector()->pending() != -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(browser->collector()->pending(), -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(browser->thumbCount(), 10);

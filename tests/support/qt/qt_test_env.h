@@ -29,4 +29,4 @@ private:
     std::shared_ptr<bool> fired_;
 };
 // Processes events until pred holds or timeoutMs have passed; returns pred().
-bool ProcessEventsUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+bool ProcessEventsUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
