@@ -8,31 +8,19 @@
 // blocks). It prints the fastest throughput of each and their ratio. The image stays in the page cache, so the
 // figures compare the code's cost with a read that costs little more than the copy.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "bench/bench_images.h"
+#include "bench/item_read.h"
 #include "disk/cached_disk.h"
 #include "disk/image_disk.h"
 #include "engine/params.h"
 #include "fs/iso/iso_volume.h"
 #include "fs/iso/iso_volume_item.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 256;
@@ -65,34 +53,14 @@ int main(int argc, char** argv) {
     auto* file = dynamic_cast<TISOVolumeItem*>(volume.rootItem->getChild(0, true));
     const int64_t dataStart = file->extent * disk.getBlockSize();
 
-    const int fd = ::open(image.c_str(), O_RDONLY);
     std::printf("file: %lld MiB, best of %d rounds\n", static_cast<long long>(mib), rounds);
-    for (const int64_t piece : {int64_t{4} << 20, (int64_t{4} << 20) + 1000}) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(piece));
-        double bestPlain = 1e9, bestIso = 1e9;
-        for (int round = 0; round < rounds; ++round) {
-            auto start = Clock::now();
-            for (int64_t at = 0; at < fileBytes; at += piece) {
-                const size_t n = static_cast<size_t>(std::min(piece, fileBytes - at));
-                if (::pread(fd, buffer.data(), n, dataStart + at) <= 0) return 1;
-            }
-            bestPlain = std::min(bestPlain, Seconds(start));
-
-            start = Clock::now();
-            for (int64_t at = 0; at < fileBytes; at += piece) {
-                const auto n = static_cast<int32_t>(std::min(piece, fileBytes - at));
-                if (file->readFileAt(buffer.data(), n, at) != n) {
-                    std::fprintf(stderr, "read failed at %lld\n", static_cast<long long>(at));
-                    return 1;
-                }
-            }
-            bestIso = std::min(bestIso, Seconds(start));
-        }
+    for (const size_t piece : {size_t{4} << 20, (size_t{4} << 20) + 1000}) {
+        ItemReadTimes times;
+        if (!TimeItemRead(image, dataStart, file, fileBytes, rounds, times, piece)) return 1;
         const double mb = static_cast<double>(fileBytes) / 1048576.0;
         std::printf("pieces of %lld bytes: plain read %8.1f MiB/s | ISO reader %8.1f MiB/s | ISO/plain %.2f\n",
-                    static_cast<long long>(piece), mb / bestPlain, mb / bestIso, bestPlain / bestIso);
+                    static_cast<long long>(piece), mb / times.plain, mb / times.reader, times.plain / times.reader);
     }
-    ::close(fd);
     delete volume.rootItem;
     disk.close();
     Run({"rm", "-rf", folder});

@@ -20,9 +20,9 @@ struct ItemReadTimes {
 };
 
 // Reads fileBytes of the image from byte dataStart on with pread, then the same count through
-// file->readFileAt from offset 0, both in pieces of `piece` bytes; rounds times in turns, keeping the fastest
-// of each. False (with a line on stderr) when the image cannot be opened or a piece is not read whole through the
-// item.
+// file->readFileAt from offset 0, both in pieces of `piece` bytes (the last one shorter when the piece does not
+// divide fileBytes); rounds times in turns, keeping the fastest of each. False (with a line on stderr) when the
+// image cannot be opened or a piece is not read whole through the item.
 inline bool TimeItemRead(const std::string& image, int64_t dataStart, TVolumeItem* file, int64_t fileBytes,
                          int rounds, ItemReadTimes& times, size_t piece = 4 << 20) {
     using Clock = std::chrono::steady_clock;
@@ -40,15 +40,18 @@ inline bool TimeItemRead(const std::string& image, int64_t dataStart, TVolumeIte
     for (int round = 0; ok && round < rounds; ++round) {
         auto start = Clock::now();
         for (int64_t at = 0; at < fileBytes; at += step)
-            if (::pread(fd, buffer.data(), piece, dataStart + at) <= 0) break;
+            if (::pread(fd, buffer.data(), static_cast<size_t>(std::min(step, fileBytes - at)), dataStart + at) <= 0)
+                break;
         times.plain = std::min(times.plain, seconds(start));
 
         start = Clock::now();
-        for (int64_t at = 0; ok && at < fileBytes; at += step)
-            if (file->readFileAt(buffer.data(), static_cast<int32_t>(piece), at) != static_cast<int32_t>(piece)) {
+        for (int64_t at = 0; ok && at < fileBytes; at += step) {
+            const auto n = static_cast<int32_t>(std::min(step, fileBytes - at));
+            if (file->readFileAt(buffer.data(), n, at) != n) {
                 std::fprintf(stderr, "read failed at %lld\n", static_cast<long long>(at));
                 ok = false;
             }
+        }
         times.reader = std::min(times.reader, seconds(start));
     }
     ::close(fd);
