@@ -1,5 +1,5 @@
 #pragma once
-// What the benchmarks share: test images of pseudo-random bytes or zeros written to a file, a timed plain read
+// What the benchmarks share: the seconds since a point of the steady clock, test images of pseudo-random bytes or zeros written to a file, a timed plain read
 // of a file, a tool run with an argument vector, and the process's memory figures from /proc/self/status.
 
 #include <fcntl.h>
@@ -29,6 +29,11 @@ inline int64_t StatusKiB(const char* key) {
     return -1;
 }
 
+// Seconds since `from` on the steady clock.
+inline double Seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
 // Seconds to read the file from start to end in 1 MiB pieces; -1 when it cannot be opened.
 inline double PlainReadSeconds(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -38,7 +43,7 @@ inline double PlainReadSeconds(const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
     for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
         sum += buffer[static_cast<size_t>(n) - 1];
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = Seconds(start);
     ::close(fd);
     if (sum == 1) std::printf(" ");  // the bytes are used
     return s;

@@ -46,8 +46,6 @@ using Clock = std::chrono::steady_clock;
 constexpr TFileSystemType kScannedTypes[] = {fsFAT, fsExFAT, fsEXT2, fsHFS, fsNTFS};
 constexpr TFileSystemType kOpticalTypes[] = {fsISO};
 
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
 struct ScanResult {
     double seconds = 0;
     uint64_t folders = 0;

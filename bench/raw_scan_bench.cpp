@@ -46,8 +46,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
 // Wall, user and system seconds of one measured step.
 struct Timing {
     double wall = 0;
