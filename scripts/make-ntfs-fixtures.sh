@@ -13,6 +13,10 @@
 #                   clusters a filler took over (reusedA.bin: deleted before the volume was filled) and one whose
 #                   clusters stayed free (freeB.bin: deleted after), a live JPEG (photo.jpg) and a file with a
 #                   stream Zone.Identifier (note.txt)
+#   ntfs-1k.img     8 MiB, 4 KiB clusters, 1 KiB FILE records: a file in the root, a folder of 33 entries whose
+#                   index fits one INDX block (among them a 20000-byte file and a sub-folder of two files) and a
+#                   folder of 120 entries in several INDX blocks
+#   ntfs-4k.img     the same on 4 KiB sectors, so with 4 KiB FILE records
 # and for each IMAGE:
 #   IMAGE.manifest  one line per live file: MFT number, size, SHA-256 of its unnamed data stream and path,
 #                   tab-separated (from fls -r -p -u, tsk_recover and icat; a file with several names is listed
@@ -245,7 +249,33 @@ make_deleted() {
     ntfsundelete -s "$img" > "$img.undelete" 2>/dev/null || unavailable "ntfsundelete could not read $img"
 }
 
+# make_small NAME SECTOR: the small volume of NAME.img with sectors (and so FILE records, at least 1 KiB) of
+# SECTOR bytes.
+make_small() {
+    local img=$out/$1.img
+    rm -f "$img"
+    truncate -s 8M "$img"
+    mkntfs -F -Q -T -s "$2" -c 4096 -L QVSMALL "$img" > /dev/null 2>&1
+    mount_image "$img"
+    printf 'In the root of a small volume.\n' > "$mnt/top.txt"
+    mkdir -p "$mnt/docs/inner" "$mnt/many"
+    python3 - "$mnt" <<'EOF2'
+import sys
+for i in range(31):
+    open(f"{sys.argv[1]}/docs/entry_{i:03d}.txt", "w").write(f"entry {i}\n" * (1 + i % 3))
+for i in range(120):
+    open(f"{sys.argv[1]}/many/item_{i:03d}.txt", "w").write(f"item {i}\n" * (1 + i % 5))
+EOF2
+    rnd 15 20000 "$mnt/docs/data.bin"
+    printf 'one\n' > "$mnt/docs/inner/a.txt"
+    printf 'two\n' > "$mnt/docs/inner/b.txt"
+    unmount_image
+    describe "$img"
+}
+
 make_main
 make_64k
 make_deleted
+make_small ntfs-1k 512
+make_small ntfs-4k 4096
 echo "$self_sum" > "$out/STAMP"

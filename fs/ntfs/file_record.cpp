@@ -76,8 +76,9 @@ std::unique_ptr<TFileRecord> TFileRecord::CreateFromBuffer(TByteView buffer, TNT
     return record;
 }
 
-bool TFileRecord::readRecMem(int64_t diskOfs) {
-    const uint32_t size = recordSize(fVolume);
+bool TFileRecord::readRecMem(int64_t diskOfs) { return readRecMem(diskOfs, recordSize(fVolume)); }
+
+bool TFileRecord::readRecMem(int64_t diskOfs, uint32_t size) {
     TDisk* disk = fVolume != nullptr ? fVolume->disk : nullptr;
     if (disk == nullptr || size == 0 || size > TNTFSParams::MaxRecordSize || diskOfs < 0) return false;
     recOwned_.assign(size, 0);
@@ -231,6 +232,7 @@ void TFileRecord::InitBaseRecordCont() {
 
 bool TFileRecord::InitAttributes(uint32_t options) {
     if (!hasRecMem() || (options & (roParse | roCopyBodies)) == 0) return false;
+    recordBytes_ = static_cast<uint32_t>(std::min<uint64_t>(recMem_.size(), UINT32_MAX));
     try {
         fIndexRoot = nullptr;
         fFileName = nullptr;
@@ -452,8 +454,11 @@ void TFileRecord::ReloadRecMem() {
     if (fAttrList)
         for (auto& e : fAttrList->entries)
             if (e->record != nullptr && e->record->MFTNo != MFTNo) e->record->ReloadRecMem();
+    // The record is read again at the size it was parsed with: a found record may hang in a volume whose FILE
+    // records have another size.
+    const uint32_t size = recordBytes_ != 0 ? recordBytes_ : recordSize(fVolume);
     try {
-        if (readRecMem(Ofs) && recMem_.matches(0, "FILE") && BytesAllocatedOnDisk() == recordSize(fVolume)) {
+        if (readRecMem(Ofs, size) && recMem_.matches(0, "FILE") && BytesAllocatedOnDisk() == size) {
             ApplyFixup(recOwned_.data(), static_cast<uint32_t>(recOwned_.size()));
             CopyAttributeBodies();
         }

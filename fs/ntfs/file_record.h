@@ -107,6 +107,8 @@ public:
     uint32_t BytesLeftInRecord(uint64_t ofs) const;
     // The header's bytes allocated; 0 without buffer.
     uint32_t BytesAllocatedOnDisk() const;
+    // The size of the buffer the attributes were parsed from (the record's size on disk); 0 before.
+    uint32_t recordBytes() const { return recordBytes_; }
 
     // The folder the record's name lies in: the low 48 bits of its $FILE_NAME's parent reference (5 for 0).
     int64_t getParentMFTNo() const;
@@ -144,8 +146,10 @@ public:
     uint32_t AttributeError = 0;
 
 private:
-    // Reads the record's buffer at a disk offset; false when it cannot be read.
+    // Reads the record's buffer at a disk offset (the volume's record size, or size bytes); false when it
+    // cannot be read.
     bool readRecMem(int64_t diskOfs);
+    bool readRecMem(int64_t diskOfs, uint32_t size);
     void freeRecMem();
     void loadFromMFTNo(int64_t mftNo, uint32_t options);
     void loadFromDiskOfs(int64_t diskOfs, uint32_t options);
@@ -166,6 +170,8 @@ private:
     int32_t listRecordsMade_ = 0;
     bool listBudgetLogged_ = false;
     bool listRebuildTried_ = false;
+    // The size the record was parsed at: ReloadRecMem reads that many bytes again.
+    uint32_t recordBytes_ = 0;
     // Set while ReloadRecMem runs, so that a reload never re-enters itself.
     bool reloading_ = false;
 };

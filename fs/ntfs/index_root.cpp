@@ -160,6 +160,15 @@ void TAttributeIndexRoot::ReadIndex(uint32_t options) {
     }
 }
 
+void TAttributeIndexRoot::ForgetIndexReads() {
+    dirEntries.reset();
+    subNodeVCNs.clear();
+    sampledCount = 0;
+    walked_.clear();
+    IndexAllocAttr = nullptr;
+    fFlags &= ~(afIndexRootRead | afIndexNodesRead);
+}
+
 bool TAttributeIndexRoot::blockOffset(int64_t vcn, uint64_t& offset) const {
     if (vcn < 0) return false;
     uint64_t product;

@@ -56,6 +56,11 @@ public:
     // another folder than this record.
     bool AddDirEntry(TByteView entry);
 
+    // Forgets what earlier reads collected (the entries, the sub-node VCNs, the sampled count and the read
+    // flags), so that the next ReadIndex reads the root and its INDX blocks anew, for instance through another
+    // volume's geometry. The allocation's body is not touched.
+    void ForgetIndexReads();
+
     bool isLargeIndex() const { return (nodeFlags & 0x01) != 0; }
     bool isIndexComplete() const;
     bool isIndexUsable() const;

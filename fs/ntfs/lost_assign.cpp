@@ -66,6 +66,23 @@ void freeIndexBodies(TFileRecord* rec) {
         if (auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(a.get())) alloc->FreeBody();
 }
 
+// Reads the folder record's own index again through the volume it now hangs in (its geometry): what earlier
+// reads collected is forgotten first, so that only INDX blocks found with this geometry count. Whether the
+// index reads and names at least one entry. The record keeps the entries; the allocation body the read loaded
+// serves only this test, and a number learned from a read that failed is not kept.
+bool indexReadsThrough(TFileRecord* rec) {
+    TAttributeIndexRoot* root = rec->fIndexRoot;
+    const int64_t mftNo = rec->MFTNo;
+    freeIndexBodies(rec);
+    if (TAttributeIndexAllocation* alloc = indexAllocation(rec)) alloc->setValid(true);
+    root->ForgetIndexReads();
+    rec->ReInitAllNonResidentAttr(false);
+    const bool reads = largeIndexReads(rec) && root->dirEntries && root->dirEntries->count() > 0;
+    freeIndexBodies(rec);
+    if (!reads) rec->MFTNo = mftNo;
+    return reads;
+}
+
 // The root folder of a volume rebuilt here: a folder without record that lists the found records filed
 // under the root's number.
 TVolumeItem* makeLostRoot(TNTFSVolume* v, const std::string& name) {
@@ -207,6 +224,9 @@ void TNTFSLostSearch::ReconstructVolumes() {
                     if (!alloc->FirstRun(cursor, lcn, length)) continue;
 
                     auto vol = std::make_unique<TNTFSVolume>(base, recovery_->scanParams.get());
+                    // The volume's FILE records are as large as the folder's own (the default for the disk's
+                    // block would refuse the test record wherever the two differ).
+                    if (rec->recordBytes() != 0) vol->ntfsparams->BytesPerFileRecord = rec->recordBytes();
                     uint32_t bpc = 0;
                     if (root->isValid() && root->clustersPerIndexBlock > 0)
                         bpc = root->bytesPerIndexBlock / root->clustersPerIndexBlock;
@@ -318,6 +338,7 @@ void TNTFSLostSearch::PrepareVolumes() {
             copy->setDiskOffset(v->diskOffset);
             copy->name =
                 Format("NTFS lost at block %d", {v->diskOffset / std::max(v->disk->getBlockSize(), 1)});
+            copy->ntfsparams->BytesPerFileRecord = v->ntfsparams->BytesPerFileRecord;
             copy->ntfsparams->PrepareParams(v->ntfsparams->BytesPerIndexBlock, v->ntfsparams->BytesPerClus,
                                             v->ntfsparams->TotalBytes);
             copy->setAllocBlockSize(static_cast<int32_t>(copy->ntfsparams->BytesPerClus));
@@ -363,19 +384,7 @@ void TNTFSLostSearch::AssignItems() {
                     }
                     v->ntfsparams->PrepareParams(ixSize, bpc, v->disk->getBaseDisk()->getSize());
                     v->setAllocBlockSize(static_cast<int32_t>(bpc));
-                    // The index is read again through this volume's geometry; the body it loads serves only
-                    // this test.
-                    freeIndexBodies(r);
-                    if (TAttributeIndexAllocation* alloc = indexAllocation(r)) alloc->setValid(true);
-                    std::unique_ptr<TFileRecord> test = TFileRecord::CreateFromDiskOfs(
-                        v, r->Ofs,
-                        TFileRecord::roParse | TFileRecord::roReadIndex | TFileRecord::roWalkIndexNodes |
-                            TFileRecord::roSampling);
-                    const bool reads = test->isValid() && largeIndexReads(test.get()) &&
-                                       test->fIndexRoot->dirEntries &&
-                                       test->fIndexRoot->dirEntries->count() > 0;
-                    if (reads && r->MFTNo == 0) r->MFTNo = test->MFTNo;
-                    test.reset();
+                    const bool reads = indexReadsThrough(r);
                     if (reads) {
                         assigned = true;
                         assignEnabled = true;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "disk/cached_disk.h"
+#include "disk/partition.h"
+#include "engine/params.h"
 #include "engine/volume_item.h"
 #include "foundation/byte_view.h"
 #include "foundation/data_block.h"
@@ -22,7 +24,7 @@ std::vector<uint8_t> PlacedImage(const std::vector<uint8_t>& image, size_t befor
 
 void WipeBootSectors(std::vector<uint8_t>& disk, size_t volumeOfs) {
     const TByteView boot(disk.data() + volumeOfs, 512);
-    const uint64_t backup = volumeOfs + boot.le64(0x28) * 512;
+    const uint64_t backup = volumeOfs + boot.le64(0x28) * boot.le16(0x0B);
     std::fill_n(disk.begin() + static_cast<ptrdiff_t>(volumeOfs), 512, 0);
     if (backup + 512 <= disk.size()) std::fill_n(disk.begin() + static_cast<ptrdiff_t>(backup), 512, 0);
 }
@@ -32,12 +34,42 @@ void WipeMftHead(std::vector<uint8_t>& disk, size_t volumeOfs, int count) {
     const uint64_t cluster = uint64_t{boot.le16(0x0B)} * boot.u8(0x0D);
     const uint64_t mft = volumeOfs + boot.le64(0x30) * cluster;
     const uint64_t mirror = volumeOfs + boot.le64(0x38) * cluster;
-    std::fill_n(disk.begin() + static_cast<ptrdiff_t>(mft), count * 1024, 0);
-    std::fill_n(disk.begin() + static_cast<ptrdiff_t>(mirror), 4 * 1024, 0);
+    const auto perRecord = static_cast<int8_t>(boot.u8(0x40));
+    const uint64_t record = perRecord < 0 ? uint64_t{1} << -perRecord : uint64_t(perRecord) * cluster;
+    std::fill_n(disk.begin() + static_cast<ptrdiff_t>(mft), count * record, 0);
+    std::fill_n(disk.begin() + static_cast<ptrdiff_t>(mirror), 4 * record, 0);
 }
 
-void WipeRecord(std::vector<uint8_t>& disk, int64_t ofs) {
-    std::fill_n(disk.begin() + ofs, 1024, 0);
+void WipeRecord(std::vector<uint8_t>& disk, int64_t ofs, uint32_t size) {
+    std::fill_n(disk.begin() + ofs, size, 0);
+}
+
+TLostScan::TLostScan(std::vector<uint8_t> bytes, uint32_t blockSize)
+    : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
+    rec.setDisk(disk.get());
+}
+
+TLostScan::~TLostScan() { rec.setDisk(nullptr); }
+
+void TLostScan::run(TScanType type) {
+    rec.scanType = type;
+    rec.enabledFileSystems = 1u << fsNTFS;
+    rec.scanParams->usedBlockMode = 1;
+    rec.doScan();
+}
+
+std::vector<TPartition*> TLostScan::partitions() {
+    std::vector<TPartition*> out;
+    for (int32_t i = 0; i < disk->getPartitionCount(); ++i)
+        out.push_back(dynamic_cast<TPartition*>(disk->getPartition(i)));
+    return out;
+}
+
+std::map<std::string, TNTFSVolume*> TLostScan::volumes() {
+    std::map<std::string, TNTFSVolume*> out;
+    for (uint32_t i = 0; i < rec.volumes.count(); ++i)
+        if (auto* v = dynamic_cast<TNTFSVolume*>(rec.volumes.get(i))) out[v->name] = v;
+    return out;
 }
 
 TLostWalk::TLostWalk(std::vector<uint8_t> bytes)

@@ -24,33 +24,6 @@ namespace {
 
 constexpr const char* kImage = "ntfs-main.img";
 
-// A facade with the real kinds over a memory disk, scanning on the test's thread with the NTFS analyser
-// alone.
-struct TLostScan {
-    TLostScan(std::vector<uint8_t> bytes, uint32_t blockSize)
-        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
-        rec.setDisk(disk.get());
-    }
-    ~TLostScan() { rec.setDisk(nullptr); }
-    void run(TScanType type) {
-        rec.scanType = type;
-        rec.enabledFileSystems = 1u << fsNTFS;
-        rec.scanParams->usedBlockMode = 1;
-        rec.doScan();
-    }
-    std::vector<TPartition*> partitions() {
-        std::vector<TPartition*> out;
-        for (int32_t i = 0; i < disk->getPartitionCount(); ++i)
-            out.push_back(dynamic_cast<TPartition*>(disk->getPartition(i)));
-        return out;
-    }
-
-    ManualDispatcher dispatcher;
-    ScopedEngineKinds kinds;
-    std::unique_ptr<TMemoryDisk> disk;
-    TRecovery rec;
-};
-
 struct PartitionRow {
     const char* what;
     uint32_t blockSize;
@@ -139,14 +112,6 @@ OracleSet LiveFiles() {
     return set;
 }
 
-// The NTFS volumes the scan handed to the engine, by name.
-std::map<std::string, TNTFSVolume*> EngineVolumes(TRecovery& rec) {
-    std::map<std::string, TNTFSVolume*> out;
-    for (uint32_t i = 0; i < rec.volumes.count(); ++i)
-        if (auto* v = dynamic_cast<TNTFSVolume*>(rec.volumes.get(i))) out[v->name] = v;
-    return out;
-}
-
 // Every file found is a live file of the volume with its bytes, or lies below a folder "MFT n" (a deleted
 // file of a folder that was not found); every file of the 300-entry folder is found below prefix.
 void ExpectFoundInManifest(const OracleSet& found, const std::string& prefix) {
@@ -190,7 +155,7 @@ TEST(NtfsLostScan, AVolumeWithoutBootSectorsComesBackWhole) {
     WipeBootSectors(bytes, kMiB);
     TLostScan scan(bytes, 512);
     scan.run(scanLostFiles);
-    const auto volumes = EngineVolumes(scan.rec);
+    const auto volumes = scan.volumes();
     ASSERT_EQ(volumes.size(), 1u);
     TNTFSVolume* v = volumes.begin()->second;
     EXPECT_EQ(v->name, "QVNTFS");
@@ -254,7 +219,7 @@ TEST_P(NtfsLostScanDamage, FilesFromFoundRecords) {
     WipeMftHead(bytes, 0, 16);
     TLostScan scan(bytes, 512);
     scan.run(scanLostFiles);
-    const auto volumes = EngineVolumes(scan.rec);
+    const auto volumes = scan.volumes();
     ASSERT_EQ(volumes.size(), 1u);
     TNTFSVolume* v = volumes.begin()->second;
     EXPECT_EQ(v->diskOffset, 0);
