@@ -1,8 +1,7 @@
 #include "engine/recovery_statistic.h"
 
-#include <cstring>
-
 #include "disk/disk.h"
+#include "engine/found_record.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "foundation/logger.h"
@@ -27,17 +26,12 @@ bool TRecoveryStatistic::countFoundObject(const TBaseObject* found) {
         ++TotalDisksFound;
     } else if (dynamic_cast<const TVolume*>(found) != nullptr) {
         ++TotalVolumesFound;
+    } else if (dynamic_cast<const TFoundFolderRecord*>(found) != nullptr) {
+        ++TotalFoldersFound;
+    } else if (dynamic_cast<const TFoundFileRecord*>(found) != nullptr) {
+        ++TotalFilesFound;
     } else {
         counted = false;
-    }
-    const char* name = found->className();
-    if (std::strcmp(name, "TFATDir") == 0 || std::strcmp(name, "TRcvdIndxBlk") == 0 ||
-        std::strcmp(name, "TEXT2Inode") == 0) {
-        ++TotalFoldersFound;
-        counted = true;
-    } else if (std::strcmp(name, "TFileRecord") == 0) {
-        ++TotalFilesFound;
-        counted = true;
     }
     return counted;
 }

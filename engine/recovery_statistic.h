@@ -12,10 +12,10 @@ public:
 
     // All counters 0.
     void clear();
-    // Counts an object that an analyser reported: a volume item as a file or a folder, a disk, a volume, and
-    // the records of the file-system readers, which the engine knows by their class names only ("TFATDir",
-    // "TRcvdIndxBlk" and "TEXT2Inode" as folders, "TFileRecord" as a file). False when it counted nowhere (a
-    // reader's record class under another name, or null).
+    // Counts an object that an analyser reported, by its class: a volume item as a file or a folder, a disk, a
+    // volume, and the records of the file-system readers (engine/found_record.h: a TFoundFolderRecord as a
+    // folder, a TFoundFileRecord as a file). False when it counted nowhere (an object of another class, or
+    // null).
     bool countFoundObject(const TBaseObject* found);
     // Five INFO lines, one per counter.
     void dump() const;

@@ -17,7 +17,7 @@ constexpr int64_t MaxRunBytes = 1 << 20;
 }  // namespace
 
 TEXT2Inode::TEXT2Inode(TEXT2Volume* volume, TByteView record, uint32_t inodeNo)
-    : TBaseObject("TEXT2Inode"),
+    : TFoundFolderRecord("TEXT2Inode"),
       volume(volume),
       inodeNo(inodeNo),
       raw(TEXT2RawInode::decode(record)),

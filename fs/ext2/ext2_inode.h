@@ -11,13 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "engine/found_record.h"
 #include "foundation/base_object.h"
 #include "fs/ext2/ext2_structures.h"
 
 class TEXT2Volume;
 class TEXT2VolumeItem;
 
-class TEXT2Inode : public TBaseObject {
+// The scan counts every inode an analyser reports as a found folder (engine/found_record.h).
+class TEXT2Inode : public TFoundFolderRecord {
 public:
     TEXT2Inode(TEXT2Volume* volume, TByteView record, uint32_t inodeNo);
     ~TEXT2Inode() override;

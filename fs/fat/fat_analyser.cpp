@@ -29,7 +29,7 @@ bool isBlocksPerCluster(int64_t k) { return k >= 1 && k <= 128 && (k & (k - 1)) 
 }  // namespace
 
 TFATDir::TFATDir(uint32_t currentDirCluster, uint32_t parentDirCluster, int64_t diskBlock)
-    : TBaseObject("TFATDir"),
+    : TFoundFolderRecord("TFATDir"),
       currentDirCluster(currentDirCluster),
       parentDirCluster(parentDirCluster),
       diskBlock(diskBlock) {

@@ -19,14 +19,15 @@
 #include <vector>
 
 #include "engine/abstract_analyser.h"
+#include "engine/found_record.h"
 #include "fs/fat/fat_entries.h"
 #include "foundation/base_object.h"
 
 class TFATVolume;
 class TFATVolumeItem;
 
-// One directory found by the scan. The class name is what the scan's found-object counter counts as a folder.
-class TFATDir : public TBaseObject {
+// One directory found by the scan; the scan's found-object counter counts it as a folder.
+class TFATDir : public TFoundFolderRecord {
 public:
     TFATDir(uint32_t currentDirCluster, uint32_t parentDirCluster, int64_t diskBlock);
     ~TFATDir() override;

@@ -37,7 +37,7 @@ uint32_t recordSize(const TNTFSVolume* volume) {
 
 }  // namespace
 
-TFileRecord::TFileRecord(TNTFSVolume* volume) : TBaseObject("TFileRecord"), fVolume(volume) {}
+TFileRecord::TFileRecord(TNTFSVolume* volume) : TFoundFileRecord("TFileRecord"), fVolume(volume) {}
 
 TFileRecord::~TFileRecord() {
     // The list's entries may hold records whose base-record holder points back here: they go first.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/found_record.h"
 #include "foundation/base_object.h"
 #include "foundation/byte_view.h"
 
@@ -34,7 +35,8 @@ class TAttributeListEntry;
 class TBaseFileRecordCont;
 class TNTFSVolume;
 
-class TFileRecord : public TBaseObject {
+// The scan counts every FILE record an analyser reports as a found file (engine/found_record.h).
+class TFileRecord : public TFoundFileRecord {
 public:
     // fFlags.
     static constexpr uint16_t rfDataFree = 0x0002;

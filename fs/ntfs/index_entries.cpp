@@ -54,7 +54,7 @@ std::vector<TIdxDirEntry*> TDirEntryTable::entries() {
     return all;
 }
 
-TRcvdIndxBlk::TRcvdIndxBlk() : TBaseObject("TRcvdIndxBlk", NoCreationLine{}) {}
+TRcvdIndxBlk::TRcvdIndxBlk() : TFoundFolderRecord("TRcvdIndxBlk", NoCreationLine{}) {}
 
 std::unique_ptr<TRcvdIndxBlk> TRcvdIndxBlk::CreateFromBuffer(TByteView block, int64_t diskOfs, uint16_t blockSize) {
     auto result = std::make_unique<TRcvdIndxBlk>();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/found_record.h"
 #include "foundation/base_object.h"
 #include "foundation/byte_view.h"
 #include "foundation/hash_table64.h"
@@ -66,7 +67,8 @@ private:
     THashTable64<TIdxDirEntry> table_{4};
 };
 
-class TRcvdIndxBlk : public TBaseObject {
+// The scan counts every found INDX block an analyser reports as a found folder (engine/found_record.h).
+class TRcvdIndxBlk : public TFoundFolderRecord {
 public:
     // Entries taken from one loose block.
     static constexpr int64_t MaxEntries = 4;

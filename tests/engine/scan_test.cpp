@@ -14,6 +14,7 @@
 
 #include "disk/cached_disk.h"
 #include "disk/partition.h"
+#include "engine/found_record.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
@@ -77,10 +78,19 @@ public:
     bool throwInScanEnd = false;
 };
 
-// A record of a file-system reader, known to the engine by its class name.
-class ReaderRecord : public TBaseObject {
+// Records of a file-system reader, of the classes the engine counts; and an object of another class that logs
+// under a record's name.
+class FolderRecord : public TFoundFolderRecord {
 public:
-    explicit ReaderRecord(const char* className) : TBaseObject(className) {}
+    explicit FolderRecord(const char* className) : TFoundFolderRecord(className) {}
+};
+class FileRecord : public TFoundFileRecord {
+public:
+    explicit FileRecord(const char* className) : TFoundFileRecord(className) {}
+};
+class NamedObject : public TBaseObject {
+public:
+    explicit NamedObject(const char* className) : TBaseObject(className) {}
 };
 
 class ScanTest : public ::testing::Test {
@@ -673,10 +683,12 @@ TEST_F(ScanTest, FoundObjectsAreCountedByKind) {
     TFakeVolume volume(&medium, facade.scanParams.get());
     std::unique_ptr<TFakeVolumeItem> file(TFakeVolumeItem::File("a.jpg", &volume));
     TFakeVolumeItem folder("dir", true, &volume);
-    ReaderRecord fatDir("TFATDir"), indexBlock("TRcvdIndxBlk"), inode("TEXT2Inode"), fileRecord("TFileRecord"),
-        other("TSomethingElse");
+    FolderRecord fatDir("TFATDir"), indexBlock("TRcvdIndxBlk"), inode("TEXT2Inode");
+    FileRecord fileRecord("TFileRecord");
+    NamedObject other("TSomethingElse"), lookalike("TFileRecord"), folderLookalike("TRcvdIndxBlk");
     auto kind = std::make_unique<ScopedFakeAnalyserKind>(fsFAT, fakeLog, [&](TFakeAnalyser& a) {
-        a.toReport = {file.get(), &folder, &lostPartition, &volume, &fatDir, &indexBlock, &inode, &fileRecord, &other};
+        a.toReport = {file.get(), &folder,     &lostPartition, &volume, &fatDir,         &indexBlock,
+                      &inode,     &fileRecord, &other,         &lookalike, &folderLookalike};
     });
     ASSERT_TRUE(facade.setDisk(&medium));
     facade.enabledFileSystems = 0x1;
@@ -691,10 +703,13 @@ TEST_F(ScanTest, FoundObjectsAreCountedByKind) {
     EXPECT_EQ(st.TotalVolumesFound, 1u);
     EXPECT_EQ(st.TotalBytesFound, 0u);
     EXPECT_TRUE(logger.contains("TotalFoldersFound=4"));
-    // A record under a name the counter does not know is counted nowhere, and says so.
+    // An object of another class is counted nowhere, and says so, even under a record's name.
     TRecoveryStatistic scratch;
     EXPECT_FALSE(scratch.countFoundObject(&other));
+    EXPECT_FALSE(scratch.countFoundObject(&lookalike));
+    EXPECT_FALSE(scratch.countFoundObject(&folderLookalike));
     EXPECT_TRUE(scratch.countFoundObject(&fatDir));
+    EXPECT_EQ(scratch.TotalFilesFound + scratch.TotalFoldersFound, 1u);
 }
 
 }  // namespace

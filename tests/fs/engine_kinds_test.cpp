@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "engine/found_record.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
@@ -19,10 +20,18 @@
 
 namespace {
 
-// A record of a reader, known to the scan's counter by its class name only.
-class ReaderRecord : public TBaseObject {
+// Records of a reader, of the classes the scan's counter counts; and an object of another class.
+class FolderRecord : public TFoundFolderRecord {
 public:
-    explicit ReaderRecord(const char* className) : TBaseObject(className) {}
+    explicit FolderRecord(const char* className) : TFoundFolderRecord(className) {}
+};
+class FileRecord : public TFoundFileRecord {
+public:
+    explicit FileRecord(const char* className) : TFoundFileRecord(className) {}
+};
+class NamedObject : public TBaseObject {
+public:
+    explicit NamedObject(const char* className) : TBaseObject(className) {}
 };
 
 TEST(ScopedEngineKinds, InstallsTheRealKindsAndPutsBackWhatWasThere) {
@@ -79,8 +88,10 @@ TFileSystemClasses Ext2Reporting(std::vector<TBaseObject*> records) {
 
 TEST(ScopedEngineKinds, ARecordClassTheScanDoesNotKnowIsCaught) {
     ScopedTestLogger log(LL_WARNING);
-    ReaderRecord inode("TEXT2Inode"), renamed("TExt2Inode"), fileRecord("TFileRecord");
-    ScopedEngineKinds kinds({Ext2Reporting({&inode, &renamed, &fileRecord})});
+    FolderRecord inode("TEXT2Inode");
+    FileRecord fileRecord("TFileRecord");
+    NamedObject other("TExt2Inode");
+    ScopedEngineKinds kinds({Ext2Reporting({&inode, &other, &fileRecord})});
     const Counted counted = DeletedFileScan();
     EXPECT_EQ(counted.folders, 1u);
     EXPECT_EQ(counted.files, 1u);
@@ -89,8 +100,8 @@ TEST(ScopedEngineKinds, ARecordClassTheScanDoesNotKnowIsCaught) {
 }
 
 void ScopeEndsWithARenamedRecord() {
-    ReaderRecord renamed("TFatDirectory");
-    ScopedEngineKinds kinds({Ext2Reporting({&renamed})});
+    NamedObject other("TFatDirectory");
+    ScopedEngineKinds kinds({Ext2Reporting({&other})});
     DeletedFileScan();
 }
 

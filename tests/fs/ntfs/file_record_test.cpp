@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/recovery_statistic.h"
 #include "fs/ntfs/attribute.h"
 #include "fs/ntfs/attribute_list.h"
 #include "fs/ntfs/fixup.h"
@@ -51,7 +52,8 @@ TEST(NtfsFixup, PutsBackTheSectorEnds) {
     }
 }
 
-TEST(NtfsRecord, IsAFileRecordByClassName) {
+// The scan's counter takes a FILE record as a found file by its class.
+TEST(NtfsRecord, CountsAsAFoundFile) {
     TTestVolume v;
     TRecordBuilder b;
     b.resident(0x10, std::vector<uint8_t>(48, 0));
@@ -59,6 +61,10 @@ TEST(NtfsRecord, IsAFileRecordByClassName) {
     EXPECT_STREQ(r->className(), "TFileRecord");
     EXPECT_TRUE(r->isValid());
     EXPECT_EQ(r->Ofs, -1);
+    TRecoveryStatistic counter;
+    EXPECT_TRUE(counter.countFoundObject(r.get()));
+    EXPECT_EQ(counter.TotalFilesFound, 1u);
+    EXPECT_EQ(counter.TotalFoldersFound, 0u);
 }
 
 TEST(NtfsRecord, TheWin32NameWins) {

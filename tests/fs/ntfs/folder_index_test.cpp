@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "engine/recovery_statistic.h"
 #include "fs/ntfs/index_root.h"
 #include "tests/fs/ntfs/ntfs_image.h"
 #include "tests/fs/ntfs/ntfs_test_records.h"
@@ -267,6 +268,11 @@ TEST(NtfsIndex, LooseBlocks) {
     EXPECT_EQ(found->dirEntries.count(), 4);  // four taken, the "." name not among them
     EXPECT_EQ(found->dirEntries.find(501), nullptr);
     EXPECT_STREQ(found->className(), "TRcvdIndxBlk");
+    // The scan's counter takes a loose INDX block as a found folder by its class.
+    TRecoveryStatistic counter;
+    EXPECT_TRUE(counter.countFoundObject(found.get()));
+    EXPECT_EQ(counter.TotalFoldersFound, 1u);
+    EXPECT_EQ(counter.TotalFilesFound, 0u);
 
     const std::vector<uint8_t> two = IndxBlock(
         0, Join({FileEntry(600, u"a", 1, -1, 0x2A), FileEntry(601, u"b", 1, -1, 0x2B), LastEntry()}), false);

@@ -84,8 +84,8 @@ ScopedEngineKinds::~ScopedEngineKinds() {
         if (TakesAnyClass(type)) RegisterFileSystemClasses(std::move(classes_[type]));
     for (const std::string& name : uncountedClasses())
         ADD_FAILURE() << "an analyser reported a " << name
-                      << " that the scan's counter counts nowhere (engine/recovery_statistic.cpp knows the readers' "
-                         "record classes by name)";
+                      << " that the scan's counter counts nowhere (a reader's record class derives from "
+                         "TFoundFileRecord or TFoundFolderRecord, engine/found_record.h)";
 }
 
 std::set<std::string> ScopedEngineKinds::uncountedClasses() const {

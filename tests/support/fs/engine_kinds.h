@@ -8,8 +8,8 @@
 //     TRecovery facade;  // its carver and every mount and scan now use the real classes
 //
 // The statistics check: the scan counts the records that the readers' analysers report (FAT directories,
-// NTFS FILE records and index blocks, ext2 inodes) by their class names alone, so a renamed record class would
-// quietly count nowhere. Inside the scope every file-system analyser that the factory builds is wrapped: each
+// NTFS FILE records and index blocks, ext2 inodes) by their record base class (engine/found_record.h), so a
+// record class that lacks it would quietly count nowhere. Inside the scope every file-system analyser that the factory builds is wrapped: each
 // object it reports is put through the scan's counter, and one that counts nowhere is remembered. The scope's
 // end fails the test with the class names (check them earlier with uncountedClasses()). The wrapper forwards
 // every call and keeps the analyser's class name; code that needs the concrete analyser class takes
