@@ -31,6 +31,8 @@
 # and for the encrypted file of ntfs-main.img:
 #   ntfs-main.img.efsinfo   the $EFS value given to it (256 bytes starting with the uint32 256)
 #   ntfs-main.img.efsdata   its data as stored, up to the allocated size (icat -s)
+#   ntfs-main.img.deleted   one line per deleted file as tsk_recover -e gives it back: size, SHA-256 of its
+#                           bytes and path, tab-separated (the paths of fls -r -p -d)
 #
 # Needs root, FUSE, mkntfs, ntfs-3g, The Sleuth Kit (fls, icat, fsstat, tsk_recover), setfattr and python3.
 # Under CI=true a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and
@@ -190,6 +192,19 @@ EOF
     local secret
     secret=$(awk -F'\t' '$4 == "secret.bin" { print $1 }' "$img.manifest")
     icat -s "$img" "$secret" > "$img.efsdata"
+    rm -rf "$work/rec"
+    tsk_recover -e "$img" "$work/rec" > /dev/null
+    fls -r -p -d "$img" | python3 -c '
+import hashlib, os, re, sys
+rec = sys.argv[1]
+for line in sys.stdin:
+    meta, _, path = line.rstrip("\n").partition("\t")
+    local = os.path.join(rec, path)
+    if re.fullmatch(r"[-r]/r \* \d+-128-\d+:", meta) and os.path.isfile(local):
+        data = open(local, "rb").read()
+        print(f"{len(data)}\t{hashlib.sha256(data).hexdigest()}\t{path}")
+' "$work/rec" > "$img.deleted"
+    rm -rf "$work/rec"
 }
 
 make_64k() {

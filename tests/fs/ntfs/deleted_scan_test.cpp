@@ -19,6 +19,7 @@
 #include "fs/ntfs/ntfs_volume.h"
 #include "fs/ntfs/ntfs_volume_item.h"
 #include "tests/fs/ntfs/ntfs_image.h"
+#include "tests/fs/ntfs/ntfs_test_records.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/item_lookup.h"
@@ -209,6 +210,37 @@ TEST(NtfsDeletedScanDamage, AnUnreadableParentBecomesMftN) {
     EXPECT_EQ(items.count(folder + "/tiny.txt"), 1u);
     EXPECT_EQ(items.count("docs/old.txt"), 1u);
     EXPECT_EQ(items.count("docs/sub"), 0u);
+}
+
+// A deleted file in $Extend (record 11) is left out of the tree: docs/old.txt, moved there by its $FILE_NAME,
+// appears nowhere below "NTFS deleted", and no folder stands for $Extend; the folder's other deleted file
+// stays.
+TEST(NtfsDeletedScanDamage, ADeletedFileInExtendStaysOutOfTheTree) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    std::vector<uint8_t> image = NtfsImageBytes(kImage);
+    const int64_t old = FlsDeleted(ReadFileText(ImageFile() + ".fls-d")).at("docs/old.txt").mft;
+    const int64_t ofs = RecordDiskOfs(image, old);
+    const std::vector<uint8_t> record = LoadRecord(image, ofs);
+    int names = 0;
+    for (int64_t at; (at = AttributeOfs(record, 0x30, names)) >= 0; ++names) {
+        const size_t value = record[at + 0x14] | (record[at + 0x15] << 8);
+        std::vector<uint8_t> patched = LoadRecord(image, ofs);
+        PutLe(patched, static_cast<size_t>(at) + value, 11, 6);  // the parent's MFT number
+        StoreRecord(image, ofs, std::move(patched));
+    }
+    ASSERT_GT(names, 0);
+    Scan scan(std::move(image));
+    scan.run();
+    TVolumeItem* deleted = scan.deletedRoot();
+    ASSERT_NE(deleted, nullptr);
+    std::map<std::string, TVolumeItem*> items;
+    ItemsByPath(deleted, "", items);
+    for (const auto& [path, item] : items) {
+        EXPECT_NE(item->name, "old.txt") << path;
+        EXPECT_NE(item->name, "MFT 11") << path;
+        EXPECT_NE(item->name, "$Extend") << path;
+    }
+    EXPECT_EQ(items.count("docs/deleted.jpg"), 1u);
 }
 
 // Without an NTFS volume the analyser gives up at once; a $MFT of 17 records or fewer gives no table and no

@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "engine/item_save.h"
+#include "engine/params.h"
+#include "engine/volume_item.h"
 #include "fs/ntfs/attribute.h"
 #include "foundation/file_unc.h"
 #include "fs/ntfs/efs_raw_stream.h"
@@ -13,6 +16,8 @@
 #include "tests/fs/ntfs/ntfs_image.h"
 #include "tests/fs/ntfs/ntfs_test_records.h"
 #include "tests/fs/ntfs/ntfs_test_volume.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/test_logger.h"
 
 namespace {
 
@@ -161,10 +166,13 @@ public:
     void close(void*) override { ++closes; }
     bool decrypt(const std::string& path) override {
         decrypted = path;
+        if (decryptedSize >= 0) WriteFileBytes(path, std::vector<uint8_t>(static_cast<size_t>(decryptedSize), 0x44));
         return true;
     }
 
     uint32_t openResult = 0, writeResult = 0;
+    // The size of the file a decryption leaves (-1: none is written).
+    int64_t decryptedSize = -1;
     int closes = 0;
     std::string opened, decrypted;
     std::vector<uint8_t> imported;
@@ -189,5 +197,69 @@ TEST(NtfsEfsImport, HandsTheRawFileToTheSystem) {
     EXPECT_EQ(ImportRawToEFS(dir.file("a.$efs"), dir.file("c")), 0);
     SetEfsRawImport(previous);
 }
+
+struct EfsSaveRow {
+    const char* what;
+    uint32_t openResult;     // of the import: 0 succeeds
+    int64_t decryptedSize;   // of the file the import leaves
+    bool rawKept;            // the ".$efs" file beside the saved file
+    uint32_t level;          // of the line that says so
+    const char* line;
+};
+void PrintTo(const EfsSaveRow& r, std::ostream* os) { *os << r.what; }
+
+class NtfsEfsSave : public ::testing::TestWithParam<EfsSaveRow> {};
+
+// The engine's save of an encrypted file: PreSave writes the raw stream beside the destination and keeps the
+// engine from copying the encrypted bytes as the file's data; PostSave hands the stream to the system's import.
+// The ".$efs" file goes when the decrypted file is as large as the record says, and stays otherwise.
+TEST_P(NtfsEfsSave, TheRawFileStaysUnlessTheDecryptedFileIsWhole) {
+    const EfsSaveRow& row = GetParam();
+    QV_REQUIRE_NTFS_FIXTURES();
+    TNtfsImage image(NtfsImageBytes("ntfs-main.img"));
+    ASSERT_TRUE(image.volume->mount(true));
+    TVolumeItem* secret = FindItem(image.volume->rootItem, "secret.bin");
+    ASSERT_NE(secret, nullptr);
+    ASSERT_EQ(secret->getSize(), 70000);
+    TRecordingImport import;
+    import.openResult = row.openResult;
+    import.decryptedSize = row.decryptedSize;
+    IEfsRawImport* previous = SetEfsRawImport(&import);
+    TempDir dir;
+    std::vector<uint8_t> buffer(65536);
+    TSaveParams params(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+    params.destPath = dir.path();
+    ScopedTestLogger log(LL_DEBUG);
+    const bool saved = saveItem(secret, &params, "");
+    SetEfsRawImport(previous);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(params.errorCount, 0);
+    const std::string destination = dir.file("secret.bin");
+    const std::vector<uint8_t> efsinfo = ReadFileBytes(NtfsFixtureDir() + "/ntfs-main.img.efsinfo");
+    const std::vector<uint8_t> efsdata = ReadFileBytes(NtfsFixtureDir() + "/ntfs-main.img.efsdata");
+    // The stream as the import received it (or, when it refused at once, as it lies beside the file).
+    if (row.openResult == 0) {
+        EXPECT_EQ(import.opened, destination);
+        EXPECT_EQ(import.imported, ExpectedStream(efsinfo, efsdata, 70000));
+    }
+    EXPECT_EQ(FileExistsUNC(destination + ".$efs"), row.rawKept);
+    if (row.rawKept) EXPECT_EQ(ReadFileBytes(destination + ".$efs"), ExpectedStream(efsinfo, efsdata, 70000));
+    // The engine wrote none of the encrypted bytes: what lies there is the import's.
+    EXPECT_EQ(FileExistsUNC(destination), row.decryptedSize >= 0);
+    bool said = false;
+    for (const auto& [level, text] : log.sink().lines())
+        said = said || (level == row.level && text.find(row.line) != std::string::npos);
+    EXPECT_TRUE(said) << row.line;
+    if (row.level == LL_DEBUG) EXPECT_FALSE(log.contains("differs from filesystem size"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Imports, NtfsEfsSave,
+    ::testing::Values(EfsSaveRow{"decrypted whole", 0, 70000, false, LL_DEBUG,
+                                 "decryption successful, deleting EFS file."},
+                      EfsSaveRow{"decrypted short", 0, 4096, true, LL_WARNING,
+                                 "decryption successful, but record filesize 70000 differs from filesystem size 4096"},
+                      EfsSaveRow{"import refused", 5, -1, true, LL_ERROR, "PostSave: Error decrypting EFS file"}),
+    [](const auto& info) { return TestName(info.param.what); });
 
 }  // namespace

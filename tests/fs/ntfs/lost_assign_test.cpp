@@ -1,9 +1,12 @@
-// The end of the lost-file search on whole scans: volumes rebuilt from INDX blocks and the folders' own FILE
-// records when neither boot sector nor the head of the $MFT is left, on disks whose block differs from the
-// volume's record size; every file they give back is compared with The Sleuth Kit's manifest by content.
+// The end of the lost-file search: volumes rebuilt from INDX blocks and the folders' own FILE records when
+// neither boot sector nor the head of the $MFT is left, on disks whose block differs from the volume's record
+// size (every file they give back compared with The Sleuth Kit's manifest by content); the copy "NTFS lost at
+// block n" of a volume that mounted with its own $MFT; and a volume rebuilt from the metafile run that meets
+// one the list holds already.
 
 #include <gtest/gtest.h>
 
+#include "engine/params.h"
 #include "engine/volume_item.h"
 #include "fs/ntfs/file_record.h"
 #include "fs/ntfs/index_root.h"
@@ -99,3 +102,106 @@ TEST(NtfsLostAssign, AFolderReadsItsOwnIndexWhateverTheVolumesRecordSize) {
     }
     EXPECT_EQ(folders, 2);  // docs and many
 }
+
+namespace {
+
+// The disk offset of the first cluster at or after from that the volume's cluster bitmap marks free.
+int64_t FreeClusterOfs(const std::string& image, int64_t from, uint32_t clusterSize) {
+    const std::vector<uint8_t> bitmap = NtfsBitmap(image);
+    for (int64_t c = from; c / 8 < int64_t(bitmap.size()); ++c)
+        if ((bitmap[size_t(c / 8)] & (1u << (c % 8))) == 0) return c * clusterSize;
+    return -1;
+}
+
+// The MFT number of the folder that holds the record, in a mounted copy of the image.
+int64_t ParentOf(const std::vector<uint8_t>& image, int64_t mft) {
+    TNtfsImage copy(image);
+    if (!copy.mount()) return -1;
+    return copy.record(mft)->getParentMFTNo();
+}
+
+}  // namespace
+
+// A volume that mounts with its own $MFT takes no found record; a copy of a file's record in its free space
+// goes to the copy "NTFS lost at block 0" made at the same place, under "MFT n" for its folder, and reads as
+// the file did.
+TEST(NtfsLostAssign, ARecordOutsideTheMftOfAMountedVolumeGoesToItsLostCopy) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    const char* kSmall = "ntfs-1k.img";
+    const std::vector<uint8_t>& image = NtfsImageBytes(kSmall);
+    const TManifestEntry data = ManifestFile(NtfsManifest(kSmall), "docs/data.bin");
+    ASSERT_GT(data.mft, 16);
+    const int64_t from = RecordDiskOfs(image, data.mft);
+    const int64_t to = FreeClusterOfs(kSmall, 1024, 4096);
+    ASSERT_GT(to, 0);
+    std::vector<uint8_t> bytes = PlacedImage(image, 0, kMiB);
+    std::copy_n(image.begin() + from, 1024, bytes.begin() + to);
+    TLostScan scan(bytes, 512);
+    scan.run(scanLostFiles);
+    const auto volumes = scan.volumes();
+    ASSERT_EQ(volumes.size(), 2u);
+    ASSERT_EQ(volumes.count("QVSMALL"), 1u);
+    ASSERT_EQ(volumes.count("NTFS lost at block 0"), 1u);
+    TNTFSVolume* live = volumes.at("QVSMALL");
+    EXPECT_TRUE(live->hasFlag(TVolume::flag_fsoriginal));
+    EXPECT_FALSE(live->hasFlag(TNTFSVolume::flag_usePools));
+    OracleSet liveFiles;
+    for (const OracleFile& f : ItemFileSet(live->rootItem))
+        if (f.path[0] != '$') liveFiles.insert(f);
+    EXPECT_EQ(liveFiles, LiveFiles(kSmall));
+    TNTFSVolume* copy = volumes.at("NTFS lost at block 0");
+    EXPECT_EQ(copy->diskOffset, 0);
+    EXPECT_FALSE(copy->hasFlag(TVolume::flag_fsoriginal));
+    EXPECT_TRUE(copy->hasFlag(TNTFSVolume::flag_usePools));
+    EXPECT_EQ(copy->ntfsparams->BytesPerClus, 4096u);
+    const std::string folder = "MFT " + std::to_string(ParentOf(image, data.mft)) + "/";
+    EXPECT_EQ(ItemFileSet(copy->rootItem), (OracleSet{{folder + "data.bin", data.size, data.sha256, false}}));
+}
+
+namespace {
+
+struct SameVolumeRow {
+    const char* what;
+    bool knownRootEmpty;  // the volume met first at the same place mounted with an empty root
+    bool replaced;
+};
+void PrintTo(const SameVolumeRow& r, std::ostream* os) { *os << r.what; }
+
+class NtfsLostSameVolume : public ::testing::TestWithParam<SameVolumeRow> {};
+
+}  // namespace
+
+// The metafile run rebuilds a volume that the list holds already (same place, same geometry): a volume there
+// whose root was empty gives way to the one with content, which goes to the engine; one with content stays and
+// the rebuilt one is dropped.
+TEST_P(NtfsLostSameVolume, ARebuiltVolumeReplacesOnlyAnEmptyRoot) {
+    const SameVolumeRow& row = GetParam();
+    QV_REQUIRE_NTFS_FIXTURES();
+    std::vector<uint8_t> bytes = PlacedImage(NtfsImageBytes("ntfs-1k.img"), 0, kMiB);
+    WipeBootSectors(bytes, 0);
+    TLostWalk w(bytes);
+    TNTFSLostSearch& s = *w.search;
+    auto known = std::make_unique<TNTFSVolume>(w.disk.get(), w.rec.scanParams.get());
+    known->ntfsparams->PrepareParams(4096, 4096, w.disk->getSize());
+    known->name = "NTFS BS at block 0";
+    if (row.knownRootEmpty) known->flags |= TVolume::flag_rootEmpty;
+    const TNTFSVolume* first = known.get();
+    s.reconstructedVolumes->push_back(known.release());
+    w.walk();
+    ASSERT_EQ(s.reconstructedVolumes->size(), 1u);
+    const TNTFSVolume* kept = s.reconstructedVolumes->front();
+    EXPECT_EQ(kept == first, !row.replaced);
+    EXPECT_EQ(s.handedOver(kept), row.replaced);
+    if (row.replaced) {
+        EXPECT_EQ(kept->name, "QVSMALL");
+        EXPECT_FALSE(kept->hasFlag(TVolume::flag_rootEmpty));
+        EXPECT_EQ(w.rec.volumes.count(), 1u);
+    } else {
+        EXPECT_EQ(w.rec.volumes.count(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Known, NtfsLostSameVolume,
+                         ::testing::Values(SameVolumeRow{"with an empty root", true, true},
+                                           SameVolumeRow{"with content", false, false}),
+                         [](const auto& info) { return TestName(info.param.what); });

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <sstream>
+
 #include "disk/cached_disk.h"
 #include "disk/partition.h"
 #include "engine/params.h"
@@ -112,35 +116,59 @@ OracleSet LiveFiles() {
     return set;
 }
 
-// Every file found is a live file of the volume with its bytes, or lies below a folder "MFT n" (a deleted
-// file of a folder that was not found); every file of the 300-entry folder is found below prefix.
-void ExpectFoundInManifest(const OracleSet& found, const std::string& prefix) {
-    std::map<std::string, OracleFile> live;
-    for (const OracleFile& f : LiveFiles()) live[f.path] = f;
-    int matched = 0;
-    for (const OracleFile& f : found) {
-        std::string path = f.path;
-        if (path.rfind(prefix, 0) == 0) path = "dir300/" + path.substr(prefix.size());
-        auto it = live.find(path);
-        if (it != live.end()) {
-            EXPECT_EQ(f.size, it->second.size) << f.path;
-            EXPECT_EQ(f.sha256, it->second.sha256) << f.path;
-            ++matched;
-        } else {
-            EXPECT_EQ(f.path.rfind("MFT ", 0), 0u) << f.path << " is no file of the volume";
+// The folders of the intact volume by MFT number, with their paths (fls's "d/d" lines).
+std::map<int64_t, std::string> FolderPaths() {
+    std::map<int64_t, std::string> folders;
+    std::istringstream in(ReadFileText(NtfsFixtureDir() + "/" + kImage + ".fls"));
+    const std::regex pattern(R"(d/d (\d+)-\d+-\d+:\t(.*))");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, m, pattern)) folders[std::stoll(m[1])] = m[2];
+    return folders;
+}
+
+// The found files with the path each had in the intact volume: a folder "MFT n" made for a folder that was
+// not found stands for that folder's path.
+OracleSet AsInTheVolume(const OracleSet& found) {
+    const std::map<int64_t, std::string> folders = FolderPaths();
+    const std::regex placeholder(R"(MFT (\d+)/(.*))");
+    OracleSet out;
+    std::smatch m;
+    for (OracleFile f : found) {
+        if (std::regex_match(f.path, m, placeholder)) {
+            auto it = folders.find(std::stoll(m[1]));
+            if (it != folders.end()) f.path = it->second + "/" + m[2].str();
         }
+        out.insert(f);
     }
-    int dir300 = 0;
-    for (const auto& [path, f] : live)
-        if (path.rfind("dir300/", 0) == 0) {
-            ++dir300;
-            const std::string want = prefix + path.substr(7);
-            EXPECT_TRUE(
-                std::any_of(found.begin(), found.end(), [&](const OracleFile& x) { return x.path == want; }))
-                << want << " not found";
-        }
-    EXPECT_EQ(dir300, 300);
-    EXPECT_GE(matched, 300);
+    return out;
+}
+
+// The manifest's file at the path as a file-set entry.
+OracleFile ManifestEntryFile(const std::string& path) {
+    const TManifestEntry e = ManifestFile(NtfsManifest(kImage), path);
+    return {e.path, e.size, e.sha256, false};
+}
+
+// The deleted files as The Sleuth Kit gives them back (IMAGE.deleted).
+OracleSet DeletedFiles() {
+    OracleSet set;
+    std::istringstream in(ReadFileText(NtfsFixtureDir() + "/" + kImage + ".deleted"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string size, sha, path;
+        if (std::getline(fields, size, '\t') && std::getline(fields, sha, '\t') && std::getline(fields, path))
+            set.insert({path, std::stoll(size), sha, false});
+    }
+    return set;
+}
+
+// Every live file but the one of 41 names (listed under each of them, where the manifest names one).
+OracleSet WithoutLinks(const OracleSet& files) {
+    OracleSet out;
+    for (const OracleFile& f : files)
+        if (!f.path.empty() && f.path[0] != '$' && f.path.rfind("links/", 0) != 0) out.insert(f);
+    return out;
 }
 
 }  // namespace
@@ -167,14 +195,7 @@ TEST(NtfsLostScan, AVolumeWithoutBootSectorsComesBackWhole) {
     EXPECT_TRUE(v->clusbitmap.empty());
     ASSERT_NE(v->rootItem, nullptr);
     EXPECT_TRUE(v->rootItem->hasFlag(TVolumeItem::LOST));
-    // The file of 41 names is listed under each of them, the manifest names one: the folder is left out.
-    const auto listed = [](const OracleSet& files) {
-        OracleSet out;
-        for (const OracleFile& f : files)
-            if (!f.path.empty() && f.path[0] != '$' && f.path.rfind("links/", 0) != 0) out.insert(f);
-        return out;
-    };
-    EXPECT_EQ(listed(ItemFileSet(v->rootItem)), listed(LiveFiles()));
+    EXPECT_EQ(WithoutLinks(ItemFileSet(v->rootItem)), WithoutLinks(LiveFiles()));
 }
 
 namespace {
@@ -240,7 +261,22 @@ TEST_P(NtfsLostScanDamage, FilesFromFoundRecords) {
         EXPECT_EQ(placeholders, 1);
     }
     ASSERT_NE(v->rootItem, nullptr);
-    ExpectFoundInManifest(ItemFileSet(v->rootItem), prefix);
+    const OracleSet found = ItemFileSet(v->rootItem);
+    // Every file comes back with its bytes, under its own path or under the folder "MFT n" of its lost folder:
+    // the live files and the deleted ones whose records lie in a folder that lists its found records. The one
+    // file whose data runs lie in extension records is not among them: a found record that is no folder has
+    // no number, so its extension records cannot be joined to it.
+    OracleSet want = WithoutLinks(LiveFiles());
+    ASSERT_EQ(want.erase(ManifestEntryFile("frag.bin")), 1u);
+    const OracleSet deleted = DeletedFiles();
+    ASSERT_GT(deleted.size(), 2000u);
+    want.insert(deleted.begin(), deleted.end());
+    const OracleSet got = WithoutLinks(AsInTheVolume(found));
+    for (const OracleFile& f : want)
+        if (!got.count(f)) ADD_FAILURE() << "missing: " << f.path << " " << f.size;
+    for (const OracleFile& f : got)
+        if (!want.count(f)) ADD_FAILURE() << "not a file of the volume: " << f.path << " " << f.size;
+    EXPECT_EQ(Without(found, prefix).size() + 300, found.size()) << "the 300-entry folder lies below " << prefix;
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, NtfsLostScanDamage,
