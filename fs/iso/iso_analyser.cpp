@@ -51,6 +51,7 @@ void TISOAnalyser::scanEnd() {
 // A descriptor at block B that mounts is a volume whose session starts at B - 16. Its extents count from
 // firstDiscBlock (the probe decides), so the partition starts there, its descriptors lie (B - 16 -
 // firstDiscBlock) blocks into it, and it ends with the space that the descriptor gives from the session start.
+// The partition is announced with the disk list; it is not a found item.
 void TISOAnalyser::lookForVolume(const uint8_t* chunk, int32_t size) {
     if (!HasISOStandardId(TByteView(chunk, static_cast<size_t>(size)))) return;
     const int64_t B = recovery->ScanDiskBlock;
@@ -69,11 +70,9 @@ void TISOAnalyser::lookForVolume(const uint8_t* chunk, int32_t size) {
     auto partition = std::make_unique<TPartition>(facts.name, scanned, firstDiscBlock, last);
     partition->setSessionOffset((sessionStart - firstDiscBlock) * bs);
     partition->setLostPartition(true);
-    TDisk* added = partition.get();
     std::unique_ptr<TDisk> owned(partition.release());
     if (!engineDisk->addPartition(owned)) return;  // the same partition was found before
     logf(LL_INFO, "adding lost volume at block: %d", {B});
-    notifyItemFound(added);
     recovery->fireDiskListChanged();
 }
 

@@ -164,6 +164,8 @@ TEST(IsoAnalyser, LostVolumeOfAnImageAtBlock1000) {
     scan.run(scanLostVolumes);
     const std::vector<PartitionRow> expected = {{0, twinSpace - 1, 0}, {1000, 1000 + space - 1, 0}};
     ASSERT_EQ(Partitions(*scan.disk), expected);
+    // Lost partitions go out with the disk list; they are no found items.
+    EXPECT_EQ(scan.rec.statistic->TotalDisksFound, 0u);
     for (const auto& [row, image, name] : {std::tuple{expected[0], twin, "Twin Photos"},
                                            std::tuple{expected[1], joliet, "Holiday Photos"}}) {
         OracleSet tsk;
