@@ -147,7 +147,8 @@ void TISOAnalyser::lookForDirectory(const uint8_t* chunk, int32_t size, int64_t 
         // Its volume would begin before the disk or inside a disk block: its items cannot be read from here.
         if (wouldLog(LL_DEBUG))
             logf(LL_DEBUG,
-                 "ISO dir (%lld) at byte %d: its volume would begin at byte %d, not at a disk block; passed over",
+                 "ISO dir (%lld) at byte %d: its volume would begin at byte %d, off the disk's blocks; "
+                 "passed over",
                  {s, ofs, volumeStart});
         return;
     }
