@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto* file = dynamic_cast<TISOVolumeItem*>(volume.rootItem->getChild(0, true));
-    const int64_t dataStart = file->extent * disk.getBlockSize();
+    const int64_t dataStart = file->extent * ISOBlockSize;
 
     std::printf("file: %lld MiB, best of %d rounds\n", static_cast<long long>(mib), rounds);
     for (const size_t piece : {size_t{4} << 20, (size_t{4} << 20) + 1000}) {

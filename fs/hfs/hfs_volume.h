@@ -25,7 +25,8 @@ public:
     static constexpr int32_t HFSVolumeKind = 4;
     // The bitmap is kept only when its blocks do not exceed this many or the disk's block count.
     static constexpr int64_t MaxBitmapBlocksFloor = 327680;
-    // Extents-overflow lookups nest (a node read of a tree may need a lookup of its own) at most this deep.
+    // A cap on nested extents-overflow lookups. A lookup reads nodes of the extents overflow file, whose own
+    // blocks are never looked up (they all lie in the header's extents), so lookups do not nest in practice.
     static constexpr int32_t MaxRFARecursion = 20;
 
     THFSVolume(TDisk* disk, TGeneralParams* params);

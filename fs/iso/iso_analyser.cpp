@@ -22,8 +22,10 @@ TISOAnalyser::TISOAnalyser(TRecovery* recovery, const char* className) : TAbstra
 TISOAnalyser::~TISOAnalyser() = default;
 
 int32_t TISOAnalyser::getPreferredAnalyseSize() {
+    // A descriptor or a directory's first block is 2048 bytes, whatever the disk's block size.
     TVolume* v = recovery->analyseVolume;
-    return v != nullptr && v->getAllocBlockSize() > 0 ? v->getAllocBlockSize() : static_cast<int32_t>(ISODescriptorSize);
+    const int32_t allocBlockSize = v != nullptr ? v->getAllocBlockSize() : 0;
+    return std::max(allocBlockSize, static_cast<int32_t>(ISODescriptorSize));
 }
 
 void TISOAnalyser::scanBegin() {
@@ -31,15 +33,24 @@ void TISOAnalyser::scanBegin() {
     currFirstDiscBlock = -1;
 }
 
+// Every ISO block that begins in the chunk's first disk block is looked at: each disk block is the first of a
+// chunk once, so on disks of blocks above 2048 bytes the blocks behind the first are looked at here too.
 void TISOAnalyser::scan() {
     const TDataBlock& chunk = *recovery->dataBlock;
     const auto* buffer = static_cast<const uint8_t*>(chunk.memory());
-    const int32_t size = chunk.getSize();
-    if (buffer == nullptr || size < static_cast<int32_t>(ISODescriptorSize)) return;
-    if (recovery->scanType == scanLostVolumes)
-        lookForVolume(buffer, size);
-    else if (recovery->scanType == scanLostFiles)
-        lookForDirectory(buffer, size);
+    const int64_t size = chunk.getSize();
+    if (buffer == nullptr || size < static_cast<int64_t>(ISODescriptorSize)) return;
+    const bool lostVolumes = recovery->scanType == scanLostVolumes;
+    if (!lostVolumes && recovery->scanType != scanLostFiles) return;
+    const int64_t bs = recovery->disk->getBlockSize();
+    for (int64_t p = 0; p == 0 || p < bs; p += ISOBlockSize) {
+        if (size - p < static_cast<int64_t>(ISODescriptorSize)) break;
+        const int64_t ofs = recovery->ScanDiskOfs + p;
+        if (lostVolumes)
+            lookForVolume(buffer + p, static_cast<int32_t>(size - p), ofs);
+        else
+            lookForDirectory(buffer + p, static_cast<int32_t>(size - p), ofs);
+    }
 }
 
 void TISOAnalyser::scanEnd() {
@@ -48,69 +59,73 @@ void TISOAnalyser::scanEnd() {
     folderMap.clear();
 }
 
-// A descriptor at block B that mounts is a volume whose session starts at B - 16. Its extents count from
-// firstDiscBlock (the probe decides), so the partition starts there, its descriptors lie (B - 16 -
-// firstDiscBlock) blocks into it, and it ends with the space that the descriptor gives from the session start.
-void TISOAnalyser::lookForVolume(const uint8_t* chunk, int32_t size) {
+// A descriptor at byte D that mounts is a volume whose session starts 16 ISO blocks before it. Its extents
+// count from firstDiscBlock (the probe decides), so the partition starts there, its descriptors lie at the
+// session's start within it, and it ends with the space that the descriptor gives from the session start.
+// The partition is announced with the disk list; it is not a found item.
+void TISOAnalyser::lookForVolume(const uint8_t* chunk, int32_t size, int64_t ofs) {
     if (!HasISOStandardId(TByteView(chunk, static_cast<size_t>(size)))) return;
-    const int64_t B = recovery->ScanDiskBlock;
     int64_t firstDiscBlock = 0;
     TProbeFacts facts;
-    if (!probeVolume(chunk, size, B, firstDiscBlock, &facts)) return;
-    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "ISO volume found at block %d", {B});
-
+    if (!probeVolume(chunk, size, ofs, firstDiscBlock, &facts)) return;
     TDisk* engineDisk = recovery->disk;
     const int64_t bs = engineDisk->getBlockSize();
+    const int64_t B = ofs / bs;
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "ISO volume found at block %d", {B});
+
     const int64_t diskBlocks = engineDisk->getBlockCount();
-    const int64_t sessionStart = B - ISOFirstDescriptorBlock;
+    const int64_t sessionStart = ofs - ISOFirstDescriptorBlock * ISOBlockSize;
     // At least up to its first descriptor, at most to the disk's end.
-    const int64_t last = std::clamp(sessionStart + facts.spaceSize - 1, B, diskBlocks - 1);
+    const int64_t last = std::clamp((sessionStart + facts.spaceSize * ISOBlockSize - 1) / bs, B, diskBlocks - 1);
     TDisk* scanned = engineDisk->getFilteredDisk() != nullptr ? engineDisk->getFilteredDisk() : engineDisk;
     auto partition = std::make_unique<TPartition>(facts.name, scanned, firstDiscBlock, last);
-    partition->setSessionOffset((sessionStart - firstDiscBlock) * bs);
+    partition->setSessionOffset(sessionStart - firstDiscBlock * bs);
     partition->setLostPartition(true);
-    TDisk* added = partition.get();
     std::unique_ptr<TDisk> owned(partition.release());
     if (!engineDisk->addPartition(owned)) return;  // the same partition was found before
     logf(LL_INFO, "adding lost volume at block: %d", {B});
-    notifyItemFound(added);
     recovery->fireDiskListChanged();
 }
 
-// The test volume mounts the descriptors at block B on a partition over the whole disk whose session starts
-// at B - 16. Its root directory tells where its extents count from: when the root's block, counted from the
-// session start, holds a directory naming that extent as its own, from the session start; else when the
-// block counted from the disk's start does (a later session of a multi-session disc), from block 0; else
-// from the session start.
-bool TISOAnalyser::probeVolume(const uint8_t* chunk, int32_t size, int64_t block, int64_t& firstDiscBlock,
+// The test volume mounts the descriptors at descriptorOfs on a partition over the whole disk whose session
+// starts 16 ISO blocks before them. Its root directory tells where its extents count from: when the root's
+// block, counted from the session start, holds a directory naming that extent as its own, from the session
+// start; else when the block counted from the disk's start does (a later session of a multi-session disc),
+// from the disk's start; else from the session start.
+bool TISOAnalyser::probeVolume(const uint8_t* chunk, int32_t size, int64_t descriptorOfs, int64_t& firstDiscBlock,
                                TProbeFacts* facts) {
     if (chunk == nullptr || !HasISOStandardId(TByteView(chunk, static_cast<size_t>(std::max(size, 0))))) return false;
     TDisk* engineDisk = recovery->disk;
     const int64_t bs = engineDisk->getBlockSize();
-    const int64_t sessionStart = block - ISOFirstDescriptorBlock;
+    const int64_t sessionStart = descriptorOfs - ISOFirstDescriptorBlock * ISOBlockSize;
     if (bs <= 0 || sessionStart < 0) return false;
     TPartition test("", engineDisk, 0, engineDisk->getBlockCount() - 1);
-    test.setSessionOffset(sessionStart * bs);
+    test.setSessionOffset(sessionStart);
     TISOVolume volume(&test, recovery->scanParams.get());
-    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "potential ISO volume at block %d", {block});
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "potential ISO volume at block %d", {descriptorOfs / bs});
     if (!volume.mount(false)) return false;
 
+    // The root extent is 32 bits: r x 2048 stays far from an overflow.
     const int64_t r = volume.rootExtent;
-    std::vector<uint8_t> root(static_cast<size_t>(bs));
-    auto namesRoot = [&](int64_t diskBlock) {
-        if (diskBlock < 0 || diskBlock >= engineDisk->getBlockCount()) return false;
-        if (!engineDisk->read(static_cast<uint32_t>(bs), root.data(), diskBlock * bs)) return false;
+    std::vector<uint8_t> root(static_cast<size_t>(ISOBlockSize));
+    auto namesRoot = [&](int64_t volumeStart) {
+        const int64_t at = volumeStart + r * ISOBlockSize;
+        if (at > engineDisk->getSize() - ISOBlockSize) return false;
+        if (!engineDisk->read(static_cast<uint32_t>(ISOBlockSize), root.data(), at)) return false;
         int64_t self = -1, parent = -1;
-        return isDirectoryStart(root.data(), static_cast<int32_t>(bs), self, parent) && self == r;
+        return isDirectoryStart(root.data(), static_cast<int32_t>(ISOBlockSize), self, parent) && self == r;
     };
-    if (namesRoot(sessionStart + r)) {
-        firstDiscBlock = sessionStart;
-    } else if (namesRoot(r)) {
+    int64_t volumeStart = sessionStart;
+    if (!namesRoot(sessionStart) && namesRoot(0)) {
         log(LL_DEBUG, "ISO root dir seems to be correct");
-        firstDiscBlock = 0;
-    } else {
-        firstDiscBlock = sessionStart;
+        volumeStart = 0;
     }
+    if (volumeStart % bs != 0) {
+        if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG, "ISO volume at byte %d does not begin on a disk block: passed over", {volumeStart});
+        return false;
+    }
+    firstDiscBlock = volumeStart / bs;
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "firstDiscBlock %d", {firstDiscBlock});
     if (facts != nullptr) {
         facts->name = volume.name;
@@ -119,21 +134,33 @@ bool TISOAnalyser::probeVolume(const uint8_t* chunk, int32_t size, int64_t block
     return true;
 }
 
-void TISOAnalyser::lookForDirectory(const uint8_t* chunk, int32_t size) {
+// A directory at byte ofs whose self record names ISO block s belongs to the volume that begins s ISO blocks
+// before it.
+void TISOAnalyser::lookForDirectory(const uint8_t* chunk, int32_t size, int64_t ofs) {
     int64_t s = 0, p = 0;
     if (!isDirectoryStart(chunk, size, s, p)) return;
-    const int64_t B = recovery->ScanDiskBlock;
-    const int64_t firstDiscBlock = B - s;
+    TDisk* engineDisk = recovery->disk;
+    const int64_t bs = engineDisk->getBlockSize();
+    const int64_t B = ofs / bs;
+    const int64_t volumeStart = ofs - s * ISOBlockSize;
+    if (volumeStart < 0 || volumeStart % bs != 0) {
+        // Its volume would begin before the disk or inside a disk block: its items cannot be read from here.
+        if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG,
+                 "ISO dir (%lld) at byte %d: its volume would begin at byte %d, off the disk's blocks; "
+                 "passed over",
+                 {s, ofs, volumeStart});
+        return;
+    }
+    const int64_t firstDiscBlock = volumeStart / bs;
     if (wouldLog(LL_DEBUG))
         logf(LL_DEBUG, "ISO dir (%lld) found at block %d (firstDiscBlock=%d, parentDirBlock=%d)",
              {s, B, firstDiscBlock, p});
-    TDisk* engineDisk = recovery->disk;
-    const int64_t bs = engineDisk->getBlockSize();
     if (firstDiscBlock != currFirstDiscBlock) {
         mergeItems();
         currVolume = recovery->addVolume(fsISO, nullptr);
         if (currVolume != nullptr) {
-            currVolume->setDiskOffset(firstDiscBlock * bs);
+            currVolume->setDiskOffset(volumeStart);
             currVolume->mount(false);
             notifyItemFound(currVolume);
         }
@@ -143,7 +170,7 @@ void TISOAnalyser::lookForDirectory(const uint8_t* chunk, int32_t size) {
     // The directory lasts as long as its self record says.
     const int64_t selfSize = TByteView(chunk, static_cast<size_t>(size)).le32(ISORecDataLength);
     std::vector<std::unique_ptr<TISOVolumeItem>> list;
-    if (!parseDir(engineDisk, list, selfSize, recovery->ScanDiskOfs)) return;
+    if (!parseDir(engineDisk, list, selfSize, ofs)) return;
     for (auto& item : list) {
         notifyItemFound(item.get());
         if (item->isContainer()) folderMap[item->extent] = item.get();

@@ -10,6 +10,12 @@
 //   "OrphanedFolders/Extent <n>" of the volume's root.
 // Other scan types do nothing here.
 //
+// ISO blocks are 2048 bytes whatever the disk's block size: the analyser looks at every 2048-byte position of
+// a chunk's first disk block (one on disks of 512 or 2048 bytes, two on 4096-byte disks) and counts a found
+// volume's start in bytes. A volume (the block its extents count from) must begin on a disk block: one that
+// begins inside a disk block (possible only on disks of blocks above 2048 bytes) is passed over, as is one
+// that would begin before the disk.
+//
 // The class-level parseDir and isDirectoryStart read directories for the items too (iso_directory.cpp).
 //
 // Ownership: collected items belong to the analyser until merged into a tree; volumes to the engine's volume
@@ -40,7 +46,7 @@ public:
     void scan() override;
     // In a lost-file scan: mergeItems.
     void scanEnd() override;
-    // The analysed volume's allocation block size.
+    // The analysed volume's allocation block size, and at least one descriptor (2048 bytes).
     int32_t getPreferredAnalyseSize() override;
     // Blocks in use by the analysed volume are not needed.
     bool canSkipAllocationBlock(bool isUsed, int64_t /*block*/) override { return isUsed; }
@@ -50,9 +56,10 @@ public:
         std::string name;
         int64_t spaceSize = 0;
     };
-    // Whether the chunk at disk block block starts a descriptor set that mounts as a session starting 16
-    // blocks before it, and the disk block at which that volume's extents count from (firstDiscBlock).
-    bool probeVolume(const uint8_t* chunk, int32_t size, int64_t block, int64_t& firstDiscBlock,
+    // Whether the bytes at descriptorOfs of the engine's disk (chunk, size bytes) start a descriptor set that
+    // mounts as a session starting 16 ISO blocks before it, and the disk block at which that volume's extents
+    // count from (firstDiscBlock). False too when they count from a point inside a disk block.
+    bool probeVolume(const uint8_t* chunk, int32_t size, int64_t descriptorOfs, int64_t& firstDiscBlock,
                      TProbeFacts* facts = nullptr);
     // Places the collected items into the current volume's tree (see the class comment) and empties the
     // list and the map.
@@ -68,7 +75,7 @@ public:
     // extent even when the test fails).
     static bool isDirectoryStart(const uint8_t* buffer, int32_t size, int64_t& selfExtent, int64_t& parentExtent);
 
-    // The disk start of currVolume; -1 before the first directory.
+    // The disk block at which currVolume begins; -1 before the first directory.
     int64_t currFirstDiscBlock = -1;
     // The volume that receives the collected items (the engine's), or null.
     TVolume* currVolume = nullptr;
@@ -78,6 +85,7 @@ public:
     std::map<int64_t, TVolumeItem*> folderMap;
 
 private:
-    void lookForVolume(const uint8_t* chunk, int32_t size);
-    void lookForDirectory(const uint8_t* chunk, int32_t size);
+    // Both look at size bytes of the chunk that lie at byte offset ofs of the engine's disk.
+    void lookForVolume(const uint8_t* chunk, int32_t size, int64_t ofs);
+    void lookForDirectory(const uint8_t* chunk, int32_t size, int64_t ofs);
 };

@@ -29,7 +29,7 @@ bool isDotRecord(TByteView v, uint64_t pos, uint8_t kind, uint64_t limit, int64_
     return n == 2 && v.u8(pos + ISORecName) == 0 && v.u8(pos + ISORecName + 1) == kind;
 }
 
-// Reads the window at the disk byte offset: 2 blocks, or what of them lies on the disk (the rest zeroed).
+// Reads the window at the disk byte offset: 2 ISO blocks, or what of them lies on the disk (the rest zeroed).
 // valid gets the number of bytes read. False when nothing of it lies on the disk or the read fails.
 bool readWindow(TDisk* disk, std::vector<uint8_t>& window, int64_t ofs, uint64_t& valid) {
     const int64_t total = disk->getSize();
@@ -51,18 +51,20 @@ bool TISOAnalyser::isDirectoryStart(const uint8_t* buffer, int32_t size, int64_t
     return isDotRecord(v, next, 1, static_cast<uint64_t>(size), parentExtent);
 }
 
-// The records are read through a window of two blocks that starts at a block boundary. pos is the next
-// record's offset in the window, consumed the bytes of the directory passed so far. A record length of 0
-// means the rest of the block is padding: without a limit the listing ends there, with one it goes on at the
-// next block while the directory lasts. When the window moves on and the new block begins with a
-// directory's self and parent records, the next directory has begun and the listing ends.
+// The records are read through a window of two ISO blocks (2048 bytes each, whatever the disk's block size)
+// that starts at an ISO block boundary. pos is the next record's offset in the window, consumed the bytes of
+// the directory passed so far. A record length of 0 means the rest of the block is padding: without a limit
+// the listing ends there, with one it goes on at the next block while the directory lasts. When the window
+// moves on and the new block begins with a directory's self and parent records, the next directory has begun
+// and the listing ends.
 bool TISOAnalyser::parseDir(TDisk* disk, std::vector<std::unique_ptr<TISOVolumeItem>>& list, int64_t maxBytes,
                             int64_t diskOfs, TISONames names) {
     if (disk == nullptr || disk->getBlockSize() <= 0) return false;
-    const int64_t bs = disk->getBlockSize();
+    // Records never cross an ISO block, whatever the disk's block size.
+    const int64_t block = ISOBlockSize;
     std::vector<uint8_t> window;
     try {
-        window.resize(static_cast<size_t>(2 * bs));
+        window.resize(static_cast<size_t>(2 * block));
     } catch (const std::bad_alloc&) {
         GlobalLog(LL_ERROR, "ISO parseDir - error allocating memory!");
         return false;
@@ -81,7 +83,7 @@ bool TISOAnalyser::parseDir(TDisk* disk, std::vector<std::unique_ptr<TISOVolumeI
         const uint8_t len = v.u8(static_cast<uint64_t>(pos));
         if (len == 0) {
             if (maxBytes == 0) break;
-            const int64_t toNextBlock = bs - pos;
+            const int64_t toNextBlock = block - pos;
             if (consumed + toNextBlock >= maxBytes) break;
             consumed += toNextBlock;
             pos += toNextBlock;
@@ -100,16 +102,16 @@ bool TISOAnalyser::parseDir(TDisk* disk, std::vector<std::unique_ptr<TISOVolumeI
             consumed += len;
             pos += len;
         }
-        if (pos >= bs) {
+        if (pos >= block) {
             if (maxBytes > 0 && consumed >= maxBytes) break;
-            diskOfs += bs;
+            diskOfs += block;
             if (!readWindow(disk, window, diskOfs, valid)) {
                 GlobalLog(LL_ERROR, "ISO parseDir - error reading ISO directory!");
                 break;
             }
             int64_t self, parent;
             if (isDirectoryStart(window.data(), static_cast<int32_t>(valid), self, parent)) break;
-            pos = consumed % bs;
+            pos = consumed % block;
         }
     }
     return true;

@@ -26,6 +26,9 @@ constexpr uint8_t ISODescPrimary = 1;
 constexpr uint8_t ISODescSupplementary = 2;
 constexpr uint8_t ISODescTerminator = 255;
 constexpr uint32_t ISODescriptorSize = 2048;
+// An ISO logical block: every extent, descriptor position and path-table location counts in these, whatever
+// the block size of the disk that holds the image (512 on a hard disk, 2048 on optical media, 4096 ...).
+constexpr int64_t ISOBlockSize = 2048;
 // Descriptors of a session start at its block 16.
 constexpr int64_t ISOFirstDescriptorBlock = 16;
 

@@ -1,5 +1,6 @@
 #include "fs/iso/iso_volume.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -59,20 +60,19 @@ bool TISOVolume::mount(bool addRootItem) {
     return result;
 }
 
-// Descriptor n of the set lies at the session offset + n blocks. The walk ends at the set terminator, at the
-// first supplementary descriptor, after block 99, or (the mount failing) at a block that cannot be read or
+// Descriptor n of the set lies at the session offset + n ISO blocks. The walk ends at the set terminator, at
+// the first supplementary descriptor, after block 99, or (the mount failing) at a block that cannot be read or
 // lacks "CD001". The root comes from the last primary or supplementary descriptor processed.
 bool TISOVolume::walkDescriptors() {
     if (disk == nullptr) {
         log(LL_ERROR, "read - error: no disk assigned!");
         return false;
     }
-    const int64_t bs = disk->getBlockSize();
     const int64_t sessionOfs = disk->getSessionOffset();
     bool primaryFound = false;
     for (int64_t n = ISOFirstDescriptorBlock; n <= LastDescriptorBlock; ++n) {
         int64_t ofs;
-        if (__builtin_add_overflow(sessionOfs, n * bs, &ofs) ||
+        if (__builtin_add_overflow(sessionOfs, n * ISOBlockSize, &ofs) ||
             !read(static_cast<int32_t>(ISODescriptorSize), descriptor.data(), ofs)) {
             log(LL_ERROR, "error reading ISO volume descriptor");
             return false;
@@ -149,13 +149,18 @@ void TISOVolume::logDescriptor(const TISODescriptorInfo& info) const {
 bool TISOVolume::addMetadataRanges(TRangeCollection* ranges) {
     if (ranges == nullptr || disk == nullptr || disk->getBlockSize() <= 0) return false;
     const int64_t bs = disk->getBlockSize();
-    // The blocks that hold bytes bytes from block first on (at least the first block).
-    auto add = [&](int64_t first, int64_t bytes) {
-        const int64_t blocks = bytes > 0 ? (bytes + bs - 1) / bs : 1;
-        ranges->addRange(this, first, first + blocks - 1);
+    // The disk blocks that hold bytes bytes from volume byte offset ofs on (at least the block of ofs).
+    auto addBytes = [&](int64_t ofs, int64_t bytes) {
+        const int64_t last = ofs + std::max<int64_t>(bytes, 1) - 1;
+        ranges->addRange(this, ofs / bs, last / bs);
+    };
+    // The whole ISO blocks that hold bytes bytes from ISO block isoBlock on (at least that block).
+    auto add = [&](int64_t isoBlock, int64_t bytes) {
+        const int64_t isoBlocks = std::max<int64_t>((bytes + ISOBlockSize - 1) / ISOBlockSize, 1);
+        addBytes(isoBlock * ISOBlockSize, isoBlocks * ISOBlockSize);
     };
     auto addDescriptor = [&](int64_t ofs, const TISODescriptorInfo& info) {
-        add(ofs / bs, ISODescriptorSize);
+        addBytes(ofs, ISODescriptorSize);
         for (uint32_t table : {info.lTable, info.lTableOpt})
             if (table > 0) add(table, info.pathTableSizeLE);
         for (uint32_t table : {info.mTable, info.mTableOpt})

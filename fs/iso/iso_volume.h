@@ -2,8 +2,9 @@
 // TISOVolume: an ISO 9660 file system (a CD or DVD, its image, or one session of a multi-session disc). It
 // mounts from the volume descriptors at block 16, 17, ... of the session that the disk's session offset names:
 // the primary descriptor gives the name, a supplementary descriptor after it (Joliet) the name and the root
-// directory. One ISO logical block is one block of the disk (2048 bytes on optical media and ISO images).
-// The reader only reads; every block counts as in use.
+// directory. ISO logical blocks are 2048 bytes on every disk (ISOBlockSize): extents and descriptor positions
+// count them from the volume's start, so an image reads the same from a disk of 512-, 2048- or 4096-byte
+// blocks. The reader only reads; every block counts as in use.
 //
 // The root item made by mount(true) belongs to whoever takes it (the engine's tree); the volume does not free
 // it. Not thread-safe: the thread of the engine's operation uses it.
@@ -28,8 +29,8 @@ public:
     // Walks the descriptor set (see the source); true when a primary descriptor was found. With addRootItem
     // the root folder becomes the root item (IS_FS_ROOT).
     bool mount(bool addRootItem) override;
-    // The block ranges (disk blocks from the volume's start, the volume as owner) of the primary and the
-    // supplementary descriptor, their path tables and root directories. Always false.
+    // The ranges of disk blocks (counted from the volume's start, the volume as owner) that hold the primary
+    // and the supplementary descriptor, their path tables and root directories. Always false.
     bool addMetadataRanges(TRangeCollection* ranges) override;
 
     // The descriptor the mount read last.

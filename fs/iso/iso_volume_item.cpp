@@ -25,7 +25,7 @@ int32_t TISOVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     try {
         if (volume == nullptr || volume->disk == nullptr || count <= 0) return 0;
         int64_t position;
-        if (__builtin_mul_overflow(extent, static_cast<int64_t>(volume->disk->getBlockSize()), &position) ||
+        if (__builtin_mul_overflow(extent, ISOBlockSize, &position) ||
             __builtin_add_overflow(position, offset, &position))
             return 0;
         return volume->read(count, buffer, position) ? count : 0;
@@ -52,9 +52,9 @@ bool TISOVolumeItem::addChildren(int32_t depth) {
             logf(LL_WARNING, "folder %s names extent %d of a folder above it: no children listed", {name, extent});
             return true;
         }
-        const int64_t bs = volume->disk->getBlockSize();
         int64_t diskOfs;
-        if (__builtin_mul_overflow(extent, bs, &diskOfs) || __builtin_add_overflow(diskOfs, volume->diskOffset, &diskOfs))
+        if (__builtin_mul_overflow(extent, ISOBlockSize, &diskOfs) ||
+            __builtin_add_overflow(diskOfs, volume->diskOffset, &diskOfs))
             return false;
         std::vector<std::unique_ptr<TISOVolumeItem>> list;
         if (!TISOAnalyser::parseDir(volume->disk, list, size, diskOfs, names)) return false;

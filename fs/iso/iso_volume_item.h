@@ -4,7 +4,7 @@
 // are asked for, each time anew. Names of a folder's records are read as its `names` says: UTF-16 in a tree
 // reached through a Joliet descriptor, by their first byte in directories the analyser found.
 //
-// Owned by its parent; the volume is borrowed. extent counts disk blocks from the volume's start.
+// Owned by its parent; the volume is borrowed. extent counts ISO blocks (2048 bytes) from the volume's start.
 
 #include <cstdint>
 #include <string>
@@ -25,7 +25,7 @@ public:
     int64_t getID() override { return extent; }
     uint32_t getModificationTime() override { return static_cast<uint32_t>(modificationTime); }
     int64_t getSize() override { return size; }
-    // count bytes at extent x block size + offset of the volume (not limited by size); 0 when the volume cannot
+    // count bytes at extent x 2048 + offset of the volume (not limited by size); 0 when the volume cannot
     // read them.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Lists the folder's directory extent (size bytes) as children, each with the volume of this item; with

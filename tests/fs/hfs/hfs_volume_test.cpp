@@ -296,6 +296,38 @@ TEST(HfsFragments, AMissingOverflowRecordFailsTheRead) {
     EXPECT_EQ(ReadItemData(small), Text(spec.entries[2].data.bytes));
 }
 
+// The extents overflow file keeps all its blocks in the eight extents of the volume header: a node of it behind
+// them is not looked up in the extents overflow file itself. Such a lookup would read nodes into the very
+// node object that the search for the file's own extents is walking (and each of its node reads would need
+// the same lookup again); the read fails at once instead, with its line, and no lookup nests.
+TEST(HfsFragments, TheExtentsFileHasNoOverflowRecordsOfItsOwn) {
+    const HfsVolumeSpec spec = FragmentedSpec();
+    HfsBuiltVolume built = BuildHfsPlusVolume(spec);
+    ASSERT_GT(built.extentsNodeOffsets.size(), 2u);
+    // The header's record of the extents file covers only its header node (one 512-byte block).
+    constexpr size_t extentsFork = 1024 + 192;
+    PutBe64(built.bytes, extentsFork, 512);
+    PutBe32(built.bytes, extentsFork + 12, 1);
+    PutBe32(built.bytes, extentsFork + 16 + 4, 1);
+    OpenedDisk disk(built.bytes);
+    auto volume = MountHfs(disk.get());
+    ASSERT_TRUE(volume->hasFlag(TVolume::flag_mountSuccess));
+    TVolumeItem* early = FindItem(volume->rootItem, "early.bin");
+    ASSERT_NE(early, nullptr);
+
+    ScopedTestLogger logger(LL_DEBUG);
+    std::vector<uint8_t> block(512);
+    // Block 16 lies in the first overflow record.
+    EXPECT_EQ(early->readFileAt(block.data(), 512, 16 * 512), 0);
+    EXPECT_EQ(logger.count("the extents overflow file cannot have overflow extents of its own"), 1);
+    EXPECT_EQ(logger.count("findLeafRecord, fileID=3,"), 0);
+    EXPECT_FALSE(logger.contains("maximum recursion"));
+    EXPECT_EQ(volume->RFARecursiveCounter, 0);
+    // The blocks in the catalog record's extents still read.
+    EXPECT_EQ(early->readFileAt(block.data(), 512, 0), 512);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), spec.entries[0].data.bytes.begin()));
+}
+
 // ---- Items
 
 TEST(HfsItems, TheResourceForkFollowsASave) {

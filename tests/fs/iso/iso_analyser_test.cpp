@@ -1,7 +1,7 @@
 // The ISO analyser in the engine's scans over real images: lost volumes of multi-session discs (xorriso and
 // genisoimage) and of an image at block 1000 behind another image, each mounted on its partition; and lost
 // files: one volume per disc start, folders rebuilt from the directories found, whole folders of many blocks,
-// the roots under "OrphanedFolders".
+// the roots under "OrphanedFolders"; and both scans of an image inside disks of 512- and 4096-byte blocks.
 
 #include <gtest/gtest.h>
 
@@ -164,6 +164,8 @@ TEST(IsoAnalyser, LostVolumeOfAnImageAtBlock1000) {
     scan.run(scanLostVolumes);
     const std::vector<PartitionRow> expected = {{0, twinSpace - 1, 0}, {1000, 1000 + space - 1, 0}};
     ASSERT_EQ(Partitions(*scan.disk), expected);
+    // Lost partitions go out with the disk list; they are no found items.
+    EXPECT_EQ(scan.rec.statistic->TotalDisksFound, 0u);
     for (const auto& [row, image, name] : {std::tuple{expected[0], twin, "Twin Photos"},
                                            std::tuple{expected[1], joliet, "Holiday Photos"}}) {
         OracleSet tsk;
@@ -255,6 +257,105 @@ TEST(IsoAnalyser, LostFilesOfMultiSessionDiscs) {
     EXPECT_EQ(trees.count(both), 1u);
     EXPECT_EQ(contents.count(Contents(d1)), 2u);
     EXPECT_EQ(contents.count(Contents(both)), 2u);
+}
+
+// joliet.iso inside disks of 512- and 4096-byte blocks, scanned with the ISO analyser alone and with every
+// analyser (the HFS+ analyser asks for chunks of 32 KiB, so every 512-byte block starts a chunk long enough
+// for a descriptor): ISO blocks count 2048 bytes, so the one volume found begins where the image does, its
+// folders join their parents, and its files read byte for byte. On 4096-byte blocks the directories that
+// begin halfway into a disk block are found too. An image that begins halfway into a 4096-byte block cannot be
+// read as a volume of whole disk blocks and is not found at all. The lost partition is announced with the disk
+// list, not counted as a found disk.
+TEST(IsoAnalyser, AnImageInsideDisksOfOtherBlockSizes) {
+    QV_REQUIRE_ISO_BYTES(image, "joliet.iso");
+    // The image's tree as the volume reads it on its own disk of 2048-byte blocks: the source tree and the
+    // boot catalog (The Sleuth Kit's view, IsoVolume.AJolietImageGivesItsNameAndTheTreeOfTheSleuthKit).
+    IsoImage own(image);
+    ASSERT_TRUE(own.mount());
+    const OracleSet tree = ItemFileSet(own.root());
+    ASSERT_EQ(Without(tree, "boot.catalog"), FolderFileSet(FsFixturePath("iso", "src/tree")));
+    const int64_t space = TByteView(image).le32(16 * IsoBlock + 80);
+    const int64_t primaryRoot = TByteView(image).le32(16 * IsoBlock + 158);
+    const int64_t jolietRoot = TByteView(image).le32(18 * IsoBlock + 158);
+    ASSERT_EQ(static_cast<int64_t>(image.size()), space * IsoBlock);
+
+    const struct {
+        const char* what;
+        uint32_t blockSize;
+        int64_t at;  // byte offset of the image
+        bool found;
+    } rows[] = {
+        {"512-byte blocks, the image at an odd sector", 512, 2049 * 512, true},
+        {"4096-byte blocks", 4096, 257 * 4096, true},
+        {"4096-byte blocks, the image halfway into a block", 4096, 257 * 4096 + 2048, false},
+    };
+    for (const auto& row : rows) {
+        std::vector<uint8_t> medium(static_cast<size_t>(row.at + space * IsoBlock + 65536), 0);
+        std::copy(image.begin(), image.end(), medium.begin() + row.at);
+        const int64_t bs = row.blockSize;
+        for (const uint32_t analysers : {1u << fsISO, EveryFileSystem}) {
+            const bool every = analysers == EveryFileSystem;
+            SCOPED_TRACE(std::string(row.what) + (every ? ", every analyser" : ", ISO alone"));
+
+            IsoScan lost(medium, row.blockSize);
+            lost.run(scanLostVolumes, analysers);
+            const std::vector<PartitionRow> partitions = Partitions(*lost.disk);
+            EXPECT_EQ(lost.rec.statistic->TotalDisksFound, 0u);
+            if (!row.found) {
+                EXPECT_TRUE(partitions.empty());
+            } else {
+                const PartitionRow expected{row.at / bs, (row.at + space * IsoBlock - 1) / bs, 0};
+                ASSERT_EQ(partitions, std::vector<PartitionRow>{expected});
+                Mounted m(PartitionAt(*lost.disk, expected));
+                ASSERT_TRUE(m.mounted);
+                EXPECT_EQ(m.volume.name, "Holiday Photos");
+                EXPECT_EQ(ItemFileSet(m.root.get()), tree);
+            }
+
+            IsoScan files(medium, row.blockSize);
+            files.run(scanLostFiles, analysers);
+            std::vector<TVolume*> volumes;
+            for (uint32_t v = 0; v < files.rec.volumes.count(); ++v) {
+                TVolume* volume = files.rec.volumes.get(v);
+                if (volume->volumeKind == TISOVolume::VolumeKindISO) volumes.push_back(volume);
+            }
+            if (!row.found) {
+                EXPECT_TRUE(volumes.empty());
+                continue;
+            }
+            ASSERT_EQ(volumes.size(), 1u);
+            TVolume* volume = volumes[0];
+            EXPECT_EQ(volume->diskOffset, row.at);
+            EXPECT_EQ(volume->name, "Holiday Photos");
+            // Only the two roots were named by no record found.
+            TVolumeItem* orphans = FindItem(volume->rootItem, "OrphanedFolders");
+            ASSERT_NE(orphans, nullptr);
+            EXPECT_EQ(ChildNames(orphans), (std::vector<std::string>{"Extent " + std::to_string(primaryRoot),
+                                                                      "Extent " + std::to_string(jolietRoot)}));
+            // Both trees hold every file byte for byte (names beginning with a character of U+0100 or above are
+            // not read as UTF-16 in a found directory, so only the contents are compared).
+            for (int64_t root : {primaryRoot, jolietRoot}) {
+                TVolumeItem* found = FindItem(orphans, "Extent " + std::to_string(root));
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(Contents(ItemFileSet(found)), Contents(tree)) << root;
+            }
+        }
+    }
+}
+
+// A directory at disk block 2 whose self record names extent 10 would belong to a volume that begins before the
+// disk: none of its items can be read from this disk, so no volume is made for it (a volume at the disk's
+// start would read its files from the wrong place).
+TEST(IsoAnalyser, ADirectoryWhoseVolumeWouldBeginBeforeTheDiskIsPassedOver) {
+    std::vector<uint8_t> bytes(40 * IsoBlock, 0);
+    std::vector<uint8_t> dir;
+    for (const auto& r : {DirRecord(10, IsoBlock, true, std::string(1, '\0')), DirRecord(9, IsoBlock, true, "\1"),
+                          DirRecord(11, 5, false, "A.TXT;1")})
+        dir.insert(dir.end(), r.begin(), r.end());
+    std::copy(dir.begin(), dir.end(), bytes.begin() + 2 * IsoBlock);
+    IsoScan scan(std::move(bytes));
+    scan.run(scanLostFiles);
+    EXPECT_EQ(scan.rec.volumes.count(), 0u);
 }
 
 TEST(IsoAnalyser, OtherScansAndChunksFindNothing) {

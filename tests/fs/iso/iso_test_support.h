@@ -22,11 +22,11 @@
 
 constexpr uint32_t IsoBlock = 2048;
 
-// An ISO volume over a memory disk of 2048-byte blocks; the disk is open for the volume's life, and the
-// root item (made by mount) is freed with it.
+// An ISO volume over a memory disk (of 2048-byte blocks unless given); the disk is open for the volume's life,
+// and the root item (made by mount) is freed with it.
 struct IsoImage {
-    explicit IsoImage(std::vector<uint8_t> bytes)
-        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), IsoBlock)) {
+    explicit IsoImage(std::vector<uint8_t> bytes, uint32_t blockSize = IsoBlock)
+        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
         disk->open(false);
         volume = std::make_unique<TISOVolume>(disk.get(), &params);
     }
@@ -67,15 +67,20 @@ std::set<std::string> FlsPaths(const std::string& image);
 // Every path below the item (its own name left out), folders too, loading folders on the way.
 std::set<std::string> ItemPaths(TVolumeItem* root);
 
-// A facade with the real kinds over a memory disk of 2048-byte blocks, scanning on the test's thread.
+// Every file-system type a scan can enable, the carver's too.
+constexpr uint32_t EveryFileSystem = (1u << FileSystemTypeCount) - 1;
+
+// A facade with the real kinds over a memory disk (of 2048-byte blocks unless given), scanning on the test's
+// thread with the ISO analyser alone unless other types are given.
 struct IsoScan {
-    explicit IsoScan(std::vector<uint8_t> bytes) : disk(std::make_unique<TMemoryDisk>(std::move(bytes), IsoBlock)) {
+    explicit IsoScan(std::vector<uint8_t> bytes, uint32_t blockSize = IsoBlock)
+        : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
         rec.setDisk(disk.get());
     }
     ~IsoScan() { rec.setDisk(nullptr); }
-    void run(TScanType type) {
+    void run(TScanType type, uint32_t fileSystems = 1u << fsISO) {
         rec.scanType = type;
-        rec.enabledFileSystems = 1u << fsISO;
+        rec.enabledFileSystems = fileSystems;
         rec.doScan();
     }
 

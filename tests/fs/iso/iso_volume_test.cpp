@@ -1,6 +1,7 @@
 // ISO volumes over real images made by genisoimage and xorriso: the name and the tree (Joliet against The
 // Sleuth Kit, primary names against isoinfo), automatic mounting, the descriptor walk over patched copies, the
-// metadata ranges, reads, and a folder that names an ancestor's extent.
+// metadata ranges, reads, a folder that names an ancestor's extent, and images on disks of 512- and 4096-byte
+// blocks.
 
 #include <gtest/gtest.h>
 
@@ -174,8 +175,10 @@ TEST(IsoVolume, MetadataRangesOfBothDescriptors) {
             if (t > 0) add(t, d.be32(136));
         add(d.le32(158), d.le32(166));
     };
-    auto rangeBlocks = [](const std::vector<uint8_t>& bytes) {
-        IsoImage iso(bytes);
+    // On a disk of other blocks (the image padded to whole blocks).
+    auto rangeBlocks = [](std::vector<uint8_t> bytes, uint32_t blockSize = IsoBlock) {
+        bytes.resize((bytes.size() + blockSize - 1) / blockSize * blockSize, 0);
+        IsoImage iso(std::move(bytes), blockSize);
         EXPECT_TRUE(iso.volume->mount(false));
         TRangeCollection ranges;
         EXPECT_FALSE(iso.volume->addMetadataRanges(&ranges));
@@ -191,6 +194,14 @@ TEST(IsoVolume, MetadataRangesOfBothDescriptors) {
     expectedBlocks(joliet, 18, expected);
     EXPECT_EQ(rangeBlocks(joliet), expected);
     EXPECT_EQ(expected.count(17), 0u) << "the boot record is no part of it";
+    // Disks of other block sizes: the disk blocks that hold those ISO blocks.
+    for (const uint32_t blockSize : {512u, 4096u}) {
+        std::set<int64_t> diskBlocks;
+        for (const int64_t k : expected)
+            for (int64_t b = k * IsoBlock / blockSize; b <= ((k + 1) * IsoBlock - 1) / blockSize; ++b)
+                diskBlocks.insert(b);
+        EXPECT_EQ(rangeBlocks(joliet, blockSize), diskBlocks) << blockSize;
+    }
     std::set<int64_t> expectedPlain;
     expectedBlocks(plain, 16, expectedPlain);
     EXPECT_EQ(rangeBlocks(plain), expectedPlain) << "the primary's tables and root with a terminator after it";
@@ -268,6 +279,35 @@ TEST(IsoVolume, AFolderNamingAnAncestorsExtentListsNothing) {
         }
         EXPECT_TRUE(folder->addChildren(3));
         EXPECT_EQ(folder->getChildCount(true), 0);
+    }
+}
+
+// An image on a hard disk of 512-byte blocks or on a disk of 4096-byte blocks: ISO blocks stay 2048 bytes, so
+// automatic mounting finds the descriptors 32 KiB in and the Joliet tree reads byte for byte as on a disk of
+// 2048-byte blocks (where it is The Sleuth Kit's tree, see above).
+TEST(IsoVolume, DisksOfOtherBlockSizesHoldTheSameTree) {
+    QV_REQUIRE_FS_FIXTURE(path, "iso", "joliet.iso");
+    IsoImage own(ReadFileBytes(path));
+    ASSERT_TRUE(own.mount());
+    const OracleSet tree = ItemFileSet(own.root());
+    ASSERT_EQ(Without(tree, "boot.catalog"), FolderFileSet(FsFixturePath("iso", "src/tree")));
+    ScopedEngineKinds kinds;
+    for (const uint32_t blockSize : {512u, 4096u}) {
+        SCOPED_TRACE(blockSize);
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        bytes.resize((bytes.size() + blockSize - 1) / blockSize * blockSize, 0);
+        TMemoryDisk disk(std::move(bytes), blockSize);
+        TScanParams params(0);
+        TRecoveryMounter mounter(&params);
+        TFileSystemType type = fsNone;
+        TVolume* mounted = nullptr;
+        ASSERT_TRUE(mounter.automount(&disk, true, type, mounted));
+        std::unique_ptr<TVolume> volume(mounted);
+        std::unique_ptr<TVolumeItem> root(volume->rootItem);
+        EXPECT_EQ(type, fsISO);
+        EXPECT_EQ(volume->name, "Holiday Photos");
+        EXPECT_EQ(volume->getAllocBlockSize(), 2048);
+        EXPECT_EQ(ItemFileSet(root.get()), tree);
     }
 }
 
