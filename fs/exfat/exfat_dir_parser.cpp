@@ -223,8 +223,9 @@ void TExFATDirectoryParser::handleBitmap(const uint8_t* e) {
     firstCluster = Le32(e + 20);
     const uint64_t length = Le64(e + 24);
     dataLength = static_cast<int64_t>(length);
-    const uint64_t limit = static_cast<uint64_t>(volume->superBlock->clusterCount) + 1;
-    if (firstCluster < 2 || firstCluster > limit || length > limit / 8 + 1 || limit < length * 8) {
+    // One bit per cluster, in whole bytes: a bitmap of up to ceil(clusterCount / 8) bytes fits the volume.
+    const auto clusterCount = static_cast<uint64_t>(std::max<int64_t>(volume->superBlock->clusterCount, 0));
+    if (firstCluster < 2 || firstCluster > clusterCount + 1 || length > (clusterCount + 7) / 8) {
         unknownEntry = true;
         return;
     }
