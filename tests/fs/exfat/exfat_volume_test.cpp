@@ -382,7 +382,7 @@ namespace {
 
 // The names and flags of the entry sets a walk reports.
 struct NameVisitor : TExFATDirectoryVisitor {
-    void visitLabel(const std::string&) override {}
+    void visitLabel(std::u16string_view) override {}
     void visitBitmap() override {}
     void visitUpcase(uint32_t) override {}
     void visitFileEntrySet() override { names.push_back(parser->name + (parser->deleted ? " (deleted)" : "")); }
@@ -412,7 +412,7 @@ namespace {
 
 // The bitmap entries a walk accepts.
 struct BitmapVisitor : TExFATDirectoryVisitor {
-    void visitLabel(const std::string&) override {}
+    void visitLabel(std::u16string_view) override {}
     void visitBitmap() override { ++bitmaps; }
     void visitUpcase(uint32_t) override {}
     void visitFileEntrySet() override {}
