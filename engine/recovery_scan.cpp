@@ -5,9 +5,9 @@
 // The walk in scan-engine blocks: block k starts at disk block ScanEngineFirstDiskBlock + k x
 // DiskBlocksPerScanEngineBlock. For each block the unfinished analysers are asked, allocation block by
 // allocation block, whether they can do without it; only when one cannot (or nothing is skipped at all) is
-// the chunk read through the read cache and handed to every unfinished analyser. The loop allocates and
-// formats nothing per block: its state lives in the facade's fields and in the locals of one scan, and the
-// clock is consulted only every 4096 bytes.
+// the chunk read through the read cache and handed to every unfinished analyser (a chunk that crosses the end of
+// a cache line through the join, see fetchChunk). The loop allocates and formats nothing per block: its state
+// lives in the facade's fields and in the locals of one scan, and the clock is consulted only every 4096 bytes.
 
 #include <algorithm>
 #include <cstring>
@@ -113,11 +113,51 @@ struct ScanState {
     TSpeedoMeter speedoMeter;
     int64_t diskSize = 0;
     int64_t blockSize = 512;
+    // Bytes of one line of the read cache, and the disk bytes [lineStart, lineEnd) of the line that held the
+    // last chunk's start.
+    int64_t lineBytes = 0;
+    int64_t lineStart = 0;
+    int64_t lineEnd = 0;
+    // The bytes around a cache line's end that the chunks crossing it borrow: disk bytes [joinStart, joinEnd)
+    // (empty while joinEnd is 0).
+    TDataBlock join;
+    int64_t joinStart = 0;
+    int64_t joinEnd = 0;
 };
 
 void setPositionFromEngineBlock(TRecovery& r, int64_t blockSize) {
     r.ScanDiskBlock = r.ScanEngineBlock * r.DiskBlocksPerScanEngineBlock + r.ScanEngineFirstDiskBlock;
     r.ScanDiskOfs = r.ScanDiskBlock * blockSize;
+}
+
+// Makes the chunk present size bytes at the current position. A chunk inside one line of the read cache borrows
+// the line. One that crosses a line's end would be copied by the cache at every block before that end (with 32
+// KiB chunks over 512-byte blocks, 63 copies of 32 KiB for each line of 256 KiB: eight times the bytes
+// scanned), so the first such chunk copies the bytes from its start to one chunk past the line's end once, into
+// the join, and it and every later chunk that lies inside borrow the join. The join's bytes are those of the
+// lines: nothing writes to the disk during a scan.
+bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
+    const int64_t ofs = r.ScanDiskOfs;
+    const int64_t end = ofs + size;
+    if (ofs >= s.lineStart && end <= s.lineEnd) return r.disk->getOfsData(size, chunk, ofs);
+    if (ofs >= s.joinStart && end <= s.joinEnd) {
+        auto* bytes = static_cast<uint8_t*>(s.join.memory()) + (ofs - s.joinStart);
+        return chunk.setPtr(bytes, static_cast<int32_t>(size), 1);
+    }
+    if (ofs < s.lineStart || ofs >= s.lineEnd) {
+        s.lineStart = s.lineBytes > 0 ? ofs - ofs % s.lineBytes : 0;
+        s.lineEnd = s.lineBytes > 0 ? s.lineStart + s.lineBytes : INT64_MAX;
+        if (end <= s.lineEnd) return r.disk->getOfsData(size, chunk, ofs);
+    }
+    const int64_t joinEnd = std::min({s.lineEnd + int64_t{size}, s.diskSize, ofs + int64_t{MaxChunkSize}});
+    s.joinEnd = 0;
+    if (joinEnd > end && r.disk->getOfsData(static_cast<uint32_t>(joinEnd - ofs), s.join, ofs) && s.join.owned()) {
+        s.joinStart = ofs;
+        s.joinEnd = joinEnd;
+        return chunk.setPtr(s.join.memory(), static_cast<int32_t>(size), 1);
+    }
+    // The chunk alone, as the cache gives it (also when the bytes behind it cannot be read).
+    return r.disk->getOfsData(size, chunk, ofs);
 }
 
 // Hands the chunk at the current position to every unfinished analyser; an exception of one analyser is
@@ -159,7 +199,6 @@ void followQuickScanList(TRecovery& r, ScanState& s) {
 // The block loop. Exceptions of one step are counted and the loop goes on; only the advance and the
 // quick-scan step let an exception out.
 void runBlockLoop(TRecovery& r, ScanState& s) {
-    TCachedDisk* const disk = r.disk;
     TVolume* const volume = r.analyseVolume;
     TDataBlock& chunk = *r.dataBlock;
     TAbstractAnalyser* const* const analysers = s.analysers.list.begin();
@@ -198,7 +237,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                 uint32_t size = s.analyseSize;
                 const int64_t left = s.diskSize - r.ScanDiskOfs;
                 if (left < static_cast<int64_t>(size)) size = left > 0 ? static_cast<uint32_t>(left) : 0;
-                if (disk->getOfsData(size, chunk, r.ScanDiskOfs)) {
+                if (fetchChunk(r, s, size, chunk)) {
                     scanChunk(r, analysers, analyserCount);
                 } else {
                     // The analysers never see bytes that were not read: the block is left out for them.
@@ -383,6 +422,7 @@ void TRecovery::doScan() {
     }
 
     s.diskSize = blockSize * blockCount;
+    s.lineBytes = int64_t{disk->getBlocksPerRead()} * blockSize;
 
     // The analysers: the carver first, then the file-system analysers of the scan type.
     TVector<TAbstractAnalyser*>& list = s.analysers.list;
@@ -488,6 +528,12 @@ void TRecovery::doScan() {
             loopError = std::current_exception();
         }
         endAnalysers(*this, s);
+        // The chunk may borrow the join, which ends with the scan.
+        if (dataBlock && !dataBlock->owned() && s.joinEnd > 0) {
+            const auto* p = static_cast<const uint8_t*>(dataBlock->memory());
+            const auto* join = static_cast<const uint8_t*>(s.join.memory());
+            if (p >= join && p < join + (s.joinEnd - s.joinStart)) dataBlock->free();
+        }
         if (loopError) std::rethrow_exception(loopError);
         log(LL_REPORT, "--------------- scan finished -----------------");
     }

@@ -10,6 +10,13 @@
 # that their FAT chains interleave) beside contiguous ones, a folder "Empty" with nine empty files before a file,
 # a folder of 200 files whose entries fill several clusters, a deleted file and a deleted folder with its files.
 #
+#   exfat-odd.img   32 MiB + 4 KiB, 4 KiB clusters, label "QVODD": 7681 clusters, so that the allocation bitmap
+#                   (961 bytes) ends in a byte of which only one bit counts. Its folder "Chained" holds 120
+#                   files in three clusters that follow each other on the disk but are linked through the FAT,
+#                   without the contiguous flag: exfat-fuse gives up the flag when a file holds the cluster
+#                   behind the folder's first, shrinks the folder when its last entries are deleted, and grows it
+#                   into the freed cluster once the file is gone. Beside it a few files, one of them deleted.
+#
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat and python3. Under CI=true a missing
 # piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests skip.
 # A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with the same checksum does nothing.
@@ -138,7 +145,46 @@ PY
     fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
 }
 
+make_odd_image() {
+    local img=$1
+    rm -f "$img"
+    truncate -s 33558528 "$img"
+    mkfs.exfat -L QVODD -c 4096 "$img" > /dev/null
+    attach "$img"
+    mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount $img"
+    mounted=1
+    python3 - "$mnt" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+def put(path, seed, size):
+    with open(os.path.join(root, path), "wb") as f:
+        f.write(random.Random(seed).randbytes(size))
+def touch(path):
+    open(os.path.join(root, path), "wb").close()
+os.mkdir(os.path.join(root, "Chained"))
+put("blocker.bin", 1, 4096)                 # the cluster behind the folder's first
+for i in range(60):
+    touch(f"Chained/e{i:03d}")              # a second cluster: a FAT chain from now on
+for i in range(20, 60):
+    os.unlink(os.path.join(root, f"Chained/e{i:03d}"))  # back to one cluster
+os.unlink(os.path.join(root, "blocker.bin"))
+for i in range(100):
+    touch(f"Chained/file {i:03d}.txt")      # the entries first: the folder grows into the freed cluster
+for i in range(100):
+    put(f"Chained/file {i:03d}.txt", 100 + i, 300 + 37 * i)
+put("photo.jpg", 2, 50000)
+put("notes.txt", 3, 7000)
+put("deleted.bin", 4, 30000)
+PY
+    sync
+    rm -f "$mnt/deleted.bin"
+    unmount_image
+    detach
+    fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+}
+
 make_image "$out/exfat-4k.img" 64M 4096 QV4K 1 1M
 make_image "$out/exfat-32k.img" 64M 32768 QV32K 1 1M
 make_image "$out/exfat-small.img" 4M 4096 QVSMALL 10 64K
+make_odd_image "$out/exfat-odd.img"
 echo "$self_sum" > "$out/STAMP"

@@ -1,6 +1,7 @@
 #include "fs/exfat/exfat_analyser.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <map>
 
@@ -14,6 +15,7 @@
 #include "foundation/data_block.h"
 #include "foundation/exceptions.h"
 #include "foundation/logger.h"
+#include "foundation/sysutils.h"
 #include "fs/exfat/exfat_volume.h"
 #include "fs/exfat/exfat_volume_item.h"
 #include "fs/fat/cluster_sizes.h"
@@ -23,21 +25,19 @@ namespace {
 // The condition bit of the volume that collects runs found before any root directory.
 constexpr int32_t kCollectingVolume = 0x20000;
 
-bool startsEntry(uint8_t t) {
-    switch (t) {
-        case 0x05: case 0x40: case 0x41: case 0x81: case 0x82: case 0x83: case 0x85: case 0xC0:
-            return true;
-        default:
-            return false;
-    }
-}
+// The entry types a walk may start at: 0x05, 0x40, 0x41, 0x81, 0x82, 0x83, 0x85 and 0xC0, as a table.
+constexpr std::array<bool, 256> kStartsEntry = [] {
+    std::array<bool, 256> table{};
+    for (uint8_t t : {0x05, 0x40, 0x41, 0x81, 0x82, 0x83, 0x85, 0xC0}) table[t] = true;
+    return table;
+}();
 
 }  // namespace
 
 // ---- The visitor of found runs
 
-void TExFATLostFileScanVisitor::visitLabel(const std::string& text) {
-    label = text;
+void TExFATLostFileScanVisitor::visitLabel(std::u16string_view text) {
+    labelUnits.assign(text);
     labelOfs = parser->currParserOfs;
     if (parser->metaFound == 7) RootHeapFound();
 }
@@ -77,6 +77,7 @@ void TExFATLostFileScanVisitor::RootHeapFound() {
         a.log(LL_ERROR, "TExFATLostFileScanVisitor.RootHeapFound: upcase table invalid => discarding volume");
     } else {
         a.CloseCurrVol();
+        label = WideStringToUTF8(labelUnits, false);
         std::unique_ptr<TExFATVolume> v = a.newVolume(label, TVolume::flag_fsreconstructed);
         v->rootOfs = first;
         if (bitmapUsable) {
@@ -125,6 +126,7 @@ int32_t TexFATAnalyser::getPreferredAnalyseSize() {
 }
 
 int32_t TexFATAnalyser::diskBlockSize() const {
+    if (diskBlockSize_ > 0) return diskBlockSize_;
     return recovery->disk != nullptr && recovery->disk->getBlockSize() > 0 ? recovery->disk->getBlockSize() : 512;
 }
 
@@ -139,6 +141,8 @@ std::unique_ptr<TExFATVolume> TexFATAnalyser::newVolume(const std::string& name,
 }
 
 void TexFATAnalyser::scanBegin() {
+    diskBlockSize_ = 0;
+    diskBlockSize_ = diskBlockSize();  // the disk stays the same during the scan
     lastFoundFATOfs = nextScanOfs = upcaseOfs = bitmapOfs = bitmapCandidateOfs = 0;
     bitmapRunLength = 0;
     currentVolume = newVolume("exFAT " + recovery->translate("Lost"), kCollectingVolume);
@@ -161,15 +165,19 @@ void TexFATAnalyser::scan() {
     const int64_t ofs = recovery->ScanDiskOfs;
     if (ofs < nextScanOfs) return;
     const int32_t bs = diskBlockSize();
-    if (detectFAT(data, size, bs)) {
+    // Each detector needs its own first word; most chunks have none of them and go straight to the entries.
+    const uint32_t first = Le32(data);
+    if (first == 0xFFFFFFF8 && detectFAT(data, size, bs)) {
         const int64_t aligned = ofs / bs * bs;
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "exFAT begin at block=%d (ofs=%d)", {aligned / bs, aligned});
         lastFoundFATOfs = aligned;
         nextScanOfs = ofs + size;
         return;
     }
-    if (detectBitmapRun(data, size, ofs)) return;
-    if (isUpcaseTable(data, size, bs)) {
+    if (first == 0xFFFFFFFF || bitmapRunLength != 0 || bitmapCandidateOfs != 0) {
+        if (detectBitmapRun(data, size, ofs)) return;
+    }
+    if (first == 0x00010000 && isUpcaseTable(data, size, bs)) {
         upcaseOfs = ofs;
         return;
     }
@@ -210,7 +218,7 @@ void TexFATAnalyser::scanLostVolume(const uint8_t* data, int32_t size) {
 }
 
 bool TexFATAnalyser::detectFAT(const uint8_t* data, int32_t size, int32_t diskBlockSize) {
-    if (data == nullptr || size < 32 || diskBlockSize > size) return false;
+    if (data == nullptr || size < 32 || diskBlockSize > size || Le32(data) != 0xFFFFFFF8) return false;
     const int32_t n = size / 4;
     auto e = [&](int32_t i) { return Le32(data + 4 * i); };
     if (e(0) != 0xFFFFFFF8) return false;
@@ -239,7 +247,7 @@ uint32_t TexFATAnalyser::leadingFFBytes(const uint8_t* data, int32_t size, int32
 }
 
 bool TexFATAnalyser::detectBitmapRun(const uint8_t* data, int32_t size, int64_t chunkOfs) {
-    const uint32_t n = leadingFFBytes(data, size, diskBlockSize());
+    const uint32_t n = size >= 4 && Le32(data) == 0xFFFFFFFF ? leadingFFBytes(data, size, diskBlockSize()) : 0;
     const bool fires = n >= 512;
     if (fires && bitmapRunLength == 0) bitmapCandidateOfs = chunkOfs;
     bitmapRunLength += n;
@@ -255,7 +263,7 @@ bool TexFATAnalyser::detectBitmapRun(const uint8_t* data, int32_t size, int64_t 
 }
 
 bool TexFATAnalyser::isUpcaseTable(const uint8_t* data, int32_t size, int32_t diskBlockSize) {
-    if (data == nullptr || size < 2 * 0x7B || diskBlockSize > size) return false;
+    if (data == nullptr || size < 2 * 0x7B || diskBlockSize > size || Le32(data) != 0x00010000) return false;
     for (uint32_t i = 0; i <= 0x7A; ++i)
         if (Le16(data + 2 * i) != (i <= 0x60 ? i : i - 0x20)) return false;
     return true;
@@ -266,7 +274,14 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size,
     bool kept = false;
     const int64_t slots = step / 32;
     for (int64_t j = 0; j < slots; ++j) {
-        if (!startsEntry(data[32 * j]) || !currentVolume) continue;
+        // Most slots start no entry: pass over them eight at a time, then one at a time.
+        while (j + 8 <= slots && !(kStartsEntry[data[32 * j]] | kStartsEntry[data[32 * j + 32]] |
+                                   kStartsEntry[data[32 * j + 64]] | kStartsEntry[data[32 * j + 96]] |
+                                   kStartsEntry[data[32 * j + 128]] | kStartsEntry[data[32 * j + 160]] |
+                                   kStartsEntry[data[32 * j + 192]] | kStartsEntry[data[32 * j + 224]]))
+            j += 8;
+        while (j < slots && !kStartsEntry[data[32 * j]]) ++j;
+        if (j == slots || !currentVolume) break;
         try {
             const int64_t start = chunkOfs + 32 * j;
             parser_->resetOnBuffer(currentVolume.get(), start, data + 32 * j, static_cast<int32_t>(size - 32 * j));

@@ -31,20 +31,23 @@ class TexFATAnalyser;
 class TExFATLostFileScanVisitor : public TExFATDirectoryVisitor {
 public:
     explicit TExFATLostFileScanVisitor(TexFATAnalyser* analyser) : analyser(analyser) {}
-    void visitLabel(const std::string& text) override;
+    void visitLabel(std::u16string_view text) override;
     void visitBitmap() override;
     void visitUpcase(uint32_t tableChecksum) override;
     void visitFileEntrySet() override;
     // As a new visitor: no label, bitmap or up-case table seen.
     void reset() {
         label.clear();
+        labelUnits.clear();
         labelOfs = -1;
         bitmapClus = upcaseClus = 0;
         bitmapSize = upcaseSize = 0;
     }
 
     TexFATAnalyser* analyser;
+    // The label (made from labelUnits, the label entry's characters, when a volume is rebuilt).
     std::string label;
+    std::u16string labelUnits;
     int64_t labelOfs = -1;
     uint32_t bitmapClus = 0;
     int64_t bitmapSize = 0;
@@ -109,6 +112,8 @@ private:
     void finishVolume(TExFATVolume* v);
     int32_t diskBlockSize() const;
 
+    // The disk's block size, taken when the scan begins (0 before).
+    int32_t diskBlockSize_ = 0;
     // Disk blocks of the backup boot sectors of the lost volumes found: each names its own volume again.
     std::vector<int64_t> backupBootBlocks_;
     std::unique_ptr<TExFATDirectoryParser> parser_;

@@ -11,7 +11,9 @@
 
 namespace {
 
-// Bytes read from the disk at a time once an offset walk has left its buffer.
+// Bytes read from the disk at a time once an offset walk has left its buffer: one sector first (the walks of a
+// lost-file scan over foreign bytes end within a few entries), then 4 KiB for a walk that goes on.
+constexpr int64_t kFirstDiskPiece = 512;
 constexpr int64_t kDiskPiece = 4096;
 constexpr int kEntry = 32;
 
@@ -90,6 +92,8 @@ void TExFATDirectoryParser::resetEntrySet() {
     name.clear();
     nameUnits_.clear();
     creationTime = modificationTime = accessTime = 0;
+    rawTimes_ = {};
+    rawUtcOffsets_ = {};
     attributes = 0;
     secondaryFlags = 0;
     nameHash = 0;
@@ -103,10 +107,14 @@ bool TExFATDirectoryParser::fetch() {
     if (volume == nullptr || volume->disk == nullptr) return false;
     if (offsetMode) {
         TDisk* disk = volume->disk;
-        const int64_t diskSize = disk->getBlockCount() * disk->getBlockSize();
+        if (disk != sizedDisk_) {
+            sizedDisk_ = disk;
+            diskSize_ = disk->getBlockCount() * disk->getBlockSize();
+        }
+        const int64_t diskSize = diskSize_;
         const int64_t next = base_ + size_;
         if (next < 0 || next >= diskSize) return false;
-        const int64_t n = std::min(kDiskPiece, diskSize - next);
+        const int64_t n = std::min(data_ == own_.data() ? kDiskPiece : kFirstDiskPiece, diskSize - next);
         own_.resize(static_cast<size_t>(n));
         if (!disk->read(static_cast<uint32_t>(n), own_.data(), next)) return false;
         base_ = next;
@@ -143,7 +151,7 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
     unknownEntry = false;
     entriesProcessed = 0;
     haveCluster_ = false;
-    visited_.clear();
+    if (!visited_.empty()) visited_.clear();
     if (!offsetMode) size_ = pos_ = 0;
     const int64_t clusterLimit = volume != nullptr ? volume->superBlock->clusterCount + 1 : 0;
     while (invalidCount < maxInvalid) {
@@ -195,15 +203,18 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
 
 void TExFATDirectoryParser::closeSet() {
     name = WideStringToUTF8(nameUnits_, false);
+    creationTime = timestampToUnix(rawTimes_[0], rawUtcOffsets_[0]);
+    modificationTime = timestampToUnix(rawTimes_[1], rawUtcOffsets_[1]);
+    accessTime = timestampToUnix(rawTimes_[2], rawUtcOffsets_[2]);
     ++setsFound;
     if (visitor != nullptr) visitor->visitFileEntrySet();
     ++setsVisited;
 }
 
 void TExFATDirectoryParser::handleLabel(const uint8_t* e) {
-    std::u16string units;
-    appendUnits(units, e + 2, 11);
-    if (visitor != nullptr) visitor->visitLabel(WideStringToUTF8(units, false));
+    labelUnits_.clear();
+    appendUnits(labelUnits_, e + 2, 11);
+    if (visitor != nullptr) visitor->visitLabel(labelUnits_);
 }
 
 void TExFATDirectoryParser::handleUpcase(const uint8_t* e) {
@@ -223,8 +234,9 @@ void TExFATDirectoryParser::handleBitmap(const uint8_t* e) {
     firstCluster = Le32(e + 20);
     const uint64_t length = Le64(e + 24);
     dataLength = static_cast<int64_t>(length);
-    const uint64_t limit = static_cast<uint64_t>(volume->superBlock->clusterCount) + 1;
-    if (firstCluster < 2 || firstCluster > limit || length > limit / 8 + 1 || limit < length * 8) {
+    // One bit per cluster, in whole bytes: a bitmap of up to ceil(clusterCount / 8) bytes fits the volume.
+    const auto clusterCount = static_cast<uint64_t>(std::max<int64_t>(volume->superBlock->clusterCount, 0));
+    if (firstCluster < 2 || firstCluster > clusterCount + 1 || length > (clusterCount + 7) / 8) {
         unknownEntry = true;
         return;
     }
@@ -245,9 +257,9 @@ void TExFATDirectoryParser::handleFile(const uint8_t* e, int64_t posInPiece, boo
     if (!isValidTimestamp(modified) || !isValidTimestamp(created) || !isValidTimestamp(accessed)) unknownEntry = true;
     for (int i = 22; i <= 24; ++i)
         if (e[i] != 0 && (e[i] < 0x80 || e[i] > 0xFC)) unknownEntry = true;
-    creationTime = timestampToUnix(created, e[22]);
-    modificationTime = timestampToUnix(modified, e[23]);
-    accessTime = timestampToUnix(accessed, e[24]);
+    // Converted when the set is reported: most file entries a lost-file scan meets are no set's.
+    rawTimes_ = {created, modified, accessed};
+    rawUtcOffsets_ = {e[22], e[23], e[24]};
 }
 
 void TExFATDirectoryParser::handleStream(const uint8_t* e) {

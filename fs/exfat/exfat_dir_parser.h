@@ -11,20 +11,25 @@
 // A parser serves one walk at a time and may be reset onto another buffer and walked again (the analyser tries
 // a walk at many slots of a chunk with one parser). Offsets of the offset mode are disk byte offsets.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 class TDirEntriesSeq;
+class TDisk;
 class TExFATDirectoryParser;
 class TExFATVolume;
 
 class TExFATDirectoryVisitor {
 public:
     virtual ~TExFATDirectoryVisitor() = default;
-    virtual void visitLabel(const std::string& label) = 0;
+    // The label's characters as stored (UTF-16, up to 11, to the first NUL): a lost-file scan meets many label
+    // entries in foreign bytes, and converts only a label it keeps.
+    virtual void visitLabel(std::u16string_view label) = 0;
     virtual void visitBitmap() = 0;
     virtual void visitUpcase(uint32_t tableChecksum) = 0;
     virtual void visitFileEntrySet() = 0;
@@ -113,4 +118,11 @@ private:
     bool haveCluster_ = false;
     std::unordered_set<uint32_t> visited_;
     std::u16string nameUnits_;
+    std::u16string labelUnits_;
+    // The size in bytes of the disk an offset walk reads (asked once per disk).
+    const TDisk* sizedDisk_ = nullptr;
+    int64_t diskSize_ = 0;
+    // The current set's creation, modification and access timestamps and their UTC offset bytes, as stored.
+    std::array<uint32_t, 3> rawTimes_{};
+    std::array<uint8_t, 3> rawUtcOffsets_{};
 };

@@ -136,8 +136,9 @@ bool TExFATVolume::readCluster(std::vector<uint8_t>& buffer, uint32_t cluster) {
 uint32_t TExFATVolume::getNextFatCluster(uint32_t cluster) {
     const TExFATSuperBlock& sb = *superBlock;
     if (sb.fatCount == 0) {
+        // A rebuilt volume whose FAT was not found: as a free entry, the chain goes on with the next cluster.
         log(LL_DEBUG, "getNextFatCluster: superBlock.fatCount=0 => no FAT exists. Exiting!");
-        return TExFATSuperBlock::EndOfChain;
+        return 0;
     }
     const int64_t offset = diskOffset + sb.activeFatOffset() + 4 * int64_t{cluster};
     uint8_t entry[4];

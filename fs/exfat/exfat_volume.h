@@ -39,10 +39,11 @@ public:
     // One whole cluster into buffer (resized to the cluster size); false for a cluster outside the heap or the
     // disk and for a failed read.
     bool readCluster(std::vector<uint8_t>& buffer, uint32_t cluster);
-    // The FAT entry of a cluster; EndOfChain without a FAT or when the entry cannot be read.
+    // The FAT entry of a cluster; 0 (a free entry) without a FAT, EndOfChain when the entry cannot be read.
     uint32_t getNextFatCluster(uint32_t cluster);
-    // The cluster after c in a chain: the FAT's link, c + 1 for a free or bad entry; 0 where the chain ends
-    // (its end mark, a reserved value, a number outside the heap, a FAT that cannot be read).
+    // The cluster after c in a chain: the FAT's link, c + 1 for a free or bad entry (and on a volume without a
+    // FAT, whose chains are walked as if contiguous); 0 where the chain ends (its end mark, a reserved value, a
+    // number outside the heap, a FAT that cannot be read).
     uint32_t nextChainCluster(uint32_t cluster);
 
     // Disk byte offset of cluster c.

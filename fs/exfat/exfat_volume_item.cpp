@@ -7,6 +7,7 @@
 #include "disk/disk.h"
 #include "foundation/exceptions.h"
 #include "foundation/logger.h"
+#include "foundation/sysutils.h"
 #include "fs/exfat/exfat_entries_seq.h"
 #include "fs/exfat/exfat_volume.h"
 
@@ -130,9 +131,9 @@ void TExFATVolumeItemVisitor::visitFileEntrySet() {
     if (!parent->addChild(item)) delete item;
 }
 
-void TExFATGetRootInfoVisitor::visitLabel(const std::string& label) {
+void TExFATGetRootInfoVisitor::visitLabel(std::u16string_view label) {
     volume->labelOfs = volume->superBlock->clusterOffset(parser->currentCluster);
-    volume->name = label;
+    volume->name = WideStringToUTF8(label, false);
 }
 
 void TExFATGetRootInfoVisitor::visitBitmap() {

@@ -58,7 +58,7 @@ private:
 class TExFATVolumeItemVisitor : public TExFATDirectoryVisitor {
 public:
     TExFATVolumeItemVisitor(TExFATVolumeItem* parent, uint64_t extraFlags) : extraFlags(extraFlags), parent(parent) {}
-    void visitLabel(const std::string&) override {}
+    void visitLabel(std::u16string_view) override {}
     void visitBitmap() override {}
     void visitUpcase(uint32_t) override {}
     void visitFileEntrySet() override;
@@ -70,7 +70,7 @@ public:
 class TExFATGetRootInfoVisitor : public TExFATDirectoryVisitor {
 public:
     explicit TExFATGetRootInfoVisitor(TExFATVolume* volume) : volume(volume) {}
-    void visitLabel(const std::string& label) override;
+    void visitLabel(std::u16string_view label) override;
     void visitBitmap() override;
     void visitUpcase(uint32_t tableChecksum) override;
     void visitFileEntrySet() override {}

@@ -183,6 +183,15 @@ bool TNTFSLostSearch::FindLostFilesBegin() {
 
 void TNTFSLostSearch::FindLostFilesStep() {
     if (scanInternCanceled || !pools) return;
+    // Most blocks begin no index block, file record or boot sector at any 512-byte step of the scan step: the
+    // three detectors below would only pass over them.
+    TStep step;
+    if (!currentStep(step)) return;
+    bool candidate = false;
+    for (uint64_t at = 0; !candidate && at < static_cast<uint64_t>(std::max<int64_t>(step.length, 0)); at += 512)
+        candidate = at + 4 <= step.bufSize && (std::memcmp(step.buf + at, "INDX", 4) == 0 ||
+                                                std::memcmp(step.buf + at, "FILE", 4) == 0 || step.buf[at] == 0xEB);
+    if (!candidate) return;
     int64_t distance = 0;
     const bool inMetadata =
         mftRanges && mftRanges->count() > 0 && mftRanges->find(recovery_->ScanDiskBlock, distance) >= 0;
@@ -564,10 +573,10 @@ bool TNTFSLostSearch::DetectAndSaveBootSectors() {
         TStep step;
         if (!currentStep(step)) return false;
         TCachedDisk* disk = recovery_->disk;
-        const int64_t blockSize = std::max(disk->getBlockSize(), 1);
         for (int64_t p = 0; p + 512 <= step.length; p += 512) {
             const uint8_t* bs = step.buf + p;
             if (!isNTFSBootSector(bs)) continue;
+            const int64_t blockSize = std::max(disk->getBlockSize(), 1);
             const TByteView view(bs, 512);
             const int64_t ofs = step.diskOfs + p;
             const uint64_t totalSec = view.le64(BootTotalSectors);

@@ -374,6 +374,37 @@ TEST_F(ScanTest, AnUnreadableChunkIsLeftOutForTheAnalysersAndCounted) {
     EXPECT_TRUE(logger.contains("ScanReadErrorCounter: 8"));
 }
 
+// Chunks larger than a block cross the ends of the cache's lines: each still holds the medium's bytes at its
+// offset, and one that reaches into an unreadable line is left out, as are the chunks inside that line.
+TEST_F(ScanTest, ChunksAcrossCacheLinesHoldTheMediumsBytes) {
+    const struct Case {
+        const char* what;
+        int64_t failFirst, failLast;
+    } cases[] = {{"every block readable", -1, -1}, {"blocks 16 to 23 unreadable", 16, 23}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        carverVisits.clear();
+        TMemoryDisk medium(64);
+        TRecovery facade;
+        for (auto& sizes : facade.cacheSizes) sizes = {65536, 4096};  // lines of 8 blocks
+        facade.setOption(false, AutoSkipBadBlocks);
+        if (c.failFirst >= 0) medium.failBlocks(c.failFirst, c.failLast);
+        installCarver(facade, medium)->preferredSize = 6 * 512;
+        ASSERT_TRUE(facade.setDisk(&medium));
+        facade.enabledFileSystems = 0x40;
+        facade.doScan();
+
+        std::vector<int64_t> expected;
+        for (int64_t b = 0; b < 64; ++b)
+            if (c.failFirst < 0 || b + 5 < c.failFirst || b > c.failLast) expected.push_back(b);
+        EXPECT_EQ(blocksOf(carverVisits), expected);
+        for (const Visit& v : carverVisits) {
+            EXPECT_TRUE(v.bytesMatch) << "block " << v.diskBlock;
+            EXPECT_EQ(v.size, std::min<int64_t>(6, 64 - v.diskBlock) * 512) << "block " << v.diskBlock;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Events, progress and cancel
 

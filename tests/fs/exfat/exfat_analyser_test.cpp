@@ -1,5 +1,5 @@
 // The exFAT analyser: its chunk detectors as tables, lost volumes from boot sectors placed in a zero-filled
-// disk, and a volume rebuilt by a lost-file scan from an image whose boot regions are gone.
+// disk, and volumes rebuilt by a lost-file scan from images whose boot regions (and FAT) are gone.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "disk/partition.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
+#include "engine/volume_item.h"
 #include "fs/exfat/exfat_analyser.h"
 #include "tests/fs/exfat/exfat_test_support.h"
 #include "tests/support/carving_image.h"
@@ -158,4 +159,37 @@ TEST(ExFATAnalyser, LostFilesOfAVolumeWithoutBootRegions) {
         if (!f.deleted) ours.insert(f);
     EXPECT_EQ(ours, live);
     EXPECT_GT(scan.rec.statistic->TotalFilesFound, 0u);
+}
+
+// Without its boot regions and its FAT, a volume is rebuilt without a FAT: a folder linked through the FAT (no
+// contiguous flag) whose clusters follow each other lists every one of them, walked as contiguous, with the
+// same files as the intact volume's folder.
+TEST(ExFATAnalyser, AFolderOfSeveralClustersOfAVolumeWithoutItsFat) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-odd.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const ExFATLayout l = ReadLayout(bytes);
+    OracleSet expected;
+    {
+        ExFATImage intact(bytes);
+        ASSERT_TRUE(intact.mount());
+        TVolumeItem* chained = FindItem(intact.root(), "Chained");
+        ASSERT_NE(chained, nullptr);
+        ASSERT_EQ(chained->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u);
+        expected = ItemFileSet(chained);
+        ASSERT_EQ(expected.size(), 100u);
+    }
+    std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(l.heapOfs), 0);
+    TestImage image;
+    image.put(static_cast<size_t>(MiB), bytes);
+    image.pad(512, MiB + bytes.size() + MiB);
+    AnalyserScan scan(image.bytes(), fsExFAT);
+    scan.run(scanLostFiles);
+    auto* rebuilt = dynamic_cast<TExFATVolume*>(FoundVolume(scan, "QVODD"));
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->superBlock->fatCount, 0) << "no FAT was found";
+    EXPECT_EQ(rebuilt->getAllocBlockSize(), 4096);
+    ASSERT_NE(rebuilt->rootItem, nullptr);
+    TVolumeItem* chained = FindItem(rebuilt->rootItem, "Chained");
+    ASSERT_NE(chained, nullptr);
+    EXPECT_EQ(ItemFileSet(chained), expected);
 }

@@ -64,3 +64,20 @@ std::vector<uint32_t> IstatClusters(const std::string& image, uint64_t address, 
     }
     return clusters;
 }
+
+std::vector<bool> BlklsAllocatedSectors(const std::string& image) {
+    std::string out;
+    std::vector<bool> allocated;
+    if (RunProgram({"blkls", "-f", "exfat", "-l", "-e", image}, &out, false) != 0) return allocated;
+    // "addr|a" or "addr|f" per sector, after the header lines.
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t bar = line.find('|');
+        if (bar == std::string::npos || bar + 2 != line.size() || line.find_first_not_of("0123456789") != bar) continue;
+        const uint64_t sector = std::stoull(line.substr(0, bar));
+        if (sector >= allocated.size()) allocated.resize(sector + 1, false);
+        allocated[sector] = line[bar + 1] == 'a';
+    }
+    return allocated;
+}

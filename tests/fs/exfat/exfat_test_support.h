@@ -38,3 +38,5 @@ bool TskExFATFiles(const std::string& image, OracleSet& files);
 uint64_t TskAddress(const std::string& image, const std::string& path);
 // The clusters of a file as istat lists its sectors; empty when istat fails.
 std::vector<uint32_t> IstatClusters(const std::string& image, uint64_t address, const ExFATLayout& layout);
+// Whether blkls counts each 512-byte sector of the image as allocated; empty when blkls fails.
+std::vector<bool> BlklsAllocatedSectors(const std::string& image);

@@ -1,7 +1,8 @@
 // The exFAT volume and its items over real images written through exfat-fuse: trees and file contents equal The
 // Sleuth Kit's (the interleaved chains, the files of deleted folders and the file behind nine empty ones
-// included), cluster usage equals istat's cluster lists, the boot-sector checks, the second FAT and the second
-// bitmap, and damaged chains, folders and names.
+// included), cluster usage equals istat's cluster lists and, with a cluster count that is no multiple of 8,
+// blkls's allocation, the boot-sector checks, the second FAT and the second bitmap, the bitmap entry's length
+// check, and damaged chains, folders and names.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,33 @@ TEST(ExFATVolume, ClusterUsageEqualsIstat) {
         EXPECT_FALSE(v.isAllocationBlockUsed(int64_t{layout.clusterCount} + 2));
         EXPECT_FALSE(v.isAllocationBlockUsed(-1));
     }
+}
+
+// A volume whose cluster count is no multiple of 8 has a bitmap of ceil(count / 8) bytes, whose last byte is
+// partly used: the mount loads it, and every cluster's answer equals the allocation The Sleuth Kit gives the
+// cluster's sectors.
+TEST(ExFATVolume, ClusterUsageOfAnOddClusterCountEqualsBlkls) {
+    QV_REQUIRE_TOOL("blkls");
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-odd.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const ExFATLayout l = ReadLayout(bytes);
+    ASSERT_EQ(l.clusterCount % 8, 1u) << "the image's last bitmap byte holds one cluster";
+    const std::vector<bool> tsk = BlklsAllocatedSectors(path);
+    ASSERT_GE(tsk.size(), (l.clusterOfs(l.clusterCount + 2)) / 512);
+    ExFATImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    TExFATVolume& v = *image.volume;
+    EXPECT_EQ(v.bitmapSize, (l.clusterCount + 7) / 8);
+    ASSERT_TRUE(v.bitmapLoaded);
+    uint32_t used = 0, differ = 0;
+    for (uint32_t c = 2; c <= l.clusterCount + 1; ++c) {
+        const bool expected = tsk[l.clusterOfs(c) / 512];
+        used += expected ? 1 : 0;
+        if (v.isAllocationBlockUsed(c) != expected && ++differ <= 5) ADD_FAILURE() << "cluster " << c;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(used, 100u) << "the files' clusters are in use";
+    EXPECT_FALSE(v.isAllocationBlockUsed(int64_t{l.clusterCount} + 2));
 }
 
 // What the mount refuses, each on a patched copy of a real boot sector; the volume never walks such a sector.
@@ -354,7 +382,7 @@ namespace {
 
 // The names and flags of the entry sets a walk reports.
 struct NameVisitor : TExFATDirectoryVisitor {
-    void visitLabel(const std::string&) override {}
+    void visitLabel(std::u16string_view) override {}
     void visitBitmap() override {}
     void visitUpcase(uint32_t) override {}
     void visitFileEntrySet() override { names.push_back(parser->name + (parser->deleted ? " (deleted)" : "")); }
@@ -379,6 +407,51 @@ std::vector<uint8_t> Entry(uint8_t type, uint8_t second = 0, uint8_t nameLength 
 }
 
 }  // namespace
+
+namespace {
+
+// The bitmap entries a walk accepts.
+struct BitmapVisitor : TExFATDirectoryVisitor {
+    void visitLabel(std::u16string_view) override {}
+    void visitBitmap() override { ++bitmaps; }
+    void visitUpcase(uint32_t) override {}
+    void visitFileEntrySet() override {}
+    int bitmaps = 0;
+};
+
+}  // namespace
+
+// A bitmap entry fits a volume when its length is at most one bit per cluster in whole bytes: ceil(clusterCount /
+// 8) bytes, whatever the count's remainder by 8; a longer one is a bad entry.
+TEST(ExFATDirectoryParser, BitmapEntryLengthFitsTheClusterCount) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-small.img");
+    ExFATImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    const struct Row {
+        int64_t clusterCount;
+        uint64_t length;
+        bool accepted;
+    } rows[] = {
+        {7680, 960, true},  {7680, 961, false}, {7681, 961, true}, {7681, 962, false}, {7682, 961, true},
+        {7686, 961, true},  {7687, 961, true},  {7687, 962, false}, {7688, 961, true},
+        {7680, 0xFFFFFFFFFFFFFFFFull, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "clusterCount " << row.clusterCount << ", length " << row.length);
+        image.volume->superBlock->clusterCount = row.clusterCount;
+        std::vector<uint8_t> dir(64, 0);
+        dir[0] = 0x81;
+        const uint32_t cluster = 2;
+        std::memcpy(dir.data() + 20, &cluster, 4);
+        std::memcpy(dir.data() + 24, &row.length, 8);
+        auto parser = TExFATDirectoryParser::CreateOnBuffer(image.volume.get(), 1 << 20, dir.data(),
+                                                            static_cast<int32_t>(dir.size()));
+        BitmapVisitor visitor;
+        parser->parse(&visitor);
+        EXPECT_EQ(visitor.bitmaps, row.accepted ? 1 : 0);
+        EXPECT_EQ(parser->invalidCount, row.accepted ? 0u : 1u);
+    }
+}
 
 // Sets as the walk reports them from hand-made entries: a file entry opens a new set (what an unfinished set
 // before it gathered is dropped), a set without secondaries is closed at once and not reported, a name of 20
