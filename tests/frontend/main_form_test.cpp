@@ -22,6 +22,7 @@
 #include "frontend/thumbs/thumb_browser.h"
 #include "frontend/updater_launcher.h"
 #include "platform/native_file.h"
+#include "tests/frontend/fixed_width.h"
 #include "tests/frontend/main_form_fixture.h"
 #include "tests/support/fake_volumes.h"
 #include "tests/support/recording_launcher.h"
@@ -159,19 +160,19 @@ TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndIcon) {
               "Type:          image/jpeg\r\n"
               "Icon:          ico_photoicon\r\n");
     std::string shown;
-    std::string family;
+    bool fixedPitch = false;
     OnNextModalWindow close([&](QWidget* window) {
         auto* memo = window->findChild<QPlainTextEdit*>("Memo1");
         ASSERT_NE(memo, nullptr);
         shown = memo->toPlainText().toStdString();
-        family = memo->font().family().toStdString();
+        fixedPitch = IsFixedWidth(memo->font());
         EXPECT_EQ(window->windowTitle(), "Properties");
         static_cast<QDialog*>(window)->accept();
     });
     form->ActionProperties->trigger();
     EXPECT_TRUE(close.fired());
     EXPECT_NE(shown.find("Size:          1.50K"), std::string::npos) << shown;
-    EXPECT_EQ(family, CourierNewFont().family().toStdString());
+    EXPECT_TRUE(fixedPitch);  // the font in use, not only the name asked for
 }
 
 TEST_F(ResultsWindowTest, FileTypeIconsComeFromTheImagesFolder) {
