@@ -2,6 +2,7 @@
 // the preview, properties, icons, the programs that the actions start, and the updater's start.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,6 +174,42 @@ TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndIcon) {
     EXPECT_TRUE(close.fired());
     EXPECT_NE(shown.find("Size:          1.50K"), std::string::npos) << shown;
     EXPECT_TRUE(fixedPitch);  // the font in use, not only the name asked for
+}
+
+TEST_F(ResultsWindowTest, TheNoteWhileAPreviewIsMadeShowsWhole) {
+    // The first file has a picture, whose preview leaves the small note under it.
+    ForceDirectoriesUNC(runFolder(0));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(QString::fromStdString(runFolder(0) + "/00000.jpg"), "JPG"));
+    showItems(2);
+    showWithRows(4);
+    form->setCurrItem(form->items[0]);
+    ASSERT_TRUE(form->ImagePreview->isVisible());
+    QApplication::processEvents();
+
+    // What the note showed at each of its paints, and whether its text had room.
+    struct Paint {
+        QString text;
+        bool fits;
+    };
+    std::vector<Paint> paints;
+    struct Recorder : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) onPaint();
+            return false;
+        }
+    } recorder;
+    QLabel* note = form->LabelNote1;
+    recorder.onPaint = [&] { paints.push_back({note->text(), note->heightForWidth(note->width()) <= note->height()}); };
+    note->installEventFilter(&recorder);
+    form->setCurrItem(form->items[1]);  // no saved file: the preview ends without a picture
+    note->removeEventFilter(&recorder);
+    ASSERT_FALSE(paints.empty());
+    EXPECT_EQ(paints.front().text, "Creating preview...");
+    EXPECT_TRUE(paints.front().fits);
+    EXPECT_EQ(note->text().toStdString(), translate("main_label_NoPreview"));
 }
 
 TEST_F(ResultsWindowTest, FileTypeIconsComeFromTheImagesFolder) {
