@@ -336,6 +336,33 @@ TEST_F(MenuFormTest, ATaskCaptionTooLongForItsButtonShowsWholeOnTwoLines) {
     EXPECT_EQ(menu->BitBtnRecoverPhotos->text().toStdString(), "Recover Photos");
 }
 
+TEST_F(MenuFormTest, TheWindowKeepsOneSizeAndTheLogoItsProportions) {
+    // One size: no maximising, no dragging larger.
+    EXPECT_EQ(menu->minimumSize(), menu->maximumSize());
+    EXPECT_GE(menu->width(), 520);
+
+    // A picture of the logo's shape with a square in its middle stays square in a lower strip (the strip
+    // of a small screen): the picture covers the strip, centred, and is never stretched.
+    QImage pattern(52, 30, QImage::Format_RGB32);
+    pattern.fill(Qt::white);
+    for (int y = 10; y < 20; ++y)
+        for (int x = 21; x < 31; ++x) pattern.setPixel(x, y, qRgb(0, 0, 0));
+    menu->ImageLogo->setPixmap(QPixmap::fromImage(pattern));
+    for (int height : {303, 200}) {
+        menu->ImageLogo->setFixedHeight(height);
+        menu->ImageLogo->resize(menu->ImageLogo->width(), height);
+        const QImage shown = menu->ImageLogo->grab().toImage();
+        QRect square;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (qGray(shown.pixel(x, y)) < 64) square |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(square.isEmpty()) << height;
+        EXPECT_NEAR(square.width(), square.height(), 2) << height;
+        EXPECT_NEAR(square.center().x(), shown.width() / 2, 2) << height;
+        EXPECT_NEAR(square.center().y(), shown.height() / 2, 2) << height;
+    }
+}
+
 TEST_F(MenuFormTest, RefreshAndWipeMediaReleaseTheEnginesDiskBeforeTheListGoes) {
     const std::vector<std::pair<const char*, std::function<void()>>> actions = {
         {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
