@@ -47,6 +47,7 @@ void TMainForm::setCurrItem(TVolumeItem* item) {
     GlobalLog(LL_INFO, "TMainForm.setCurrItem");
     if (item == currItem) return;
     currItem = item;
+    updateActionStates();
     if (!item) {
         GlobalLog(LL_INFO, "setCurrItem=nil");
         return;

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -183,7 +184,7 @@ TEST_F(ResultsWindowTest, TheNoteWhileAPreviewIsMadeShowsWhole) {
     picture.fill(Qt::darkGreen);
     ASSERT_TRUE(picture.save(QString::fromStdString(runFolder(0) + "/00000.jpg"), "JPG"));
     showItems(2);
-    showWithRows(4);
+    showWithRows(8);
     form->setCurrItem(form->items[0]);
     ASSERT_TRUE(form->ImagePreview->isVisible());
     QApplication::processEvents();
@@ -210,6 +211,43 @@ TEST_F(ResultsWindowTest, TheNoteWhileAPreviewIsMadeShowsWhole) {
     EXPECT_EQ(paints.front().text, "Creating preview...");
     EXPECT_TRUE(paints.front().fits);
     EXPECT_EQ(note->text().toStdString(), translate("main_label_NoPreview"));
+}
+
+TEST_F(ResultsWindowTest, AtItsSmallestTheWindowKeepsRoomForTheFilesBeforeThePreview) {
+    showItems(30);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    form->resize(form->minimumSize());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->size() == form->minimumSize(); }));
+    QApplication::processEvents();
+    EXPECT_GE(form->PageControlFiles->height(), form->PageControlPreview->height());
+    EXPECT_GE(form->DrawGridFileList->gridModel()->rows(), 5);
+    // The thumbnail page keeps a whole row of the smallest thumbnails.
+    form->ActionPreview->trigger();
+    QApplication::processEvents();
+    EXPECT_GE(form->PanelThumbnails->height(), form->TrackBarThumbnails->minimum());
+}
+
+TEST_F(ResultsWindowTest, TheFileActionsAreEnabledOnlyWithFilesToActOn) {
+    auto enabled = [&] {
+        return std::vector<bool>{form->ActionPreview->isEnabled(), form->ActionPath->isEnabled(),
+                                 form->ActionOpen->isEnabled(), form->ActionProperties->isEnabled()};
+    };
+    const std::vector<bool> none = {false, false, false, false};
+    EXPECT_EQ(enabled(), none);  // before the first run
+    showItems(3);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false}));
+    form->setCurrItem(form->items[1]);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true}));
+    form->setCurrItem(nullptr);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false}));
+    form->setCurrItem(form->items[0]);
+    form->dropFoundItems();
+    EXPECT_EQ(enabled(), none);
+    // A run without files leaves them off; so does the menu, which shows the same actions.
+    showItems(0);
+    EXPECT_EQ(enabled(), none);
+    ASSERT_TRUE(form->MenuFile->actions().contains(form->ActionProperties));
 }
 
 TEST_F(ResultsWindowTest, FileTypeIconsComeFromTheImagesFolder) {
