@@ -292,7 +292,16 @@ void TMenuForm::closeEvent(QCloseEvent* event) {
 
 bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
-    const QString text = static_cast<QKeyEvent*>(event)->text();
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Return (or Enter) presses the button that has the focus, as Space does.
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && button->isEnabled() && button->isVisible()) {
+            button->click();
+            return true;
+        }
+    }
+    const QString text = key->text();
     if (text.isEmpty() || !text.at(0).isPrint()) return false;
     // The window's own keys are taken before the control sees them; any other key goes on to the control
     // (and is logged when it reaches the window itself).

@@ -100,10 +100,15 @@ protected:
         const auto selected = menu->ListViewMedia->selectedItems();
         return selected.isEmpty() ? -1 : menu->ListViewMedia->row(selected.first());
     }
+    // Chooses the image-file row; its file dialog runs once the list is done with the choice.
+    void chooseImageRow() {
+        menu->ListViewMedia->setCurrentRow(lastRow());
+        QCoreApplication::processEvents();
+    }
     // Chooses an image file through the last media row.
     void openImage(const std::string& path) {
         dialogs.answerPath(path);
-        menu->ListViewMedia->setCurrentRow(lastRow());
+        chooseImageRow();
     }
     // An image file of random bytes.
     std::string makeImage(const std::string& name, int64_t size) {
@@ -204,6 +209,35 @@ TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
         EXPECT_EQ(r.dialog.fileName, "backup.img");
         EXPECT_EQ(r.dialog.defaultSuffix, "img");
     }
+}
+
+TEST_F(MenuFormTest, ReturnPressesTheFocusedButtonAndTheKeysChooseTheImageRowOnce) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->BitBtnRecoverPhotos->setFocus();
+    QTest::keyClick(menu->BitBtnRecoverPhotos, Qt::Key_Return);
+    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    EXPECT_EQ(menu->taskMode, TMenuForm::tmRecover);
+
+    // Down from the card's partition to the image-file row: one file dialog; cancelled, nothing is chosen.
+    menu->ListViewMedia->setFocus();
+    menu->ListViewMedia->setCurrentRow(lastRow() - 1);
+    ASSERT_NE(menu->chosenDisk, nullptr);
+    dialogs.answerPath("");
+    QTest::keyClick(menu->ListViewMedia, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_EQ(dialogs.requests()[0].kind, ScriptedDialogs::Kind::OpenFile);
+    EXPECT_EQ(selectedRow(), -1);
+    EXPECT_EQ(menu->chosenDisk, nullptr);
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+
+    // Return on a disabled Start does nothing; on Back it goes back.
+    QTest::keyClick(menu->BitBtnStart, Qt::Key_Return);
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    menu->BitBtnBack->setFocus();
+    QTest::keyClick(menu->BitBtnBack, Qt::Key_Enter);
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
 }
 
 TEST_F(MenuFormTest, AnImageWithPartitionsSelectsItsLastPartitionAndAReopenedImageItsOwn) {
@@ -431,7 +465,7 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
         menu->ChooseAction();
         (menu->*c.task)->click();
         for (const std::string& path : c.paths) dialogs.answerPath(path);
-        menu->ListViewMedia->setCurrentRow(lastRow());
+        chooseImageRow();
         if (c.answer != mrNone) dialogs.answerBox(c.answer);
         dialogs.answerBox(mrOK);
         menu->BitBtnStart->click();
