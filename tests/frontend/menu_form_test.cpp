@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,20 @@ TEST_F(MenuFormTest, ReturnPressesTheFocusedButtonAndTheKeysChooseTheImageRowOnc
     menu->BitBtnBack->setFocus();
     QTest::keyClick(menu->BitBtnBack, Qt::Key_Enter);
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+}
+
+TEST_F(MenuFormTest, ClosingTheWindowByItsCloseBoxClosesTheResultsWindowToo) {
+    ScopedTestLogger log(LL_INFO);
+    MainForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    // As the window manager asks when the close box is clicked.
+    menu->windowHandle()->close();
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_FALSE(MainForm->isVisible());
+    const int menuClosed = lineEndingWith(log, "TMenuForm.FormClose");
+    ASSERT_GE(menuClosed, 0);
+    EXPECT_GT(lineEndingWith(log, "TMainForm.FormClose"), menuClosed);
 }
 
 TEST_F(MenuFormTest, AnImageWithPartitionsSelectsItsLastPartitionAndAReopenedImageItsOwn) {
