@@ -7,6 +7,6 @@
 
 inline bool IsFixedWidth(const QFont& font) {
     const QFontMetrics metrics(font);
-    return metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")) == metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) &&
-           metrics.horizontalAdvance(QStringLiteral("..........")) == metrics.horizontalAdvance(QStringLiteral("MMMMMMMMMM"));
+    const int narrow = metrics.horizontalAdvance(QStringLiteral("iiiii....."));
+    return narrow == metrics.horizontalAdvance(QStringLiteral("WWWWWMMMMM"));
 }

@@ -97,12 +97,13 @@ protected:
 
 // Whether the label shows its whole text in the room it was given.
 ::testing::AssertionResult showsWhole(const QLabel* label) {
+    const std::string name = label->objectName().toStdString();
     const QSize room = label->contentsRect().size();
     const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
-    if (label->text().isEmpty()) return ::testing::AssertionFailure() << label->objectName().toStdString() << " is empty";
+    if (label->text().isEmpty()) return ::testing::AssertionFailure() << name << " is empty";
     if (needed > label->height() || (!label->wordWrap() && label->sizeHint().width() > room.width()))
-        return ::testing::AssertionFailure() << label->objectName().toStdString() << " needs " << needed << " pixels of "
-                                             << label->height() << ": " << label->text().toStdString();
+        return ::testing::AssertionFailure() << name << " needs " << needed << " pixels of " << label->height() << ": "
+                                             << label->text().toStdString();
     return ::testing::AssertionSuccess();
 }
 
@@ -119,7 +120,8 @@ TEST_F(AboutBoxTest, EveryTextFitsTheBoxAsItFirstShows) {
     EXPECT_TRUE(box.lblDescription->text().startsWith("Recovers lost photos"));
     EXPECT_TRUE(box.lblCopyrightText->text().startsWith("This program is protected"));
     EXPECT_EQ(box.ButtonLegalNotices->text(), "Legal Notices");
-    for (const QLabel* label : {box.lblName, box.lblVersion, box.lblDescription, box.lblCopyright, box.lblCopyrightText})
+    for (const QLabel* label :
+         {box.lblName, box.lblVersion, box.lblDescription, box.lblCopyright, box.lblCopyrightText})
         EXPECT_TRUE(showsWhole(label));
 
     // The legal notices open from the box, modally, with their own title and the whole text to scroll through.
