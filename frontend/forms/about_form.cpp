@@ -74,9 +74,11 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     });
 }
 
-void TAboutForm::showEvent(QShowEvent* event) {
-    FormShow();
-    QDialog::showEvent(event);
+void TAboutForm::setVisible(bool visible) {
+    // The texts are in place before the dialog takes its size from its layout, which happens on the way to
+    // being shown (a show event would come too late: the word-wrapped texts would be cut until resized).
+    if (visible && !isVisible()) FormShow();
+    QDialog::setVisible(visible);
 }
 
 void TAboutForm::FormShow() {

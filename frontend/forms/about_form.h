@@ -1,7 +1,7 @@
 #pragma once
 // TAboutForm: the about box (program icon, name, version, description, copyright) with a button that opens
-// the legal notices. Its texts are filled each time it is shown. ShowAboutBox creates it, runs it modally and
-// frees it. GUI thread only.
+// the legal notices. Its texts are filled each time it is shown, before it takes its size, so that they fit.
+// ShowAboutBox creates it, runs it modally and frees it. GUI thread only.
 
 #include <QDialog>
 
@@ -21,8 +21,7 @@ public:
     QPushButton* btnOK;
     QPushButton* ButtonLegalNotices;
 
-protected:
-    void showEvent(QShowEvent* event) override;
+    void setVisible(bool visible) override;
 
 private:
     void FormShow();

@@ -44,6 +44,14 @@ bool reportFailure(QWidget* parent, const std::function<void()>& start) {
 
 }  // namespace
 
+void TMainForm::updateActionStates() {
+    const bool files = !items.empty();
+    ActionPreview->setEnabled(files);
+    ActionPath->setEnabled(files);
+    ActionOpen->setEnabled(currItem != nullptr);
+    ActionProperties->setEnabled(currItem != nullptr);
+}
+
 void TMainForm::ActionRescanExecute() {
     GlobalLog(LL_INFO, "ActionRescanExecute");
     hide();

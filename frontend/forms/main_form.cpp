@@ -49,6 +49,9 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// The smallest thumbnail cell (the size slider's least position) and the slider's bar under the thumbnails.
+constexpr int kFilesMinimumHeight = 120 + 29;
+
 // The frames of the busy animation: a ring of twelve dots whose bright dot moves on clockwise.
 void drawSpinnerFrames(TImageList& list) {
     constexpr int kFrames = 12;
@@ -247,7 +250,9 @@ void TMainForm::createControls() {
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({289, 400});
     PageControlPreview->setMinimumHeight(60);
-    PageControlFiles->setMinimumHeight(60);
+    // The preview gives way first when the window gets small: the files keep room for a row of the smallest
+    // thumbnails with the size slider under them (on the list page, about seven rows of names).
+    PageControlFiles->setMinimumHeight(kFilesMinimumHeight);
     setCentralWidget(Splitter1);
 
     // Status bar: read errors, files found, build stamp.
@@ -281,6 +286,7 @@ void TMainForm::FormCreate() {
     TrackBarThumbnailsChange();
 
     loadMimeIcons();
+    updateActionStates();
 
     diskManager = createDiskManager();
     // Images without a partition table are listed as file systems when one of the engine's kinds mounts.

@@ -120,6 +120,10 @@ public:
 
     // ---- Actions (main_actions.cpp)
 
+    // The actions on found files are enabled only when they have something to act on: Preview (the pages of
+    // the files) and Folder with files listed, Open and Properties with a current file.
+    void updateActionStates();
+
     void ActionRescanExecute();
     void ActionPreviewExecute();
     void ActionOpenExecute();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <QLabel>
+#include <QLayout>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
@@ -46,6 +47,7 @@ void TMainForm::setCurrItem(TVolumeItem* item) {
     GlobalLog(LL_INFO, "TMainForm.setCurrItem");
     if (item == currItem) return;
     currItem = item;
+    updateActionStates();
     if (!item) {
         GlobalLog(LL_INFO, "setCurrItem=nil");
         return;
@@ -64,7 +66,9 @@ void TMainForm::ShowPreview() {
         return;
     }
     setNote(LabelNote1, 16, Qt::AlignCenter, translate("main_label_CreatePreview"));
-    // Painted now: the decoding below keeps the event loop waiting.
+    // Painted now: the decoding below keeps the event loop waiting. The note takes the height of its new font
+    // first (the layout would otherwise only catch up after the decoding, and the note be cut at its bottom).
+    Panel1->layout()->activate();
     Panel1->repaint();
 
     const std::string mime = currItem->mime;

@@ -232,6 +232,7 @@ void TMainForm::clearResultViews() {
     items.clear();
     lastSelectedIndex = -1;
     DrawGridFileList->gridModel()->setShape(0, 0, 0);
+    updateActionStates();
 }
 
 void TMainForm::showResults() {
@@ -254,6 +255,7 @@ void TMainForm::showResults() {
     }
     RecalcDrawGridFileList();
     DrawGridFileList->repaintCells();
+    updateActionStates();
 }
 
 std::shared_ptr<const TResultsSnapshot> TMainForm::snapshot() const {

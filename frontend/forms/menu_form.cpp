@@ -66,15 +66,24 @@ QString fitCaption(const QToolButton* button, const QString& text) {
     return text.left(best) + QLatin1Char('\n') + text.mid(best + 1);
 }
 
-// The logo picture, with the build stamp painted over it by its window.
+// The logo picture, with the build stamp painted over it by its window. The picture keeps its proportions
+// whatever the shape of its strip (lower on a small screen, wider when a window manager stretches the
+// window anyway): it covers the strip, centred, and what stands over is cut off.
 class TLogoImage : public QLabel {
 public:
     TLogoImage(TMenuForm* form) : QLabel(form), form_(form) {}
 
 protected:
     void paintEvent(QPaintEvent* event) override {
-        QLabel::paintEvent(event);
+        const QPixmap picture = pixmap();
+        if (picture.isNull()) QLabel::paintEvent(event);
         QPainter painter(this);
+        if (!picture.isNull()) {
+            const QSize shown = picture.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawPixmap(QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown),
+                               picture);
+        }
         form_->ImageLogoPaint(painter);
     }
 
@@ -92,7 +101,6 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     ImageLogo->setObjectName("ImageLogo");
     ImageLogo->setFixedHeight(kLogoHeight);
     ImageLogo->setAlignment(Qt::AlignCenter);
-    ImageLogo->setScaledContents(true);
     PanelLabel = new QLabel(this);
     PanelLabel->setObjectName("PanelLabel");
     PanelLabel->setAlignment(Qt::AlignCenter);
@@ -190,10 +198,11 @@ void TMenuForm::FormCreate() {
         ImageLogo->setFixedHeight(200);
         height = 540;
     }
-    resize(520, height);
     showFixedDisks = false;
     unattended = false;
     InitFormContents();
+    // A window of a single size: nothing to maximise or to drag larger (nor smaller than its contents).
+    setFixedSize(QSize(520, height).expandedTo(minimumSizeHint()));
     if (screen) move(screen->availableGeometry().center() - rect().center());
 }
 
@@ -283,7 +292,16 @@ void TMenuForm::closeEvent(QCloseEvent* event) {
 
 bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
-    const QString text = static_cast<QKeyEvent*>(event)->text();
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Return (or Enter) presses the button that has the focus, as Space does.
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && button->isEnabled() && button->isVisible()) {
+            button->click();
+            return true;
+        }
+    }
+    const QString text = key->text();
     if (text.isEmpty() || !text.at(0).isPrint()) return false;
     // The window's own keys are taken before the control sees them; any other key goes on to the control
     // (and is logged when it reaches the window itself).

@@ -17,7 +17,7 @@
 //
 // Keys typed anywhere in the window reach it before its controls: 'h' shows or hides the fixed disks, 'l'
 // asks the language, 'r' rescans the media, 's' runs the screenshot tour (screenshot_tour.h); upper case acts
-// like lower case.
+// like lower case. Return presses the focused button, like Space.
 
 #include <cstdint>
 #include <functional>
@@ -136,12 +136,17 @@ private:
     void FormCreate();
     // The first page with its heading, without showing the window.
     void showActionPage();
+    // The file dialog of the image-file row, queued by the selection handler; adds the chosen image and
+    // selects its row, or forgets the choice when the dialog was cancelled.
+    void chooseImageFile();
     // Selects the row of a disk that was just opened: its last partition, or the disk itself.
     void selectOpenedImage(TDisk* image);
     TDiskManager* diskManager() const;
 
     // Set by the end event of the running backup or wipe.
     bool operationEnded_ = false;
+    // The image-file row's dialog is queued and not yet shown.
+    bool imageDialogQueued_ = false;
 };
 
 // The program's start screen (null outside the program's run).

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include "disk/disk.h"
@@ -122,22 +123,35 @@ void TMenuForm::ListViewMediaSelectItem() {
     chosenDisk = diskOfRow(row);
     if (chosenDisk) GlobalLogf(LL_INFO, "selected: %s", {chosenDisk->getName()});
 
-    if (row == ListViewMedia->count() - 1 && !unattended) {
-        TFileDialogRequest request;
-        request.title = translate("drv_ChooseImageFile");
-        request.filter = "Disk images (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;All files (*)";
-        const std::string path = DialogService().openFile(this, request);
-        if (path.empty()) {
-            // Nothing chosen; the row can be clicked again.
-            ListViewMedia->clearSelection();
-            ListViewMedia->setCurrentRow(-1);
-        } else {
-            GlobalLogf(LL_INFO, "selected: %s", {path});
-            TDiskManager* manager = diskManager();
-            TDisk* image = manager ? manager->addImageDisk(path, true, true) : nullptr;
-            updateDiskList();
-            selectOpenedImage(image);  // runs this handler again for the image's row
-        }
+    // The file dialog of the image-file row opens once the list has finished with the key or click that chose
+    // the row: run from inside it, the list would go on to select the row again after a cancelled dialog and
+    // open the dialog a second time.
+    if (row == ListViewMedia->count() - 1 && !unattended && !imageDialogQueued_) {
+        imageDialogQueued_ = true;
+        QTimer::singleShot(0, this, &TMenuForm::chooseImageFile);
+    }
+    BitBtnStart->setEnabled(chosenDisk != nullptr);
+}
+
+void TMenuForm::chooseImageFile() {
+    imageDialogQueued_ = false;
+    // Only while the image-file row is still the chosen one.
+    const QList<QListWidgetItem*> selected = ListViewMedia->selectedItems();
+    if (selected.isEmpty() || ListViewMedia->row(selected.first()) != ListViewMedia->count() - 1) return;
+    TFileDialogRequest request;
+    request.title = translate("drv_ChooseImageFile");
+    request.filter = "Disk images (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;All files (*)";
+    const std::string path = DialogService().openFile(this, request);
+    if (path.empty()) {
+        // Nothing chosen; the row can be clicked again.
+        ListViewMedia->clearSelection();
+        ListViewMedia->setCurrentRow(-1);
+    } else {
+        GlobalLogf(LL_INFO, "selected: %s", {path});
+        TDiskManager* manager = diskManager();
+        TDisk* image = manager ? manager->addImageDisk(path, true, true) : nullptr;
+        updateDiskList();
+        selectOpenedImage(image);  // runs the selection handler for the image's row
     }
     BitBtnStart->setEnabled(chosenDisk != nullptr);
 }

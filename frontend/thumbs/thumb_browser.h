@@ -160,6 +160,8 @@ private:
     void releaseBand();
     // Handles a key; false when the browser does not use it.
     bool handleKey(int key, bool ctrl, bool shift);
+    // Scrolls just so far that the item's row is wholly in sight.
+    void scrollToShow(int32_t index);
     // setSelection for one item; nothing for an index outside the items (-1 included).
     void selectItem(int32_t index, uint32_t flags);
     void setItemSelected(int32_t index, bool select);

@@ -156,6 +156,16 @@ void TThumbBrowser::onTimer() {
 
 // --- keyboard ---
 
+void TThumbBrowser::scrollToShow(int32_t index) {
+    if (!scrollBar_ || index < 0 || columns_ <= 0) return;
+    const int64_t top = int64_t{index / columns_} * cellHeight_;
+    const int64_t shownTop = int64_t{kScrollStep} * scrollBar_->value();
+    if (top < shownTop)
+        setScrollPosition(static_cast<int>(top / kScrollStep));
+    else if (top + cellHeight_ > shownTop + clientHeight_)
+        setScrollPosition(static_cast<int>((top + cellHeight_ - clientHeight_ + kScrollStep - 1) / kScrollStep));
+}
+
 void TThumbBrowser::keyPressEvent(QKeyEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
@@ -238,6 +248,20 @@ bool TThumbBrowser::handleKey(int key, bool ctrl, bool shift) {
             return true;
         default: return false;
         }
+    }
+    if (key == Qt::Key_PageDown || key == Qt::Key_PageUp) {
+        // A page of fully visible rows down or up: the view scrolls by it and the single selection moves with
+        // the view, staying in sight.
+        const int32_t rows = std::max(1, clientHeight_ / std::max(1, cellHeight_));
+        const int direction = key == Qt::Key_PageDown ? 1 : -1;
+        setScrollPosition(position + direction * rows * page);
+        if (count == 0) return true;
+        setSelection(-1, deselect);
+        const int64_t moved = int64_t{std::max(0, anchorIndex_)} + int64_t{direction} * columns_ * rows;
+        anchorIndex_ = static_cast<int32_t>(std::clamp<int64_t>(moved, 0, last));
+        selectItem(anchorIndex_, select);
+        scrollToShow(anchorIndex_);
+        return true;
     }
     int32_t target;
     int scrollTo;

@@ -131,7 +131,8 @@ int32_t FindEmbeddedImage(const std::string& fileName, TStream& data, QImage& pi
     picture = QImage();
     const int64_t range = std::min(data.Size(), kSearchRange);
     std::vector<uint8_t> window(static_cast<size_t>(kSearchWindow));
-    bool jpegAtZero = false;
+    bool jpegAtZero = false;  // the last JPEG signature seen was the one at offset 0
+    bool startsWithJpeg = false;
     bool stoppedEarly = false;
     int32_t result = 0;
     int failures = 0;
@@ -140,6 +141,7 @@ int32_t FindEmbeddedImage(const std::string& fileName, TStream& data, QImage& pi
         if (wanted < 6 || data.Seek(start, soFromBeginning) != start) break;
         const int64_t len = data.Read(window.data(), wanted);
         if (len < 6) break;
+        if (start == 0) startsWithJpeg = window[0] == 0xFF && window[1] == 0xD8 && window[2] == 0xFF;
         for (int64_t p = 0; p <= len - 6; ++p) {
             const int64_t at = start + p;
             const char* logText = nullptr;
@@ -170,7 +172,11 @@ int32_t FindEmbeddedImage(const std::string& fileName, TStream& data, QImage& pi
         // lie in the range is examined once.
         start += len - kSearchOverlap;
     }
-    if (stoppedEarly && jpegAtZero) {
+    // A file that is itself a JPEG is decoded whole when the search gave up on its tries, also when later JPEG
+    // signatures were among the failed tries: a camera's maker note may hold such bytes before its thumbnail,
+    // and the photo must not go without a picture for them.
+    const bool gaveUp = stoppedEarly && picture.isNull();
+    if (stoppedEarly && (jpegAtZero || (gaveUp && startsWithJpeg))) {
         GlobalLog(LL_DEBUG2, "trying jpeg at ofs0");
         picture = QImage();
         data.Seek(0, soFromBeginning);

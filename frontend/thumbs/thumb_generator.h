@@ -52,7 +52,8 @@ void DrawThumbnail(const std::string& fileName, TStream& data, QImage& picture, 
 // Searches data for embedded pictures (see above); picture gets the first that decodes. The result is the
 // read hint of the candidate at which the search stopped (a picture, or the third failure), or 0 when it ran
 // to the end of the range. When it stopped early and the last JPEG signature seen was the one at offset 0,
-// the file is decoded as a JPEG from offset 0 instead.
+// or when it gave up after its failed tries on a file that begins with a JPEG signature, the file is decoded
+// as a JPEG from offset 0 instead.
 int32_t FindEmbeddedImage(const std::string& fileName, TStream& data, QImage& picture);
 
 // Decodes data from its position with the reader of the hint; hint 0 chooses by the extension of fileName

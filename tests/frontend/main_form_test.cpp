@@ -2,12 +2,14 @@
 // the preview, properties, icons, the programs that the actions start, and the updater's start.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -22,6 +24,7 @@
 #include "frontend/thumbs/thumb_browser.h"
 #include "frontend/updater_launcher.h"
 #include "platform/native_file.h"
+#include "tests/frontend/fixed_width.h"
 #include "tests/frontend/main_form_fixture.h"
 #include "tests/support/fake_volumes.h"
 #include "tests/support/recording_launcher.h"
@@ -159,19 +162,92 @@ TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndIcon) {
               "Type:          image/jpeg\r\n"
               "Icon:          ico_photoicon\r\n");
     std::string shown;
-    std::string family;
+    bool fixedPitch = false;
     OnNextModalWindow close([&](QWidget* window) {
         auto* memo = window->findChild<QPlainTextEdit*>("Memo1");
         ASSERT_NE(memo, nullptr);
         shown = memo->toPlainText().toStdString();
-        family = memo->font().family().toStdString();
+        fixedPitch = IsFixedWidth(memo->font());
         EXPECT_EQ(window->windowTitle(), "Properties");
         static_cast<QDialog*>(window)->accept();
     });
     form->ActionProperties->trigger();
     EXPECT_TRUE(close.fired());
     EXPECT_NE(shown.find("Size:          1.50K"), std::string::npos) << shown;
-    EXPECT_EQ(family, CourierNewFont().family().toStdString());
+    EXPECT_TRUE(fixedPitch);  // the font in use, not only the name asked for
+}
+
+TEST_F(ResultsWindowTest, TheNoteWhileAPreviewIsMadeShowsWhole) {
+    // The first file has a picture, whose preview leaves the small note under it.
+    ForceDirectoriesUNC(runFolder(0));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(QString::fromStdString(runFolder(0) + "/00000.jpg"), "JPG"));
+    showItems(2);
+    showWithRows(8);
+    form->setCurrItem(form->items[0]);
+    ASSERT_TRUE(form->ImagePreview->isVisible());
+    QApplication::processEvents();
+
+    // What the note showed at each of its paints, and whether its text had room.
+    struct Paint {
+        QString text;
+        bool fits;
+    };
+    std::vector<Paint> paints;
+    struct Recorder : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) onPaint();
+            return false;
+        }
+    } recorder;
+    QLabel* note = form->LabelNote1;
+    recorder.onPaint = [&] { paints.push_back({note->text(), note->heightForWidth(note->width()) <= note->height()}); };
+    note->installEventFilter(&recorder);
+    form->setCurrItem(form->items[1]);  // no saved file: the preview ends without a picture
+    note->removeEventFilter(&recorder);
+    ASSERT_FALSE(paints.empty());
+    EXPECT_EQ(paints.front().text, "Creating preview...");
+    EXPECT_TRUE(paints.front().fits);
+    EXPECT_EQ(note->text().toStdString(), translate("main_label_NoPreview"));
+}
+
+TEST_F(ResultsWindowTest, AtItsSmallestTheWindowKeepsRoomForTheFilesBeforeThePreview) {
+    showItems(30);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    form->resize(form->minimumSize());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->size() == form->minimumSize(); }));
+    QApplication::processEvents();
+    EXPECT_GE(form->PageControlFiles->height(), form->PageControlPreview->height());
+    EXPECT_GE(form->DrawGridFileList->gridModel()->rows(), 5);
+    // The thumbnail page keeps a whole row of the smallest thumbnails.
+    form->ActionPreview->trigger();
+    QApplication::processEvents();
+    EXPECT_GE(form->PanelThumbnails->height(), form->TrackBarThumbnails->minimum());
+}
+
+TEST_F(ResultsWindowTest, TheFileActionsAreEnabledOnlyWithFilesToActOn) {
+    auto enabled = [&] {
+        return std::vector<bool>{form->ActionPreview->isEnabled(), form->ActionPath->isEnabled(),
+                                 form->ActionOpen->isEnabled(), form->ActionProperties->isEnabled()};
+    };
+    const std::vector<bool> none = {false, false, false, false};
+    EXPECT_EQ(enabled(), none);  // before the first run
+    showItems(3);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false}));
+    form->setCurrItem(form->items[1]);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true}));
+    form->setCurrItem(nullptr);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false}));
+    form->setCurrItem(form->items[0]);
+    form->dropFoundItems();
+    EXPECT_EQ(enabled(), none);
+    // A run without files leaves them off; so does the menu, which shows the same actions.
+    showItems(0);
+    EXPECT_EQ(enabled(), none);
+    ASSERT_TRUE(form->MenuFile->actions().contains(form->ActionProperties));
 }
 
 TEST_F(ResultsWindowTest, FileTypeIconsComeFromTheImagesFolder) {

@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -100,10 +101,15 @@ protected:
         const auto selected = menu->ListViewMedia->selectedItems();
         return selected.isEmpty() ? -1 : menu->ListViewMedia->row(selected.first());
     }
+    // Chooses the image-file row; its file dialog runs once the list is done with the choice.
+    void chooseImageRow() {
+        menu->ListViewMedia->setCurrentRow(lastRow());
+        QCoreApplication::processEvents();
+    }
     // Chooses an image file through the last media row.
     void openImage(const std::string& path) {
         dialogs.answerPath(path);
-        menu->ListViewMedia->setCurrentRow(lastRow());
+        chooseImageRow();
     }
     // An image file of random bytes.
     std::string makeImage(const std::string& name, int64_t size) {
@@ -204,6 +210,49 @@ TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
         EXPECT_EQ(r.dialog.fileName, "backup.img");
         EXPECT_EQ(r.dialog.defaultSuffix, "img");
     }
+}
+
+TEST_F(MenuFormTest, ReturnPressesTheFocusedButtonAndTheKeysChooseTheImageRowOnce) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->BitBtnRecoverPhotos->setFocus();
+    QTest::keyClick(menu->BitBtnRecoverPhotos, Qt::Key_Return);
+    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    EXPECT_EQ(menu->taskMode, TMenuForm::tmRecover);
+
+    // Down from the card's partition to the image-file row: one file dialog; cancelled, nothing is chosen.
+    menu->ListViewMedia->setFocus();
+    menu->ListViewMedia->setCurrentRow(lastRow() - 1);
+    ASSERT_NE(menu->chosenDisk, nullptr);
+    dialogs.answerPath("");
+    QTest::keyClick(menu->ListViewMedia, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_EQ(dialogs.requests()[0].kind, ScriptedDialogs::Kind::OpenFile);
+    EXPECT_EQ(selectedRow(), -1);
+    EXPECT_EQ(menu->chosenDisk, nullptr);
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+
+    // Return on a disabled Start does nothing; on Back it goes back.
+    QTest::keyClick(menu->BitBtnStart, Qt::Key_Return);
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    menu->BitBtnBack->setFocus();
+    QTest::keyClick(menu->BitBtnBack, Qt::Key_Enter);
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+}
+
+TEST_F(MenuFormTest, ClosingTheWindowByItsCloseBoxClosesTheResultsWindowToo) {
+    ScopedTestLogger log(LL_INFO);
+    MainForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    // As the window manager asks when the close box is clicked.
+    menu->windowHandle()->close();
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_FALSE(MainForm->isVisible());
+    const int menuClosed = lineEndingWith(log, "TMenuForm.FormClose");
+    ASSERT_GE(menuClosed, 0);
+    EXPECT_GT(lineEndingWith(log, "TMainForm.FormClose"), menuClosed);
 }
 
 TEST_F(MenuFormTest, AnImageWithPartitionsSelectsItsLastPartitionAndAReopenedImageItsOwn) {
@@ -336,6 +385,33 @@ TEST_F(MenuFormTest, ATaskCaptionTooLongForItsButtonShowsWholeOnTwoLines) {
     EXPECT_EQ(menu->BitBtnRecoverPhotos->text().toStdString(), "Recover Photos");
 }
 
+TEST_F(MenuFormTest, TheWindowKeepsOneSizeAndTheLogoItsProportions) {
+    // One size: no maximising, no dragging larger.
+    EXPECT_EQ(menu->minimumSize(), menu->maximumSize());
+    EXPECT_GE(menu->width(), 520);
+
+    // A picture of the logo's shape with a square in its middle stays square in a lower strip (the strip
+    // of a small screen): the picture covers the strip, centred, and is never stretched.
+    QImage pattern(52, 30, QImage::Format_RGB32);
+    pattern.fill(Qt::white);
+    for (int y = 10; y < 20; ++y)
+        for (int x = 21; x < 31; ++x) pattern.setPixel(x, y, qRgb(0, 0, 0));
+    menu->ImageLogo->setPixmap(QPixmap::fromImage(pattern));
+    for (int height : {303, 200}) {
+        menu->ImageLogo->setFixedHeight(height);
+        menu->ImageLogo->resize(menu->ImageLogo->width(), height);
+        const QImage shown = menu->ImageLogo->grab().toImage();
+        QRect square;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (qGray(shown.pixel(x, y)) < 64) square |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(square.isEmpty()) << height;
+        EXPECT_NEAR(square.width(), square.height(), 2) << height;
+        EXPECT_NEAR(square.center().x(), shown.width() / 2, 2) << height;
+        EXPECT_NEAR(square.center().y(), shown.height() / 2, 2) << height;
+    }
+}
+
 TEST_F(MenuFormTest, RefreshAndWipeMediaReleaseTheEnginesDiskBeforeTheListGoes) {
     const std::vector<std::pair<const char*, std::function<void()>>> actions = {
         {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
@@ -404,7 +480,7 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
         menu->ChooseAction();
         (menu->*c.task)->click();
         for (const std::string& path : c.paths) dialogs.answerPath(path);
-        menu->ListViewMedia->setCurrentRow(lastRow());
+        chooseImageRow();
         if (c.answer != mrNone) dialogs.answerBox(c.answer);
         dialogs.answerBox(mrOK);
         menu->BitBtnStart->click();

@@ -196,12 +196,42 @@ TEST_F(ThumbBrowserTest, SelectionFollowsTheMouseAndKeyboardAsTheTableSays) {
 
 TEST_F(ThumbBrowserTest, KeysOnAnEmptyBrowserSelectNothing) {
     showWith(520, 400, 0);
-    for (int k : {Qt::Key_Home, Qt::Key_End, Qt::Key_Down, Qt::Key_Right}) QTest::keyClick(browser, static_cast<Qt::Key>(k));
+    for (int k : {Qt::Key_Home, Qt::Key_End, Qt::Key_Down, Qt::Key_Right, Qt::Key_PageDown, Qt::Key_PageUp})
+        QTest::keyClick(browser, static_cast<Qt::Key>(k));
     for (int k : {Qt::Key_Home, Qt::Key_End, Qt::Key_Up, Qt::Key_Down, Qt::Key_Left})
         QTest::keyClick(browser, static_cast<Qt::Key>(k), Qt::ShiftModifier);
     EXPECT_EQ(browser->selectedCount(), 0);
     EXPECT_EQ(browser->firstSelected(), -1);
     for (const auto& e : owner.selections) EXPECT_EQ(e.first, -1);  // only the "all items" reports
+}
+
+TEST_F(ThumbBrowserTest, PageDownAndUpMoveTheViewAndTheSelectionByThePageOfFullRows) {
+    showWith(520, 400, 26);  // 4 columns, 3 full rows of 130 pixels; the scroll range is 0..56 units of 10 pixels
+    QTest::mouseClick(browser, Qt::LeftButton, Qt::NoModifier, centreOf(1));
+    const struct {
+        Qt::Key key;
+        int32_t anchor;
+        int position;
+    } steps[] = {
+        {Qt::Key_PageDown, 13, 39},  // 12 items and 390 pixels further
+        {Qt::Key_PageDown, 25, 56},  // the last item, the end of the range
+        {Qt::Key_PageDown, 25, 56},
+        {Qt::Key_PageUp, 13, 17},
+        {Qt::Key_PageUp, 1, 0},
+        {Qt::Key_PageUp, 0, 0},
+    };
+    for (const auto& step : steps) {
+        owner.selections.clear();
+        QTest::keyClick(browser, step.key);
+        EXPECT_EQ(browser->anchorIndex(), step.anchor);
+        EXPECT_EQ(selection(), std::set<int32_t>{step.anchor});
+        EXPECT_EQ(browser->scrollBar()->value(), step.position);
+        const int top = (step.anchor / browser->columns()) * browser->cellHeight() - 10 * step.position;
+        EXPECT_GE(top, 0);  // the selected item's row is in sight
+        EXPECT_LE(top + browser->cellHeight(), browser->height());
+        ASSERT_FALSE(owner.selections.empty());
+        EXPECT_EQ(owner.selections.back(), std::make_pair(step.anchor, true));
+    }
 }
 
 TEST_F(ThumbBrowserTest, ClicksAndDoubleClicksReportTheAnchor) {

@@ -75,6 +75,36 @@ QByteArray exifPhoto(const QByteArray& photo, const QByteArray& thumbnail) {
     return out;
 }
 
+// A camera's photo as cameras write it: SOI, an Exif block whose Exif directory holds a maker note with two
+// stray FF D8 FF runs (not pictures) and whose second directory points to a JPEG thumbnail behind the maker
+// note, then the photo. The search meets the TIFF header at 12 and the two stray runs first: three failed tries.
+QByteArray cameraPhoto(const QByteArray& photo, const QByteArray& thumbnail) {
+    QByteArray maker("Maker\0\0\0", 8);
+    maker.append(QByteArray(24, '\x11')).append(QByteArray("\xFF\xD8\xFF\x00\x42\x42", 6));
+    maker.append(QByteArray(40, '\x22')).append(QByteArray("\xFF\xD8\xFF\xFE\x00\x01", 6));
+    maker.append(QByteArray(16, '\x33'));
+    const uint32_t ifd0 = 8, exifIfd = ifd0 + 2 + 12 + 4, makerAt = exifIfd + 2 + 12 + 4;
+    const uint32_t ifd1 = makerAt + static_cast<uint32_t>(maker.size()), thumbAt = ifd1 + 2 + 2 * 12 + 4;
+    QByteArray tiff("II*\0", 4);
+    put32(tiff, ifd0);
+    put16(tiff, 1);  // IFD0: where the Exif directory is
+    put16(tiff, 0x8769), put16(tiff, 4), put32(tiff, 1), put32(tiff, exifIfd);
+    put32(tiff, ifd1);
+    put16(tiff, 1);  // the Exif directory: the maker note
+    put16(tiff, 0x927C), put16(tiff, 7), put32(tiff, static_cast<uint32_t>(maker.size())), put32(tiff, makerAt);
+    put32(tiff, 0);
+    tiff.append(maker);
+    put16(tiff, 2);  // IFD1: the thumbnail
+    put16(tiff, 0x0201), put16(tiff, 4), put32(tiff, 1), put32(tiff, thumbAt);
+    put16(tiff, 0x0202), put16(tiff, 4), put32(tiff, 1), put32(tiff, static_cast<uint32_t>(thumbnail.size()));
+    put32(tiff, 0);
+    tiff.append(thumbnail);
+    QByteArray out("\xFF\xD8", 2);
+    putSegment(out, 0xE1, QByteArray("Exif\0\0", 6) + tiff);
+    out.append(photo.mid(2));
+    return out;
+}
+
 TMemoryStream* streamOf(TMemoryStream& stream, const QByteArray& bytes) {
     stream.Clear();
     stream.WriteBuffer(bytes.constData(), bytes.size());
@@ -151,6 +181,22 @@ TEST(DrawThumbnail, ThreeFailedCandidatesAfterAJpegAtOffsetZeroDecodeTheFileAsJp
     EXPECT_EQ(picture.size(), QSize(200, 100));
     EXPECT_TRUE(log.contains("thumgenerator: reached max. tries"));
     EXPECT_TRUE(log.contains("trying jpeg at ofs0"));
+}
+
+TEST(DrawThumbnail, AJpegWhoseTriesAreUsedUpByStrayJpegSignaturesIsDecodedWhole) {
+    ScopedTestLogger log;
+    const QByteArray file = cameraPhoto(jpeg(480, 360, Qt::darkMagenta), jpeg(160, 120, Qt::red));
+    for (const char* name : {"00012.jpg", "recovered.dat"}) {  // with and without a reader for the extension
+        log.sink().clear();
+        const QImage picture = draw(name, file, true, "image/jpeg");
+        ASSERT_FALSE(picture.isNull()) << name;
+        EXPECT_EQ(picture.size(), QSize(260, 195)) << name;
+        EXPECT_TRUE(near(picture, Qt::darkMagenta)) << name << " " << colourAtCentre(picture);
+        EXPECT_TRUE(log.contains("embedded tiff at 12")) << name;
+        EXPECT_EQ(countLines(log, "embedded jpeg at "), 2) << name;  // the stray runs in the maker note
+        EXPECT_TRUE(log.contains("thumgenerator: reached max. tries")) << name;
+        EXPECT_TRUE(log.contains("trying jpeg at ofs0")) << name;
+    }
 }
 
 TEST(DrawThumbnail, TheSmallestFilesAreSearchedFrom512Bytes) {
