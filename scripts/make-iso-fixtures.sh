@@ -45,10 +45,23 @@ src=$out/src
 rm -rf "$src" "$out"/*.iso "$out"/*.img "$out"/*.nwa
 mkdir -p "$src/tree" "$src/d1" "$src/d2"
 
-# data <path> <size> <seed>: a file of pseudo-random bytes.
+# data <path> <size> <seed>: queues a file of pseudo-random bytes; make_data writes every queued file in one
+# python3 run (a python3 start can take seconds on a loaded machine, and the trees hold hundreds of files).
+queue=$out/data.queue
+: > "$queue"
 data() {
-    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[2])).randbytes(int(sys.argv[1])))' \
-        "$2" "$3" > "$1"
+    printf '%s\0%s\0%s\0' "$1" "$2" "$3" >> "$queue"
+}
+make_data() {
+    python3 - "$queue" <<'PY'
+import random, sys
+fields = open(sys.argv[1], 'rb').read().split(b'\0')[:-1]
+for i in range(0, len(fields), 3):
+    path, size, seed = fields[i].decode(), int(fields[i + 1]), int(fields[i + 2])
+    with open(path, 'wb') as f:
+        f.write(random.Random(seed).randbytes(size))
+PY
+    : > "$queue"
 }
 
 t=$src/tree
@@ -67,6 +80,7 @@ data "$src/d1/first.txt" 3000 7
 mkdir -p "$src/d1/sub"
 data "$src/d1/sub/inner.bin" 5000 8
 data "$src/d2/second.txt" 4000 9
+make_data
 # The twin: every file of the tree again, of the same size, with other bytes.
 cp -r "$t" "$src/twin"
 seed=1000
@@ -74,6 +88,8 @@ while IFS= read -r -d '' f; do
     data "$f" "$(stat -c %s "$f")" "$seed"
     seed=$((seed + 1))
 done < <(find "$src/twin" -type f -print0 | sort -z)
+make_data
+rm -f "$queue"
 find "$src" -exec touch -h -d @1600000000 {} +
 
 genisoimage -quiet -input-charset utf-8 -J -R -V "Holiday Photos" -b boot.img -no-emul-boot \
