@@ -151,6 +151,10 @@ void TFormMain::CopyToTempExecAndTerminate(const std::string& tempPath) {
             GlobalLog(LL_ERROR, "TFormMain.ButtonUpdateInstallClick: exception trying to execute: " + e.message());
             return;
         }
+        // The copy continues the update and starts the product when it ends: this run ends without starting
+        // it, also when ending the application closes the window.
+        restartProductOnExit = false;
+        finished_ = true;
         terminateApplication();
     } catch (const std::exception&) {
     }

@@ -83,11 +83,8 @@ int TUpdater::applyPackage(const TUpdateEntry& entry) {
     bool downloaded = false;
     {
         TFileStreamUNC file(packageFile, 0xFF00);
-        downloader = std::make_unique<TDownloader>(entry.URL, authUser, authPassword, &file);
-        state = 1;
-        downloaded = downloader->runAndWait();
+        downloaded = download(entry.URL, file, TDownloadLimits());
         GlobalLogf(LL_INFO, "TUpdater.apply: download done; 0=failure, result=%d", {downloaded ? 1 : 0});
-        downloader.reset();
     }
     if (!downloaded) return kApplyDownloadFailed;
     if (LowerCaseAscii(entry.URL.substr(0, 8)) != "https://")

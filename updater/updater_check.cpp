@@ -26,17 +26,16 @@ TUpdater::~TUpdater() = default;
 
 bool TUpdater::check() {
     bool succeeded = false;
+    // The list's stream outlives every transfer into it (download releases the downloader first).
+    TMemoryStream list;
     try {
         GlobalLog(LL_INFO, "TUpdater.check: updateID=" + updateID);
         GlobalLog(LL_INFO, "productVer=" + productVer.asString());
         GlobalLog(LL_INFO, "productStartFile=" + productStartFile);
-        TMemoryStream list;
         TDownloadLimits limits;
         limits.maxBytes = kMaxUpdateListBytes;
         limits.totalTimeoutSeconds = kUpdateListTimeoutSeconds;
-        downloader = std::make_unique<TDownloader>(listURL, authUser, authPassword, &list, limits);
-        state = 1;
-        if (downloader->runAndWait()) readList(list, succeeded);
+        if (download(listURL, list, limits)) readList(list, succeeded);
         if (!succeeded) GlobalLog(LL_ERROR, "error loading update url");
     } catch (const Exception& e) {
         GlobalLog(LL_ERROR, "TUpdater.check: exception: " + e.message());
@@ -45,6 +44,17 @@ bool TUpdater::check() {
     downloader.reset();
     state = 0;
     return succeeded;
+}
+
+bool TUpdater::download(const std::string& url, TStream& target, const TDownloadLimits& limits) {
+    struct Release {
+        std::unique_ptr<TDownloader>& downloader;
+        ~Release() { downloader.reset(); }
+    };
+    downloader = std::make_unique<TDownloader>(url, authUser, authPassword, &target, limits);
+    Release release{downloader};
+    state = 1;
+    return downloader->runAndWait();
 }
 
 void TUpdater::readList(TStream& list, bool& succeeded) {
