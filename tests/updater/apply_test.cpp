@@ -139,6 +139,19 @@ TEST_F(ApplyTest, HandOverFileKeysAndAnswers) {
     EXPECT_EQ(ran().back(), "install.bat success=0 copied=no");
 }
 
+// A package reaches the log as its name, size and SHA-256, never as its bytes.
+TEST_F(ApplyTest, APackageIsLoggedByNameSizeAndDigest) {
+    QV_REQUIRE_SERVER(*server_);
+    std::string bytes = "MZ-package-bytes";
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    const std::string address = siteFile("tool.msi", bytes);
+    log_.sink().clear();
+    EXPECT_EQ(apply("1", address), kApplyUnexpected);
+    const std::string digest = Sha256Hex(ReadFileBytes(site_.file("tool.msi")));
+    EXPECT_TRUE(log_.contains("TUpdater.apply: package tool.msi, " + std::to_string(bytes.size()) + " bytes, SHA-256 " + digest));
+    for (const std::string& line : log_.texts()) EXPECT_EQ(line.find("MZ-package-bytes"), std::string::npos) << line;
+}
+
 TEST_F(ApplyTest, NamesFromTheNetworkCannotLeaveTheDownloadFolder) {
     QV_REQUIRE_SERVER(*server_);
     siteFile("evil.zip", "whatever");
