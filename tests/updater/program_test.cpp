@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include "foundation/encrypted_ini_file.h"
+#include "foundation/mem_ini_file.h"
 #include "tests/support/test_env.h"
+#include "updater/ini_text.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +43,19 @@ TEST(TolvikProgram, VerboseRunLogsItsStartUpAndEnds) {
     EXPECT_LT(freeing, end);
     // Without "-interactive" or "-update" no window is made.
     EXPECT_EQ(log.find("Main: Starting GUI"), std::string::npos);
+}
+
+// The installed version of a fresh installation, as tolvik checks for updates with it, is the version quvex
+// reports: both come from the build's one definition.
+TEST(TolvikProgram, ShipsTheVersionThatQuvexReports) {
+    TMemIniFile tolvik;
+    ASSERT_TRUE(LoadIniFile((fs::path(QV_TOLVIK_PROGRAM).parent_path() / "tolvik_defaults.ini").string(), tolvik));
+    EXPECT_EQ(tolvik.ReadString("update", "ProductVersion", ""), QV_PRODUCT_VERSION);
+    TEncryptedIniFile quvex(QV_QUVEX_DEFAULTS, 0, 0, true);
+    std::string reported;
+    for (const char* part : {"major", "minor", "build", "revision"})
+        reported += (reported.empty() ? "" : ".") + std::to_string(quvex.readInt64("version", part, -1));
+    EXPECT_EQ(reported, QV_PRODUCT_VERSION);
 }
 
 }  // namespace
