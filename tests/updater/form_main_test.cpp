@@ -57,8 +57,9 @@ protected:
     static std::string status(TFormMain& window) {
         return child<QLabel>(window, "LabelUpdateStatusTwo")->text().toStdString();
     }
+    // The version recorded in the product's installation folder.
     std::string storedVersion() const {
-        std::string text = ReadFileText(temp_.file("config/tolvik.ini"));
+        std::string text = ReadFileText(product_.file("tolvik_installed.ini"));
         size_t at = text.find("ProductVersion=");
         return at == std::string::npos ? "" : text.substr(at + 15, text.find_first_of("\r\n", at) - at - 15);
     }
@@ -191,6 +192,39 @@ TEST_F(WindowTest, OutcomeTexts) {
     EXPECT_EQ(storedVersion(), "1.2.0.0");
     EXPECT_TRUE(startsOf("quvex").empty()) << "the package did not ask for a restart";
     EXPECT_FALSE(fs::exists(handOverFile()));
+}
+
+// Two installations of one user: the one updated answers with its new version, the other still with the
+// version it was installed with, so its update is still offered.
+TEST_F(WindowTest, EachInstallationFolderAnswersForItsOwnVersion) {
+    QV_REQUIRE_SERVER(*server_);
+    QV_REQUIRE_TOOL("zip");
+    writeList({"1,P1,1.2.0.0,1.0.0.0," + zipPackage("data.zip", {{"data.txt", "new data\n"}})});
+    TempDir second;
+    WriteFileBytes(second.file("quvex"), "the second installation");
+    start(update("0"));
+    {
+        TFormMain window;
+        window.FormActivate();
+        ASSERT_EQ(status(window), "update_complete");
+    }
+    EXPECT_EQ(storedVersion(), "1.2.0.0");
+    EXPECT_EQ(ReadFileText(temp_.file("config/tolvik.ini")).find("ProductVersion"), std::string::npos)
+        << "the user's file holds the user's choices only";
+    EXPECT_FALSE(fs::exists(second.file("data.txt")));
+
+    struct Installation {
+        std::string folder;
+        std::string installed;
+        std::string status;
+    } installations[] = {{product_.path(), "1.2.0.0", "update_uptodate"}, {second.path(), "1.1.5.0", "update_avail"}};
+    for (const Installation& i : installations) {
+        start({"-update", i.folder, i.folder + "/quvex"});
+        EXPECT_EQ(control->updater->productVer.asString(), i.installed) << i.folder;
+        TFormMain window;
+        window.FormActivate();
+        EXPECT_EQ(status(window), i.status) << i.folder;
+    }
 }
 
 TEST_F(WindowTest, ARowPastTheListOnlyLists) {
