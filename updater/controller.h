@@ -28,10 +28,10 @@ public:
     TController(const TController&) = delete;
     TController& operator=(const TController&) = delete;
 
-    // Applies what an update package answered in the hand-over file: on its success signal the restart decision,
-    // and, when the file's updateID is the product's and the version is a version text, that version as the one
-    // installed in the file's productInstallPath (once it is recorded there the file is deleted). True when a
-    // hand-over file exists.
+    // Applies what an update package answered in the hand-over file: on its success signal the restart
+    // decision, and, when the file's updateID is the product's and the version is a version text, that
+    // version as the one installed in the file's productInstallPath (once it is recorded there the file is
+    // deleted). True when a hand-over file exists.
     bool ProcessUpdateComFile();
     // "v1.0.2.4 r7664:7665"
     static std::string getProgramVersion();

@@ -96,7 +96,8 @@ void TDownloader::Execute() {
         failed = false;
     } else {
         GlobalLog(LL_ERROR, "download error: " + errorText);
-        if (refusedStatus_ && !errorPage_.empty()) GlobalLog(LL_INFO, ReadableForLog(errorPage_, kLoggedBodyLimit));
+        if (refusedStatus_ && !errorPage_.empty())
+            GlobalLog(LL_INFO, ReadableForLog(errorPage_, kLoggedBodyLimit));
         // Nothing of a transfer that did not deliver stays in the target.
         try {
             target_->SetSize(0);
@@ -197,7 +198,8 @@ bool TDownloader::acceptBody(const char* data, size_t bytes) {
     }
     // An error page is kept for the log only, and only its first bytes.
     if (refusedStatus_) {
-        const size_t room = static_cast<size_t>(kLoggedBodyLimit) - std::min(errorPage_.size(), static_cast<size_t>(kLoggedBodyLimit));
+        const size_t room = static_cast<size_t>(kLoggedBodyLimit) -
+                            std::min(errorPage_.size(), static_cast<size_t>(kLoggedBodyLimit));
         errorPage_.append(data, std::min(bytes, room));
         return bytes <= room;
     }

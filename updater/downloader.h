@@ -91,7 +91,7 @@ private:
     // Written by the transfer thread only.
     void* curl_ = nullptr;
     int64_t delivered_ = 0;
-    std::string errorPage_;   // the first kLoggedBodyLimit bytes of a refused answer's body, for the log
+    std::string errorPage_;  // the first kLoggedBodyLimit bytes of a refused answer's body, for the log
     bool refusedStatus_ = false;
     bool tooLarge_ = false;
     bool writeFailed_ = false;

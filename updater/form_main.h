@@ -90,6 +90,7 @@ private:
     // The entry of each row of the list, in row order.
     std::vector<TUpdateEntry*> rowEntries_;
     bool terminated_ = false;
-    // The run's end is decided (ExecuteFinishUpdate, or the hand-over to the copy); later closes change nothing.
+    // The run's end is decided (ExecuteFinishUpdate, or the hand-over to the copy); later closes change
+    // nothing.
     bool finished_ = false;
 };

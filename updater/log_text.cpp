@@ -3,8 +3,8 @@
 namespace {
 
 // The length of the UTF-8 sequence that starts at text[i] (a printable character, tab or line end), or 0. A
-// sequence that the end of the bytes cuts short (the bytes may be the first ones of a longer text) counts with
-// the bytes it has, and cut is set.
+// sequence that the end of the bytes cuts short (the bytes may be the first ones of a longer text) counts
+// with the bytes it has, and cut is set.
 size_t readableCharLength(std::string_view text, size_t i, bool& cut) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) return (c >= 0x20 && c != 0x7F) || c == '\t' || c == '\r' || c == '\n' ? 1 : 0;

@@ -1,7 +1,7 @@
 #pragma once
-// What the updater's log shows of bytes that came from the network (an error page, a line of the update list):
-// text a person can read, never raw binary data. Passwords never reach these texts: addresses go through
-// AddressForLog first.
+// What the updater's log shows of bytes that came from the network (an error page, a line of the update
+// list): text a person can read, never raw binary data. Passwords never reach these texts: addresses go
+// through AddressForLog first.
 
 #include <cstddef>
 #include <string>

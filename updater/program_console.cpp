@@ -37,7 +37,8 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     for (const HeldMessage& message : opening->held) GlobalLog(LL_ERROR, "Main: " + firstLine(message.text));
     GlobalLog(LL_ERROR, "Main: " + firstLine(text));
     const char* display = std::getenv("DISPLAY");
-    const std::string where = display != nullptr && *display != 0 ? std::string("DISPLAY=") + display : "DISPLAY is not set";
+    const std::string where =
+        display != nullptr && *display != 0 ? std::string("DISPLAY=") + display : "DISPLAY is not set";
     if (!opening->helpOnly) std::fprintf(stderr, "tolvik: no display can be opened (%s)\n", where.c_str());
     GlobalLog(LL_INFO, "Main: Done");
     if (TLogger* logger = GetLogger()) logger->flush();

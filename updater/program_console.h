@@ -1,8 +1,8 @@
 #pragma once
 // What tolvik tells a terminal. A command-line switch is also read from a terminal: "-help" prints the usage
-// text on standard output (with line feeds) before anything needs a display, and when no display can be opened
-// the run says so in one line on standard error and ends with a non-zero status instead of aborting. A run
-// that only asked for help ends with status 0 then, its usage printed.
+// text on standard output (with line feeds) before anything needs a display, and when no display can be
+// opened the run says so in one line on standard error and ends with a non-zero status instead of aborting.
+// A run that only asked for help ends with status 0 then, its usage printed.
 //
 // Program body only (the main thread, before and while the application object is made).
 

@@ -32,17 +32,20 @@ std::unique_ptr<TUpdateSettings> TUpdateSettings::CreateForProgram() {
 }
 
 std::string TUpdateSettings::readString(std::string_view key) const {
-    if (key != kSettingProductVersion && user_.ValueExists(kSection, key)) return user_.ReadString(kSection, key, "");
+    if (key != kSettingProductVersion && user_.ValueExists(kSection, key))
+        return user_.ReadString(kSection, key, "");
     return defaults_.ReadString(kSection, key, "");
 }
 
 std::string TUpdateSettings::InstalledVersionFile(const std::string& installFolder) {
-    return installFolder.empty() ? std::string() : IncludeTrailingPathDelimiter(installFolder) + kInstalledVersionFileName;
+    return installFolder.empty() ? std::string()
+                                 : IncludeTrailingPathDelimiter(installFolder) + kInstalledVersionFileName;
 }
 
 std::string TUpdateSettings::installedVersion(const std::string& installFolder) const {
     TMemIniFile record;
-    if (LoadIniFile(InstalledVersionFile(installFolder), record) && record.ValueExists(kSection, kSettingProductVersion))
+    if (LoadIniFile(InstalledVersionFile(installFolder), record) &&
+        record.ValueExists(kSection, kSettingProductVersion))
         return record.ReadString(kSection, kSettingProductVersion, "");
     return readString(kSettingProductVersion);
 }

@@ -2,16 +2,16 @@
 // TUpdateSettings: the updater's store of its six update settings ("UpdateID", "UpdateURL", "UpdateURLUser",
 // "UpdateURLPass", "ProductVersion", "UpdateIgnoreRelease"), in section "update" of INI files:
 //   - the defaults beside the program ("tolvik_defaults.ini"), shipped with it and never written;
-//   - the user's file ("tolvik.ini" in the user's configuration folder): the user's own choices, whose keys win
-//     over the defaults;
+//   - the user's file ("tolvik.ini" in the user's configuration folder): the user's own choices, whose keys
+//     win over the defaults;
 //   - the installed version: "ProductVersion" belongs to an installation, not to the user, so that each
 //     installation folder answers for itself. An update records it in the installation folder's own
 //     "tolvik_installed.ini"; an installation without that record has the version its updater was shipped
 //     with (the defaults' "ProductVersion"). The user's file never holds it (a value left there by an older
 //     updater is ignored).
-// Writes of the user's choices go to the user's file only, and only save() puts them on disk: the whole file is
-// written to a new file that only its owner may read (0600, it may hold the password), which then replaces the
-// old one. An installation's record is written at once, readable by everyone (0644).
+// Writes of the user's choices go to the user's file only, and only save() puts them on disk: the whole file
+// is written to a new file that only its owner may read (0600, it may hold the password), which then replaces
+// the old one. An installation's record is written at once, readable by everyone (0644).
 // A missing key reads as empty text. GUI thread only.
 
 #include <memory>

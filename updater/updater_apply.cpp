@@ -91,7 +91,8 @@ int TUpdater::applyPackage(const TUpdateEntry& entry) {
     // The package as a person can check it: never its bytes.
     const std::string actual = FileSha256Hex(packageFile);
     GlobalLogf(LL_INFO, "TUpdater.apply: package %s, %d bytes, SHA-256 %s",
-               {ReadableForLog(fileName, 256), GetFileSizeUNC(packageFile), actual.empty() ? std::string("unknown") : actual});
+               {ReadableForLog(fileName, 256), GetFileSizeUNC(packageFile),
+                actual.empty() ? std::string("unknown") : actual});
     if (LowerCaseAscii(entry.URL.substr(0, 8)) != "https://")
         GlobalLog(LL_WARNING, "TUpdater.apply: the package came over plain http: its transport is unauthenticated");
     if (!entry.SHA256.empty()) {

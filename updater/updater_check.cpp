@@ -91,7 +91,8 @@ void TUpdater::readList(TStream& list, bool& succeeded) {
         ++row;
         const std::vector<std::string>& f = parser.fields;
         if (f.size() < 5) {
-            GlobalLogf(LL_INFO, "TUpdater.check: row %d skipped (%d fields)", {row, static_cast<int>(f.size())});
+            GlobalLogf(LL_INFO, "TUpdater.check: row %d skipped (%d fields)",
+                       {row, static_cast<int>(f.size())});
             continue;
         }
         std::string sha256;

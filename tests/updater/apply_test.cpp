@@ -148,8 +148,10 @@ TEST_F(ApplyTest, APackageIsLoggedByNameSizeAndDigest) {
     log_.sink().clear();
     EXPECT_EQ(apply("1", address), kApplyUnexpected);
     const std::string digest = Sha256Hex(ReadFileBytes(site_.file("tool.msi")));
-    EXPECT_TRUE(log_.contains("TUpdater.apply: package tool.msi, " + std::to_string(bytes.size()) + " bytes, SHA-256 " + digest));
-    for (const std::string& line : log_.texts()) EXPECT_EQ(line.find("MZ-package-bytes"), std::string::npos) << line;
+    EXPECT_TRUE(log_.contains("TUpdater.apply: package tool.msi, " + std::to_string(bytes.size()) +
+                              " bytes, SHA-256 " + digest));
+    for (const std::string& line : log_.texts())
+        EXPECT_EQ(line.find("MZ-package-bytes"), std::string::npos) << line;
 }
 
 TEST_F(ApplyTest, NamesFromTheNetworkCannotLeaveTheDownloadFolder) {
@@ -242,8 +244,8 @@ protected:
     }
     void writeHandOver(const std::string& success, const std::string& restart, const std::string& id,
                        const std::string& version) {
-        WriteFileBytes(handOverFile(), "[main]\r\nproductInstallPath=" + product_.path() + "\r\nupdateID=" + id +
-                                           "\r\nproductVersionAfterUpdate=" + version +
+        WriteFileBytes(handOverFile(), "[main]\r\nproductInstallPath=" + product_.path() +
+                                           "\r\nupdateID=" + id + "\r\nproductVersionAfterUpdate=" + version +
                                            "\r\nsignalback_packageUpdateSuccess=" + success +
                                            "\r\nsignalback_restartProductStartFile=" + restart + "\r\n");
     }
@@ -256,7 +258,8 @@ TEST_F(HandOverTest, SuccessStoresTheVersionAndDeletesTheFile) {
     auto controller = start();
     EXPECT_TRUE(controller->restartProduct);
     EXPECT_EQ(controller->updater->productVer.asString(), "1.3.0.0");
-    EXPECT_NE(ReadFileText(product_.file("tolvik_installed.ini")).find("ProductVersion=1.3.0.0"), std::string::npos);
+    EXPECT_NE(ReadFileText(product_.file("tolvik_installed.ini")).find("ProductVersion=1.3.0.0"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(handOverFile()));
 }
 
@@ -268,8 +271,10 @@ TEST_F(HandOverTest, TheVersionGoesToTheInstallationTheFileNames) {
                                        "\r\nupdateID=P1\r\nproductVersionAfterUpdate=1.3.0.0"
                                        "\r\nsignalback_packageUpdateSuccess=1\r\n");
     auto controller = start();
-    EXPECT_EQ(controller->updater->productVer.asString(), "1.1.5.0") << "this run's installation was not updated";
-    EXPECT_NE(ReadFileText(other.file("tolvik_installed.ini")).find("ProductVersion=1.3.0.0"), std::string::npos);
+    EXPECT_EQ(controller->updater->productVer.asString(), "1.1.5.0")
+        << "this run's installation was not updated";
+    EXPECT_NE(ReadFileText(other.file("tolvik_installed.ini")).find("ProductVersion=1.3.0.0"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(product_.file("tolvik_installed.ini")));
     EXPECT_FALSE(fs::exists(handOverFile()));
 

@@ -217,7 +217,8 @@ TEST_F(WindowTest, EachInstallationFolderAnswersForItsOwnVersion) {
         std::string folder;
         std::string installed;
         std::string status;
-    } installations[] = {{product_.path(), "1.2.0.0", "update_uptodate"}, {second.path(), "1.1.5.0", "update_avail"}};
+    } installations[] = {{product_.path(), "1.2.0.0", "update_uptodate"},
+                         {second.path(), "1.1.5.0", "update_avail"}};
     for (const Installation& i : installations) {
         start({"-update", i.folder, i.folder + "/quvex"});
         EXPECT_EQ(control->updater->productVer.asString(), i.installed) << i.folder;
@@ -287,9 +288,11 @@ TEST_F(WindowTest, ACloseDuringTheDownloadCancelsItAndStillRestarts) {
 TEST_F(WindowTest, EveryRoadStartsTheProductOnce) {
     QV_REQUIRE_SERVER(*server_);
     QV_REQUIRE_TOOL("zip");
-    writeList({"1,P1,1.2.0.0,1.0.0.0," + url("/private/missing.zip"), "1,P1,1.2.0.0,1.0.0.0," + url("/slow/60"),
+    writeList({"1,P1,1.2.0.0,1.0.0.0," + url("/private/missing.zip"),
+               "1,P1,1.2.0.0,1.0.0.0," + url("/slow/60"),
                "1,P1,1.2.0.0,1.0.0.0," + zipPackage("data.zip", {{"data.txt", "new data\n"}})});
-    const std::vector<std::string> firstRun = {"-lang", "en", "-update", product_.path(), product_.file("quvex")};
+    const std::vector<std::string> firstRun = {"-lang", "en", "-update", product_.path(),
+                                               product_.file("quvex")};
     auto installable = [](TFormMain& w) { return child<QPushButton>(w, "ButtonUpdateInstall")->isEnabled(); };
     auto clickCancel = [](TFormMain& w) { child<QPushButton>(w, "ButtonUpdateCancel")->click(); };
     auto closeWindow = [](TFormMain& w) { w.close(); };
@@ -308,11 +311,13 @@ TEST_F(WindowTest, EveryRoadStartsTheProductOnce) {
         {"continued run, failed download, Close", update("0"),
          [](TFormMain& w) { return !child<QLabel>(w, "ImageUpdateFailed")->isHidden(); }, clickCancel, 1, 0},
         {"continued run, window closed during the download", update("1"),
-         [](TFormMain&) { return control->updater->downloader != nullptr && control->updater->selectedEntry != nullptr; },
+         [](TFormMain&) {
+             return control->updater->downloader != nullptr && control->updater->selectedEntry != nullptr;
+         },
          closeWindow, 1, 0},
         // Last: it updates the product, after which nothing applies any more.
-        {"continued run, installed, Close", update("2"), [](TFormMain& w) { return w.UpdateSuccessFull; }, clickCancel,
-         1, 0},
+        {"continued run, installed, Close", update("2"), [](TFormMain& w) { return w.UpdateSuccessFull; },
+         clickCancel, 1, 0},
     };
     for (const Road& road : roads) {
         launcher_.calls.clear();

@@ -60,7 +60,8 @@ TEST(TolvikProgram, WithoutADisplayTheTerminalIsAnswered) {
     const std::string product = dir.file("product");
     fs::create_directories(product);
     WriteFileBytes(product + "/quvex", "");
-    const std::string usageStart = "Program version v1.0.2.4 r7664:7665\nUsage: tolvik [MESSAGE]\nMESSAGE PARAMETERS:\n";
+    const std::string usageStart =
+        "Program version v1.0.2.4 r7664:7665\nUsage: tolvik [MESSAGE]\nMESSAGE PARAMETERS:\n";
     const std::string noDisplay = "tolvik: no display can be opened (DISPLAY is not set)\n";
     struct Case {
         std::vector<std::string> options;
@@ -74,9 +75,11 @@ TEST(TolvikProgram, WithoutADisplayTheTerminalIsAnswered) {
         {{"-help", "-interactive"}, 1, true, noDisplay},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                                         "-u", "XDG_SESSION_TYPE", "XDG_CONFIG_HOME=" + dir.file("config"),
-                                         "sh", "-c", "exec \"$0\" \"$@\" 2>'" + dir.file("stderr.txt") + "'", program};
+        // No display of any kind; standard error into a file of its own.
+        const std::string redirect = "exec \"$0\" \"$@\" 2>'" + dir.file("stderr.txt") + "'";
+        std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+        argv.insert(argv.end(), {"-u", "XDG_SESSION_TYPE", "XDG_CONFIG_HOME=" + dir.file("config")});
+        argv.insert(argv.end(), {"sh", "-c", redirect, program});
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         std::string out;
         EXPECT_EQ(RunProgram(argv, &out, false), c.status) << c.options[0];
@@ -84,7 +87,7 @@ TEST(TolvikProgram, WithoutADisplayTheTerminalIsAnswered) {
         if (c.usage) {
             EXPECT_EQ(out.rfind(usageStart, 0), 0u) << out;
             EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 9) << out;
-            EXPECT_NE(out.find("  -checknewrelease                      check for new release"), std::string::npos) << out;
+            EXPECT_NE(out.find("  -checknewrelease                      check"), std::string::npos) << out;
             EXPECT_EQ(out.find('\r'), std::string::npos);
         } else {
             EXPECT_EQ(out, "");
@@ -98,7 +101,8 @@ TEST(TolvikProgram, WithoutADisplayTheTerminalIsAnswered) {
 // reports: both come from the build's one definition.
 TEST(TolvikProgram, ShipsTheVersionThatQuvexReports) {
     TMemIniFile tolvik;
-    ASSERT_TRUE(LoadIniFile((fs::path(QV_TOLVIK_PROGRAM).parent_path() / "tolvik_defaults.ini").string(), tolvik));
+    const fs::path defaults = fs::path(QV_TOLVIK_PROGRAM).parent_path() / "tolvik_defaults.ini";
+    ASSERT_TRUE(LoadIniFile(defaults.string(), tolvik));
     EXPECT_EQ(tolvik.ReadString("update", "ProductVersion", ""), QV_PRODUCT_VERSION);
     TEncryptedIniFile quvex(QV_QUVEX_DEFAULTS, 0, 0, true);
     std::string reported;

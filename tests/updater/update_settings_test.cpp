@@ -15,7 +15,9 @@ TEST(UpdateSettings, UserFileOverDefaultsAndOwnerOnlySaves) {
     TempDir dir;
     ScopedTestLogger log;
     const std::string defaults = dir.file("tolvik_defaults.ini");
-    WriteFileBytes(defaults, "[update]\r\nUpdateID=P1\r\nUpdateURL=https://example.org/list.csv\r\nUpdateIgnoreRelease=1.0.0.0\r\n");
+    WriteFileBytes(defaults,
+                   "[update]\r\nUpdateID=P1\r\nUpdateURL=https://example.org/"
+                   "list.csv\r\nUpdateIgnoreRelease=1.0.0.0\r\n");
     const std::string user = dir.file("config/tolvik/tolvik.ini");
     {
         TUpdateSettings settings(defaults, user);
@@ -60,7 +62,8 @@ TEST(UpdateSettings, TheInstalledVersionBelongsToItsFolder) {
     EXPECT_EQ(settings.installedVersion(dir.file("a")), "1.2.0.0");
     EXPECT_EQ(settings.installedVersion(dir.file("a") + "/"), "1.2.0.0");
     EXPECT_EQ(settings.installedVersion(dir.file("b")), "1.0.0.1");
-    EXPECT_EQ(TUpdateSettings(defaults, user).installedVersion(dir.file("a")), "1.2.0.0") << "a later run reads it";
+    EXPECT_EQ(TUpdateSettings(defaults, user).installedVersion(dir.file("a")), "1.2.0.0")
+        << "a later run reads it";
     const std::string record = TUpdateSettings::InstalledVersionFile(dir.file("a"));
     EXPECT_EQ(record, dir.file("a/tolvik_installed.ini"));
     struct stat st {};
