@@ -4,9 +4,9 @@
 //
 // Only an answer with a 2xx status delivers: any other status (an error page, a redirect, which is never
 // followed) fails the transfer, and its first bytes are only logged, as text when they are text. A delivered
-// body is never logged, only its size. Certificates of https addresses are
-// checked. A transfer fails when the connection cannot be made within kConnectTimeoutSeconds or no byte
-// arrives for kStallTimeoutSeconds, so nothing waits for a silent server forever.
+// body is never logged, only its size. Certificates of https addresses are checked. A transfer fails when the
+// connection cannot be made within kConnectTimeoutSeconds or no byte arrives for kStallTimeoutSeconds, so
+// nothing waits for a silent server forever.
 //
 // The target receives the body as it arrives, from position 0 on; after a transfer that did not deliver
 // (failure, cancel, a body over the size cap) the target is empty. The target is borrowed: it must outlive
