@@ -154,7 +154,8 @@ void TController::readSettings() {
     updater->listURL = settings->readString(kSettingUpdateURL);
     updater->authUser = settings->readString(kSettingUpdateURLUser);
     updater->authPassword = settings->readString(kSettingUpdateURLPass);
-    const std::string version = settings->readString(kSettingProductVersion);
+    // The version of the installation this run updates (the shipped one without "-update").
+    const std::string version = settings->installedVersion(updater->productInstallPath);
     try {
         updater->productVer = TProductVersion(version);
         updater->productVerValid = true;
@@ -209,6 +210,8 @@ bool TController::ProcessUpdateComFile() {
             restartProduct = handOverBool(ini, "signalback_restartProductStartFile", false);
             const std::string id = ini.ReadString("main", "updateID", "wrong");
             const std::string version = ini.ReadString("main", "productVersionAfterUpdate", "");
+            // The installation that the package updated, which need not be this run's.
+            const std::string installPath = ini.ReadString("main", "productInstallPath", "");
             std::string productID = settings->readString(kSettingUpdateID);
             if (productID.empty()) productID = "-";
             TProductVersion parsed;
@@ -218,9 +221,7 @@ bool TController::ProcessUpdateComFile() {
                 } else {
                     GlobalLogf(LL_INFO, "TUpdater.ProcessUpdateComFile: update package signal is set. Version will be set to %s.",
                                {version});
-                    settings->writeString(kSettingProductVersion, version);
-                    settings->save();
-                    processed = true;
+                    processed = settings->recordInstalledVersion(installPath, version);
                 }
             }
         }

@@ -6,7 +6,8 @@
 //   - update mode: "-update" with an existing install folder and start file (always interactive);
 //   - new-release mode: "-checknewrelease" (a window only with "-interactive");
 //   - otherwise the run only reads its settings, answers "-help" and the errors, and ends.
-// A stored "ProductVersion" that is no version text is logged and offers no update.
+// The installed version is that of the "-update" install folder (TUpdateSettings::installedVersion); one that
+// is no version text is logged and offers no update.
 //
 // GUI thread only. Message boxes go through the dialog service of qv_qt.
 
@@ -27,9 +28,10 @@ public:
     TController(const TController&) = delete;
     TController& operator=(const TController&) = delete;
 
-    // Applies what an update package answered in the hand-over file: on its success signal the restart decision,
-    // and the new "ProductVersion" when the file's updateID is the product's and the version is a version text
-    // (the file is then deleted). True when a hand-over file exists.
+    // Applies what an update package answered in the hand-over file: on its success signal the restart
+    // decision, and, when the file's updateID is the product's and the version is a version text, that
+    // version as the one installed in the file's productInstallPath (once it is recorded there the file is
+    // deleted). True when a hand-over file exists.
     bool ProcessUpdateComFile();
     // "v1.0.2.4 r7664:7665"
     static std::string getProgramVersion();

@@ -11,6 +11,7 @@
 #include "foundation/stream.h"
 #include "foundation/sysutils.h"
 #include "updater/address_text.h"
+#include "updater/log_text.h"
 
 namespace {
 
@@ -90,12 +91,13 @@ void TDownloader::Execute() {
         errorText = e.what();
     }
     if (delivered) {
+        // Only the size: the body is the caller's to describe (the list's rows, a package's name and digest).
         GlobalLog(LL_INFO, "download complete. Bytes: " + std::to_string(delivered_));
-        if (delivered_ < kLoggedBodyLimit) GlobalLog(LL_INFO, head_);
         failed = false;
     } else {
         GlobalLog(LL_ERROR, "download error: " + errorText);
-        if (refusedStatus_ && !head_.empty()) GlobalLog(LL_INFO, head_);
+        if (refusedStatus_ && !errorPage_.empty())
+            GlobalLog(LL_INFO, ReadableForLog(errorPage_, kLoggedBodyLimit));
         // Nothing of a transfer that did not deliver stays in the target.
         try {
             target_->SetSize(0);
@@ -194,10 +196,13 @@ bool TDownloader::acceptBody(const char* data, size_t bytes) {
         httpStatus_ = status;
         refusedStatus_ = !isSuccessStatus(status);
     }
-    const size_t headRoom = static_cast<size_t>(kLoggedBodyLimit) - std::min(head_.size(), static_cast<size_t>(kLoggedBodyLimit));
-    head_.append(data, std::min(bytes, headRoom));
     // An error page is kept for the log only, and only its first bytes.
-    if (refusedStatus_) return bytes <= headRoom;
+    if (refusedStatus_) {
+        const size_t room = static_cast<size_t>(kLoggedBodyLimit) -
+                            std::min(errorPage_.size(), static_cast<size_t>(kLoggedBodyLimit));
+        errorPage_.append(data, std::min(bytes, room));
+        return bytes <= room;
+    }
     if (limits_.maxBytes > 0 && delivered_ + static_cast<int64_t>(bytes) > limits_.maxBytes) {
         tooLarge_ = true;
         return false;

@@ -3,9 +3,10 @@
 // its window alive. Every transfer of the updater goes through it: the update list and the packages.
 //
 // Only an answer with a 2xx status delivers: any other status (an error page, a redirect, which is never
-// followed) fails the transfer, and its first bytes are only logged. Certificates of https addresses are
-// checked. A transfer fails when the connection cannot be made within kConnectTimeoutSeconds or no byte
-// arrives for kStallTimeoutSeconds, so nothing waits for a silent server forever.
+// followed) fails the transfer, and its first bytes are only logged, as text when they are text. A delivered
+// body is never logged, only its size. Certificates of https addresses are checked. A transfer fails when the
+// connection cannot be made within kConnectTimeoutSeconds or no byte arrives for kStallTimeoutSeconds, so
+// nothing waits for a silent server forever.
 //
 // The target receives the body as it arrives, from position 0 on; after a transfer that did not deliver
 // (failure, cancel, a body over the size cap) the target is empty. The target is borrowed: it must outlive
@@ -28,7 +29,7 @@ class TStream;
 
 constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kStallTimeoutSeconds = 30;
-// Bodies up to this size are logged as text when a transfer ends.
+// At most this much of an error page reaches the log.
 constexpr int64_t kLoggedBodyLimit = 8192;
 
 struct TDownloadLimits {
@@ -90,7 +91,7 @@ private:
     // Written by the transfer thread only.
     void* curl_ = nullptr;
     int64_t delivered_ = 0;
-    std::string head_;   // the first kLoggedBodyLimit bytes of the body, for the log
+    std::string errorPage_;  // the first kLoggedBodyLimit bytes of a refused answer's body, for the log
     bool refusedStatus_ = false;
     bool tooLarge_ = false;
     bool writeFailed_ = false;

@@ -5,9 +5,13 @@
 // ends; the copy (a continued run) installs that row at once, shows the outcome, and on closing processes the
 // hand-over file and starts the product again. Outside update mode the window shows no page.
 //
+// The product is started once per update, by the run that ends it: Cancel, Close or closing the window of a
+// first run or of the copy; never by a first run that handed over to its copy.
+//
 // GUI thread only. During a download the downloader's wait processes events, so the progress timer, Cancel and
 // closing the window run inside ButtonUpdateInstallClick; a close or Cancel then cancels the download and still
-// restarts the product. Ending the application is asked of Qt (quit) and noted in terminated().
+// restarts the product. Ending the application is asked of Qt (quit), which closes the window again, and is
+// noted in terminated().
 // Controls carry the names the tests look for (objectName).
 
 #include <QWidget>
@@ -86,5 +90,7 @@ private:
     // The entry of each row of the list, in row order.
     std::vector<TUpdateEntry*> rowEntries_;
     bool terminated_ = false;
+    // The run's end is decided (ExecuteFinishUpdate, or the hand-over to the copy); later closes change
+    // nothing.
     bool finished_ = false;
 };

@@ -67,17 +67,18 @@ void TFormMain::ButtonUpdateInstallClick() {
         const std::string version = updater.selectedEntry ? updater.selectedEntry->Version.asString() : std::string();
         if (result == kApplyCopied || result == kApplyHandedOver) {
             std::string key;
+            // The version belongs to the installation that was updated.
+            const std::string record = TUpdateSettings::InstalledVersionFile(updater.productInstallPath);
             if (result == kApplyHandedOver) {
                 GlobalLogf(LL_INFO,
                            "TFormMain.ButtonUpdateInstallClick: productVersion=%s to %s will be written when signal is "
                            "given via communication file.",
-                           {version, control->settings->fileName()});
+                           {version, record});
                 key = "update_close_after_package_install";
             } else {
                 GlobalLogf(LL_INFO, "TFormMain.ButtonUpdateInstallClick: writing productVersion=%s to %s",
-                           {version, control->settings->fileName()});
-                control->settings->writeString(kSettingProductVersion, version);
-                control->settings->save();
+                           {version, record});
+                control->settings->recordInstalledVersion(updater.productInstallPath, version);
                 key = "update_complete";
             }
             showStatus(key);
@@ -151,6 +152,10 @@ void TFormMain::CopyToTempExecAndTerminate(const std::string& tempPath) {
             GlobalLog(LL_ERROR, "TFormMain.ButtonUpdateInstallClick: exception trying to execute: " + e.message());
             return;
         }
+        // The copy continues the update and starts the product when it ends: this run ends without starting
+        // it, also when ending the application closes the window.
+        restartProductOnExit = false;
+        finished_ = true;
         terminateApplication();
     } catch (const std::exception&) {
     }

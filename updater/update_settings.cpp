@@ -1,5 +1,6 @@
 #include "updater/update_settings.h"
 
+#include "foundation/exceptions.h"
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
 #include "foundation/os_environment.h"
@@ -10,8 +11,11 @@ namespace {
 constexpr const char* kSection = "update";
 constexpr const char* kDefaultsFileName = "tolvik_defaults.ini";
 constexpr const char* kUserFileName = "tolvik.ini";
+constexpr const char* kInstalledVersionFileName = "tolvik_installed.ini";
 // Readable and writable by the owner only.
 constexpr uint32_t kUserFileMode = 0600;
+// Every user of the installation reads its version.
+constexpr uint32_t kInstalledVersionFileMode = 0644;
 
 }  // namespace
 
@@ -28,8 +32,42 @@ std::unique_ptr<TUpdateSettings> TUpdateSettings::CreateForProgram() {
 }
 
 std::string TUpdateSettings::readString(std::string_view key) const {
-    if (user_.ValueExists(kSection, key)) return user_.ReadString(kSection, key, "");
+    if (key != kSettingProductVersion && user_.ValueExists(kSection, key))
+        return user_.ReadString(kSection, key, "");
     return defaults_.ReadString(kSection, key, "");
+}
+
+std::string TUpdateSettings::InstalledVersionFile(const std::string& installFolder) {
+    return installFolder.empty() ? std::string()
+                                 : IncludeTrailingPathDelimiter(installFolder) + kInstalledVersionFileName;
+}
+
+std::string TUpdateSettings::installedVersion(const std::string& installFolder) const {
+    TMemIniFile record;
+    if (LoadIniFile(InstalledVersionFile(installFolder), record) &&
+        record.ValueExists(kSection, kSettingProductVersion))
+        return record.ReadString(kSection, kSettingProductVersion, "");
+    return readString(kSettingProductVersion);
+}
+
+bool TUpdateSettings::recordInstalledVersion(const std::string& installFolder, const std::string& version) {
+    const std::string file = InstalledVersionFile(installFolder);
+    uint32_t error = 0;
+    bool written = false;
+    if (!file.empty() && DirectoryExistsUNC(installFolder)) {
+        TMemIniFile record;
+        LoadIniFile(file, record);
+        record.WriteString(kSection, kSettingProductVersion, version);
+        try {
+            written = SaveIniFile(file, record, kInstalledVersionFileMode, error);
+        } catch (const Exception& e) {
+            GlobalLog(LL_ERROR, "TUpdateSettings.recordInstalledVersion: " + e.message());
+        }
+    }
+    if (!written)
+        GlobalLogf(LL_ERROR, "TUpdateSettings.recordInstalledVersion: cannot write %s into \"%s\" (error %u)",
+                   {version, installFolder, error});
+    return written;
 }
 
 void TUpdateSettings::writeString(std::string_view key, std::string_view value) {

@@ -12,7 +12,9 @@
 // find in the variable "tolvik_update_com" of their own environment, and answer through the same file.
 //
 // Threads: every operation runs on the GUI thread; a transfer's own thread is the downloader's. The update
-// check runs once per run.
+// check runs once per run. While a transfer runs the window's events are processed, so Cancel or a close
+// may cancel it from inside check or apply; its thread still writes into the target until it notices, which
+// is why the downloader is always released before its target stream or file.
 
 #include <cstdint>
 #include <memory>
@@ -86,6 +88,9 @@ public:
     TUpdateEntry* newReleaseEntry = nullptr;
 
 private:
+    // One transfer of url into target through downloader (state 1 while it runs). The downloader is released,
+    // its thread joined, before this returns on every path, so the caller's target may go right after.
+    bool download(const std::string& url, TStream& target, const TDownloadLimits& limits);
     void readList(TStream& list, bool& succeeded);
     int applyPackage(const TUpdateEntry& entry);
     int applyZip(const std::string& packageFile);

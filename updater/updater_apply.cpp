@@ -11,6 +11,7 @@
 #include "updater/address_text.h"
 #include "updater/file_copy.h"
 #include "updater/ini_text.h"
+#include "updater/log_text.h"
 #include "updater/package_digest.h"
 #include "updater/package_run.h"
 #include "updater/unzipper.h"
@@ -83,17 +84,18 @@ int TUpdater::applyPackage(const TUpdateEntry& entry) {
     bool downloaded = false;
     {
         TFileStreamUNC file(packageFile, 0xFF00);
-        downloader = std::make_unique<TDownloader>(entry.URL, authUser, authPassword, &file);
-        state = 1;
-        downloaded = downloader->runAndWait();
+        downloaded = download(entry.URL, file, TDownloadLimits());
         GlobalLogf(LL_INFO, "TUpdater.apply: download done; 0=failure, result=%d", {downloaded ? 1 : 0});
-        downloader.reset();
     }
     if (!downloaded) return kApplyDownloadFailed;
+    // The package as a person can check it: never its bytes.
+    const std::string actual = FileSha256Hex(packageFile);
+    GlobalLogf(LL_INFO, "TUpdater.apply: package %s, %d bytes, SHA-256 %s",
+               {ReadableForLog(fileName, 256), GetFileSizeUNC(packageFile),
+                actual.empty() ? std::string("unknown") : actual});
     if (LowerCaseAscii(entry.URL.substr(0, 8)) != "https://")
         GlobalLog(LL_WARNING, "TUpdater.apply: the package came over plain http: its transport is unauthenticated");
     if (!entry.SHA256.empty()) {
-        const std::string actual = FileSha256Hex(packageFile);
         if (actual != entry.SHA256) {
             GlobalLogf(LL_ERROR, "TUpdater.apply: the package's SHA-256 %s differs from the list's %s; it is not used",
                        {actual, entry.SHA256});

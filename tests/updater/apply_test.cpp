@@ -139,6 +139,21 @@ TEST_F(ApplyTest, HandOverFileKeysAndAnswers) {
     EXPECT_EQ(ran().back(), "install.bat success=0 copied=no");
 }
 
+// A package reaches the log as its name, size and SHA-256, never as its bytes.
+TEST_F(ApplyTest, APackageIsLoggedByNameSizeAndDigest) {
+    QV_REQUIRE_SERVER(*server_);
+    std::string bytes = "MZ-package-bytes";
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    const std::string address = siteFile("tool.msi", bytes);
+    log_.sink().clear();
+    EXPECT_EQ(apply("1", address), kApplyUnexpected);
+    const std::string digest = Sha256Hex(ReadFileBytes(site_.file("tool.msi")));
+    EXPECT_TRUE(log_.contains("TUpdater.apply: package tool.msi, " + std::to_string(bytes.size()) +
+                              " bytes, SHA-256 " + digest));
+    for (const std::string& line : log_.texts())
+        EXPECT_EQ(line.find("MZ-package-bytes"), std::string::npos) << line;
+}
+
 TEST_F(ApplyTest, NamesFromTheNetworkCannotLeaveTheDownloadFolder) {
     QV_REQUIRE_SERVER(*server_);
     siteFile("evil.zip", "whatever");
@@ -223,13 +238,14 @@ protected:
         fs::create_directories(userTemp() + "tolviktemp");
     }
     std::unique_ptr<TController> start() {
-        SetCommandLine({program_.file("tolvik")});
+        SetCommandLine({program_.file("tolvik"), "-update", product_.path(), product_.file("quvex")});
         return std::make_unique<TController>(
             std::make_unique<TUpdateSettings>(program_.file("tolvik_defaults.ini"), temp_.file("config/tolvik.ini")));
     }
     void writeHandOver(const std::string& success, const std::string& restart, const std::string& id,
                        const std::string& version) {
-        WriteFileBytes(handOverFile(), "[main]\r\nupdateID=" + id + "\r\nproductVersionAfterUpdate=" + version +
+        WriteFileBytes(handOverFile(), "[main]\r\nproductInstallPath=" + product_.path() +
+                                           "\r\nupdateID=" + id + "\r\nproductVersionAfterUpdate=" + version +
                                            "\r\nsignalback_packageUpdateSuccess=" + success +
                                            "\r\nsignalback_restartProductStartFile=" + restart + "\r\n");
     }
@@ -242,7 +258,32 @@ TEST_F(HandOverTest, SuccessStoresTheVersionAndDeletesTheFile) {
     auto controller = start();
     EXPECT_TRUE(controller->restartProduct);
     EXPECT_EQ(controller->updater->productVer.asString(), "1.3.0.0");
+    EXPECT_NE(ReadFileText(product_.file("tolvik_installed.ini")).find("ProductVersion=1.3.0.0"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(handOverFile()));
+}
+
+// The version goes to the installation that the package updated, whichever installation this run is for; a
+// file that names no existing installation stays until it can be recorded.
+TEST_F(HandOverTest, TheVersionGoesToTheInstallationTheFileNames) {
+    TempDir other;
+    WriteFileBytes(handOverFile(), "[main]\r\nproductInstallPath=" + other.path() +
+                                       "\r\nupdateID=P1\r\nproductVersionAfterUpdate=1.3.0.0"
+                                       "\r\nsignalback_packageUpdateSuccess=1\r\n");
+    auto controller = start();
+    EXPECT_EQ(controller->updater->productVer.asString(), "1.1.5.0")
+        << "this run's installation was not updated";
+    EXPECT_NE(ReadFileText(other.file("tolvik_installed.ini")).find("ProductVersion=1.3.0.0"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(product_.file("tolvik_installed.ini")));
+    EXPECT_FALSE(fs::exists(handOverFile()));
+
+    WriteFileBytes(handOverFile(), "[main]\r\nproductInstallPath=" + temp_.file("gone") +
+                                       "\r\nupdateID=P1\r\nproductVersionAfterUpdate=1.3.0.0"
+                                       "\r\nsignalback_packageUpdateSuccess=1\r\n");
+    start();
+    EXPECT_TRUE(fs::exists(handOverFile()));
+    EXPECT_TRUE(log_.contains("TUpdateSettings.recordInstalledVersion: cannot write"));
 }
 
 TEST_F(HandOverTest, AnotherUpdateIDOnlySetsTheRestartDecision) {

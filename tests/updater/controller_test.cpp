@@ -134,7 +134,7 @@ TEST_F(ControllerTest, VerboseDateFormatsAndTheContinuationLog) {
 }
 
 TEST_F(ControllerTest, InvalidStoredVersionOffersNoUpdate) {
-    WriteFileBytes(dir_.file("config/tolvik.ini"), "[update]\nProductVersion=1.x.0.0\n");
+    WriteFileBytes(product() + "/tolvik_installed.ini", "[update]\nProductVersion=1.x.0.0\n");
     std::unique_ptr<TController> controller;
     ASSERT_NO_THROW(controller = run({"-update", product(), product()}));
     EXPECT_FALSE(controller->updater->productVerValid);

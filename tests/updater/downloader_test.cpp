@@ -41,6 +41,11 @@ TEST_F(DownloaderTest, DeliversA2xxBodyWhole) {
     ASSERT_TRUE(fetch(server.url("/files/body.bin")));
     EXPECT_EQ(target_.Text(), std::string(50000, 'b'));
     EXPECT_TRUE(log_.contains("download complete. Bytes: 50000"));
+    // A delivered body, however short, reaches the log only as its size.
+    ASSERT_TRUE(fetch(server.url("/files/small.txt")));
+    EXPECT_TRUE(log_.contains("download complete. Bytes: 11"));
+    for (const std::string& line : log_.texts())
+        EXPECT_EQ(line.find("small body"), std::string::npos) << line;
 }
 
 TEST_F(DownloaderTest, OtherStatusesFailAndLeaveTheTargetEmpty) {

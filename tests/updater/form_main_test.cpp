@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "foundation/command_line.h"
 #include "tests/support/program_folder.h"
@@ -18,6 +20,7 @@
 #include "tests/updater/update_fixture.h"
 #include "updater/controller.h"
 #include "updater/form_main.h"
+#include "updater/program_window.h"
 
 namespace fs = std::filesystem;
 
@@ -54,8 +57,9 @@ protected:
     static std::string status(TFormMain& window) {
         return child<QLabel>(window, "LabelUpdateStatusTwo")->text().toStdString();
     }
+    // The version recorded in the product's installation folder.
     std::string storedVersion() const {
-        std::string text = ReadFileText(temp_.file("config/tolvik.ini"));
+        std::string text = ReadFileText(product_.file("tolvik_installed.ini"));
         size_t at = text.find("ProductVersion=");
         return at == std::string::npos ? "" : text.substr(at + 15, text.find_first_of("\r\n", at) - at - 15);
     }
@@ -63,6 +67,32 @@ protected:
         size_t n = 0;
         for (const std::string& line : server_->requests()) n += line.find(part) != std::string::npos;
         return n;
+    }
+
+    // Runs the program's window part (window, first activation, message loop) as the program does; once
+    // when() holds for the window, act() runs on it (polled every 20 ms, also inside a download's wait). The
+    // program's exit status; 99 when the run did not end within 30 seconds.
+    int runWindow(const std::function<bool(TFormMain&)>& when, const std::function<void(TFormMain&)>& act) {
+        bool acted = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* window = dynamic_cast<TFormMain*>(widget);
+                if (window != nullptr && !acted && when(*window)) {
+                    acted = true;
+                    act(*window);
+                }
+            }
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        poll.start();
+        guard.start(30000);
+        const int status = RunUpdaterWindow(*static_cast<QApplication*>(QCoreApplication::instance()));
+        EXPECT_TRUE(acted);
+        return status;
     }
 
     ScopedProgramFolder program_{"tolvik"};
@@ -164,6 +194,40 @@ TEST_F(WindowTest, OutcomeTexts) {
     EXPECT_FALSE(fs::exists(handOverFile()));
 }
 
+// Two installations of one user: the one updated answers with its new version, the other still with the
+// version it was installed with, so its update is still offered.
+TEST_F(WindowTest, EachInstallationFolderAnswersForItsOwnVersion) {
+    QV_REQUIRE_SERVER(*server_);
+    QV_REQUIRE_TOOL("zip");
+    writeList({"1,P1,1.2.0.0,1.0.0.0," + zipPackage("data.zip", {{"data.txt", "new data\n"}})});
+    TempDir second;
+    WriteFileBytes(second.file("quvex"), "the second installation");
+    start(update("0"));
+    {
+        TFormMain window;
+        window.FormActivate();
+        ASSERT_EQ(status(window), "update_complete");
+    }
+    EXPECT_EQ(storedVersion(), "1.2.0.0");
+    EXPECT_EQ(ReadFileText(temp_.file("config/tolvik.ini")).find("ProductVersion"), std::string::npos)
+        << "the user's file holds the user's choices only";
+    EXPECT_FALSE(fs::exists(second.file("data.txt")));
+
+    struct Installation {
+        std::string folder;
+        std::string installed;
+        std::string status;
+    } installations[] = {{product_.path(), "1.2.0.0", "update_uptodate"},
+                         {second.path(), "1.1.5.0", "update_avail"}};
+    for (const Installation& i : installations) {
+        start({"-update", i.folder, i.folder + "/quvex"});
+        EXPECT_EQ(control->updater->productVer.asString(), i.installed) << i.folder;
+        TFormMain window;
+        window.FormActivate();
+        EXPECT_EQ(status(window), i.status) << i.folder;
+    }
+}
+
 TEST_F(WindowTest, ARowPastTheListOnlyLists) {
     QV_REQUIRE_SERVER(*server_);
     writeList({"1,P1,1.2.0.0,1.0.0.0," + url("/private/a.zip")});
@@ -217,6 +281,71 @@ TEST_F(WindowTest, ACloseDuringTheDownloadCancelsItAndStillRestarts) {
     EXPECT_TRUE(log_.contains("TFormMain.ExecuteFinishUpdate: still downloading - canceling download"));
     window.close();
     EXPECT_EQ(startsOf("quvex").size(), 1u) << "a second close does nothing";
+}
+
+// Every way through the window, run with its message loop as in the program, starts the product exactly once;
+// a first run that hands over to its relocated copy starts it never (the copy does when it ends).
+TEST_F(WindowTest, EveryRoadStartsTheProductOnce) {
+    QV_REQUIRE_SERVER(*server_);
+    QV_REQUIRE_TOOL("zip");
+    writeList({"1,P1,1.2.0.0,1.0.0.0," + url("/private/missing.zip"),
+               "1,P1,1.2.0.0,1.0.0.0," + url("/slow/60"),
+               "1,P1,1.2.0.0,1.0.0.0," + zipPackage("data.zip", {{"data.txt", "new data\n"}})});
+    const std::vector<std::string> firstRun = {"-lang", "en", "-update", product_.path(),
+                                               product_.file("quvex")};
+    auto installable = [](TFormMain& w) { return child<QPushButton>(w, "ButtonUpdateInstall")->isEnabled(); };
+    auto clickCancel = [](TFormMain& w) { child<QPushButton>(w, "ButtonUpdateCancel")->click(); };
+    auto closeWindow = [](TFormMain& w) { w.close(); };
+    struct Road {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<bool(TFormMain&)> when;
+        std::function<void(TFormMain&)> act;
+        size_t productStarts;
+        size_t copyStarts;
+    } roads[] = {
+        {"first run, Cancel", firstRun, installable, clickCancel, 1, 0},
+        {"first run, window closed", firstRun, installable, closeWindow, 1, 0},
+        {"first run, Install Update", firstRun, installable,
+         [](TFormMain& w) { child<QPushButton>(w, "ButtonUpdateInstall")->click(); }, 0, 1},
+        {"continued run, failed download, Close", update("0"),
+         [](TFormMain& w) { return !child<QLabel>(w, "ImageUpdateFailed")->isHidden(); }, clickCancel, 1, 0},
+        {"continued run, window closed during the download", update("1"),
+         [](TFormMain&) {
+             return control->updater->downloader != nullptr && control->updater->selectedEntry != nullptr;
+         },
+         closeWindow, 1, 0},
+        // Last: it updates the product, after which nothing applies any more.
+        {"continued run, installed, Close", update("2"), [](TFormMain& w) { return w.UpdateSuccessFull; },
+         clickCancel, 1, 0},
+    };
+    for (const Road& road : roads) {
+        launcher_.calls.clear();
+        start(road.args);
+        EXPECT_EQ(runWindow(road.when, road.act), 0) << road.name;
+        EXPECT_EQ(startsOf("quvex").size(), road.productStarts) << road.name;
+        EXPECT_EQ(startsOf("tolviktemp/tolvik").size(), road.copyStarts) << road.name;
+    }
+    EXPECT_EQ(ReadFileText(product_.file("data.txt")), "new data\n");
+}
+
+// Closing the window while the list still arrives cancels its transfer; the transfer's thread ends before
+// the list's memory goes (the sanitizers watch).
+TEST_F(WindowTest, AWindowClosedWhileTheListArrivesEndsTheCheckSafely) {
+    QV_REQUIRE_SERVER(*server_);
+    WriteFileBytes(program_.file("tolvik_defaults.ini"),
+                   "[update]\nUpdateID=P1\nProductVersion=1.1.5.0\nUpdateURL=" + url("/slow/60") + "\n");
+    start({"-update", product_.path(), product_.file("quvex")});
+    TFormMain window;
+    window.show();
+    QTimer::singleShot(300, &window, [&] { window.close(); });
+    window.FormActivate();
+    EXPECT_EQ(requestsFor("/slow/60"), 1u);
+    EXPECT_EQ(status(window), "update_connecterror");
+    EXPECT_EQ(control->updater->downloader, nullptr);
+    EXPECT_EQ(control->updater->state, 0);
+    EXPECT_TRUE(window.terminated());
+    EXPECT_EQ(startsOf("quvex").size(), 1u);
 }
 
 TEST_F(WindowTest, AProductThatCannotStartIsReported) {

@@ -106,6 +106,37 @@ TEST_F(UpdateCheckTest, FailuresOfTheList) {
     EXPECT_TRUE(check("Type,UpdateID,Version,MinVersion,URL\n", "/private/list.csv"));
 }
 
+// The list reaches the log as its rows' entries (addresses without their user information), never as the
+// text that came; what came instead of a list shows as text only when it is text.
+TEST_F(UpdateCheckTest, TheLogShowsTheRowsWithoutPasswords) {
+    bool ok = check(
+        "Type,UpdateID,Version,MinVersion,URL\n"
+        "1,P1,1.2.0.0,1.0.0.0,http://user:hunter2@h/p.zip\n"
+        "short,row\n"
+        "2,P1,2.0.0.0,2.0.0.0,http://h/release.html\n");
+    QV_REQUIRE_SERVER(*server_);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(
+        log_.contains("TUpdater.check: row 1: UpdateID=P1, Type=1, Version=1.2.0.0, MinVersion=1.0.0.0, "
+                      "URL=http://h/p.zip, applicable=1"));
+    EXPECT_TRUE(log_.contains("TUpdater.check: row 2 skipped (2 fields)"));
+    EXPECT_TRUE(log_.contains(
+        "new release: UpdateID=P1, Type=2, Version=2.0.0.0, MinVersion=2.0.0.0, URL=http://h/release.html"));
+    for (const std::string& line : log_.texts()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+
+    log_.sink().clear();
+    EXPECT_FALSE(check("<html><body>maintenance</body></html>\n"));
+    EXPECT_TRUE(
+        log_.contains("TUpdater.check: the list has no column type; its first line: "
+                      "<html><body>maintenance</body></html>"));
+    log_.sink().clear();
+    EXPECT_FALSE(
+        check(std::string("\x1f\x8b\x08\x00"
+                          "binary",
+                          10)));
+    EXPECT_TRUE(log_.contains("its first line: (10 bytes that are not text)"));
+}
+
 TEST_F(UpdateCheckTest, AListOverTheSizeCapIsRefused) {
     std::string list = "Type,UpdateID,Version,MinVersion,URL\n";
     while (list.size() <= static_cast<size_t>(kMaxUpdateListBytes)) list += "1,P1,1.2.0.0,1.0.0.0,http://h/p.zip\n";

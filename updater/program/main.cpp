@@ -1,8 +1,11 @@
 // The updater program tolvik: its start-up and shutdown. The controller made here decides from the command
-// line whether a window opens; a run without one ends as soon as the controller is done.
+// line whether a window opens; a run without one ends as soon as the controller is done. "-help" is also
+// answered on the terminal, and a run without a display ends with one line on standard error
+// (updater/program_console.h).
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "foundation/os_environment.h"
 #include "frontend/qt/qt_dispatcher.h"
 #include "updater/controller.h"
+#include "updater/program_console.h"
 #include "updater/program_window.h"
 
 int main(int argc, char** argv) {
@@ -25,10 +29,16 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < args.size(); ++i)
         if (args[i] == "-v") logger->setLevel(LL_DEBUG);
     InitGlobalOSVars(true);
+    const std::vector<std::string> options(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+    if (AsksForHelp(options)) {
+        std::fputs(UsageForTerminal().c_str(), stdout);
+        std::fflush(stdout);
+    }
     logger->log(LL_INFO, "Main: Application.Initialize");
     int status = 0;
     {
-        QApplication application(argc, argv);
+        std::unique_ptr<QApplication> created = CreateApplicationOrEnd(argc, argv, OnlyAsksForHelp(options));
+        QApplication& application = *created;
         TQtEventHooks hooks;
         const std::string languageFolder = "languages";
         GetLanguage()->setliffoldername(languageFolder);
