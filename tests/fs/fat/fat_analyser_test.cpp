@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "disk/partition.h"
 #include "engine/recovery.h"
@@ -18,6 +20,7 @@
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/manual_dispatcher.h"
+#include "tests/support/sha256.h"
 
 namespace {
 
@@ -135,6 +138,47 @@ TEST(FatAnalyser, DeletedFileScanFindsTheFilesOfDeletedFolders) {
     };
     EXPECT_TRUE(ReadItemData(thrown) == source("trash2"));
     EXPECT_TRUE(ReadItemData(t1) == source("trash1"));
+}
+
+// A FAT32 card like a camera's: folders whose first cluster is full (no end mark) lie right before their
+// subfolders' first clusters, half of the files are deleted. Its deleted-file scan rebuilds one volume, at the
+// card's data start, and every file of it holds the bytes of the file of that name (a deleted one's name begins
+// with "_"); every file of the card is among them. The same with the card behind a gap of 1 MiB, where no
+// volume is mounted.
+TEST(FatAnalyser, ACardRebuildsOneVolumeOfTheFilesBytes) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "card32.img");
+    // The files by their names without the first letter, which a deletion takes.
+    std::map<std::string, std::string> sources;
+    for (const auto& entry : std::filesystem::directory_iterator(FsFixturePath("fat", "src/card"))) {
+        const std::vector<uint8_t> b = ReadFileBytes(entry.path().string());
+        sources[entry.path().filename().string().substr(1)] = Sha256Hex(b.data(), b.size());
+    }
+    ASSERT_EQ(sources.size(), 51u);
+    const std::vector<uint8_t> card = ReadFileBytes(path);
+    FatImage probe(card);
+    ASSERT_TRUE(probe.mount());
+    for (const int64_t gap : {int64_t{0}, MiB}) {
+        SCOPED_TRACE(gap == 0 ? "the card" : "behind a gap");
+        TestImage image;
+        image.put(static_cast<size_t>(gap), card);
+        image.pad(512, static_cast<size_t>(gap) + card.size());
+        Scan scan(image.bytes());
+        scan.run(scanDeletedFiles);
+        const auto volumes = scan.volumes();
+        const std::string name = "Block " + std::to_string((gap + probe.volume->VolDataOfs) / 512);
+        EXPECT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes.count(name), 1u);
+        std::set<std::string> found;
+        for (const auto& [volume, root] : volumes) {
+            for (const OracleFile& f : ItemFileSet(root)) {
+                const std::string key = f.path.substr(f.path.rfind('/') + 1).substr(1);
+                ASSERT_EQ(sources.count(key), 1u) << volume << ": " << f.path;
+                EXPECT_EQ(f.sha256, sources[key]) << volume << ": " << f.path;
+                found.insert(key);
+            }
+        }
+        EXPECT_EQ(found.size(), sources.size());
+    }
 }
 
 // Folders found at disk blocks, with the clusters their "." entries name: which volumes they imply.
