@@ -74,6 +74,35 @@ TEST(FatVolume, TypeNamesAndLabels) {
     }
 }
 
+// The type follows the count of clusters on both sides of each threshold (the total sectors patched so that
+// the data area holds that many clusters).
+TEST(FatVolume, TheTypeFollowsTheClusterCount) {
+    struct Row {
+        const char* image;
+        uint32_t clusters;
+        TFatType type;
+    };
+    for (const Row& row : {Row{"fat16.img", 4084, FAT12}, Row{"fat16.img", 4085, FAT16}, Row{"fat32.img", 65524, FAT16},
+                           Row{"fat32.img", 65525, FAT32}}) {
+        SCOPED_TRACE(std::string(row.image) + " with " + std::to_string(row.clusters) + " clusters");
+        QV_REQUIRE_FS_FIXTURE(path, "fat", row.image);
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        uint32_t dataSectors, perCluster;
+        {
+            FatImage probe(bytes);
+            ASSERT_TRUE(probe.mount());
+            dataSectors = static_cast<uint32_t>(probe.volume->VolDataOfs / 512);
+            perCluster = static_cast<uint32_t>(probe.volume->clusterSize() / 512);
+        }
+        Put16(bytes, 0x13, 0);
+        Put32(bytes, 0x20, dataSectors + row.clusters * perCluster);
+        FatImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        EXPECT_EQ(image.volume->countOfClusters, row.clusters);
+        EXPECT_EQ(image.volume->fatType(), row.type);
+    }
+}
+
 TEST(FatVolume, MountRefusesImpossibleBootSectors) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "fat12.img");
     const std::vector<uint8_t> original = ReadFileBytes(path);
