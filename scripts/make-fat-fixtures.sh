@@ -197,23 +197,22 @@ mv "$img" "$out/case.img"
 # and the subfolder, made right after the folder, takes the next cluster; the folder's 14th file takes a second
 # cluster elsewhere.
 mkdir -p "$src/card"
+# Each folder's 14 pictures and its subfolder's 3 files, of seeded sizes and bytes (one generator run for all).
+python3 - "$src/card" <<'PY'
+import random, sys
+seed = 100
+for folder in ('DCIM', 'ALBUM', 'MUSIC'):
+    for name, size in [('%s%02d.JPG' % (folder[:2], n), lambda s: s * 37 % 9000 + 600) for n in range(1, 15)] + \
+                      [('%sS%d.BIN' % (folder[:2], n), lambda s: s * 53 % 5000 + 900) for n in range(1, 4)]:
+        seed += 1
+        open(sys.argv[1] + '/' + name, 'wb').write(random.Random(seed).randbytes(size(seed)))
+PY
 img=$work/card32.img
 mkfs.fat -C -F 32 -s 1 --invariant "$img" 40960 >/dev/null
-seed=100
 for folder in DCIM ALBUM MUSIC; do
     mmd -i "$img" "::/$folder" "::/$folder/SUB"
-    for n in $(seq -w 1 14); do
-        name=${folder:0:2}$n.JPG
-        seed=$((seed + 1))
-        data "card/$name" $((seed * 37 % 9000 + 600)) $seed
-        mcopy -i "$img" "$src/card/$name" "::/$folder/$name"
-    done
-    for n in 1 2 3; do
-        name=${folder:0:2}S$n.BIN
-        seed=$((seed + 1))
-        data "card/$name" $((seed * 53 % 5000 + 900)) $seed
-        mcopy -i "$img" "$src/card/$name" "::/$folder/SUB/$name"
-    done
+    for n in $(seq -w 1 14); do mcopy -i "$img" "$src/card/${folder:0:2}$n.JPG" "::/$folder/"; done
+    for n in 1 2 3; do mcopy -i "$img" "$src/card/${folder:0:2}S$n.BIN" "::/$folder/SUB/"; done
 done
 for folder in DCIM ALBUM; do
     for n in 02 04 06 08 10 12 14; do mdel -i "$img" "::/$folder/${folder:0:2}$n.JPG"; done
