@@ -13,6 +13,12 @@
 #                        cleared the first block pointer of one removed file (as ext3 clears them all), and
 #                        unlinked the folder docs/notes from its parent (its inode and data stay)
 #   ext2-small.img       2 MiB, 1 KiB blocks, a small tree (the mutation sweep's volumes)
+#   ext2-sparse.img      4 MiB, 1 KiB blocks: files with holes (mke2fs -d leaves every all-zero block out):
+#                        holes.bin with holes among its direct blocks (5), in the single indirect range
+#                        (20-22), a whole pointer block's range of the double indirect tree (524-779) and one
+#                        block there (800); tail-hole.bin, 3 blocks of data and 297 of zeros (no pointer block);
+#                        gone-holes.bin, a copy of holes.bin that debugfs then removed (its pointers stay);
+#                        readme.txt
 #   ext3-small.img       4 MiB, ext3, 1 KiB blocks, the same small tree
 #
 # The tree: nested folders, small files, a 300 KiB and a 5 MiB file (single and double indirect blocks at
@@ -22,6 +28,7 @@
 #   ext2-deleted.img.removed   one line per removed inode: number, "kept" (pointers intact), "cleared" (first
 #                              pointer zeroed) or "dir" (a removed folder), and the path it had
 #   ext2-deleted.img.unlinked  the unlinked folder's inode number and path
+#   ext2-sparse.img.removed    the same form, for gone-holes.bin
 #
 # Needs mke2fs, debugfs and python3 (e2fsprogs); no root. Under CI=true a missing tool fails the script;
 # elsewhere it writes OUTDIR/UNAVAILABLE and exits 0, and the tests skip. A finished run leaves OUTDIR/STAMP
@@ -91,6 +98,20 @@ rnd 6 20000 "$small/dir/sub/b.bin"
 rnd 7 300000 "$small/c.bin"
 ln -s dir/a.txt "$small/link"
 
+# The sparse tree: 1 KiB blocks, the listed ones all zeros.
+sparse=$work/sparse
+mkdir -p "$sparse"
+python3 - "$sparse" <<'PY'
+import random, sys
+r = random.Random(21)
+zero = {5, 20, 21, 22, 800} | set(range(524, 780))
+data = b''.join(bytes(1024) if i in zero else r.randbytes(1024) for i in range(901)) + r.randbytes(500)
+for name in ('holes.bin', 'gone-holes.bin'):
+    open(sys.argv[1] + '/' + name, 'wb').write(data)
+open(sys.argv[1] + '/tail-hole.bin', 'wb').write(r.randbytes(3 * 1024) + bytes(297 * 1024))
+PY
+printf 'Holes read as zeros.\n' > "$sparse/readme.txt"
+
 find "$work" -exec touch -h -d @1600000000 {} +
 
 # mkimg FILE MIB TREE mke2fs-options...: the volume, and a character device made in its root.
@@ -114,6 +135,7 @@ mkimg ext2-nofiletype.img 16 "$src" -t ext2 -O ^filetype
 mkimg ext4.img 16 "$src" -t ext4
 mkimg ext2-small.img 2 "$small" -t ext2 -b 1024
 mkimg ext3-small.img 4 "$small" -t ext3 -b 1024
+mkimg ext2-sparse.img 4 "$sparse" -t ext2 -b 1024
 
 inode_of() { debugfs -R "stat \"$2\"" "$1" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\).*/\1/p'; }
 
@@ -135,6 +157,11 @@ debugfs -w -R "rmdir /docs/notes/2023/summer" $img >/dev/null 2>&1
 echo "$(inode_of $img /docs/notes) /docs/notes" > "$img.unlinked"
 debugfs -w -R "unlink /docs/notes" $img >/dev/null 2>&1
 grep -q '^[0-9]' "$img.unlinked" || { echo "make-ext2-fixtures: debugfs gave no inode numbers" >&2; exit 1; }
+
+img=ext2-sparse.img
+echo "$(inode_of $img /gone-holes.bin) kept /gone-holes.bin" > "$img.removed"
+debugfs -w -R "rm /gone-holes.bin" $img >/dev/null 2>&1
+grep -q '^[0-9]' "$img.removed" || { echo "make-ext2-fixtures: debugfs gave no inode numbers" >&2; exit 1; }
 
 mv ./*.img ./*.removed ./*.unlinked "$out/"
 echo "$self_sum" > "$out/STAMP"

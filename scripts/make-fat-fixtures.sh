@@ -15,6 +15,12 @@
 #                  deleted folder "High/Gone" cleared, as some systems leave them
 #   rootfull.img   FAT12 with a 16-entry root directory that is full, and a folder in cluster 2
 #   big12.img      FAT12 with 4096-byte sectors and 32 sectors per cluster (128 KiB clusters)
+#   case.img       FAT12, 1 MiB: 8.3 names without long names whose entries carry the lower-case flags of byte
+#                  0x0C (base name 0x08, extension 0x10), as mtools writes "lo-msft.xls"; one of them deleted
+#   card32.img     FAT32, 40 MiB, 1 sector per cluster, like a camera card: folders whose first cluster is full
+#                  (no end mark) and is followed on disk by a subfolder's first cluster, files of unique names
+#                  (their bytes in src/card/), half of them deleted and a deleted folder; nothing written
+#                  after the deletions
 set -euo pipefail
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
@@ -174,7 +180,47 @@ mcopy -i "$img" "$src/big" "::/Folder/Big file.bin"
 mcopy -i "$img" "$src/readme" ::/README.TXT
 mv "$img" "$out/big12.img"
 
-for img in fat12 fat16 fat32 rootfull big12; do
+# Lower-case 8.3 names: mtools keeps them without long names and sets the flags of byte 0x0C.
+img=$work/case.img
+mkfs.fat -C -F 12 --invariant "$img" 1024 >/dev/null
+mmd -i "$img" ::/docs
+mcopy -i "$img" "$src/readme" ::/lo-msft.xls
+mcopy -i "$img" "$src/letter" ::/readme.TXT
+mcopy -i "$img" "$src/notes" ::/NOTES.txt
+mcopy -i "$img" "$src/photo2" ::/UPPER.TXT
+mcopy -i "$img" "$src/gone2" ::/docs/gone.txt
+mcopy -i "$img" "$src/deep" ::/docs/inner.bin
+mdel -i "$img" ::/docs/gone.txt
+mv "$img" "$out/case.img"
+
+# The card. A folder's first cluster holds 16 entries: "." and "..", a subfolder and 13 short names fill it,
+# and the subfolder, made right after the folder, takes the next cluster; the folder's 14th file takes a second
+# cluster elsewhere.
+mkdir -p "$src/card"
+# Each folder's 14 pictures and its subfolder's 3 files, of seeded sizes and bytes (one generator run for all).
+python3 - "$src/card" <<'PY'
+import random, sys
+seed = 100
+for folder in ('DCIM', 'ALBUM', 'MUSIC'):
+    for name, size in [('%s%02d.JPG' % (folder[:2], n), lambda s: s * 37 % 9000 + 600) for n in range(1, 15)] + \
+                      [('%sS%d.BIN' % (folder[:2], n), lambda s: s * 53 % 5000 + 900) for n in range(1, 4)]:
+        seed += 1
+        open(sys.argv[1] + '/' + name, 'wb').write(random.Random(seed).randbytes(size(seed)))
+PY
+img=$work/card32.img
+mkfs.fat -C -F 32 -s 1 --invariant "$img" 40960 >/dev/null
+for folder in DCIM ALBUM MUSIC; do
+    mmd -i "$img" "::/$folder" "::/$folder/SUB"
+    for n in $(seq -w 1 14); do mcopy -i "$img" "$src/card/${folder:0:2}$n.JPG" "::/$folder/"; done
+    for n in 1 2 3; do mcopy -i "$img" "$src/card/${folder:0:2}S$n.BIN" "::/$folder/SUB/"; done
+done
+for folder in DCIM ALBUM; do
+    for n in 02 04 06 08 10 12 14; do mdel -i "$img" "::/$folder/${folder:0:2}$n.JPG"; done
+done
+mdeltree -i "$img" ::/MUSIC/SUB
+mv "$img" "$out/card32.img"
+
+for img in fat12 fat16 fat32 rootfull big12 case card32; do
     fsck.fat -n "$out/$img.img" >/dev/null
 done
 echo "FAT fixtures in $out"

@@ -25,21 +25,24 @@ TEXT2Inode::TEXT2Inode(TEXT2Volume* volume, TByteView record, uint32_t inodeNo)
 
 TEXT2Inode::~TEXT2Inode() = default;
 
-bool TEXT2Inode::loadPointers(uint32_t block) {
-    cachedStart = 0;
+bool TEXT2Inode::readPointerBlock(uint32_t block, std::vector<uint32_t>& out) {
     const uint32_t bs = volume->blockSize();
-    pointers.resize(ptrsPerBlock);
-    auto* bytes = reinterpret_cast<uint8_t*>(pointers.data());
+    out.resize(ptrsPerBlock);
+    auto* bytes = reinterpret_cast<uint8_t*>(out.data());
     if (!volume->read(static_cast<int32_t>(bs), bytes, int64_t{block} * bs)) return false;
-    for (uint32_t i = 0; i < ptrsPerBlock; ++i) pointers[i] = Le32(bytes + 4 * uint64_t{i});
+    for (uint32_t i = 0; i < ptrsPerBlock; ++i) out[i] = Le32(bytes + 4 * uint64_t{i});
     return true;
 }
 
-bool TEXT2Inode::getBlockByOfs(uint32_t& block, int64_t ofs) {
+bool TEXT2Inode::loadPointers(uint32_t block) {
+    cachedStart = 0;
+    return readPointerBlock(block, pointers);
+}
+
+TEXT2Inode::Mapping TEXT2Inode::mapBlock(uint64_t index, uint32_t& block) {
     block = 0;
     const uint32_t bs = volume != nullptr ? volume->blockSize() : 0;
-    if (bs < 1024 || ofs < 0) return false;
-    const uint64_t index = static_cast<uint64_t>(ofs) / bs;
+    if (bs < 1024) return Mapping::Unmapped;
     const uint64_t p = ptrsPerBlock;
     uint32_t b;
     if (index < ext2::DirectBlocks) {
@@ -53,24 +56,45 @@ bool TEXT2Inode::getBlockByOfs(uint32_t& block, int64_t ofs) {
         uint64_t span = p;
         while (rel >= span) {
             rel -= span;
-            if (++depth > 3) return false;
+            if (++depth > 3) return Mapping::Unmapped;
             span *= p;
         }
         b = raw.block[ext2::DirectBlocks + depth - 1];
         for (int level = depth; level >= 1; --level) {
-            if (b == 0) return false;
-            if (wouldLog(LL_DEBUG2))
-                logf(LL_DEBUG2, "getBlockByOfs: going down: idx=%d, level=%d, block=%d", {index, level, b});
-            if (!loadPointers(b)) return false;
+            if (b == 0) return Mapping::Hole;
             span /= p;  // the blocks one pointer of this level covers
             const uint64_t i = rel / span;
             rel %= span;
-            b = pointers[i];
-            if (level == 1) cachedStart = index - i;
+            if (level == 1) {
+                if (wouldLog(LL_DEBUG2))
+                    logf(LL_DEBUG2, "getBlockByOfs: going down: idx=%d, level=%d, block=%d", {index, level, b});
+                if (!loadPointers(b)) return Mapping::Unmapped;
+                b = pointers[i];
+                cachedStart = index - i;
+            } else {
+                UpperPointers& kept = upper_[level - 2];
+                if (kept.block != b) {
+                    if (wouldLog(LL_DEBUG2))
+                        logf(LL_DEBUG2, "getBlockByOfs: going down: idx=%d, level=%d, block=%d", {index, level, b});
+                    kept.block = 0;
+                    if (!readPointerBlock(b, kept.entries)) return Mapping::Unmapped;
+                    kept.block = b;
+                }
+                b = kept.entries[i];
+            }
         }
     }
+    if (b == 0) return Mapping::Hole;
+    if (b >= volume->blockCount) return Mapping::Unmapped;
     block = b;
-    return b != 0 && b < volume->blockCount;
+    return Mapping::Block;
+}
+
+bool TEXT2Inode::getBlockByOfs(uint32_t& block, int64_t ofs) {
+    block = 0;
+    const uint32_t bs = volume != nullptr ? volume->blockSize() : 0;
+    if (bs < 1024 || ofs < 0) return false;
+    return mapBlock(static_cast<uint64_t>(ofs) / bs, block) == Mapping::Block;
 }
 
 int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
@@ -87,17 +111,30 @@ int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
         std::memcpy(out, raw.blockBytes.data() + ofs, static_cast<size_t>(n));
         return n;
     }
+    // Logical blocks that hold data: a zero pointer among them is a hole.
+    const uint64_t dataBlocks = DivRoundUp(size, bs);
     int64_t total = 0;
     int64_t within = ofs % bs;
     while (count > 0) {
+        const uint64_t index = static_cast<uint64_t>(ofs) / bs;
         uint32_t first;
-        if (!getBlockByOfs(first, ofs)) return total;
+        const Mapping mapping = mapBlock(index, first);
+        if (mapping == Mapping::Unmapped || (mapping == Mapping::Hole && index >= dataBlocks)) return total;
+        if (mapping == Mapping::Hole) {
+            const int64_t len = std::min<int64_t>(bs - within, count);
+            std::memset(out, 0, static_cast<size_t>(len));
+            ofs += len;
+            out += len;
+            total += len;
+            count -= len;
+            within = 0;
+            continue;
+        }
         // Contiguous blocks are read in one piece.
         int64_t run = std::min<int64_t>(bs - within, count);
         for (uint32_t next; run < count && run < MaxRunBytes; run = std::min<int64_t>(run + bs, count)) {
-            const int64_t nextOfs = ofs + run;
-            if (!getBlockByOfs(next, nextOfs) ||
-                uint64_t{next} != uint64_t{first} + static_cast<uint64_t>((within + run) / bs))
+            const uint64_t nextIndex = static_cast<uint64_t>(ofs + run) / bs;
+            if (mapBlock(nextIndex, next) != Mapping::Block || uint64_t{next} != uint64_t{first} + (nextIndex - index))
                 break;
         }
         const int64_t at = int64_t{first} * bs + within;

@@ -1,9 +1,13 @@
 #pragma once
 // TEXT2Inode: one inode of an ext2/3 volume, made for one question (a listing, a read, a step of an analyser
 // walk) and freed by whoever asked. It maps byte offsets of its data to blocks through the 12 direct and the
-// single, double and triple indirect pointers, keeping the last lowest-level pointer block it read, so that a
+// single, double and triple indirect pointers, keeping the last pointer block it read at each level, so that a
 // sequential read of a large file reads each pointer block once; it reads its data and lists its directory
 // entries. Its class name is what the scan's found-object counter counts as a found folder.
+//
+// A block pointer of 0 inside the data (a direct one, one in a pointer block, or a pointer to a whole pointer
+// block) is a hole: sparse files and every file that mke2fs -d copies where a block is all zeros have them, and
+// a hole reads as zeros. Behind the data's last block a zero pointer maps nothing.
 //
 // A fast symbolic link keeps its target text in i_block: its data is that text. Borrows the volume.
 
@@ -24,12 +28,17 @@ public:
     TEXT2Inode(TEXT2Volume* volume, TByteView record, uint32_t inodeNo);
     ~TEXT2Inode() override;
 
-    // The block that holds byte ofs of the data: false for a zero pointer, a pointer block that cannot be read,
-    // an offset beyond the triple indirect range and a block at or beyond the volume's block count.
+    // How a logical block of the data maps: to a block, to a hole (a zero pointer on the way), or to nothing
+    // (a pointer block that cannot be read, an index beyond the triple indirect range, a block at or beyond the
+    // volume's block count).
+    enum class Mapping { Block, Hole, Unmapped };
+    Mapping mapBlock(uint64_t index, uint32_t& block);
+    // The block that holds byte ofs of the data: false for a hole and for everything that maps nothing.
     bool getBlockByOfs(uint32_t& block, int64_t ofs);
-    // Copies up to count bytes of the data from ofs on; the number copied. Nothing at or beyond the size; a
-    // read that starts inside the data goes on in whole blocks as far as asked (a last block's slack
-    // included) and stops at the first block that cannot be mapped or read.
+    // Copies up to count bytes of the data from ofs on; the number copied. Nothing at or beyond the size; holes
+    // inside the data read as zeros; a read that starts inside the data goes on in whole blocks as far as asked
+    // (a last block's slack included) and stops at the first block that cannot be mapped or read, and at a
+    // zero pointer behind the data's last block.
     int64_t readAt(void* buffer, int64_t count, int64_t ofs);
     // Appends an item for each directory entry but "." and "..": the listing ends at an entry header or name
     // that cannot be read, an entry length below 8, and when the first two entries are not "." and ".." (the
@@ -47,6 +56,18 @@ public:
     uint32_t ptrsPerBlock = 0;
 
 private:
+    // A pointer block above the lowest level (of the double or triple indirect tree), kept while the walk
+    // passes through it again.
+    struct UpperPointers {
+        uint32_t block = 0;  // 0: none kept
+        std::vector<uint32_t> entries;
+    };
+
+    // Reads pointer block `block` into out (ptrsPerBlock entries); false when it cannot be read.
+    bool readPointerBlock(uint32_t block, std::vector<uint32_t>& out);
     // Reads pointer block `block` into pointers; false when it cannot be read.
     bool loadPointers(uint32_t block);
+
+    // [0]: the pointer block of the level above the lowest, [1]: the top block of the triple indirect tree.
+    UpperPointers upper_[2];
 };

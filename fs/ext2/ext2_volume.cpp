@@ -190,6 +190,7 @@ uint32_t TEXT2Volume::walkableInodes() const {
 
 TEXT2BlockGroup* TEXT2Volume::getBlockGroup(uint32_t g) {
     if (g >= groupCount) return nullptr;
+    ++groupRequests_;
     if (g == lastGroupNo_ && lastGroup_ != nullptr) return lastGroup_;
     auto found = groups_.find(g);
     if (found != groups_.end()) {
@@ -198,13 +199,17 @@ TEXT2BlockGroup* TEXT2Volume::getBlockGroup(uint32_t g) {
         lastGroup_ = found->second.get();
         return lastGroup_;
     }
-    if (failedGroups_.count(g) != 0) return nullptr;
+    auto failed = failedGroups_.find(g);
+    if (failed != failedGroups_.end() &&
+        (failed->second.tries >= GroupTries || groupRequests_ < failed->second.retryAt))
+        return nullptr;
     try {
         auto group = std::make_unique<TEXT2BlockGroup>(this, g);
         TEXT2BlockGroup* loaded = group.get();
         groups_[g] = std::move(group);
         groupUse_[g] = ++useTick_;
         evictGroups();
+        failedGroups_.erase(g);
         lastGroupNo_ = g;
         lastGroup_ = loaded;
         return loaded;
@@ -213,7 +218,11 @@ TEXT2BlockGroup* TEXT2Volume::getBlockGroup(uint32_t g) {
     } catch (const std::exception& e) {
         logf(LL_ERROR, "getBlockGroup: EXCEPTION occured: %s", {e.what()});
     }
-    failedGroups_.insert(g);
+    FailedGroup& entry = failedGroups_[g];
+    uint64_t spacing = FirstRetrySpacing;
+    for (uint32_t t = 0; t < entry.tries; ++t) spacing *= RetrySpacingGrowth;
+    entry.tries += 1;
+    entry.retryAt = groupRequests_ + spacing;
     return nullptr;
 }
 

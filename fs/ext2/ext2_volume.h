@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 
 #include "engine/volume.h"
 #include "fs/ext2/ext2_structures.h"
@@ -37,6 +36,13 @@ public:
     // Block groups kept besides the one that holds the descriptor table in use; an inode walk in inode order
     // and the deleted-inode walk, which also asks the group of each inode's first block, load each group once.
     static constexpr size_t CachedGroups = 4;
+    // A group whose read failed is tried again on a later request, so that a transient read error does not lose
+    // it for the volume's life; GroupTries reads in all, the first retry after FirstRetrySpacing further group
+    // requests (of any group) and each later one after RetrySpacingGrowth times as many. A scan asks about every
+    // block, so a group that stays unreadable costs a few failed reads, not one per question.
+    static constexpr uint32_t GroupTries = 4;
+    static constexpr uint64_t FirstRetrySpacing = 64;
+    static constexpr uint64_t RetrySpacingGrowth = 16;
 
     TEXT2Volume(TDisk* disk, TGeneralParams* params, const char* className = "TEXT2Volume");
     ~TEXT2Volume() override;
@@ -59,7 +65,7 @@ public:
     // superblocks; else 0, 1 and the powers of 3, 5 and 7).
     bool hasSuperblockCopy(uint32_t g) const;
     // The block group, loaded when needed; null for a group outside the volume or one that cannot be read
-    // (logged once per group).
+    // (logged at each failed try; see GroupTries).
     TEXT2BlockGroup* getBlockGroup(uint32_t g);
     // Inode n (1 .. inodesCount), or null; the caller owns it.
     std::unique_ptr<TEXT2Inode> getInode(uint32_t n);
@@ -101,8 +107,14 @@ private:
     // Use order of the cached groups (a larger tick: used later).
     std::map<uint32_t, uint64_t> groupUse_;
     uint64_t useTick_ = 0;
-    // Groups that could not be read; they are not tried again.
-    std::set<uint32_t> failedGroups_;
+    // Groups that could not be read: the reads tried, and the request count from which the next try may run.
+    struct FailedGroup {
+        uint32_t tries = 0;
+        uint64_t retryAt = 0;
+    };
+    std::map<uint32_t, FailedGroup> failedGroups_;
+    // getBlockGroup calls so far.
+    uint64_t groupRequests_ = 0;
     // The group returned last, for the block-by-block questions of a scan.
     uint32_t lastGroupNo_ = UINT32_MAX;
     TEXT2BlockGroup* lastGroup_ = nullptr;

@@ -175,13 +175,17 @@ void TFATAnalyser::scanEnd() {
     dirList.clear();
 }
 
-// 1. Pairs: two found folders A and B with clusters a != b at disk blocks A.diskBlock and B.diskBlock imply
+// 1. A folder that lies where the mounted FAT volume's geometry (a deleted-file scan) or a volume rebuilt so far
+//    puts its "." cluster joins that volume (the mounted geometry's is rebuilt on the first such folder).
+// 2. Pairs: two found folders A and B with clusters a != b at disk blocks A.diskBlock and B.diskBlock imply
 //    k = (A.diskBlock - B.diskBlock) / (a - b) disk blocks per cluster (a power of two up to 128) and cluster 2
 //    at block A.diskBlock - (a - 2) x k (on the disk). Each such start is one rebuilt volume; both folders join
-//    it. A's further pairs may place further folders, in the volumes they imply.
-// 2. Root directories (no "." entry) join the volume whose data area begins nearest behind them (at most
+//    it. A's further pairs may place further folders, in the volumes they imply. Pairs whose block distance is
+//    a whole multiple of their cluster distance are taken first, then those where k is rounded toward zero;
+//    a folder that fits a volume already made is never paired into another one.
+// 3. Root directories (no "." entry) join the volume whose data area begins nearest behind them (at most
 //    kOrphanReach bytes before it).
-// 3. Each volume takes the FAT found nearest before its data area (none: its items read contiguously), then
+// 4. Each volume takes the FAT found nearest before its data area (none: its items read contiguously), then
 //    its folders' items are linked into its tree.
 void TFATAnalyser::buildVolumes() {
     TDisk* disk = recovery->disk;
@@ -199,48 +203,99 @@ void TFATAnalyser::buildVolumes() {
     std::vector<int64_t> starts;
     std::vector<bool> placed(dirList.size(), false);
 
-    for (size_t i = 0; i < dirList.size(); ++i) {
-        if (placed[i]) continue;
-        TFATDir* a = dirList[i].get();
-        if (a->currentDirCluster == 0) {
-            orphanedDirList.push_back(a);
-            placed[i] = true;
-            continue;
+    // The volume for a data area start (disk block) and blocks per cluster: the one made before, or a new one.
+    auto volumeFor = [&](int64_t start, int64_t k) -> TFATVolume* {
+        TFATVolume*& volume = volumeOfStart[start];
+        if (volume != nullptr) return volume;
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "new FAT volume - dirfirstDataBlk=%d", {start});
+        volume = dynamic_cast<TFATVolume*>(recovery->addVolume(fsFAT, nullptr));
+        if (volume == nullptr) {
+            volumeOfStart.erase(start);
+            return nullptr;
         }
-        for (size_t j = i + 1; j < dirList.size(); ++j) {
-            if (placed[j]) continue;
-            TFATDir* b = dirList[j].get();
-            if (b->currentDirCluster == 0 || b->currentDirCluster == a->currentDirCluster) continue;
-            const int64_t k = (a->diskBlock - b->diskBlock) /
-                              (int64_t{a->currentDirCluster} - int64_t{b->currentDirCluster});
-            if (!isBlocksPerCluster(k)) continue;
-            const int64_t start = a->diskBlock - (int64_t{a->currentDirCluster} - 2) * k;
-            if (start < 0 || start >= diskBlocks) continue;
-            TFATVolume*& volume = volumeOfStart[start];
-            if (volume == nullptr) {
-                if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "new FAT volume - dirfirstDataBlk=%d", {start});
-                TVolume* added = recovery->addVolume(fsFAT, nullptr);
-                volume = dynamic_cast<TFATVolume*>(added);
-                if (volume == nullptr) {
-                    volumeOfStart.erase(start);
+        volume->setFlag(static_cast<int32_t>(TVolume::flag_fsreconstructed), true);
+        volume->VolDataOfs = start * blockSize;
+        volume->setAllocBlockSize(static_cast<int32_t>(k * blockSize));
+        volume->parseDeleted = DefaultParseDeleted;
+        volume->mount(false, true, true);
+        recovery->fireRecoveryItemFound(recovery->getRootItem());
+        starts.push_back(start);
+        volumeDirs[volume];
+        return volume;
+    };
+    auto fits = [](const TFATDir* d, int64_t start, int64_t k) {
+        return d->currentDirCluster != 0 && d->diskBlock == start + (int64_t{d->currentDirCluster} - 2) * k;
+    };
+    // The mounted FAT volume's data area on the scanned disk, when its geometry is one a pair could imply.
+    int64_t mountedStart = -1;
+    int64_t mountedK = 0;
+    if (auto* mounted = dynamic_cast<TFATVolume*>(recovery->analyseVolume);
+        mounted != nullptr && mounted->disk == disk && mounted->hasFlag(TVolume::flag_mountSuccess) &&
+        !mounted->hasFlag(TVolume::flag_fsreconstructed)) {
+        const int64_t dataOfs = mounted->diskOffset + mounted->VolDataOfs;
+        const int64_t cluster = mounted->clusterSize();
+        if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize)) {
+            mountedStart = dataOfs / blockSize;
+            mountedK = cluster / blockSize;
+        }
+    }
+    // A volume made so far whose geometry puts the folder where it was found, else none.
+    auto knownVolumeOf = [&](const TFATDir* d) -> TFATVolume* {
+        for (int64_t start : starts) {
+            TFATVolume* v = volumeOfStart[start];
+            if (fits(d, start, v->clusterSize() / blockSize)) return v;
+        }
+        return nullptr;
+    };
+    auto fitsKnown = [&](const TFATDir* d) {
+        return knownVolumeOf(d) != nullptr || (mountedStart >= 0 && fits(d, mountedStart, mountedK));
+    };
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool exactOnly = pass == 0;
+        for (size_t i = 0; i < dirList.size(); ++i) {
+            TFATDir* a = dirList[i].get();
+            if (a->currentDirCluster == 0) {
+                if (!placed[i]) orphanedDirList.push_back(a);
+                placed[i] = true;
+                continue;
+            }
+            // A folder placed before its turn pairs the folders behind it only when it fits its volume: what
+            // it implies is then that volume.
+            if (placed[i] && knownVolumeOf(a) == nullptr) continue;
+            if (!placed[i]) {
+                TFATVolume* known = knownVolumeOf(a);
+                if (known == nullptr && mountedStart >= 0 && fits(a, mountedStart, mountedK))
+                    known = volumeFor(mountedStart, mountedK);
+                if (known != nullptr) {
+                    volumeDirs[known].push_back(a);
+                    placed[i] = true;
                     continue;
                 }
-                volume->setFlag(static_cast<int32_t>(TVolume::flag_fsreconstructed), true);
-                volume->VolDataOfs = start * blockSize;
-                volume->setAllocBlockSize(static_cast<int32_t>(k * blockSize));
-                volume->parseDeleted = DefaultParseDeleted;
-                volume->mount(false, true, true);
-                recovery->fireRecoveryItemFound(recovery->getRootItem());
-                starts.push_back(start);
-                volumeDirs[volume];
             }
-            std::vector<TFATDir*>& dirs = volumeDirs[volume];
-            if (!placed[i]) {
-                dirs.push_back(a);
-                placed[i] = true;
+            for (size_t j = i + 1; j < dirList.size(); ++j) {
+                if (placed[j]) continue;
+                TFATDir* b = dirList[j].get();
+                if (b->currentDirCluster == 0 || b->currentDirCluster == a->currentDirCluster) continue;
+                // It joins the volume it fits in its own turn.
+                if (fitsKnown(b)) continue;
+                const int64_t blocks = a->diskBlock - b->diskBlock;
+                const int64_t clusters = int64_t{a->currentDirCluster} - int64_t{b->currentDirCluster};
+                if (exactOnly && blocks % clusters != 0) continue;
+                const int64_t k = blocks / clusters;
+                if (!isBlocksPerCluster(k)) continue;
+                const int64_t start = a->diskBlock - (int64_t{a->currentDirCluster} - 2) * k;
+                if (start < 0 || start >= diskBlocks) continue;
+                TFATVolume* volume = volumeFor(start, k);
+                if (volume == nullptr) continue;
+                std::vector<TFATDir*>& dirs = volumeDirs[volume];
+                if (!placed[i]) {
+                    dirs.push_back(a);
+                    placed[i] = true;
+                }
+                dirs.push_back(b);
+                placed[j] = true;
             }
-            dirs.push_back(b);
-            placed[j] = true;
         }
     }
 

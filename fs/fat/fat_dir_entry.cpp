@@ -123,6 +123,17 @@ std::string shortNameToText(TByteView entry, bool withDot) {
     return text;
 }
 
+std::string shortNameToShownText(TByteView entry) {
+    uint8_t bytes[FatDirEntrySize] = {};
+    if (!entry.copy(0, bytes, FatDirEntrySize)) return shortNameToText(entry, true);
+    const uint8_t flags = bytes[FatCaseOffset];
+    for (uint64_t i = 0; i < kNameBytes; ++i) {
+        const bool lower = (flags & (i < 8 ? FatCaseLowerBase : FatCaseLowerExtension)) != 0;
+        if (lower && bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<uint8_t>(bytes[i] - 'A' + 'a');
+    }
+    return shortNameToText(TByteView(bytes, FatDirEntrySize), true);
+}
+
 std::u16string lfnEntryToText(TByteView entry) {
     std::u16string text;
     for (const UnitGroup& g : kLfnGroups) {
@@ -149,6 +160,8 @@ uint8_t lfnChecksum(TByteView entry) {
         s = static_cast<uint8_t>(((s & 1) != 0 ? 0x80 : 0) + (s >> 1) + entry.u8(i));
     return s;
 }
+
+bool isDotEntry(TByteView entry) { return (entry.u8(0x0B) & FatAttrFolder) != 0 && isDotName(entry, 1); }
 
 bool isDotDirBuffer(TByteView buffer) {
     const TByteView dot = buffer.sub(0, FatDirEntrySize);

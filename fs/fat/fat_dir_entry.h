@@ -65,6 +65,15 @@ bool isClusterBelow(TByteView entry, uint32_t limit);
 // 0x20 as "_", a first character 0xE5 or 0x05 as "_"); bytes of 0x80 and above are code-page bytes left to
 // the caller to convert.
 std::string shortNameToText(TByteView entry, bool withDot);
+// Byte 0x0C of a short entry: its base name (0x08) and its extension (0x10) are shown in lower case, as the
+// systems that write FAT keep a name like "lo-msft.xls" without a long name. The stored bytes stay upper case:
+// the long-name checksum and the name checks see them as stored.
+constexpr uint64_t FatCaseOffset = 0x0C;
+constexpr uint8_t FatCaseLowerBase = 0x08;
+constexpr uint8_t FatCaseLowerExtension = 0x10;
+// shortNameToText with the dot, the letters A-Z of the parts that byte 0x0C marks put in lower case: the name of
+// an entry that has no long name (live or deleted).
+std::string shortNameToShownText(TByteView entry);
 // The name part of a long-name entry: its three groups of units, each up to its first 0x0000 or 0xFFFF.
 std::u16string lfnEntryToText(TByteView entry);
 // False only when one of the entry's 13 units is a question mark, which no long name holds.
@@ -72,6 +81,8 @@ bool isValidLfnEntry(TByteView entry);
 // The checksum of a short entry's 11 name bytes, which its long-name entries repeat.
 uint8_t lfnChecksum(TByteView entry);
 
+// The "." entry that opens a folder: the name "." padded with spaces, the folder attribute.
+bool isDotEntry(TByteView entry);
 // Entry 0 is the "." entry and entry 1 the ".." entry, both folders.
 bool isDotDirBuffer(TByteView buffer);
 // isDotDirBuffer, and the first clusters the two entries name (0 when the test fails).

@@ -131,6 +131,13 @@ void TFATDirParser::getRecords() {
                 ended = true;
                 break;
             }
+            // A "." entry opens a folder. Behind the listing's first entry it is the start of the next folder:
+            // an offset read went on past a folder whose last piece held no end mark, and the listing ends
+            // here, so that this "." does not name the folder read so far.
+            if (total > 0 && isDotEntry(entry)) {
+                ended = true;
+                break;
+            }
             ++total;
             endOfs = currentOfs + (i + 1) * FatDirEntrySize;
             if (!hasValidAttrBits(entry)) continue;
@@ -151,7 +158,9 @@ void TFATDirParser::getRecords() {
             if (!valid) continue;
 
             entryOfs = static_cast<uint32_t>(i * FatDirEntrySize);
-            std::string name = MakeValidFileName(AnsiToUTF8(CP437ToAnsi(shortNameToText(entry, !e.isVolumeLabel()))));
+            // A label is shown as stored; another entry's short name with the lower-case flags of byte 0x0C.
+            const std::string stored = e.isVolumeLabel() ? shortNameToText(entry, false) : shortNameToShownText(entry);
+            std::string name = MakeValidFileName(AnsiToUTF8(CP437ToAnsi(stored)));
             if (name == ".") {
                 currentDirCluster = e.firstCluster;
                 continue;

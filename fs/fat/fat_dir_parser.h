@@ -8,7 +8,8 @@
 // FAT12/16 root region, or a directory that the analyser found anywhere; pieces follow each other on disk).
 // Every read ends by construction: a chain stops at a cluster it visited before or outside the volume, the
 // root region at its size, and no directory is read beyond 65536 entries (2 MiB), the most a FAT directory
-// holds.
+// holds. A listing also ends before a "." entry behind its first entry: that opens the next folder (an offset
+// read of a folder whose last piece is full runs into what follows it on disk).
 //
 // The parser parses at construction. The records own their items until a caller takes them
 // (takeItem); items nobody took are freed with the parser. Borrowed: the volume.

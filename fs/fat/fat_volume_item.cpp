@@ -207,7 +207,8 @@ int32_t TFATVolumeItem::wipeDirEntries(uint8_t* buffer, uint32_t size, uint32_t 
     int32_t spaces;
     if (!hasValidAttrBits(entry) || isLongNameEntry(entry) || !isValidShortName(entry, spaces) || !isDeletedEntry(entry))
         return 0;
-    const std::string shortName = MakeValidFileName(AnsiToUTF8(CP437ToAnsi(shortNameToText(entry, true))));
+    // The name the parser gave an item without a long name (lower-case flags applied).
+    const std::string shortName = MakeValidFileName(AnsiToUTF8(CP437ToAnsi(shortNameToShownText(entry))));
     if (shortName == "." || shortName == "..") return 0;
     std::u16string longName;
     uint32_t k = 0;

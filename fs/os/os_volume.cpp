@@ -154,7 +154,11 @@ bool TOSVolumeItem::addChildren(int32_t depth) {
 }
 
 int32_t TOSVolumeItem::wipe(TWipeParams* params) {
-    if (params == nullptr || params->buffer == nullptr) return WipeNotDone;
+    // Without a working buffer of at least one byte the overwrite could never get past the file's first byte.
+    if (params == nullptr || params->buffer == nullptr || params->bufferSize == 0) {
+        log(LL_ERROR, "TOSVolumeItem.wipe: no wipe buffer");
+        return WipeNotDone;
+    }
     int32_t status = WipeNotDone;
     if (params->cancelOperation) {
         status = WipeStopped;

@@ -58,6 +58,7 @@ public:
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Lists the folder's entries (the volume's root: its own folderPath).
     bool addChildren(int32_t depth) override;
+    // Status 20 (nothing touched) without a wipe buffer or with one of 0 bytes.
     int32_t wipe(TWipeParams* params) override;
 
     // Opens the handle in mode 0 (read) or 1 (write) unless it is open so already.

@@ -159,44 +159,48 @@ TEST(Ext2Analyser, LostFilesAddEachVolumeOnce) {
 }
 
 // The deleted-file scan of the mounted volume: every removed inode whose block pointers stayed is listed with
-// the data icat reads, a removed folder too; the one whose first pointer was cleared is not, nor is any live
-// inode (fast links and devices included, whose pointers hold no block numbers).
+// the data icat reads (its holes as zeros), a removed folder too; the one whose first pointer was cleared is
+// not, nor is any live inode (fast links and devices included, whose pointers hold no block numbers).
 TEST(Ext2Analyser, DeletedFilesAreTheRemovedInodes) {
     QV_REQUIRE_TOOL("icat");
-    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-deleted.img");
-    const std::vector<RemovedInode> removed = ReadRemoved(path + ".removed");
-    ASSERT_EQ(removed.size(), 7u);
-    Scan scan(ReadFileBytes(path));
-    scan.run(scanDeletedFiles);
-    TVolumeItem* root = scan.rec.getRootItem();
-    ASSERT_NE(root, nullptr);
-    std::map<std::string, TVolumeItem*> listed;
-    for (int32_t i = 0; i < root->getChildCount(true); ++i) {
-        TVolumeItem* child = root->getChild(static_cast<uint32_t>(i), true);
-        listed[child->name] = child;
-    }
-    size_t expected = 0;
-    for (const RemovedInode& r : removed) {
-        SCOPED_TRACE(r.path);
-        const std::string name = "inode " + std::to_string(r.inode);
-        if (r.how == "cleared") {
-            EXPECT_EQ(listed.count(name), 0u);
-            continue;
+    const std::pair<const char*, size_t> images[] = {{"ext2-deleted.img", 7}, {"ext2-sparse.img", 1}};
+    for (const auto& [name, removedCount] : images) {
+        SCOPED_TRACE(name);
+        QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, name);
+        const std::vector<RemovedInode> removed = ReadRemoved(path + ".removed");
+        ASSERT_EQ(removed.size(), removedCount);
+        Scan scan(ReadFileBytes(path));
+        scan.run(scanDeletedFiles);
+        TVolumeItem* root = scan.rec.getRootItem();
+        ASSERT_NE(root, nullptr);
+        std::map<std::string, TVolumeItem*> listed;
+        for (int32_t i = 0; i < root->getChildCount(true); ++i) {
+            TVolumeItem* child = root->getChild(static_cast<uint32_t>(i), true);
+            listed[child->name] = child;
         }
-        ++expected;
-        ASSERT_EQ(listed.count(name), 1u);
-        TVolumeItem* item = listed[name];
-        EXPECT_TRUE(item->isDeleted());
-        EXPECT_EQ(item->isContainer(), r.how == "dir");
-        if (r.how == "dir") continue;
-        std::string data;
-        ASSERT_EQ(RunProgram({"icat", path, std::to_string(r.inode)}, &data, false), 0);
-        EXPECT_EQ(item->getSize(), int64_t(data.size()));
-        const std::string ours = ReadItemData(item);
-        EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(ours.data()), ours.size()),
-                  Sha256Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+        size_t expected = 0;
+        for (const RemovedInode& r : removed) {
+            SCOPED_TRACE(r.path);
+            const std::string item = "inode " + std::to_string(r.inode);
+            if (r.how == "cleared") {
+                EXPECT_EQ(listed.count(item), 0u);
+                continue;
+            }
+            ++expected;
+            ASSERT_EQ(listed.count(item), 1u);
+            TVolumeItem* found = listed[item];
+            EXPECT_TRUE(found->isDeleted());
+            EXPECT_EQ(found->isContainer(), r.how == "dir");
+            if (r.how == "dir") continue;
+            std::string data;
+            ASSERT_EQ(RunProgram({"icat", path, std::to_string(r.inode)}, &data, false), 0);
+            EXPECT_EQ(found->getSize(), int64_t(data.size()));
+            const std::string ours = ReadItemData(found);
+            EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(ours.data()), ours.size()),
+                      Sha256Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+        }
+        EXPECT_EQ(listed.size(), expected);
     }
-    EXPECT_EQ(listed.size(), expected);
 }
 
 TEST(Ext2Analyser, AVolumeWithoutDeletionsListsNoDeletedInode) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "fs/ext2/ext2_bitmap.h"
 #include "fs/ext2/ext2_block_group.h"
@@ -180,7 +182,61 @@ TEST(Ext2Structures, PointerBlocksAreReadOncePerRun) {
     EXPECT_EQ(image.disk->calls().blocksRead, 2 * 1024 / 512);
 }
 
-// Reads at the data's edges, and a hole in a damaged block map.
+// Holes (zero pointers inside the data: mke2fs -d leaves every all-zero block out) read as zeros wherever they
+// lie: among the direct blocks, in the single indirect range, as a whole pointer block's range of the double
+// indirect tree, and past the data that a file's size still covers. A front-to-back read in pieces reads each
+// pointer block once; a read that starts inside a hole or ends in one returns the bytes asked for.
+TEST(Ext2Structures, HolesReadAsZerosAndPointerBlocksOnce) {
+    QV_REQUIRE_TOOL("debugfs");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-sparse.img");
+    Ext2Image image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    const uint32_t ino = DebugfsInode(path, "/holes.bin");
+    std::unique_ptr<TEXT2Inode> inode = image.volume->getInode(ino);
+    ASSERT_TRUE(inode);
+    const uint64_t size = inode->dataSize();
+    ASSERT_EQ(size, 901u * 1024 + 500);
+    std::string icat;
+    ASSERT_EQ(RunProgram({"icat", path, std::to_string(ino)}, &icat, false), 0);
+    const std::vector<uint8_t> expected(icat.begin(), icat.end());
+    ASSERT_EQ(expected.size(), size);
+    for (uint64_t hole : {5u, 20u, 524u, 779u, 800u}) {
+        EXPECT_EQ(DebugfsBmap(path, ino, hole), 0) << "the fixture's hole " << hole;
+        uint32_t block = 1;
+        EXPECT_EQ(inode->mapBlock(hole, block), TEXT2Inode::Mapping::Hole) << hole;
+    }
+
+    // Front to back in pieces of whole blocks: no device block is read twice.
+    image.disk->resetCounters();
+    std::vector<uint8_t> data(size);
+    for (uint64_t at = 0; at < size; at += 8192) {
+        const uint64_t n = std::min<uint64_t>(8192, size - at);
+        ASSERT_EQ(inode->readAt(data.data() + at, int64_t(n), int64_t(at)), int64_t(n)) << at;
+    }
+    EXPECT_EQ(data, expected);
+    std::map<int64_t, int> reads;
+    for (const TMemoryDisk::DeviceRead& r : image.disk->readLog())
+        for (uint32_t b = 0; b < r.count; ++b) reads[r.startBlock + b] += 1;
+    for (const auto& [block, n] : reads) EXPECT_EQ(n, 1) << "device block " << block;
+
+    // Reads that start inside a hole or end in one.
+    std::vector<uint8_t> piece(3000);
+    EXPECT_EQ(inode->readAt(piece.data(), 3000, 600 * 1024 + 7), 3000);
+    EXPECT_EQ(piece, std::vector<uint8_t>(3000, 0));
+    EXPECT_EQ(inode->readAt(piece.data(), 3000, 4 * 1024 + 100), 3000);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), expected.begin() + 4 * 1024 + 100));
+
+    // The tail: three blocks of data, then zeros up to the size, with no pointer block at all.
+    std::unique_ptr<TEXT2Inode> tail = image.volume->getInode(DebugfsInode(path, "/tail-hole.bin"));
+    ASSERT_TRUE(tail);
+    ASSERT_EQ(tail->raw.block[12], 0u);
+    std::vector<uint8_t> rest(400 * 1024, 0xAB);
+    EXPECT_EQ(tail->readAt(rest.data(), int64_t(rest.size()), 2 * 1024), 298 * 1024) << "to the size's last block";
+    EXPECT_TRUE(std::all_of(rest.begin() + 1024, rest.begin() + 298 * 1024, [](uint8_t b) { return b == 0; }));
+}
+
+// Reads at the data's edges, and a zero pointer put into a block map: a hole inside the data.
 TEST(Ext2Structures, ReadsAtTheEdges) {
     QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-1k.img");
     std::vector<uint8_t> bytes = ReadFileBytes(path);
@@ -207,8 +263,13 @@ TEST(Ext2Structures, ReadsAtTheEdges) {
     ASSERT_TRUE(damaged.mount());
     std::unique_ptr<TEXT2Inode> inode = damaged.volume->getInode(ino);
     std::vector<uint8_t> data(40000);
-    EXPECT_EQ(inode->readAt(data.data(), 40000, 0), 20 * 1024);
-    EXPECT_EQ(0, std::memcmp(data.data(), source.data(), 20 * 1024));
+    EXPECT_EQ(inode->readAt(data.data(), 40000, 0), 40000);
+    std::vector<uint8_t> expected = source;
+    std::fill(expected.begin() + 20 * 1024, expected.begin() + 21 * 1024, 0);
+    EXPECT_EQ(data, expected);
+    uint32_t hole = 1;
+    EXPECT_FALSE(inode->getBlockByOfs(hole, 20 * 1024));
+    EXPECT_EQ(hole, 0u);
     // A block number at or behind the block count is not mapped either.
     inode->raw.block[0] = damaged.volume->blockCount;
     uint32_t block = 0;

@@ -14,6 +14,7 @@
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_logger.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ TEST_P(Ext2Trees, FilesEqualTheSleuthKit) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, Ext2Trees,
                          ::testing::Values("ext2-1k.img", "ext2-4k.img", "ext3-1k.img", "ext3-4k.img", "ext2-rev0.img",
-                                           "ext2-nofiletype.img", "ext2-deleted.img", "ext2-small.img", "ext3-small.img"),
+                                           "ext2-nofiletype.img", "ext2-deleted.img", "ext2-small.img", "ext3-small.img",
+                                           "ext2-sparse.img"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name)
@@ -242,6 +244,45 @@ TEST(Ext2Volume, RefusesWhatItCannotRead) {
     Ext2Image throwing(bytes);
     throwing.disk->throwOnBlock(2);
     EXPECT_FALSE(throwing.mount());
+}
+
+// A block group whose descriptor table could not be read (here group 0's, at byte 2048 of a 1 KiB-block volume:
+// disk blocks 4 and 5) is tried again on a later request: once the error is gone the group loads and the root
+// lists. A group that stays unreadable (its table lies behind the end of a disk cut short) is tried a few times
+// in all, not at each of a scan's questions about its blocks.
+TEST(Ext2Volume, AGroupWhoseReadFailedIsTriedAgainLater) {
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-1k.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    auto askAboutEveryBlockOfGroup0 = [](TEXT2Volume& volume) {
+        for (int64_t b = 1; b <= 8192; ++b)
+            for (int i = 0; i < 12; ++i) volume.isAllocationBlockUsed(b);
+    };
+    {
+        Ext2Image image(bytes);
+        image.disk->failBlocks(4, 5);
+        // No bad-block list to serve zeros in place of the blocks. A disk without a read error so far serves its
+        // first unreadable block as zeros; from then on a read of it fails.
+        image.disk->autoAddBadBlocks = false;
+        image.disk->autoSkipBadBlocks = false;
+        std::vector<uint8_t> sector(512);
+        image.disk->read(512, sector.data(), 4 * 512);
+        ASSERT_TRUE(image.mount());
+        EXPECT_EQ(image.volume->getBlockGroup(0), nullptr);
+        EXPECT_EQ(FindItem(image.root(), "docs/readme.txt"), nullptr);
+        image.disk->healBlocks(4, 5);
+        askAboutEveryBlockOfGroup0(*image.volume);
+        EXPECT_NE(image.volume->getBlockGroup(0), nullptr);
+        EXPECT_TRUE(image.volume->isAllocationBlockUsed(1)) << "the superblock's block";
+        EXPECT_NE(FindItem(image.root(), "docs/readme.txt"), nullptr);
+    }
+    {
+        ScopedTestLogger logger(LL_ERROR);
+        Ext2Image image(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2048));
+        ASSERT_TRUE(image.mount());
+        askAboutEveryBlockOfGroup0(*image.volume);
+        EXPECT_EQ(image.volume->getBlockGroup(0), nullptr);
+        EXPECT_EQ(logger.count("cannot read block group 0"), int(TEXT2Volume::GroupTries));
+    }
 }
 
 // A folder entry that names the inode of a folder above it (here the root's) lists nothing, so that walking the

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "disk/partition.h"
 #include "engine/recovery.h"
@@ -18,6 +20,7 @@
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/manual_dispatcher.h"
+#include "tests/support/sha256.h"
 
 namespace {
 
@@ -137,6 +140,87 @@ TEST(FatAnalyser, DeletedFileScanFindsTheFilesOfDeletedFolders) {
     EXPECT_TRUE(ReadItemData(t1) == source("trash1"));
 }
 
+// In a deleted-file scan, a folder that lies where the mounted volume puts its cluster joins the rebuilt volume of
+// that geometry, paired or not; a folder one cluster off does not.
+TEST(FatAnalyser, AFolderThatFitsTheMountedVolumeJoinsIt) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat16.img");
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "one cluster off" : "where the volume puts it");
+        ManualDispatcher dispatcher;
+        ScopedEngineKinds kinds;
+        TMemoryDisk disk(ReadFileBytes(path), 512);
+        TRecovery rec;
+        rec.setDisk(&disk);
+        rec.openDiskAsVolume(false);
+        auto* mounted = dynamic_cast<TFATVolume*>(rec.analyseVolume);
+        ASSERT_NE(mounted, nullptr);
+        const int64_t start = mounted->VolDataOfs / 512;
+        const int64_t k = mounted->clusterSize() / 512;
+        rec.analyseVolume->createRootItem("Deleted");
+        rec.setRootItem(rec.analyseVolume->rootItem);
+        rec.scanType = scanDeletedFiles;
+        TFATAnalyser analyser(&rec);
+        analyser.scanBegin();
+        auto dir = std::make_unique<TFATDir>(100, 0, start + (off ? 97 : 98) * k);
+        dir->items.push_back(std::make_unique<TFATVolumeItem>("F", false, nullptr));
+        analyser.dirList.push_back(std::move(dir));
+        analyser.buildVolumes();
+        if (off) {
+            EXPECT_EQ(rec.volumes.count(), 0u);
+        } else {
+            ASSERT_EQ(rec.volumes.count(), 1u);
+            auto* v = dynamic_cast<TFATVolume*>(rec.volumes.get(0));
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->VolDataOfs, mounted->VolDataOfs);
+            EXPECT_EQ(v->clusterSize(), mounted->clusterSize());
+            EXPECT_EQ(v->rootItem->getItemList(false, true).size(), 1u);
+        }
+        analyser.dirList.clear();
+        rec.setDisk(nullptr);
+    }
+}
+
+// A FAT32 card like a camera's: folders whose first cluster is full (no end mark) lie right before their
+// subfolders' first clusters, half of the files are deleted. Its deleted-file scan rebuilds one volume, at the
+// card's data start, and every file of it holds the bytes of the file of that name (a deleted one's name begins
+// with "_"); every file of the card is among them. The same with the card behind a gap of 1 MiB, where no
+// volume is mounted.
+TEST(FatAnalyser, ACardRebuildsOneVolumeOfTheFilesBytes) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "card32.img");
+    // The files by their names without the first letter, which a deletion takes.
+    std::map<std::string, std::string> sources;
+    for (const auto& entry : std::filesystem::directory_iterator(FsFixturePath("fat", "src/card"))) {
+        const std::vector<uint8_t> b = ReadFileBytes(entry.path().string());
+        sources[entry.path().filename().string().substr(1)] = Sha256Hex(b.data(), b.size());
+    }
+    ASSERT_EQ(sources.size(), 51u);
+    const std::vector<uint8_t> card = ReadFileBytes(path);
+    FatImage probe(card);
+    ASSERT_TRUE(probe.mount());
+    for (const int64_t gap : {int64_t{0}, MiB}) {
+        SCOPED_TRACE(gap == 0 ? "the card" : "behind a gap");
+        TestImage image;
+        image.put(static_cast<size_t>(gap), card);
+        image.pad(512, static_cast<size_t>(gap) + card.size());
+        Scan scan(image.bytes());
+        scan.run(scanDeletedFiles);
+        const auto volumes = scan.volumes();
+        const std::string name = "Block " + std::to_string((gap + probe.volume->VolDataOfs) / 512);
+        EXPECT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes.count(name), 1u);
+        std::set<std::string> found;
+        for (const auto& [volume, root] : volumes) {
+            for (const OracleFile& f : ItemFileSet(root)) {
+                const std::string key = f.path.substr(f.path.rfind('/') + 1).substr(1);
+                ASSERT_EQ(sources.count(key), 1u) << volume << ": " << f.path;
+                EXPECT_EQ(f.sha256, sources[key]) << volume << ": " << f.path;
+                found.insert(key);
+            }
+        }
+        EXPECT_EQ(found.size(), sources.size());
+    }
+}
+
 // Folders found at disk blocks, with the clusters their "." entries name: which volumes they imply.
 TEST(FatAnalyser, PairingFoundFolders) {
     struct Found {
@@ -163,6 +247,11 @@ TEST(FatAnalyser, PairingFoundFolders) {
          9216, 8, 9216 * 512 - MiB, 2},
         {"a root 512 bytes before the data area", {{10000, 100}, {10064, 108}, {9215, 0}}, {}, 9216, 8, -1, 3},
         {"a root 2048 bytes before the data area", {{10000, 100}, {10064, 108}, {9212, 0}}, {}, 9216, 8, -1, 2},
+        // The first folder names cluster 140 but lies where cluster 139 does: with the folder of cluster 160 it
+        // would imply k = 168 / 20 = 8 and a data area one cluster early. Pairs of whole multiples come first,
+        // and a folder that fits the volume they made joins it.
+        {"a folder one cluster off makes no second volume",
+         {{10312, 140}, {10000, 100}, {10064, 108}, {10480, 160}}, {}, 9216, 8, -1, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -124,17 +124,18 @@ TEST(FatEntries, SignaturesOfTheThreeTypes) {
 }
 
 TEST(FatEntries, GuessNeedsMoreThan32LinksToTheNextCluster) {
-    // FAT16 entries: a chain 10 -> 11 -> ... of n links, then free entries.
-    auto fat16Chain = [](int links) {
+    // FAT16 entries 10, 11, ... pointing each to the next cluster, then free entries: n such entries hold
+    // n - 1 pairs of neighbours that both link to the next cluster, which is what the guess counts.
+    auto fat16Chain = [](int entries) {
         Bytes fat(1024, 0);
-        for (int i = 0; i < links; ++i) putWord(fat, 2 * (10 + i), static_cast<uint16_t>(11 + i));
+        for (int i = 0; i < entries; ++i) putWord(fat, 2 * (10 + i), static_cast<uint16_t>(11 + i));
         return fat;
     };
     bool sig;
     uint32_t max;
     TFatType type;
-    EXPECT_FALSE(guessFatType(View(fat16Chain(32)), sig, max, type));
-    ASSERT_TRUE(guessFatType(View(fat16Chain(34)), sig, max, type));
+    EXPECT_FALSE(guessFatType(View(fat16Chain(33)), sig, max, type)) << "32 links";
+    ASSERT_TRUE(guessFatType(View(fat16Chain(34)), sig, max, type)) << "33 links";
     EXPECT_EQ(type, FAT16);
     EXPECT_EQ(max, 44u);
     EXPECT_FALSE(sig);
@@ -142,7 +143,7 @@ TEST(FatEntries, GuessNeedsMoreThan32LinksToTheNextCluster) {
     // A cluster linked twice is no FAT of that type.
     Bytes twice = fat16Chain(40);
     putWord(twice, 2 * 60, 20);
-    EXPECT_FALSE(guessFatType(TByteView(twice), sig, max, type) && type == FAT16);
+    EXPECT_FALSE(guessFatType(TByteView(twice), sig, max, type)) << FatTypeName(type);
 }
 
 TEST(FatEntries, GuessAcceptsAFragmentedFat16) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fs/fat/fat_table.h"
+#include "fs/fat/fat_volume_item.h"
 #include "tests/fs/fat/fat_test_support.h"
 #include "tests/support/fs/file_set.h"
+#include "tests/support/fs/item_lookup.h"
 #include "tests/support/test_logger.h"
 
 namespace {
@@ -69,6 +71,35 @@ TEST(FatVolume, TypeNamesAndLabels) {
         EXPECT_TRUE(image.root()->hasFlag(TVolumeItem::IS_FS_ROOT));
         EXPECT_EQ(image.volume->volumeKind, 2);
         EXPECT_EQ(image.root()->kind, 2);
+    }
+}
+
+// The type follows the count of clusters on both sides of each threshold (the total sectors patched so that
+// the data area holds that many clusters).
+TEST(FatVolume, TheTypeFollowsTheClusterCount) {
+    struct Row {
+        const char* image;
+        uint32_t clusters;
+        TFatType type;
+    };
+    for (const Row& row : {Row{"fat16.img", 4084, FAT12}, Row{"fat16.img", 4085, FAT16}, Row{"fat32.img", 65524, FAT16},
+                           Row{"fat32.img", 65525, FAT32}}) {
+        SCOPED_TRACE(std::string(row.image) + " with " + std::to_string(row.clusters) + " clusters");
+        QV_REQUIRE_FS_FIXTURE(path, "fat", row.image);
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        uint32_t dataSectors, perCluster;
+        {
+            FatImage probe(bytes);
+            ASSERT_TRUE(probe.mount());
+            dataSectors = static_cast<uint32_t>(probe.volume->VolDataOfs / 512);
+            perCluster = static_cast<uint32_t>(probe.volume->clusterSize() / 512);
+        }
+        Put16(bytes, 0x13, 0);
+        Put32(bytes, 0x20, dataSectors + row.clusters * perCluster);
+        FatImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        EXPECT_EQ(image.volume->countOfClusters, row.clusters);
+        EXPECT_EQ(image.volume->fatType(), row.type);
     }
 }
 
@@ -160,4 +191,29 @@ TEST(FatVolume, MetadataRangesCoverBootSectorsAndFats) {
     EXPECT_EQ(ranges.items(1)->first, 6);  // the backup boot sector
     EXPECT_EQ(ranges.items(2)->first, 32);
     EXPECT_EQ(ranges.items(2)->last, 32 + 2 * 630);
+}
+
+// 8.3 names without long names show the lower-case flags of byte 0x0C (0x08 the base name, 0x10 the extension),
+// for live and deleted entries, as The Sleuth Kit shows them; the stored bytes stay as they are, so the wipe of
+// the deleted entry still finds it by the name shown.
+TEST(FatVolume, ShortNamesShowTheirLowerCaseFlags) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "case.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    FatImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    OracleSet oracle;
+    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat"}));
+    EXPECT_EQ(ItemFileSet(image.root()), oracle);
+    for (const char* shown : {"lo-msft.xls", "readme.TXT", "NOTES.txt", "UPPER.TXT", "docs/inner.bin"})
+        EXPECT_NE(FindItem(image.root(), shown), nullptr) << shown;
+    auto* gone = dynamic_cast<TFATVolumeItem*>(FindItem(image.root(), "docs/_one.txt"));
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->isDeleted());
+    const int64_t at = FindShortEntry(bytes, "\xE5ONE    TXT");
+    ASSERT_GT(at, 0);
+    ASSERT_EQ(bytes[at + 0x0C], 0x18) << "the fixture's flags";
+    std::vector<uint8_t> entry(bytes.begin() + at, bytes.begin() + at + 32);
+    EXPECT_EQ(gone->wipeDirEntries(entry.data(), 32, 0), 1);
 }

@@ -140,6 +140,14 @@ TEST(OSVolume, WipeResultsThatLeaveThingsAlone) {
         wipe.params.cancelOperation = true;
         EXPECT_EQ(Child(root, "keep.txt")->wipe(&wipe.params), 21);
     }
+    {
+        // A wipe buffer of 0 bytes would never get the file overwritten: refused, the file as it was.
+        Wipe wipe;
+        wipe.params.bufferSize = 0;
+        EXPECT_EQ(Child(root, "keep.txt")->wipe(&wipe.params), 20);
+        EXPECT_TRUE(wipe.progress.empty());
+        EXPECT_EQ(ReadFileBytes(drive.dir.file("keep.txt")), std::vector<uint8_t>(100, 'k'));
+    }
     // A folder whose child cannot be wiped stays, with the child.
     ASSERT_EQ(::mkdir(drive.dir.file("folder").c_str(), 0755), 0);
     WriteFileBytes(drive.dir.file("folder/x.txt"), std::string("x"));
