@@ -17,6 +17,7 @@
 #include "frontend/forms/preview_image.h"
 #include "frontend/thumbs/thumb_browser.h"
 #include "frontend/thumbs/thumb_generator.h"
+#include "platform/native_file.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void TMainForm::ShowPreview() {
     QImage picture;
     try {
         GlobalLogf(LL_INFO, "MimeType=%s", {mime});
-        GlobalLogf(LL_INFO, "file=%s", {fileName});
+        GlobalLogf(LL_INFO, "file=%s", {NativePath(fileName)});
         picture = pictureOfFile(fileName, mime, Panel1->width(), Panel1->height(), false);
     } catch (const Exception& e) {
         GlobalLogf(LL_ERROR, "%s %s", {e.message(), e.className()});
