@@ -69,11 +69,11 @@ void TMainForm::ShowPreview() {
     Panel1->repaint();
 
     const std::string mime = currItem->mime;
-    const std::string fileName = getItemFileName(currItem);
+    const std::string fileName = NativePath(getItemFileName(currItem));
     QImage picture;
     try {
         GlobalLogf(LL_INFO, "MimeType=%s", {mime});
-        GlobalLogf(LL_INFO, "file=%s", {NativePath(fileName)});
+        GlobalLogf(LL_INFO, "file=%s", {fileName});
         picture = pictureOfFile(fileName, mime, Panel1->width(), Panel1->height(), false);
     } catch (const Exception& e) {
         GlobalLogf(LL_ERROR, "%s %s", {e.message(), e.className()});

@@ -147,7 +147,7 @@ void TMainForm::scanAndRecover() {
     // would otherwise list files that were never written without a word.
     const TOperationResult saved = saveStarted ? recovery->getOperationResult()
                                                : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
-    GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), saved.message});
+    GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), NativePath(saved.message)});
     if (saved.outcome == TOperationOutcome::Failed || (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_))
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), NativePath(saved.message), translate("gui_OK"));
     if (recovery->fatalErrorCounter.load() != 0)
@@ -252,7 +252,8 @@ void TMainForm::clearResultViews() {
 void TMainForm::showResults() {
     auto snapshot = std::make_shared<TResultsSnapshot>();
     snapshot->entries.reserve(items.size());
-    for (TVolumeItem* item : items) snapshot->entries.push_back({getItemFileName(item), item->mime});
+    // Native paths: the collector's pictures and its log lines name the files as the windows do.
+    for (TVolumeItem* item : items) snapshot->entries.push_back({NativePath(getItemFileName(item)), item->mime});
     {
         std::lock_guard<std::mutex> lock(snapshotLock_);
         snapshot_ = std::move(snapshot);

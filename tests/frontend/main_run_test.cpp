@@ -83,6 +83,14 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     const TFileGridModel* grid = form->DrawGridFileList->gridModel();
     EXPECT_GE(int64_t{grid->rows()} * grid->columns(), static_cast<int64_t>(form->items.size()));
     EXPECT_EQ(grid->itemAt(0, 0), 0);
+
+    // The log names the folders and files as the windows show them, never with mixed delimiters.
+    EXPECT_TRUE(log.contains("destdir=" + recovered()));
+    EXPECT_TRUE(log.contains("file: " + runFolder(0) + "/00000.jpg"));
+    for (const std::string& line : log.texts()) {
+        if (line.find("qvtest-") == std::string::npos) continue;  // not a path of this test
+        EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+    }
 }
 
 TEST_F(MainFormTest, ASecondRunOffersToDeleteTheLeftovers) {
@@ -214,12 +222,14 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
         SCOPED_TRACE(c.name);
         log.sink().clear();
         dialogs.clear();
-        TMemoryDisk card(4096);
-        card.setName("Card");
-        if (c.readsFail) card.failBlocks(0, 4095);
-        if (c.openFails) card.failOpen(true, true);
+        fs::remove_all(recovered());
+        auto card = std::make_unique<TMemoryDisk>(4096);
+        card->setName("Card");
+        if (c.readsFail) card->failBlocks(0, 4095);
+        if (c.openFails) card->failOpen(true, true);
+        cards.push_back(std::move(card));  // kept while the engine may hold it
         dialogs.answerBox(mrOK);
-        recoverPhotos(&card);
+        recoverPhotos(cards.back().get());
         const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
         ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
@@ -227,7 +237,6 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
         EXPECT_EQ(log.contains("-------------- scan finished -------------"), c.scanned);
         EXPECT_TRUE(form->items.empty());
         EXPECT_TRUE(form->isVisible());
-        form->dropFoundItems();  // the engine lets go of the card before it goes
     }
 }
 
