@@ -123,15 +123,20 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
         log(LL_WARNING, "limiting cache reading by disk size");
         n = blockCount - first;
     }
+    fillBlocks_ += n;
     if (!filteredDisk->readBlocks(static_cast<uint32_t>(n), line, first)) {
         // The line may hold part of the request and, when it was reused, another line's bytes: never keep it.
         FreePages(line, lineBytes);
+        unreadableFillBlocks_ += n;
         return nullptr;
     }
     cacheMap[static_cast<uint64_t>(lineNo)] = line;
     if (!filteredDisk->lastUnreadable().empty()) {
         std::vector<TBlockSpan>& spans = lineUnreadable_[lineNo];
-        for (const TBlockSpan& span : filteredDisk->lastUnreadable()) spans.push_back({span.first - first, span.last - first});
+        for (const TBlockSpan& span : filteredDisk->lastUnreadable()) {
+            spans.push_back({span.first - first, span.last - first});
+            unreadableFillBlocks_ += span.last - span.first + 1;
+        }
     }
     lruList.push_back(lineNo);
     setLastLine(lineNo, line);

@@ -69,6 +69,12 @@ public:
     void setStreaming(bool on) { streaming_ = on; }
     bool isStreaming() const { return streaming_; }
 
+    // Blocks that line fills asked the inner disk for, since the cache was made, and how many of them it could
+    // not read: a fill that failed counts all of its blocks, a fill that came back with blocks delivered as
+    // zeros (bad, or known to be bad) counts those. Both equal after some fills: nothing could be read.
+    int64_t getFillBlocks() const { return fillBlocks_; }
+    int64_t getUnreadableFillBlocks() const { return unreadableFillBlocks_; }
+
     uint32_t getCacheLines() const { return cacheLines; }
     uint32_t getBlocksPerRead() const { return blocksPerRead; }
     int64_t getLockedLine() const { return lockedLine; }
@@ -112,4 +118,6 @@ private:
     // Lines that hold blocks delivered as zeros: their block spans, counted from the line's first block.
     std::map<int64_t, std::vector<TBlockSpan>> lineUnreadable_;
     bool streaming_ = false;
+    int64_t fillBlocks_ = 0;
+    int64_t unreadableFillBlocks_ = 0;
 };

@@ -128,6 +128,8 @@ void TDisk::setSessionOffset(int64_t offset) {
     sessionOffset = offset;
 }
 
+bool TDisk::isReadOnly() const { return filteredDisk ? filteredDisk->isReadOnly() : false; }
+
 std::string TDisk::getWriteRefusal() const {
     return filteredDisk ? filteredDisk->getWriteRefusal() : writeRefusal_;
 }

@@ -83,8 +83,14 @@ void TDiskManager::clearDiskList() {
     while (!disks.empty()) disks.pop_back();
 }
 
-TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk) {
+TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk,
+                                  std::string* failure) {
     logf(LL_INFO, "addImageDisk: %s", {fileName});
+    auto refuse = [&](const std::string& why) -> TDisk* {
+        logf(LL_ERROR, "addImageDisk: %s is not listed: %s", {fileName, why});
+        if (failure) *failure = why;
+        return nullptr;
+    };
     std::unique_ptr<TDisk> image;
     if (detectVmdk && LowerCaseAscii(ExtractFileExt(fileName)) == ".vmdk") {
         // A descriptor is outside input: a number in it that does not parse ends here, with nothing listed.
@@ -92,10 +98,15 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
             image = std::make_unique<TVmdkDisk>(fileName);
         } catch (const std::exception& e) {
             logf(LL_ERROR, "addImageDisk: EXCEPTION occured: %s", {e.what()});
-            return nullptr;
+            return refuse(e.what());
         }
     } else {
         image = std::make_unique<TImageDisk>(fileName);
+    }
+    // A new image disk is open once; one that could not be opened would be listed with nothing to read.
+    if (image->getLockCount() == 0) {
+        auto* file = dynamic_cast<TImageDisk*>(image.get());
+        return refuse(file && !file->getOpenError().empty() ? file->getOpenError() : std::string("it cannot be read"));
     }
     TDisk* disk = image.get();
     if (!addDisk(image)) {

@@ -42,21 +42,32 @@ int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
     return done;
 }
 
-bool TImageDisk::openImpl(bool) {
+bool TImageDisk::openImpl(bool forWrite) {
     logf(LL_INFO, "TImageDisk.openImpl %s", {fileName});
+    if (forWrite) {
+        // Nothing is ever written to an image (a wipe of one would fail at its first block).
+        setWriteRefusal(getName() + " is an image file, which is only ever read");
+        logf(LL_ERROR, "%s", {getWriteRefusal()});
+        return false;
+    }
     if (handle != INVALID_HANDLE_VALUE) {
         logf(LL_ERROR, "handle already opened: %s, lockCount=%d", {fileName, FLockCount});
         return true;
     }
-    if (!FileExistsUNC(fileName)) {
-        logf(LL_ERROR, "image file not found: %s", {fileName});
-        return false;
-    }
-    handle = FileOpenUNC(fileName, kOpenReadDenyWrite);
+    // The open itself tells why it failed: a file the user may not read is not "not found".
+    uint32_t error = 0;
+    handle = FileOpenUNC(fileName, kOpenReadDenyWrite, &error);
     if (handle == INVALID_HANDLE_VALUE) {
-        logf(LL_ERROR, "error opening file %s", {fileName});
+        if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+            openError = "not found";
+            logf(LL_ERROR, "image file not found: %s", {fileName});
+        } else {
+            openError = error == kErrorAccessDenied ? std::string("permission denied") : Format("system error %d", {error});
+            logf(LL_ERROR, "error opening file %s: %s", {fileName, openError});
+        }
         return false;
     }
+    openError.clear();
     openedForWrite = false;
     setPhysicalBlockSize(512);
     uint8_t sector[kIsoSector];

@@ -2,7 +2,8 @@
 // TImageDisk: a raw disk image or an ISO 9660 image file as a read-only block device. An image whose 17th
 // 2048-byte sector carries the ISO 9660 standard identifier becomes a CD/DVD disk with 2048-byte blocks; every
 // other image has 512-byte blocks (a partial last block is not counted). A new image disk is already open
-// once; the file is released when the open count falls to 0 and when the disk is destroyed.
+// once (unless the file cannot be opened: getOpenError says why); the file is released when the open count
+// falls to 0 and when the disk is destroyed. An open for writing is refused (getWriteRefusal says so).
 
 #include <cstdint>
 #include <string>
@@ -17,7 +18,8 @@ public:
 
     // "ImageDisk_" + the file-name part of the path.
     std::string getID() const override;
-    // Opens the image read-only whatever forWrite says; detects ISO images and sets block size and count.
+    bool isReadOnly() const override { return true; }
+    // Opens the image for reading; detects ISO images and sets block size and count. forWrite is refused.
     bool openImpl(bool forWrite) override;
     void closeImpl() override;
     bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override;
@@ -26,6 +28,9 @@ public:
 
     const std::string& getFileName() const { return fileName; }
     bool isFileOpen() const { return handle != INVALID_HANDLE_VALUE; }
+    // Why the last open of the file failed, in words for the user ("permission denied", "not found");
+    // empty after a successful open.
+    const std::string& getOpenError() const { return openError; }
 
 protected:
     // The part of the path after its last delimiter.
@@ -35,6 +40,7 @@ protected:
 
     std::string fileName;
     THandle handle = INVALID_HANDLE_VALUE;
+    std::string openError;
 };
 
 // The seven-byte ISO 9660 recording date (years since 1900, month, day, hour, minute, second, offset from

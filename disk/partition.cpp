@@ -25,6 +25,8 @@ std::string TPartition::getID() const {
 
 int64_t TPartition::getBlockCount() const { return lastBlock >= firstBlock ? lastBlock - firstBlock + 1 : 0; }
 
+bool TPartition::isReadOnly() const { return parentDisk != this && parentDisk->isReadOnly(); }
+
 bool TPartition::openImpl(bool forWrite) {
     if (parentDisk == this) return false;
     if (!parentDisk->open(forWrite)) {

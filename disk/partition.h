@@ -17,6 +17,7 @@ public:
     // The parent's id + "_Partition_" + name + "_" + Format("%d_%d_%d", first block, last block, block size).
     std::string getID() const override;
     int64_t getBlockCount() const override;
+    bool isReadOnly() const override;
     bool openImpl(bool forWrite) override;
     void closeImpl() override;
     // The primitives and the block operations take block numbers of the partition; requests that do not lie

@@ -92,6 +92,7 @@ public:
     std::string getID() const override;
     int32_t getBlockSize() const override;
     int64_t getBlockCount() const override;
+    bool isReadOnly() const override { return true; }
     // Only for reading: opening for writing fails.
     bool openImpl(bool forWrite) override;
     void closeImpl() override;

@@ -59,6 +59,7 @@ public:
 
     std::string getID() const override;
     // Read-only: opening for writing fails; opening for reading opens the source disk.
+    bool isReadOnly() const override { return true; }
     bool openImpl(bool forWrite) override;
     void closeImpl() override;
     bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override;

@@ -29,7 +29,8 @@ constexpr const char* RaisedException = "the save raised an exception";
 
 // A file saved whole, some of whose bytes could not be read and are zeros.
 void recordDamage(TVolumeItem* item, TSaveParams* params, const std::string& path, int64_t unreadable) {
-    item->logf(LL_ERROR, "%s holds %d bytes that could not be read; they were saved as zeros", {path, unreadable});
+    item->logf(LL_ERROR, "%s holds %d bytes that could not be read; they were saved as zeros",
+               {NativePath(path), unreadable});
     ++params->damagedCount;
     params->unreadableBytes += unreadable;
     if (params->damagedFiles.size() < TSaveParams::MaxFailedFiles)
@@ -101,9 +102,9 @@ int32_t checkDiskFull(TVolumeItem* item, TSaveParams* params) {
 bool ensureFolder(TVolumeItem* item, const std::string& folder) {
     TSaveFileLayer& files = SaveFileLayer();
     if (files.directoryExists(folder)) return true;
-    item->logf(LL_INFO, "creating dir: %s", {folder});
+    item->logf(LL_INFO, "creating dir: %s", {NativePath(folder)});
     if (files.forceDirectories(folder)) return true;
-    item->logf(LL_ERROR, "error creating dir: %s", {folder});
+    item->logf(LL_ERROR, "error creating dir: %s", {NativePath(folder)});
     return false;
 }
 
@@ -114,13 +115,13 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
     auto outside = [&] {
         if (PathLiesBelow(params->destPath, fullPath)) return false;
         item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
-                   {fullPath, params->destPath});
+                   {NativePath(fullPath), NativePath(params->destPath)});
         recordFailure(params, fullPath, OutsideDestination);
         return true;
     };
     for (;;) {
         if (outside()) return false;
-        item->logf(LL_INFO, "file: %s", {fullPath});
+        item->logf(LL_INFO, "file: %s", {NativePath(fullPath)});
         if (params->onStatusLine) params->onStatusLine(item, params);
 
         // A folder of that name is as much in the way as a file.
@@ -130,13 +131,13 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                        {autoRename ? 1 : 0, (params->options & AutoOverwriteFiles) != 0 ? 1 : 0});
             if (autoRename) {
                 if (!MakeUniqueFileName(fullPath)) {
-                    item->logf(LL_ERROR, "no free name for %s", {fullPath});
+                    item->logf(LL_ERROR, "no free name for %s", {NativePath(fullPath)});
                     recordFailure(params, fullPath, NoFreeName);
                     ++params->itemsProcessed;
                     return !params->cancelOperation;
                 }
                 fileName = ExtractFileName(fullPath);
-                item->logf(LL_DEBUG, "file auto-renamed to %s", {fullPath});
+                item->logf(LL_DEBUG, "file auto-renamed to %s", {NativePath(fullPath)});
             } else {
                 int32_t answer = params->onQuestion ? params->onQuestion(item, params) : 1;
                 if (answer == 3) {
@@ -158,7 +159,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         int64_t remaining = size;
         item->logf(LL_DEBUG, "Saving now, file size=%d", {size});
         if (size < 0) {
-            item->logf(LL_ERROR, "the item reports the size %d; %s is not saved", {size, fullPath});
+            item->logf(LL_ERROR, "the item reports the size %d; %s is not saved", {size, NativePath(fullPath)});
             recordFailure(params, fullPath, BadSize);
             ++params->itemsProcessed;
             return !params->cancelOperation;
@@ -176,7 +177,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         if (allowed) {
             OpenFile file(files.createFile(fullPath));
             if (!file.isOpen()) {
-                item->logf(LL_ERROR, "Error creating file %s. Wrong path/filename or diskfull.", {fullPath});
+                item->logf(LL_ERROR, "Error creating file %s. Wrong path/filename or diskfull.", {NativePath(fullPath)});
                 recordFailure(params, fullPath, FileNotCreated);
             } else {
                 created = true;
@@ -229,7 +230,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 // Again under the same name, in the folder the listener left in destPath: the partial file
                 // goes first, and so do the counts of this attempt.
                 if (!files.deleteFile(fullPath))
-                    item->logf(LL_WARNING, "could not delete the partial file %s", {fullPath});
+                    item->logf(LL_WARNING, "could not delete the partial file %s", {NativePath(fullPath)});
                 params->TotalBytesProcessed -= static_cast<uint64_t>(offset);
                 --params->itemsProcessed;
                 std::string folder = IncludeTrailingPathDelimiter(params->destPath) + subPath;
@@ -256,7 +257,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 recordFailure(params, fullPath, CancelledShort);
             } else {
                 item->logf(LL_ERROR, "Read error saving file %s: %d of %d bytes could be read",
-                           {fullPath, offset, size});
+                           {NativePath(fullPath), offset, size});
                 recordFailure(params, fullPath, ReadShort);
             }
         }
@@ -286,19 +287,19 @@ bool saveItemBody(TVolumeItem* item, TSaveParams* params, const std::string& sub
     item->log(LL_DEBUG, "isContainer");
     if (!PathLiesBelow(params->destPath, fullPath)) {
         item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
-                   {fullPath, params->destPath});
+                   {NativePath(fullPath), NativePath(params->destPath)});
         recordFailure(params, fullPath, OutsideDestination);
         return false;
     }
     if (depth >= MaxSaveDepth) {
-        item->logf(LL_ERROR, "%s lies %d folders deep; it is not saved", {fullPath, depth});
+        item->logf(LL_ERROR, "%s lies %d folders deep; it is not saved", {NativePath(fullPath), depth});
         recordFailure(params, fullPath, FolderTooDeep);
         return false;
     }
     if (!files.directoryExists(fullPath)) {
-        item->logf(LL_INFO, "creating dir: %s", {fullPath});
+        item->logf(LL_INFO, "creating dir: %s", {NativePath(fullPath)});
         if (!files.forceDirectories(fullPath)) {
-            item->logf(LL_ERROR, "error creating dir: %s", {fullPath});
+            item->logf(LL_ERROR, "error creating dir: %s", {NativePath(fullPath)});
             recordFailure(params, fullPath, FolderNotCreated);
             return false;
         }

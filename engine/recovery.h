@@ -159,6 +159,10 @@ public:
 
     // Scan-engine blocks whose chunk could not be read in the last scan (the analysers did not see them).
     uint64_t scanReadErrorCount = 0;
+    // The last scan read the medium and nothing of it could be read: every block it asked the disk for
+    // failed or came back as zeros in place of unreadable blocks (a medium removed after it was listed, or
+    // dead). A scan that read nothing at all (an empty disk, a cancel before the first read) leaves it false.
+    bool scanMediumUnreadable = false;
 
     // ---- Save operation (recovery_save.cpp)
 

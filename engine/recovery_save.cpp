@@ -14,6 +14,7 @@
 #include "engine/volume_item.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
+#include "platform/native_file.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
     TLogIndent indent;
     static const TVector<TVolumeItem*> noItems(1);
     const TVector<TVolumeItem*>& list = items != nullptr ? *items : noItems;
-    logf(LL_INFO, "doSave %d selected item(s) to %s", {list.count(), savePath});
+    logf(LL_INFO, "doSave %d selected item(s) to %s", {list.count(), NativePath(savePath)});
     // What an exception that leaves the save (the worker catches it) leaves behind.
     setOperationResult(TOperationOutcome::Failed, "The save ended with an error; see the log.");
     // A save that ends early leaves no totals of the former save behind.
@@ -88,7 +89,7 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
             if (totalSpace == 0) {
                 // Nothing could be learnt about the destination: the writes will tell.
                 logf(LL_WARNING, "doSave: the free space of %s is not known; the save is not checked",
-                     {savePath});
+                     {NativePath(savePath)});
             } else if (static_cast<int64_t>(calcParams->overAllSize) > static_cast<int64_t>(freeSpace)) {
                 logf(LL_ERROR, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!",
                      {freeSpace, calcParams->overAllSize});

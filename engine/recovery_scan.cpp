@@ -346,7 +346,22 @@ void TRecovery::doScan() {
     resetFatalErrorCounter();
     cancelled = false;
     scanReadErrorCount = 0;
+    scanMediumUnreadable = false;
     disk->invalidate();
+    // What the cache reads from here on (detection, mounting, the walk) tells whether the medium reads at all.
+    const int64_t fillBlocksBefore = disk->getFillBlocks();
+    const int64_t unreadableBefore = disk->getUnreadableFillBlocks();
+    struct MediumCheck {
+        TRecovery& r;
+        int64_t fillBefore, unreadableBefore;
+        ~MediumCheck() {
+            const int64_t asked = r.disk->getFillBlocks() - fillBefore;
+            const int64_t unreadable = r.disk->getUnreadableFillBlocks() - unreadableBefore;
+            r.scanMediumUnreadable = asked > 0 && unreadable >= asked;
+            if (r.scanMediumUnreadable)
+                r.logf(LL_ERROR, "nothing of the medium could be read: %d of %d blocks unreadable", {unreadable, asked});
+        }
+    } mediumCheck{*this, fillBlocksBefore, unreadableBefore};
 
     // The offset is found before anything is mounted or read for the scan, and the cache filled during the
     // detection (read at offset 0) is dropped again.

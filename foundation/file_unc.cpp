@@ -260,9 +260,9 @@ uint32_t FileSetAttrUNC(std::string_view path, uint32_t attributes) {
     return 0;
 }
 
-THandle FileOpenUNC(std::string_view path, uint16_t mode) {
+THandle FileOpenUNC(std::string_view path, uint16_t mode, uint32_t* error) {
     TFileModeInfo info = DecodeFileMode(mode);
-    return NativeOpenFile(LongPathName(path), info.access, false);
+    return NativeOpenFile(LongPathName(path), info.access, false, error);
 }
 
 THandle FileCreateUNC(std::string_view path) {

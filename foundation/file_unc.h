@@ -62,7 +62,8 @@ uint32_t FileSetAttrUNC(std::string_view path, uint32_t attributes);
 
 using THandle = NativeHandle;
 constexpr THandle INVALID_HANDLE_VALUE = kInvalidNativeHandle;
-THandle FileOpenUNC(std::string_view path, uint16_t mode);
+// error: where given, the Windows-style error number of a failed open (0 on success).
+THandle FileOpenUNC(std::string_view path, uint16_t mode, uint32_t* error = nullptr);
 THandle FileCreateUNC(std::string_view path);
 THandle FileCreateSharedUNC(std::string_view path, uint16_t mode);
 void FileCloseUNC(THandle handle);

@@ -76,7 +76,7 @@ bool TLanguage::setLocale(const std::string& code) {
             return false;
         }
         GlobalLog(LL_INFO, "TLanguage.setLocale: locale file found: " + code);
-        GlobalLog(LL_INFO, "TLanguage.setLocale: filename=" + fileName);
+        GlobalLog(LL_INFO, "TLanguage.setLocale: filename=" + NativePath(fileName));
         // The new table is read completely before it replaces the one in use.
         TMemoryStream content;
         LoadFileToStream(fileName, content);

@@ -25,6 +25,7 @@ namespace {
 
 std::unique_ptr<TLogger> gLogger;
 std::string gLogFileName;
+bool gLogFileAllowed = true;
 uint32_t gMainThreadId = 0;
 
 const char* const kSeparator = "--------------------------------------------------------------";
@@ -75,11 +76,22 @@ std::string LogFileBaseName(const std::string& programPath) {
 
 const std::string& LogFileName() { return gLogFileName; }
 
-void AddTextFileLogSink(const std::string& fileName, bool append, bool constantFlush) {
+std::string LogFileFallbackFolder() {
+    return IncludeTrailingPathDelimiter(GetAllowedDataWritePathBuiltIn(dwptSessionData));
+}
+
+void SetLogFileAllowed(bool allowed) { gLogFileAllowed = allowed; }
+
+bool AddTextFileLogSink(const std::string& fileName, bool append, bool constantFlush) {
     try {
-        if (TLogger* logger = GetLogger())
-            logger->addSink(std::make_unique<TTextFileLogSink>(LL_DEBUG, constantFlush, append, fileName));
+        TLogger* logger = GetLogger();
+        if (logger == nullptr) return false;
+        auto sink = std::make_unique<TTextFileLogSink>(LL_DEBUG, constantFlush, append, fileName);
+        if (!sink->enabled) return false;
+        logger->addSink(std::move(sink));
+        return true;
     } catch (const Exception&) {
+        return false;
     }
 }
 
@@ -89,10 +101,12 @@ void InitLogging(bool append) {
     std::string program = args.empty() ? GetExecutableFileName() : args[0];
     // The log file lies in the program's folder (the built-in template): the configuration does not exist yet.
     gLogFileName = IncludeTrailingPathDelimiter(GetAllowedDataWritePathBuiltIn(dwptLogging)) + LogFileBaseName(program);
-    bool console = false, noLogFile = false, constantFlush = false;
+    bool console = false, noLogFile = false, constantFlush = false, namedLogFile = false;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "-logfile" && i + 1 < args.size()) gLogFileName = args[i + 1];
-        else if (args[i] == "-console") console = true;
+        if (args[i] == "-logfile" && i + 1 < args.size()) {
+            gLogFileName = args[i + 1];
+            namedLogFile = true;
+        } else if (args[i] == "-console") console = true;
         else if (args[i] == "-nologfile") noLogFile = true;
         else if (args[i] == "-constantflush") constantFlush = true;
     }
@@ -101,7 +115,15 @@ void InitLogging(bool append) {
     (void)previous;
     gLogger = std::move(logger);
     if (console) gLogger->addSink(std::make_unique<TConsoleLogSink>(LL_DEBUG));
-    if (!noLogFile) AddTextFileLogSink(gLogFileName, append, constantFlush);
+    std::string unwritable;
+    if (!noLogFile && gLogFileAllowed && !AddTextFileLogSink(gLogFileName, append, constantFlush) && !namedLogFile) {
+        // An installation the user may not write to: the log goes to the user's own folder, not nowhere.
+        const std::string fallback = LogFileFallbackFolder() + LogFileBaseName(program);
+        if (AddTextFileLogSink(fallback, append, constantFlush)) {
+            unwritable = gLogFileName;
+            gLogFileName = fallback;
+        }
+    }
     // A console window of its own and the re-opened standard output are a Windows matter: the process's
     // standard output is its console here.
     gLogger->setLevel(LL_INFO);
@@ -120,6 +142,9 @@ void InitLogging(bool append) {
     }
     gLogger->log(LL_INFO, "-----------------------logger started--------------------------");
     gLogger->logf(LL_INFO, "args: %s", {argText});
+    if (!unwritable.empty())
+        gLogger->logf(LL_WARNING, "cannot write the log file %s => logging to %s",
+                      {NativePath(unwritable), NativePath(gLogFileName)});
 }
 
 void LogSystemInfo() {
@@ -224,4 +249,5 @@ void StopLoggingModule() {
     if (GetLogger() == gLogger.get()) SetLogger(nullptr);
     gLogger.reset();
     gLogFileName.clear();
+    gLogFileAllowed = true;
 }

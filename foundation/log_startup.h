@@ -9,14 +9,24 @@
 #include <string>
 #include <vector>
 
-// Creates and configures the global logger; the log file is truncated unless append is true.
+// Creates and configures the global logger; the log file is truncated unless append is true. The log file lies
+// in the program's folder; when that folder takes no file (an installation the user may not write to), it lies
+// in the user's own folder of the program instead (LogFileFallbackFolder). A file named by "-logfile" has no
+// such second place.
 void InitLogging(bool append);
 // The log file's name as InitLogging chose it (empty before and after the module's life).
 const std::string& LogFileName();
 // The default log file name for a program path: lower-case file name without ".exe", then "_log.txt".
 std::string LogFileBaseName(const std::string& programPath);
-// Adds a text-file sink at DEBUG to the global logger; a failure leaves the logger without it.
-void AddTextFileLogSink(const std::string& fileName, bool append, bool constantFlush);
+// The folder that takes the log file when the program's folder does not: the built-in folder of the user's
+// session data ("%homedir%\%appid%\"), created when missing; with a delimiter at the end.
+std::string LogFileFallbackFolder();
+// Adds a text-file sink at DEBUG to the global logger; false (and no sink) when the file cannot be written.
+bool AddTextFileLogSink(const std::string& fileName, bool append, bool constantFlush);
+// Whether the logging module may write a log file at all; true unless switched off before the module starts.
+// A program that finds another copy of itself running switches it off, so that its start leaves that copy's
+// log alone (the console sink of "-console" still writes). The module's end switches it on again.
+void SetLogFileAllowed(bool allowed);
 // The banner of build and machine facts.
 void LogSystemInfo();
 // "  $" and the address, then what the debug information says of it (function, line, source file).

@@ -93,7 +93,7 @@ std::string dataWritePath(int kind, const std::string& pathTemplate) {
         TLogger* logger = GetLogger();
         if (logger)
             logger->logf(LL_INFO, "GetAllowedDataWritePath: forType=%s, result=%s",
-                         {DataWritePathTypeName(kind), result});
+                         {DataWritePathTypeName(kind), NativePath(result)});
         if (!DirectoryExistsUNC(result)) {
             bool created = ForceDirectoriesUNC(result);
             if (logger) logger->logf(LL_INFO, "GetAllowedDataWritePath: dir created. Result=%d", {created ? 1 : 0});
@@ -101,7 +101,7 @@ std::string dataWritePath(int kind, const std::string& pathTemplate) {
     } catch (const Exception& e) {
         if (TLogger* logger = GetLogger())
             logger->logf(LL_ERROR, "GetAllowedDataWritePath: result=%s, EXCEPTION: %s at address: %p",
-                         {result, e.message(), CallerAddress()});
+                         {NativePath(result), e.message(), CallerAddress()});
     }
     return result;
 }
@@ -210,7 +210,8 @@ void InitGlobalOSVars(bool log) {
     logger->logf(LL_INFO, "homeDir=%s, desktopDir=%s", {v.homeDir, v.desktopDir});
     logger->logf(LL_INFO, "exeDir=%s, exeVol=%s", {v.exeDir, v.exeVol});
     logger->logf(LL_INFO, "windir=%s, systemroot=%s", {v.windir, v.systemroot});
-    logger->logf(LL_INFO, "userAppConfigDir=%s, globalAppConfigDir=%s", {v.userAppConfigDir, v.globalAppConfigDir});
+    logger->logf(LL_INFO, "userAppConfigDir=%s, globalAppConfigDir=%s",
+                 {NativePath(v.userAppConfigDir), NativePath(v.globalAppConfigDir)});
     logger->logf(LL_INFO, "appPath=%s", {v.appPath});
     logger->logf(LL_INFO, "locale=%s", {v.locale});
 }
@@ -275,7 +276,7 @@ std::string FindResourceFile(std::string_view name, std::string_view extension, 
     if (FileExistsUNC(path)) return path;
     if (TLogger* logger = GetLogger())
         logger->logf(LL_ERROR, "Cannot find resource (%s, %s, %s) at: %s",
-                     {name, extension, subFolder, path + " or: " + path + " "});
+                     {name, extension, subFolder, NativePath(path) + " or: " + NativePath(path) + " "});
     return std::string();
 }
 

@@ -31,7 +31,7 @@ TConfig::TConfig() {
     defaultFileName = FindResourceFile(programName(), "ini", "");
     if (!defaultFileName.empty()) {
         try {
-            GlobalLog(LL_INFO, "reading default config file: " + defaultFileName);
+            GlobalLog(LL_INFO, "reading default config file: " + NativePath(defaultFileName));
             defaultIni = std::make_unique<TEncryptedIniFile>(defaultFileName, 0, 0, true);
         } catch (const Exception&) {
             defaultIni.reset();
@@ -47,7 +47,7 @@ TConfig::TConfig() {
     setupFileName = FindResourceFile("setup", "ini", "");
     if (!setupFileName.empty()) {
         try {
-            GlobalLog(LL_INFO, "reading setup config file: " + setupFileName);
+            GlobalLog(LL_INFO, "reading setup config file: " + NativePath(setupFileName));
             setupIni = std::make_unique<TEncryptedIniFile>(setupFileName, 0, 0, false);
         } catch (const Exception&) {
             setupIni.reset();
@@ -67,14 +67,14 @@ TConfig::TConfig() {
             userFileName = IncludeTrailingPathDelimiter(GetAllowedDataWritePath(dwptUserConfig)) +
                            exe.substr(0, exe.size() - ExtractFileExt(exe).size()) + ".ini";
             if (FileExistsUNC(userFileName)) {
-                GlobalLog(LL_INFO, "reading user config file: " + userFileName);
+                GlobalLog(LL_INFO, "reading user config file: " + NativePath(userFileName));
                 userIni = std::make_unique<TEncryptedIniFile>(userFileName, 2, 0, true);
             }
         }
         if (!userIni) {
             if (userCfgDiskWrite) {
                 GlobalLogf(LL_ERROR, "cannot read user config file => will create new userconfig file %s",
-                           {userFileName});
+                           {NativePath(userFileName)});
                 // Mode 3 creates the empty file at once; without a name it stays an in-memory layer.
                 userIni = std::make_unique<TEncryptedIniFile>(userFileName, 3, 0, true);
             } else {
@@ -125,7 +125,7 @@ void TConfig::flushUserLayer() {
     try {
         userIni->UpdateFile();
     } catch (const Exception& e) {
-        GlobalLogf(LL_ERROR, "TConfig.write: cannot write %s: %s", {userIni->fileName, e.message()});
+        GlobalLogf(LL_ERROR, "TConfig.write: cannot write %s: %s", {NativePath(userIni->fileName), e.message()});
     }
 }
 

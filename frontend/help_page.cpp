@@ -4,10 +4,11 @@
 
 #include "foundation/logger.h"
 #include "foundation/os_environment.h"
+#include "platform/native_file.h"
 
 void ShowHelpPage() {
     const std::string page = FindResourceFile("index", "html", "help");
-    GlobalLogf(LL_INFO, "help url=%s", {"file://" + page});
+    GlobalLogf(LL_INFO, "help url=%s", {"file://" + NativePath(page)});
     if (page.empty()) return;
     Launchwebbrowser("file://" + page, true);
 }

@@ -9,6 +9,7 @@
 #include "disk/disk_unit.h"
 #include "engine/os_updater.h"
 #include "foundation/language.h"
+#include "foundation/log_startup.h"
 #include "foundation/logger.h"
 #include "foundation/modules.h"
 #include "foundation/os_environment.h"
@@ -23,6 +24,7 @@
 #include "frontend/qt/qt_dispatcher.h"
 #include "frontend/version.h"
 #include "fs/kinds.h"
+#include "platform/native_file.h"
 
 TQuvexStartup::TQuvexStartup(std::vector<std::string> args) : args_(std::move(args)) {
     for (std::string& a : args_) argv_.push_back(a.data());
@@ -48,12 +50,11 @@ void TQuvexStartup::createApplication() {
 }
 
 bool TQuvexStartup::lockSingleInstance() {
-    const std::string path = instanceLockPath();
-    lock_ = std::make_unique<QLockFile>(QString::fromStdString(path));
+    lock_ = std::make_unique<QLockFile>(QString::fromStdString(instanceLockPath()));
     // Held for the program's whole life: only a dead owner's lock is stale, never an old one.
     lock_->setStaleLockTime(0);
     if (lock_->tryLock(0)) return true;
-    GlobalLogf(LL_ERROR, "single instance: %s is held (error %d)", {path, static_cast<int32_t>(lock_->error())});
+    lockError_ = static_cast<int32_t>(lock_->error());
     lock_.reset();
     return false;
 }
@@ -71,6 +72,10 @@ void TQuvexStartup::settleLanguage() {
 
 bool TQuvexStartup::start() {
     started_ = true;
+    // The instance is settled before the log file is begun: a second copy must not cut the running one's log
+    // short. It still shows its box at the usual point, once the language is known.
+    const bool firstInstance = lockSingleInstance();
+    SetLogFileAllowed(firstInstance);
     StartFoundationModules(args_);
     SetApplicationTitle(kApplicationTitle);
     InitGlobalOSVars(true);
@@ -81,7 +86,8 @@ bool TQuvexStartup::start() {
     if (!icon.empty()) QApplication::setWindowIcon(QIcon(QString::fromStdString(icon)));
     if (TLanguage* language = GetLanguage()) language->setliffoldername("lang");
 
-    if (!lockSingleInstance()) {
+    if (!firstInstance) {
+        GlobalLogf(LL_ERROR, "single instance: %s is held (error %d)", {NativePath(instanceLockPath()), lockError_});
         ShowMessageBox(nullptr, TMsgDlgType::Error, kApplicationTitle, translate("other_appalreadyrunning"),
                        translate("gui_OK"));
         return false;

@@ -2,11 +2,13 @@
 // The program body of quvex as an object, so that tests can drive each stage: start() runs everything from
 // the foundation's start to the start screen on its first page, exec() the message loop, finish() the end.
 //
-// start(), in this order: the foundation's modules with the command line; the application title;
+// start(), in this order: the single-instance lock "QVAPP" in the user's runtime folder (a lock whose owner
+// died is taken over), taken before anything else so that a second instance never touches the running one's
+// log file (it writes none); the foundation's modules with the command line; the application title;
 // InitGlobalOSVars; InitConfig; the QApplication (one that exists already is used; windows closing never
 // ends it by themselves) with the Qt dispatcher, message pump and key query; the application icon; the
-// language folder "lang"; the single-instance lock "QVAPP" in the user's runtime folder (a lock whose owner
-// died is taken over); the splash picture and, when [splash] enable, the splash; the engine's kinds
+// language folder "lang"; a second instance stops here (below); the splash picture and, when [splash]
+// enable, the splash; the engine's kinds
 // (RegisterEngineKinds) and the disk unit (its simulation switches from the command line); the windows
 // TMainForm (hidden), TMenuForm, TProgressForm, TLanguageForm; the wait for the splash; the language ([lang]
 // locale, or the language window at the first start, whose choice is stored); InitGlobalOSVars again; the
@@ -18,6 +20,7 @@
 // and the lock released; the QApplication when it was made here; the foundation's modules last, so every
 // window can still log and translate while it goes. The destructor finishes what was started.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +62,8 @@ private:
     std::unique_ptr<TQtEventHooks> hooks_;
     std::unique_ptr<QLockFile> lock_;
     std::unique_ptr<TSplashForm> splash_;
+    // QLockFile's error of a lock held by another instance.
+    int32_t lockError_ = 0;
     bool started_ = false;
     bool finished_ = false;
 };

@@ -44,7 +44,7 @@ std::vector<std::string> UpdaterCommand() {
                                               : std::string("%appPath%");
     const std::string installPath = absolutePath(ReplaceCmdLineVariablesUTF8(cfgInstallPath));
     GlobalLogf(LL_INFO, "DoUpdate: cfgInstallPath=%s, installPath=%s, appExecFile=%s",
-               {cfgInstallPath, installPath, appExecFile});
+               {cfgInstallPath, NativePath(installPath), NativePath(appExecFile)});
     return {NativePath(GetTolvikExePath()), "-lang", currentLocale(), "-update", NativePath(installPath), NativePath(appExecFile)};
 }
 

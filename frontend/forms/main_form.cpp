@@ -339,7 +339,7 @@ void TMainForm::loadMimeIcons() {
     if (!photoIcon.empty()) ListFilesRecursive(files, ExtractFilePath(photoIcon), "ico_*.png", false, false);
     for (size_t i = 0; i < files.size(); ++i) {
         try {
-            GlobalLogf(LL_INFO, "ImageListFileList - ico%d found: %s", {static_cast<int64_t>(i), files[i]});
+            GlobalLogf(LL_INFO, "ImageListFileList - ico%d found: %s", {static_cast<int64_t>(i), NativePath(files[i])});
             std::string name = ExtractFileName(files[i]);
             name.resize(name.size() - ExtractFileExt(name).size());
             // A picture that does not load keeps its place with an empty icon, so the indexes of the others

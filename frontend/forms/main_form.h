@@ -7,7 +7,8 @@
 // progress window, every found file renamed to its index ("00000.jpg", ...) and saved into the folder, then
 // the files in the grid (TFileGrid, filled column by column) and on the thumbnail page (TThumbBrowser). The
 // marks of both pages are the thumbnail browser's; the preview shows the one marked file (main_preview.cpp).
-// Actions and menus are in main_actions.cpp.
+// A medium that cannot be opened is not searched, and one of which the scan could read nothing ends the run
+// with an error box instead of "no files found"; both say so. Actions and menus are in main_actions.cpp.
 //
 // Threads: GUI thread only, except onTranslate (any thread; it only reads the language table) and
 // onGetThumbnail, which the thumbnail collector calls in its own thread. That one never touches `items` or

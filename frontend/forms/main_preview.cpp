@@ -18,6 +18,7 @@
 #include "frontend/forms/preview_image.h"
 #include "frontend/thumbs/thumb_browser.h"
 #include "frontend/thumbs/thumb_generator.h"
+#include "platform/native_file.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void TMainForm::ShowPreview() {
     Panel1->repaint();
 
     const std::string mime = currItem->mime;
-    const std::string fileName = getItemFileName(currItem);
+    const std::string fileName = NativePath(getItemFileName(currItem));
     QImage picture;
     try {
         GlobalLogf(LL_INFO, "MimeType=%s", {mime});

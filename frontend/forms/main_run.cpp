@@ -88,7 +88,15 @@ void TMainForm::scanAndRecover() {
         ProgressForm->BitBtnCancel->setText(qs(translate("gui_Cancel")));
     }
 
-    recovery->setDisk(disk);
+    if (!recovery->setDisk(disk)) {
+        // A medium that cannot be opened (removed after it was listed) is not searched: a scan would only count
+        // its failed reads and end with "no files found".
+        ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
+                       translatef("main_MediumNotOpened", {disk ? disk->getName() : std::string()}),
+                       translate("gui_OK"));
+        showResults();
+        return;
+    }
     recovery->scanType = scanDeletedFiles;
     const TConfig* config = GetConfig();
     if (config) {
@@ -139,13 +147,20 @@ void TMainForm::scanAndRecover() {
     // would otherwise list files that were never written without a word.
     const TOperationResult saved = saveStarted ? recovery->getOperationResult()
                                                : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
-    GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), saved.message});
+    GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), NativePath(saved.message)});
     if (saved.outcome == TOperationOutcome::Failed || (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_))
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), NativePath(saved.message), translate("gui_OK"));
     if (recovery->fatalErrorCounter.load() != 0)
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_fatalerror"),
                        translate("gui_OK"));
-    if (items.empty())
+    if (recovery->scanMediumUnreadable)
+        // Not "no files found": nothing of the medium could be read to look for them.
+        ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
+                       translatef("main_MediumUnreadable",
+                                  {disk ? disk->getName() : std::string(),
+                                   static_cast<int32_t>(recovery->disk ? recovery->disk->getReadErrorCount() : 0)}),
+                       translate("gui_OK"));
+    else if (items.empty())
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
                        translatef("main_ScanCompletedNoFiles", {appShortName()}), translate("gui_OK"));
 
@@ -164,7 +179,7 @@ void TMainForm::runProgressWindow(const char* animation) {
 }
 
 void TMainForm::checkEmptyDestPath() {
-    GlobalLogf(LL_INFO, "TMainForm.checkEmptyDestPath (%s)", {resultsFolder});
+    GlobalLogf(LL_INFO, "TMainForm.checkEmptyDestPath (%s)", {NativePath(resultsFolder)});
     std::vector<std::string> leftovers;
     ListFilesRecursive(leftovers, resultsFolder, "*.*", true, true);
     if (leftovers.empty()) return;
@@ -173,7 +188,7 @@ void TMainForm::checkEmptyDestPath() {
         AskYesNo(this, TMsgDlgType::Confirmation, translate("gui_Warning"),
                  translatef("main_ConfirmDeleteUnusedFiles",
                             {appShortName(), NativePath(IncludeTrailingPathDelimiter(resultsFolder))}),
-                 translate("gui_Yes"), translate("gui_No")) == mrYes;
+                 translate("gui_Yes"), translate("gui_No"), mrNo) == mrYes;
     if (!remove) return;
     // Contents come before their folder; what resists stays, and so does the folder that holds it.
     for (const std::string& path : leftovers) {
@@ -187,7 +202,7 @@ void TMainForm::checkEmptyDestPath() {
 void TMainForm::determineDestPath() {
     GlobalLog(LL_INFO, "TMainForm.determineDestPath");
     for (;;) {
-        GlobalLogf(LL_INFO, "destdir=%s", {resultsFolder});
+        GlobalLogf(LL_INFO, "destdir=%s", {NativePath(resultsFolder)});
         uint64_t totalSpace = 0;
         uint64_t freeSpace = 0;
         GetDiskFreeSpaceUNC(IncludeTrailingPathDelimiter(resultsFolder), totalSpace, freeSpace);
@@ -238,7 +253,8 @@ void TMainForm::clearResultViews() {
 void TMainForm::showResults() {
     auto snapshot = std::make_shared<TResultsSnapshot>();
     snapshot->entries.reserve(items.size());
-    for (TVolumeItem* item : items) snapshot->entries.push_back({getItemFileName(item), item->mime});
+    // Native paths: the collector's pictures and its log lines name the files as the windows do.
+    for (TVolumeItem* item : items) snapshot->entries.push_back({NativePath(getItemFileName(item)), item->mime});
     {
         std::lock_guard<std::mutex> lock(snapshotLock_);
         snapshot_ = std::move(snapshot);

@@ -20,6 +20,7 @@
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/menu_form.h"
 #include "frontend/qt/dialog_service.h"
+#include "platform/native_file.h"
 
 namespace {
 
@@ -149,9 +150,19 @@ void TMenuForm::chooseImageFile() {
     } else {
         GlobalLogf(LL_INFO, "selected: %s", {path});
         TDiskManager* manager = diskManager();
-        TDisk* image = manager ? manager->addImageDisk(path, true, true) : nullptr;
-        updateDiskList();
-        selectOpenedImage(image);  // runs the selection handler for the image's row
+        std::string failure;
+        TDisk* image = manager ? manager->addImageDisk(path, true, true, &failure) : nullptr;
+        if (manager && !image) {
+            // Nothing was listed (the file is missing, or the user may not read it): the row can be
+            // clicked again for another file.
+            ListViewMedia->clearSelection();
+            ListViewMedia->setCurrentRow(-1);
+            ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
+                           translatef("drv_ImageNotOpened", {NativePath(path), failure}), translate("gui_OK"));
+        } else {
+            updateDiskList();
+            selectOpenedImage(image);  // runs the selection handler for the image's row
+        }
     }
     BitBtnStart->setEnabled(chosenDisk != nullptr);
 }

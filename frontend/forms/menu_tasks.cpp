@@ -112,9 +112,15 @@ void TMenuForm::startAction(TDisk* disk) {
             }
             break;
         case tmWipe:
+            // A medium that is never written (an image file) is refused before the question, not by the wipe.
+            if (disk->isReadOnly()) {
+                GlobalLogf(LL_INFO, "TMenuForm.startAction: %s is read-only", {disk->getName()});
+                showError(this, translatef("wipe_readonly", {disk->getName()}));
+                break;
+            }
             if (AskYesNo(this, TMsgDlgType::Warning, translate("wipe_title"),
                          translatef("wipe_confirmation", {disk->getName()}), translate("gui_Yes"),
-                         translate("gui_No")) == mrYes)
+                         translate("gui_No"), mrNo) == mrYes)
                 StartWipe(disk);
             break;
         case tmBackup: {

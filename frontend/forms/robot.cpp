@@ -104,7 +104,7 @@ void TRobot::save() {
     if (picture.isNull()) return;
     GlobalLogf(LL_INFO, "TRobot.save: %s", {NativePath(fileName)});
     if (!picture.save(QString::fromStdString(NativePath(fileName)), "BMP"))
-        GlobalLogf(LL_ERROR, "TRobot.save: cannot write %s", {fileName});
+        GlobalLogf(LL_ERROR, "TRobot.save: cannot write %s", {NativePath(fileName)});
 }
 
 void TRobot::wait(uint32_t milliseconds) { DelayWithMessages(milliseconds); }

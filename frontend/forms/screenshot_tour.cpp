@@ -89,7 +89,7 @@ bool tourOneLanguage(const std::string& locale) {
     gTour.shotFolder = TourLanguageFolder(locale);
     gTour.shotExtension = ".bmp";
     ForceDirectoriesUNC(gTour.shotFolder);
-    GlobalLogf(LL_INFO, "screenshot tour: %s into %s", {locale, gTour.shotFolder});
+    GlobalLogf(LL_INFO, "screenshot tour: %s into %s", {locale, NativePath(gTour.shotFolder)});
 
     if (TLanguage* language = GetLanguage()) language->setLocale(locale);
     MainForm->UpdateFormContents();
@@ -241,6 +241,6 @@ void ShowTourMessages() {
     pictureBox("warn3", [&] {
         AskYesNo(MenuForm, TMsgDlgType::Confirmation, translate("gui_Warning"),
                  translatef("main_ConfirmDeleteUnusedFiles", {kApplicationTitle, kSampleFolder}),
-                 translate("gui_Yes"), translate("gui_No"));
+                 translate("gui_Yes"), translate("gui_No"), mrNo);
     });
 }

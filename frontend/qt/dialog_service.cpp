@@ -37,11 +37,14 @@ public:
         std::vector<TDialogButton> buttons = request.buttons;
         if (buttons.empty()) buttons.push_back({mrOK, "OK"});
         std::vector<std::pair<QAbstractButton*, TModalResult>> made;
+        QPushButton* defaultButton = nullptr;
         for (const TDialogButton& b : buttons) {
             QPushButton* button = box.addButton(qs(b.text), roleOf(b.result));
             made.emplace_back(button, b.result);
-            if (made.size() == 1) box.setDefaultButton(button);
+            if (made.size() == 1 || (b.result == request.defaultButton && request.defaultButton != mrNone))
+                defaultButton = button;
         }
+        box.setDefaultButton(defaultButton);
         // A single button also answers the close box and Escape.
         if (made.size() == 1) box.setEscapeButton(made.front().first);
         box.exec();
@@ -89,6 +92,7 @@ void ShowMessageBox(QWidget* parent, TMsgDlgType type, const std::string& title,
 }
 
 int AskYesNo(QWidget* parent, TMsgDlgType type, const std::string& title, const std::string& text,
-             const std::string& yesText, const std::string& noText) {
-    return DialogService().messageBox(parent, {type, title, text, {{mrYes, yesText}, {mrNo, noText}}});
+             const std::string& yesText, const std::string& noText, TModalResult defaultAnswer) {
+    return DialogService().messageBox(parent,
+                                      {type, title, text, {{mrYes, yesText}, {mrNo, noText}}, defaultAnswer});
 }

@@ -25,8 +25,11 @@ struct TMessageBoxRequest {
     TMsgDlgType type = TMsgDlgType::Information;
     std::string title;
     std::string text;
-    // In the order shown; the first is the default button. An empty list shows one OK button.
+    // In the order shown. An empty list shows one OK button.
     std::vector<TDialogButton> buttons;
+    // The button that Return presses: the one with this result; mrNone (or a result no button has) means
+    // the first.
+    TModalResult defaultButton = mrNone;
 };
 
 struct TFileDialogRequest {
@@ -65,6 +68,7 @@ IDialogService* SetDialogService(IDialogService* service);
 // One OK button with the given text ("OK" when empty).
 void ShowMessageBox(QWidget* parent, TMsgDlgType type, const std::string& title, const std::string& text,
                     const std::string& okText = std::string());
-// Yes and No buttons with the given texts; mrYes, mrNo, or mrNone when closed.
+// Yes and No buttons with the given texts; mrYes, mrNo, or mrNone when closed. defaultAnswer is the button
+// that Return presses: a question whose Yes deletes or overwrites something passes mrNo.
 int AskYesNo(QWidget* parent, TMsgDlgType type, const std::string& title, const std::string& text,
-             const std::string& yesText, const std::string& noText);
+             const std::string& yesText, const std::string& noText, TModalResult defaultAnswer = mrYes);

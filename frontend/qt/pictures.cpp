@@ -19,7 +19,7 @@ namespace {
 QImage loadPng(const char* routine, const std::string& name) {
     const std::string path = ResolveImagePath(name);
     if (path.empty() || !FileExistsUNC(path)) {
-        GlobalLogf(LL_ERROR, std::string(routine) + ": \"%s\" (resolved to \"%s\") does not exist!", {name, path});
+        GlobalLogf(LL_ERROR, std::string(routine) + ": \"%s\" (resolved to \"%s\") does not exist!", {name, NativePath(path)});
         return QImage();
     }
     QImage image;
@@ -30,10 +30,10 @@ QImage loadPng(const char* routine, const std::string& name) {
         image.loadFromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())), "PNG");
         image = image.copy();  // detach from the bytes that go out of scope
     } catch (const Exception& e) {
-        GlobalLogf(LL_ERROR, std::string(routine) + ": \"%s\" cannot be read: %s", {path, e.message()});
+        GlobalLogf(LL_ERROR, std::string(routine) + ": \"%s\" cannot be read: %s", {NativePath(path), e.message()});
         return QImage();
     }
-    if (image.isNull()) GlobalLogf(LL_ERROR, std::string(routine) + ": \"%s\" is no PNG picture", {path});
+    if (image.isNull()) GlobalLogf(LL_ERROR, std::string(routine) + ": \"%s\" is no PNG picture", {NativePath(path)});
     return image;
 }
 

@@ -120,6 +120,26 @@ TEST(DiskManager, WithoutTestRootTheListIsOnlyCleared) {
     EXPECT_TRUE(log.contains("imagesPath=" + root.path() + "/images does not exist"));
 }
 
+TEST(DiskManager, AnImageThatCannotBeOpenedIsNotListedAndTheReasonIsGiven) {
+    TempDir dir;
+    writeBytes(dir.file("private.img"), 4096);
+    TTestDiskManager manager;
+    std::string failure;
+    EXPECT_EQ(manager.addImageDisk(dir.file("missing.img"), true, true, &failure), nullptr);
+    EXPECT_EQ(failure, "not found");
+    EXPECT_EQ(manager.getDiskCount(), 0);
+    {
+        ScopedUnreadableFile unreadable(dir.file("private.img"));
+        ASSERT_TRUE(unreadable.active());
+        EXPECT_EQ(manager.addImageDisk(dir.file("private.img"), true, true, &failure), nullptr);
+    }
+    EXPECT_EQ(failure, "permission denied");
+    EXPECT_EQ(manager.getDiskCount(), 0);
+    // Readable, the same file is listed.
+    EXPECT_NE(manager.addImageDisk(dir.file("private.img"), true, true, &failure), nullptr);
+    EXPECT_EQ(manager.getDiskCount(), 1);
+}
+
 TEST(DiskManager, SameImageTwiceIsListedOnce) {
     ScopedTestLogger log(LL_WARNING);
     TempDir dir;

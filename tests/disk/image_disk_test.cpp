@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "disk/file_system_sim_disk.h"
+#include "disk/partition.h"
 #include "disk/sparse_disk.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_env.h"
@@ -68,7 +70,51 @@ TEST(ImageDisk, MissingFileIsReportedAndStaysClosed) {
     EXPECT_EQ(disk.getLockCount(), 0u);
     EXPECT_FALSE(disk.isFileOpen());
     EXPECT_TRUE(log.contains("image file not found: /nonexistent/dir/none.img"));
+    EXPECT_EQ(disk.getOpenError(), "not found");
     EXPECT_FALSE(disk.open(false));
+}
+
+TEST(ImageDisk, AFileTheUserMayNotReadSaysSoAndStaysClosed) {
+    TempDir dir;
+    const std::string path = writeFile(dir, "private.img", 4096);
+    ScopedTestLogger log(LL_ERROR);
+    std::unique_ptr<TImageDisk> disk;
+    {
+        ScopedUnreadableFile unreadable(path);
+        ASSERT_TRUE(unreadable.active());
+        disk = std::make_unique<TImageDisk>(path);
+    }
+    EXPECT_EQ(disk->getLockCount(), 0u);
+    EXPECT_EQ(disk->getBlockCount(), 0);
+    EXPECT_EQ(disk->getOpenError(), "permission denied");
+    EXPECT_TRUE(log.contains("error opening file " + path + ": permission denied"));
+    // Readable again, it opens, and the reason is gone.
+    EXPECT_TRUE(disk->open(false));
+    EXPECT_EQ(disk->getOpenError(), "");
+    EXPECT_EQ(disk->getBlockCount(), 8);
+    disk->close();
+}
+
+TEST(ImageDisk, AnOpenForWritingIsRefusedAndTheReadOpenStays) {
+    TempDir dir;
+    const std::string path = writeFile(dir, "card.img", 64 * 512);
+    TImageDisk disk(path);
+    EXPECT_TRUE(disk.isReadOnly());
+    ASSERT_EQ(disk.getLockCount(), 1u);
+    EXPECT_FALSE(disk.open(true));
+    EXPECT_EQ(disk.getWriteRefusal(), "Image file (card.img) is an image file, which is only ever read");
+    EXPECT_EQ(disk.getLockCount(), 1u);
+    EXPECT_FALSE(disk.isOpenedForWrite());
+    std::vector<uint8_t> buf(512);
+    ASSERT_TRUE(disk.readBlocks(1, buf.data(), 5));
+    EXPECT_EQ(buf, TMemoryDisk::Pattern(5 * 512, 512));
+    // A partition of an image is read-only like the image, and is refused with the image's words.
+    TPartition partition("p1", &disk, 8, 63);
+    EXPECT_TRUE(partition.isReadOnly());
+    EXPECT_FALSE(partition.open(true));
+    EXPECT_EQ(partition.getWriteRefusal(), disk.getWriteRefusal());
+    TMemoryDisk device(64);
+    EXPECT_FALSE(device.isReadOnly());
 }
 
 TEST(ImageDisk, IsoImageMadeByGenisoimage) {

@@ -405,6 +405,35 @@ TEST_F(ScanTest, ChunksAcrossCacheLinesHoldTheMediumsBytes) {
     }
 }
 
+TEST_F(ScanTest, AMediumOfWhichNothingCanBeReadIsToldApartFromADamagedOne) {
+    struct Case {
+        const char* name;
+        int64_t failFirst, failLast;  // failing blocks of a 64-block medium
+        bool unreadable;
+    } cases[] = {
+        {"every block fails (a medium removed after it was listed)", 0, 63, true},
+        {"one line fails", 16, 23, false},
+        {"only the last cache line reads", 0, 55, false},
+        {"nothing fails", -1, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryDisk medium(64);
+        if (c.failFirst >= 0) medium.failBlocks(c.failFirst, c.failLast);
+        TRecovery facade;
+        for (auto& sizes : facade.cacheSizes) sizes = {65536, 4096};
+        installCarver(facade, medium);
+        ASSERT_TRUE(facade.setDisk(&medium));
+        facade.enabledFileSystems = 0x40;
+        facade.doScan();
+        EXPECT_EQ(facade.scanMediumUnreadable, c.unreadable);
+        // Scanned again, the failing areas are known bad and come back as zeros without a failed read: still
+        // nothing of the medium was read.
+        facade.doScan();
+        EXPECT_EQ(facade.scanMediumUnreadable, c.unreadable);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Events, progress and cancel
 

@@ -137,6 +137,46 @@ TEST_F(LoggingStartup, LogfileTakesTheNextArgumentWhateverItIs) {
     EXPECT_FALSE(readFile(dir.file("-console")).empty());
 }
 
+TEST_F(LoggingStartup, AProgramFolderThatTakesNoLogFileSendsTheLogToTheUsersFolder) {
+    ScopedEnvironmentVariable home("HOME", dir.file("home").c_str());
+    // The program's folder takes no file of the log's name (a folder stands there, which no user, root
+    // included, can open as a file: the same refusal as a folder the user may not write to).
+    ASSERT_TRUE(ForceDirectoriesUNC(defaultLog()));
+    init({});
+    const std::string fallback = dir.file("home/QUVEX/quvex_log.txt");  // "%homedir%\%appid%\"
+    EXPECT_EQ(NativePath(LogFileName()), fallback);
+    EXPECT_NE(GetLogger()->findSink("TTextFileLogSink"), nullptr);
+    StopLoggingModule();
+    std::vector<std::string> lines = messages(fallback);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "INFO    : -----------------------logger started--------------------------");
+    EXPECT_EQ(lines[3], "WARNING : cannot write the log file " + dir.path() + "/quvex_log.txt => logging to " + fallback);
+
+    // A file the user named has no second place: nothing is logged to a file then.
+    const std::string named = dir.file("no-such-folder/mine.log");
+    init({"-logfile", named});
+    EXPECT_EQ(LogFileName(), named);
+    EXPECT_EQ(GetLogger()->findSink("TTextFileLogSink"), nullptr);
+    StopLoggingModule();
+    EXPECT_EQ(messages(fallback).size(), 4u);  // the user's folder was left alone
+}
+
+TEST_F(LoggingStartup, WithoutPermissionForALogFileTheModuleWritesNone) {
+    // The log of a copy of the program that runs already, which a second start must leave alone.
+    WriteFileBytes(NativePath(defaultLog()), std::string("the running program's lines\r\n"));
+    SetLogFileAllowed(false);
+    init({"-console"});
+    GetLogger()->log(LL_ERROR, "a second start");
+    EXPECT_EQ(GetLogger()->findSink("TTextFileLogSink"), nullptr);
+    EXPECT_NE(GetLogger()->findSink("TConsoleLogSink"), nullptr);
+    StopLoggingModule();
+    EXPECT_EQ(ReadFileText(NativePath(defaultLog())), "the running program's lines\r\n");
+    // The module's end allows the file again.
+    init({});
+    StopLoggingModule();
+    EXPECT_EQ(messages(defaultLog()).size(), 3u);
+}
+
 TEST_F(LoggingStartup, WithoutSinksEverythingStillLogs) {
     init({"-nologfile"});
     GetLogger()->log(LL_ERROR, "nowhere");

@@ -83,6 +83,14 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     const TFileGridModel* grid = form->DrawGridFileList->gridModel();
     EXPECT_GE(int64_t{grid->rows()} * grid->columns(), static_cast<int64_t>(form->items.size()));
     EXPECT_EQ(grid->itemAt(0, 0), 0);
+
+    // The log names the folders and files as the windows show them, never with mixed delimiters.
+    EXPECT_TRUE(log.contains("destdir=" + recovered()));
+    EXPECT_TRUE(log.contains("file: " + runFolder(0) + "/00000.jpg"));
+    for (const std::string& line : log.texts()) {
+        if (line.find("qvtest-") == std::string::npos) continue;  // not a path of this test
+        EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+    }
 }
 
 TEST_F(MainFormTest, ASecondRunOffersToDeleteTheLeftovers) {
@@ -129,6 +137,7 @@ TEST_F(MainFormTest, ASecondRunOffersToDeleteTheLeftovers) {
             EXPECT_EQ(boxes[0].title, "Warning");
             EXPECT_NE(boxes[0].text.find(recovered() + "/"), std::string::npos) << boxes[0].text;
             EXPECT_NE(boxes[0].text.find("Quillavet"), std::string::npos) << boxes[0].text;
+            EXPECT_EQ(boxes[0].defaultButton, mrNo);  // Return keeps the files
         }
         EXPECT_EQ(form->runNumber, c.expectedRun);
         EXPECT_EQ(savedNames(c.expectedRun), twoPhotos);
@@ -194,6 +203,41 @@ TEST_F(MainFormTest, ARunThatFindsNothingSaysSoAndShowsAnEmptyGrid) {
     EXPECT_TRUE(log.contains("------------- save finished --------------"));
     EXPECT_TRUE(DirectoryExistsUNC(runFolder(0)));
     EXPECT_TRUE(savedNames(0).empty());
+}
+
+TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) {
+    struct Case {
+        const char* name;
+        bool openFails;     // the medium cannot even be opened
+        bool readsFail;     // every read of it fails
+        std::string text;   // of the one box
+        bool scanned;
+    } cases[] = {
+        {"every read fails (a card removed after it was listed)", false, true,
+         "Nothing could be read from the medium \"Card\": every read failed (read errors: ", true},
+        {"the medium cannot be opened", true, false,
+         "The medium \"Card\" could not be opened, so it was not searched.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.sink().clear();
+        dialogs.clear();
+        fs::remove_all(recovered());
+        auto card = std::make_unique<TMemoryDisk>(4096);
+        card->setName("Card");
+        if (c.readsFail) card->failBlocks(0, 4095);
+        if (c.openFails) card->failOpen(true, true);
+        cards.push_back(std::move(card));  // kept while the engine may hold it
+        dialogs.answerBox(mrOK);
+        recoverPhotos(cards.back().get());
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(boxes[0].text.rfind(c.text, 0), 0u) << boxes[0].text;
+        EXPECT_EQ(log.contains("-------------- scan finished -------------"), c.scanned);
+        EXPECT_TRUE(form->items.empty());
+        EXPECT_TRUE(form->isVisible());
+    }
 }
 
 // A results window whose found-file event fails: the scan counts the error and goes on.

@@ -289,6 +289,63 @@ TEST_F(MenuFormTest, AnImageWithPartitionsSelectsItsLastPartitionAndAReopenedIma
     EXPECT_EQ(selectedRow(), -1);
 }
 
+TEST_F(MenuFormTest, AnImageThatCannotBeOpenedIsRefusedWithItsReasonAndNothingIsListed) {
+    const std::string unreadable = makeImage("private.img", 1 * MiB);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"missing", folder.file("gone.img"), "not found"},
+        {"not readable by the user", unreadable, "permission denied"},
+    };
+    menu->BitBtnRecoverPhotos->click();
+    const std::vector<std::string> before = rows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        dialogs.answerBox(mrOK);
+        {
+            std::unique_ptr<ScopedUnreadableFile> denied;
+            if (c.path == unreadable) {
+                denied = std::make_unique<ScopedUnreadableFile>(unreadable);
+                ASSERT_TRUE(denied->active());
+            }
+            openImage(c.path);
+        }
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {c.path, c.reason}));
+        EXPECT_NE(boxes[0].text.find(c.reason), std::string::npos);
+        EXPECT_EQ(rows(), before);  // not listed as an empty "(0.00B)" medium
+        EXPECT_EQ(menu->chosenDisk, nullptr);
+        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+        EXPECT_EQ(selectedRow(), -1);
+    }
+}
+
+TEST_F(MenuFormTest, WipeMediaRefusesAnImageFileBeforeTheQuestion) {
+    const std::string image = makeImage("card.img", 1 * MiB);
+    const std::vector<uint8_t> original = ReadFileBytes(image);
+    ScopedTestLogger log(LL_INFO);
+    menu->BitBtnWipeMedia->click();
+    openImage(image);
+    ASSERT_NE(menu->chosenDisk, nullptr);
+    dialogs.clear();
+    dialogs.answerBox(mrOK);
+    menu->BitBtnStart->click();
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);  // no "Do you really want to wipe this medium?"
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(boxes[0].text, translatef("wipe_readonly", {"Image file (card.img)"}));
+    EXPECT_EQ(boxes[0].buttons.size(), 1u);
+    EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
+    EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    EXPECT_EQ(ReadFileBytes(image), original);
+}
+
 TEST_F(MenuFormTest, EachTaskButtonSetsTheCarversFileTypes) {
     auto* carver = dynamic_cast<TRawAnalyser*>(MainForm->recovery->rawAnalyser.get());
     ASSERT_NE(carver, nullptr);
@@ -461,17 +518,21 @@ TEST_F(MenuFormTest, BackupCopiesTheMediumIntoTheChosenFile) {
 TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
     const std::string image = makeImage("card.img", 1 * MiB);
     const std::vector<uint8_t> original = ReadFileBytes(image);
+    // The card's partition is mounted: the wipe cannot open it for writing.
+    tree.addMount("8:17", "/media/card", "vfat", "/dev/sdb1");
     struct Case {
         const char* name;
         QToolButton* TMenuForm::*task;
+        bool cardRow;                    // the card's partition, else the image-file row
         std::vector<std::string> paths;  // the image, then the backup file
         int answer;                      // to the wipe question
         std::vector<std::string> inMessage;
     } cases[] = {
-        {"backup into a missing folder", &TMenuForm::BitBtnBackupMedia, {image, folder.file("missing/backup.img")},
-         mrNone, {"error creating image file", folder.file("missing/backup.img")}},
-        {"wipe of an image file (images are read-only)", &TMenuForm::BitBtnWipeMedia, {image}, mrYes,
-         {"error while wiping disk", "0 of 2048 blocks were overwritten"}},
+        {"backup into a missing folder", &TMenuForm::BitBtnBackupMedia, false,
+         {image, folder.file("missing/backup.img")}, mrNone,
+         {"error creating image file", folder.file("missing/backup.img")}},
+        {"wipe of a mounted medium", &TMenuForm::BitBtnWipeMedia, true, {}, mrYes,
+         {"unable to open disk sdb1 for writing", "is mounted", "Nothing was wiped."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,7 +541,10 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
         menu->ChooseAction();
         (menu->*c.task)->click();
         for (const std::string& path : c.paths) dialogs.answerPath(path);
-        chooseImageRow();
+        if (c.cardRow)
+            menu->ListViewMedia->setCurrentRow(1);
+        else
+            chooseImageRow();
         if (c.answer != mrNone) dialogs.answerBox(c.answer);
         dialogs.answerBox(mrOK);
         menu->BitBtnStart->click();
@@ -520,6 +584,7 @@ TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
         EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Warning);
         EXPECT_EQ(dialogs.boxes()[0].title, "Wipe Media");
         EXPECT_EQ(dialogs.boxes()[0].text, translatef("wipe_confirmation", {"sdb1"}));
+        EXPECT_EQ(dialogs.boxes()[0].defaultButton, mrNo);  // Return wipes nothing
         EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
         if (answer == mrNo) {
             EXPECT_EQ(tree.nodeBytes("sdb1", 0, 30 * MiB), before);

@@ -21,7 +21,9 @@
 #include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/menu_form.h"
+#include "frontend/forms/splash_form.h"
 #include "tests/frontend/program_files.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/qt/qt_test_env.h"
 #include "tests/support/qt/scripted_dialogs.h"
@@ -87,6 +89,10 @@ TEST_F(StartupTest, ASecondInstanceShowsTheTranslatedBoxAndNoWindow) {
     QLockFile first(QString::fromStdString(TQuvexStartup::instanceLockPath()));
     first.setStaleLockTime(0);
     ASSERT_TRUE(first.tryLock(0));
+    // The running instance's log, which it goes on writing at its own position.
+    const std::string firstLog = "12:00:00  00001234  INFO    : -----------------------logger started---\r\n"
+                                 "12:00:01  00001234  INFO    : TMenuForm.ChooseAction\r\n";
+    WriteFileBytes(folder.file("quvex_log.txt"), firstLog);
     dialogs.answerBox(mrOK);
     TQuvexStartup program({folder.file("quvex"), "-lang", "de"});
     EXPECT_FALSE(program.start());
@@ -97,8 +103,8 @@ TEST_F(StartupTest, ASecondInstanceShowsTheTranslatedBoxAndNoWindow) {
     EXPECT_EQ(MenuForm, nullptr);
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
     program.finish();
-    EXPECT_NE(log().find("freeing config"), std::string::npos);
-    EXPECT_TRUE(first.isLocked());  // the first instance's lock is untouched
+    EXPECT_EQ(log(), firstLog);     // the first instance's log is untouched, byte for byte
+    EXPECT_TRUE(first.isLocked());  // and so is its lock
 }
 
 TEST_F(StartupTest, TheFirstStartAsksTheLanguageBeforeTheStartScreenAndStoresIt) {
@@ -149,6 +155,40 @@ TEST_F(StartupTest, AStoredLocaleWithoutItsFileChangesNothing) {
     EXPECT_EQ(ReadIniValue(userFile(), "lang", "locale", true), "xx");
     EXPECT_NE(log().find("TLanguage.setLocale: "), std::string::npos);
     EXPECT_NE(log().find("xx.lif not found. Locale=en"), std::string::npos);
+}
+
+TEST_F(StartupTest, WithTheSplashEnabledTheStartScreenComesOnlyAfterTheSplashHid) {
+    const std::string setup = folder.file("setup.ini");
+    WriteFileBytes(setup, ReadFileText(setup) + "\n[splash]\nenable=true\n");
+    WriteIniFile(userFile(), {"[lang]", "locale=en"}, true);
+    FakeWallClock clock;
+    // Watches the start from inside its wait: while the splash shows, the start screen exists but is hidden.
+    // Once the splash has been seen alone, its display time is made to pass.
+    bool splashSeen = false, startScreenWithSplash = false;
+    TQuvexStartup* running = nullptr;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        TSplashForm* splash = running ? running->splash() : nullptr;
+        if (!splash || !splash->isVisible()) return;
+        if (MenuForm && MenuForm->isVisible()) startScreenWithSplash = true;
+        if (!splashSeen && MenuForm) {
+            splashSeen = true;
+            clock.advanceMs(4000);  // more than its 3 whole seconds
+        }
+    });
+    watch.start();
+    TQuvexStartup program({folder.file("quvex"), "-lang", "en"});
+    running = &program;
+    ASSERT_TRUE(program.start());
+    watch.stop();
+    EXPECT_TRUE(splashSeen);
+    EXPECT_FALSE(startScreenWithSplash);
+    EXPECT_TRUE(program.splash()->finished);
+    EXPECT_FALSE(program.splash()->isVisible());
+    EXPECT_TRUE(MenuForm->isVisible());
+    EXPECT_FALSE(MainForm->isVisible());
+    program.finish();
 }
 
 TEST_F(StartupTest, ShutdownWaitsForARunningWorkerBeforeTheFoundationGoes) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,22 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, bool w
     close(pipefd[0]);
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ScopedUnreadableFile::ScopedUnreadableFile(const std::string& path) : path_(path) {
+    if (::chmod(path.c_str(), 0) != 0) return;
+    if (::geteuid() == 0) {
+        if (::seteuid(65534) != 0) return;
+        droppedRoot_ = true;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    active_ = fd < 0;
+}
+
+ScopedUnreadableFile::~ScopedUnreadableFile() {
+    if (droppedRoot_ && ::seteuid(0) != 0) std::abort();  // the rest of the run needs its own user back
+    ::chmod(path_.c_str(), 0644);
 }
 
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {

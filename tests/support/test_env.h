@@ -39,6 +39,24 @@ private:
     bool hadValue_ = false;
 };
 
+// Makes a file one that the process may not read, for the lifetime of the object: its permissions become 0,
+// and when the process runs as root (whom permissions do not stop) its effective user becomes "nobody"
+// (65534) until the object ends. Keep the scope to the one call that should meet the refusal. active() is
+// false when that could not be arranged.
+class ScopedUnreadableFile {
+public:
+    explicit ScopedUnreadableFile(const std::string& path);
+    ~ScopedUnreadableFile();
+    ScopedUnreadableFile(const ScopedUnreadableFile&) = delete;
+    ScopedUnreadableFile& operator=(const ScopedUnreadableFile&) = delete;
+    bool active() const { return active_; }
+
+private:
+    std::string path_;
+    bool droppedRoot_ = false;
+    bool active_ = false;
+};
+
 // The bytes of a file, as bytes or as text (empty when it cannot be read).
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 std::string ReadFileText(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QTest>
 #include <memory>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -42,6 +43,19 @@ TEST(DialogService, QtBoxesAnswerWithTheResultOfTheButtonPressed) {
     EXPECT_EQ(AskYesNo(nullptr, TMsgDlgType::Warning, "t", "q", "Yes", "No"), mrNo);
     press = pressOnNextBox("");
     EXPECT_EQ(DialogService().messageBox(nullptr, {TMsgDlgType::Error, "t", "x", {}}), mrOK);
+}
+
+TEST(DialogService, ReturnPressesTheDefaultButton) {
+    // A question whose Yes deletes or overwrites defaults to No; others to their first button.
+    struct Case {
+        TModalResult defaultAnswer;
+        int expected;
+    } cases[] = {{mrNo, mrNo}, {mrYes, mrYes}, {mrNone, mrYes}};
+    for (const Case& c : cases) {
+        OnNextModalWindow pressReturn([](QWidget* window) { QTest::keyClick(window, Qt::Key_Return); });
+        EXPECT_EQ(AskYesNo(nullptr, TMsgDlgType::Warning, "Wipe", "Really?", "Yes", "No", c.defaultAnswer), c.expected)
+            << c.defaultAnswer;
+    }
 }
 
 TEST(DialogService, TheScriptedServiceRecordsAndAnswersEveryRequest) {

@@ -241,7 +241,9 @@ TEST(NtfsMftBitmap, LoadsOnlyWithAUsableSize) {
                            Row{"one byte for all records", 0x30, 1, false}}) {
         SCOPED_TRACE(row.what);
         std::vector<uint8_t> bytes = NtfsImageBytes("ntfs-del.img");
-        if (row.field != 0) ASSERT_TRUE(PatchRecord(bytes, RecordDiskOfs(bytes, 0), 0xB0, row.field, row.value, 8));
+        if (row.field != 0) {
+            ASSERT_TRUE(PatchRecord(bytes, RecordDiskOfs(bytes, 0), 0xB0, row.field, row.value, 8));
+        }
         TNtfsImage image(bytes);
         ASSERT_TRUE(image.mount());
         EXPECT_EQ(image.volume->LoadMFTBitmap(), row.loads);
