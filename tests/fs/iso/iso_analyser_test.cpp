@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <tuple>
 
@@ -64,20 +64,25 @@ std::vector<std::pair<int64_t, int64_t>> XorrisoSessions(const std::string& imag
     std::string output;
     std::vector<std::pair<int64_t, int64_t>> sessions;
     if (RunProgram({"xorriso", "-no_rc", "-indev", image, "-toc"}, &output, true) != 0) return sessions;
-    const std::regex line(R"(ISO session\s*:\s*\d+\s*,\s*(\d+)\s*,\s*(\d+)s)");
     std::istringstream lines(output);
     std::string text;
-    std::smatch m;
-    while (std::getline(lines, text))
-        if (std::regex_search(text, m, line)) sessions.emplace_back(std::stoll(m[1]), std::stoll(m[2]));
+    while (std::getline(lines, text)) {
+        // "ISO session  :   1 ,        32 ,     12345s ,  LABEL"
+        const size_t at = text.find("ISO session");
+        long long start = 0, size = 0;
+        char unit = 0;
+        if (at != std::string::npos &&
+            std::sscanf(text.c_str() + at, "ISO session : %*d , %lld , %lld%c", &start, &size, &unit) == 3 && unit == 's')
+            sessions.emplace_back(start, size);
+    }
     return sessions;
 }
 
 int64_t IsoinfoVolumeSize(const std::string& image, int64_t sessionBlock) {
     std::string output;
     RunProgram({"isoinfo", "-d", "-i", image, "-T", std::to_string(sessionBlock)}, &output, false);
-    std::smatch m;
-    return std::regex_search(output, m, std::regex(R"(Volume size is: (\d+))")) ? std::stoll(m[1]) : -1;
+    const size_t at = output.find("Volume size is: ");
+    return at == std::string::npos ? -1 : std::stoll(output.substr(at + 16));
 }
 
 std::vector<std::string> ChildNames(TVolumeItem* folder) {

@@ -243,14 +243,18 @@ TEST_P(NtfsEfsSave, TheRawFileStaysUnlessTheDecryptedFileIsWhole) {
         EXPECT_EQ(import.imported, ExpectedStream(efsinfo, efsdata, 70000));
     }
     EXPECT_EQ(FileExistsUNC(destination + ".$efs"), row.rawKept);
-    if (row.rawKept) EXPECT_EQ(ReadFileBytes(destination + ".$efs"), ExpectedStream(efsinfo, efsdata, 70000));
+    if (row.rawKept) {
+        EXPECT_EQ(ReadFileBytes(destination + ".$efs"), ExpectedStream(efsinfo, efsdata, 70000));
+    }
     // The engine wrote none of the encrypted bytes: what lies there is the import's.
     EXPECT_EQ(FileExistsUNC(destination), row.decryptedSize >= 0);
     bool said = false;
     for (const auto& [level, text] : log.sink().lines())
         said = said || (level == row.level && text.find(row.line) != std::string::npos);
     EXPECT_TRUE(said) << row.line;
-    if (row.level == LL_DEBUG) EXPECT_FALSE(log.contains("differs from filesystem size"));
+    if (row.level == LL_DEBUG) {
+        EXPECT_FALSE(log.contains("differs from filesystem size"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
