@@ -8,6 +8,7 @@
 
 #include "foundation/file_unc.h"
 #include "foundation/mem_ini_file.h"
+#include "platform/native_file.h"
 #include "platform/process.h"
 #include "tests/support/recording_launcher.h"
 #include "tests/support/test_env.h"
@@ -88,7 +89,10 @@ TEST_F(EnvironmentTest, DataWritePathsAreCreatedOnce) {
     std::string db = GetAllowedDataWritePath(dwptDatabase);
     EXPECT_EQ(db, dir.file("home") + "\\quvex\\db\\");
     EXPECT_TRUE(DirectoryExistsUNC(db));
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{"GetAllowedDataWritePath: forType=dwptDatabase, result=" + db,
+    // The log shows the folder as the system writes it.
+    const std::string shown = NativePath(db);
+    EXPECT_EQ(shown, dir.file("home") + "/quvex/db/");
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"GetAllowedDataWritePath: forType=dwptDatabase, result=" + shown,
                                                      "GetAllowedDataWritePath: dir created. Result=1"}));
     log.sink().clear();
     EXPECT_EQ(GetAllowedDataWritePath(dwptDatabase), db);
