@@ -21,6 +21,14 @@ namespace {
 // itself, not its translation).
 constexpr const char* kOrphanedFolders = "OrphanedFolders";
 
+// The magic and revision 1 where a superblock at the chunk's start holds them.
+inline bool superblockBytes(const uint8_t* chunk, int32_t size) {
+    if (chunk == nullptr || size < static_cast<int32_t>(ext2::RevLevelOffset + 4)) return false;
+    const uint8_t* m = chunk + ext2::MagicOffset;
+    const uint8_t* r = chunk + ext2::RevLevelOffset;
+    return (m[0] | m[1] << 8) == ext2::SuperMagic && r[0] == 1 && (r[1] | r[2] | r[3]) == 0;
+}
+
 }  // namespace
 
 TEXT2Analyser::TEXT2Analyser(TRecovery* recovery, const char* className) : TAbstractAnalyser(recovery, className) {}
@@ -39,6 +47,8 @@ int32_t TEXT2Analyser::getPreferredAnalyseSize() {
     TVolume* v = recovery->analyseVolume;
     return v != nullptr && v->getAllocBlockSize() > 0 ? v->getAllocBlockSize() : 512;
 }
+
+bool TEXT2Analyser::mayBeSuperblock(const uint8_t* chunk, int32_t size) { return superblockBytes(chunk, size); }
 
 bool TEXT2Analyser::isSuperblock(const uint8_t* chunk, int32_t size, int64_t ofs, uint32_t& blockCount,
                                  uint16_t& groupNo, uint32_t& blockSize, uint32_t& blocksPerGroup, int64_t& volOfs) {
@@ -77,6 +87,18 @@ bool TEXT2Analyser::volumeBlocks(int64_t volOfs, uint32_t blockCount, uint32_t b
 }
 
 void TEXT2Analyser::scan() {
+    // Most chunks of a lost-volume or lost-file scan begin no superblock: its magic tells, before anything
+    // else is asked.
+    const int32_t type = recovery->scanType;
+    if (type == scanLostVolumes || type == scanLostFiles) {
+        const TDataBlock& block = *recovery->dataBlock;
+        const auto* chunk = static_cast<const uint8_t*>(block.memory());
+        if (chunk != nullptr && block.getSize() >= 512 && !superblockBytes(chunk, block.getSize())) return;
+    }
+    scanChunk();
+}
+
+void TEXT2Analyser::scanChunk() {
     const TDataBlock& block = *recovery->dataBlock;
     const auto* chunk = static_cast<const uint8_t*>(block.memory());
     const int32_t size = block.getSize();

@@ -12,7 +12,7 @@
 //     whose block pointers hold no block numbers (fast symbolic links, devices) are left out.
 //
 // Rebuilt volumes belong to the engine's volume list, lost partitions to the disk, items to the tree. One scan,
-// the engine's worker thread. Per chunk the analyser reads one 16-bit magic unless it finds one.
+// the engine's worker thread. Per chunk the analyser reads one 16-bit magic unless it finds one (mayBeSuperblock).
 
 #include <cstdint>
 #include <vector>
@@ -40,6 +40,9 @@ public:
     // lie before the disk.
     bool isSuperblock(const uint8_t* chunk, int32_t size, int64_t ofs, uint32_t& blockCount, uint16_t& groupNo,
                       uint32_t& blockSize, uint32_t& blocksPerGroup, int64_t& volOfs);
+    // The few bytes that rule a chunk out before isSuperblock: the magic and revision 1 at the chunk's start.
+    // Every chunk isSuperblock accepts passes.
+    static bool mayBeSuperblock(const uint8_t* chunk, int32_t size);
     // Rebuilds the volume's tree below root from every directory inode (see the source).
     void recovertree(TEXT2Volume* volume, TVolumeItem* root);
     // Adds the deleted inodes of the volume below root.
@@ -50,6 +53,8 @@ public:
     bool deletedDone = false;
 
 private:
+    // The chunk, past the quick test of scan.
+    void scanChunk();
     // The disk blocks a volume of blockCount blocks of blockSize bytes at volOfs covers: false when it does
     // not start on a disk block or does not end inside the disk.
     bool volumeBlocks(int64_t volOfs, uint32_t blockCount, uint32_t blockSize, int64_t& first, int64_t& last) const;

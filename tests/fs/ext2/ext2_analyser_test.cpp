@@ -242,3 +242,49 @@ TEST(Ext2Analyser, SuperblocksNameTheirVolumesStart) {
     EXPECT_FALSE(analyser.isSuperblock(rev0.data(), 1024, MiB + 1024, blockCount, group, blockSize, perGroup, volOfs));
     rec.setDisk(nullptr);
 }
+
+// The quick test ahead of isSuperblock reads the magic and the revision: at every 1 KiB of a real image a chunk
+// it refuses is one isSuperblock refuses too, and every superblock copy passes it; damaged copies fail both.
+TEST(Ext2Analyser, TheQuickTestRefusesOnlyWhatIsNoSuperblock) {
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-1k.img");
+    const std::vector<uint8_t> image = ReadFileBytes(path);
+    ManualDispatcher dispatcher;
+    TMemoryDisk disk(Placed(image, MiB, 0));
+    TRecovery rec;
+    rec.setDisk(&disk);
+    TEXT2Analyser analyser(&rec);
+    uint32_t blockCount = 0, blockSize = 0, perGroup = 0;
+    uint16_t group = 0;
+    int64_t volOfs = 0;
+    int superblocks = 0;
+    for (size_t at = 0; at + 1024 <= image.size(); at += 1024) {
+        const bool quick = TEXT2Analyser::mayBeSuperblock(&image[at], 1024);
+        const bool full = analyser.isSuperblock(&image[at], 1024, MiB + at, blockCount, group, blockSize, perGroup, volOfs);
+        if (!quick) {
+            EXPECT_FALSE(full) << "at " << at;
+        }
+        superblocks += full ? 1 : 0;
+    }
+    EXPECT_GE(superblocks, 2) << "the primary and a backup";
+
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint8_t value;
+    };
+    const Case damaged[] = {
+        {"magic", 56, 0x52}, {"magic's high byte", 57, 0xEE}, {"revision 0", 76, 0}, {"revision 2", 76, 2},
+        {"revision 257", 77, 1}, {"revision 2^24 + 1", 79, 1},
+    };
+    for (const Case& c : damaged) {
+        std::vector<uint8_t> copy(image.begin() + 1024, image.begin() + 2048);
+        copy[c.offset] = c.value;
+        EXPECT_FALSE(TEXT2Analyser::mayBeSuperblock(copy.data(), 1024)) << c.what;
+        EXPECT_FALSE(analyser.isSuperblock(copy.data(), 1024, MiB + 1024, blockCount, group, blockSize, perGroup, volOfs))
+            << c.what;
+    }
+    EXPECT_TRUE(TEXT2Analyser::mayBeSuperblock(&image[1024], 1024));
+    EXPECT_FALSE(TEXT2Analyser::mayBeSuperblock(&image[1024], 79)) << "too short for the revision";
+    EXPECT_FALSE(TEXT2Analyser::mayBeSuperblock(nullptr, 1024));
+    rec.setDisk(nullptr);
+}
