@@ -29,6 +29,7 @@ THFSAnalyser::~THFSAnalyser() = default;
 void THFSAnalyser::scanBegin() {
     currVolume = nullptr;
     nodeSize = 0;
+    diskBlockSize_ = recovery->disk != nullptr ? std::max(recovery->disk->getBlockSize(), 1) : 512;
 }
 
 void THFSAnalyser::scanEnd() {
@@ -43,11 +44,19 @@ int32_t THFSAnalyser::getPreferredAnalyseSize() {
 // ---- The chunk
 
 void THFSAnalyser::scan() {
+    // Most chunks hold neither a header nor a leaf node: a few bytes tell, before anything else is asked.
+    const TByteView chunk(*recovery->dataBlock);
+    if (diskBlockSize_ > 0 && !mayHoldStructure(chunk, diskBlockSize_, recovery->scanType == scanLostVolumes)) return;
+    scanChunk();
+}
+
+void THFSAnalyser::scanChunk() {
     const TDataBlock& block = *recovery->dataBlock;
     const TByteView chunk(block);
+    int64_t diskBlockSize = diskBlockSize_;
+    if (diskBlockSize == 0) diskBlockSize = recovery->disk != nullptr ? std::max(recovery->disk->getBlockSize(), 1) : 512;
     if (chunk.size() < 512) raiseException(EFatalError("dunno, we need at least some data..."));
     const int64_t ofs = recovery->ScanDiskOfs;
-    const int64_t diskBlockSize = recovery->disk != nullptr ? std::max(recovery->disk->getBlockSize(), 1) : 512;
 
     // Where a volume header may lie in this chunk: at its start, and inside a disk block larger than the
     // header's distance from a volume's start or end.

@@ -44,6 +44,25 @@ public:
     // Whether the bytes at disk offset ofs are the volume header of a volume that mounts: a primary header
     // (volHdrOfs 1024) or the alternate one at a volume's end; volOfs is the volume's start on the disk.
     bool isVolumeHeader(TByteView header, int64_t ofs, int64_t& volOfs, int64_t& volHdrOfs);
+    // The few bytes that rule a chunk out before any header probe or node walk: a volume-header signature
+    // where a header may lie (the chunk's start; with disk blocks above 1024 bytes also 1024 bytes into the
+    // chunk and 1024 bytes before the block's end) or, unless lostVolumes, the kind of a leaf node with
+    // records. Every chunk in which scan would probe a header or find a leaf node passes, and so does a chunk
+    // below 512 bytes (scan refuses it).
+    static bool mayHoldStructure(TByteView chunk, int64_t diskBlockSize, bool lostVolumes) {
+        const uint8_t* c = chunk.data();
+        const uint64_t size = chunk.size();
+        if (c == nullptr || size < 512) return true;
+        const auto signatureAt = [c, size](uint64_t at) {
+            if (at > size || size - at < hfs::kHeaderSize) return false;
+            const uint16_t signature = static_cast<uint16_t>(c[at] << 8 | c[at + 1]);
+            return signature == hfs::kHFSPlusSigWord || signature == hfs::kHFSXSigWord;
+        };
+        if (signatureAt(0)) return true;
+        if (diskBlockSize > 1024 && (signatureAt(1024) || signatureAt(static_cast<uint64_t>(diskBlockSize) - 1024)))
+            return true;
+        return !lostVolumes && static_cast<int8_t>(c[8]) == hfs::kLeafNode && (c[10] | c[11]) != 0;
+    }
     // Whether the chunk begins with a catalog leaf node; units is its size in 512-byte units.
     static bool isLeafNode(TByteView chunk, uint32_t& units);
     // The records of a leaf node of nodeSize bytes at the chunk's start; false when one does not lie inside.
@@ -64,6 +83,11 @@ public:
     std::vector<std::pair<std::unique_ptr<THFSVolumeItem>, int64_t>> itemList;
 
 private:
+    // The disk's block size, taken at scanBegin (0: ask the disk).
+    int64_t diskBlockSize_ = 0;
+
+    // The chunk, past the quick test of scan.
+    void scanChunk();
     void lostVolumeAt(int64_t volOfs);
     void volumeHeaderAt(int64_t ofs, int64_t volOfs, int64_t volHdrOfs);
     THFSVolume* openVolume(int64_t volOfs, int64_t volHdrOfs);

@@ -307,3 +307,63 @@ TEST(HfsAnalyser, LeafNodesAtTheChunkStart) {
         }
     }
 }
+
+// The quick test ahead of the header probes and the node walk: it lets through every chunk with a volume
+// header's signature where the scan looks for one, and every leaf node with records in a lost-file scan; a
+// chunk it refuses is one in which the scan finds neither.
+TEST(HfsAnalyser, TheQuickTestRefusesOnlyChunksWithoutHeaderOrLeaf) {
+    const std::vector<uint8_t> volume = BuildHfsPlusVolume(SmallVolume("QUICK", 60)).bytes;
+    const std::vector<uint8_t> header(volume.begin() + 1024, volume.begin() + 1536);
+    const std::vector<uint8_t> leaf = HfsBTreeNode(4096, -1, 1, 0, 0, {Folder(2, "a", 20)});
+    std::vector<uint8_t> index = leaf;
+    index[8] = 0;
+    std::vector<uint8_t> empty = leaf;
+    empty[10] = empty[11] = 0;
+    std::vector<uint8_t> hfsx = header;
+    hfsx[1] = 'X';
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* bytes;  // null: zeros
+        uint64_t at;
+        int64_t diskBlock;
+        bool lostVolumes;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"zeros", nullptr, 0, 512, false, false},
+        {"a leaf node", &leaf, 0, 512, false, true},
+        {"a leaf node in a lost-volume scan", &leaf, 0, 512, true, false},
+        {"an index node", &index, 0, 512, false, false},
+        {"a leaf node without records", &empty, 0, 512, false, false},
+        {"a header at the start", &header, 0, 512, true, true},
+        {"a header 1024 bytes in, 512-byte blocks", &header, 1024, 512, false, false},
+        {"a header 1024 bytes in, 4096-byte blocks", &header, 1024, 4096, true, true},
+        {"a header 1024 bytes before a 4096-byte block's end", &header, 3072, 4096, false, true},
+        {"a header 1024 bytes before a 2048-byte block's end", &header, 1024, 2048, false, true},
+        {"an HFSX header at the start", &hfsx, 0, 512, false, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> chunk(4096, 0);
+        if (c.bytes != nullptr) {
+            const size_t n = std::min(c.bytes->size(), chunk.size() - c.at);
+            std::copy_n(c.bytes->begin(), n, chunk.begin() + static_cast<ptrdiff_t>(c.at));
+        }
+        const TByteView view(chunk);
+        EXPECT_EQ(THFSAnalyser::mayHoldStructure(view, c.diskBlock, c.lostVolumes), c.passes) << c.what;
+        if (c.passes) continue;
+        // Refused: no signature where the scan looks, and no leaf node.
+        std::vector<uint64_t> looked = {0};
+        if (c.diskBlock > 1024) looked.insert(looked.end(), {1024, static_cast<uint64_t>(c.diskBlock) - 1024});
+        for (uint64_t at : looked) {
+            const uint16_t signature = view.has(at, hfs::kHeaderSize) ? view.be16(at) : 0;
+            EXPECT_TRUE(signature != hfs::kHFSPlusSigWord && signature != hfs::kHFSXSigWord) << c.what << " at " << at;
+        }
+        uint32_t units = 0;
+        if (!c.lostVolumes) {
+            EXPECT_FALSE(THFSAnalyser::isLeafNode(view, units)) << c.what;
+        }
+    }
+    // A chunk too small for a header goes on to the scan, which refuses it.
+    const std::vector<uint8_t> small(511, 0);
+    EXPECT_TRUE(THFSAnalyser::mayHoldStructure(TByteView(small), 512, false));
+}
