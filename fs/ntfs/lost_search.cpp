@@ -187,11 +187,7 @@ void TNTFSLostSearch::FindLostFilesStep() {
     // three detectors below would only pass over them.
     TStep step;
     if (!currentStep(step)) return;
-    bool candidate = false;
-    for (uint64_t at = 0; !candidate && at < static_cast<uint64_t>(std::max<int64_t>(step.length, 0)); at += 512)
-        candidate = at + 4 <= step.bufSize && (std::memcmp(step.buf + at, "INDX", 4) == 0 ||
-                                                std::memcmp(step.buf + at, "FILE", 4) == 0 || step.buf[at] == 0xEB);
-    if (!candidate) return;
+    if (!MayHoldLostCandidate(step.buf, step.bufSize, step.length)) return;
     int64_t distance = 0;
     const bool inMetadata =
         mftRanges && mftRanges->count() > 0 && mftRanges->find(recovery_->ScanDiskBlock, distance) >= 0;

@@ -20,7 +20,9 @@
 // The analyser owns one search per scan and calls it from the engine's worker thread; nothing here locks. Log
 // lines carry the analyser's class prefix.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,23 @@ class TRecovery;
 // A cluster size NTFS can have: a power of two from 512 to 65536 bytes.
 inline bool isClusterSize(uint32_t bpc) {
     return bpc >= 512 && bpc <= 65536 && (bpc & (bpc - 1)) == 0;
+}
+
+// Whether the working buffer of a lost-file step may hold an INDX block, a FILE record or a boot sector at one
+// of the positions the detectors look at (every 512 bytes of the first length bytes): the first four bytes
+// there, nothing more. A buffer the detectors would find something in always passes.
+inline bool MayHoldLostCandidate(const uint8_t* buf, uint64_t bufSize, int64_t length) {
+    if (buf == nullptr || bufSize < 4 || length <= 0) return false;
+    const uint64_t end = std::min(static_cast<uint64_t>(length), bufSize - 3);
+    uint32_t indx, file;
+    std::memcpy(&indx, "INDX", 4);
+    std::memcpy(&file, "FILE", 4);
+    for (uint64_t at = 0; at < end; at += 512) {
+        uint32_t head;
+        std::memcpy(&head, buf + at, 4);
+        if (head == indx || head == file || buf[at] == 0xEB) return true;
+    }
+    return false;
 }
 
 class TNTFSLostSearch : public TBaseObject {

@@ -84,6 +84,20 @@ bool TNTFSAnalyser::canSkipAllocationBlock(bool isUsed, int64_t /*block*/) {
 
 void TNTFSAnalyser::scan() {
     if (scanInternCanceled) return;
+    if (recovery->scanType == scanLostFiles) {
+        // Most chunks begin no candidate at any step of the scan block: four bytes per step tell, before
+        // anything else is asked.
+        const TDataBlock* block = recovery->dataBlock.get();
+        if (block == nullptr) return;
+        const int32_t size = block->getSize();
+        const uint64_t bufSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+        const int64_t length = std::min<int64_t>(recovery->ScanEngineBlockSize, static_cast<int64_t>(bufSize));
+        if (!MayHoldLostCandidate(static_cast<const uint8_t*>(block->memory()), bufSize, length)) return;
+    }
+    scanStep();
+}
+
+void TNTFSAnalyser::scanStep() {
     const int32_t chunk = recovery->dataBlock ? recovery->dataBlock->getSize() : 0;
     const int32_t preferred = getPreferredAnalyseSize();
     if (chunk < preferred) {

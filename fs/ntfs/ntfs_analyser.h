@@ -68,6 +68,8 @@ public:
     TNTFSVolumeItem* NTFSRootDeleted = nullptr;
 
 private:
+    // The chunk, past the quick test of scan (a lost-file chunk that begins no candidate goes no further).
+    void scanStep();
     // The steps of the lost-file and lost-volume searches (lost_analyser_steps.cpp): the search's state lives in
     // lostSearch for one lost-file scan.
     void lostFilesBegin();

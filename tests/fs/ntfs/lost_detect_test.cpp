@@ -126,6 +126,56 @@ TEST(NtfsLostDetect, ALaterBlockOfAFolderTakesThePlaceOfTheEarlierAndRootBlocksA
     EXPECT_EQ(h.blocks().find(5), nullptr);
 }
 
+// The quick test ahead of the detectors reads the first four bytes of every 512-byte step of the scan block: a
+// buffer it refuses is one in which none of the detectors finds anything, and the ones it lets through hold
+// what the detectors look for.
+TEST(NtfsLostDetect, TheQuickTestRefusesOnlyWhatTheDetectorsPassOver) {
+    struct Case {
+        const char* what;
+        uint32_t length;  // of the scan block
+        size_t at;
+        std::vector<uint8_t> bytes;
+        bool candidate;
+    };
+    const std::vector<uint8_t> bootJump = {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S'};
+    const Case cases[] = {
+        {"zeros", 8192, 0, {}, false},
+        {"a FILE record at a step", 8192, 1024, FileRecord(40, u"a.txt"), true},
+        {"an INDX block at the last step", 8192, 4096, IndxBlock(100, 1000, 4072), true},
+        {"a boot sector's jump at a step", 8192, 512, bootJump, true},
+        {"a FILE record between two steps", 8192, 1000, FileRecord(40, u"a.txt"), false},
+        {"an INDX block behind the scan block", 4096, 4096, IndxBlock(100, 1000, 4072), false},
+        {"a signature in lower case", 8192, 0, {'f', 'i', 'l', 'e'}, false},
+        {"a signature one byte short", 8192, 2048, {'I', 'N', 'D'}, false},
+    };
+    for (const Case& c : cases) {
+        TStepHarness h(c.length);
+        std::vector<uint8_t> buffer(8192, 0);
+        Place(buffer, c.at, c.bytes);
+        EXPECT_EQ(MayHoldLostCandidate(buffer.data(), buffer.size(), c.length), c.candidate) << c.what;
+        h.walk.rec.ScanDiskOfs = 1 << 20;
+        h.walk.rec.ScanDiskBlock = (1 << 20) / 512;
+        h.walk.rec.dataBlock->setPtr(buffer.data(), static_cast<int32_t>(buffer.size()), 1);
+        // The detectors alone, without the quick test.
+        const bool found = h.walk.search->DetectAndSaveIndexBlocks() | h.walk.search->DetectAndSaveFileRecords() |
+                           h.walk.search->DetectAndSaveBootSectors();
+        h.walk.rec.dataBlock->free();
+        if (!c.candidate) {
+            EXPECT_FALSE(found) << c.what;
+            EXPECT_EQ(h.blocks().count(), 0) << c.what;
+            EXPECT_EQ(h.pools().recordPoolPMFTNo.count(), 0) << c.what;
+        } else if (c.bytes.size() > 512) {
+            EXPECT_TRUE(found) << c.what;
+        }
+    }
+    // Nothing to look at: no bytes, a buffer too short for a signature, an empty scan block.
+    const uint8_t file[] = {'F', 'I', 'L', 'E'};
+    EXPECT_FALSE(MayHoldLostCandidate(nullptr, 8192, 512));
+    EXPECT_FALSE(MayHoldLostCandidate(file, 3, 512));
+    EXPECT_FALSE(MayHoldLostCandidate(file, 4, 0));
+    EXPECT_TRUE(MayHoldLostCandidate(file, 4, 512));
+}
+
 namespace {
 
 struct FileRow {
