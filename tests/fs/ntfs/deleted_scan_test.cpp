@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -73,10 +73,22 @@ std::map<std::string, DeletedName> FlsDeleted(const std::string& text) {
     std::map<std::string, DeletedName> names;
     std::istringstream in(text);
     std::string line;
-    const std::regex pattern(R"((\S)/(\S) \* (\d+)[-\d]*:\t(.*))");
-    for (std::smatch m; std::getline(in, line);) {
-        if (!std::regex_match(line, m, pattern) || m[4].str().rfind("$OrphanFiles", 0) == 0) continue;
-        names[m[4]] = {std::stoll(m[3]), m[1] == "d" || m[2] == "d"};
+    // "r/r * 64-128-2:\tfolder/name": the types, the MFT number with its attribute, the path.
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    while (std::getline(in, line)) {
+        if (line.size() < 7 || isSpace(line[0]) || line[1] != '/' || isSpace(line[2]) || line.compare(3, 3, " * ") != 0)
+            continue;
+        size_t at = 6;
+        const size_t number = at;
+        while (at < line.size() && isDigit(line[at])) ++at;
+        if (at == number) continue;
+        const size_t numberEnd = at;
+        while (at < line.size() && (isDigit(line[at]) || line[at] == '-')) ++at;
+        if (line.compare(at, 2, ":\t") != 0) continue;
+        const std::string path = line.substr(at + 2);
+        if (path.rfind("$OrphanFiles", 0) == 0) continue;
+        names[path] = {std::stoll(line.substr(number, numberEnd - number)), line[0] == 'd' || line[2] == 'd'};
     }
     return names;
 }
@@ -86,9 +98,16 @@ std::map<int64_t, int> UndeletePercent() {
     std::map<int64_t, int> percent;
     std::istringstream in(ReadFileText(ImageFile() + ".undelete"));
     std::string line;
-    const std::regex pattern(R"((\d+)\s+\S+\s+(\d+)%.*)");
-    for (std::smatch m; std::getline(in, line);)
-        if (std::regex_match(line, m, pattern)) percent[std::stoll(m[1])] = std::stoi(m[2]);
+    // "1234  file.txt  100%  ...": the MFT number, a name, the share.
+    while (std::getline(in, line)) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::istringstream fields(line);
+        int64_t mft = 0;
+        std::string name;
+        int share = 0;
+        char sign = 0;
+        if (fields >> mft >> name >> share >> std::noskipws >> sign && sign == '%') percent[mft] = share;
+    }
     return percent;
 }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 
 #include "disk/cached_disk.h"
@@ -120,10 +120,14 @@ OracleSet LiveFiles() {
 std::map<int64_t, std::string> FolderPaths() {
     std::map<int64_t, std::string> folders;
     std::istringstream in(ReadFileText(NtfsFixtureDir() + "/" + kImage + ".fls"));
-    const std::regex pattern(R"(d/d (\d+)-\d+-\d+:\t(.*))");
-    std::smatch m;
-    for (std::string line; std::getline(in, line);)
-        if (std::regex_match(line, m, pattern)) folders[std::stoll(m[1])] = m[2];
+    for (std::string line; std::getline(in, line);) {
+        // "d/d 64-144-1:\tpath"
+        long long mft = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "d/d %lld-%*d-%*d:%n", &mft, &consumed) == 1 && consumed > 0 &&
+            static_cast<size_t>(consumed) < line.size() && line[consumed] == '\t')
+            folders[mft] = line.substr(consumed + 1);
+    }
     return folders;
 }
 
@@ -131,13 +135,14 @@ std::map<int64_t, std::string> FolderPaths() {
 // not found stands for that folder's path.
 OracleSet AsInTheVolume(const OracleSet& found) {
     const std::map<int64_t, std::string> folders = FolderPaths();
-    const std::regex placeholder(R"(MFT (\d+)/(.*))");
     OracleSet out;
-    std::smatch m;
     for (OracleFile f : found) {
-        if (std::regex_match(f.path, m, placeholder)) {
-            auto it = folders.find(std::stoll(m[1]));
-            if (it != folders.end()) f.path = it->second + "/" + m[2].str();
+        // "MFT 1234/rest"
+        const size_t slash = f.path.find('/');
+        if (f.path.rfind("MFT ", 0) == 0 && slash != std::string::npos && slash > 4 &&
+            f.path.find_first_not_of("0123456789", 4) == slash) {
+            auto it = folders.find(std::stoll(f.path.substr(4, slash - 4)));
+            if (it != folders.end()) f.path = it->second + "/" + f.path.substr(slash + 1);
         }
         out.insert(f);
     }
