@@ -302,6 +302,8 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size,
         if (j == slots || !currentVolume) break;
         // Most walks in foreign bytes end after a few entries with nothing found: those are told from the
         // entries' bytes, and the slots they would pass over are passed over.
+        // A walk near the chunk's end most likely runs past it: the bytes behind are taken at once.
+        if (bytes - 32 * j < 16 * 32) readOn();
         uint32_t idle = 0;
         const int64_t clusterCount = currentVolume->superBlock->clusterCount;
         if (TExFATDirectoryParser::walkEndsIdle(data + 32 * j, (bytes - 32 * j) / 32, clusterCount, idle) ||
