@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <exception>
 #include <map>
 
@@ -33,13 +34,16 @@ constexpr std::array<bool, 256> kStartsEntry = [] {
 }();
 
 // The first slot from j on (of slots of 32 bytes at data) whose type may start an entry, else slots. Most
-// slots start none: they are passed over eight at a time, then one at a time.
+// slots start none: they are looked at eight at a time, as a mask whose lowest bit names the slot.
 int64_t nextEntrySlot(const uint8_t* data, int64_t j, int64_t slots) {
-    while (j + 8 <= slots && !(kStartsEntry[data[32 * j]] | kStartsEntry[data[32 * j + 32]] |
-                               kStartsEntry[data[32 * j + 64]] | kStartsEntry[data[32 * j + 96]] |
-                               kStartsEntry[data[32 * j + 128]] | kStartsEntry[data[32 * j + 160]] |
-                               kStartsEntry[data[32 * j + 192]] | kStartsEntry[data[32 * j + 224]]))
-        j += 8;
+    for (; j + 8 <= slots; j += 8) {
+        const uint8_t* p = data + 32 * j;
+        const uint32_t eight = uint32_t{kStartsEntry[p[0]]} | uint32_t{kStartsEntry[p[32]]} << 1 |
+                               uint32_t{kStartsEntry[p[64]]} << 2 | uint32_t{kStartsEntry[p[96]]} << 3 |
+                               uint32_t{kStartsEntry[p[128]]} << 4 | uint32_t{kStartsEntry[p[160]]} << 5 |
+                               uint32_t{kStartsEntry[p[192]]} << 6 | uint32_t{kStartsEntry[p[224]]} << 7;
+        if (eight != 0) return j + std::countr_zero(eight);
+    }
     while (j < slots && !kStartsEntry[data[32 * j]]) ++j;
     return j;
 }
