@@ -33,15 +33,21 @@ constexpr std::array<bool, 256> kStartsEntry = [] {
     return table;
 }();
 
+// kStartsEntry as bit k of a byte, for slot k of eight.
+constexpr std::array<std::array<uint8_t, 256>, 8> kStartBit = [] {
+    std::array<std::array<uint8_t, 256>, 8> tables{};
+    for (int k = 0; k < 8; ++k)
+        for (int t = 0; t < 256; ++t) tables[k][t] = kStartsEntry[t] ? static_cast<uint8_t>(1u << k) : 0;
+    return tables;
+}();
+
 // The first slot from j on (of slots of 32 bytes at data) whose type may start an entry, else slots. Most
 // slots start none: they are looked at eight at a time, as a mask whose lowest bit names the slot.
 int64_t nextEntrySlot(const uint8_t* data, int64_t j, int64_t slots) {
     for (; j + 8 <= slots; j += 8) {
         const uint8_t* p = data + 32 * j;
-        const uint32_t eight = uint32_t{kStartsEntry[p[0]]} | uint32_t{kStartsEntry[p[32]]} << 1 |
-                               uint32_t{kStartsEntry[p[64]]} << 2 | uint32_t{kStartsEntry[p[96]]} << 3 |
-                               uint32_t{kStartsEntry[p[128]]} << 4 | uint32_t{kStartsEntry[p[160]]} << 5 |
-                               uint32_t{kStartsEntry[p[192]]} << 6 | uint32_t{kStartsEntry[p[224]]} << 7;
+        const uint32_t eight = kStartBit[0][p[0]] | kStartBit[1][p[32]] | kStartBit[2][p[64]] | kStartBit[3][p[96]] |
+                               kStartBit[4][p[128]] | kStartBit[5][p[160]] | kStartBit[6][p[192]] | kStartBit[7][p[224]];
         if (eight != 0) return j + std::countr_zero(eight);
     }
     while (j < slots && !kStartsEntry[data[32 * j]]) ++j;
