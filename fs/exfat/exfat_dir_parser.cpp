@@ -290,6 +290,14 @@ bool TExFATDirectoryParser::walkEndsIdle(const uint8_t* entries, int64_t count, 
         afterMeta = valid && (kind == ekBitmap || kind == ekUpcase || kind == ekLabel);
         invalid += valid ? 0 : 1;
         e += kEntry;
+        // Foreign bytes behind the first entry, the usual case: the next eight entries hold the failures that
+        // end the walk (seven or eight of them).
+        if (e == entries + kEntry && end - e >= 8 * kEntry &&
+            (kEntryKind[e[0]] | kEntryKind[e[32]] | kEntryKind[e[64]] | kEntryKind[e[96]] | kEntryKind[e[128]] |
+             kEntryKind[e[160]] | kEntryKind[e[192]] | kEntryKind[e[224]]) == ekOther) {
+            processed = 1 + (maxInvalid - invalid);
+            return true;
+        }
     }
     processed = static_cast<uint32_t>((e - entries) / kEntry);
     return true;

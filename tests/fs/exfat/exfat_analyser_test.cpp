@@ -247,9 +247,12 @@ TEST(ExFATAnalyser, AWalkToldIdleFromItsBytesIsOneThatFindsNothing) {
     for (int round = 0; round < 20000; ++round) {
         const int count = 1 + static_cast<int>(random() % 12);
         std::vector<uint8_t> run;
-        // The first entry starts a walk as the analyser tries one: a kind that the slot test lets through.
+        // The first entry starts a walk as the analyser tries one: a kind that the slot test lets through. Every
+        // other round the entries behind it are mostly foreign bytes, as on most of a disk.
+        const bool foreign = round % 2 == 1;
         for (int i = 0; i < count; ++i) {
-            const auto& e = kinds[random() % kinds.size()];
+            const bool other = foreign && i > 0 && random() % 10 != 0;
+            const auto& e = other ? kinds[kinds.size() - 3 + random() % 2] : kinds[random() % kinds.size()];
             run.insert(run.end(), e.begin(), e.end());
         }
         if (run[0] == 0x00 || run[0] == 0x17 || run[0] == 0xA5 || run[0] == 0xC1) continue;
