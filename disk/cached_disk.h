@@ -62,6 +62,15 @@ public:
         }
         return getOfsDataAnywhere(size, dataBlock, offset);
     }
+    // For a view that getOfsData handed out at offset, at memory: when it is still the view of the locked line
+    // (no getOfsData or read of another line since), the bytes of that line from offset to the line's end (the
+    // view's own included), all readable at memory as long as the view is valid; else 0.
+    int64_t viewBytesAt(const void* memory, int64_t offset) const {
+        if (lastLine == nullptr || lockedLine != lastLineNo) return 0;
+        const uint64_t inLine = static_cast<uint64_t>(offset) - static_cast<uint64_t>(lastLineStart);
+        if (inLine >= lastLineBytes || memory != lastLine + inLine) return 0;
+        return static_cast<int64_t>(lastLineBytes - inLine);
+    }
     // Releases every line.
     void invalidate();
 

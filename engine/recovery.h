@@ -212,6 +212,14 @@ public:
     // Keywords of the text analyser's filter; not owned, null unless somebody sets it.
     TVector<std::string>* searchWords = nullptr;
     std::unique_ptr<TDataBlock> dataBlock;
+    // During a scan's step, when the chunk borrows the scan's join of two cache lines: the join's bytes
+    // readable at the chunk's start (dataBlockViewBytes, from dataBlockView). See dataBlockReadable.
+    const void* dataBlockView = nullptr;
+    int64_t dataBlockViewBytes = 0;
+    // The bytes readable at dataBlock's memory from its start: its own, and those that follow them on the disk
+    // in the same memory (the rest of the join or of the cache line the chunk borrows), for analysers that read
+    // on behind the chunk.
+    int64_t dataBlockReadable() const;
     // The volume over the whole disk that the scan consults for block usage; owned.
     TVolume* analyseVolume = nullptr;
     TFileSystemType analyseVolumeType = fsNone;

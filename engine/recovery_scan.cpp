@@ -136,12 +136,17 @@ void setPositionFromEngineBlock(TRecovery& r, int64_t blockSize) {
 // scanned), so the first such chunk copies the bytes from its start to one chunk past the line's end once, into
 // the join, and it and every later chunk that lies inside borrow the join. The join's bytes are those of the
 // lines: nothing writes to the disk during a scan.
+//
+// A chunk that borrows the join records how many bytes of the join are readable at its start (dataBlockView);
+// for one that borrows a line, the cache tells (see dataBlockReadable).
 bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     const int64_t ofs = r.ScanDiskOfs;
     const int64_t end = ofs + size;
     if (ofs >= s.lineStart && end <= s.lineEnd) return r.disk->getOfsData(size, chunk, ofs);
     if (ofs >= s.joinStart && end <= s.joinEnd) {
         auto* bytes = static_cast<uint8_t*>(s.join.memory()) + (ofs - s.joinStart);
+        r.dataBlockView = bytes;
+        r.dataBlockViewBytes = s.joinEnd - ofs;
         return chunk.setPtr(bytes, static_cast<int32_t>(size), 1);
     }
     if (ofs < s.lineStart || ofs >= s.lineEnd) {
@@ -154,6 +159,8 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     if (joinEnd > end && r.disk->getOfsData(static_cast<uint32_t>(joinEnd - ofs), s.join, ofs) && s.join.owned()) {
         s.joinStart = ofs;
         s.joinEnd = joinEnd;
+        r.dataBlockView = s.join.memory();
+        r.dataBlockViewBytes = joinEnd - ofs;
         return chunk.setPtr(s.join.memory(), static_cast<int32_t>(size), 1);
     }
     // The chunk alone, as the cache gives it (also when the bytes behind it cannot be read).
@@ -237,6 +244,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                 uint32_t size = s.analyseSize;
                 const int64_t left = s.diskSize - r.ScanDiskOfs;
                 if (left < static_cast<int64_t>(size)) size = left > 0 ? static_cast<uint32_t>(left) : 0;
+                r.dataBlockView = nullptr;
                 if (fetchChunk(r, s, size, chunk)) {
                     scanChunk(r, analysers, analyserCount);
                 } else {
@@ -542,6 +550,7 @@ void TRecovery::doScan() {
         } catch (...) {
             loopError = std::current_exception();
         }
+        dataBlockView = nullptr;
         endAnalysers(*this, s);
         // The chunk may borrow the join, which ends with the scan.
         if (dataBlock && !dataBlock->owned() && s.joinEnd > 0) {
@@ -571,6 +580,15 @@ void TRecovery::skipScanToOfs(int64_t ofs) {
     ScanEngineBlock += (ofs - old) / (blockSize * DiskBlocksPerScanEngineBlock);
     setPositionFromEngineBlock(*this, blockSize);
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "skipScanToOfs from=%d to=%d", {old, ScanDiskOfs});
+}
+
+int64_t TRecovery::dataBlockReadable() const {
+    if (!dataBlock || dataBlock->memory() == nullptr) return 0;
+    const int64_t own = dataBlock->getSize();
+    if (dataBlockView != nullptr && dataBlock->memory() == dataBlockView) return std::max(own, dataBlockViewBytes);
+    // A view of a line of the read cache (an owned chunk is no line's).
+    if (disk != nullptr && !dataBlock->owned()) return std::max(own, disk->viewBytesAt(dataBlock->memory(), ScanDiskOfs));
+    return own;
 }
 
 int64_t TRecovery::scanBlockToAllocBlock(TVolume* volume, int64_t scanBlock) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <exception>
 #include <map>
 
@@ -31,6 +32,27 @@ constexpr std::array<bool, 256> kStartsEntry = [] {
     for (uint8_t t : {0x05, 0x40, 0x41, 0x81, 0x82, 0x83, 0x85, 0xC0}) table[t] = true;
     return table;
 }();
+
+// kStartsEntry as bit k of a byte, for slot k of eight.
+constexpr std::array<std::array<uint8_t, 256>, 8> kStartBit = [] {
+    std::array<std::array<uint8_t, 256>, 8> tables{};
+    for (int k = 0; k < 8; ++k)
+        for (int t = 0; t < 256; ++t) tables[k][t] = kStartsEntry[t] ? static_cast<uint8_t>(1u << k) : 0;
+    return tables;
+}();
+
+// The first slot from j on (of slots of 32 bytes at data) whose type may start an entry, else slots. Most
+// slots start none: they are looked at eight at a time, as a mask whose lowest bit names the slot.
+int64_t nextEntrySlot(const uint8_t* data, int64_t j, int64_t slots) {
+    for (; j + 8 <= slots; j += 8) {
+        const uint8_t* p = data + 32 * j;
+        const uint32_t eight = kStartBit[0][p[0]] | kStartBit[1][p[32]] | kStartBit[2][p[64]] | kStartBit[3][p[96]] |
+                               kStartBit[4][p[128]] | kStartBit[5][p[160]] | kStartBit[6][p[192]] | kStartBit[7][p[224]];
+        if (eight != 0) return j + std::countr_zero(eight);
+    }
+    while (j < slots && !kStartsEntry[data[32 * j]]) ++j;
+    return j;
+}
 
 }  // namespace
 
@@ -125,8 +147,7 @@ int32_t TexFATAnalyser::getPreferredAnalyseSize() {
     return v != nullptr && v->getAllocBlockSize() > 0 ? v->getAllocBlockSize() : 512;
 }
 
-int32_t TexFATAnalyser::diskBlockSize() const {
-    if (diskBlockSize_ > 0) return diskBlockSize_;
+int32_t TexFATAnalyser::diskBlockSizeNow() const {
     return recovery->disk != nullptr && recovery->disk->getBlockSize() > 0 ? recovery->disk->getBlockSize() : 512;
 }
 
@@ -183,7 +204,10 @@ void TexFATAnalyser::scan() {
     }
     // The scan step; the data block behind it is read ahead, and walks go on there before they read the disk.
     const auto step = static_cast<int32_t>(std::min<int64_t>(size, recovery->ScanEngineBlockSize > 0 ? recovery->ScanEngineBlockSize : size));
-    if (detectAndSaveItemEntries(data, size, step, ofs) && wouldLog(LL_DEBUG))
+    // A step of which no slot may start an entry has nothing to walk.
+    const int64_t firstSlot = nextEntrySlot(data, 0, step / 32);
+    if (firstSlot == step / 32) return;
+    if (detectAndSaveItemEntries(data, size, step, ofs, -1, firstSlot) && wouldLog(LL_DEBUG))
         logf(LL_DEBUG, "exFAT entries sequence found: %d - %d", {lastSeqStartOfs, nextScanOfs});
 }
 
@@ -269,22 +293,37 @@ bool TexFATAnalyser::isUpcaseTable(const uint8_t* data, int32_t size, int32_t di
     return true;
 }
 
-bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size, int32_t step, int64_t chunkOfs) {
+bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size, int32_t step, int64_t chunkOfs,
+                                              int64_t readable, int64_t firstSlot) {
     if (diskBlockSize() > step || step > size || !currentVolume) return false;
     bool kept = false;
     const int64_t slots = step / 32;
-    for (int64_t j = 0; j < slots; ++j) {
-        // Most slots start no entry: pass over them eight at a time, then one at a time.
-        while (j + 8 <= slots && !(kStartsEntry[data[32 * j]] | kStartsEntry[data[32 * j + 32]] |
-                                   kStartsEntry[data[32 * j + 64]] | kStartsEntry[data[32 * j + 96]] |
-                                   kStartsEntry[data[32 * j + 128]] | kStartsEntry[data[32 * j + 160]] |
-                                   kStartsEntry[data[32 * j + 192]] | kStartsEntry[data[32 * j + 224]]))
-            j += 8;
-        while (j < slots && !kStartsEntry[data[32 * j]]) ++j;
+    // The bytes a walk reads in memory: the chunk's, until a walk would run past them; then, when the chunk is
+    // followed by more in memory, all of those, in whole entries (the parser steps over a partial one).
+    int32_t bytes = size;
+    auto readOn = [&] {
+        if (readable < 0) readable = recovery->dataBlockReadable();
+        if (readable <= bytes || size % 32 != 0) return false;
+        bytes = static_cast<int32_t>(std::min<int64_t>(readable, INT32_MAX) / 32 * 32);
+        return true;
+    };
+    for (int64_t j = std::max<int64_t>(firstSlot, 0); j < slots; ++j) {
+        j = nextEntrySlot(data, j, slots);
         if (j == slots || !currentVolume) break;
+        // Most walks in foreign bytes end after a few entries with nothing found: those are told from the
+        // entries' bytes, and the slots they would pass over are passed over.
+        // A walk near the chunk's end most likely runs past it: the bytes behind are taken at once.
+        if (bytes - 32 * j < 16 * 32) readOn();
+        uint32_t idle = 0;
+        const int64_t clusterCount = currentVolume->superBlock->clusterCount;
+        if (TExFATDirectoryParser::walkEndsIdle(data + 32 * j, (bytes - 32 * j) / 32, clusterCount, idle) ||
+            (readOn() && TExFATDirectoryParser::walkEndsIdle(data + 32 * j, (bytes - 32 * j) / 32, clusterCount, idle))) {
+            j += idle;
+            continue;
+        }
         try {
             const int64_t start = chunkOfs + 32 * j;
-            parser_->resetOnBuffer(currentVolume.get(), start, data + 32 * j, static_cast<int32_t>(size - 32 * j));
+            parser_->resetOnBuffer(currentVolume.get(), start, data + 32 * j, static_cast<int32_t>(bytes - 32 * j));
             seq_->clear();
             visitor_.reset();
             visitor_.seq = seq_.get();

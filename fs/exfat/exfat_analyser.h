@@ -82,8 +82,12 @@ public:
     // The chunk starts with the identity mapping of the first 0x61 characters and 'a'..'z' to 'A'..'Z'.
     static bool isUpcaseTable(const uint8_t* data, int32_t size, int32_t diskBlockSize);
     // Tries a walk at every slot of the scan step (the first step bytes of the chunk's size bytes) that may start
-    // an entry; keeps the runs that hold an entry set. A walk goes on in the rest of the chunk, then on the disk.
-    bool detectAndSaveItemEntries(const uint8_t* data, int32_t size, int32_t step, int64_t chunkOfs);
+    // an entry; keeps the runs that hold an entry set. A walk goes on in the rest of the chunk and the readable
+    // bytes behind it (readable bytes at data in all, when more than size; -1: data is the engine's chunk, which
+    // tells), then on the disk. A walk that can be seen to end with nothing to keep is not made: the slots it
+    // would pass over are passed over. The slots before firstSlot are known to start no entry.
+    bool detectAndSaveItemEntries(const uint8_t* data, int32_t size, int32_t step, int64_t chunkOfs,
+                                  int64_t readable = 0, int64_t firstSlot = 0);
     // Hands the collecting volume to the engine when it holds runs, else frees it.
     void CloseCurrVol();
     void finishFoundVolumes();
@@ -110,7 +114,8 @@ private:
     std::unique_ptr<TExFATVolume> newVolume(const std::string& name, uint64_t conditionFlags);
     void scanLostVolume(const uint8_t* data, int32_t size);
     void finishVolume(TExFATVolume* v);
-    int32_t diskBlockSize() const;
+    int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }
+    int32_t diskBlockSizeNow() const;
 
     // The disk's block size, taken when the scan begins (0 before).
     int32_t diskBlockSize_ = 0;

@@ -1,6 +1,7 @@
 #include "fs/exfat/exfat_dir_parser.h"
 
 #include <algorithm>
+#include <array>
 
 #include "disk/disk.h"
 #include "foundation/byte_order.h"
@@ -201,6 +202,107 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
     }
 }
 
+bool TExFATDirectoryParser::isValidFileEntry(const uint8_t* e) {
+    if (e[1] > 20 || (e[4] & 0xC8) != 0) return false;
+    if (!isValidTimestamp(Le32(e + 12)) || !isValidTimestamp(Le32(e + 8)) || !isValidTimestamp(Le32(e + 16))) return false;
+    for (int i = 22; i <= 24; ++i)
+        if (e[i] != 0 && (e[i] < 0x80 || e[i] > 0xFC)) return false;
+    return true;
+}
+
+bool TExFATDirectoryParser::isValidStreamEntry(const uint8_t* e, int64_t clusterCount) {
+    if (e[3] == 0) return false;
+    const uint32_t cluster = Le32(e + 20);
+    const uint64_t length = Le64(e + 24);
+    // An empty file has no cluster.
+    const bool empty = cluster == 0 && length == 0;
+    if (!empty && (cluster < 2 || cluster > clusterCount + 1)) return false;
+    return Le64(e + 8) <= length;
+}
+
+bool TExFATDirectoryParser::isValidBitmapEntry(const uint8_t* e, int64_t clusterCount) {
+    // One bit per cluster, in whole bytes: a bitmap of up to ceil(clusterCount / 8) bytes fits the volume.
+    const auto clusters = static_cast<uint64_t>(std::max<int64_t>(clusterCount, 0));
+    const uint32_t cluster = Le32(e + 20);
+    return cluster >= 2 && cluster <= clusters + 1 && Le64(e + 24) <= (clusters + 7) / 8;
+}
+
+bool TExFATDirectoryParser::isValidUpcaseEntry(const uint8_t* e, int64_t clusterCount) {
+    const uint32_t cluster = Le32(e + 20);
+    return cluster >= 2 && cluster <= clusterCount + 1 && Le64(e + 24) <= 0x40000000;
+}
+
+// The kinds of entry a walk tells apart, by type byte (a deleted file, stream or name entry as the live one).
+enum EntryKind : uint8_t { ekOther, ekEnd, ekBitmap, ekUpcase, ekLabel, ekFile, ekStream, ekName };
+constexpr std::array<uint8_t, 256> kEntryKind = [] {
+    std::array<uint8_t, 256> kinds{};
+    kinds[0x00] = ekEnd;
+    kinds[0x81] = ekBitmap;
+    kinds[0x82] = ekUpcase;
+    kinds[0x83] = ekLabel;
+    kinds[0x05] = kinds[0x85] = ekFile;
+    kinds[0x40] = kinds[0xC0] = ekStream;
+    kinds[0x41] = kinds[0xC1] = ekName;
+    return kinds;
+}();
+
+bool TExFATDirectoryParser::walkEndsIdle(const uint8_t* entries, int64_t count, int64_t clusterCount,
+                                         uint32_t& processed) {
+    // What of parse's state decides the end: the entries that failed; whether a stream entry gave a name length
+    // (a name entry fails without one: with one it may belong to a set, and the walk must tell); whether the
+    // entry before was a metadata entry that passed (three in a row report a root directory).
+    const uint8_t* e = entries;
+    const uint8_t* const end = entries + int64_t{kEntry} * std::max<int64_t>(count, 0);
+    uint32_t invalid = 0;
+    bool named = false;
+    bool afterMeta = false;
+    while (invalid < maxInvalid) {
+        if (e == end) return false;
+        const uint8_t kind = kEntryKind[e[0]];
+        if (kind == ekOther) {
+            // Foreign bytes, the usual case: an entry that fails.
+            afterMeta = false;
+            ++invalid;
+            e += kEntry;
+            continue;
+        }
+        bool valid = false;
+        switch (kind) {
+            case ekEnd:
+                processed = static_cast<uint32_t>((e - entries) / kEntry);
+                return true;
+            case ekBitmap:
+            case ekUpcase:
+            case ekLabel:
+                if (afterMeta) return false;
+                valid = kind == ekLabel || (kind == ekBitmap ? isValidBitmapEntry(e, clusterCount)
+                                                             : isValidUpcaseEntry(e, clusterCount));
+                break;
+            case ekFile: valid = isValidFileEntry(e); break;
+            case ekStream:
+                named = named || e[3] != 0;
+                valid = isValidStreamEntry(e, clusterCount);
+                break;
+            case ekName:
+                if (named) return false;
+                break;
+        }
+        afterMeta = valid && (kind == ekBitmap || kind == ekUpcase || kind == ekLabel);
+        invalid += valid ? 0 : 1;
+        e += kEntry;
+        // Foreign bytes behind the first entry, the usual case: the next eight entries hold the failures that
+        // end the walk (seven or eight of them).
+        if (e == entries + kEntry && end - e >= 8 * kEntry &&
+            (kEntryKind[e[0]] | kEntryKind[e[32]] | kEntryKind[e[64]] | kEntryKind[e[96]] | kEntryKind[e[128]] |
+             kEntryKind[e[160]] | kEntryKind[e[192]] | kEntryKind[e[224]]) == ekOther) {
+            processed = 1 + (maxInvalid - invalid);
+            return true;
+        }
+    }
+    processed = static_cast<uint32_t>((e - entries) / kEntry);
+    return true;
+}
+
 void TExFATDirectoryParser::closeSet() {
     name = WideStringToUTF8(nameUnits_, false);
     creationTime = timestampToUnix(rawTimes_[0], rawUtcOffsets_[0]);
@@ -220,23 +322,18 @@ void TExFATDirectoryParser::handleLabel(const uint8_t* e) {
 void TExFATDirectoryParser::handleUpcase(const uint8_t* e) {
     const uint32_t checksum = Le32(e + 4);
     firstCluster = Le32(e + 20);
-    if (firstCluster < 2 || firstCluster > volume->superBlock->clusterCount + 1) unknownEntry = true;
     const uint64_t length = Le64(e + 24);
     dataLength = static_cast<int64_t>(length);
-    if (length > 0x40000000) {
-        unknownEntry = true;
-        return;
-    }
+    if (!isValidUpcaseEntry(e, volume->superBlock->clusterCount)) unknownEntry = true;
+    // A table of a plausible length is reported even where its cluster fails.
+    if (length > 0x40000000) return;
     if (visitor != nullptr) visitor->visitUpcase(checksum);
 }
 
 void TExFATDirectoryParser::handleBitmap(const uint8_t* e) {
     firstCluster = Le32(e + 20);
-    const uint64_t length = Le64(e + 24);
-    dataLength = static_cast<int64_t>(length);
-    // One bit per cluster, in whole bytes: a bitmap of up to ceil(clusterCount / 8) bytes fits the volume.
-    const auto clusterCount = static_cast<uint64_t>(std::max<int64_t>(volume->superBlock->clusterCount, 0));
-    if (firstCluster < 2 || firstCluster > clusterCount + 1 || length > (clusterCount + 7) / 8) {
+    dataLength = static_cast<int64_t>(Le64(e + 24));
+    if (!isValidBitmapEntry(e, volume->superBlock->clusterCount)) {
         unknownEntry = true;
         return;
     }
@@ -249,14 +346,10 @@ void TExFATDirectoryParser::handleFile(const uint8_t* e, int64_t posInPiece, boo
     deleted = wasDeleted;
     entryDiskOffset = offsetMode ? currParserOfs : volume->clusterDiskOffset(currentCluster) + posInPiece;
     remainingSecondaries = e[1];
-    if (remainingSecondaries > 20) unknownEntry = true;
     setChecksum = Le16(e + 2);
     attributes = e[4];
-    if (attributes & 0xC8) unknownEntry = true;
+    if (!isValidFileEntry(e)) unknownEntry = true;
     const uint32_t created = Le32(e + 8), modified = Le32(e + 12), accessed = Le32(e + 16);
-    if (!isValidTimestamp(modified) || !isValidTimestamp(created) || !isValidTimestamp(accessed)) unknownEntry = true;
-    for (int i = 22; i <= 24; ++i)
-        if (e[i] != 0 && (e[i] < 0x80 || e[i] > 0xFC)) unknownEntry = true;
     // Converted when the set is reported: most file entries a lost-file scan meets are no set's.
     rawTimes_ = {created, modified, accessed};
     rawUtcOffsets_ = {e[22], e[23], e[24]};
@@ -265,15 +358,11 @@ void TExFATDirectoryParser::handleFile(const uint8_t* e, int64_t posInPiece, boo
 void TExFATDirectoryParser::handleStream(const uint8_t* e) {
     secondaryFlags = e[1];
     nameLength = e[3];
-    if (nameLength == 0) unknownEntry = true;
     nameHash = Le16(e + 4);
     validDataLength = static_cast<int64_t>(Le64(e + 8));
     firstCluster = Le32(e + 20);
     dataLength = static_cast<int64_t>(Le64(e + 24));
-    // An empty file has no cluster.
-    const bool empty = firstCluster == 0 && dataLength == 0;
-    if (!empty && (firstCluster < 2 || firstCluster > volume->superBlock->clusterCount + 1)) unknownEntry = true;
-    if (static_cast<uint64_t>(validDataLength) > static_cast<uint64_t>(dataLength)) unknownEntry = true;
+    if (!isValidStreamEntry(e, volume->superBlock->clusterCount)) unknownEntry = true;
 }
 
 void TExFATDirectoryParser::handleName(const uint8_t* e) {

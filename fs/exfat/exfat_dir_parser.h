@@ -61,6 +61,18 @@ public:
 
     void parse(TExFATDirectoryVisitor* visitor);
 
+    // The checks an entry of each kind must pass (clusterCount: the volume's); one that fails counts as invalid.
+    static bool isValidFileEntry(const uint8_t* e);
+    static bool isValidStreamEntry(const uint8_t* e, int64_t clusterCount);
+    static bool isValidBitmapEntry(const uint8_t* e, int64_t clusterCount);
+    static bool isValidUpcaseEntry(const uint8_t* e, int64_t clusterCount);
+    // Tells, from the entries' bytes alone, how a walk from the first of count entries at entries (on a volume
+    // of clusterCount clusters) ends when it ends among them without anything to report: no entry set, no run
+    // of metadata entries. Then processed is set to the entries the walk processes (entriesProcessed) and the
+    // answer is true. False when a walk must tell: it would go on behind the entries, or it meets a name entry
+    // after a stream entry that gave a name length, or two metadata entries in a row of which the first passed.
+    static bool walkEndsIdle(const uint8_t* entries, int64_t count, int64_t clusterCount, uint32_t& processed);
+
     TExFATDirectoryVisitor* visitor = nullptr;
     uint32_t startCluster = 0;
     uint32_t currentCluster = 0;

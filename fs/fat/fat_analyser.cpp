@@ -128,8 +128,11 @@ bool TFATAnalyser::isFatBootSector(const uint8_t* buffer, int32_t size, int64_t 
 }
 
 void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
+    // A first byte of 0 starts neither a FAT (its media descriptor) nor directory entries (the end marker).
+    if (buffer[0] == FatEntryEnd) return;
     const TByteView chunk(buffer, static_cast<size_t>(size));
-    if (isFatStart(chunk)) {
+    // A FAT begins with its media descriptor, 0xF0 or above.
+    if (buffer[0] >= 0xF0 && isFatStart(chunk)) {
         bool signature;
         uint32_t maxCluster;
         TFatType type;
@@ -162,9 +165,9 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
         dirList.push_back(std::move(dir));
         return;
     }
-    if (isDotDirBuffer(chunk)) {
-        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "*** no dir entries found at block: %d", {recovery->ScanDiskBlock});
-        if (wouldLog(LL_DEBUG) && GetLogger() != nullptr) GetLogger()->logData("*** not detected", buffer, 512);
+    if (isDotDirBuffer(chunk) && wouldLog(LL_DEBUG)) {
+        logf(LL_DEBUG, "*** no dir entries found at block: %d", {recovery->ScanDiskBlock});
+        if (GetLogger() != nullptr) GetLogger()->logData("*** not detected", buffer, 512);
     }
 }
 

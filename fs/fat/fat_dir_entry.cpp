@@ -1,10 +1,12 @@
 #include "fs/fat/fat_dir_entry.h"
 
+#include <array>
+
 namespace {
 
 constexpr uint64_t kNameBytes = 11;
 
-bool isForbiddenNameChar(uint8_t b) {
+constexpr bool isForbiddenNameChar(uint8_t b) {
     switch (b) {
         case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C: case 0x3E: case 0x3F: case 0x5C: case 0x7C:
             return true;
@@ -12,6 +14,13 @@ bool isForbiddenNameChar(uint8_t b) {
             return false;
     }
 }
+
+// The bytes other than the space that a short name may hold anywhere: above 0x20, less the forbidden characters.
+constexpr std::array<bool, 256> kNameByte = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0x21; b < 256; ++b) table[b] = !isForbiddenNameChar(static_cast<uint8_t>(b));
+    return table;
+}();
 
 // 0 for a plausible time word, else 1 (seconds), 2 (minutes) or 3 (hours).
 int32_t checkTime(uint16_t t) {
@@ -64,27 +73,28 @@ TFatShortEntry TFatShortEntry::decode(TByteView entry) {
 bool isValidShortName(TByteView entry, int32_t& spaceCount) {
     spaceCount = 0;
     if (!entry.has(0, kNameBytes)) return false;
-    if (entry.u8(0) == '.') {
-        const uint64_t start = entry.u8(1) == '.' ? 2 : 1;
+    const uint8_t* name = entry.data();
+    if (name[0] == '.') {
+        const uint64_t start = name[1] == '.' ? 2 : 1;
         for (uint64_t i = start; i < kNameBytes; ++i) {
-            if (entry.u8(i) != ' ') return false;
+            if (name[i] != ' ') return false;
             ++spaceCount;
         }
         return true;
     }
+    // Byte 0: a name character or a deleted mark, never a space.
+    if (!kNameByte[name[0]] && name[0] != FatEntryDeleted && name[0] != FatEntryE5) return false;
+    // The name (bytes 1-7) and the extension (8-10): once a space pads a part, only spaces follow in it.
     bool spaceInPart = false;
-    for (uint64_t i = 0; i < kNameBytes; ++i) {
+    for (uint64_t i = 1; i < kNameBytes; ++i) {
         if (i == 8) spaceInPart = false;
-        const uint8_t b = entry.u8(i);
+        const uint8_t b = name[i];
         if (b == ' ') {
-            if (i == 0) return false;
             ++spaceCount;
             spaceInPart = true;
             continue;
         }
-        const bool deletedMark = i == 0 && (b == FatEntryDeleted || b == FatEntryE5);
-        if (!deletedMark && (b < 0x20 || isForbiddenNameChar(b))) return false;
-        if (spaceInPart) return false;
+        if (!kNameByte[b] || spaceInPart) return false;
     }
     return true;
 }
@@ -164,6 +174,7 @@ uint8_t lfnChecksum(TByteView entry) {
 bool isDotEntry(TByteView entry) { return (entry.u8(0x0B) & FatAttrFolder) != 0 && isDotName(entry, 1); }
 
 bool isDotDirBuffer(TByteView buffer) {
+    if (buffer.size() < 2 * FatDirEntrySize || buffer.data()[0] != '.' || buffer.data()[FatDirEntrySize] != '.') return false;
     const TByteView dot = buffer.sub(0, FatDirEntrySize);
     const TByteView dotDot = buffer.sub(FatDirEntrySize, FatDirEntrySize);
     return !dotDot.empty() && (dot.u8(0x0B) & FatAttrFolder) != 0 && isDotName(dot, 1) &&
@@ -180,9 +191,12 @@ bool getDotEntries(TByteView buffer, uint32_t& currentCluster, uint32_t& parentC
 }
 
 int32_t checkDirBuffer(TByteView buffer, uint32_t maxCluster) {
+    // An end marker first (no "." entry either): no valid entry.
+    if (!buffer.empty() && buffer.data()[0] == FatEntryEnd) return 7;
     const uint64_t count = buffer.size() / FatDirEntrySize;
     uint32_t valid = 0;
-    for (uint64_t i = isDotDirBuffer(buffer) ? 2 : 0; i < count; ++i) {
+    const bool dotDir = count >= 2 && buffer.data()[0] == '.' && isDotDirBuffer(buffer);
+    for (uint64_t i = dotDir ? 2 : 0; i < count; ++i) {
         const TByteView entry = buffer.sub(i * FatDirEntrySize, FatDirEntrySize);
         if (entry.u8(0) == FatEntryEnd) break;
         const auto fail = [i](int32_t reason) { return static_cast<int32_t>(i << 8) | reason; };

@@ -104,6 +104,8 @@ bool isFatSignature(TByteView buffer, int32_t fatType) {
 }
 
 bool isFatStart(TByteView buffer) {
+    // Every type's signature begins with the media descriptor: most chunks are ruled out by their first byte.
+    if (!isMediaDescriptor(buffer.u8(0))) return false;
     return isFatSignature(buffer, FAT32) || isFatSignature(buffer, FAT12) || isFatSignature(buffer, FAT16);
 }
 

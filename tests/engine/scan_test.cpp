@@ -405,6 +405,45 @@ TEST_F(ScanTest, ChunksAcrossCacheLinesHoldTheMediumsBytes) {
     }
 }
 
+// Behind a chunk the analysers may read on in memory (dataBlockReadable): the rest of the cache line it borrows,
+// or of the join of two lines. Those bytes must be the medium's, from the chunk's start on; lines of 8 blocks
+// and chunks of 6 give chunks inside a line and chunks across a line's end.
+TEST_F(ScanTest, TheBytesReadableBehindAChunkAreTheMediums) {
+    TMemoryDisk medium(64);
+    TRecovery facade;
+    for (auto& sizes : facade.cacheSizes) sizes = {65536, 4096};  // lines of 8 blocks
+    ProbeCarver* carver = installCarver(facade, medium);
+    carver->preferredSize = 6 * 512;
+    std::vector<std::pair<int64_t, int64_t>> readable;  // block, readable bytes
+    int mismatches = 0;
+    carver->onScan = [&](ProbeCarver&) {
+        const int64_t bytes = facade.dataBlockReadable();
+        readable.emplace_back(facade.ScanDiskBlock, bytes);
+        const int64_t start = facade.ScanDiskOfs + medium.getPhysicalBlockOfs();
+        const std::vector<uint8_t>& disk = medium.bytes();
+        if (bytes < facade.dataBlock->getSize() || start + bytes > static_cast<int64_t>(disk.size()) ||
+            std::memcmp(facade.dataBlock->memory(), disk.data() + start, static_cast<size_t>(bytes)) != 0)
+            ++mismatches;
+    };
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x40;
+    facade.doScan();
+
+    EXPECT_EQ(mismatches, 0);
+    ASSERT_EQ(readable.size(), 64u);
+    // Inside the first line: to its end. Across the end of line 1 (blocks 8-15): the join, up to one chunk
+    // behind that end. The disk's last blocks: to the disk's end.
+    EXPECT_EQ(readable[0].second, 8 * 512);
+    EXPECT_EQ(readable[1].second, 7 * 512);
+    EXPECT_EQ(readable[11].second, (16 + 6 - 11) * 512);
+    EXPECT_EQ(readable[63].second, 512);
+    // Outside a scan, a chunk set by hand is only its own bytes.
+    std::vector<uint8_t> bytes(1024, 1);
+    facade.dataBlock->setPtr(bytes.data(), 1024, 1);
+    EXPECT_EQ(facade.dataBlockReadable(), 1024);
+    facade.dataBlock->setPtr(nullptr, 0, 0);
+}
+
 TEST_F(ScanTest, AMediumOfWhichNothingCanBeReadIsToldApartFromADamagedOne) {
     struct Case {
         const char* name;

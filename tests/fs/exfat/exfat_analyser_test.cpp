@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "disk/partition.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
 #include "engine/volume_item.h"
 #include "fs/exfat/exfat_analyser.h"
+#include "fs/exfat/exfat_dir_parser.h"
 #include "tests/fs/exfat/exfat_test_support.h"
 #include "tests/support/carving_image.h"
 #include "tests/support/fs/analyser_scan.h"
@@ -192,4 +195,81 @@ TEST(ExFATAnalyser, AFolderOfSeveralClustersOfAVolumeWithoutItsFat) {
     TVolumeItem* chained = FindItem(rebuilt->rootItem, "Chained");
     ASSERT_NE(chained, nullptr);
     EXPECT_EQ(ItemFileSet(chained), expected);
+}
+
+// A walk that walkEndsIdle tells from the entries' bytes must be one that the parser, walking the same entries,
+// ends with nothing to report after the same number of entries. The runs are drawn from entries of every kind
+// that pass or fail their checks, so that both answers and every way a walk ends come up.
+TEST(ExFATAnalyser, AWalkToldIdleFromItsBytesIsOneThatFindsNothing) {
+    constexpr int64_t kClusters = 1000;
+    auto entry = [](uint8_t type, std::initializer_list<std::pair<int, uint32_t>> words) {
+        std::array<uint8_t, 32> e{};
+        e[0] = type;
+        for (auto [at, value] : words) std::memcpy(e.data() + at, &value, 4);
+        return e;
+    };
+    // Offsets: 1 secondaries / name length at 3, 4 attributes, 8..16 stamps, 20 cluster, 24 length (low word).
+    const std::vector<std::array<uint8_t, 32>> kinds = {
+        entry(0x85, {{0, 0x0285}}),                       // file entry, two secondaries
+        entry(0x05, {{0, 0x0105}}),                       // deleted file entry
+        entry(0x85, {{0, 0x1585}}),                       // file entry with too many secondaries
+        entry(0xC0, {{0, 0x050000C0}, {20, 5}, {24, 10}}),  // stream entry with a name length
+        entry(0x40, {{0, 0x03000040}}),                   // deleted stream of an empty file
+        entry(0xC0, {{20, 5}, {24, 10}}),                 // stream entry without a name length
+        entry(0xC0, {{0, 0x050000C0}, {20, 5000}}),       // stream entry with a cluster out of range
+        entry(0xC1, {{0, 0x004100C1}}),                   // name entry
+        entry(0x41, {{0, 0x00420041}}),                   // deleted name entry
+        entry(0x81, {{20, 2}, {24, 100}}),                // bitmap
+        entry(0x81, {{20, 2}, {24, 1000}}),               // bitmap too long for the volume
+        entry(0x82, {{20, 3}, {24, 5836}}),               // up-case table
+        entry(0x82, {{20, 0}, {24, 5836}}),               // up-case table without a cluster
+        entry(0x83, {{0, 0x00410283}}),                   // label
+        entry(0x00, {}),                                  // end of the directory
+        entry(0x17, {{8, 0xFFFFFFFF}}),                   // foreign bytes
+        entry(0xA5, {}),
+        entry(0x85, {{0, 0x0185}, {12, 0xFFFFFFFF}}),     // file entry with an impossible stamp
+    };
+
+    struct Recorder : TExFATDirectoryVisitor {
+        void visitLabel(std::u16string_view) override { note(); }
+        void visitBitmap() override { note(); }
+        void visitUpcase(uint32_t) override { note(); }
+        void visitFileEntrySet() override { ++sets; }
+        void note() { rootRun = rootRun || parser->metaFound == 7; }
+        int sets = 0;
+        bool rootRun = false;
+    };
+
+    TExFATVolume volume(nullptr, nullptr);
+    volume.superBlock->clusterCount = kClusters;
+    std::mt19937 random(7);
+    int idle = 0, told = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int count = 1 + static_cast<int>(random() % 12);
+        std::vector<uint8_t> run;
+        // The first entry starts a walk as the analyser tries one: a kind that the slot test lets through. Every
+        // other round the entries behind it are mostly foreign bytes, as on most of a disk.
+        const bool foreign = round % 2 == 1;
+        for (int i = 0; i < count; ++i) {
+            const bool other = foreign && i > 0 && random() % 10 != 0;
+            const auto& e = other ? kinds[kinds.size() - 3 + random() % 2] : kinds[random() % kinds.size()];
+            run.insert(run.end(), e.begin(), e.end());
+        }
+        if (run[0] == 0x00 || run[0] == 0x17 || run[0] == 0xA5 || run[0] == 0xC1) continue;
+        uint32_t processed = 0;
+        if (!TExFATDirectoryParser::walkEndsIdle(run.data(), count, kClusters, processed)) {
+            ++told;
+            continue;
+        }
+        ++idle;
+        auto parser = TExFATDirectoryParser::CreateOnBuffer(&volume, 0, run.data(), static_cast<int32_t>(run.size()));
+        Recorder recorder;
+        parser->parse(&recorder);
+        ASSERT_EQ(parser->entriesProcessed, processed) << "round " << round;
+        ASSERT_EQ(recorder.sets, 0) << "round " << round;
+        ASSERT_EQ(parser->setsFound, 0) << "round " << round;
+        ASSERT_FALSE(recorder.rootRun) << "round " << round;
+    }
+    EXPECT_GT(idle, 1000);
+    EXPECT_GT(told, 1000);
 }

@@ -183,6 +183,53 @@ TEST(FatDirEntry, ShortNames) {
     EXPECT_EQ(spaces, 2);
 }
 
+// The name check reads the bytes through a table: over names drawn from the bytes that matter (space, dot,
+// the deleted marks, control bytes, forbidden characters, letters, code-page bytes) it must answer as the rule
+// reads, and count the same spaces.
+TEST(FatDirEntry, ShortNamesFollowTheRuleOverDrawnNames) {
+    auto byRule = [](const Bytes& n, int32_t& spaces) {
+        spaces = 0;
+        const std::string forbidden = "\"*/:<>?\\|";
+        if (n[0] == '.') {
+            for (size_t i = n[1] == '.' ? 2 : 1; i < 11; ++i, ++spaces)
+                if (n[i] != ' ') return false;
+            return true;
+        }
+        bool padded = false;
+        for (size_t i = 0; i < 11; ++i) {
+            if (i == 8) padded = false;
+            if (n[i] == ' ') {
+                if (i == 0) return false;
+                ++spaces;
+                padded = true;
+                continue;
+            }
+            const bool mark = i == 0 && (n[i] == 0xE5 || n[i] == 0x05);
+            if (!mark && (n[i] < 0x20 || forbidden.find(static_cast<char>(n[i])) != std::string::npos)) return false;
+            if (padded) return false;
+        }
+        return true;
+    };
+    const uint8_t pool[] = {' ', ' ', ' ', '.', 0x05, 0xE5, 0x00, 0x1F, '"', '*', '/', ':', '<', '>', '?', '\\', '|',
+                            'A', 'Z', '0', '~', 0x7F, 0x80, 0xFF, '+'};
+    uint32_t seed = 12345;
+    int valid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes e = shortEntry("A       TXT");
+        for (size_t i = 0; i < 11; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Mostly letters, so that valid names and names failing late come up as well.
+            e[i] = (seed >> 16) % 3 != 0 ? static_cast<uint8_t>('A' + (seed >> 20) % 26) : pool[(seed >> 16) % sizeof(pool)];
+        }
+        int32_t expectedSpaces = 0, spaces = -1;
+        const bool expected = byRule(e, expectedSpaces);
+        ASSERT_EQ(isValidShortName(View(e), spaces), expected) << "round " << round;
+        ASSERT_EQ(spaces, expectedSpaces) << "round " << round;
+        valid += expected ? 1 : 0;
+    }
+    EXPECT_GT(valid, 100);
+}
+
 TEST(FatDirEntry, DatesAreCheckedInOrder) {
     Bytes e = shortEntry("A       TXT");
     EXPECT_EQ(checkEntryDates(TByteView(e)), 0);
