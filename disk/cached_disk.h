@@ -62,6 +62,21 @@ public:
         }
         return getOfsDataAnywhere(size, dataBlock, offset);
     }
+    // getOfsData for a caller that walks one line range by range, bounds its ranges by the disk's size itself,
+    // and has had its first view of the line from getOfsData: while the line used last holds the range, it
+    // serves it without asking the inner disk's size again (a shrink of the inner disk is seen at the next
+    // line); any other range goes through getOfsData.
+    bool getOfsDataInLastLine(uint32_t size, TDataBlock& dataBlock, int64_t offset) {
+        if (lastLine != nullptr) {
+            const uint64_t inLine = static_cast<uint64_t>(offset) - static_cast<uint64_t>(lastLineStart);
+            if (inLine < lastLineBytes && size <= lastLineBytes - inLine && size <= kMaxView) {
+                dataBlock.setPtr(lastLine + inLine, static_cast<int32_t>(size), 1);
+                lockedLine = lastLineNo;
+                return true;
+            }
+        }
+        return getOfsData(size, dataBlock, offset);
+    }
     // For a view that getOfsData handed out at offset, at memory: when it is still the view of the locked line
     // (no getOfsData or read of another line since), the bytes of that line from offset to the line's end (the
     // view's own included), all readable at memory as long as the view is valid; else 0.

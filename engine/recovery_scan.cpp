@@ -142,7 +142,8 @@ void setPositionFromEngineBlock(TRecovery& r, int64_t blockSize) {
 bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     const int64_t ofs = r.ScanDiskOfs;
     const int64_t end = ofs + size;
-    if (ofs >= s.lineStart && end <= s.lineEnd) return r.disk->getOfsData(size, chunk, ofs);
+    // The line's first chunk came through getOfsData, which also checked the disk's size as it is now.
+    if (ofs >= s.lineStart && end <= s.lineEnd) return r.disk->getOfsDataInLastLine(size, chunk, ofs);
     if (ofs >= s.joinStart && end <= s.joinEnd) {
         auto* bytes = static_cast<uint8_t*>(s.join.memory()) + (ofs - s.joinStart);
         r.dataBlockView = bytes;
@@ -167,11 +168,11 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     return r.disk->getOfsData(size, chunk, ofs);
 }
 
-// Hands the chunk at the current position to every unfinished analyser; an exception of one analyser is
-// counted and the next one goes on.
-void scanChunk(TRecovery& r, TAbstractAnalyser* const* analysers, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        TAbstractAnalyser* a = analysers[i];
+// Hands the chunk at the current position to every unfinished analyser of [first, last); an exception of one
+// analyser is counted and the next one goes on.
+void scanChunk(TRecovery& r, TAbstractAnalyser* const* first, TAbstractAnalyser* const* last) {
+    for (; first != last; ++first) {
+        TAbstractAnalyser* a = *first;
         if (a->finished) continue;
         try {
             a->scan();
@@ -204,49 +205,63 @@ void followQuickScanList(TRecovery& r, ScanState& s) {
 }
 
 // The block loop. Exceptions of one step are counted and the loop goes on; only the advance and the
-// quick-scan step let an exception out.
+// quick-scan step let an exception out. What stays the same during the walk (the geometry, the analyser list,
+// the disk's size) is taken once; the position is read back from the facade at every block, as an analyser
+// may move it (skipScanToOfs).
 void runBlockLoop(TRecovery& r, ScanState& s) {
     TVolume* const volume = r.analyseVolume;
     TDataBlock& chunk = *r.dataBlock;
     TAbstractAnalyser* const* const analysers = s.analysers.list.begin();
-    const uint32_t analyserCount = s.analysers.list.count();
+    TAbstractAnalyser* const* const analysersEnd = analysers + s.analysers.list.count();
     const bool haveRanges = !s.ranges.isEmpty();
+    const bool skipUsed = s.skipUsedScanBlocks;
+    const uint32_t allocBlocks = s.allocBlocksPerScanEngineBlock;
+    const int64_t blockCount = r.ScanEngineBlockCount;
+    const uint64_t endBlock = s.scanEngineEndBlock;
+    const uint32_t engineBlockSize = r.ScanEngineBlockSize;
+    const uint32_t analyseSize = s.analyseSize;
+    const int64_t diskSize = s.diskSize;
+    const int64_t blockSize = s.blockSize;
 
     s.scanCanTerminate = false;
-    setPositionFromEngineBlock(r, s.blockSize);
-    while (r.ScanEngineBlock < r.ScanEngineBlockCount && !s.scanCanTerminate) {
+    setPositionFromEngineBlock(r, blockSize);
+    while (r.ScanEngineBlock < blockCount && !s.scanCanTerminate) {
         try {
-            if (static_cast<uint64_t>(r.ScanEngineBlock) > s.scanEngineEndBlock) {
+            if (static_cast<uint64_t>(r.ScanEngineBlock) > endBlock) {
                 r.logf(LL_REPORT, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).",
-                       {r.ScanEngineBlock, s.scanEngineEndBlock});
+                       {r.ScanEngineBlock, endBlock});
                 break;
             }
-            // The allocation block is asked for only when blocks may be skipped (it has no other effect).
-            const int64_t firstAlloc = s.skipUsedScanBlocks ? r.scanBlockToAllocBlock(volume, r.ScanEngineBlock) : 0;
-            s.scanCanTerminate = true;
-            bool needsRead = !s.skipUsedScanBlocks;
-            for (uint32_t i = 0; i < analyserCount; ++i) {
-                TAbstractAnalyser* a = analysers[i];
-                if (a->finished) continue;
-                s.scanCanTerminate = false;
-                if (needsRead) break;
-                for (uint32_t j = 0; j < s.allocBlocksPerScanEngineBlock; ++j) {
-                    const int64_t alloc = firstAlloc + j;
-                    const bool used = volume != nullptr && volume->isAllocationBlockUsed(alloc);
-                    if (!a->canSkipAllocationBlock(used, alloc)) {
-                        needsRead = true;
-                        break;
+            // The first unfinished analyser: none left ends the walk. The analysers before it are finished
+            // and are not asked again for this block.
+            TAbstractAnalyser* const* firstOpen = analysers;
+            while (firstOpen != analysersEnd && (*firstOpen)->finished) ++firstOpen;
+            s.scanCanTerminate = firstOpen == analysersEnd;
+            bool needsRead = !skipUsed;
+            if (skipUsed && !s.scanCanTerminate) {
+                // The allocation block is asked for only when blocks may be skipped (it has no other effect).
+                const int64_t firstAlloc = r.scanBlockToAllocBlock(volume, r.ScanEngineBlock);
+                for (TAbstractAnalyser* const* p = firstOpen; p != analysersEnd && !needsRead; ++p) {
+                    TAbstractAnalyser* a = *p;
+                    if (a->finished) continue;
+                    for (uint32_t j = 0; j < allocBlocks; ++j) {
+                        const int64_t alloc = firstAlloc + j;
+                        const bool used = volume != nullptr && volume->isAllocationBlockUsed(alloc);
+                        if (!a->canSkipAllocationBlock(used, alloc)) {
+                            needsRead = true;
+                            break;
+                        }
                     }
                 }
             }
 
             if (needsRead && !s.scanCanTerminate) {
-                uint32_t size = s.analyseSize;
-                const int64_t left = s.diskSize - r.ScanDiskOfs;
+                uint32_t size = analyseSize;
+                const int64_t left = diskSize - r.ScanDiskOfs;
                 if (left < static_cast<int64_t>(size)) size = left > 0 ? static_cast<uint32_t>(left) : 0;
                 r.dataBlockView = nullptr;
                 if (fetchChunk(r, s, size, chunk)) {
-                    scanChunk(r, analysers, analyserCount);
+                    scanChunk(r, firstOpen, analysersEnd);
                 } else {
                     // The analysers never see bytes that were not read: the block is left out for them.
                     ++r.scanReadErrorCount;
@@ -256,7 +271,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                 }
             }
 
-            s.speedoMeter.addBytes(r.ScanEngineBlockSize);
+            s.speedoMeter.addBytes(engineBlockSize);
             if ((r.bytesScanned & 4095) == 0) {
                 // A new operation or the facade's end waits for this one: no need to wait for the clock.
                 if (r.stopRequested()) {
@@ -287,8 +302,8 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
         }
 
         ++r.ScanEngineBlock;
-        r.bytesScanned += r.ScanEngineBlockSize;
-        setPositionFromEngineBlock(r, s.blockSize);
+        r.bytesScanned += engineBlockSize;
+        setPositionFromEngineBlock(r, blockSize);
         if (haveRanges) followQuickScanList(r, s);
     }
 }

@@ -169,6 +169,47 @@ TEST(CachedDisk, ScanOfViewsAcrossTheDiskAndItsEnd) {
     EXPECT_EQ(c.inner.readLog().size(), 3u);
 }
 
+// The view for a walk inside the line used last answers every range as getOfsData does (result, memory,
+// ownership, locked line), on two caches that see the same drawn requests: inside the line, across lines, at
+// and past the disk's end, after a view of another line. Only a shrink of the inner disk tells them apart: the
+// walk's view still serves the held line, up to the line's end as the cache knew it.
+TEST(CachedDisk, LastLineViewAnswersAsTheGeneralView) {
+    Cached full(2, 20);  // lines 0-7, 8-15 and the short line 16-19
+    Cached walk(2, 20);
+    uint32_t seed = 12345;
+    auto draw = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    ScopedTestLogger log(LL_ERROR);  // the refused ranges log their error
+    TDataBlock a;
+    TDataBlock b;
+    for (int i = 0; i < 3000; ++i) {
+        const int64_t ofs = draw(20 * 512 + 200);
+        const uint32_t size = draw(5) == 0 ? draw(9000) : draw(700);
+        const bool ra = full.cache.getOfsData(size, a, ofs);
+        const bool rb = walk.cache.getOfsDataInLastLine(size, b, ofs);
+        ASSERT_EQ(ra, rb) << ofs << " " << size;
+        if (!ra) continue;
+        ASSERT_EQ(a.getSize(), b.getSize()) << ofs;
+        ASSERT_EQ(a.owned(), b.owned()) << ofs;
+        ASSERT_EQ(full.cache.getLockedLine(), walk.cache.getLockedLine()) << ofs;
+        ASSERT_EQ(0, std::memcmp(b.memory(), TMemoryDisk::Pattern(ofs, size).data(), size)) << ofs;
+        if (!a.owned()) {  // both views lie in the line that holds the range's start
+            ASSERT_EQ(a.memory(), full.cache.dunno2(ofs / 512) + ofs % 512) << ofs;
+            ASSERT_EQ(b.memory(), walk.cache.dunno2(ofs / 512) + ofs % 512) << ofs;
+        }
+    }
+
+    ASSERT_TRUE(walk.cache.getOfsData(100, b, 16 * 512));  // the short line is the one used last
+    walk.inner.setBlockCount(17);
+    ASSERT_TRUE(walk.cache.getOfsData(100, b, 16 * 512));
+    EXPECT_FALSE(walk.cache.getOfsData(100, b, 17 * 512));
+    ASSERT_TRUE(walk.cache.getOfsDataInLastLine(100, b, 17 * 512));
+    EXPECT_EQ(0, std::memcmp(b.memory(), TMemoryDisk::Pattern(17 * 512, 100).data(), 100));
+    EXPECT_FALSE(walk.cache.getOfsDataInLastLine(100, b, 20 * 512 - 50));  // past the line's end
+}
+
 TEST(CachedDisk, WriteDropsTheCacheSoTheNextReadSeesTheNewData) {
     Cached c(4);
     c.blockBytes(2);
