@@ -43,7 +43,7 @@ constexpr std::array<std::array<uint8_t, 256>, 8> kStartBit = [] {
 
 // The first slot from j on (of slots of 32 bytes at data) whose type may start an entry, else slots. Most
 // slots start none: they are looked at eight at a time, as a mask whose lowest bit names the slot.
-int64_t nextEntrySlot(const uint8_t* data, int64_t j, int64_t slots) {
+[[gnu::always_inline]] inline int64_t nextEntrySlot(const uint8_t* data, int64_t j, int64_t slots) {
     for (; j + 8 <= slots; j += 8) {
         const uint8_t* p = data + 32 * j;
         const uint32_t eight = kStartBit[0][p[0]] | kStartBit[1][p[32]] | kStartBit[2][p[64]] | kStartBit[3][p[96]] |
@@ -52,6 +52,20 @@ int64_t nextEntrySlot(const uint8_t* data, int64_t j, int64_t slots) {
     }
     while (j < slots && !kStartsEntry[data[32 * j]]) ++j;
     return j;
+}
+
+// The type bytes of the slots (of 32 bytes at data) are all 0, the end mark, which starts no entry: a blank
+// step, told without the table.
+static_assert(!kStartsEntry[0x00]);
+bool allTypesZero(const uint8_t* data, int64_t slots) {
+    int64_t j = 0;
+    for (; j + 8 <= slots; j += 8) {
+        const uint8_t* p = data + 32 * j;
+        if ((p[0] | p[32] | p[64] | p[96] | p[128] | p[160] | p[192] | p[224]) != 0) return false;
+    }
+    for (; j < slots; ++j)
+        if (data[32 * j] != 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -185,30 +199,42 @@ void TexFATAnalyser::scan() {
     if (recovery->scanType != scanDeletedFiles && recovery->scanType != scanLostFiles) return;
     const int64_t ofs = recovery->ScanDiskOfs;
     if (ofs < nextScanOfs) return;
-    const int32_t bs = diskBlockSize();
     // Each detector needs its own first word; most chunks have none of them and go straight to the entries.
     const uint32_t first = Le32(data);
+    if ((first == 0xFFFFFFF8 || first == 0xFFFFFFFF || first == 0x00010000 || bitmapRunLength != 0 ||
+         bitmapCandidateOfs != 0) &&
+        detectMetadata(data, size, ofs, first))
+        return;
+    // The scan step; the data block behind it is read ahead, and walks go on there before they read the disk.
+    const auto step = static_cast<int32_t>(std::min<int64_t>(size, recovery->ScanEngineBlockSize > 0 ? recovery->ScanEngineBlockSize : size));
+    // A step of which no slot may start an entry has nothing to walk.
+    if (first == 0 && allTypesZero(data, step / 32)) return;
+    const int64_t firstSlot = nextEntrySlot(data, 0, step / 32);
+    if (firstSlot == step / 32) return;
+    if (detectAndSaveItemEntries(data, size, step, ofs, -1, firstSlot)) logFoundRun();
+}
+
+[[gnu::noinline]] bool TexFATAnalyser::detectMetadata(const uint8_t* data, int32_t size, int64_t ofs, uint32_t first) {
+    const int32_t bs = diskBlockSize();
     if (first == 0xFFFFFFF8 && detectFAT(data, size, bs)) {
         const int64_t aligned = ofs / bs * bs;
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "exFAT begin at block=%d (ofs=%d)", {aligned / bs, aligned});
         lastFoundFATOfs = aligned;
         nextScanOfs = ofs + size;
-        return;
+        return true;
     }
     if (first == 0xFFFFFFFF || bitmapRunLength != 0 || bitmapCandidateOfs != 0) {
-        if (detectBitmapRun(data, size, ofs)) return;
+        if (detectBitmapRun(data, size, ofs)) return true;
     }
     if (first == 0x00010000 && isUpcaseTable(data, size, bs)) {
         upcaseOfs = ofs;
-        return;
+        return true;
     }
-    // The scan step; the data block behind it is read ahead, and walks go on there before they read the disk.
-    const auto step = static_cast<int32_t>(std::min<int64_t>(size, recovery->ScanEngineBlockSize > 0 ? recovery->ScanEngineBlockSize : size));
-    // A step of which no slot may start an entry has nothing to walk.
-    const int64_t firstSlot = nextEntrySlot(data, 0, step / 32);
-    if (firstSlot == step / 32) return;
-    if (detectAndSaveItemEntries(data, size, step, ofs, -1, firstSlot) && wouldLog(LL_DEBUG))
-        logf(LL_DEBUG, "exFAT entries sequence found: %d - %d", {lastSeqStartOfs, nextScanOfs});
+    return false;
+}
+
+[[gnu::noinline]] void TexFATAnalyser::logFoundRun() {
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "exFAT entries sequence found: %d - %d", {lastSeqStartOfs, nextScanOfs});
 }
 
 void TexFATAnalyser::scanLostVolume(const uint8_t* data, int32_t size) {
@@ -308,12 +334,20 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size,
         return true;
     };
     for (int64_t j = std::max<int64_t>(firstSlot, 0); j < slots; ++j) {
-        j = nextEntrySlot(data, j, slots);
+        if (!kStartsEntry[data[32 * j]]) j = nextEntrySlot(data, j, slots);
         if (j == slots || !currentVolume) break;
         // Most walks in foreign bytes end after a few entries with nothing found: those are told from the
         // entries' bytes, and the slots they would pass over are passed over.
         // A walk near the chunk's end most likely runs past it: the bytes behind are taken at once.
         if (bytes - 32 * j < 16 * 32) readOn();
+        // The usual case at once: eight foreign entries behind the first end the walk over them (over seven of
+        // them when the first entry fails); when the slot behind them starts no entry either, the next walk can
+        // start no earlier than the slot after it, whichever way the first entry fares.
+        if (bytes - 32 * j >= 10 * 32 && TExFATDirectoryParser::eightForeign(data + 32 * (j + 1)) &&
+            !kStartsEntry[data[32 * (j + 9)]]) {
+            j += 9;
+            continue;
+        }
         uint32_t idle = 0;
         const int64_t clusterCount = currentVolume->superBlock->clusterCount;
         if (TExFATDirectoryParser::walkEndsIdle(data + 32 * j, (bytes - 32 * j) / 32, clusterCount, idle) ||

@@ -113,6 +113,10 @@ private:
     // A new volume on the engine's disk with a root folder of that name (LOST, IS_FS_ROOT).
     std::unique_ptr<TExFATVolume> newVolume(const std::string& name, uint64_t conditionFlags);
     void scanLostVolume(const uint8_t* data, int32_t size);
+    // The lost-file step's tests of a chunk that starts like a FAT, a bitmap or an up-case table (first: its
+    // first word), or continues a bitmap run: true when the chunk was taken as one.
+    bool detectMetadata(const uint8_t* data, int32_t size, int64_t ofs, uint32_t first);
+    void logFoundRun();
     void finishVolume(TExFATVolume* v);
     int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }
     int32_t diskBlockSizeNow() const;

@@ -245,6 +245,11 @@ constexpr std::array<uint8_t, 256> kEntryKind = [] {
     kinds[0x41] = kinds[0xC1] = ekName;
     return kinds;
 }();
+static_assert([] {
+    for (int t = 0; t < 256; ++t)
+        if ((kEntryKind[t] != ekOther) != TExFATDirectoryParser::isKnownType(static_cast<uint8_t>(t))) return false;
+    return true;
+}());
 
 bool TExFATDirectoryParser::walkEndsIdle(const uint8_t* entries, int64_t count, int64_t clusterCount,
                                          uint32_t& processed) {

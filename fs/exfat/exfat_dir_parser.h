@@ -72,6 +72,20 @@ public:
     // answer is true. False when a walk must tell: it would go on behind the entries, or it meets a name entry
     // after a stream entry that gave a name length, or two metadata entries in a row of which the first passed.
     static bool walkEndsIdle(const uint8_t* entries, int64_t count, int64_t clusterCount, uint32_t& processed);
+    // The type byte is one a walk tells apart from foreign bytes: the end mark, a metadata, file, stream or name
+    // entry (live or deleted).
+    static constexpr bool isKnownType(uint8_t type) { return kKnownTypes[type]; }
+    // The eight entries at e all have foreign type bytes.
+    static bool eightForeign(const uint8_t* e) {
+        return !(kKnownTypes[e[0]] | kKnownTypes[e[32]] | kKnownTypes[e[64]] | kKnownTypes[e[96]] |
+                 kKnownTypes[e[128]] | kKnownTypes[e[160]] | kKnownTypes[e[192]] | kKnownTypes[e[224]]);
+    }
+
+    static constexpr std::array<bool, 256> kKnownTypes = [] {
+        std::array<bool, 256> known{};
+        for (uint8_t t : {0x00, 0x81, 0x82, 0x83, 0x05, 0x85, 0x40, 0xC0, 0x41, 0xC1}) known[t] = true;
+        return known;
+    }();
 
     TExFATDirectoryVisitor* visitor = nullptr;
     uint32_t startCluster = 0;

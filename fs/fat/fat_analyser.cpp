@@ -130,20 +130,31 @@ bool TFATAnalyser::isFatBootSector(const uint8_t* buffer, int32_t size, int64_t 
 void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
     // A first byte of 0 starts neither a FAT (its media descriptor) nor directory entries (the end marker).
     if (buffer[0] == FatEntryEnd) return;
-    const TByteView chunk(buffer, static_cast<size_t>(size));
     // A FAT begins with its media descriptor, 0xF0 or above.
-    if (buffer[0] >= 0xF0 && isFatStart(chunk)) {
-        bool signature;
-        uint32_t maxCluster;
-        TFatType type;
-        if (guessFatType(chunk, signature, maxCluster, type)) {
-            if (wouldLog(LL_DEBUG))
-                logf(LL_DEBUG, "%s begin at block %d (ofs %d)", {FatTypeName(type), recovery->ScanDiskBlock, recovery->ScanDiskOfs});
-            fatList.emplace_back(type, recovery->ScanDiskOfs);
-        }
+    if (buffer[0] >= 0xF0 && isFatStart(TByteView(buffer, static_cast<size_t>(size)))) {
+        scanFatStart(buffer, size);
         return;
     }
     if (recovery->ScanDiskOfs < scanSkipOfs) return;
+    // Most chunks fail on their first entry's attribute, cluster or date bytes.
+    if (!mayHoldDirEntries(TByteView(buffer, recovery->ScanEngineBlockSize), MaxClusterCount)) return;
+    scanDirChunk(buffer, size);
+}
+
+[[gnu::noinline]] void TFATAnalyser::scanFatStart(const uint8_t* buffer, int32_t size) {
+    const TByteView chunk(buffer, static_cast<size_t>(size));
+    bool signature;
+    uint32_t maxCluster;
+    TFatType type;
+    if (guessFatType(chunk, signature, maxCluster, type)) {
+        if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG, "%s begin at block %d (ofs %d)", {FatTypeName(type), recovery->ScanDiskBlock, recovery->ScanDiskOfs});
+        fatList.emplace_back(type, recovery->ScanDiskOfs);
+    }
+}
+
+[[gnu::noinline]] void TFATAnalyser::scanDirChunk(const uint8_t* buffer, int32_t size) {
+    const TByteView chunk(buffer, static_cast<size_t>(size));
     const uint32_t step = recovery->ScanEngineBlockSize;
     const int32_t code = checkDirBuffer(chunk.sub(0, step), MaxClusterCount);
     if (code == 0) {

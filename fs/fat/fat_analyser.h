@@ -78,6 +78,10 @@ private:
 
     void scanLostVolume(const uint8_t* buffer, int32_t size);
     void scanBlock(const uint8_t* buffer, int32_t size);
+    // scanBlock's work for a chunk that passed the first tests (kept apart so that the many chunks refused at
+    // once pay for nothing more).
+    void scanFatStart(const uint8_t* buffer, int32_t size);
+    void scanDirChunk(const uint8_t* buffer, int32_t size);
     // Adds the lost partition of a mounted volume at the scan position.
     void addLostPartition(TFATVolume& volume);
 };

@@ -214,3 +214,12 @@ int32_t checkDirBuffer(TByteView buffer, uint32_t maxCluster) {
     }
     return valid == 0 ? 7 : 0;
 }
+
+bool firstDirEntryPasses(TByteView buffer, uint32_t maxCluster) {
+    const TByteView entry = buffer.sub(0, FatDirEntrySize);
+    if (entry.size() < FatDirEntrySize || !hasValidAttrBits(entry)) return false;
+    if (isLongNameEntry(entry)) return entry.le16(0x1A) == 0;
+    const uint8_t first = entry.u8(0);
+    if (!kNameByte[first] && first != FatEntryDeleted && first != FatEntryE5) return false;
+    return isClusterBelow(entry, maxCluster) && checkEntryDates(entry) == 0;
+}

@@ -92,3 +92,17 @@ bool getDotEntries(TByteView buffer, uint32_t& currentCluster, uint32_t& parentC
 // long-name entry, 3 invalid short name, 4 implausible dates, 5 first cluster not below maxCluster,
 // 6 attribute bits 0x40/0x80, 7 no valid entry (index 0).
 int32_t checkDirBuffer(TByteView buffer, uint32_t maxCluster);
+// A first test of checkDirBuffer's that reads a few bytes of the first entry: false only where checkDirBuffer
+// fails. A buffer that starts with "." (maybe a folder's dot entries) is left to checkDirBuffer.
+inline bool mayHoldDirEntries(TByteView buffer, uint32_t maxCluster);
+// The first entry of the buffer (its first byte neither "." nor the end marker) passes the checks of its kind.
+bool firstDirEntryPasses(TByteView buffer, uint32_t maxCluster);
+
+inline bool mayHoldDirEntries(TByteView buffer, uint32_t maxCluster) {
+    if (buffer.size() < FatDirEntrySize) return false;
+    const uint8_t* e = buffer.data();
+    if (e[0] == '.') return true;
+    // The first entry must pass: it is checked before any other, and an end marker leaves no valid entry.
+    if (e[0] == FatEntryEnd || (e[0x0B] & 0xC0) != 0) return false;
+    return firstDirEntryPasses(buffer, maxCluster);
+}

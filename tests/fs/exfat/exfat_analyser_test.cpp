@@ -273,3 +273,47 @@ TEST(ExFATAnalyser, AWalkToldIdleFromItsBytesIsOneThatFindsNothing) {
     EXPECT_GT(idle, 1000);
     EXPECT_GT(told, 1000);
 }
+
+// The scan passes over a walk whose first entry is followed by eight foreign ones without looking at the first
+// entry: it may do so only when every such walk ends idle over its first entry and eight (a valid first entry)
+// or seven (an invalid one) foreign entries, so that no slot up to the ninth behind it is tried either way. The
+// first entries are drawn from every type a walk starts at, with bytes drawn at random (valid or not).
+TEST(ExFATAnalyser, EightForeignEntriesBehindTheFirstEndTheWalkAtOnce) {
+    constexpr int64_t kClusters = 1000;
+    const uint8_t starts[] = {0x05, 0x40, 0x41, 0x81, 0x82, 0x83, 0x85, 0xC0};
+    TExFATVolume volume(nullptr, nullptr);
+    volume.superBlock->clusterCount = kClusters;
+    std::mt19937 random(11);
+    int valid = 0, invalid = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<uint8_t> run(32 * 10);
+        for (auto& b : run) b = static_cast<uint8_t>(random());
+        run[0] = starts[round % std::size(starts)];
+        // Small values in the first entry's cluster and length words now and then, so that it passes its checks.
+        if (random() % 2 == 0) {
+            const uint32_t cluster = 2 + random() % 50, length = random() % 4096;
+            std::memcpy(run.data() + 20, &cluster, 4);
+            std::memcpy(run.data() + 24, &length, 4);
+            std::memset(run.data() + 28, 0, 4);
+        }
+        for (int i = 1; i <= 9; ++i)
+            while (TExFATDirectoryParser::isKnownType(run[32 * i])) run[32 * i] = static_cast<uint8_t>(random());
+        ASSERT_TRUE(TExFATDirectoryParser::eightForeign(run.data() + 32));
+        uint32_t processed = 0;
+        ASSERT_TRUE(TExFATDirectoryParser::walkEndsIdle(run.data(), 10, kClusters, processed)) << "round " << round;
+        ASSERT_TRUE(processed == 8 || processed == 9) << "round " << round << ": " << processed;
+        (processed == 9 ? valid : invalid) += 1;
+        auto parser = TExFATDirectoryParser::CreateOnBuffer(&volume, 0, run.data(), static_cast<int32_t>(run.size()));
+        parser->parse(nullptr);
+        ASSERT_EQ(parser->entriesProcessed, processed) << "round " << round;
+        ASSERT_EQ(parser->setsFound, 0) << "round " << round;
+    }
+    EXPECT_GT(valid, 100);
+    EXPECT_GT(invalid, 100);
+    std::vector<uint8_t> foreign(32 * 8, 0x17);
+    EXPECT_TRUE(TExFATDirectoryParser::eightForeign(foreign.data()));
+    for (uint8_t known : {0x00, 0x81, 0x85, 0xC1}) {
+        foreign[32 * 7] = known;
+        EXPECT_FALSE(TExFATDirectoryParser::eightForeign(foreign.data())) << int{known};
+    }
+}

@@ -282,6 +282,41 @@ TEST(FatDirEntry, DotEntriesAndDirectoryBuffers) {
     EXPECT_FALSE(isDotDirBuffer(View(shortEntry(".          ", 0x10))));
 }
 
+// The first test reads only the first entry: over buffers drawn from valid entries with single bytes of the
+// checked fields spoilt, it refuses only buffers that checkDirBuffer refuses, and most of the spoilt ones.
+TEST(FatDirEntry, FirstEntryTestRefusesOnlyWhatTheBufferCheckRefuses) {
+    const Bytes good[] = {shortEntry("FILE    TXT", 0x20, 8, 10), shortEntry("\xE5ILE    TXT"), shortEntry("DIR        ", 0x10, 90),
+                          lfnEntry(0x41, u"Holiday", 0x12), shortEntry(".          ", 0x10, 7, 0),
+                          shortEntry("..         ", 0x10, 0, 0)};
+    // The bytes that carry what the checks read: name bytes, attributes, dates and times, cluster words.
+    const size_t spots[] = {0, 1, 7, 8, 0x0B, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
+                            0x19, 0x1A, 0x1B};
+    uint32_t seed = 777;
+    auto draw = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    int passed = 0, refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes buffer;
+        for (int k = 0; k < 3; ++k) {
+            const Bytes& e = good[draw() % std::size(good)];
+            buffer.insert(buffer.end(), e.begin(), e.end());
+        }
+        for (int n = draw() % 3; n > 0; --n) buffer[spots[draw() % std::size(spots)]] = static_cast<uint8_t>(draw());
+        const uint32_t maxCluster = draw() % 4 == 0 ? 9 : 100;
+        const int32_t code = checkDirBuffer(View(buffer), maxCluster);
+        const bool first = mayHoldDirEntries(View(buffer), maxCluster);
+        ASSERT_TRUE(first || code != 0) << "round " << round;
+        passed += code == 0 ? 1 : 0;
+        refused += first ? 0 : 1;
+    }
+    EXPECT_GT(passed, 1000);
+    EXPECT_GT(refused, 3000);
+    EXPECT_FALSE(mayHoldDirEntries(View(Bytes(512, 0)), 100));
+    EXPECT_FALSE(mayHoldDirEntries(View(Bytes(16, 'A')), 100));
+}
+
 TEST(ClusterSizes, DefaultsCandidatesAndValidity) {
     EXPECT_EQ(defaultClusterSize(200LL << 20), 4096);
     EXPECT_EQ(defaultClusterSize(256LL << 20), 32768);
