@@ -25,6 +25,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_raw_analyser.h"
 #include "tests/support/fake_volumes.h"
+#include "tests/support/found_records.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_listener.h"
@@ -76,21 +77,6 @@ public:
     std::function<void(ProbeCarver&)> onScan;
     int32_t preferredSize = 512;
     bool throwInScanEnd = false;
-};
-
-// Records of a file-system reader, of the classes the engine counts; and an object of another class that logs
-// under a record's name.
-class FolderRecord : public TFoundFolderRecord {
-public:
-    explicit FolderRecord(const char* className) : TFoundFolderRecord(className) {}
-};
-class FileRecord : public TFoundFileRecord {
-public:
-    explicit FileRecord(const char* className) : TFoundFileRecord(className) {}
-};
-class NamedObject : public TBaseObject {
-public:
-    explicit NamedObject(const char* className) : TBaseObject(className) {}
 };
 
 class ScanTest : public ::testing::Test {

@@ -15,24 +15,11 @@
 #include "tests/support/data_write_folders.h"
 #include "tests/support/fake_raw_analyser.h"
 #include "tests/support/fake_volumes.h"
+#include "tests/support/found_records.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_logger.h"
 
 namespace {
-
-// Records of a reader, of the classes the scan's counter counts; and an object of another class.
-class FolderRecord : public TFoundFolderRecord {
-public:
-    explicit FolderRecord(const char* className) : TFoundFolderRecord(className) {}
-};
-class FileRecord : public TFoundFileRecord {
-public:
-    explicit FileRecord(const char* className) : TFoundFileRecord(className) {}
-};
-class NamedObject : public TBaseObject {
-public:
-    explicit NamedObject(const char* className) : TBaseObject(className) {}
-};
 
 TEST(ScopedEngineKinds, InstallsTheRealKindsAndPutsBackWhatWasThere) {
     ScopedFakeRawAnalyserClass fakeCarver;

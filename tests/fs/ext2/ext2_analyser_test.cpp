@@ -211,55 +211,60 @@ TEST(Ext2Analyser, AVolumeWithoutDeletionsListsNoDeletedInode) {
     EXPECT_EQ(scan.rec.getRootItem()->getChildCount(true), 0);
 }
 
+// The ext2 analyser of a facade over the image placed 1 MiB into a disk, and what its superblock test gives.
+struct SuperblockProbe {
+    explicit SuperblockProbe(const std::string& path) : image(ReadFileBytes(path)), disk(Placed(image, MiB, 0)) {
+        rec.setDisk(&disk);
+    }
+    ~SuperblockProbe() { rec.setDisk(nullptr); }
+    bool isSuperblock(const uint8_t* data, int32_t size, int64_t ofs) {
+        return analyser.isSuperblock(data, size, ofs, blockCount, group, blockSize, perGroup, volOfs);
+    }
+
+    const std::vector<uint8_t> image;
+    ManualDispatcher dispatcher;
+    TMemoryDisk disk;
+    TRecovery rec;
+    TEXT2Analyser analyser{&rec};
+    uint32_t blockCount = 0, blockSize = 0, perGroup = 0;
+    uint16_t group = 0;
+    int64_t volOfs = 0;
+};
+
 // Where a superblock copy puts its volume: 1024 bytes before a primary, its group's first block before a
 // backup (one block behind g x blocksPerGroup with 1 KiB blocks); not before the disk; revision 0 is not looked
 // for.
 TEST(Ext2Analyser, SuperblocksNameTheirVolumesStart) {
     QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-1k.img");
-    const std::vector<uint8_t> image = ReadFileBytes(path);
-    ManualDispatcher dispatcher;
-    TMemoryDisk disk(Placed(image, MiB, 0));
-    TRecovery rec;
-    rec.setDisk(&disk);
-    TEXT2Analyser analyser(&rec);
-    uint32_t blockCount = 0, blockSize = 0, perGroup = 0;
-    uint16_t group = 0;
-    int64_t volOfs = 0;
+    SuperblockProbe probe(path);
+    const std::vector<uint8_t>& image = probe.image;
     const size_t backup = (1 + 8192) * 1024;
-    EXPECT_TRUE(analyser.isSuperblock(&image[1024], 1024, MiB + 1024, blockCount, group, blockSize, perGroup, volOfs));
-    EXPECT_EQ(volOfs, int64_t(MiB));
-    EXPECT_EQ(group, 0);
-    EXPECT_TRUE(analyser.isSuperblock(&image[backup], 512, MiB + backup, blockCount, group, blockSize, perGroup, volOfs));
-    EXPECT_EQ(group, 1);
-    EXPECT_EQ(volOfs, int64_t(MiB));
-    EXPECT_EQ(blockCount, 20480u);
-    EXPECT_EQ(blockSize, 1024u);
-    EXPECT_EQ(perGroup, 8192u);
-    EXPECT_FALSE(analyser.isSuperblock(&image[backup], 1024, backup - 2048, blockCount, group, blockSize, perGroup, volOfs))
+    EXPECT_TRUE(probe.isSuperblock(&image[1024], 1024, MiB + 1024));
+    EXPECT_EQ(probe.volOfs, int64_t(MiB));
+    EXPECT_EQ(probe.group, 0);
+    EXPECT_TRUE(probe.isSuperblock(&image[backup], 512, MiB + backup));
+    EXPECT_EQ(probe.group, 1);
+    EXPECT_EQ(probe.volOfs, int64_t(MiB));
+    EXPECT_EQ(probe.blockCount, 20480u);
+    EXPECT_EQ(probe.blockSize, 1024u);
+    EXPECT_EQ(probe.perGroup, 8192u);
+    EXPECT_FALSE(probe.isSuperblock(&image[backup], 1024, backup - 2048))
         << "a volume before the disk";
     std::vector<uint8_t> rev0(image.begin() + 1024, image.begin() + 2048);
     rev0[76] = 0;
-    EXPECT_FALSE(analyser.isSuperblock(rev0.data(), 1024, MiB + 1024, blockCount, group, blockSize, perGroup, volOfs));
-    rec.setDisk(nullptr);
+    EXPECT_FALSE(probe.isSuperblock(rev0.data(), 1024, MiB + 1024));
 }
 
 // The quick test ahead of isSuperblock reads the magic and the revision: at every 1 KiB of a real image a chunk
 // it refuses is one isSuperblock refuses too, and every superblock copy passes it; damaged copies fail both.
 TEST(Ext2Analyser, TheQuickTestRefusesOnlyWhatIsNoSuperblock) {
     QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-1k.img");
-    const std::vector<uint8_t> image = ReadFileBytes(path);
-    ManualDispatcher dispatcher;
-    TMemoryDisk disk(Placed(image, MiB, 0));
-    TRecovery rec;
-    rec.setDisk(&disk);
-    TEXT2Analyser analyser(&rec);
-    uint32_t blockCount = 0, blockSize = 0, perGroup = 0;
-    uint16_t group = 0;
-    int64_t volOfs = 0;
+    SuperblockProbe probe(path);
+    const std::vector<uint8_t>& image = probe.image;
     int superblocks = 0;
     for (size_t at = 0; at + 1024 <= image.size(); at += 1024) {
         const bool quick = TEXT2Analyser::mayBeSuperblock(&image[at], 1024);
-        const bool full = analyser.isSuperblock(&image[at], 1024, MiB + at, blockCount, group, blockSize, perGroup, volOfs);
+        const bool full = probe.isSuperblock(&image[at], 1024, MiB + at);
         if (!quick) {
             EXPECT_FALSE(full) << "at " << at;
         }
@@ -280,11 +285,10 @@ TEST(Ext2Analyser, TheQuickTestRefusesOnlyWhatIsNoSuperblock) {
         std::vector<uint8_t> copy(image.begin() + 1024, image.begin() + 2048);
         copy[c.offset] = c.value;
         EXPECT_FALSE(TEXT2Analyser::mayBeSuperblock(copy.data(), 1024)) << c.what;
-        EXPECT_FALSE(analyser.isSuperblock(copy.data(), 1024, MiB + 1024, blockCount, group, blockSize, perGroup, volOfs))
+        EXPECT_FALSE(probe.isSuperblock(copy.data(), 1024, MiB + 1024))
             << c.what;
     }
     EXPECT_TRUE(TEXT2Analyser::mayBeSuperblock(&image[1024], 1024));
     EXPECT_FALSE(TEXT2Analyser::mayBeSuperblock(&image[1024], 79)) << "too short for the revision";
     EXPECT_FALSE(TEXT2Analyser::mayBeSuperblock(nullptr, 1024));
-    rec.setDisk(nullptr);
 }

@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "disk/cached_disk.h"
-#include "disk/partition.h"
-#include "engine/params.h"
 #include "engine/volume_item.h"
 #include "foundation/byte_view.h"
 #include "foundation/data_block.h"
@@ -42,27 +40,6 @@ void WipeMftHead(std::vector<uint8_t>& disk, size_t volumeOfs, int count) {
 
 void WipeRecord(std::vector<uint8_t>& disk, int64_t ofs, uint32_t size) {
     std::fill_n(disk.begin() + ofs, size, 0);
-}
-
-TLostScan::TLostScan(std::vector<uint8_t> bytes, uint32_t blockSize)
-    : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)) {
-    rec.setDisk(disk.get());
-}
-
-TLostScan::~TLostScan() { rec.setDisk(nullptr); }
-
-void TLostScan::run(TScanType type) {
-    rec.scanType = type;
-    rec.enabledFileSystems = 1u << fsNTFS;
-    rec.scanParams->usedBlockMode = 1;
-    rec.doScan();
-}
-
-std::vector<TPartition*> TLostScan::partitions() {
-    std::vector<TPartition*> out;
-    for (int32_t i = 0; i < disk->getPartitionCount(); ++i)
-        out.push_back(dynamic_cast<TPartition*>(disk->getPartition(i)));
-    return out;
 }
 
 std::map<std::string, TNTFSVolume*> TLostScan::volumes() {

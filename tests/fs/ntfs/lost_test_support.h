@@ -12,12 +12,11 @@
 #include "engine/recovery.h"
 #include "fs/ntfs/lost_search.h"
 #include "fs/ntfs/ntfs_analyser.h"
-#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/analyser_scan.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
 
 class TNTFSVolume;
-class TPartition;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
@@ -32,21 +31,11 @@ void WipeMftHead(std::vector<uint8_t>& disk, size_t volumeOfs, int count);
 // Zeroes the record of size bytes at the disk offset.
 void WipeRecord(std::vector<uint8_t>& disk, int64_t ofs, uint32_t size = 1024);
 
-// A facade with the real kinds over a memory disk, scanning on the test's thread with the NTFS analyser
-// alone, every block read.
-struct TLostScan {
-    TLostScan(std::vector<uint8_t> bytes, uint32_t blockSize);
-    ~TLostScan();
-    void run(TScanType type);
-    // The lost partitions the scan gave the disk.
-    std::vector<TPartition*> partitions();
+// A whole scan with the NTFS analyser alone, every block read.
+struct TLostScan : AnalyserScan {
+    TLostScan(std::vector<uint8_t> bytes, uint32_t blockSize) : AnalyserScan(std::move(bytes), fsNTFS, blockSize) {}
     // The NTFS volumes the scan handed to the engine, by name.
     std::map<std::string, TNTFSVolume*> volumes();
-
-    ManualDispatcher dispatcher;
-    ScopedEngineKinds kinds;
-    std::unique_ptr<TMemoryDisk> disk;
-    TRecovery rec;
 };
 
 // A facade over a memory disk and a lost-file search that the test walks over the disk itself (one 512-byte
