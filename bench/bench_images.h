@@ -72,8 +72,9 @@ inline bool WriteImage(const std::string& path, int64_t bytes, bool random) {
             return false;
         }
     }
-    ::close(fd);
-    return true;
+    // On the disk before any measurement: a write-back of the image must not run during one.
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
 }
 
 // Writes bytes of pseudo-random data (mt19937_64 seeded 42, the same every time) to path, in pieces of 4 MiB.

@@ -143,6 +143,16 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
     return line + within;
 }
 
+void TCachedDisk::setPassed(int64_t offset) {
+    if (offset < 0 || blockSize <= 0) return;
+    const int64_t lineNo = offset / blockSize / blocksPerRead;
+    auto it = std::find(lruList.begin(), lruList.end(), lineNo);
+    if (it == lruList.end()) return;
+    if (lockedLine == lineNo) lockedLine = -1;
+    lruList.erase(it);
+    lruList.insert(lruList.begin(), lineNo);
+}
+
 void TCachedDisk::forgetLineUnreadable(int64_t lineNo) {
     if (!lineUnreadable_.empty()) lineUnreadable_.erase(lineNo);
 }

@@ -88,6 +88,12 @@ public:
     }
     // Releases every line.
     void invalidate();
+    // A reader that goes through the disk once (the scan) has passed the line that holds the byte at offset and
+    // holds no view of it any more: that line is the first to be replaced (a view of it that getOfsData handed
+    // out no longer protects it). The next line read then reuses the memory read last, still in the
+    // processor's caches, rather than that of the line least recently used; lines that other reads brought in
+    // stay the longer. Nothing happens when the line is not held.
+    void setPassed(int64_t offset);
 
     // Switches streaming on or off (see above).
     void setStreaming(bool on) { streaming_ = on; }

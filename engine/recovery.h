@@ -16,6 +16,7 @@
 // never end, as the worker waits for that event) is refused, except inside its end event, where the
 // worker is given up and frees itself; the facade may be destroyed by an event handled during a wait.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,13 +28,13 @@
 #include "engine/operation_result.h"
 #include "engine/options.h"
 #include "foundation/base_object.h"
+#include "foundation/data_block.h"
 #include "foundation/stopwatch.h"
 #include "foundation/vector.h"
 
 class IRecoveryEventListener;
 class TCachedDisk;
 class TCalcOverAllSizeParams;
-class TDataBlock;
 class TDisk;
 class TGeneralParams;
 class TRawAnalyserBase;
@@ -220,6 +221,31 @@ public:
     // in the same memory (the rest of the join or of the cache line the chunk borrows), for analysers that read
     // on behind the chunk.
     int64_t dataBlockReadable() const;
+    // The disk offset of dataBlock's first byte while the scan hands it out (-1 outside a scan's step).
+    int64_t dataBlockOfs = -1;
+    // An analyser's scan asks, for the current chunk and the scan-engine blocks behind it, whether it would pass
+    // each over without a trace: quiet(bytes, readable, offset) for the block at disk offset offset, with its
+    // bytes in memory and the number readable there, reading no more than reach of them. The blocks asked are
+    // those whose reach lies in the bytes readable at the chunk (dataBlockReadable) and whose chunk would have
+    // the current chunk's size (it ends inside the disk). The answer is the offset of the first block not
+    // passed over (the current chunk's own when it is not); the analyser then sets its quietUntil to it, and the
+    // scan hands it no chunk before that.
+    template <class Quiet>
+    int64_t firstBlockNotQuiet(int64_t reach, Quiet&& quiet) const {
+        const int64_t ofs = ScanDiskOfs;
+        if (!passQuietChunks || ofs != dataBlockOfs || !dataBlock || ScanEngineBlockSize == 0) return ofs;
+        const auto* data = static_cast<const uint8_t*>(dataBlock->memory());
+        const int64_t readable = dataBlockReadable();
+        const int64_t last = std::min(readable - reach, scanDiskBytes - ofs - dataBlock->getSize());
+        int64_t at = 0;
+        while (at <= last && quiet(data + at, readable - at, ofs + at)) at += ScanEngineBlockSize;
+        return ofs + at;
+    }
+    // The disk's size in bytes as the scan takes it when it begins (chunks end there).
+    int64_t scanDiskBytes = 0;
+    // Off, every chunk goes to every analyser, as if none could tell it would pass a chunk over (the results are
+    // the same; a check of the analysers' quiet tests).
+    bool passQuietChunks = true;
     // The volume over the whole disk that the scan consults for block usage; owned.
     TVolume* analyseVolume = nullptr;
     TFileSystemType analyseVolumeType = fsNone;

@@ -6,8 +6,11 @@
 // DiskBlocksPerScanEngineBlock. For each block the unfinished analysers are asked, allocation block by
 // allocation block, whether they can do without it; only when one cannot (or nothing is skipped at all) is
 // the chunk read through the read cache and handed to every unfinished analyser (a chunk that crosses the end of
-// a cache line through the join, see fetchChunk). The loop allocates and formats nothing per block: its state
-// lives in the facade's fields and in the locals of one scan, and the clock is consulted only every 4096 bytes.
+// a cache line through the join, see fetchChunk) that has not said it would pass it over (quietUntil: an
+// analyser that looks at the bytes behind its chunk in the cache line tells the blocks it has nothing to do
+// with at once, and a block that no analyser takes is not read at all). The loop allocates and formats nothing
+// per block: its state lives in the facade's fields and in the locals of one scan, and the clock is consulted
+// only every 4096 bytes (every MiB while no chunk is read).
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +154,8 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
         return chunk.setPtr(bytes, static_cast<int32_t>(size), 1);
     }
     if (ofs < s.lineStart || ofs >= s.lineEnd) {
+        // The walk has left the line it was in: the cache replaces that one first.
+        if (ofs >= s.lineEnd && s.lineEnd > 0) r.disk->setPassed(s.lineStart);
         s.lineStart = s.lineBytes > 0 ? ofs - ofs % s.lineBytes : 0;
         s.lineEnd = s.lineBytes > 0 ? s.lineStart + s.lineBytes : INT64_MAX;
         if (end <= s.lineEnd) return r.disk->getOfsData(size, chunk, ofs);
@@ -168,12 +173,16 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     return r.disk->getOfsData(size, chunk, ofs);
 }
 
-// Hands the chunk at the current position to every unfinished analyser of [first, last); an exception of one
+// Whether the analyser takes the chunk at disk offset ofs: it is unfinished and has not said it would pass it
+// over.
+inline bool takesChunk(const TAbstractAnalyser* a, int64_t ofs) { return !a->finished && ofs >= a->quietUntil; }
+
+// Hands the chunk at disk offset ofs to every analyser of [first, last) that takes it; an exception of one
 // analyser is counted and the next one goes on.
-void scanChunk(TRecovery& r, TAbstractAnalyser* const* first, TAbstractAnalyser* const* last) {
+void scanChunk(TRecovery& r, TAbstractAnalyser* const* first, TAbstractAnalyser* const* last, int64_t ofs) {
     for (; first != last; ++first) {
         TAbstractAnalyser* a = *first;
-        if (a->finished) continue;
+        if (!takesChunk(a, ofs)) continue;
         try {
             a->scan();
         } catch (...) {
@@ -224,55 +233,89 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
     const int64_t blockSize = s.blockSize;
 
     s.scanCanTerminate = false;
+    for (TAbstractAnalyser* const* p = analysers; p != analysersEnd; ++p) (*p)->quietUntil = 0;
+    int64_t quietAll = 0;
+    // A chunk was read since the clock was last consulted.
+    bool readSinceClock = false;
     setPositionFromEngineBlock(r, blockSize);
+    const int64_t stepBytes = int64_t{r.DiskBlocksPerScanEngineBlock} * blockSize;
     while (r.ScanEngineBlock < blockCount && !s.scanCanTerminate) {
+        // The blocks this turn of the loop walks over: the current one, and the quiet ones behind it.
+        int64_t blocks = 1;
         try {
             if (static_cast<uint64_t>(r.ScanEngineBlock) > endBlock) {
                 r.logf(LL_REPORT, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).",
                        {r.ScanEngineBlock, endBlock});
                 break;
             }
-            // The first unfinished analyser: none left ends the walk. The analysers before it are finished
-            // and are not asked again for this block.
-            TAbstractAnalyser* const* firstOpen = analysers;
-            while (firstOpen != analysersEnd && (*firstOpen)->finished) ++firstOpen;
-            s.scanCanTerminate = firstOpen == analysersEnd;
-            bool needsRead = !skipUsed;
-            if (skipUsed && !s.scanCanTerminate) {
-                // The allocation block is asked for only when blocks may be skipped (it has no other effect).
-                const int64_t firstAlloc = r.scanBlockToAllocBlock(volume, r.ScanEngineBlock);
-                for (TAbstractAnalyser* const* p = firstOpen; p != analysersEnd && !needsRead; ++p) {
-                    TAbstractAnalyser* a = *p;
-                    if (a->finished) continue;
-                    for (uint32_t j = 0; j < allocBlocks; ++j) {
-                        const int64_t alloc = firstAlloc + j;
-                        const bool used = volume != nullptr && volume->isAllocationBlockUsed(alloc);
-                        if (!a->canSkipAllocationBlock(used, alloc)) {
-                            needsRead = true;
-                            break;
+            // Most blocks of a lost-file scan are ones that every analyser has said, from the bytes behind an
+            // earlier chunk, it would pass over: those are neither read nor handed over, and nothing about them
+            // is asked (quietAll: no analyser takes a chunk before it; only a chunk handed over changes that).
+            const int64_t ofs = r.ScanDiskOfs;
+            if (ofs >= quietAll) {
+                // The first unfinished analyser: none left ends the walk. The analysers before it are finished
+                // and are not asked again for this block.
+                TAbstractAnalyser* const* firstOpen = analysers;
+                while (firstOpen != analysersEnd && (*firstOpen)->finished) ++firstOpen;
+                s.scanCanTerminate = firstOpen == analysersEnd;
+                bool needsRead = !skipUsed;
+                if (skipUsed && !s.scanCanTerminate) {
+                    // The allocation block is asked for only when blocks may be skipped (it has no other effect).
+                    const int64_t firstAlloc = r.scanBlockToAllocBlock(volume, r.ScanEngineBlock);
+                    for (TAbstractAnalyser* const* p = firstOpen; p != analysersEnd && !needsRead; ++p) {
+                        TAbstractAnalyser* a = *p;
+                        if (a->finished) continue;
+                        for (uint32_t j = 0; j < allocBlocks; ++j) {
+                            const int64_t alloc = firstAlloc + j;
+                            const bool used = volume != nullptr && volume->isAllocationBlockUsed(alloc);
+                            if (!a->canSkipAllocationBlock(used, alloc)) {
+                                needsRead = true;
+                                break;
+                            }
                         }
                     }
                 }
-            }
 
-            if (needsRead && !s.scanCanTerminate) {
-                uint32_t size = analyseSize;
-                const int64_t left = diskSize - r.ScanDiskOfs;
-                if (left < static_cast<int64_t>(size)) size = left > 0 ? static_cast<uint32_t>(left) : 0;
-                r.dataBlockView = nullptr;
-                if (fetchChunk(r, s, size, chunk)) {
-                    scanChunk(r, firstOpen, analysersEnd);
-                } else {
-                    // The analysers never see bytes that were not read: the block is left out for them.
-                    ++r.scanReadErrorCount;
-                    if (TBaseObject::wouldLog(LL_DEBUG))
-                        r.logf(LL_DEBUG, "chunk not readable at scanDiskOfs=%d (%d bytes); block skipped",
-                               {r.ScanDiskOfs, size});
+                // The chunk is read only for an analyser that takes it.
+                TAbstractAnalyser* const* firstTaker = firstOpen;
+                while (firstTaker != analysersEnd && !takesChunk(*firstTaker, ofs)) ++firstTaker;
+                if (needsRead && firstTaker != analysersEnd) {
+                    uint32_t size = analyseSize;
+                    const int64_t left = diskSize - ofs;
+                    if (left < static_cast<int64_t>(size)) size = left > 0 ? static_cast<uint32_t>(left) : 0;
+                    r.dataBlockView = nullptr;
+                    readSinceClock = true;
+                    if (fetchChunk(r, s, size, chunk)) {
+                        r.dataBlockOfs = ofs;
+                        scanChunk(r, firstTaker, analysersEnd, ofs);
+                        r.dataBlockOfs = -1;
+                    } else {
+                        // The analysers never see bytes that were not read: the block is left out for them.
+                        ++r.scanReadErrorCount;
+                        if (TBaseObject::wouldLog(LL_DEBUG))
+                            r.logf(LL_DEBUG, "chunk not readable at scanDiskOfs=%d (%d bytes); block skipped",
+                                   {r.ScanDiskOfs, size});
+                    }
                 }
+                // With no analyser left unfinished, the next block ends the walk.
+                quietAll = INT64_MAX;
+                for (TAbstractAnalyser* const* p = firstOpen; p != analysersEnd; ++p)
+                    if (!(*p)->finished) quietAll = std::min(quietAll, (*p)->quietUntil);
+                if (quietAll == INT64_MAX) quietAll = 0;
+            } else if (!haveRanges && stepBytes > 0) {
+                // The quiet blocks behind this one are walked over with it, up to the next MiB of the walk (where
+                // the clock is consulted), the end block and the disk's last block.
+                const int64_t quiet = (quietAll - ofs + stepBytes - 1) / stepBytes;
+                const auto beforeMiB = static_cast<int64_t>((0x100000 - (r.bytesScanned & 0xFFFFF)) / engineBlockSize);
+                const uint64_t endLeft = endBlock - static_cast<uint64_t>(r.ScanEngineBlock);
+                const int64_t beforeEnd = endLeft >= INT64_MAX ? INT64_MAX : static_cast<int64_t>(endLeft) + 1;
+                blocks = std::max<int64_t>(1, std::min({quiet, beforeMiB, beforeEnd, blockCount - r.ScanEngineBlock}));
             }
 
-            s.speedoMeter.addBytes(engineBlockSize);
-            if ((r.bytesScanned & 4095) == 0) {
+            s.speedoMeter.addBytes(engineBlockSize * blocks);
+            // Blocks passed over take no reading and little time: over those the clock is consulted every MiB.
+            if ((r.bytesScanned & 4095) == 0 && (readSinceClock || (r.bytesScanned & 0xFFFFF) == 0)) {
+                readSinceClock = false;
                 // A new operation or the facade's end waits for this one: no need to wait for the clock.
                 if (r.stopRequested()) {
                     r.log(LL_INFO, "stop requested");
@@ -301,8 +344,8 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                         {r.ScanDiskBlock, r.ScanDiskOfs});
         }
 
-        ++r.ScanEngineBlock;
-        r.bytesScanned += engineBlockSize;
+        r.ScanEngineBlock += blocks;
+        r.bytesScanned += engineBlockSize * static_cast<uint64_t>(blocks);
         setPositionFromEngineBlock(r, blockSize);
         if (haveRanges) followQuickScanList(r, s);
     }
@@ -460,6 +503,7 @@ void TRecovery::doScan() {
     }
 
     s.diskSize = blockSize * blockCount;
+    scanDiskBytes = s.diskSize;
     s.lineBytes = int64_t{disk->getBlocksPerRead()} * blockSize;
 
     // The analysers: the carver first, then the file-system analysers of the scan type.

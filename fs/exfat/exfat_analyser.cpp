@@ -54,6 +54,21 @@ constexpr std::array<std::array<uint8_t, 256>, 8> kStartBit = [] {
     return j;
 }
 
+// The slots j .. j + n - 1 (n at most 64; slots of 32 bytes at data) whose type may start an entry, as bit k for
+// slot j + k.
+[[gnu::always_inline]] inline uint64_t startMask(const uint8_t* data, int64_t j, int64_t n) {
+    const uint8_t* p = data + 32 * j;
+    uint64_t mask = 0;
+    int64_t k = 0;
+    for (; k + 8 <= n; k += 8, p += 256) {
+        const uint64_t eight = kStartBit[0][p[0]] | kStartBit[1][p[32]] | kStartBit[2][p[64]] | kStartBit[3][p[96]] |
+                               kStartBit[4][p[128]] | kStartBit[5][p[160]] | kStartBit[6][p[192]] | kStartBit[7][p[224]];
+        mask |= eight << k;
+    }
+    for (; k < n; ++k, p += 32) mask |= uint64_t{kStartsEntry[p[0]]} << k;
+    return mask;
+}
+
 // The type bytes of the slots (of 32 bytes at data) are all 0, the end mark, which starts no entry: a blank
 // step, told without the table.
 static_assert(!kStartsEntry[0x00]);
@@ -66,6 +81,59 @@ bool allTypesZero(const uint8_t* data, int64_t slots) {
     for (; j < slots; ++j)
         if (data[32 * j] != 0) return false;
     return true;
+}
+
+// The bytes of entries a walk from a chunk of size bytes reads in memory, readable bytes being readable at the
+// chunk's start: the chunk's own, or all that are readable in whole entries when more (the parser steps over a
+// partial entry). Where a walk stops reading memory changes nothing of what it finds, only how soon it reads the
+// disk.
+int32_t walkBytes(int32_t size, int64_t readable) {
+    if (size % 32 != 0 || readable <= size) return size;
+    return static_cast<int32_t>(std::min<int64_t>(readable, INT32_MAX) / 32 * 32);
+}
+
+// The walks from the slots in starts (bit k for slot base + k, of the n slots from base; slots of 32 bytes at
+// data, with bytes of entries readable there), the first first: the slot of the first that must be parsed;
+// else, when every one of them can be told from the entries' bytes to end with nothing found, the slot after
+// the last one's, or base + n when that is larger. Such a walk is passed over with the slots it would pass over:
+// one whose first entry is followed by eight foreign entries and a slot that starts none, and what
+// TExFATDirectoryParser::walkEndsIdle tells on a volume of clusterCount clusters.
+inline int64_t walksToParse(const uint8_t* data, int64_t base, int64_t n, uint64_t starts, int64_t bytes,
+                            int64_t clusterCount) {
+    while (starts != 0) {
+        const int64_t at = base + std::countr_zero(starts);
+        // The slot after the walk from at, when it can be told to find nothing.
+        int64_t after;
+        // The usual case at once: eight foreign entries behind the first end the walk over them (over seven of
+        // them when the first entry fails); when the slot behind them starts no entry either, the next walk can
+        // start no earlier than the slot after it, whichever way the first entry fares.
+        if (bytes - 32 * at >= 10 * 32 && TExFATDirectoryParser::eightForeign(data + 32 * (at + 1)) &&
+            !kStartsEntry[data[32 * (at + 9)]]) {
+            after = at + 10;
+        } else {
+            uint32_t idle = 0;
+            if (!TExFATDirectoryParser::walkEndsIdle(data + 32 * at, (bytes - 32 * at) / 32, clusterCount, idle))
+                return at;
+            after = at + idle + 1;
+        }
+        if (after - base >= n) return after;
+        starts &= ~uint64_t{0} << (after - base);
+    }
+    return base + n;
+}
+
+// The first slot from j on (of the slots of a scan step at data, with bytes of entries readable there) at which
+// a walk must be parsed, else a number not below slots: the slots that start no entry are passed over, and so
+// are the walks that walksToParse passes over.
+int64_t nextWalkToParse(const uint8_t* data, int64_t j, int64_t slots, int64_t bytes, int64_t clusterCount) {
+    // The slots are taken 64 at a time, as a mask of those that may start an entry.
+    while (j < slots) {
+        const int64_t base = j;
+        const int64_t n = std::min<int64_t>(64, slots - base);
+        j = walksToParse(data, base, n, startMask(data, base, n), bytes, clusterCount);
+        if (j < base + n) return j;
+    }
+    return j;
 }
 
 }  // namespace
@@ -198,6 +266,37 @@ void TexFATAnalyser::scan() {
     }
     if (recovery->scanType != scanDeletedFiles && recovery->scanType != scanLostFiles) return;
     const int64_t ofs = recovery->ScanDiskOfs;
+    // The scan step; the data block behind it is read ahead, and walks go on there before they read the disk.
+    const auto step = static_cast<int32_t>(std::min<int64_t>(size, recovery->ScanEngineBlockSize > 0 ? recovery->ScanEngineBlockSize : size));
+    const int64_t slots = step / 32;
+    // Most chunks start no metadata and no walk that finds anything: those are told for this chunk and the
+    // blocks behind it from the bytes in memory, and the scan passes them over. A bitmap run in progress needs
+    // every chunk (one without leading 0xFF bytes ends it).
+    if (bitmapRunLength == 0 && bitmapCandidateOfs == 0) {
+        const bool walks = currentVolume && diskBlockSize() <= step;
+        const int64_t clusterCount = walks ? currentVolume->superBlock->clusterCount : 0;
+        // The tests read the first word and the step's type bytes; a walk reads on only as far as the bytes in
+        // memory go (what it would read behind them is the real walk's to tell).
+        const int64_t next = recovery->firstBlockNotQuiet(std::max(step - 31, 4), [&](const uint8_t* p, int64_t readable, int64_t at) {
+            if (at < nextScanOfs) return true;
+            const uint32_t word = Le32(p);
+            if (word == 0xFFFFFFF8 || word == 0xFFFFFFFF || word == 0x00010000) return false;
+            if (!walks) return true;
+            // The bytes a walk reads in memory there.
+            const auto inMemory = [&] { return readable >= size ? walkBytes(size, readable) : readable / 32 * 32; };
+            // A step of 512 bytes, the usual one, in one mask.
+            if (slots == 16) {
+                const uint64_t starts = startMask(p, 0, 16);
+                return starts == 0 || walksToParse(p, 0, 16, starts, inMemory(), clusterCount) >= 16;
+            }
+            if (word == 0 && allTypesZero(p, slots)) return true;
+            return nextWalkToParse(p, 0, slots, inMemory(), clusterCount) >= slots;
+        });
+        if (next > ofs) {
+            quietUntil = next;
+            return;
+        }
+    }
     if (ofs < nextScanOfs) return;
     // Each detector needs its own first word; most chunks have none of them and go straight to the entries.
     const uint32_t first = Le32(data);
@@ -205,12 +304,10 @@ void TexFATAnalyser::scan() {
          bitmapCandidateOfs != 0) &&
         detectMetadata(data, size, ofs, first))
         return;
-    // The scan step; the data block behind it is read ahead, and walks go on there before they read the disk.
-    const auto step = static_cast<int32_t>(std::min<int64_t>(size, recovery->ScanEngineBlockSize > 0 ? recovery->ScanEngineBlockSize : size));
     // A step of which no slot may start an entry has nothing to walk.
-    if (first == 0 && allTypesZero(data, step / 32)) return;
-    const int64_t firstSlot = nextEntrySlot(data, 0, step / 32);
-    if (firstSlot == step / 32) return;
+    if (first == 0 && allTypesZero(data, slots)) return;
+    const int64_t firstSlot = nextEntrySlot(data, 0, slots);
+    if (firstSlot == slots) return;
     if (detectAndSaveItemEntries(data, size, step, ofs, -1, firstSlot)) logFoundRun();
 }
 
@@ -324,37 +421,11 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size,
     if (diskBlockSize() > step || step > size || !currentVolume) return false;
     bool kept = false;
     const int64_t slots = step / 32;
-    // The bytes a walk reads in memory: the chunk's, until a walk would run past them; then, when the chunk is
-    // followed by more in memory, all of those, in whole entries (the parser steps over a partial one).
-    int32_t bytes = size;
-    auto readOn = [&] {
-        if (readable < 0) readable = recovery->dataBlockReadable();
-        if (readable <= bytes || size % 32 != 0) return false;
-        bytes = static_cast<int32_t>(std::min<int64_t>(readable, INT32_MAX) / 32 * 32);
-        return true;
-    };
-    for (int64_t j = std::max<int64_t>(firstSlot, 0); j < slots; ++j) {
-        if (!kStartsEntry[data[32 * j]]) j = nextEntrySlot(data, j, slots);
-        if (j == slots || !currentVolume) break;
-        // Most walks in foreign bytes end after a few entries with nothing found: those are told from the
-        // entries' bytes, and the slots they would pass over are passed over.
-        // A walk near the chunk's end most likely runs past it: the bytes behind are taken at once.
-        if (bytes - 32 * j < 16 * 32) readOn();
-        // The usual case at once: eight foreign entries behind the first end the walk over them (over seven of
-        // them when the first entry fails); when the slot behind them starts no entry either, the next walk can
-        // start no earlier than the slot after it, whichever way the first entry fares.
-        if (bytes - 32 * j >= 10 * 32 && TExFATDirectoryParser::eightForeign(data + 32 * (j + 1)) &&
-            !kStartsEntry[data[32 * (j + 9)]]) {
-            j += 9;
-            continue;
-        }
-        uint32_t idle = 0;
-        const int64_t clusterCount = currentVolume->superBlock->clusterCount;
-        if (TExFATDirectoryParser::walkEndsIdle(data + 32 * j, (bytes - 32 * j) / 32, clusterCount, idle) ||
-            (readOn() && TExFATDirectoryParser::walkEndsIdle(data + 32 * j, (bytes - 32 * j) / 32, clusterCount, idle))) {
-            j += idle;
-            continue;
-        }
+    // The bytes a walk reads in memory: the chunk's and, when the chunk is followed by more in memory, those.
+    const int32_t bytes = walkBytes(size, readable < 0 ? recovery->dataBlockReadable() : readable);
+    for (int64_t j = std::max<int64_t>(firstSlot, 0); currentVolume; ++j) {
+        j = nextWalkToParse(data, j, slots, bytes, currentVolume->superBlock->clusterCount);
+        if (j >= slots) break;
         try {
             const int64_t start = chunkOfs + 32 * j;
             parser_->resetOnBuffer(currentVolume.get(), start, data + 32 * j, static_cast<int32_t>(bytes - 32 * j));

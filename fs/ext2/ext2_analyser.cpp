@@ -93,7 +93,17 @@ void TEXT2Analyser::scan() {
     if (type == scanLostVolumes || type == scanLostFiles) {
         const TDataBlock& block = *recovery->dataBlock;
         const auto* chunk = static_cast<const uint8_t*>(block.memory());
-        if (chunk != nullptr && block.getSize() >= 512 && !superblockBytes(chunk, block.getSize())) return;
+        const int32_t size = block.getSize();
+        if (chunk != nullptr && size >= 512) {
+            // The same bytes tell it of the blocks behind it in memory: the scan hands over none that is passed over.
+            const int64_t next = recovery->firstBlockNotQuiet(
+                ext2::RevLevelOffset + 4, [size](const uint8_t* p, int64_t, int64_t) { return !superblockBytes(p, size); });
+            if (next > recovery->ScanDiskOfs) {
+                quietUntil = next;
+                return;
+            }
+            if (!superblockBytes(chunk, size)) return;
+        }
     }
     scanChunk();
 }

@@ -127,7 +127,25 @@ bool TFATAnalyser::isFatBootSector(const uint8_t* buffer, int32_t size, int64_t 
     return trial.mount(false);
 }
 
+bool TFATAnalyser::passesOver(const uint8_t* buffer, int32_t size, int64_t ofs) const {
+    if (buffer[0] == FatEntryEnd) return true;
+    if (buffer[0] >= 0xF0 && isFatStart(TByteView(buffer, static_cast<size_t>(size)))) return false;
+    return ofs < scanSkipOfs || !mayHoldDirEntries(TByteView(buffer, recovery->ScanEngineBlockSize), MaxClusterCount);
+}
+
 void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
+    // Most chunks, and most of the blocks behind them in memory, are passed over: the scan need not hand
+    // those over.
+    const int64_t next = recovery->firstBlockNotQuiet(FatDirEntrySize, [this, size](const uint8_t* p, int64_t, int64_t at) {
+        // The usual answers at once: below the bytes of a FAT's start, the end marker, or attribute bits that no
+        // entry has (a "." entry aside).
+        if (p[0] < 0xF0 && (p[0] == FatEntryEnd || (p[0] != '.' && (p[0x0B] & 0xC0) != 0))) return true;
+        return passesOver(p, size, at);
+    });
+    if (next > recovery->ScanDiskOfs) {
+        quietUntil = next;
+        return;
+    }
     // A first byte of 0 starts neither a FAT (its media descriptor) nor directory entries (the end marker).
     if (buffer[0] == FatEntryEnd) return;
     // A FAT begins with its media descriptor, 0xF0 or above.

@@ -78,6 +78,9 @@ private:
 
     void scanLostVolume(const uint8_t* buffer, int32_t size);
     void scanBlock(const uint8_t* buffer, int32_t size);
+    // scanBlock would pass the chunk of size bytes at buffer, at disk offset ofs, over: it starts neither a FAT
+    // nor directory entries (or lies inside the directory found last). Reads the chunk's first entry, no more.
+    bool passesOver(const uint8_t* buffer, int32_t size, int64_t ofs) const;
     // scanBlock's work for a chunk that passed the first tests (kept apart so that the many chunks refused at
     // once pay for nothing more).
     void scanFatStart(const uint8_t* buffer, int32_t size);

@@ -46,7 +46,21 @@ int32_t THFSAnalyser::getPreferredAnalyseSize() {
 void THFSAnalyser::scan() {
     // Most chunks hold neither a header nor a leaf node: a few bytes tell, before anything else is asked.
     const TByteView chunk(*recovery->dataBlock);
-    if (diskBlockSize_ > 0 && !mayHoldStructure(chunk, diskBlockSize_, recovery->scanType == scanLostVolumes)) return;
+    const bool lostVolumes = recovery->scanType == scanLostVolumes;
+    if (diskBlockSize_ > 0 && chunk.data() != nullptr && chunk.size() >= 512) {
+        // The same bytes tell it of the blocks behind it in memory: the scan hands over none that is passed over.
+        const uint64_t size = chunk.size();
+        // The test reads a node's first 12 bytes and a signature where a header may lie.
+        const int64_t reach = diskBlockSize_ > 1024 ? diskBlockSize_ : 12;
+        const int64_t next = recovery->firstBlockNotQuiet(reach, [this, size, lostVolumes](const uint8_t* p, int64_t, int64_t) {
+            return !mayHoldStructure(TByteView(p, size), diskBlockSize_, lostVolumes);
+        });
+        if (next > recovery->ScanDiskOfs) {
+            quietUntil = next;
+            return;
+        }
+    }
+    if (diskBlockSize_ > 0 && !mayHoldStructure(chunk, diskBlockSize_, lostVolumes)) return;
     scanChunk();
 }
 

@@ -92,6 +92,17 @@ void TNTFSAnalyser::scan() {
         const int32_t size = block->getSize();
         const uint64_t bufSize = size > 0 ? static_cast<uint64_t>(size) : 0;
         const int64_t length = std::min<int64_t>(recovery->ScanEngineBlockSize, static_cast<int64_t>(bufSize));
+        // The same bytes tell it of the blocks behind it in memory: the scan hands over none that is passed over.
+        // The test reads four bytes at every 512 below length.
+        const int64_t tested = std::min<int64_t>(length, static_cast<int64_t>(bufSize) - 3);
+        const int64_t reach = tested > 0 ? (tested - 1) / 512 * 512 + 4 : 0;
+        const int64_t next = recovery->firstBlockNotQuiet(reach, [bufSize, length](const uint8_t* p, int64_t, int64_t) {
+            return !MayHoldLostCandidate(p, bufSize, length);
+        });
+        if (next > recovery->ScanDiskOfs) {
+            quietUntil = next;
+            return;
+        }
         if (!MayHoldLostCandidate(static_cast<const uint8_t*>(block->memory()), bufSize, length)) return;
     }
     scanStep();
