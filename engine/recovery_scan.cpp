@@ -298,14 +298,19 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                     }
                 }
                 // With no analyser left unfinished, the next block ends the walk.
+                bool open = false;
                 quietAll = INT64_MAX;
-                for (TAbstractAnalyser* const* p = firstOpen; p != analysersEnd; ++p)
-                    if (!(*p)->finished) quietAll = std::min(quietAll, (*p)->quietUntil);
-                if (quietAll == INT64_MAX) quietAll = 0;
+                for (TAbstractAnalyser* const* p = firstOpen; p != analysersEnd; ++p) {
+                    if ((*p)->finished) continue;
+                    open = true;
+                    quietAll = std::min(quietAll, (*p)->quietUntil);
+                }
+                if (!open) quietAll = 0;
             } else if (!haveRanges && stepBytes > 0) {
                 // The quiet blocks behind this one are walked over with it, up to the next MiB of the walk (where
                 // the clock is consulted), the end block and the disk's last block.
-                const int64_t quiet = (quietAll - ofs + stepBytes - 1) / stepBytes;
+                const int64_t ahead = quietAll - ofs;
+                const int64_t quiet = ahead / stepBytes + (ahead % stepBytes != 0 ? 1 : 0);
                 const auto beforeMiB = static_cast<int64_t>((0x100000 - (r.bytesScanned & 0xFFFFF)) / engineBlockSize);
                 const uint64_t endLeft = endBlock - static_cast<uint64_t>(r.ScanEngineBlock);
                 const int64_t beforeEnd = endLeft >= INT64_MAX ? INT64_MAX : static_cast<int64_t>(endLeft) + 1;

@@ -94,6 +94,28 @@ TEST(CachedDisk, LeastRecentlyUsedLineIsReplacedUnlessItIsLocked) {
     }
 }
 
+// A line the scan has passed is replaced before the least recently used one, even while a view of it locked it;
+// the other lines stay, and a line not held is left alone.
+TEST(CachedDisk, APassedLineIsReplacedFirst) {
+    Cached c(3);
+    c.blockBytes(0);
+    c.blockBytes(8);
+    TDataBlock view;
+    ASSERT_TRUE(c.cache.getOfsData(512, view, 16 * 512));  // line 2, locked by the view
+    EXPECT_EQ(c.cache.getLruList(), (Lines{0, 1, 2}));
+    c.cache.setPassed(16 * 512 + 100);
+    c.cache.setPassed(40 * 512);  // not held
+    EXPECT_EQ(c.cache.getLruList(), (Lines{2, 0, 1}));
+    EXPECT_EQ(c.cache.getLockedLine(), -1);
+    c.blockBytes(24);
+    EXPECT_EQ(c.cache.getLruList(), (Lines{0, 1, 3}));
+    c.inner.resetCounters();
+    EXPECT_EQ(c.blockBytes(0), c.inner.expectedBlock(0));
+    EXPECT_EQ(c.blockBytes(8), c.inner.expectedBlock(8));
+    EXPECT_EQ(c.blockBytes(24), c.inner.expectedBlock(24));
+    EXPECT_TRUE(c.inner.readLog().empty());
+}
+
 TEST(CachedDisk, LastLineIsLimitedByTheDiskSize) {
     ScopedTestLogger log(LL_WARNING);
     Cached c(4, 20);

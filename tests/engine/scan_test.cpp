@@ -430,6 +430,62 @@ TEST_F(ScanTest, TheBytesReadableBehindAChunkAreTheMediums) {
     facade.dataBlock->setPtr(nullptr, 0, 0);
 }
 
+// An analyser that tells, from the bytes behind its chunk, that it would pass the next blocks over sets its
+// quietUntil: the scan hands it no chunk that starts before that offset, reads no cache line that no analyser
+// takes a chunk of, and still walks the whole range (its end, its percent limit, its count of bytes scanned).
+// A new scan starts with every analyser taking chunks again.
+TEST_F(ScanTest, BlocksAnAnalyserPassesOverAreNeitherHandedToItNorRead) {
+    const struct Case {
+        const char* name;
+        int64_t diskBlocks;
+        uint8_t endPercent;
+        int64_t at;           // the block at which the carver names the offset
+        int64_t quietUntil;   // the offset
+        std::vector<int64_t> beforeQuiet;  // the visits up to the one that names the offset
+        int64_t resumeAt;     // the first block handed over again (-1: none)
+        const char* endLine;
+    } cases[] = {
+        {"a stretch inside the disk", 64, 0, 2, 20 * 512, {0, 1, 2}, 20, "ScanEngineBlock=64, scanDiskBlock=64"},
+        {"an offset inside a block", 64, 0, 2, 20 * 512 + 100, {0, 1, 2}, 21, "ScanEngineBlock=64, scanDiskBlock=64"},
+        {"the rest of a 2 MiB disk", 4096, 0, 0, INT64_MAX, {0}, -1, "ScanEngineBlock=4096, scanDiskBlock=4096"},
+        {"past the percent range's end", 1000, 50, 0, 700 * 512, {0}, -1, "ScanEngineBlock=500, scanDiskBlock=500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryDisk medium(c.diskBlocks);
+        TRecovery facade;
+        for (auto& sizes : facade.cacheSizes) sizes = {65536, 4096};  // lines of 8 blocks
+        ProbeCarver* carver = installCarver(facade, medium);
+        carver->onScan = [&](ProbeCarver& self) {
+            carverVisits.push_back(observe(facade, medium));
+            if (facade.ScanDiskBlock == c.at) self.quietUntil = c.quietUntil;
+        };
+        ASSERT_TRUE(facade.setDisk(&medium));
+        facade.enabledFileSystems = 0x40;
+        facade.scanParams->scanRangeEndPercent = c.endPercent;
+        for (int scan = 0; scan < 2; ++scan) {
+            SCOPED_TRACE(scan == 0 ? "first scan" : "second scan");
+            carverVisits.clear();
+            medium.resetCounters();
+            facade.doScan();
+
+            std::vector<int64_t> expected = c.beforeQuiet;
+            const int64_t last = c.endPercent > 0 ? c.diskBlocks * c.endPercent / 100 - 1 : c.diskBlocks - 1;
+            for (int64_t b = c.resumeAt; c.resumeAt >= 0 && b <= last; ++b) expected.push_back(b);
+            EXPECT_EQ(blocksOf(carverVisits), expected);
+            for (const Visit& v : carverVisits) EXPECT_TRUE(v.bytesMatch) << "block " << v.diskBlock;
+            // Only the lines that hold a chunk handed over are read.
+            std::set<int64_t> linesRead, linesNeeded;
+            for (const TMemoryDisk::DeviceRead& r : medium.readLog()) linesRead.insert(r.startBlock / 8);
+            for (int64_t b : expected) linesNeeded.insert(b / 8);
+            EXPECT_EQ(linesRead, linesNeeded);
+            EXPECT_EQ(facade.bytesScanned, static_cast<uint64_t>(last + 1) * 512);
+            EXPECT_TRUE(logger.contains(std::string("end of scan; ScanCanTerminate=0, ") + c.endLine));
+            logger.sink().clear();
+        }
+    }
+}
+
 TEST_F(ScanTest, AMediumOfWhichNothingCanBeReadIsToldApartFromADamagedOne) {
     struct Case {
         const char* name;
@@ -541,6 +597,34 @@ TEST_F(ScanTest, AStopRequestEndsTheScanAtItsNextProgressCheckWithoutWaitingForT
     EXPECT_EQ(carverVisits.size(), 17u);
     EXPECT_TRUE(logger.contains("stop requested"));
     EXPECT_EQ(fakeLog->count("scanEnd Raw"), 1);
+}
+
+// Over blocks that every analyser passes over the clock is consulted once per MiB: a stop request made while the
+// scan walks over them ends it at the next MiB.
+TEST_F(ScanTest, AStopRequestEndsAWalkOverBlocksPassedOverAtTheNextMiB) {
+    ManualDispatcher dispatcher;
+    FakeWallClock clock;
+    TMemoryDisk medium(8192);
+    TRecovery facade;
+    ProbeCarver* carver = installCarver(facade, medium);
+    std::atomic<bool> reached{false};
+    carver->onScan = [&](ProbeCarver& self) {
+        carverVisits.push_back(observe(facade, medium));
+        if (facade.ScanDiskBlock != 10) return;
+        reached = true;
+        TRecoveryThread* self_thread = TRecoveryThread::current();
+        for (int i = 0; i < 2000 && !self_thread->terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        self.quietUntil = INT64_MAX;
+    };
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = 0x40;
+    ASSERT_NE(facade.startScan(), nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return reached.load(); }));
+    facade.waitForActiveRecoveryThread();
+
+    EXPECT_EQ(carverVisits.size(), 11u);
+    EXPECT_TRUE(logger.contains("stop requested"));
+    EXPECT_TRUE(logger.contains("end of scan; ScanCanTerminate=0, ScanEngineBlock=2048,"));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -317,3 +317,13 @@ TEST(ExFATAnalyser, EightForeignEntriesBehindTheFirstEndTheWalkAtOnce) {
         EXPECT_FALSE(TExFATDirectoryParser::eightForeign(foreign.data())) << int{known};
     }
 }
+
+// The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: a scan that
+// neither reads nor hands them over finds what the scan of every chunk finds, on volumes as they are and moved
+// behind foreign blocks (their entries then lie elsewhere among the cache's lines and the scan steps).
+TEST(ExFATAnalyser, BlocksPassedOverUnreadChangeNothing) {
+    QV_REQUIRE_FS_FIXTURE(small, kExFATFixtures, "exfat-small.img");
+    ExpectBlocksPassedOverChangeNothing(ReadFileBytes(small), fsExFAT, {0, 37, 509});
+    QV_REQUIRE_FS_FIXTURE(big, kExFATFixtures, "exfat-4k.img");
+    ExpectBlocksPassedOverChangeNothing(ReadFileBytes(big), fsExFAT, {0, 37});
+}

@@ -289,3 +289,13 @@ TEST(FatAnalyser, PairingFoundFolders) {
         rec.setDisk(nullptr);
     }
 }
+
+// The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: a scan that
+// neither reads nor hands them over finds what the scan of every chunk finds, on a card with deleted files and
+// folders as it is and moved behind foreign blocks.
+TEST(FatAnalyser, BlocksPassedOverUnreadChangeNothing) {
+    QV_REQUIRE_FS_FIXTURE(card, "fat", "card32.img");
+    ExpectBlocksPassedOverChangeNothing(ReadFileBytes(card), fsFAT, {0, 37});
+    QV_REQUIRE_FS_FIXTURE(fat16, "fat", "fat16.img");
+    ExpectBlocksPassedOverChangeNothing(ReadFileBytes(fat16), fsFAT, {0});
+}

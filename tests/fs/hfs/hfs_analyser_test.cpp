@@ -367,3 +367,12 @@ TEST(HfsAnalyser, TheQuickTestRefusesOnlyChunksWithoutHeaderOrLeaf) {
     const std::vector<uint8_t> small(511, 0);
     EXPECT_TRUE(THFSAnalyser::mayHoldStructure(TByteView(small), 512, false));
 }
+
+// The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: lost-volume
+// and lost-file scans that neither read nor hand them over find what the scans of every chunk find, on a volume
+// as it is and moved behind foreign blocks.
+TEST(HfsAnalyser, BlocksPassedOverUnreadChangeNothing) {
+    const std::vector<uint8_t> volume = BuildHfsPlusVolume(SmallVolume("QUIET", 60)).bytes;
+    ExpectBlocksPassedOverChangeNothing(volume, fsHFS, {0, 37}, scanLostFiles);
+    ExpectBlocksPassedOverChangeNothing(volume, fsHFS, {37}, scanLostVolumes);
+}

@@ -14,6 +14,7 @@
 #include "fs/ntfs/record_pools.h"
 #include "tests/fs/ntfs/lost_test_support.h"
 #include "tests/fs/ntfs/ntfs_image.h"
+#include "tests/support/fs/analyser_scan.h"
 
 namespace {
 
@@ -76,4 +77,12 @@ TEST(NtfsLostFiles, TheReadCacheKeepsTheMediumAsItIs) {
     std::vector<uint8_t> seen(bytes.size());
     ASSERT_TRUE(w.rec.disk->read(static_cast<uint32_t>(seen.size()), seen.data(), 0));
     EXPECT_TRUE(seen == bytes);
+}
+
+// The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: a scan that
+// neither reads nor hands them over finds what the scan of every chunk finds, on a volume with deleted files as
+// it is and moved behind foreign blocks.
+TEST(NtfsLostFiles, BlocksPassedOverUnreadChangeNothing) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    ExpectBlocksPassedOverChangeNothing(NtfsImageBytes("ntfs-del.img"), fsNTFS, {0, 37});
 }

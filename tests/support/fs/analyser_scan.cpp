@@ -1,10 +1,20 @@
 #include "tests/support/fs/analyser_scan.h"
 
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <sstream>
+
 #include "disk/partition.h"
 #include "engine/params.h"
+#include "engine/recovery_statistic.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "tests/support/fs/item_lookup.h"
 
 AnalyserScan::AnalyserScan(std::vector<uint8_t> bytes, TFileSystemType type, uint32_t blockSize)
-    : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)), type_(type) {
+    : disk(std::make_unique<TMemoryDisk>(std::move(bytes), blockSize)), types(1u << type) {
     rec.setDisk(disk.get());
 }
 
@@ -12,7 +22,7 @@ AnalyserScan::~AnalyserScan() { rec.setDisk(nullptr); }
 
 void AnalyserScan::run(TScanType scanType, int32_t usedBlockMode) {
     rec.scanType = scanType;
-    rec.enabledFileSystems = 1u << type_;
+    rec.enabledFileSystems = types;
     rec.scanParams->usedBlockMode = usedBlockMode;
     rec.doScan();
 }
@@ -21,5 +31,72 @@ std::vector<TPartition*> AnalyserScan::partitions() {
     std::vector<TPartition*> out;
     for (int32_t i = 0; i < disk->getPartitionCount(); ++i)
         out.push_back(dynamic_cast<TPartition*>(disk->getPartition(i)));
+    return out;
+}
+
+uint32_t LostFileScanTypes() { return 1u << fsFAT | 1u << fsExFAT | 1u << fsEXT2 | 1u << fsHFS | 1u << fsNTFS; }
+
+std::string ScanOutcomeText(AnalyserScan& scan) {
+    std::ostringstream out;
+    const std::function<void(TVolumeItem*, const std::string&)> items = [&](TVolumeItem* folder, const std::string& path) {
+        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+            TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+            if (item == nullptr) continue;
+            std::string flags;
+            item->flagsToText(flags);
+            out << "  " << path << "/" << item->name << " [" << flags << "] size " << item->getItemSize() << " data "
+                << item->getFirstDataBlock() << " entry " << item->getEntryDiskOffset() << "\n";
+            if (item->isContainer()) items(item, path + "/" + item->name);
+        }
+    };
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
+        TVolume* volume = scan.rec.volumes.get(i);
+        out << "volume " << volume->name << " at " << volume->diskOffset << "\n";
+        if (volume->rootItem == nullptr) continue;
+        FoldersBelow(volume->rootItem, 8);
+        items(volume->rootItem, "");
+    }
+    for (TPartition* p : scan.partitions())
+        if (p != nullptr) out << "partition " << p->getName() << " blocks " << p->getBlockCount() << "\n";
+    if (scan.rec.statistic)
+        out << "files " << scan.rec.statistic->TotalFilesFound << " folders " << scan.rec.statistic->TotalFoldersFound
+            << "\n";
+    return out.str();
+}
+
+std::pair<std::string, std::string> FullAndQuietScans(const std::vector<uint8_t>& bytes, uint32_t types,
+                                                      TScanType scanType) {
+    std::string outcome[2];
+    for (int quiet = 0; quiet < 2; ++quiet) {
+        AnalyserScan scan(bytes, fsFAT);
+        scan.types = types;
+        scan.rec.passQuietChunks = quiet == 1;
+        scan.run(scanType);
+        outcome[quiet] = ScanOutcomeText(scan);
+    }
+    return {outcome[0], outcome[1]};
+}
+
+void ExpectBlocksPassedOverChangeNothing(const std::vector<uint8_t>& image, TFileSystemType type,
+                                         std::initializer_list<int> prefixes, TScanType scanType) {
+    for (int prefix : prefixes) {
+        const std::vector<uint8_t> bytes = prefix > 0 ? BehindRandomBlocks(image, prefix) : image;
+        for (uint32_t types : {1u << type, LostFileScanTypes()}) {
+            SCOPED_TRACE(testing::Message() << prefix << " random blocks before the image, analysers 0x" << std::hex
+                                            << types);
+            const auto [full, quiet] = FullAndQuietScans(bytes, types, scanType);
+            EXPECT_TRUE(full.find("volume ") != std::string::npos || full.find("partition ") != std::string::npos ||
+                        full.find("files 0 folders 0") == std::string::npos)
+                << full;
+            EXPECT_EQ(quiet, full);
+        }
+    }
+}
+
+std::vector<uint8_t> BehindRandomBlocks(const std::vector<uint8_t>& bytes, int blocks, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> out(static_cast<size_t>(blocks) * 512);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+    out.insert(out.end(), bytes.begin(), bytes.end());
     return out;
 }

@@ -9,7 +9,10 @@
 //     scan.run(scanLostFiles);    // scan.rec.volumes holds the volumes found, each with its root item
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_types.h"
@@ -36,7 +39,30 @@ public:
     ScopedEngineKinds kinds;
     std::unique_ptr<TMemoryDisk> disk;
     TRecovery rec;
-
-private:
-    TFileSystemType type_;
+    // The analysers that take part: bit 1 << type (the constructor's type alone unless a test sets more).
+    uint32_t types;
 };
+
+// The file-system types whose analysers make a lost-file scan.
+uint32_t LostFileScanTypes();
+
+// What the last scan found, as text for comparing two scans: every volume registered (its name and disk
+// offset) with every item below its root, folders loaded to a depth of 8 (path, flags, size, first data block,
+// entry offset), every partition of the disk, and the files and folders counted.
+std::string ScanOutcomeText(AnalyserScan& scan);
+
+// Two scans of the bytes by the analysers of the types (bit 1 << type) on fresh facades: one that hands every
+// chunk to every analyser, then one that passes over the blocks the analysers say they would pass over. Their
+// outcomes (ScanOutcomeText), in that order.
+std::pair<std::string, std::string> FullAndQuietScans(const std::vector<uint8_t>& bytes, uint32_t types,
+                                                      TScanType scanType = scanLostFiles);
+
+// For the image as it is and behind each run of random blocks (BehindRandomBlocks) in prefixes, and for the
+// analysers of the type alone and of every lost-file type together: the scan that passes over blocks finds
+// what the scan of every chunk finds, and that is something (a volume, a partition or a file counted).
+void ExpectBlocksPassedOverChangeNothing(const std::vector<uint8_t>& image, TFileSystemType type,
+                                         std::initializer_list<int> prefixes, TScanType scanType = scanLostFiles);
+
+// The bytes behind a run of blocks of pseudo-random bytes (the same for a seed): the structures of an image
+// moved to other places among the cache's lines, behind foreign bytes.
+std::vector<uint8_t> BehindRandomBlocks(const std::vector<uint8_t>& bytes, int blocks, uint32_t seed = 1);
