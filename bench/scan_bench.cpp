@@ -8,8 +8,8 @@
 // - SkipEveryBlock: skip mode 0 with an analyser that declines every block: nothing is read, all that is left
 //   is the loop's own bookkeeping (asking the volume and the analyser, progress pacing, the advance).
 // Instruction counts are user-space instructions retired, when the machine's counters can be read; where they
-// cannot, callgrind gives them (divide by the 131072 blocks of one pass):
-//   valgrind --tool=callgrind --toggle-collect='TRecovery::doScan()' --toggle-collect='*PlainRead*' \
+// cannot, callgrind gives them (divide by the 131072 blocks of one pass), with this command on one line:
+//   valgrind --tool=callgrind --toggle-collect='TRecovery::doScan()' --toggle-collect='*PlainRead*'
 //     build/bench/bench/bench_scan --benchmark_filter=ReadEveryBlock --benchmark_min_time=0.000001
 
 #include <benchmark/benchmark.h>
