@@ -237,8 +237,9 @@ public:
         const auto* data = static_cast<const uint8_t*>(dataBlock->memory());
         const int64_t readable = dataBlockReadable();
         const int64_t last = std::min(readable - reach, scanDiskBytes - ofs - dataBlock->getSize());
+        const int64_t step = ScanEngineBlockSize;
         int64_t at = 0;
-        while (at <= last && quiet(data + at, readable - at, ofs + at)) at += ScanEngineBlockSize;
+        while (at <= last && quiet(data + at, readable - at, ofs + at)) at += step;
         return ofs + at;
     }
     // The disk's size in bytes as the scan takes it when it begins (chunks end there).

@@ -13,6 +13,7 @@
 #include "fs/fat/fat_table.h"
 #include "fs/fat/fat_volume.h"
 #include "fs/fat/fat_volume_item.h"
+#include "foundation/byte_order.h"
 #include "foundation/data_block.h"
 #include "foundation/logger.h"
 
@@ -137,9 +138,15 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
     // Most chunks, and most of the blocks behind them in memory, are passed over: the scan need not hand
     // those over.
     const int64_t next = recovery->firstBlockNotQuiet(FatDirEntrySize, [this, size](const uint8_t* p, int64_t, int64_t at) {
-        // The usual answers at once: below the bytes of a FAT's start, the end marker, or attribute bits that no
-        // entry has (a "." entry aside).
-        if (p[0] < 0xF0 && (p[0] == FatEntryEnd || (p[0] != '.' && (p[0x0B] & 0xC0) != 0))) return true;
+        // The usual answers at once, below the bytes of a FAT's start ("." entries aside): the end marker,
+        // attribute bits that no entry has, or a short-name entry whose cluster lies behind the volume's.
+        if (p[0] < 0xF0 && p[0] != '.') {
+            if (p[0] == FatEntryEnd) return true;
+            const uint8_t attributes = p[0x0B];
+            if ((attributes & 0xC0) != 0) return true;
+            const uint32_t cluster = uint32_t{Le16(p + 0x14)} << 16 | Le16(p + 0x1A);
+            if ((attributes & 0x0F) != FatAttrLongName && cluster >= MaxClusterCount) return true;
+        }
         return passesOver(p, size, at);
     });
     if (next > recovery->ScanDiskOfs) {

@@ -60,6 +60,15 @@ inline bool MayHoldLostCandidate(const uint8_t* buf, uint64_t bufSize, int64_t l
     return false;
 }
 
+// MayHoldLostCandidate for a buffer whose only position is its start (length up to 512 bytes, at least 4 bytes).
+inline bool MayHoldLostCandidate(const uint8_t* buf) {
+    uint32_t head, indx, file;
+    std::memcpy(&head, buf, 4);
+    std::memcpy(&indx, "INDX", 4);
+    std::memcpy(&file, "FILE", 4);
+    return head == indx || head == file || buf[0] == 0xEB;
+}
+
 class TNTFSLostSearch : public TBaseObject {
   public:
     // Largest FILE record or INDX block that is examined.

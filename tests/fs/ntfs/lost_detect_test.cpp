@@ -153,6 +153,8 @@ TEST(NtfsLostDetect, TheQuickTestRefusesOnlyWhatTheDetectorsPassOver) {
         std::vector<uint8_t> buffer(8192, 0);
         Place(buffer, c.at, c.bytes);
         EXPECT_EQ(MayHoldLostCandidate(buffer.data(), buffer.size(), c.length), c.candidate) << c.what;
+        // The test of one step (a scan block of 512 bytes) answers as the general one.
+        EXPECT_EQ(MayHoldLostCandidate(buffer.data()), MayHoldLostCandidate(buffer.data(), buffer.size(), 512)) << c.what;
         h.walk.rec.ScanDiskOfs = 1 << 20;
         h.walk.rec.ScanDiskBlock = (1 << 20) / 512;
         h.walk.rec.dataBlock->setPtr(buffer.data(), static_cast<int32_t>(buffer.size()), 1);
@@ -174,6 +176,7 @@ TEST(NtfsLostDetect, TheQuickTestRefusesOnlyWhatTheDetectorsPassOver) {
     EXPECT_FALSE(MayHoldLostCandidate(file, 3, 512));
     EXPECT_FALSE(MayHoldLostCandidate(file, 4, 0));
     EXPECT_TRUE(MayHoldLostCandidate(file, 4, 512));
+    EXPECT_TRUE(MayHoldLostCandidate(file));
 }
 
 namespace {
