@@ -69,7 +69,7 @@ std::pair<std::string, std::string> FullAndQuietScans(const std::vector<uint8_t>
     std::string outcome[2];
     for (int quiet = 0; quiet < 2; ++quiet) {
         AnalyserScan scan(bytes, fsFAT);
-        scan.types = types;
+        scan.types = types;  // the analysers of the mask, whatever the type given above
         scan.rec.passQuietChunks = quiet == 1;
         scan.run(scanType);
         outcome[quiet] = ScanOutcomeText(scan);
