@@ -32,7 +32,7 @@ public:
     bool finished = false;
     // The scan hands the analyser no chunk that starts before this disk offset: set by the analyser's scan for
     // the blocks behind the current one that it would pass over without a trace (see
-    // TRecovery::firstBlockNotQuiet); 0 at the start of every scan.
+    // TRecovery::passOverQuietBlocks); 0 at the start of every scan.
     int64_t quietUntil = 0;
     // Set by the scan to its found-object counter; called for every object the analyser adds.
     TItemFoundEvent itemFound;

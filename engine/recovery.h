@@ -227,20 +227,22 @@ public:
     // each over without a trace: quiet(bytes, readable, offset) for the block at disk offset offset, with its
     // bytes in memory and the number readable there, reading no more than reach of them. The blocks asked are
     // those whose reach lies in the bytes readable at the chunk (dataBlockReadable) and whose chunk would have
-    // the current chunk's size (it ends inside the disk). The answer is the offset of the first block not
-    // passed over (the current chunk's own when it is not); the analyser then sets its quietUntil to it, and the
-    // scan hands it no chunk before that.
+    // the current chunk's size (it ends inside the disk). When the current chunk is passed over, quietUntil (the
+    // analyser's) is set to the offset of the first block that is not, the scan hands the analyser no chunk
+    // before that, and the answer is true.
     template <class Quiet>
-    int64_t firstBlockNotQuiet(int64_t reach, Quiet&& quiet) const {
+    bool passOverQuietBlocks(int64_t& quietUntil, int64_t reach, Quiet&& quiet) const {
         const int64_t ofs = ScanDiskOfs;
-        if (!passQuietChunks || ofs != dataBlockOfs || !dataBlock || ScanEngineBlockSize == 0) return ofs;
+        if (!passQuietChunks || ofs != dataBlockOfs || !dataBlock || ScanEngineBlockSize == 0) return false;
         const auto* data = static_cast<const uint8_t*>(dataBlock->memory());
         const int64_t readable = dataBlockReadable();
         const int64_t last = std::min(readable - reach, scanDiskBytes - ofs - dataBlock->getSize());
         const int64_t step = ScanEngineBlockSize;
         int64_t at = 0;
         while (at <= last && quiet(data + at, readable - at, ofs + at)) at += step;
-        return ofs + at;
+        if (at == 0) return false;
+        quietUntil = ofs + at;
+        return true;
     }
     // The disk's size in bytes as the scan takes it when it begins (chunks end there).
     int64_t scanDiskBytes = 0;

@@ -114,7 +114,6 @@ struct ScanState {
     uint32_t currentRange = 0;
     bool scanCanTerminate = false;
     TSpeedoMeter speedoMeter;
-    int64_t diskSize = 0;
     int64_t blockSize = 512;
     // Bytes of one line of the read cache, and the disk bytes [lineStart, lineEnd) of the line that held the
     // last chunk's start.
@@ -160,7 +159,7 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
         s.lineEnd = s.lineBytes > 0 ? s.lineStart + s.lineBytes : INT64_MAX;
         if (end <= s.lineEnd) return r.disk->getOfsData(size, chunk, ofs);
     }
-    const int64_t joinEnd = std::min({s.lineEnd + int64_t{size}, s.diskSize, ofs + int64_t{MaxChunkSize}});
+    const int64_t joinEnd = std::min({s.lineEnd + int64_t{size}, r.scanDiskBytes, ofs + int64_t{MaxChunkSize}});
     s.joinEnd = 0;
     if (joinEnd > end && r.disk->getOfsData(static_cast<uint32_t>(joinEnd - ofs), s.join, ofs) && s.join.owned()) {
         s.joinStart = ofs;
@@ -229,7 +228,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
     const uint64_t endBlock = s.scanEngineEndBlock;
     const uint32_t engineBlockSize = r.ScanEngineBlockSize;
     const uint32_t analyseSize = s.analyseSize;
-    const int64_t diskSize = s.diskSize;
+    const int64_t diskSize = r.scanDiskBytes;
     const int64_t blockSize = s.blockSize;
 
     s.scanCanTerminate = false;
@@ -507,8 +506,7 @@ void TRecovery::doScan() {
         if (scanParams->usedBlockMode == 2) s.skipUsedScanBlocks = deleted;
     }
 
-    s.diskSize = blockSize * blockCount;
-    scanDiskBytes = s.diskSize;
+    scanDiskBytes = blockSize * blockCount;
     s.lineBytes = int64_t{disk->getBlocksPerRead()} * blockSize;
 
     // The analysers: the carver first, then the file-system analysers of the scan type.

@@ -41,19 +41,6 @@ constexpr std::array<std::array<uint8_t, 256>, 8> kStartBit = [] {
     return tables;
 }();
 
-// The first slot from j on (of slots of 32 bytes at data) whose type may start an entry, else slots. Most
-// slots start none: they are looked at eight at a time, as a mask whose lowest bit names the slot.
-[[gnu::always_inline]] inline int64_t nextEntrySlot(const uint8_t* data, int64_t j, int64_t slots) {
-    for (; j + 8 <= slots; j += 8) {
-        const uint8_t* p = data + 32 * j;
-        const uint32_t eight = kStartBit[0][p[0]] | kStartBit[1][p[32]] | kStartBit[2][p[64]] | kStartBit[3][p[96]] |
-                               kStartBit[4][p[128]] | kStartBit[5][p[160]] | kStartBit[6][p[192]] | kStartBit[7][p[224]];
-        if (eight != 0) return j + std::countr_zero(eight);
-    }
-    while (j < slots && !kStartsEntry[data[32 * j]]) ++j;
-    return j;
-}
-
 // The slots j .. j + n - 1 (n at most 64; slots of 32 bytes at data) whose type may start an entry, as bit k for
 // slot j + k.
 [[gnu::always_inline]] inline uint64_t startMask(const uint8_t* data, int64_t j, int64_t n) {
@@ -67,20 +54,6 @@ constexpr std::array<std::array<uint8_t, 256>, 8> kStartBit = [] {
     }
     for (; k < n; ++k, p += 32) mask |= uint64_t{kStartsEntry[p[0]]} << k;
     return mask;
-}
-
-// The type bytes of the slots (of 32 bytes at data) are all 0, the end mark, which starts no entry: a blank
-// step, told without the table.
-static_assert(!kStartsEntry[0x00]);
-bool allTypesZero(const uint8_t* data, int64_t slots) {
-    int64_t j = 0;
-    for (; j + 8 <= slots; j += 8) {
-        const uint8_t* p = data + 32 * j;
-        if ((p[0] | p[32] | p[64] | p[96] | p[128] | p[160] | p[192] | p[224]) != 0) return false;
-    }
-    for (; j < slots; ++j)
-        if (data[32 * j] != 0) return false;
-    return true;
 }
 
 // The bytes of entries a walk from a chunk of size bytes reads in memory, readable bytes being readable at the
@@ -277,7 +250,7 @@ void TexFATAnalyser::scan() {
         const int64_t clusterCount = walks ? currentVolume->superBlock->clusterCount : 0;
         // The tests read the first word and the step's type bytes; a walk reads on only as far as the bytes in
         // memory go (what it would read behind them is the real walk's to tell).
-        const int64_t next = recovery->firstBlockNotQuiet(std::max(step - 31, 4), [&](const uint8_t* p, int64_t readable, int64_t at) {
+        const bool quiet = recovery->passOverQuietBlocks(quietUntil, std::max(step - 31, 4), [&](const uint8_t* p, int64_t readable, int64_t at) {
             if (at < nextScanOfs) return true;
             const uint32_t word = Le32(p);
             if (word == 0xFFFFFFF8 || word == 0xFFFFFFFF || word == 0x00010000) return false;
@@ -289,13 +262,9 @@ void TexFATAnalyser::scan() {
                 const uint64_t starts = startMask(p, 0, 16);
                 return starts == 0 || walksToParse(p, 0, 16, starts, inMemory(), clusterCount) >= 16;
             }
-            if (word == 0 && allTypesZero(p, slots)) return true;
             return nextWalkToParse(p, 0, slots, inMemory(), clusterCount) >= slots;
         });
-        if (next > ofs) {
-            quietUntil = next;
-            return;
-        }
+        if (quiet) return;
     }
     if (ofs < nextScanOfs) return;
     // Each detector needs its own first word; most chunks have none of them and go straight to the entries.
@@ -304,11 +273,7 @@ void TexFATAnalyser::scan() {
          bitmapCandidateOfs != 0) &&
         detectMetadata(data, size, ofs, first))
         return;
-    // A step of which no slot may start an entry has nothing to walk.
-    if (first == 0 && allTypesZero(data, slots)) return;
-    const int64_t firstSlot = nextEntrySlot(data, 0, slots);
-    if (firstSlot == slots) return;
-    if (detectAndSaveItemEntries(data, size, step, ofs, -1, firstSlot)) logFoundRun();
+    if (detectAndSaveItemEntries(data, size, step, ofs, -1)) logFoundRun();
 }
 
 [[gnu::noinline]] bool TexFATAnalyser::detectMetadata(const uint8_t* data, int32_t size, int64_t ofs, uint32_t first) {
@@ -417,13 +382,13 @@ bool TexFATAnalyser::isUpcaseTable(const uint8_t* data, int32_t size, int32_t di
 }
 
 bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size, int32_t step, int64_t chunkOfs,
-                                              int64_t readable, int64_t firstSlot) {
+                                              int64_t readable) {
     if (diskBlockSize() > step || step > size || !currentVolume) return false;
     bool kept = false;
     const int64_t slots = step / 32;
     // The bytes a walk reads in memory: the chunk's and, when the chunk is followed by more in memory, those.
     const int32_t bytes = walkBytes(size, readable < 0 ? recovery->dataBlockReadable() : readable);
-    for (int64_t j = std::max<int64_t>(firstSlot, 0); currentVolume; ++j) {
+    for (int64_t j = 0; currentVolume; ++j) {
         j = nextWalkToParse(data, j, slots, bytes, currentVolume->superBlock->clusterCount);
         if (j >= slots) break;
         try {

@@ -85,9 +85,9 @@ public:
     // an entry; keeps the runs that hold an entry set. A walk goes on in the rest of the chunk and the readable
     // bytes behind it (readable bytes at data in all, when more than size; -1: data is the engine's chunk, which
     // tells), then on the disk. A walk that can be seen to end with nothing to keep is not made: the slots it
-    // would pass over are passed over. The slots before firstSlot are known to start no entry.
+    // would pass over are passed over.
     bool detectAndSaveItemEntries(const uint8_t* data, int32_t size, int32_t step, int64_t chunkOfs,
-                                  int64_t readable = 0, int64_t firstSlot = 0);
+                                  int64_t readable = 0);
     // Hands the collecting volume to the engine when it holds runs, else frees it.
     void CloseCurrVol();
     void finishFoundVolumes();

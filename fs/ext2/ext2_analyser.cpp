@@ -96,13 +96,11 @@ void TEXT2Analyser::scan() {
         const int32_t size = block.getSize();
         if (chunk != nullptr && size >= 512) {
             // The same bytes tell it of the blocks behind it in memory: the scan hands over none that is passed over.
-            const int64_t next = recovery->firstBlockNotQuiet(
-                ext2::RevLevelOffset + 4, [size](const uint8_t* p, int64_t, int64_t) { return !superblockBytes(p, size); });
-            if (next > recovery->ScanDiskOfs) {
-                quietUntil = next;
+            if (recovery->passOverQuietBlocks(quietUntil, ext2::RevLevelOffset + 4, [size](const uint8_t* p, int64_t, int64_t) {
+                    return !superblockBytes(p, size);
+                }) ||
+                !superblockBytes(chunk, size))
                 return;
-            }
-            if (!superblockBytes(chunk, size)) return;
         }
     }
     scanChunk();

@@ -137,7 +137,7 @@ bool TFATAnalyser::passesOver(const uint8_t* buffer, int32_t size, int64_t ofs) 
 void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
     // Most chunks, and most of the blocks behind them in memory, are passed over: the scan need not hand
     // those over.
-    const int64_t next = recovery->firstBlockNotQuiet(FatDirEntrySize, [this, size](const uint8_t* p, int64_t, int64_t at) {
+    const bool quiet = recovery->passOverQuietBlocks(quietUntil, FatDirEntrySize, [this, size](const uint8_t* p, int64_t, int64_t at) {
         // The usual answers at once, below the bytes of a FAT's start ("." entries aside): the end marker,
         // attribute bits that no entry has, or a short-name entry whose cluster lies behind the volume's.
         if (p[0] < 0xF0 && p[0] != '.') {
@@ -149,10 +149,7 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
         }
         return passesOver(p, size, at);
     });
-    if (next > recovery->ScanDiskOfs) {
-        quietUntil = next;
-        return;
-    }
+    if (quiet) return;
     // A first byte of 0 starts neither a FAT (its media descriptor) nor directory entries (the end marker).
     if (buffer[0] == FatEntryEnd) return;
     // A FAT begins with its media descriptor, 0xF0 or above.

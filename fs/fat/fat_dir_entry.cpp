@@ -195,8 +195,7 @@ int32_t checkDirBuffer(TByteView buffer, uint32_t maxCluster) {
     if (!buffer.empty() && buffer.data()[0] == FatEntryEnd) return 7;
     const uint64_t count = buffer.size() / FatDirEntrySize;
     uint32_t valid = 0;
-    const bool dotDir = count >= 2 && buffer.data()[0] == '.' && isDotDirBuffer(buffer);
-    for (uint64_t i = dotDir ? 2 : 0; i < count; ++i) {
+    for (uint64_t i = isDotDirBuffer(buffer) ? 2 : 0; i < count; ++i) {
         const TByteView entry = buffer.sub(i * FatDirEntrySize, FatDirEntrySize);
         if (entry.u8(0) == FatEntryEnd) break;
         const auto fail = [i](int32_t reason) { return static_cast<int32_t>(i << 8) | reason; };

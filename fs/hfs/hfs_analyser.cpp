@@ -52,13 +52,10 @@ void THFSAnalyser::scan() {
         const uint64_t size = chunk.size();
         // The test reads a node's first 12 bytes and a signature where a header may lie.
         const int64_t reach = diskBlockSize_ > 1024 ? diskBlockSize_ : 12;
-        const int64_t next = recovery->firstBlockNotQuiet(reach, [this, size, lostVolumes](const uint8_t* p, int64_t, int64_t) {
-            return !mayHoldStructure(TByteView(p, size), diskBlockSize_, lostVolumes);
-        });
-        if (next > recovery->ScanDiskOfs) {
-            quietUntil = next;
+        if (recovery->passOverQuietBlocks(quietUntil, reach, [this, size, lostVolumes](const uint8_t* p, int64_t, int64_t) {
+                return !mayHoldStructure(TByteView(p, size), diskBlockSize_, lostVolumes);
+            }))
             return;
-        }
     }
     if (diskBlockSize_ > 0 && !mayHoldStructure(chunk, diskBlockSize_, lostVolumes)) return;
     scanChunk();

@@ -97,15 +97,12 @@ void TNTFSAnalyser::scan() {
         const int64_t tested = std::min<int64_t>(length, static_cast<int64_t>(bufSize) - 3);
         const int64_t reach = tested > 0 ? (tested - 1) / 512 * 512 + 4 : 0;
         // With one position, the usual one (a step of 512 bytes), its four bytes at once.
-        const int64_t next =
-            reach == 4 ? recovery->firstBlockNotQuiet(4, [](const uint8_t* p, int64_t, int64_t) { return !MayHoldLostCandidate(p); })
-                       : recovery->firstBlockNotQuiet(reach, [bufSize, length](const uint8_t* p, int64_t, int64_t) {
+        const bool quiet =
+            reach == 4 ? recovery->passOverQuietBlocks(quietUntil, 4, [](const uint8_t* p, int64_t, int64_t) { return !MayHoldLostCandidate(p); })
+                       : recovery->passOverQuietBlocks(quietUntil, reach, [bufSize, length](const uint8_t* p, int64_t, int64_t) {
                              return !MayHoldLostCandidate(p, bufSize, length);
                          });
-        if (next > recovery->ScanDiskOfs) {
-            quietUntil = next;
-            return;
-        }
+        if (quiet) return;
         if (!MayHoldLostCandidate(static_cast<const uint8_t*>(block->memory()), bufSize, length)) return;
     }
     scanStep();

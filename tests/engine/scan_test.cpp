@@ -107,6 +107,7 @@ protected:
         facade.setOption(true, QuickLostVolumeScan);
         facade.doScan();
     }
+    void scanStoppedAtBlock10(int64_t blocks, bool quietAfterwards);
     std::vector<std::string> eventsStartingWith(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const std::string& e : fakeLog->events)
@@ -573,25 +574,33 @@ TEST_F(ScanTest, ThroughTheWorkerTheEventsComeInOrderAndACancelStillEndsEveryAna
     EXPECT_EQ(facade.getRootItem()->name, "<Deleted>");
 }
 
-TEST_F(ScanTest, AStopRequestEndsTheScanAtItsNextProgressCheckWithoutWaitingForTheClock) {
+// On the worker, with a clock that never advances (the two seconds of the progress pacing never pass), a scan of
+// a patterned medium of the given blocks whose carver, at block 10, waits until the scan is asked to stop, then
+// says, when quietAfterwards is set, that it passes every later block over. Its visits land in carverVisits.
+void ScanTest::scanStoppedAtBlock10(int64_t blocks, bool quietAfterwards) {
     ManualDispatcher dispatcher;
-    FakeWallClock clock;  // never advanced: the two seconds of the progress pacing never pass
-    TMemoryDisk medium(256);
+    FakeWallClock clock;
+    TMemoryDisk medium(blocks);
     TRecovery facade;
     ProbeCarver* carver = installCarver(facade, medium);
     std::atomic<bool> reached{false};
-    carver->onScan = [&](ProbeCarver&) {
+    carver->onScan = [&](ProbeCarver& self) {
         carverVisits.push_back(observe(facade, medium));
         if (facade.ScanDiskBlock != 10) return;
         reached = true;
-        TRecoveryThread* self = TRecoveryThread::current();
-        for (int i = 0; i < 2000 && !self->terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        TRecoveryThread* worker = TRecoveryThread::current();
+        for (int i = 0; i < 2000 && !worker->terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (quietAfterwards) self.quietUntil = INT64_MAX;
     };
     ASSERT_TRUE(facade.setDisk(&medium));
     facade.enabledFileSystems = 0x40;
     ASSERT_NE(facade.startScan(), nullptr);
     ASSERT_TRUE(dispatcher.pumpUntil([&] { return reached.load(); }));
     facade.waitForActiveRecoveryThread();
+}
+
+TEST_F(ScanTest, AStopRequestEndsTheScanAtItsNextProgressCheckWithoutWaitingForTheClock) {
+    scanStoppedAtBlock10(256, false);
 
     // Checks come every 4096 bytes: the one after block 16.
     EXPECT_EQ(carverVisits.size(), 17u);
@@ -602,25 +611,7 @@ TEST_F(ScanTest, AStopRequestEndsTheScanAtItsNextProgressCheckWithoutWaitingForT
 // Over blocks that every analyser passes over the clock is consulted once per MiB: a stop request made while the
 // scan walks over them ends it at the next MiB.
 TEST_F(ScanTest, AStopRequestEndsAWalkOverBlocksPassedOverAtTheNextMiB) {
-    ManualDispatcher dispatcher;
-    FakeWallClock clock;
-    TMemoryDisk medium(8192);
-    TRecovery facade;
-    ProbeCarver* carver = installCarver(facade, medium);
-    std::atomic<bool> reached{false};
-    carver->onScan = [&](ProbeCarver& self) {
-        carverVisits.push_back(observe(facade, medium));
-        if (facade.ScanDiskBlock != 10) return;
-        reached = true;
-        TRecoveryThread* self_thread = TRecoveryThread::current();
-        for (int i = 0; i < 2000 && !self_thread->terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        self.quietUntil = INT64_MAX;
-    };
-    ASSERT_TRUE(facade.setDisk(&medium));
-    facade.enabledFileSystems = 0x40;
-    ASSERT_NE(facade.startScan(), nullptr);
-    ASSERT_TRUE(dispatcher.pumpUntil([&] { return reached.load(); }));
-    facade.waitForActiveRecoveryThread();
+    scanStoppedAtBlock10(8192, true);
 
     EXPECT_EQ(carverVisits.size(), 11u);
     EXPECT_TRUE(logger.contains("stop requested"));
