@@ -73,7 +73,9 @@ void TThumbCollectorThread::execute() {
                     });
                     busy = false;
                 }
-                if (!terminated()) {
+                // peekRequest reset the wake-up event: a count set before that reset is seen here, one set after
+                // it sets the event again (setThumbCount sets the count, then wakes), so none is lost.
+                if (!terminated() && pending() == -1) {
                     GlobalLog(LL_DEBUG2, "TThumbCollector suspending");
                     wakeEvent_.wait();
                     GlobalLog(LL_DEBUG2, "TThumbCollector active again");
