@@ -21,6 +21,10 @@
 #                  (no end mark) and is followed on disk by a subfolder's first cluster, files of unique names
 #                  (their bytes in src/card/), half of them deleted and a deleted folder; nothing written
 #                  after the deletions
+#   used12.img     FAT12, 4 MiB, 2 KiB clusters, a card in use: a live movie in four fragments around deleted
+#                  pictures, a deleted report whose hole and tail lie around a live file written in its second,
+#                  a deleted file in the root (all files' bytes in src/used/)
+#   used32.img     the same on FAT32, 40 MiB, 1 sector per cluster
 set -euo pipefail
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
@@ -220,7 +224,44 @@ done
 mdeltree -i "$img" ::/MUSIC/SUB
 mv "$img" "$out/card32.img"
 
-for img in fat12 fat16 fat32 rootfull big12 case card32; do
+# A card in use, as a camera and a computer leave it. Seven pictures, the 2nd, 4th and 6th deleted: the movie
+# written then fills the three holes and goes on behind the 7th (four fragments, live). In DOCS, D2 is deleted
+# and the report written then takes its hole and goes on right behind D3; then the report and a file of the root
+# are deleted. Everything is written in one second (SOURCE_DATE_EPOCH), as a camera's burst or a copied folder
+# is. The files' bytes are in src/used/.
+used_card() {
+    local img=$1 u="$src/used"
+    mmd -i "$img" ::/DCIM ::/DCIM/100CAM ::/DOCS
+    for n in 1 2 3 4 5 6 7; do mcopy -i "$img" "$u/pic$n" "::/DCIM/100CAM/IMG_000$n.JPG"; done
+    mdel -i "$img" ::/DCIM/100CAM/IMG_0002.JPG ::/DCIM/100CAM/IMG_0004.JPG ::/DCIM/100CAM/IMG_0006.JPG
+    mcopy -i "$img" "$u/movie" ::/DCIM/100CAM/MOVIE.MP4
+    for n in 1 2 3; do mcopy -i "$img" "$u/d$n" "::/DOCS/D$n.TXT"; done
+    mdel -i "$img" ::/DOCS/D2.TXT
+    mcopy -i "$img" "$u/report" "::/DOCS/Quarterly report.doc"
+    mcopy -i "$img" "$u/notes" ::/notes.txt
+    mcopy -i "$img" "$u/rootgone" "::/Gone from the root.txt"
+    mdel -i "$img" "::/DOCS/Quarterly report.doc" "::/Gone from the root.txt"
+}
+mkdir -p "$src/used"
+for n in 1 2 3 4 5 6 7; do data "used/pic$n" $((4000 + n * 900)) $((200 + n)); done
+data used/movie 270000 210
+data used/d1 5000 211
+data used/d2 6000 212
+data used/d3 4000 213
+data used/report 20000 214
+data used/notes 3000 215
+data used/rootgone 7000 216
+# FAT12 of 2 KiB clusters, FAT32 of 512-byte clusters.
+img=$work/used12.img
+mkfs.fat -C -F 12 -s 4 --invariant "$img" 4096 >/dev/null
+used_card "$img"
+mv "$img" "$out/used12.img"
+img=$work/used32.img
+mkfs.fat -C -F 32 -s 1 --invariant "$img" 40960 >/dev/null
+used_card "$img"
+mv "$img" "$out/used32.img"
+
+for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32; do
     fsck.fat -n "$out/$img.img" >/dev/null
 done
 echo "FAT fixtures in $out"

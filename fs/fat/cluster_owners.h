@@ -2,7 +2,8 @@
 // TClusterOwners: the reverse lookup of a FAT volume, built from its live files: which cluster runs a live
 // file owns, and when that file was created. Reading a deleted file, whose chain is gone, takes the clusters
 // behind its first one as its data but steps over the runs of live files created before it (they were there
-// when the deleted file was written, so its data went around them).
+// when the deleted file was written, so its data went around them), or in its second: times are whole seconds,
+// and such a file was there before it or took clusters whose data was gone with its deletion.
 //
 // The table keeps the creation time of each run's file, not the file's item: items may be freed (a wipe, the
 // front end) while the volume and its table live on.

@@ -25,7 +25,46 @@ constexpr uint64_t kParseDeletedInLostFileScans = 0x2;
 // region of up to 32 entries.
 constexpr int64_t kOrphanReach = 1024;
 
+// No FAT of a volume lies further before its data area than two FATs of its clusters (4 bytes each at most) and
+// a FAT12/16 root region (65535 entries) behind them; and none is looked for further back than this.
+constexpr int64_t kRootRegionRoom = 65536 * 32;
+constexpr int64_t kMaxFatRoom = int64_t{256} << 20;
+// What findFatBeforeScan reads at once, and the bytes behind each block start that the FAT tests see.
+constexpr int64_t kFatProbePiece = int64_t{1} << 20;
+constexpr int64_t kFatProbeView = 65536;
+
 bool isBlocksPerCluster(int64_t k) { return k >= 1 && k <= 128 && (k & (k - 1)) == 0; }
+
+// Whether the volume's root directory lists a deleted entry.
+bool rootListsDeleted(TFATVolume& volume) {
+    TFATDirParser parser(&volume, true, true, volume.rootDirOfs, volume.rootDirCluster,
+                         static_cast<uint32_t>(volume.clusterSize()));
+    return std::any_of(parser.records.begin(), parser.records.end(),
+                       [](const auto& r) { return r->item != nullptr && r->item->isDeleted(); });
+}
+
+// The disk byte ranges of the volume's root directory: the FAT12/16 root region, or the clusters of the FAT32
+// root's chain (as many as a directory of the most entries fills).
+std::vector<std::pair<int64_t, int64_t>> rootDirectorySpans(TFATVolume& volume) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    if (volume.rootDirSize > 0) {
+        spans.emplace_back(volume.diskOffset + volume.rootDirOfs, volume.diskOffset + volume.rootDirOfs + volume.rootDirSize);
+        return spans;
+    }
+    const int64_t cs = volume.clusterSize();
+    if (!volume.fat || cs <= 0) return spans;
+    const int64_t maxClusters = TFATDirParser::MaxDirEntries * FatDirEntrySize / cs + 1;
+    std::set<int64_t> visited;
+    for (int64_t c = volume.rootDirCluster; volume.isValidCluster(c) && visited.insert(c).second &&
+                                            static_cast<int64_t>(visited.size()) <= maxClusters;) {
+        const int64_t at = volume.diskOffset + volume.clusterOffset(c);
+        spans.emplace_back(at, at + cs);
+        const int64_t next = volume.fat->getEntry(c);
+        if (getFatEntryKind(volume.fat->fatType, next) != fekLink) break;
+        c = next;
+    }
+    return spans;
+}
 
 }  // namespace
 
@@ -66,6 +105,8 @@ void TFATAnalyser::scanBegin() {
         MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(bytes / v->getAllocBlockSize(), 0, UINT32_MAX));
     }
     scanSkipOfs = 0;
+    // The scan's position is its first block's before the first chunk.
+    firstScannedOfs_ = std::max<int64_t>(recovery->ScanDiskOfs, 0);
     logf(LL_INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", {DefaultParseDeleted ? 1 : 0, MaxClusterCount});
 }
 
@@ -223,6 +264,10 @@ void TFATAnalyser::scanEnd() {
 //    kOrphanReach bytes before it).
 // 4. Each volume takes the FAT found nearest before its data area (none: its items read contiguously), then
 //    its folders' items are linked into its tree.
+// The volume of the mounted geometry is the mounted volume seen by the scan: it takes that volume's FAT and lists
+// its root directory (made for that alone when the root holds a deleted entry the scan looks for); folders
+// found inside that root are the root itself and join nothing. A volume whose FAT lies before the scanned
+// range takes the one found there (findFatBeforeScan).
 void TFATAnalyser::buildVolumes() {
     TDisk* disk = recovery->disk;
     if (disk == nullptr) return;
@@ -239,6 +284,23 @@ void TFATAnalyser::buildVolumes() {
     std::vector<int64_t> starts;
     std::vector<bool> placed(dirList.size(), false);
 
+    // The mounted FAT volume's data area on the scanned disk, when its geometry is one a pair could imply, and the
+    // volume rebuilt there once made.
+    int64_t mountedStart = -1;
+    int64_t mountedK = 0;
+    TFATVolume* mountedVolume = nullptr;
+    TFATVolume* layoutVolume = nullptr;
+    if (auto* mounted = dynamic_cast<TFATVolume*>(recovery->analyseVolume);
+        mounted != nullptr && mounted->disk == disk && mounted->hasFlag(TVolume::flag_mountSuccess) &&
+        !mounted->hasFlag(TVolume::flag_fsreconstructed)) {
+        const int64_t dataOfs = mounted->diskOffset + mounted->VolDataOfs;
+        const int64_t cluster = mounted->clusterSize();
+        if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize)) {
+            mountedStart = dataOfs / blockSize;
+            mountedK = cluster / blockSize;
+            mountedVolume = mounted;
+        }
+    }
     // The volume for a data area start (disk block) and blocks per cluster: the one made before, or a new one.
     auto volumeFor = [&](int64_t start, int64_t k) -> TFATVolume* {
         TFATVolume*& volume = volumeOfStart[start];
@@ -254,6 +316,10 @@ void TFATAnalyser::buildVolumes() {
         volume->setAllocBlockSize(static_cast<int32_t>(k * blockSize));
         volume->parseDeleted = DefaultParseDeleted;
         volume->mount(false, true, true);
+        if (mountedVolume != nullptr && start == mountedStart && k == mountedK) {
+            volume->takeLayoutOf(*mountedVolume);
+            layoutVolume = volume;
+        }
         recovery->fireRecoveryItemFound(recovery->getRootItem());
         starts.push_back(start);
         volumeDirs[volume];
@@ -262,19 +328,6 @@ void TFATAnalyser::buildVolumes() {
     auto fits = [](const TFATDir* d, int64_t start, int64_t k) {
         return d->currentDirCluster != 0 && d->diskBlock == start + (int64_t{d->currentDirCluster} - 2) * k;
     };
-    // The mounted FAT volume's data area on the scanned disk, when its geometry is one a pair could imply.
-    int64_t mountedStart = -1;
-    int64_t mountedK = 0;
-    if (auto* mounted = dynamic_cast<TFATVolume*>(recovery->analyseVolume);
-        mounted != nullptr && mounted->disk == disk && mounted->hasFlag(TVolume::flag_mountSuccess) &&
-        !mounted->hasFlag(TVolume::flag_fsreconstructed)) {
-        const int64_t dataOfs = mounted->diskOffset + mounted->VolDataOfs;
-        const int64_t cluster = mounted->clusterSize();
-        if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize)) {
-            mountedStart = dataOfs / blockSize;
-            mountedK = cluster / blockSize;
-        }
-    }
     // A volume made so far whose geometry puts the folder where it was found, else none.
     auto knownVolumeOf = [&](const TFATDir* d) -> TFATVolume* {
         for (int64_t start : starts) {
@@ -335,9 +388,24 @@ void TFATAnalyser::buildVolumes() {
         }
     }
 
+    // The scan looks for deleted files: those of the mounted root directory are among them.
+    if (mountedVolume != nullptr && layoutVolume == nullptr && DefaultParseDeleted && rootListsDeleted(*mountedVolume))
+        volumeFor(mountedStart, mountedK);
+    // The disk byte ranges of the mounted root directory, where the volume that lists it finds no orphans.
+    const std::vector<std::pair<int64_t, int64_t>> rootSpans =
+        layoutVolume != nullptr ? rootDirectorySpans(*layoutVolume) : std::vector<std::pair<int64_t, int64_t>>{};
+    auto inRoot = [&](const TFATDir* d) {
+        const int64_t at = d->diskBlock * blockSize;
+        return std::any_of(rootSpans.begin(), rootSpans.end(), [at](const auto& s) { return at >= s.first && at < s.second; });
+    };
+
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphanedDirList: %d", {static_cast<int64_t>(orphanedDirList.size())});
     for (size_t m = 0; m < orphanedDirList.size(); ++m) {
         TFATDir* o = orphanedDirList[m];
+        if (inRoot(o)) {
+            if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphaned item index %d is the root directory", {static_cast<int64_t>(m)});
+            continue;
+        }
         TFATVolume* choice = nullptr;
         int64_t choiceDistance = 0;
         for (int64_t start : starts) {
@@ -357,21 +425,26 @@ void TFATAnalyser::buildVolumes() {
     for (int64_t start : starts) {
         TFATVolume* v = volumeOfStart[start];
         logf(LL_INFO, "processing volume %s", {v->name});
-        const std::pair<TFatType, int64_t>* nearest = nullptr;
-        for (const auto& f : fatList) {
-            const int64_t distance = v->VolDataOfs - f.second;
-            if (distance > 0 && (nearest == nullptr || distance < v->VolDataOfs - nearest->second)) nearest = &f;
+        if (v != layoutVolume) {
+            const std::pair<TFatType, int64_t>* nearest = nullptr;
+            for (const auto& f : fatList) {
+                const int64_t distance = v->VolDataOfs - f.second;
+                if (distance > 0 && (nearest == nullptr || distance < v->VolDataOfs - nearest->second)) nearest = &f;
+            }
+            std::pair<TFatType, int64_t> before;
+            if (nearest == nullptr && findFatBeforeScan(*v, before)) nearest = &before;
+            if (nearest != nullptr) v->fat = std::make_unique<TFAT>(v, 1, 0, nearest->second, nearest->first);
         }
-        if (nearest == nullptr) {
+        if (!v->fat) {
             logf(LL_ERROR, "could not assign FAT to volume %s", {v->name});
         } else {
-            v->fat = std::make_unique<TFAT>(v, 1, 0, nearest->second, nearest->first);
             v->fat->dump();
-            logf(LL_INFO, "FAT at %d (type=%s) assigned to volume %s", {nearest->second, FatTypeName(nearest->first), v->name});
+            logf(LL_INFO, "FAT at %d (type=%s) assigned to volume %s", {v->fat->fatOfs, FatTypeName(v->fat->fatType), v->name});
         }
 
         // The items leave their directories here: from now on the tree owns them.
         std::map<uint32_t, TFATVolumeItem*> folderMap;
+        if (v == layoutVolume) listRootDirectory(v, folderMap);
         std::vector<std::pair<TFATVolumeItem*, uint32_t>> items;
         items.reserve(16);
         for (TFATDir* d : volumeDirs[v]) {
@@ -386,6 +459,65 @@ void TFATAnalyser::buildVolumes() {
         linkItems(v, items, folderMap);
         recovery->fireRecoveryItemFound(recovery->getRootItem());
     }
+}
+
+void TFATAnalyser::listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap) {
+    TVolumeItem* root = volume->rootItem;
+    if (root == nullptr) return;
+    TFATDirParser parser(volume, true, DefaultParseDeleted, volume->rootDirOfs, volume->rootDirCluster,
+                         static_cast<uint32_t>(volume->clusterSize()));
+    int64_t listed = 0;
+    for (auto& record : parser.records) {
+        std::unique_ptr<TFATVolumeItem> item(record->takeItem());
+        if (!item) continue;
+        item->setVolume(volume);
+        item->parentCluster = volume->rootDirCluster;
+        reconstructHighCluster(item.get());
+        TFATVolumeItem* added = item.get();
+        if (!root->addChild(added)) continue;  // refused: freed here
+        item.release();
+        ++listed;
+        notifyItemFound(added);
+        if (added->isContainer() && added->dataCluster >= 2 && folderMap.count(added->dataCluster) == 0)
+            folderMap[added->dataCluster] = added;
+    }
+    logf(LL_INFO, "root directory of volume %s: %d items", {volume->name, listed});
+}
+
+bool TFATAnalyser::findFatBeforeScan(const TFATVolume& volume, std::pair<TFatType, int64_t>& found) {
+    TDisk* disk = recovery->disk;
+    if (disk == nullptr || disk->getBlockSize() <= 0) return false;
+    const int64_t blockSize = disk->getBlockSize();
+    const int64_t diskSize = disk->getBlockCount() * blockSize;
+    const int64_t dataOfs = volume.diskOffset + volume.VolDataOfs;
+    const int64_t end = std::min({dataOfs, firstScannedOfs_, diskSize});
+    if (end <= 0) return false;
+    const int64_t room = std::min(2 * 4 * (int64_t{volume.countOfClusters} + 2) + kRootRegionRoom, kMaxFatRoom);
+    const int64_t from = std::max<int64_t>(0, dataOfs - room) / blockSize * blockSize;
+    if (from >= end) return false;
+    logf(LL_INFO, "looking for the FAT of volume %s in the blocks the scan did not see: %d - %d", {volume.name, from, end});
+    std::vector<uint8_t> buffer(static_cast<size_t>(kFatProbePiece + kFatProbeView));
+    bool any = false;
+    for (int64_t at = from; at < end; at += kFatProbePiece) {
+        const int64_t want = std::min<int64_t>(kFatProbePiece + kFatProbeView, diskSize - at);
+        if (!disk->read(static_cast<uint32_t>(want), buffer.data(), at)) {
+            logf(LL_WARNING, "could not read the blocks at %d", {at});
+            continue;
+        }
+        for (int64_t b = 0; b < kFatProbePiece && at + b < end; b += blockSize) {
+            // A FAT begins with its media descriptor, 0xF0 or above; the tests are the scan's (scanBlock).
+            if (buffer[static_cast<size_t>(b)] < 0xF0) continue;
+            const TByteView view(buffer.data() + b, static_cast<size_t>(std::min(kFatProbeView, want - b)));
+            bool signature;
+            uint32_t maxCluster;
+            TFatType type;
+            if (isFatStart(view) && guessFatType(view, signature, maxCluster, type)) {
+                found = {type, at + b};
+                any = true;
+            }
+        }
+    }
+    return any;
 }
 
 void TFATAnalyser::linkItems(TFATVolume* volume, std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items,

@@ -5,7 +5,10 @@
 // At the end of a deleted-file or lost-file scan, pairs of found folders (their "." clusters and disk blocks)
 // give the data areas and cluster sizes of FAT volumes: each becomes a rebuilt volume of the engine, takes the
 // nearest FAT found before its data area, and its folders' items are linked into a tree (items whose folder
-// was not found go to "OrphanedFolders/Cluster <n>").
+// was not found go to "OrphanedFolders/Cluster <n>"). The volume rebuilt where the mounted FAT volume has its
+// data area, with its cluster size, reads through the mounted volume's FAT and lists its root directory, which
+// a scan of the data area does not see; another volume whose FAT lies before the scanned range takes the one
+// found there by reading those blocks at the end.
 //
 // Ownership: the analyser owns its TFATDir list; a TFATDir owns its items until they are linked into a tree
 // (the tree owns them from then on); the items of directories no volume takes are freed with them. Rebuilt
@@ -64,6 +67,11 @@ public:
                    std::map<uint32_t, TFATVolumeItem*>& folderMap);
     void dumpFolderMap(const std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items,
                        const std::map<uint32_t, TFATVolumeItem*>& folderMap);
+    // The FAT start nearest before the data area of a rebuilt volume among the blocks before the first one the
+    // scan looked at (a deleted-file scan begins at the mounted volume's data area, a scan of a range further
+    // on), read now; at most the room of two FATs of the volume's clusters and a root region is read. The
+    // test is the scan's. False when there is none.
+    bool findFatBeforeScan(const TFATVolume& volume, std::pair<TFatType, int64_t>& found);
 
     bool DefaultParseDeleted = false;
     uint32_t MaxClusterCount = 0;
@@ -73,6 +81,8 @@ public:
     std::vector<std::pair<TFatType, int64_t>> fatList;
 
 private:
+    // The disk offset of the first block the scan looks at.
+    int64_t firstScannedOfs_ = 0;
     // Disk blocks of the FAT32 backup boot sectors of the lost volumes found: each names its own volume again.
     std::vector<int64_t> backupBootBlocks_;
 
@@ -87,4 +97,7 @@ private:
     void scanDirChunk(const uint8_t* buffer, int32_t size);
     // Adds the lost partition of a mounted volume at the scan position.
     void addLostPartition(TFATVolume& volume);
+    // Lists the root directory of a volume that took a mounted volume's layout below its root item; its
+    // folders go into folderMap.
+    void listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap);
 };

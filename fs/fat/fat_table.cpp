@@ -76,7 +76,8 @@ bool TFAT::ownedByEarlierFile(int64_t cluster, uint32_t creationTime, int64_t& l
     if (lookupTable == nullptr) return false;
     uint32_t ownerTime;
     if (!lookupTable->find(cluster, last, ownerTime)) return false;
-    if (ownerTime >= creationTime) return false;
+    // A file created in the item's second was there before it or took clusters the item had freed: earlier.
+    if (ownerTime > creationTime) return false;
     return isUsedFatEntryKind(getFatEntryKind(fatType, getEntry(cluster)));
 }
 

@@ -4,8 +4,8 @@
 //
 // Chains are walked in one of two modes. Live items follow the FAT. Deleted and lost items, whose chains are
 // gone, are taken as contiguous from their first cluster; with a cluster-owner table set (lookupTable) the
-// walk steps over the runs of live files created before the item. A walk stops at a step outside the
-// volume's clusters (2 .. countOfClusters + 1) and counts its steps, so a looping chain ends.
+// walk steps over the runs of live files created before the item or in the same second. A walk stops at a
+// step outside the volume's clusters (2 .. countOfClusters + 1) and counts its steps, so a looping chain ends.
 //
 // The table keeps where the last walk ended (start cluster, mode, offset, cluster), so that reading a file
 // front to back walks its chain once instead of once per piece.
@@ -56,7 +56,8 @@ public:
     const TClusterOwners* lookupTable = nullptr;
 
 private:
-    // Whether a live file created before creationTime owns cluster; its run's last cluster in last.
+    // Whether a live file created before creationTime, or in that second, owns cluster; its run's last cluster in
+    // last.
     bool ownedByEarlierFile(int64_t cluster, uint32_t creationTime, int64_t& last);
     // The cluster behind cluster for contiguous data, past the runs of earlier live files.
     int64_t nextContiguous(int64_t cluster, uint32_t creationTime);

@@ -289,6 +289,21 @@ bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
     return current == cluster;
 }
 
+void TFATVolume::takeLayoutOf(const TFATVolume& mounted) {
+    if (!mounted.fat) return;
+    // mounted's offsets count from its own start; this volume's from its own.
+    const int64_t shift = mounted.diskOffset - diskOffset;
+    const TFAT& table = *mounted.fat;
+    fat = std::make_unique<TFAT>(this, table.fatCount, table.fatSize, table.fatOfs + shift, table.fatType);
+    fat->useFat = table.useFat;
+    bytesPerSector = mounted.bytesPerSector;
+    countOfClusters = mounted.countOfClusters;
+    rootDirCluster = mounted.rootDirCluster;
+    rootDirSize = mounted.rootDirSize;
+    rootDirOfs = mounted.rootDirSize > 0 ? mounted.rootDirOfs + shift : 0;
+    reverseLookupTable.reset();
+}
+
 void TFATVolume::CreateReverseLookupTable() {
     if (!useReverseLookup || !fat || rootItem == nullptr || reverseLookupTable) return;
     logf(LL_INFO, "CreateReverseLookupTable: processing tree of %s", {name});

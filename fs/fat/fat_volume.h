@@ -53,6 +53,10 @@ public:
     // Whether the cluster starts a folder: its "." entry names the cluster itself. parentCluster is what its
     // ".." entry names. Reads the two dot entries only.
     bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
+    // For a rebuilt volume whose data area and cluster size are those of mounted, a volume mounted from its boot
+    // sector on the same disk: takes mounted's FAT (the same table at the same disk offset), its count of
+    // clusters and its root directory (the FAT12/16 root region or the FAT32 root cluster). Reads nothing.
+    void takeLayoutOf(const TFATVolume& mounted);
     // Builds the cluster-owner table from the live files of the volume's tree, once, while a deleted or lost
     // item is read (useReverseLookup) and the volume has a FAT and a root item.
     void CreateReverseLookupTable();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -122,13 +123,14 @@ TEST(FatAnalyser, DeletedFileScanFindsTheFilesOfDeletedFolders) {
     scan.run(scanDeletedFiles, 0);  // the clusters in use are passed over
     ASSERT_EQ(scan.rec.volumes.count(), 1u);
     TVolumeItem* root = scan.rec.volumes.get(0)->rootItem;
-    // Trash's own entry lies in the root region, which a scan of the free clusters does not see.
-    TVolumeItem* orphans = FindItem(root, "OrphanedFolders");
-    ASSERT_NE(orphans, nullptr);
-    ASSERT_EQ(orphans->getChildCount(true), 1);
-    const std::string trash = "OrphanedFolders/" + orphans->getChild(0, true)->name;
-    TVolumeItem* thrown = FindItem(root, trash + "/Inner/thrown away.bin");
-    TVolumeItem* t1 = FindItem(root, trash + "/_1.BIN");
+    // Trash's own entry lies in the root region, which a scan of the free clusters does not see; the volume of the
+    // mounted geometry lists it, and the folders found hang below it.
+    TVolumeItem* trash = FindItem(root, "Trash");
+    ASSERT_NE(trash, nullptr);
+    EXPECT_TRUE(trash->isDeleted());
+    EXPECT_EQ(FindItem(root, "OrphanedFolders"), nullptr);
+    TVolumeItem* thrown = FindItem(root, "Trash/Inner/thrown away.bin");
+    TVolumeItem* t1 = FindItem(root, "Trash/_1.BIN");
     ASSERT_NE(thrown, nullptr);
     ASSERT_NE(t1, nullptr);
     EXPECT_TRUE(thrown->isDeleted());
@@ -165,16 +167,15 @@ TEST(FatAnalyser, AFolderThatFitsTheMountedVolumeJoinsIt) {
         dir->items.push_back(std::make_unique<TFATVolumeItem>("F", false, nullptr));
         analyser.dirList.push_back(std::move(dir));
         analyser.buildVolumes();
-        if (off) {
-            EXPECT_EQ(rec.volumes.count(), 0u);
-        } else {
-            ASSERT_EQ(rec.volumes.count(), 1u);
-            auto* v = dynamic_cast<TFATVolume*>(rec.volumes.get(0));
-            ASSERT_NE(v, nullptr);
-            EXPECT_EQ(v->VolDataOfs, mounted->VolDataOfs);
-            EXPECT_EQ(v->clusterSize(), mounted->clusterSize());
-            EXPECT_EQ(v->rootItem->getItemList(false, true).size(), 1u);
-        }
+        // The root directory holds a deleted folder: the volume of the mounted geometry is made in either case.
+        ASSERT_EQ(rec.volumes.count(), 1u);
+        auto* v = dynamic_cast<TFATVolume*>(rec.volumes.get(0));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->VolDataOfs, mounted->VolDataOfs);
+        EXPECT_EQ(v->clusterSize(), mounted->clusterSize());
+        const std::vector<TVolumeItem*> items = v->rootItem->getItemList(false, true);
+        const bool joined = std::any_of(items.begin(), items.end(), [](TVolumeItem* i) { return i->name == "F"; });
+        EXPECT_EQ(joined, !off);
         analyser.dirList.clear();
         rec.setDisk(nullptr);
     }
@@ -219,6 +220,94 @@ TEST(FatAnalyser, ACardRebuildsOneVolumeOfTheFilesBytes) {
         }
         EXPECT_EQ(found.size(), sources.size());
     }
+}
+
+// A card in use (a live movie in four fragments, a deleted report around a live file of its second, a deleted
+// file in the root), FAT12 and FAT32, scanned for deleted files with every block read and with the blocks in use
+// passed over: the volume rebuilt at the card's geometry reads through the card's FAT and lists its root
+// directory, so it holds every file the mount lists, with the mount's bytes, and nothing else; the files hold
+// their sources' bytes.
+TEST(FatAnalyser, ADeletedFileScanOfACardInUseReadsItsFilesAsTheMountDoes) {
+    struct Row {
+        const char* image;
+        int32_t usedBlockMode;
+    };
+    for (const Row& row : {Row{"used12.img", 1}, Row{"used12.img", 0}, Row{"used32.img", 1}, Row{"used32.img", 0}}) {
+        SCOPED_TRACE(std::string(row.image) + (row.usedBlockMode == 0 ? ", blocks in use passed over" : ""));
+        QV_REQUIRE_FS_FIXTURE(path, "fat", row.image);
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        FatImage card(bytes);
+        ASSERT_TRUE(card.mount());
+        const OracleSet mounted = ItemFileSet(card.root());
+        Scan scan(bytes);
+        scan.run(scanDeletedFiles, row.usedBlockMode);
+        const auto volumes = scan.volumes();
+        const std::string name = "Block " + std::to_string(card.volume->VolDataOfs / 512);
+        ASSERT_EQ(volumes.count(name), 1u) << volumes.size() << " volumes";
+        TVolumeItem* root = volumes.at(name);
+        auto* v = dynamic_cast<TFATVolume*>(root->volume);
+        ASSERT_NE(v, nullptr);
+        ASSERT_NE(v->fat, nullptr);
+        EXPECT_EQ(v->fat->fatOfs, card.volume->fat->fatOfs);
+        EXPECT_EQ(v->fat->fatType, card.volume->fatType());
+        // The root directory (a region before the data area, or a cluster with no "." entry) is listed once, as
+        // the volume's root: no orphaned folder holds it again.
+        EXPECT_EQ(FindItem(root, "OrphanedFolders"), nullptr);
+        EXPECT_EQ(ItemFileSet(root), mounted);
+        const auto source = [](const char* file) {
+            const std::vector<uint8_t> b = ReadFileBytes(FsFixturePath("fat", std::string("src/used/") + file));
+            return std::string(b.begin(), b.end());
+        };
+        TVolumeItem* movie = FindItem(root, "DCIM/100CAM/MOVIE.MP4");
+        TVolumeItem* report = FindItem(root, "DOCS/Quarterly report.doc");
+        TVolumeItem* gone = FindItem(root, "Gone from the root.txt");
+        ASSERT_NE(movie, nullptr);
+        ASSERT_NE(report, nullptr);
+        ASSERT_NE(gone, nullptr);
+        EXPECT_TRUE(report->isDeleted());
+        EXPECT_TRUE(gone->isDeleted());
+        EXPECT_TRUE(ReadItemData(movie) == source("movie"));
+        EXPECT_TRUE(ReadItemData(report) == source("report"));
+        EXPECT_TRUE(ReadItemData(gone) == source("rootgone"));
+    }
+}
+
+// A lost-file scan of a range that begins behind a volume's FATs (its boot sectors gone): the volume rebuilt from
+// its folders reads the blocks before the range for its FAT, and its fragmented movie holds the movie's bytes.
+TEST(FatAnalyser, AVolumeWhoseFatLiesBeforeTheScannedRangeFindsItThere) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "used32.img");
+    std::vector<uint8_t> card = ReadFileBytes(path);
+    FatImage probe(card);
+    ASSERT_TRUE(probe.mount());
+    const int64_t fatStart = probe.volume->fat->fatOfs;
+    const int64_t dataStart = probe.volume->VolDataOfs;
+    std::fill(card.begin(), card.begin() + fatStart, 0);  // the reserved sectors with both boot sectors
+    // The card behind a gap, in a disk twice as large as the card's data area lies far: a range of 50 to 100 %
+    // begins at the data area, behind both FATs.
+    const int64_t gap = 40 * MiB;
+    TestImage image;
+    image.put(static_cast<size_t>(gap), card);
+    image.pad(512, static_cast<size_t>(2 * (gap + dataStart)));
+    ASSERT_GE(static_cast<int64_t>(image.bytes().size()), gap + static_cast<int64_t>(card.size()));
+    Scan scan(image.bytes());
+    scan.rec.scanParams->scanRangeStartPercent = 50;
+    scan.rec.scanParams->scanRangeEndPercent = 100;
+    scan.run(scanLostFiles);
+    const auto volumes = scan.volumes();
+    const std::string name = "Block " + std::to_string((gap + dataStart) / 512);
+    ASSERT_EQ(volumes.count(name), 1u) << volumes.size() << " volumes";
+    auto* v = dynamic_cast<TFATVolume*>(volumes.at(name)->volume);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->fat, nullptr);
+    // The second FAT's start is the nearest before the data area.
+    EXPECT_EQ(v->fat->fatOfs, gap + fatStart + probe.volume->fat->fatSize);
+    EXPECT_EQ(v->fat->fatType, FAT32);
+    TVolumeItem* movie = nullptr;
+    for (TVolumeItem* item : volumes.at(name)->getItemList(false, true))
+        if (item->name == "MOVIE.MP4") movie = item;
+    ASSERT_NE(movie, nullptr);
+    const std::vector<uint8_t> expected = ReadFileBytes(FsFixturePath("fat", "src/used/movie"));
+    EXPECT_TRUE(ReadItemData(movie) == std::string(expected.begin(), expected.end()));
 }
 
 // Folders found at disk blocks, with the clusters their "." entries name: which volumes they imply.

@@ -55,6 +55,25 @@ TEST_P(FatImages, ClustersInUseAndGeometryAsFsstatReports) {
 INSTANTIATE_TEST_SUITE_P(Types, FatImages, ::testing::Values("fat12.img", "fat16.img", "fat32.img"),
                          [](const auto& info) { return std::string(info.param).substr(0, 5); });
 
+// A card in use, FAT12 and FAT32: the live movie in four fragments reads along its chain, and the deleted report,
+// whose hole and tail lie around a live file written in its second, reads around that file, as The Sleuth Kit
+// reads it. The two deleted pictures whose clusters the movie took are left out: no reader has their bytes.
+TEST(FatVolume, ACardInUseReadsAsTheSleuthKitReadsIt) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    const auto kept = [](const OracleSet& files) { return Without(files, "DCIM/100CAM/_MG_"); };
+    for (const char* name : {"used12.img", "used32.img"}) {
+        SCOPED_TRACE(name);
+        QV_REQUIRE_FS_FIXTURE(path, "fat", name);
+        FatImage image(ReadFileBytes(path));
+        ASSERT_TRUE(image.mount());
+        OracleSet oracle;
+        ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat"}));
+        EXPECT_EQ(oracle.size() - kept(oracle).size(), 2u);
+        EXPECT_EQ(kept(ItemFileSet(image.root())), kept(oracle));
+    }
+}
+
 TEST(FatVolume, TypeNamesAndLabels) {
     struct Case {
         const char* image;
