@@ -16,6 +16,11 @@
 #                   without the contiguous flag: exfat-fuse gives up the flag when a file holds the cluster
 #                   behind the folder's first, shrinks the folder when its last entries are deleted, and grows it
 #                   into the freed cluster once the file is gone. Beside it a few files, one of them deleted.
+#   exfat-used.img  8 MiB, 4 KiB clusters, label "QVUSED": a card in use. Seven pictures, the 2nd, 4th and 6th
+#                   deleted; the movie written then fills their holes and goes on behind the 7th (four fragments
+#                   linked through the FAT, live). In DOCS, D2 is deleted and the report written then takes its
+#                   hole and goes on right behind D3; then the report and a file of the root are deleted (their
+#                   FAT chains are cleared with them).
 #
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat and python3. Under CI=true a missing
 # piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests skip.
@@ -183,8 +188,47 @@ PY
     fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
 }
 
+make_used_image() {
+    local img=$1
+    rm -f "$img"
+    truncate -s 8M "$img"
+    mkfs.exfat -L QVUSED -c 4096 "$img" > /dev/null
+    attach "$img"
+    mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount $img"
+    mounted=1
+    python3 - "$mnt" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+def put(path, seed, size):
+    with open(os.path.join(root, path), "wb") as f:
+        f.write(random.Random(seed).randbytes(size))
+def rm(path):
+    os.unlink(os.path.join(root, path))
+os.makedirs(os.path.join(root, "DCIM/100CAM"))
+os.mkdir(os.path.join(root, "DOCS"))
+for n in range(1, 8):
+    put(f"DCIM/100CAM/IMG_000{n}.JPG", 200 + n, 4000 + n * 900)
+for n in (2, 4, 6):
+    rm(f"DCIM/100CAM/IMG_000{n}.JPG")
+put("DCIM/100CAM/MOVIE.MP4", 210, 270000)
+for n, size in ((1, 5000), (2, 6000), (3, 4000)):
+    put(f"DOCS/D{n}.TXT", 210 + n, size)
+rm("DOCS/D2.TXT")
+put("DOCS/Quarterly report.doc", 214, 20000)
+put("notes.txt", 215, 3000)
+put("Gone from the root.txt", 216, 7000)
+rm("DOCS/Quarterly report.doc")
+rm("Gone from the root.txt")
+PY
+    sync
+    unmount_image
+    detach
+    fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+}
+
 make_image "$out/exfat-4k.img" 64M 4096 QV4K 1 1M
 make_image "$out/exfat-32k.img" 64M 32768 QV32K 1 1M
 make_image "$out/exfat-small.img" 4M 4096 QVSMALL 10 64K
 make_odd_image "$out/exfat-odd.img"
+make_used_image "$out/exfat-used.img"
 echo "$self_sum" > "$out/STAMP"

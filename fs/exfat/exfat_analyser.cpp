@@ -419,6 +419,16 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size,
     return kept;
 }
 
+TExFATVolume* TexFATAnalyser::mountedVolumeAt(const TExFATVolume& v) const {
+    auto* m = dynamic_cast<TExFATVolume*>(recovery->analyseVolume);
+    if (m == nullptr || m == &v || m->disk != v.disk || !m->hasFlag(TVolume::flag_mountSuccess) ||
+        m->hasFlag(TVolume::flag_fsreconstructed))
+        return nullptr;
+    const bool sameRoot = v.rootOfs >= 0 && v.rootOfs == m->clusterDiskOffset(m->superBlock->rootDirCluster);
+    const bool sameHeap = v.clusterSize() == m->clusterSize() && v.clusterDiskOffset(2) == m->clusterDiskOffset(2);
+    return sameRoot || sameHeap ? m : nullptr;
+}
+
 void TexFATAnalyser::CloseCurrVol() {
     if (!currentVolume) return;
     currentVolume->endOfs = recovery->ScanDiskOfs - 1;
@@ -514,6 +524,10 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     }
     logf(LL_INFO, "Setting bestClusterSize=%d", {best});
     if (!adaptVolumeToClusterSize(v, diskOfsOrig, best)) logf(LL_WARNING, "Setting bestClusterSize=%d failed!", {best});
+    if (TExFATVolume* mounted = mountedVolumeAt(*v)) {
+        v->takeLayoutOf(*mounted);
+        logf(LL_INFO, "volume \"%s\" lies where the mounted volume does: it reads through that volume's FAT and bitmap", {v->name});
+    }
 
     TExFATSuperBlock& sb = *v->superBlock;
     auto* root = dynamic_cast<TExFATVolumeItem*>(v->rootItem);

@@ -7,7 +7,8 @@
 // to a collecting volume "exFAT Lost". At the end of the scan each rebuilt volume's cluster size is worked out
 // (from the bitmap's and the up-case table's positions, else by probing candidate sizes against the folders
 // found, else from the distances between runs), the volume is placed, and its runs become items below its root
-// (root-directory runs) or its "OrphanedFolders" folder (the others, except runs that a found folder names).
+// (root-directory runs) or its "OrphanedFolders" folder (the others, except runs that a found folder names). A
+// volume that lies where the mounted exFAT volume does reads through that volume's FAT and bitmap.
 //
 // TExFATLostFileScanVisitor: what a walk over a found run reports to: the root directory's metadata entries,
 // and the folders of the run (kept in the run to place runs below folders later).
@@ -118,6 +119,9 @@ private:
     bool detectMetadata(const uint8_t* data, int32_t size, int64_t ofs, uint32_t first);
     void logFoundRun();
     void finishVolume(TExFATVolume* v);
+    // The volume mounted from its boot sector on the scanned disk when the rebuilt volume lies where it does: its
+    // root directory run is the mounted root, or its cluster heap and cluster size are the mounted volume's.
+    TExFATVolume* mountedVolumeAt(const TExFATVolume& v) const;
     int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }
     int32_t diskBlockSizeNow() const;
 

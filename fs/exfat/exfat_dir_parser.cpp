@@ -193,7 +193,9 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
             endOfs = base_ + pos_;
         }
         if (remainingSecondaries == 0) {
-            if (firstCluster > 2 && firstCluster <= clusterLimit && !nameUnits_.empty()) closeSet();
+            // An empty file has no cluster (and nothing to read); a folder always has one.
+            const bool emptyFile = firstCluster == 0 && dataLength == 0 && (attributes & 0x10) == 0;
+            if ((emptyFile || (firstCluster > 2 && firstCluster <= clusterLimit)) && !nameUnits_.empty()) closeSet();
             resetEntrySet();
         }
         if (metaFound == (metaBitmap | metaLabel | metaUpcase)) metaFound = 0;

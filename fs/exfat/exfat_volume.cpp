@@ -97,9 +97,7 @@ bool TExFATVolume::isAllocationBlockUsed(int64_t blockNo) {
     const int64_t heap = sb.clusterBlockStart << sb.blockBits;
     const int64_t at = (allocBlockZeroOffset - diskOffset) + blockNo * cs;
     if (at < heap) return false;
-    const int64_t index = (at - heap) / cs;  // cluster index - 2
-    if (index > sb.clusterCount - 1 || static_cast<uint64_t>(index) >= bitmap.size() * 8) return false;
-    return (bitmap[static_cast<size_t>(index / 8)] >> (index % 8) & 1) != 0;
+    return isClusterInUse((at - heap) / cs + 2);
 }
 
 void TExFATVolume::readBitmap() {
@@ -150,9 +148,42 @@ uint32_t TExFATVolume::getNextFatCluster(uint32_t cluster) {
     return Le32(entry);
 }
 
-uint32_t TExFATVolume::nextChainCluster(uint32_t cluster) {
+uint32_t TExFATVolume::nextChainCluster(uint32_t cluster, bool deleted) {
     const uint32_t n = getNextFatCluster(cluster);
-    if (n == TExFATSuperBlock::BadCluster || n < 2) return superBlock->isValidCluster(int64_t{cluster} + 1) ? cluster + 1 : 0;
+    if (n == TExFATSuperBlock::BadCluster || n < 2) {
+        int64_t next = int64_t{cluster} + 1;
+        // Each step passes one cluster of the heap: the walk ends at the heap's end.
+        if (deleted)
+            while (superBlock->isValidCluster(next) && isClusterInUse(next)) ++next;
+        return superBlock->isValidCluster(next) ? static_cast<uint32_t>(next) : 0;
+    }
     if (n > TExFATSuperBlock::BadCluster || !superBlock->isValidCluster(n)) return 0;
     return n;
+}
+
+bool TExFATVolume::isClusterInUse(int64_t cluster) const {
+    if (!bitmapLoaded || !superBlock->isValidCluster(cluster)) return false;
+    const uint64_t index = static_cast<uint64_t>(cluster - 2);
+    if (index >= bitmap.size() * 8) return false;
+    return (bitmap[index / 8] >> (index % 8) & 1) != 0;
+}
+
+void TExFATVolume::takeLayoutOf(const TExFATVolume& mounted) {
+    TExFATSuperBlock& sb = *superBlock;
+    const TExFATSuperBlock& m = *mounted.superBlock;
+    sb.fatCount = m.fatCount;
+    sb.fatBlockStart = m.fatBlockStart;
+    sb.fatBlockCount = m.fatBlockCount;
+    sb.clusterBlockStart = m.clusterBlockStart;
+    sb.clusterCount = m.clusterCount;
+    sb.volumeState = m.volumeState;
+    sb.blockBits = m.blockBits;
+    sb.blocksPerClusterBits = m.blocksPerClusterBits;
+    sb.clusterSize = m.clusterSize;
+    sb.blockSizeLogical = m.blockSizeLogical;
+    diskOffset = mounted.diskOffset;
+    setAllocBlockSize(static_cast<int32_t>(sb.clusterSize));
+    setAllocOrigin();
+    bitmap = mounted.bitmap;
+    bitmapLoaded = mounted.bitmapLoaded;
 }

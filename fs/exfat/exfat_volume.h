@@ -43,8 +43,16 @@ public:
     uint32_t getNextFatCluster(uint32_t cluster);
     // The cluster after c in a chain: the FAT's link, c + 1 for a free or bad entry (and on a volume without a
     // FAT, whose chains are walked as if contiguous); 0 where the chain ends (its end mark, a reserved value, a
-    // number outside the heap, a FAT that cannot be read).
-    uint32_t nextChainCluster(uint32_t cluster);
+    // number outside the heap, a FAT that cannot be read). For a deleted file (deleted set), whose chain was
+    // cleared with it, a free or bad entry leads past the clusters the bitmap marks in use: the file was written
+    // around the files that were there (and one written after it took clusters whose data is gone either way).
+    uint32_t nextChainCluster(uint32_t cluster, bool deleted = false);
+    // Whether the allocation bitmap marks the cluster in use; false without a bitmap and outside the heap.
+    bool isClusterInUse(int64_t cluster) const;
+    // For a volume rebuilt by the analyser where mounted, a volume mounted from its boot sector on the same disk,
+    // has its cluster heap (with its cluster size): takes mounted's disk offset, geometry, FAT and allocation
+    // bitmap. Reads nothing.
+    void takeLayoutOf(const TExFATVolume& mounted);
 
     // Disk byte offset of cluster c.
     int64_t clusterDiskOffset(int64_t cluster) const { return diskOffset + superBlock->clusterOffset(cluster); }

@@ -93,8 +93,9 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
         index = cursorIndex_;
         c = cursorCluster_;
     }
+    const bool deleted = (flags & DELETED) != 0;
     for (; index < k; ++index) {
-        c = v->nextChainCluster(c);
+        c = v->nextChainCluster(c, deleted);
         if (c == 0) return 0;
     }
     auto* out = static_cast<uint8_t*>(buffer);
@@ -108,7 +109,7 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
         remaining -= n;
         r = 0;
         if (remaining == 0) break;
-        c = v->nextChainCluster(c);
+        c = v->nextChainCluster(c, deleted);
         if (c == 0) break;
         ++index;
     }

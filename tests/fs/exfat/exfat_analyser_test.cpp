@@ -164,6 +164,30 @@ TEST(ExFATAnalyser, LostFilesOfAVolumeWithoutBootRegions) {
     EXPECT_GT(scan.rec.statistic->TotalFilesFound, 0u);
 }
 
+// A card in use (a live movie in four fragments linked through the FAT, a deleted report around a live file, a
+// deleted file in the root) scanned for deleted files, with every block read and with the blocks in use passed
+// over: the volume rebuilt from the card's root directory lies where the mounted card does and reads through its
+// FAT and bitmap, so every file holds the mount's bytes.
+TEST(ExFATAnalyser, ADeletedFileScanOfACardInUseReadsItsFilesAsTheMountDoes) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-used.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    ExFATImage card(bytes);
+    ASSERT_TRUE(card.mount());
+    const OracleSet mounted = ItemFileSet(card.root());
+    TVolumeItem* movie = FindItem(card.root(), "DCIM/100CAM/MOVIE.MP4");
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u) << "the movie's clusters are linked through the FAT";
+    AnalyserScan scan(bytes, fsExFAT);
+    scan.run(scanDeletedFiles);
+    auto* rebuilt = dynamic_cast<TExFATVolume*>(FoundVolume(scan, "QVUSED"));
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->superBlock->fatCount, card.volume->superBlock->fatCount);
+    EXPECT_EQ(rebuilt->clusterDiskOffset(2), card.volume->clusterDiskOffset(2));
+    EXPECT_EQ(rebuilt->clusterSize(), card.volume->clusterSize());
+    ASSERT_NE(rebuilt->rootItem, nullptr);
+    EXPECT_EQ(Without(ItemFileSet(rebuilt->rootItem), "OrphanedFolders/"), mounted);
+}
+
 // Without its boot regions and its FAT, a volume is rebuilt without a FAT: a folder linked through the FAT (no
 // contiguous flag) whose clusters follow each other lists every one of them, walked as contiguous, with the
 // same files as the intact volume's folder.
@@ -179,7 +203,7 @@ TEST(ExFATAnalyser, AFolderOfSeveralClustersOfAVolumeWithoutItsFat) {
         ASSERT_NE(chained, nullptr);
         ASSERT_EQ(chained->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u);
         expected = ItemFileSet(chained);
-        ASSERT_EQ(expected.size(), 100u);
+        ASSERT_EQ(expected.size(), 120u);  // 100 files and 20 empty ones
     }
     std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(l.heapOfs), 0);
     TestImage image;

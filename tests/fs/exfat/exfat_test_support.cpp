@@ -24,7 +24,7 @@ bool TskExFATFiles(const std::string& image, OracleSet& files) {
     if (!TskFileSet(image, all, {.fsType = "exfat"})) return false;
     files.clear();
     for (const OracleFile& f : all) {
-        if (f.size <= 0 || f.path.rfind('$', 0) == 0 || f.path.find("(Volume Label Entry)") != std::string::npos)
+        if (f.size < 0 || f.path.rfind('$', 0) == 0 || f.path.find("(Volume Label Entry)") != std::string::npos)
             continue;
         files.insert(f);
     }

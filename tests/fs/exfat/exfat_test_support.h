@@ -31,8 +31,8 @@ struct ExFATLayout {
 };
 ExFATLayout ReadLayout(const std::vector<uint8_t>& image);
 
-// The Sleuth Kit's files of the image that the reader lists: non-empty files, live and deleted, without the
-// tools' own entries (label, bitmap, up-case table, $OrphanFiles).
+// The Sleuth Kit's files of the image that the reader lists: files icat reads (empty ones too), live and
+// deleted, without the tools' own entries (label, bitmap, up-case table, $OrphanFiles).
 bool TskExFATFiles(const std::string& image, OracleSet& files);
 // The metadata address fls gives the path ("Photos/chain-a.bin"); 0 when it lists none.
 uint64_t TskAddress(const std::string& image, const std::string& path);

@@ -350,8 +350,30 @@ TEST(ExFATVolume, AFolderNamingAnAncestorsClusterListsNothing) {
     EXPECT_EQ(sub->getChildCount(true), 0);
 }
 
-// A name is as long as its stream extension says: file name entries beyond that are bad entries, and nine
-// empty files (no cluster) are sound entries that are not listed.
+// A card in use: the live movie in four fragments linked through the FAT reads along its chain, and the deleted
+// report, whose chain was cleared and whose hole and tail lie around a live file, reads around the clusters the
+// bitmap marks in use, as The Sleuth Kit reads it. The two deleted pictures whose clusters the movie took are
+// left out: no reader has their bytes.
+TEST(ExFATVolume, ACardInUseReadsAsTheSleuthKitReadsIt) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-used.img");
+    const auto kept = [](const OracleSet& files) {
+        OracleSet out;
+        for (const OracleFile& f : files)
+            if (!f.deleted || f.path.rfind("DCIM/100CAM/", 0) != 0) out.insert(f);
+        return out;
+    };
+    OracleSet tsk;
+    ASSERT_TRUE(TskExFATFiles(path, tsk));
+    EXPECT_EQ(tsk.size() - kept(tsk).size(), 2u);
+    ExFATImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    EXPECT_EQ(kept(ItemFileSet(image.root())), kept(tsk));
+}
+
+// A name is as long as its stream extension says: file name entries beyond that are bad entries; nine empty
+// files (no cluster) are listed, empty, and do not end their folder.
 TEST(ExFATVolume, NamesKeepTheirLengthAndEmptyFilesDoNotEndAFolder) {
     QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-4k.img");
     std::vector<uint8_t> bytes = ReadFileBytes(path);
@@ -362,8 +384,14 @@ TEST(ExFATVolume, NamesKeepTheirLengthAndEmptyFilesDoNotEndAFolder) {
         TVolumeItem* empty = FindItem(image.root(), "Empty");
         ASSERT_NE(empty, nullptr);
         empty->addChildren(0);
-        ASSERT_EQ(empty->getChildCount(true), 1);
-        EXPECT_EQ(empty->getChild(0, true)->name, "after the empty ones.txt");
+        ASSERT_EQ(empty->getChildCount(true), 10);
+        for (int i = 0; i < 9; ++i) {
+            TVolumeItem* file = FindItem(empty, "empty-" + std::to_string(i) + ".txt");
+            ASSERT_NE(file, nullptr) << i;
+            EXPECT_FALSE(file->isContainer());
+            EXPECT_EQ(file->getItemSize(), 0);
+        }
+        EXPECT_NE(FindItem(empty, "after the empty ones.txt"), nullptr);
     }
     const uint32_t docs = FirstClusterOf(bytes, "Docs");
     ASSERT_NE(docs, 0u);
