@@ -8,12 +8,14 @@
 #include <set>
 #include <thread>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -164,9 +166,9 @@ TEST_F(MenuFormTest, FixedDisksAreListedOnlyOnRequestAndTheImageRowComesLast) {
     QTest::keyClick(menu, 'h');
     EXPECT_EQ(rows(), all);
     EXPECT_TRUE(menu->showFixedDisks);
-    // The key reaches the window before the list (whose own search would take letters).
-    menu->ListViewMedia->setFocus();
-    QTest::keyClick(menu->ListViewMedia, 'H');
+    // A button passes letters on to the window.
+    menu->BitBtnBack->setFocus();
+    QTest::keyClick(menu->BitBtnBack, 'H');
     EXPECT_EQ(rows(), removable);
     EXPECT_EQ(menu->diskOfRow(lastRow()), nullptr);
 
@@ -344,6 +346,44 @@ TEST_F(MenuFormTest, WipeMediaRefusesAnImageFileBeforeTheQuestion) {
     EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
     EXPECT_EQ(ReadFileBytes(image), original);
+}
+
+TEST_F(MenuFormTest, LettersTypedIntoTheMediaListStayWithTheList) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->BitBtnRecoverFiles->click();
+    const std::vector<std::string> before = rows();
+    ScopedTestLogger log(LL_INFO);
+    // A language window that came up would be closed at once and counted.
+    int languageWindows = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* window = QApplication::activeModalWidget()) {
+            ++languageWindows;
+            window->close();
+        }
+    });
+    closer.start(20);
+    menu->ListViewMedia->setFocus();
+    for (char key : {'h', 'H', 'r', 'l', 'L', 's', 'S'}) {
+        QTest::keyClick(menu->ListViewMedia, key);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(menu->showFixedDisks);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(languageWindows, 0);
+    EXPECT_FALSE(log.contains("TMenuForm.RefreshDiskList"));
+    EXPECT_FALSE(log.contains("RunScreenshotTour"));
+    EXPECT_FALSE(log.contains("keypress:"));
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    EXPECT_TRUE(dialogs.requests().empty());
+
+    // The same letter with a button focused reaches the window.
+    menu->BitBtnBack->setFocus();
+    QTest::keyClick(menu->BitBtnBack, 'h');
+    EXPECT_TRUE(menu->showFixedDisks);
+    EXPECT_TRUE(log.contains("keypress: h"));
 }
 
 TEST_F(MenuFormTest, EachTaskButtonSetsTheCarversFileTypes) {
