@@ -348,6 +348,42 @@ TEST_F(MenuFormTest, WipeMediaRefusesAnImageFileBeforeTheQuestion) {
     EXPECT_EQ(ReadFileBytes(image), original);
 }
 
+TEST_F(MenuFormTest, WipeMediaRefusesAMediumTheSystemHoldsReadOnlyBeforeTheQuestion) {
+    // The memory card's lock switch is on: the system holds the card, and with it its partition, read-only.
+    tree.setReadOnly("sdb", true);
+    std::vector<uint8_t> data(1 * MiB);
+    std::mt19937 random(11);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    tree.writeNode("sdb", 0, data);
+    tree.writeNode("sdb1", 0, data);
+    struct Case {
+        int row;
+        const char* name;
+    } cases[] = {{0, "DISK01 (Card Reader)"}, {1, "sdb1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestLogger log(LL_INFO);
+        dialogs.clear();
+        menu->ChooseAction();
+        menu->BitBtnWipeMedia->click();  // lists the machine afresh
+        menu->ListViewMedia->setCurrentRow(c.row);
+        ASSERT_NE(menu->chosenDisk, nullptr);
+        ASSERT_EQ(menu->chosenDisk->getName(), c.name);
+        dialogs.answerBox(mrOK);
+        menu->BitBtnStart->click();
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);  // no "Do you really want to wipe this medium?"
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(boxes[0].text, translatef("wipe_writeprotected", {c.name}));
+        EXPECT_NE(boxes[0].text.find("read-only"), std::string::npos);
+        EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
+        EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
+        EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    }
+    EXPECT_EQ(tree.nodeBytes("sdb", 0, 1 * MiB), data);
+    EXPECT_EQ(tree.nodeBytes("sdb1", 0, 1 * MiB), data);
+}
+
 TEST_F(MenuFormTest, LettersTypedIntoTheMediaListStayWithTheList) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     menu->BitBtnRecoverFiles->click();
