@@ -384,6 +384,22 @@ TEST_F(MenuFormTest, WipeMediaRefusesAMediumTheSystemHoldsReadOnlyBeforeTheQuest
     EXPECT_EQ(tree.nodeBytes("sdb1", 0, 1 * MiB), data);
 }
 
+TEST_F(MenuFormTest, AnEmptyImageFileIsRefusedWithItsReason) {
+    const std::string path = makeImage("empty.img", 0);
+    menu->BitBtnRecoverPhotos->click();
+    const std::vector<std::string> before = rows();
+    dialogs.answerBox(mrOK);
+    openImage(path);
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {path, "it is empty (0 bytes)"}));
+    EXPECT_EQ(rows(), before);  // not listed as "(0.00B)"
+    EXPECT_EQ(manager().findDiskByID("ImageDisk_empty.img"), nullptr);
+    EXPECT_EQ(menu->chosenDisk, nullptr);
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+}
+
 TEST_F(MenuFormTest, LettersTypedIntoTheMediaListStayWithTheList) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     menu->BitBtnRecoverFiles->click();
