@@ -129,6 +129,7 @@ void TDisk::setSessionOffset(int64_t offset) {
 }
 
 bool TDisk::isReadOnly() const { return filteredDisk ? filteredDisk->isReadOnly() : false; }
+bool TDisk::isWriteProtected() const { return filteredDisk ? filteredDisk->isWriteProtected() : false; }
 
 std::string TDisk::getWriteRefusal() const {
     return filteredDisk ? filteredDisk->getWriteRefusal() : writeRefusal_;

@@ -127,9 +127,13 @@ public:
     // Requests that lie within this many bytes of a known bad area read around the system's cache.
     static constexpr int64_t NearBadAreaBytes = 1048576;
 
-    // True for kinds that are never written (image files, VMDK disks, RAID sets): an open for writing is
-    // refused. A filter or a partition answers for the disk it reads.
+    // True for kinds that are never written (image files, VMDK disks, RAID sets) and for a medium that is
+    // write-protected (below): an open for writing is refused. A filter or a partition answers for the disk
+    // it reads.
     virtual bool isReadOnly() const;
+    // True for a medium that the system reports as read-only (a memory card whose lock switch is on, a loop
+    // device attached read-only): read-only now, though its kind could be written.
+    virtual bool isWriteProtected() const;
 
     // Why the last open for writing was refused, in words for the user ("DISK03 or one of its partitions is
     // mounted ..."); empty after a successful open for writing or when the kind cannot tell.

@@ -108,6 +108,10 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
         auto* file = dynamic_cast<TImageDisk*>(image.get());
         return refuse(file && !file->getOpenError().empty() ? file->getOpenError() : std::string("it cannot be read"));
     }
+    // An empty file holds nothing to search: listed, it would show as "(0.00B)" and a scan of it would find
+    // nothing.
+    if (dynamic_cast<TImageDisk*>(image.get()) != nullptr && GetFileSizeUNC(fileName) == 0)
+        return refuse("it is empty (0 bytes)");
     TDisk* disk = image.get();
     if (!addDisk(image)) {
         // The image is listed already: that disk is the medium; the new one is not kept.

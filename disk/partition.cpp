@@ -26,6 +26,7 @@ std::string TPartition::getID() const {
 int64_t TPartition::getBlockCount() const { return lastBlock >= firstBlock ? lastBlock - firstBlock + 1 : 0; }
 
 bool TPartition::isReadOnly() const { return parentDisk != this && parentDisk->isReadOnly(); }
+bool TPartition::isWriteProtected() const { return parentDisk != this && parentDisk->isWriteProtected(); }
 
 bool TPartition::openImpl(bool forWrite) {
     if (parentDisk == this) return false;

@@ -67,6 +67,7 @@ std::string TWinDisk::deviceName(bool forDevice) const {
 void TWinDisk::query() {
     const BlockDeviceInfo& info = device_.info;
     const std::string path = deviceName(true);
+    writeProtected_ = info.readOnly;
 
     // Name.
     if (kind == wdkVolume) {
@@ -114,6 +115,11 @@ void TWinDisk::query() {
 
     uint32_t sectorSize = 0;
     int error = 0;
+    // The device's own answer counts as much as the list's (a node that answers no device questions has
+    // only the list's).
+    bool readOnly = false;
+    if (BlockDeviceReadOnly(handle, readOnly, error) && readOnly) writeProtected_ = true;
+    if (writeProtected_) logf(LL_INFO, "%s is read-only", {path});
     bool geometry = false;
     if (geometryQuery) {
         if (BlockDeviceSectorSize(handle, sectorSize, error)) {
@@ -198,6 +204,10 @@ bool TWinDisk::openDevice(bool forWrite, bool queryOnly) {
     logf(LL_DEBUG, "CreateFileA path=%s, access=%s, dwFlags=%d", {path, accessText, 0});
 
     closeHandles();
+    if (forWrite && !queryOnly && writeProtected_) {
+        refuseWriteProtected();
+        return false;
+    }
     const BlockDeviceAccess access = queryOnly ? BlockDeviceAccess::Query
                                      : write   ? BlockDeviceAccess::ReadWrite
                                                : BlockDeviceAccess::Read;
@@ -219,6 +229,14 @@ bool TWinDisk::openDevice(bool forWrite, bool queryOnly) {
                                              device_.info.name)
                                .empty();
     if (forWrite) {
+        // A card locked since the list was made: the system opens it for writing all the same.
+        bool readOnly = false;
+        if (BlockDeviceReadOnly(handle, readOnly, error) && readOnly) {
+            writeProtected_ = true;
+            closeHandles();
+            refuseWriteProtected();
+            return false;
+        }
         // First the mounts, for a plain message; then the claim, which also catches every other user of the
         // device and keeps mounts away while the disk writes.
         if (!dismountVolume() || !lockVolume()) {
@@ -312,6 +330,14 @@ bool TWinDisk::dismountVolume() {
     }
     setWriteRefusal(Format("%s or one of its partitions is mounted%s; unmount it first", {getName(), where}));
     return false;
+}
+
+void TWinDisk::refuseWriteProtected() {
+    openedForWrite = false;
+    setWriteRefusal(Format("the system reports %s as read-only (a memory card whose lock switch is on, or a "
+                           "device attached read-only)",
+                           {getName()}));
+    logf(LL_ERROR, "Not writing to %s: %s", {deviceName(true), getWriteRefusal()});
 }
 
 bool TWinDisk::unlockVolume() {

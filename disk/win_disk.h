@@ -31,7 +31,9 @@
 // live file system), and only under the kernel's exclusive claim on the device, which fails while anything
 // else uses the device (swap, a RAID or device-mapper member) and keeps mounts away until the claim is given
 // back. finishWriteOperation writes the device's buffers through, gives the claim back and leaves the disk
-// open for reading.
+// open for reading. A device that the system holds read-only (sysfs "ro", BLKROGET: a memory card whose lock
+// switch is on, a loop device attached read-only) is write-protected: it is never opened for writing, since
+// Linux opens it so and then fails every write.
 
 #include <array>
 #include <cstdint>
@@ -91,6 +93,9 @@ class TWinDisk : public TDisk {
     bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override;
     // Refused unless the device is open for writing.
     bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override;
+    // The system holds the device read-only (as the list found it, or as a later open for writing found it).
+    bool isReadOnly() const override { return writeProtected_; }
+    bool isWriteProtected() const override { return writeProtected_; }
 
     // Takes the kernel's exclusive claim on the device; false while something else uses it.
     bool lockVolume();
@@ -148,6 +153,8 @@ class TWinDisk : public TDisk {
     // The mounts that a write to the device would pull away from under a live file system.
     std::vector<MountEntry> mountsInUse() const;
     void closeHandles();
+    // Logs and records why a write-protected device is not opened for writing.
+    void refuseWriteProtected();
     // A read around the page cache (see the top), through the handle that openUncached opens once.
     bool openUncached();
     bool readUncached(uint32_t count, void* buffer, int64_t startBlock);
@@ -161,6 +168,7 @@ class TWinDisk : public TDisk {
     NativeHandle uncachedHandle_ = kInvalidNativeHandle;
     bool uncachedRefused_ = false;  // the device cannot be opened for uncached reads
     bool readFailed_ = false;       // a read of the device has failed (the disk's whole life)
+    bool writeProtected_ = false;   // the system holds the device read-only
     uint8_t* bounce_ = nullptr;     // AllocPages, BounceSize bytes
     static constexpr size_t BounceSize = 1048576;
     // Careful reading: the last chunk read whole (its blocks, AllocPages CarefulBytes), and the last that failed.

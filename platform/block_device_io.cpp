@@ -114,6 +114,16 @@ bool BlockDeviceSectorSize(NativeHandle handle, uint32_t& bytes, int& error) {
     return true;
 }
 
+bool BlockDeviceReadOnly(NativeHandle handle, bool& readOnly, int& error) {
+    int flag = 0;
+    if (ioctlRetry(handle, BLKROGET, &flag) < 0) {
+        error = errno;
+        return false;
+    }
+    readOnly = flag != 0;
+    return true;
+}
+
 bool BlockDevicePhysicalSectorSize(NativeHandle handle, uint32_t& bytes, int& error) {
     unsigned int size = 0;
     if (ioctlRetry(handle, BLKPBSZGET, &size) < 0) {

@@ -32,6 +32,10 @@ void BlockDeviceClose(NativeHandle handle);
 bool BlockDeviceSize(NativeHandle handle, int64_t& bytes, int& error);                 // BLKGETSIZE64
 bool BlockDeviceSectorSize(NativeHandle handle, uint32_t& bytes, int& error);          // BLKSSZGET
 bool BlockDevicePhysicalSectorSize(NativeHandle handle, uint32_t& bytes, int& error);  // BLKPBSZGET
+// Whether the system holds the device read-only (BLKROGET): a memory card whose lock switch is on, a loop
+// device attached read-only, a drive set read-only. Such a device may still be opened for writing; every
+// write then fails.
+bool BlockDeviceReadOnly(NativeHandle handle, bool& readOnly, int& error);
 
 // Reads exactly size bytes at offset, as many system calls as it takes. A device that ends before (ENODATA)
 // or fails part of the way is an error: the caller never gets a partly filled buffer as data.

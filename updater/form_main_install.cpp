@@ -89,9 +89,10 @@ void TFormMain::ButtonUpdateInstallClick() {
             imageUpdateSuccess_->show();
             restartProductOnExit = true;
         } else {
-            showStatus(result == kApplyDownloadFailed  ? "update_downloaderror"
-                       : result == kApplyUnzipFailed ? "update_unpackerror"
-                                                     : "update_unkownerror");
+            showStatus(result == kApplyDownloadFailed   ? "update_downloaderror"
+                       : result == kApplyDigestMismatch ? "update_digesterror"
+                       : result == kApplyUnzipFailed    ? "update_unpackerror"
+                                                        : "update_unkownerror");
             labelUpdateStatusOne_->hide();
             imageUpdateFailed_->show();
             listViewUpdate_->setEnabled(true);

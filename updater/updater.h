@@ -8,7 +8,7 @@
 // (GetUserTempDir) and then runs it, unpacks and installs it, or opens a web page. The package's file name and
 // the entry's UpdateID come from the network: a name that could leave the download folder ends apply with
 // kApplyUnexpected before anything is written. A package whose entry names a SHA-256 runs or unpacks only when
-// it matches. Package programs learn of the update through the hand-over file "updatecom.txt", whose path they
+// it matches (otherwise apply ends with kApplyDigestMismatch). Package programs learn of the update through the hand-over file "updatecom.txt", whose path they
 // find in the variable "tolvik_update_com" of their own environment, and answer through the same file.
 //
 // Threads: every operation runs on the GUI thread; a transfer's own thread is the downloader's. The update
@@ -33,13 +33,14 @@ constexpr long kUpdateListTimeoutSeconds = 120;
 // Results of TUpdater::apply.
 enum : int {
     kApplyCopied = 0,              // the zip was unpacked and copied over the product; no package program
-    kApplyDownloadFailed = 1,      // the download failed, was cancelled, or does not match its SHA-256
+    kApplyDownloadFailed = 1,      // the download failed or was cancelled
     kApplyUnzipFailed = 2,
     kApplyUnexpected = 3,          // nothing to do, or an error
     kApplyStartFailed = 4,         // a downloaded program did not start
     kApplyPreinstallFailed = 5,
     kApplyInstallFailed = 6,
     kApplyPostinstallFailed = 7,
+    kApplyDigestMismatch = 8,      // the package arrived but is not the one the list names (SHA-256); unused
     kApplyHandedOver = 10,         // a package program ran or a web page was opened
 };
 constexpr const char* kHandOverVariable = "tolvik_update_com";

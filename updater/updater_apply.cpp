@@ -99,7 +99,7 @@ int TUpdater::applyPackage(const TUpdateEntry& entry) {
         if (actual != entry.SHA256) {
             GlobalLogf(LL_ERROR, "TUpdater.apply: the package's SHA-256 %s differs from the list's %s; it is not used",
                        {actual, entry.SHA256});
-            return kApplyDownloadFailed;
+            return kApplyDigestMismatch;
         }
         GlobalLog(LL_INFO, "TUpdater.apply: the package matches the list's SHA-256");
     }

@@ -182,7 +182,7 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     connect(ListViewMedia, &QListWidget::itemSelectionChanged, this, &TMenuForm::ListViewMediaSelectItem);
     connect(ListViewMedia, &QListWidget::itemDoubleClicked, this, &TMenuForm::ListViewMediaDblClick);
 
-    // Key preview: the window sees every key typed into it before the control that has the focus.
+    // Return and Enter press the focused button: the window sees them before the control does.
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
     FormCreate();
@@ -301,14 +301,20 @@ bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    const QString text = key->text();
-    if (text.isEmpty() || !text.at(0).isPrint()) return false;
-    // The window's own keys are taken before the control sees them; any other key goes on to the control
-    // (and is logged when it reaches the window itself).
-    static const QString keys = "hlrs";
-    if (keys.contains(text.at(0).toLower())) return FormKeyPress(text);
-    if (watched == this) FormKeyPress(text);
+    // Every other key goes to the control that has the focus first (see keyPressEvent).
     return false;
+}
+
+void TMenuForm::keyPressEvent(QKeyEvent* event) {
+    // A key reaches the window itself when the window has the focus or the control that has it passed the key
+    // on (buttons have no use for letters); the media list keeps its letters for its own search, so typing
+    // there never rescans the media, asks the language or starts the screenshot tour.
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && FormKeyPress(text)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool TMenuForm::FormKeyPress(const QString& text) {

@@ -15,9 +15,11 @@
 // changed. Before the manager frees its disks (refresh, Wipe Media) the results window drops its found items
 // and its engine's disk, which may be one of them.
 //
-// Keys typed anywhere in the window reach it before its controls: 'h' shows or hides the fixed disks, 'l'
-// asks the language, 'r' rescans the media, 's' runs the screenshot tour (screenshot_tour.h); upper case acts
-// like lower case. Return presses the focused button, like Space.
+// The window's keys act when a key reaches the window itself, that is when the window or a button has the
+// focus (a control passes on the keys it has no use for): 'h' shows or hides the fixed disks, 'l' asks the
+// language, 'r' rescans the media, 's' runs the screenshot tour (screenshot_tour.h); upper case acts like
+// lower case. Letters typed into the media list stay with the list (its search by first letters). Return
+// presses the focused button, like Space.
 
 #include <cstdint>
 #include <functional>
@@ -131,6 +133,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();

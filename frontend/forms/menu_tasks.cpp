@@ -112,10 +112,12 @@ void TMenuForm::startAction(TDisk* disk) {
             }
             break;
         case tmWipe:
-            // A medium that is never written (an image file) is refused before the question, not by the wipe.
+            // A medium that is never written (an image file) or that the system holds read-only (a locked
+            // card) is refused before the question, not by the wipe.
             if (disk->isReadOnly()) {
                 GlobalLogf(LL_INFO, "TMenuForm.startAction: %s is read-only", {disk->getName()});
-                showError(this, translatef("wipe_readonly", {disk->getName()}));
+                showError(this, translatef(disk->isWriteProtected() ? "wipe_writeprotected" : "wipe_readonly",
+                                           {disk->getName()}));
                 break;
             }
             if (AskYesNo(this, TMsgDlgType::Warning, translate("wipe_title"),

@@ -198,9 +198,10 @@ void RunScreenshotTour() {
     } catch (const std::exception& e) {
         GlobalLogf(LL_ERROR, "RunScreenshotTour: EXCEPTION occured: %s", {e.what()});
     }
+    const bool began = gTour.robot != nullptr;
     gTour.robot.reset();
-    // The tour ends the program.
-    MenuForm->close();
+    // A tour that began ends the program; one that could not (no test image) leaves it open as it was.
+    if (began) MenuForm->close();
 }
 
 TInputThread::TInputThread(TRobot& robot) : robot_(robot) {

@@ -11,10 +11,10 @@
 //   scancomplete          the results window after a photo recovery of the test image, its Path button framed
 //
 // The recovery runs on the disk manager's test image "fat_ok.img" (GVTESTROOT/images/); without it the tour
-// only says how to set it up. A capture plays the click sound. Holding Ctrl when a new language begins ends
-// the tour there; the finished languages' pictures stay. The tour ends by closing the start screen, which
-// ends the program. It leaves both windows unattended: no file dialog for the image-file row, no question
-// before a results folder is emptied. GUI thread only.
+// only says how to set it up, and the program goes on as before. A capture plays the click sound. Holding
+// Ctrl when a new language begins ends the tour there; the finished languages' pictures stay. A tour that
+// began ends by closing the start screen, which ends the program. It leaves both windows unattended: no file
+// dialog for the image-file row, no question before a results folder is emptied. GUI thread only.
 
 #include <string>
 

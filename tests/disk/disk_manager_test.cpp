@@ -135,6 +135,11 @@ TEST(DiskManager, AnImageThatCannotBeOpenedIsNotListedAndTheReasonIsGiven) {
     }
     EXPECT_EQ(failure, "permission denied");
     EXPECT_EQ(manager.getDiskCount(), 0);
+    // An empty file opens, but holds nothing to list.
+    writeBytes(dir.file("empty.img"), 0);
+    EXPECT_EQ(manager.addImageDisk(dir.file("empty.img"), true, true, &failure), nullptr);
+    EXPECT_EQ(failure, "it is empty (0 bytes)");
+    EXPECT_EQ(manager.getDiskCount(), 0);
     // Readable, the same file is listed.
     EXPECT_NE(manager.addImageDisk(dir.file("private.img"), true, true, &failure), nullptr);
     EXPECT_EQ(manager.getDiskCount(), 1);

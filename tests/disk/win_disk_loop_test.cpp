@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -211,6 +214,73 @@ TEST(LoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
     int error = 0;
     EXPECT_EQ(BlockDeviceOpen(loop.device(), BlockDeviceAccess::Query, true, error), kInvalidNativeHandle);
     EXPECT_EQ(error, EBUSY);
+}
+
+TEST(LoopDevice, ADeviceTheSystemHoldsReadOnlyIsNotWritten) {
+    ScopedTestLogger log(LL_INFO);
+    TempDir dir;
+    const std::string image = dir.file("locked.img");
+    writeImage(image);
+    QV_REQUIRE_LOOP_DEVICES();
+    const std::vector<uint8_t> before = imageBytes(image, 0, kImageSize);
+    const std::vector<uint8_t> data(512, 0xA5);
+    const std::string refusal = "as read-only (a memory card whose lock switch is on, or a device attached read-only)";
+
+    // Attached read-only (losetup -r): Linux opens it for writing and then fails every write; the disk says
+    // so before it tries.
+    {
+        ScopedLoopDevice loop(image, {.readOnly = true, .partitions = true});
+        ASSERT_TRUE(loop.ok()) << loop.error();
+        const LoopDisks found = findLoop(loop);
+        if (!found.found) GTEST_SKIP() << loop.device() << " is not among the first 16 drives of this machine";
+        for (const TWinDiskDevice& device : {found.drive, found.volume}) {
+            TWinDisk disk(device);
+            SCOPED_TRACE(disk.getName());
+            EXPECT_TRUE(disk.isReadOnly());
+            EXPECT_TRUE(disk.isWriteProtected());
+            ASSERT_TRUE(disk.open(false));
+            EXPECT_FALSE(disk.writeBlocks(1, data.data(), 0));
+            EXPECT_EQ(disk.getWriteRefusal(), "the system reports " + disk.getName() + " " + refusal);
+            disk.close();
+        }
+    }
+
+    // Attached writable and set read-only once listed, as a card locked after the list was made: the open for
+    // writing asks the device again.
+    {
+        ScopedLoopDevice loop(image, {.partitions = true});
+        ASSERT_TRUE(loop.ok()) << loop.error();
+        const LoopDisks found = findLoop(loop);
+        if (!found.found) GTEST_SKIP() << loop.device() << " is not among the first 16 drives of this machine";
+        TWinDisk drive(found.drive);
+        TWinDisk volume(found.volume);
+        EXPECT_FALSE(drive.isWriteProtected());
+        EXPECT_FALSE(volume.isWriteProtected());
+        // The flag stays with the loop device after it is detached: it is always taken back first.
+        struct ScopedReadOnly {
+            explicit ScopedReadOnly(const std::string& device) : fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC)) {}
+            ~ScopedReadOnly() {
+                if (fd < 0) return;
+                int off = 0;
+                ::ioctl(fd, BLKROSET, &off);
+                ::close(fd);
+            }
+            bool set() {
+                int on = 1;
+                return fd >= 0 && ::ioctl(fd, BLKROSET, &on) == 0;
+            }
+            int fd;
+        } readOnly(loop.device());
+        ASSERT_TRUE(readOnly.set()) << std::strerror(errno);
+        for (TWinDisk* disk : {&drive, &volume}) {
+            SCOPED_TRACE(disk->getName());
+            EXPECT_FALSE(disk->writeBlocks(1, data.data(), 0));
+            EXPECT_TRUE(disk->isWriteProtected());
+            EXPECT_EQ(disk->getWriteRefusal(), "the system reports " + disk->getName() + " " + refusal);
+            EXPECT_FALSE(disk->isDeviceOpen());
+        }
+    }
+    EXPECT_EQ(imageBytes(image, 0, kImageSize), before);
 }
 
 }  // namespace

@@ -412,6 +412,18 @@ class WinDiskWrite : public ::testing::Test {
         return reached;
     }
 
+    // An MBR on sdg with one partition over the first 16 MiB.
+    void writeOnePartitionTable() {
+        std::vector<uint8_t> mbr(512, 0);
+        mbr[446 + 4] = 0x83;
+        const uint32_t first = 2048, count = 32768;
+        std::memcpy(&mbr[446 + 8], &first, 4);
+        std::memcpy(&mbr[446 + 12], &count, 4);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        tree.writeNode("sdg", 0, mbr);
+    }
+
     FakeBlockDeviceTree tree;
     int writes = 0;
 };
@@ -447,15 +459,7 @@ TEST_F(WinDiskWrite, AMountedDeviceOrPartitionRefusesTheWrite) {
 
 TEST_F(WinDiskWrite, EachWriteOpenChecksAgainAndAPartitionOfTheTableIsGuardedToo) {
     ScopedTestLogger log(LL_INFO);
-    // An MBR with one partition over the first 16 MiB.
-    std::vector<uint8_t> mbr(512, 0);
-    mbr[446 + 4] = 0x83;
-    const uint32_t first = 2048, count = 32768;
-    std::memcpy(&mbr[446 + 8], &first, 4);
-    std::memcpy(&mbr[446 + 12], &count, 4);
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    tree.writeNode("sdg", 0, mbr);
+    writeOnePartitionTable();
 
     auto disk = diskOf(tree, "sdg");
     disk->scanPartitionTable();
@@ -489,6 +493,59 @@ TEST_F(WinDiskWrite, EachWriteOpenChecksAgainAndAPartitionOfTheTableIsGuardedToo
     partition->close();
     EXPECT_EQ(disk->getLockCount(), 0u);
     EXPECT_FALSE(disk->isDeviceOpen());
+}
+
+TEST_F(WinDiskWrite, ADeviceTheSystemHoldsReadOnlyIsNeverOpenedForWriting) {
+    // A locked card: sysfs says "ro" for the drive, and so for its partitions (the list carries it over).
+    struct Case {
+        const char* what;
+        const char* readOnly;  // the device whose "ro" is set
+        bool drive, first, second;
+    } cases[] = {
+        {"the drive read-only", "sdg", false, false, false},
+        {"one partition read-only", "sdg1", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.setReadOnly(c.readOnly, true);
+        ScopedTestLogger log(LL_INFO);
+        for (const auto& [name, writable] : {std::pair<const char*, bool>{"sdg", c.drive}, {"sdg1", c.first},
+                                             {"sdg2", c.second}}) {
+            auto disk = diskOf(tree, name);
+            EXPECT_EQ(disk->isReadOnly(), !writable) << name;
+            EXPECT_EQ(disk->isWriteProtected(), !writable) << name;
+            EXPECT_EQ(writeReaches(name), writable) << name;
+            if (writable) continue;
+            // Refused before the device is opened for writing, with a reason the user can act on.
+            EXPECT_FALSE(disk->open(true)) << name;
+            EXPECT_FALSE(disk->isOpenedForWrite()) << name;
+            EXPECT_EQ(disk->getWriteRefusal(),
+                      "the system reports " + disk->getName() +
+                          " as read-only (a memory card whose lock switch is on, or a device attached read-only)")
+                << name;
+            EXPECT_TRUE(log.contains("Not writing to " + tree.nodePath(name) + ": the system reports")) << name;
+        }
+        tree.setReadOnly(c.readOnly, false);
+    }
+
+    // A partition that the partition table gives answers for its drive.
+    writeOnePartitionTable();
+    tree.setReadOnly("sdg", true);
+    auto disk = diskOf(tree, "sdg");
+    disk->scanPartitionTable();
+    ASSERT_EQ(disk->getPartitionCount(), 1);
+    TDisk* partition = disk->getPartition(0);
+    EXPECT_TRUE(partition->isReadOnly());
+    EXPECT_TRUE(partition->isWriteProtected());
+    const std::vector<uint8_t> before = tree.nodeBytes("sdg", 2048 * 512, 512);
+    const std::vector<uint8_t> data(512, 0x42);
+    ASSERT_TRUE(partition->open(false));
+    EXPECT_FALSE(partition->writeBlocks(1, data.data(), 0));
+    EXPECT_EQ(tree.nodeBytes("sdg", 2048 * 512, 512), before);
+    std::vector<uint8_t> back(512);
+    EXPECT_TRUE(partition->readBlocks(1, back.data(), 0));  // the read open stays
+    partition->close();
+    EXPECT_EQ(disk->getLockCount(), 0u);
 }
 
 }  // namespace

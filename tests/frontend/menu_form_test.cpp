@@ -8,12 +8,14 @@
 #include <set>
 #include <thread>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -164,9 +166,9 @@ TEST_F(MenuFormTest, FixedDisksAreListedOnlyOnRequestAndTheImageRowComesLast) {
     QTest::keyClick(menu, 'h');
     EXPECT_EQ(rows(), all);
     EXPECT_TRUE(menu->showFixedDisks);
-    // The key reaches the window before the list (whose own search would take letters).
-    menu->ListViewMedia->setFocus();
-    QTest::keyClick(menu->ListViewMedia, 'H');
+    // A button passes letters on to the window.
+    menu->BitBtnBack->setFocus();
+    QTest::keyClick(menu->BitBtnBack, 'H');
     EXPECT_EQ(rows(), removable);
     EXPECT_EQ(menu->diskOfRow(lastRow()), nullptr);
 
@@ -344,6 +346,96 @@ TEST_F(MenuFormTest, WipeMediaRefusesAnImageFileBeforeTheQuestion) {
     EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
     EXPECT_EQ(ReadFileBytes(image), original);
+}
+
+TEST_F(MenuFormTest, WipeMediaRefusesAMediumTheSystemHoldsReadOnlyBeforeTheQuestion) {
+    // The memory card's lock switch is on: the system holds the card, and with it its partition, read-only.
+    tree.setReadOnly("sdb", true);
+    std::vector<uint8_t> data(1 * MiB);
+    std::mt19937 random(11);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    tree.writeNode("sdb", 0, data);
+    tree.writeNode("sdb1", 0, data);
+    struct Case {
+        int row;
+        const char* name;
+    } cases[] = {{0, "DISK01 (Card Reader)"}, {1, "sdb1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestLogger log(LL_INFO);
+        dialogs.clear();
+        menu->ChooseAction();
+        menu->BitBtnWipeMedia->click();  // lists the machine afresh
+        menu->ListViewMedia->setCurrentRow(c.row);
+        ASSERT_NE(menu->chosenDisk, nullptr);
+        ASSERT_EQ(menu->chosenDisk->getName(), c.name);
+        dialogs.answerBox(mrOK);
+        menu->BitBtnStart->click();
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);  // no "Do you really want to wipe this medium?"
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(boxes[0].text, translatef("wipe_writeprotected", {c.name}));
+        EXPECT_NE(boxes[0].text.find("read-only"), std::string::npos);
+        EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
+        EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
+        EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    }
+    EXPECT_EQ(tree.nodeBytes("sdb", 0, 1 * MiB), data);
+    EXPECT_EQ(tree.nodeBytes("sdb1", 0, 1 * MiB), data);
+}
+
+TEST_F(MenuFormTest, AnEmptyImageFileIsRefusedWithItsReason) {
+    const std::string path = makeImage("empty.img", 0);
+    menu->BitBtnRecoverPhotos->click();
+    const std::vector<std::string> before = rows();
+    dialogs.answerBox(mrOK);
+    openImage(path);
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {path, "it is empty (0 bytes)"}));
+    EXPECT_EQ(rows(), before);  // not listed as "(0.00B)"
+    EXPECT_EQ(manager().findDiskByID("ImageDisk_empty.img"), nullptr);
+    EXPECT_EQ(menu->chosenDisk, nullptr);
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+}
+
+TEST_F(MenuFormTest, LettersTypedIntoTheMediaListStayWithTheList) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->BitBtnRecoverFiles->click();
+    const std::vector<std::string> before = rows();
+    ScopedTestLogger log(LL_INFO);
+    // A language window that came up would be closed at once and counted.
+    int languageWindows = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* window = QApplication::activeModalWidget()) {
+            ++languageWindows;
+            window->close();
+        }
+    });
+    closer.start(20);
+    menu->ListViewMedia->setFocus();
+    for (char key : {'h', 'H', 'r', 'l', 'L', 's', 'S'}) {
+        QTest::keyClick(menu->ListViewMedia, key);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(menu->showFixedDisks);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(languageWindows, 0);
+    EXPECT_FALSE(log.contains("TMenuForm.RefreshDiskList"));
+    EXPECT_FALSE(log.contains("RunScreenshotTour"));
+    EXPECT_FALSE(log.contains("keypress:"));
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    EXPECT_TRUE(dialogs.requests().empty());
+
+    // The same letter with a button focused reaches the window.
+    menu->BitBtnBack->setFocus();
+    QTest::keyClick(menu->BitBtnBack, 'h');
+    EXPECT_TRUE(menu->showFixedDisks);
+    EXPECT_TRUE(log.contains("keypress: h"));
 }
 
 TEST_F(MenuFormTest, EachTaskButtonSetsTheCarversFileTypes) {

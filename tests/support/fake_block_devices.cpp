@@ -71,6 +71,10 @@ void FakeBlockDeviceTree::addPartition(const std::string& device, const std::str
     if (node) makeNode(name, size);
 }
 
+void FakeBlockDeviceTree::setReadOnly(const std::string& name, bool readOnly) {
+    writeFile(sysfsDirs_.at(name) + "/ro", readOnly ? "1\n" : "0\n");
+}
+
 void FakeBlockDeviceTree::addLabel(const std::string& label, const std::string& device) {
     fs::create_symlink("../../" + device, dir_.path() + "/dev/disk/by-label/" + label);
 }

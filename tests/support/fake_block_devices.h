@@ -74,6 +74,9 @@ class FakeBlockDeviceTree {
     // A partition of a device: start and size in bytes.
     void addPartition(const std::string& device, const std::string& name, uint32_t number, int64_t start,
                       int64_t size, const std::string& devNumber, bool node = true);
+    // The "ro" file of a device or partition: the system holds it read-only (a locked memory card). The
+    // device node itself stays writable, so a write that gets through shows in its bytes.
+    void setReadOnly(const std::string& name, bool readOnly);
     void addLabel(const std::string& label, const std::string& device);
     void addMount(const std::string& devNumber, const std::string& mountPoint, const std::string& fsType,
                   const std::string& source, const std::string& root = "/");

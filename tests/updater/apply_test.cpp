@@ -183,7 +183,7 @@ TEST_F(ApplyTest, SHA256MustMatchBeforeAnythingRunsOrIsUnpacked) {
     const std::string digest = Sha256Hex(ReadFileBytes(site_.file("signed.zip")));
     std::string wrong = digest;
     wrong[0] = wrong[0] == '0' ? '1' : '0';
-    EXPECT_EQ(apply("1", address, wrong), kApplyDownloadFailed);
+    EXPECT_EQ(apply("1", address, wrong), kApplyDigestMismatch);
     EXPECT_TRUE(ran().empty());
     EXPECT_TRUE(launcher_.calls.empty());
     EXPECT_FALSE(fs::exists(userTemp() + "P1_1.2.0.0/extracted"));

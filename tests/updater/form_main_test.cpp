@@ -168,9 +168,13 @@ TEST_F(WindowTest, OutcomeTexts) {
     writeList({"1,P1,1.2.0.0,1.0.0.0," + url("/private/missing.zip"),
                "1,P1,1.2.0.0,1.0.0.0," + siteFile("broken.zip", "no archive"),
                "1,P1,1.2.0.0,1.0.0.0," + siteFile("bad.exe", unstartable()),
+               // Arrives whole, but is not the package the list names.
+               "1,P1,1.2.0.0,1.0.0.0," + zipPackage("other.zip", {{"install.bat", recorder("install.bat")}}) + "," +
+                   std::string(64, '0'),
                "1,P1,1.2.0.0,1.0.0.0," + zipPackage("inst.zip", {{"install.bat", recorder("install.bat")}})});
-    const char* expected[] = {"update_downloaderror", "update_unpackerror", "update_unkownerror"};
-    for (int row = 0; row < 3; ++row) {
+    const char* expected[] = {"update_downloaderror", "update_unpackerror", "update_unkownerror",
+                              "update_digesterror"};
+    for (int row = 0; row < 4; ++row) {
         start(update(std::to_string(row)));
         TFormMain window;
         window.FormActivate();
@@ -181,8 +185,9 @@ TEST_F(WindowTest, OutcomeTexts) {
         EXPECT_FALSE(window.UpdateSuccessFull);
         EXPECT_EQ(storedVersion(), "") << row;
     }
+    EXPECT_TRUE(ran().empty()) << "the refused package never ran";
     // A package program takes over: the version waits for its answer, which it gives; it asks for no restart.
-    start(update("3"));
+    start(update("4"));
     TFormMain window;
     window.FormActivate();
     EXPECT_EQ(status(window), "update_close_after_package_install");

@@ -405,11 +405,24 @@ TEST_F(TourTest, CtrlStopsBeforeTheNextLanguageAndAMissingClickCostsOnlyTheSound
     program.finish();
 }
 
-TEST_F(TourTest, WithoutTheTestImageOnlyTheSetUpMessageAppears) {
+TEST_F(TourTest, WithoutTheTestImageOnlyTheSetUpMessageAppearsAndTheProgramGoesOn) {
     ScriptedDialogs dialogs;
     dialogs.answerBox(mrOK);
     TQuvexStartup program({folder.file("quvex")});
-    ASSERT_EQ(runTour(program), 0);
+    // Some time after the message was answered, the start screen is still there; then the user closes it.
+    bool openAfterTheMessage = false;
+    ASSERT_EQ(runTour(program, [&] {
+                  auto* watch = new QTimer(MenuForm);
+                  QObject::connect(watch, &QTimer::timeout, [&, watch, ticks = 0]() mutable {
+                      if (dialogs.requests().empty() || ++ticks < 5) return;
+                      watch->stop();
+                      openAfterTheMessage = MenuForm->isVisible();
+                      MenuForm->close();
+                  });
+                  watch->start(50);
+              }),
+              0);
+    EXPECT_TRUE(openAfterTheMessage);
     ASSERT_EQ(dialogs.requests().size(), 1u);
     EXPECT_EQ(dialogs.boxes().at(0).text, kTourSetupMessage);
     EXPECT_FALSE(fs::exists(shotsFolder()));
