@@ -1,7 +1,7 @@
 // An analyser ahead of the readers that moves the scan (skipScanToOfs, as the carver does behind a file it
 // carved) at the block holding a structure that a reader records: the reader is handed that block's chunk at
-// the block's own offset, so what it records (a lost volume's partition, a volume rebuilt from its superblock or
-// header) lies where the structure lies.
+// the block's own offset, so what it records (a lost volume's partition, a volume rebuilt from its superblock
+// or header) lies where the structure lies.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@ namespace {
 // Ahead of the readers in the carver's place: at the chunk of offset at it moves the scan to offset to.
 class SkippingProbe : public TRawAnalyserBase {
 public:
-    SkippingProbe(TRecovery* recovery, int64_t at, int64_t to) : TRawAnalyserBase(recovery, "SkippingProbe"), at_(at), to_(to) {}
+    SkippingProbe(TRecovery* recovery, int64_t at, int64_t to)
+        : TRawAnalyserBase(recovery, "SkippingProbe"), at_(at), to_(to) {}
     void setMimeFilter(const std::string&) override {}
     void scanBegin() override {}
     void scan() override {
@@ -56,11 +57,9 @@ struct MovedRow {
 
 void PrintTo(const MovedRow& row, std::ostream* os) { *os << row.name; }
 
-std::string Made(const TempDir& dir, const std::string& file, std::vector<std::string> command) {
-    const std::string path = dir.file(file);
-    WriteFileBytes(path, std::vector<uint8_t>(8 << 20, 0));
-    command.push_back(path);
-    return RunProgram(command) == 0 ? path : std::string();
+// An ext2 volume of 8 MiB made by mke2fs.
+std::string MadeExt2(const TempDir& dir) {
+    return MadeImage(dir, "ext2.img", 8 << 20, {"mke2fs", "-q", "-t", "ext2", "-F"});
 }
 
 // A small HFS+ volume; without its alternate header (1024 bytes before its end) when asked, so that only the
@@ -78,18 +77,19 @@ std::string BuiltHfs(const TempDir& dir, bool alternateHeader) {
 const MovedRow kRows[] = {
     {"fat_boot_sector", [](const TempDir&) { return FsFixturePath("fat", "fat16.img"); }, nullptr, fsFAT,
      scanLostVolumes, 0},
-    {"exfat_boot_sector", [](const TempDir& d) { return Made(d, "exfat.img", {"mkfs.exfat"}); }, "mkfs.exfat", fsExFAT,
-     scanLostVolumes, 0},
-    {"ntfs_boot_sector", [](const TempDir& d) { return Made(d, "ntfs.img", {"mkntfs", "-F", "-q", "-f"}); }, "mkntfs",
-     fsNTFS, scanLostVolumes, 0},
-    {"ext2_superblock", [](const TempDir& d) { return Made(d, "ext2.img", {"mke2fs", "-q", "-t", "ext2", "-F"}); },
-     "mke2fs", fsEXT2, scanLostVolumes, 1024},
-    {"ext2_superblock_lost_files",
-     [](const TempDir& d) { return Made(d, "ext2.img", {"mke2fs", "-q", "-t", "ext2", "-F"}); }, "mke2fs", fsEXT2,
-     scanLostFiles, 1024},
-    {"hfsplus_header", [](const TempDir& d) { return BuiltHfs(d, true); }, nullptr, fsHFS, scanLostVolumes, 1024},
-    {"hfsplus_header_lost_files", [](const TempDir& d) { return BuiltHfs(d, false); }, nullptr, fsHFS, scanLostFiles,
+    {"exfat_boot_sector", [](const TempDir& d) { return MadeImage(d, "exfat.img", 8 << 20, {"mkfs.exfat"}); },
+     "mkfs.exfat", fsExFAT, scanLostVolumes, 0},
+    {"ntfs_boot_sector",
+     [](const TempDir& d) {
+         return MadeImage(d, "ntfs.img", 8 << 20, {"mkntfs", "-F", "-q", "-f"});
+     },
+     "mkntfs", fsNTFS, scanLostVolumes, 0},
+    {"ext2_superblock", MadeExt2, "mke2fs", fsEXT2, scanLostVolumes, 1024},
+    {"ext2_superblock_lost_files", MadeExt2, "mke2fs", fsEXT2, scanLostFiles, 1024},
+    {"hfsplus_header", [](const TempDir& d) { return BuiltHfs(d, true); }, nullptr, fsHFS, scanLostVolumes,
      1024},
+    {"hfsplus_header_lost_files", [](const TempDir& d) { return BuiltHfs(d, false); }, nullptr, fsHFS,
+     scanLostFiles, 1024},
 };
 
 class MovedScan : public ::testing::TestWithParam<MovedRow> {};
@@ -98,14 +98,8 @@ class MovedScan : public ::testing::TestWithParam<MovedRow> {};
 
 TEST_P(MovedScan, TheReaderBehindASkipRecordsTheBlocksOwnOffset) {
     const MovedRow& row = GetParam();
-    if (row.tool != nullptr) QV_REQUIRE_TOOL(row.tool);
     TempDir dir;
-    const std::string path = row.make(dir);
-    if (row.tool == nullptr && !FsFileExists(path)) {
-        if (RunningUnderCI()) FAIL() << "fixture image missing: " << path;
-        GTEST_SKIP() << "fixture image not built: " << path;
-    }
-    ASSERT_FALSE(path.empty()) << "the image could not be made";
+    QV_REQUIRE_ROW_IMAGE(path, dir, row.make, row.tool);
     // The image behind 64 blocks of random bytes; the probe skips eight blocks at the structure's block.
     constexpr int64_t kStart = 64 * 512;
     const int64_t at = kStart + row.structure / 512 * 512;
@@ -121,9 +115,11 @@ TEST_P(MovedScan, TheReaderBehindASkipRecordsTheBlocksOwnOffset) {
         for (TPartition* p : scan.partitions())
             if (p != nullptr) starts.push_back(p->getFirstBlock() * 512);
     } else {
-        for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) starts.push_back(scan.rec.volumes.get(i)->diskOffset);
+        for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+            starts.push_back(scan.rec.volumes.get(i)->diskOffset);
     }
-    // Every copy of the structure (backup boot sectors and superblocks, the alternate header) names the same start.
+    // Every copy of the structure (backup boot sectors and superblocks, the alternate header) names the same
+    // start.
     EXPECT_FALSE(starts.empty());
     EXPECT_EQ(std::count(starts.begin(), starts.end(), kStart), static_cast<ptrdiff_t>(starts.size()))
         << "found at " << testing::PrintToString(starts) << ", not at " << kStart;
