@@ -144,7 +144,9 @@ public:
     void doScan();
     // Called by an analyser during its scan: the position moves to the scan-engine block that holds the
     // byte offset ofs, so that the scan goes on with the block after it. An offset before the current
-    // position moves nothing (a WARNING line).
+    // position moves nothing (a WARNING line). Called while a chunk is handed out, it moves the walk, not the
+    // chunk: the position stays the chunk's until every analyser has had it (those after the caller in the list
+    // record offsets from it), then the walk goes on from the furthest block asked for (skipToBlock).
     void skipScanToOfs(int64_t ofs);
     // The allocation block of the volume that holds the start of the scan-engine block.
     int64_t scanBlockToAllocBlock(TVolume* volume, int64_t scanBlock);
@@ -223,6 +225,8 @@ public:
     int64_t dataBlockReadable() const;
     // The disk offset of dataBlock's first byte while the scan hands it out (-1 outside a scan's step).
     int64_t dataBlockOfs = -1;
+    // The scan-engine block that skipScanToOfs asked for while the current chunk is handed out (0: none).
+    int64_t skipToBlock = 0;
     // An analyser's scan asks, for the current chunk and the scan-engine blocks behind it, whether it would pass
     // each over without a trace: quiet(bytes, readable, offset) for the block at disk offset offset, with its
     // bytes in memory and the number readable there, reading no more than reach of them. The blocks asked are

@@ -233,6 +233,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
 
     s.scanCanTerminate = false;
     for (TAbstractAnalyser* const* p = analysers; p != analysersEnd; ++p) (*p)->quietUntil = 0;
+    r.skipToBlock = 0;
     int64_t quietAll = 0;
     // A chunk was read since the clock was last consulted.
     bool readSinceClock = false;
@@ -288,6 +289,13 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                         r.dataBlockOfs = ofs;
                         scanChunk(r, firstTaker, analysersEnd, ofs);
                         r.dataBlockOfs = -1;
+                        // A skip asked for during the hand-over moves the walk now that every analyser has had
+                        // the chunk at its own position.
+                        if (r.skipToBlock != 0) [[unlikely]] {
+                            r.ScanEngineBlock = std::max(r.ScanEngineBlock, r.skipToBlock);
+                            r.skipToBlock = 0;
+                            setPositionFromEngineBlock(r, blockSize);
+                        }
                     } else {
                         // The analysers never see bytes that were not read: the block is left out for them.
                         ++r.scanReadErrorCount;
@@ -639,7 +647,17 @@ void TRecovery::skipScanToOfs(int64_t ofs) {
     // Behind the disk's end the scan has nothing left; the position stops there, far from any overflow.
     const int64_t diskBytes = blockSize * std::max<int64_t>(disk->getBlockCount(), 0);
     if (ofs > diskBytes) ofs = std::max(diskBytes, old);
-    ScanEngineBlock += (ofs - old) / (blockSize * DiskBlocksPerScanEngineBlock);
+    const int64_t target = ScanEngineBlock + (ofs - old) / (blockSize * DiskBlocksPerScanEngineBlock);
+    if (dataBlockOfs >= 0) {
+        // While a chunk is handed out, the analysers after this one still get it at its own position (they
+        // record offsets from it): the walk moves once every analyser has had it, to the furthest block asked for.
+        skipToBlock = std::max(skipToBlock, target);
+        if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG, "skipScanToOfs from=%d to=%d",
+                 {old, (target * DiskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock) * blockSize});
+        return;
+    }
+    ScanEngineBlock = target;
     setPositionFromEngineBlock(*this, blockSize);
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "skipScanToOfs from=%d to=%d", {old, ScanDiskOfs});
 }

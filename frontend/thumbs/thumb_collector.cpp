@@ -65,6 +65,7 @@ void TThumbCollectorThread::execute() {
         while (!terminated()) {
             applyPendingCount();
             if (terminated()) break;
+            if (auto step = betweenCountAndRequest.load(std::memory_order_acquire)) step();
             const int32_t index = browser_.peekRequest();
             if (index == -1) {
                 if (busy) {

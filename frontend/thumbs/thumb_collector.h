@@ -44,6 +44,10 @@ public:
     void wake() { wakeEvent_.set(); }
     void resetWake() { wakeEvent_.reset(); }
 
+    // Tests only (null in the program): when set, every collector thread calls it after it has applied the pending
+    // count and before it looks for a request, the step at which a count set meanwhile must not be lost.
+    static inline std::atomic<void (*)()> betweenCountAndRequest{nullptr};
+
     void terminate() { terminated_.store(true, std::memory_order_release); }
     bool terminated() const { return terminated_.load(std::memory_order_acquire); }
     bool finished() const { return finished_.load(std::memory_order_acquire); }

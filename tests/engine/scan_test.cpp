@@ -664,6 +664,53 @@ TEST_F(ScanTest, ASkipMovesTheScanToTheBlockAfterTheOneHoldingTheOffset) {
     }
 }
 
+// An analyser that moves the scan moves the walk, not the chunk: the analysers after it in the list are handed
+// the chunk at the chunk's own position (its bytes and its offset agree), and the walk goes on from the
+// furthest position any of them asked for.
+TEST_F(ScanTest, TheAnalysersBehindASkipSeeTheChunkAtItsOwnOffset) {
+    const struct Case {
+        const char* name;
+        int64_t carverTarget;
+        int64_t readerTarget;  // -1: the analyser behind the carver does not skip
+        int64_t nextBlock;
+    } cases[] = {
+        {"the carver skips", 13 * 512 + 100, -1, 14},
+        {"the analyser behind it skips further", 13 * 512, 20 * 512, 21},
+        {"the analyser behind it skips less", 20 * 512, 13 * 512, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        carverVisits.clear();
+        fsVisits.clear();
+        TMemoryDisk medium(64);
+        TRecovery facade;
+        auto fat = recordingKind(fsFAT, facade, medium, [&](TFakeAnalyser& a) {
+            a.onScan = [&](TFakeAnalyser&) {
+                fsVisits.push_back(observe(facade, medium));
+                if (facade.ScanDiskBlock == 10 && c.readerTarget >= 0) facade.skipScanToOfs(c.readerTarget);
+            };
+        });
+        ProbeCarver* carver = installCarver(facade, medium);
+        carver->onScan = [&](ProbeCarver&) {
+            carverVisits.push_back(observe(facade, medium));
+            if (facade.ScanDiskBlock == 10) facade.skipScanToOfs(c.carverTarget);
+        };
+        ASSERT_TRUE(facade.setDisk(&medium));
+        facade.enabledFileSystems = 0x41;
+        facade.doScan();
+
+        std::vector<int64_t> expected;
+        for (int64_t b = 0; b <= 10; ++b) expected.push_back(b);
+        for (int64_t b = c.nextBlock; b < 64; ++b) expected.push_back(b);
+        EXPECT_EQ(blocksOf(carverVisits), expected);
+        EXPECT_EQ(blocksOf(fsVisits), expected);
+        for (const Visit& v : fsVisits) {
+            EXPECT_EQ(v.ofs, v.diskBlock * 512) << "block " << v.diskBlock;
+            EXPECT_TRUE(v.bytesMatch) << "block " << v.diskBlock;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The quick-scan list
 

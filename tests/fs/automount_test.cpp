@@ -30,14 +30,6 @@ void PrintTo(const MountRow& row, std::ostream* os) { *os << row.name; }
 
 std::string Fixture(const char* folder, const char* name) { return FsFixturePath(folder, name); }
 
-// An empty file of size bytes, then the tool's command over it.
-std::string Made(const TempDir& dir, const std::string& file, int64_t size, std::vector<std::string> command) {
-    const std::string path = dir.file(file);
-    WriteFileBytes(path, std::vector<uint8_t>(static_cast<size_t>(size), 0));
-    command.push_back(path);
-    return RunProgram(command) == 0 ? path : std::string();
-}
-
 // A small HFS+ volume of the test writer (signature "H+" or "HX"), in an HFS wrapper when asked.
 std::string BuiltHfs(const TempDir& dir, const std::string& file, uint16_t signature, bool wrapped) {
     HfsVolumeSpec spec;
@@ -54,9 +46,17 @@ const MountRow kRows[] = {
     {"fat16", [](const TempDir&) { return Fixture("fat", "fat16.img"); }, nullptr, fsFAT},
     {"fat32", [](const TempDir&) { return Fixture("fat", "fat32.img"); }, nullptr, fsFAT},
     {"fat12_4k_sectors", [](const TempDir&) { return Fixture("fat", "big12.img"); }, nullptr, fsFAT},
-    {"ntfs", [](const TempDir& d) { return Made(d, "ntfs.img", 8 << 20, {"mkntfs", "-F", "-q", "-f"}); }, "mkntfs", fsNTFS},
-    {"exfat", [](const TempDir& d) { return Made(d, "exfat.img", 8 << 20, {"mkfs.exfat"}); }, "mkfs.exfat", fsExFAT},
-    {"ext2", [](const TempDir& d) { return Made(d, "ext2.img", 8 << 20, {"mke2fs", "-q", "-t", "ext2", "-F"}); },
+    {"ntfs",
+     [](const TempDir& d) {
+         return MadeImage(d, "ntfs.img", 8 << 20, {"mkntfs", "-F", "-q", "-f"});
+     },
+     "mkntfs", fsNTFS},
+    {"exfat", [](const TempDir& d) { return MadeImage(d, "exfat.img", 8 << 20, {"mkfs.exfat"}); },
+     "mkfs.exfat", fsExFAT},
+    {"ext2",
+     [](const TempDir& d) {
+         return MadeImage(d, "ext2.img", 8 << 20, {"mke2fs", "-q", "-t", "ext2", "-F"});
+     },
      "mke2fs", fsEXT2},
     {"iso9660",
      [](const TempDir& d) {
@@ -93,7 +93,7 @@ const MountRow kRows[] = {
     {"hfs_plain",
      [](const TempDir& d) {
          ScopedEnvironmentVariable home("HOME", d.path().c_str());
-         return Made(d, "plain.hfs", 1440 << 10, {"hformat", "-l", "PLAIN"});
+         return MadeImage(d, "plain.hfs", 1440 << 10, {"hformat", "-l", "PLAIN"});
      },
      "hformat", fsHFS},
 };
@@ -104,14 +104,8 @@ class Automount : public ::testing::TestWithParam<MountRow> {};
 
 TEST_P(Automount, EachImageMountsAsItsOwnKind) {
     const MountRow& row = GetParam();
-    if (row.tool != nullptr) QV_REQUIRE_TOOL(row.tool);
     TempDir dir;
-    const std::string path = row.make(dir);
-    if (row.tool == nullptr && !FsFileExists(path)) {
-        if (RunningUnderCI()) FAIL() << "fixture image missing: " << path;
-        GTEST_SKIP() << "fixture image not built: " << path;
-    }
-    ASSERT_FALSE(path.empty()) << "the image could not be made";
+    QV_REQUIRE_ROW_IMAGE(path, dir, row.make, row.tool);
     ScopedEngineKinds kinds;
     TImageDisk disk(path);
     TScanParams params(0);

@@ -1,6 +1,9 @@
-// The collector thread: newest request first, no picture stored into items that a count change replaced, the
-// fallback picture, an owner that throws, and the browser's destruction while the owner's handler blocks.
+// The collector thread: newest request first, no picture stored into items that a count change replaced, no count
+// lost while the collector finds no request, the fallback picture, an owner that throws, and the browser's
+// destruction while the owner's handler blocks.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -59,6 +62,56 @@ TEST_F(ThumbCollectorTest, ANewCountIsAppliedOnTheGuiThreadOnly) {
     EXPECT_EQ(browser->selectedCount(), 10);
     ASSERT_TRUE(ProcessEventsUntil([&] { return browser->thumbCount() == 5; }));
     EXPECT_EQ(browser->selectedCount(), 0);
+}
+
+// Where the collector thread stands for the test below, at the step between applying the pending count and
+// looking for a request: 0 let it pass, 1 stop it at its next arrival, 2 stopped there, 3 let it go on.
+struct CountStep {
+    std::mutex lock;
+    std::condition_variable changed;
+    int stage = 0;
+
+    static CountStep& get() {
+        static CountStep step;
+        return step;
+    }
+    static void arrive() {
+        CountStep& s = get();
+        std::unique_lock<std::mutex> guard(s.lock);
+        if (s.stage != 1) return;
+        s.stage = 2;
+        s.changed.notify_all();
+        s.changed.wait(guard, [&] { return s.stage == 3; });
+    }
+    void set(int value) {
+        std::lock_guard<std::mutex> guard(lock);
+        stage = value;
+        changed.notify_all();
+    }
+};
+
+// A count set after the collector has applied the pending one and before the empty request list resets its
+// wake-up (the setter's wake comes before that reset) is applied all the same, without a further request.
+TEST_F(ThumbCollectorTest, ACountSetJustBeforeTheCollectorFindsNoRequestIsApplied) {
+    setCount(10);
+    CountStep& step = CountStep::get();
+    step.set(1);
+    TThumbCollectorThread::betweenCountAndRequest.store(&CountStep::arrive);
+    struct Unhook {
+        ~Unhook() {
+            CountStep::get().set(3);
+            TThumbCollectorThread::betweenCountAndRequest.store(nullptr);
+        }
+    } unhook;
+    browser->collector()->wake();
+    {
+        std::unique_lock<std::mutex> guard(step.lock);
+        ASSERT_TRUE(step.changed.wait_for(guard, std::chrono::seconds(30), [&] { return step.stage == 2; }));
+    }
+    browser->setThumbCount(5);
+    step.set(3);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return browser->thumbCount() == 5; }));
+    EXPECT_EQ(browser->collector()->pending(), -1);
 }
 
 TEST_F(ThumbCollectorTest, WithoutAThumbnailTheFallbackPictureIsFittedInto260) {

@@ -344,10 +344,18 @@ TEST(ExFATAnalyser, EightForeignEntriesBehindTheFirstEndTheWalkAtOnce) {
 
 // The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: a scan that
 // neither reads nor hands them over finds what the scan of every chunk finds, on volumes as they are and moved
-// behind foreign blocks (their entries then lie elsewhere among the cache's lines and the scan steps).
+// behind foreign blocks (their entries then lie elsewhere among the cache's lines and the scan steps); in
+// lost-file scans, in deleted-file scans of the mounted volume (steps of a cluster, 4 and 32 KiB), on a disk of
+// 4096-byte blocks (steps of 4096 bytes), and with the carver ahead.
 TEST(ExFATAnalyser, BlocksPassedOverUnreadChangeNothing) {
     QV_REQUIRE_FS_FIXTURE(small, kExFATFixtures, "exfat-small.img");
-    ExpectBlocksPassedOverChangeNothing(ReadFileBytes(small), fsExFAT, {0, 37, 509});
+    const std::vector<uint8_t> smallBytes = ReadFileBytes(small);
+    ExpectBlocksPassedOverChangeNothing(smallBytes, fsExFAT, {0, 37, 509});
+    ExpectBlocksPassedOverChangeNothing(smallBytes, fsExFAT, {0}, {.scanType = scanDeletedFiles});
+    ExpectBlocksPassedOverChangeNothing(smallBytes, fsExFAT, {0, 37}, {.blockSize = 4096});
+    ExpectBlocksPassedOverChangeNothing(smallBytes, fsExFAT, {37}, {.carver = true});
     QV_REQUIRE_FS_FIXTURE(big, kExFATFixtures, "exfat-4k.img");
     ExpectBlocksPassedOverChangeNothing(ReadFileBytes(big), fsExFAT, {0, 37});
+    QV_REQUIRE_FS_FIXTURE(big32, kExFATFixtures, "exfat-32k.img");
+    ExpectBlocksPassedOverChangeNothing(ReadFileBytes(big32), fsExFAT, {0}, {.scanType = scanDeletedFiles});
 }

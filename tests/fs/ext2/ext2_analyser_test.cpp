@@ -295,10 +295,11 @@ TEST(Ext2Analyser, TheQuickTestRefusesOnlyWhatIsNoSuperblock) {
 
 // The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: lost-volume
 // and lost-file scans that neither read nor hand them over find what the scans of every chunk find, on a volume
-// as it is and moved behind foreign blocks.
+// as it is and moved behind foreign blocks, also with the carver ahead.
 TEST(Ext2Analyser, BlocksPassedOverUnreadChangeNothing) {
     QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-deleted.img");
     const std::vector<uint8_t> image = ReadFileBytes(path);
-    ExpectBlocksPassedOverChangeNothing(image, fsEXT2, {0, 37}, scanLostFiles);
-    ExpectBlocksPassedOverChangeNothing(image, fsEXT2, {37}, scanLostVolumes);
+    ExpectBlocksPassedOverChangeNothing(image, fsEXT2, {0, 37});
+    ExpectBlocksPassedOverChangeNothing(image, fsEXT2, {37}, {.scanType = scanLostVolumes});
+    ExpectBlocksPassedOverChangeNothing(image, fsEXT2, {37}, {.carver = true});
 }

@@ -381,10 +381,17 @@ TEST(FatAnalyser, PairingFoundFolders) {
 
 // The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: a scan that
 // neither reads nor hands them over finds what the scan of every chunk finds, on a card with deleted files and
-// folders as it is and moved behind foreign blocks.
+// folders as it is and moved behind foreign blocks; in lost-file scans, in deleted-file scans of the mounted
+// volume (steps of a cluster), with the carver ahead, and on a disk of 4096-byte blocks.
 TEST(FatAnalyser, BlocksPassedOverUnreadChangeNothing) {
     QV_REQUIRE_FS_FIXTURE(card, "fat", "card32.img");
-    ExpectBlocksPassedOverChangeNothing(ReadFileBytes(card), fsFAT, {0, 37});
+    const std::vector<uint8_t> card32 = ReadFileBytes(card);
+    ExpectBlocksPassedOverChangeNothing(card32, fsFAT, {0, 37});
+    ExpectBlocksPassedOverChangeNothing(card32, fsFAT, {0}, {.scanType = scanDeletedFiles});
+    ExpectBlocksPassedOverChangeNothing(card32, fsFAT, {37}, {.carver = true});
     QV_REQUIRE_FS_FIXTURE(fat16, "fat", "fat16.img");
     ExpectBlocksPassedOverChangeNothing(ReadFileBytes(fat16), fsFAT, {0});
+    ExpectBlocksPassedOverChangeNothing(ReadFileBytes(fat16), fsFAT, {0}, {.scanType = scanDeletedFiles});
+    QV_REQUIRE_FS_FIXTURE(big12, "fat", "big12.img");
+    ExpectBlocksPassedOverChangeNothing(ReadFileBytes(big12), fsFAT, {0}, {.blockSize = 4096});
 }

@@ -370,9 +370,15 @@ TEST(HfsAnalyser, TheQuickTestRefusesOnlyChunksWithoutHeaderOrLeaf) {
 
 // The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: lost-volume
 // and lost-file scans that neither read nor hand them over find what the scans of every chunk find, on a volume
-// as it is and moved behind foreign blocks.
+// as it is and moved behind foreign blocks; also on a disk of 4096-byte blocks (headers looked for inside a
+// block too) and with the carver ahead. (The analyser takes no part in deleted-file scans.)
 TEST(HfsAnalyser, BlocksPassedOverUnreadChangeNothing) {
     const std::vector<uint8_t> volume = BuildHfsPlusVolume(SmallVolume("QUIET", 60)).bytes;
-    ExpectBlocksPassedOverChangeNothing(volume, fsHFS, {0, 37}, scanLostFiles);
-    ExpectBlocksPassedOverChangeNothing(volume, fsHFS, {37}, scanLostVolumes);
+    ExpectBlocksPassedOverChangeNothing(volume, fsHFS, {0, 37});
+    ExpectBlocksPassedOverChangeNothing(volume, fsHFS, {37}, {.scanType = scanLostVolumes});
+    // On 4096-byte blocks behind whole blocks (40 of 512 bytes) and behind 38, which puts the header at a block's
+    // start.
+    ExpectBlocksPassedOverChangeNothing(volume, fsHFS, {0, 38, 40}, {.blockSize = 4096});
+    ExpectBlocksPassedOverChangeNothing(volume, fsHFS, {40}, {.scanType = scanLostVolumes, .blockSize = 4096});
+    ExpectBlocksPassedOverChangeNothing(volume, fsHFS, {37}, {.carver = true});
 }

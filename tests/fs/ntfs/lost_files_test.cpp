@@ -81,8 +81,12 @@ TEST(NtfsLostFiles, TheReadCacheKeepsTheMediumAsItIs) {
 
 // The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: a scan that
 // neither reads nor hands them over finds what the scan of every chunk finds, on a volume with deleted files as
-// it is and moved behind foreign blocks.
+// it is and moved behind foreign blocks; also on a disk of 4096-byte blocks (records looked for at every 512
+// bytes of a block) and with the carver ahead.
 TEST(NtfsLostFiles, BlocksPassedOverUnreadChangeNothing) {
     QV_REQUIRE_NTFS_FIXTURES();
-    ExpectBlocksPassedOverChangeNothing(NtfsImageBytes("ntfs-del.img"), fsNTFS, {0, 37});
+    const std::vector<uint8_t>& image = NtfsImageBytes("ntfs-del.img");
+    ExpectBlocksPassedOverChangeNothing(image, fsNTFS, {0, 37});
+    ExpectBlocksPassedOverChangeNothing(image, fsNTFS, {0, 37}, {.blockSize = 4096});
+    ExpectBlocksPassedOverChangeNothing(image, fsNTFS, {37}, {.carver = true});
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/abstract_analyser.h"
+#include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
 #include "fs/kinds.h"
 
@@ -13,11 +14,16 @@ namespace {
 bool TakesAnyClass(int32_t type) { return FileSystemTypeTakesVolumeClass(type) || FileSystemTypeTakesAnalyserClass(type); }
 
 // Forwards every call to the analyser it owns and passes each reported object through the scan's counter on
-// the way to the engine. It takes the inner analyser's class name, so the scan's log reads as without it.
+// the way to the engine. It takes the inner analyser's class name, so the scan's log reads as without it. It
+// counts the chunks the scan hands it (and, over every wrapper of the scope, the offsets of those chunks).
 class CountCheckingAnalyser : public TAbstractAnalyser {
 public:
-    CountCheckingAnalyser(std::unique_ptr<TAbstractAnalyser> inner, std::shared_ptr<ScopedEngineKinds::Uncounted> uncounted)
-        : TAbstractAnalyser(inner->recovery, inner->className()), inner_(std::move(inner)), uncounted_(std::move(uncounted)) {
+    CountCheckingAnalyser(std::unique_ptr<TAbstractAnalyser> inner, std::shared_ptr<ScopedEngineKinds::Uncounted> uncounted,
+                          std::shared_ptr<ScopedEngineKinds::Chunks> chunks)
+        : TAbstractAnalyser(inner->recovery, inner->className()),
+          inner_(std::move(inner)),
+          uncounted_(std::move(uncounted)),
+          chunks_(std::move(chunks)) {
         inner_->itemFound = [this](TAbstractAnalyser*, TBaseObject* found) {
             TRecoveryStatistic scratch;
             if (!scratch.countFoundObject(found) && found != nullptr) {
@@ -29,27 +35,44 @@ public:
     }
 
     void scanBegin() override { forward([&] { inner_->scanBegin(); }); }
-    void scan() override { forward([&] { inner_->scan(); }); }
+    void scan() override {
+        chunks_->handed += 1;
+        const int64_t ofs = recovery->dataBlockOfs;
+        if (ofs != chunks_->lastOfs.exchange(ofs)) chunks_->offsets += 1;
+        forward([&] { inner_->scan(); });
+    }
     void scanEnd() override { forward([&] { inner_->scanEnd(); }); }
-    int32_t getPreferredAnalyseSize() override { return inner_->getPreferredAnalyseSize(); }
+    int32_t getPreferredAnalyseSize() override {
+        int32_t size = 0;
+        forward([&] { size = inner_->getPreferredAnalyseSize(); });
+        return size;
+    }
     bool canSkipAllocationBlock(bool isUsed, int64_t block) override {
-        return inner_->canSkipAllocationBlock(isUsed, block);
+        bool skip = false;
+        forward([&] { skip = inner_->canSkipAllocationBlock(isUsed, block); });
+        return skip;
     }
 
 private:
-    // The engine reads and sets finished directly: it is handed through in both directions.
+    // The engine reads and sets the fields of the analyser it holds (finished, quietUntil) directly: they are
+    // handed to the inner analyser before each call and back after it.
     template <class Call>
     void forward(Call call) {
         inner_->finished = finished;
+        inner_->quietUntil = quietUntil;
         struct Sync {
             CountCheckingAnalyser& self;
-            ~Sync() { self.finished = self.inner_->finished; }
+            ~Sync() {
+                self.finished = self.inner_->finished;
+                self.quietUntil = self.inner_->quietUntil;
+            }
         } sync{*this};
         call();
     }
 
     std::unique_ptr<TAbstractAnalyser> inner_;
     std::shared_ptr<ScopedEngineKinds::Uncounted> uncounted_;
+    std::shared_ptr<ScopedEngineKinds::Chunks> chunks_;
 };
 
 }  // namespace
@@ -68,11 +91,11 @@ ScopedEngineKinds::ScopedEngineKinds(std::vector<TFileSystemClasses> testKinds, 
         const auto fsType = static_cast<TFileSystemType>(type);
         TAnalyserCreator real = RegisterAnalyserClass(fsType, {});
         if (!real) continue;
-        RegisterAnalyserClass(fsType, [real = std::move(real), uncounted = uncounted_](TRecovery* recovery)
+        RegisterAnalyserClass(fsType, [real = std::move(real), uncounted = uncounted_, chunks = chunks_](TRecovery* recovery)
                                   -> std::unique_ptr<TAbstractAnalyser> {
             std::unique_ptr<TAbstractAnalyser> inner = real(recovery);
             if (!inner) return nullptr;
-            return std::make_unique<CountCheckingAnalyser>(std::move(inner), uncounted);
+            return std::make_unique<CountCheckingAnalyser>(std::move(inner), uncounted, chunks);
         });
     }
 }

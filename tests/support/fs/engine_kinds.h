@@ -12,10 +12,12 @@
 // record class that lacks it would quietly count nowhere. Inside the scope every file-system analyser that the factory builds is wrapped: each
 // object it reports is put through the scan's counter, and one that counts nowhere is remembered. The scope's
 // end fails the test with the class names (check them earlier with uncountedClasses()). The wrapper forwards
-// every call and keeps the analyser's class name; code that needs the concrete analyser class takes
-// ScopedEngineKinds(ScopedEngineKinds::NoCountCheck). The carver is never wrapped.
+// every call, hands through every field the engine reads or sets of an analyser (finished, quietUntil; the
+// found-object callback goes through it) and keeps the analyser's class name; code that needs the concrete
+// analyser class takes ScopedEngineKinds(ScopedEngineKinds::NoCountCheck). The carver is never wrapped.
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -43,10 +45,22 @@ public:
     // Forgets them (a test that plants one on purpose).
     void clearUncounted();
 
+    // The chunks the scan handed to the wrapped analysers so far (every scan() call), and at how many offsets:
+    // a chunk is read only for an analyser that takes it, so without the carver (which is not wrapped and takes
+    // every chunk) that is the number of chunks the scans read.
+    int64_t chunksHanded() const { return chunks_->handed; }
+    int64_t chunkOffsetsHanded() const { return chunks_->offsets; }
+
     // What the wrappers share with the scope (it may outlive the scope inside an analyser the test keeps).
     struct Uncounted {
         std::mutex lock;
         std::set<std::string> classes;
+    };
+    struct Chunks {
+        std::atomic<int64_t> handed{0};
+        std::atomic<int64_t> offsets{0};
+        // The offset of the chunk handed last.
+        std::atomic<int64_t> lastOfs{-1};
     };
 
 private:
@@ -54,4 +68,5 @@ private:
     std::array<TFileSystemClasses, FileSystemTypeCount> classes_;
     TOSVolumeItemCreator osItem_;
     std::shared_ptr<Uncounted> uncounted_ = std::make_shared<Uncounted>();
+    std::shared_ptr<Chunks> chunks_ = std::make_shared<Chunks>();
 };

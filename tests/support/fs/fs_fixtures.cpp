@@ -17,6 +17,14 @@ bool FsFixtureExists(const std::string& folder, const std::string& name) {
     return FsFileExists(FsFixturePath(folder, name));
 }
 
+std::string MadeImage(const TempDir& dir, const std::string& file, int64_t size,
+                      std::vector<std::string> command) {
+    const std::string path = dir.file(file);
+    WriteFileBytes(path, std::vector<uint8_t>(static_cast<size_t>(size), 0));
+    command.push_back(path);
+    return RunProgram(command) == 0 ? path : std::string();
+}
+
 std::unique_ptr<TMemoryDisk> ImageMemoryDisk(const std::string& path, uint32_t blockSize) {
     auto disk = std::make_unique<TMemoryDisk>(ReadFileBytes(path), blockSize);
     disk->setName(path.substr(path.find_last_of('/') + 1));
