@@ -179,7 +179,8 @@ void TRecovery::resetFatalErrorCounter() {
 }
 
 void TRecovery::DeleteTempPathFiles() {
-    logf(LL_INFO, "DeleteTempPathFiles: %s", {tempDataPath});
+    // The folder's text is built with the engine's delimiters; the log names it as the system does.
+    logf(LL_INFO, "DeleteTempPathFiles: %s", {NativePath(tempDataPath)});
     if (tempDataPath.empty() || !DirectoryExistsUNC(tempDataPath)) return;
     // The folder comes from a configurable template: a template that names a folder holding the user's
     // own data (or the save destination) must not make the facade delete it.
@@ -188,7 +189,8 @@ void TRecovery::DeleteTempPathFiles() {
                                      vars.globalTempDir,    vars.userAppConfigDir,   vars.globalAppConfigDir,
                                      vars.exeDir,           vars.appPath,            savePath};
     if (treeHoldsAny(tempDataPath, keep)) {
-        logf(LL_WARNING, "DeleteTempPathFiles: %s holds folders that are not temporary; not deleted", {tempDataPath});
+        logf(LL_WARNING, "DeleteTempPathFiles: %s holds folders that are not temporary; not deleted",
+             {NativePath(tempDataPath)});
         return;
     }
     TLogIndent indent;
