@@ -176,12 +176,15 @@ void TRawAnalyser::scan() {
     TByteSet candidates;
     // The block's first 600 bytes: the chunk the scan has just read at the block, when it holds them (the
     // scan reads at least the carver's preferred size), else a view into the read cache. Fewer than 600
-    // bytes left on the disk: no data, no candidates.
+    // bytes left on the disk: the signatures that fit into the bytes there are.
     const TDataBlock& chunk = *recovery->dataBlock;
     if (chunk.getSize() >= kMatchSize && chunk.memory() != nullptr)
         sigMatcher_.match(static_cast<const uint8_t*>(chunk.memory()), candidates);
-    else if (diskSize_ - ofs >= kMatchSize && recovery->disk->getOfsData(kMatchSize, *matchData_, ofs))
-        sigMatcher_.match(static_cast<const uint8_t*>(matchData_->memory()), candidates);
+    else if (diskSize_ - ofs >= kMatchSize) {
+        if (recovery->disk->getOfsData(kMatchSize, *matchData_, ofs))
+            sigMatcher_.match(static_cast<const uint8_t*>(matchData_->memory()), candidates);
+    } else if (ofs < diskSize_)
+        matchAtDiskEnd(ofs, candidates);
     if (!candidates.empty()) candidates.intersect(activeAnalysers_);
     if (candidates.empty()) {
         ++noSigMatchCount;
@@ -189,6 +192,15 @@ void TRawAnalyser::scan() {
     }
     ++SigMatchCount;
     FirstOf(candidates, [&](uint8_t id) { return tryStreamAnalyser(analysers_[id].get(), activeSlotOf(id)); });
+}
+
+void TRawAnalyser::matchAtDiskEnd(int64_t ofs, TByteSet& candidates) {
+    const auto left = static_cast<uint32_t>(diskSize_ - ofs);
+    const TDataBlock& chunk = *recovery->dataBlock;
+    if (recovery->dataBlockOfs == ofs && chunk.getSize() >= static_cast<int32_t>(left) && chunk.memory() != nullptr)
+        sigMatcher_.match(static_cast<const uint8_t*>(chunk.memory()), left, candidates);
+    else if (recovery->disk->getOfsData(left, *matchData_, ofs))
+        sigMatcher_.match(static_cast<const uint8_t*>(matchData_->memory()), left, candidates);
 }
 
 bool TRawAnalyser::tryStreamAnalyser(TStreamAnalyser* a, size_t slot) {

@@ -451,21 +451,41 @@ TEST_F(RawAnalyserTest, NamesAndFoldersOfUnusualTypes) {
                                              {"application/msentourage/8", 8, 32 * 512, "application/msentourage"}}));
 }
 
-// The last 599 bytes of the disk cannot start a file; a scan that is cancelled still carves its pending
-// file, and a JPEG settles its own end.
+// The last block of the disk, with fewer than 600 bytes left, starts a file too; a scan that is cancelled
+// still carves its pending file, and a JPEG settles its own end.
 TEST_F(RawAnalyserTest, DiskEndAndCancel) {
     const std::vector<uint8_t> jpeg = ReadCarvingFixture("jpeg/jfif.jpg");
     TestImage image(64 * kBlock, 0x5A);
-    image.put(2 * kBlock, jpeg).put(63 * kBlock, "%PDF-1.4"sv);
+    image.put(2 * kBlock, jpeg).put(40 * kBlock, "%PDF-1.4"sv).put(63 * kBlock, "%PDF-1.4"sv);
     useImage(image.bytes());
     runScan();
-    EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/2.jpg", 2, static_cast<int64_t>(jpeg.size()), "image/jpeg"}}));
-    EXPECT_EQ(carver->SigMatchCount, 1);
-    EXPECT_EQ(carver->noSigMatchCount, 63);
+    EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/2.jpg", 2, static_cast<int64_t>(jpeg.size()), "image/jpeg"},
+                                             {"document/pdf/40.pdf", 40, 23 * kBlock, "document/pdf"},
+                                             {"document/pdf/63.pdf", 63, kBlock, "document/pdf"}}));
+    EXPECT_EQ(carver->SigMatchCount, 3);
+    EXPECT_EQ(carver->noSigMatchCount, 61);
 
     useImage(image.bytes());
     runScan(5);  // cancelled behind the JPEG's start: it is completed at the scan's end
     EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/2.jpg", 2, static_cast<int64_t>(jpeg.size()), "image/jpeg"}}));
+}
+
+// Through the scan operation, which hands the carver the last block's chunk of 512 bytes: a PNG of one block
+// is found wherever it lies, the disk's last block included.
+TEST_F(RawAnalyserTest, TheScanFindsAFileInTheDisksLastBlock) {
+    const std::vector<uint8_t> png = ReadCarvingFixture("images/small.png");
+    ASSERT_LE(png.size(), static_cast<size_t>(kBlock));
+    TestImage image(8 * kBlock, 0x5A);
+    image.put(1 * kBlock, png).put(4 * kBlock, png).put(7 * kBlock, png);
+    useImage(image.bytes());
+    rec.enabledFileSystems = 1u << fsRaw;
+    rec.scanParams->usedBlockMode = 1;
+    rec.doScan();
+    const auto size = static_cast<int64_t>(png.size());
+    EXPECT_EQ(carved(), (std::vector<Carved>{{"image/png/1.png", 1, size, "image/png"},
+                                             {"image/png/4.png", 4, size, "image/png"},
+                                             {"image/png/7.png", 7, size, "image/png"}}));
+    EXPECT_EQ(content(itemAt("image/png/7.png")), png);
 }
 
 TEST_F(RawAnalyserTest, AnalyseSizeAndUsedBlocks) {
