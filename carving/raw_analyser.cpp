@@ -351,11 +351,17 @@ void TRawAnalyser::createItem(const TAnalyseResult& result) {
 }
 
 void TRawAnalyser::scanEnd() {
-    // The last pending file ends at the disk's last byte. The per-scan objects go whatever happens.
+    // The last pending file ends at the disk's last byte, or, when a cancel or a stop request ended the walk
+    // early, at the last byte the walk reached: the bytes never scanned are no file's (its analyser may still
+    // find the file's own end). The per-scan objects go whatever happens.
     std::exception_ptr completionError;
     if (stream_) {
         try {
-            completeLastResult(recovery->disk->getBlockSize(), recovery->disk->getBlockCount());
+            const int64_t blockSize = std::max(recovery->disk->getBlockSize(), 1);
+            int64_t stopBlock = recovery->disk->getBlockCount();
+            if (recovery->scanStoppedAtOfs >= 0)
+                stopBlock = std::min(stopBlock, (recovery->scanStoppedAtOfs + blockSize - 1) / blockSize);
+            completeLastResult(blockSize, stopBlock);
         } catch (...) {
             completionError = std::current_exception();
         }
