@@ -130,6 +130,10 @@ void TDisk::setSessionOffset(int64_t offset) {
 
 bool TDisk::isReadOnly() const { return filteredDisk ? filteredDisk->isReadOnly() : false; }
 
+void TDisk::getStorage(TDiskStorage& storage) const {
+    if (filteredDisk) filteredDisk->getStorage(storage);
+}
+
 std::string TDisk::getWriteRefusal() const {
     return filteredDisk ? filteredDisk->getWriteRefusal() : writeRefusal_;
 }

@@ -18,6 +18,8 @@ public:
     std::string getID() const override;
     int64_t getBlockCount() const override;
     bool isReadOnly() const override;
+    // The parent's files, and the partition's range of the parent's devices.
+    void getStorage(TDiskStorage& storage) const override;
     bool openImpl(bool forWrite) override;
     void closeImpl() override;
     // The primitives and the block operations take block numbers of the partition; requests that do not lie

@@ -91,6 +91,8 @@ class TWinDisk : public TDisk {
     bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override;
     // Refused unless the device is open for writing.
     bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override;
+    // The device and its node, and for a partition of a drive its range of the drive.
+    void getStorage(TDiskStorage& storage) const override;
 
     // Takes the kernel's exclusive claim on the device; false while something else uses it.
     bool lockVolume();

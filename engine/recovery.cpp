@@ -17,6 +17,7 @@
 #include "engine/recovery_thread.h"
 #include "foundation/data_block.h"
 #include "foundation/file_unc.h"
+#include "foundation/language.h"
 #include "foundation/logger.h"
 #include "foundation/os_environment.h"
 #include "platform/main_thread_dispatcher.h"
@@ -171,6 +172,10 @@ std::string TRecovery::translate(const std::string& key) {
     std::string result;
     translate(key, result);
     return result;
+}
+
+std::string TRecovery::translatef(const std::string& key, std::initializer_list<FormatArg> args) {
+    return FillTranslation(translate(key), key, FormatArgs(args.begin(), args.size()));
 }
 
 void TRecovery::resetFatalErrorCounter() {

@@ -91,6 +91,8 @@ public:
     // The listener's text for the key, in the calling thread; the key itself without a listener.
     void translate(const std::string& key, std::string& result);
     std::string translate(const std::string& key);
+    // The listener's text for the key with "{0}", "{1}", ... filled from the arguments.
+    std::string translatef(const std::string& key, std::initializer_list<FormatArg> args);
     void resetFatalErrorCounter();
     void incrementFatalErrorCounter() { fatalErrorCounter.fetch_add(1); }
     // Deletes the temporary data folder with everything in it.
