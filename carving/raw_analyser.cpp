@@ -176,12 +176,15 @@ void TRawAnalyser::scan() {
     TByteSet candidates;
     // The block's first 600 bytes: the chunk the scan has just read at the block, when it holds them (the
     // scan reads at least the carver's preferred size), else a view into the read cache. Fewer than 600
-    // bytes left on the disk: no data, no candidates.
+    // bytes left on the disk: the signatures that fit into the bytes there are.
     const TDataBlock& chunk = *recovery->dataBlock;
     if (chunk.getSize() >= kMatchSize && chunk.memory() != nullptr)
         sigMatcher_.match(static_cast<const uint8_t*>(chunk.memory()), candidates);
-    else if (diskSize_ - ofs >= kMatchSize && recovery->disk->getOfsData(kMatchSize, *matchData_, ofs))
-        sigMatcher_.match(static_cast<const uint8_t*>(matchData_->memory()), candidates);
+    else if (diskSize_ - ofs >= kMatchSize) {
+        if (recovery->disk->getOfsData(kMatchSize, *matchData_, ofs))
+            sigMatcher_.match(static_cast<const uint8_t*>(matchData_->memory()), candidates);
+    } else if (ofs < diskSize_)
+        matchAtDiskEnd(ofs, candidates);
     if (!candidates.empty()) candidates.intersect(activeAnalysers_);
     if (candidates.empty()) {
         ++noSigMatchCount;
@@ -189,6 +192,15 @@ void TRawAnalyser::scan() {
     }
     ++SigMatchCount;
     FirstOf(candidates, [&](uint8_t id) { return tryStreamAnalyser(analysers_[id].get(), activeSlotOf(id)); });
+}
+
+void TRawAnalyser::matchAtDiskEnd(int64_t ofs, TByteSet& candidates) {
+    const auto left = static_cast<uint32_t>(diskSize_ - ofs);
+    const TDataBlock& chunk = *recovery->dataBlock;
+    if (recovery->dataBlockOfs == ofs && chunk.getSize() >= static_cast<int32_t>(left) && chunk.memory() != nullptr)
+        sigMatcher_.match(static_cast<const uint8_t*>(chunk.memory()), left, candidates);
+    else if (recovery->disk->getOfsData(left, *matchData_, ofs))
+        sigMatcher_.match(static_cast<const uint8_t*>(matchData_->memory()), left, candidates);
 }
 
 bool TRawAnalyser::tryStreamAnalyser(TStreamAnalyser* a, size_t slot) {
@@ -339,11 +351,17 @@ void TRawAnalyser::createItem(const TAnalyseResult& result) {
 }
 
 void TRawAnalyser::scanEnd() {
-    // The last pending file ends at the disk's last byte. The per-scan objects go whatever happens.
+    // The last pending file ends at the disk's last byte, or, when a cancel or a stop request ended the walk
+    // early, at the last byte the walk reached: the bytes never scanned are no file's (its analyser may still
+    // find the file's own end). The per-scan objects go whatever happens.
     std::exception_ptr completionError;
     if (stream_) {
         try {
-            completeLastResult(recovery->disk->getBlockSize(), recovery->disk->getBlockCount());
+            const int64_t blockSize = std::max(recovery->disk->getBlockSize(), 1);
+            int64_t stopBlock = recovery->disk->getBlockCount();
+            if (recovery->scanStoppedAtOfs >= 0)
+                stopBlock = std::min(stopBlock, (recovery->scanStoppedAtOfs + blockSize - 1) / blockSize);
+            completeLastResult(blockSize, stopBlock);
         } catch (...) {
             completionError = std::current_exception();
         }

@@ -7,9 +7,9 @@
 //
 // It owns the stream analysers (registered in the order of the carver's list, raw_analyser_registry.h; the
 // index of an analyser is its id), the MIME table, the user's choice of MIME types and the signature matcher
-// that proposes candidate analysers from the first 600 bytes of a block. One carver belongs to each engine
-// facade and lives as long as it; the front end sets its filter between scans, and scanBegin, scan and
-// scanEnd run in the scan's worker thread.
+// that proposes candidate analysers from the first 600 bytes of a block (from the bytes there are, at the
+// disk's end). One carver belongs to each engine facade and lives as long as it; the front end sets its
+// filter between scans, and scanBegin, scan and scanEnd run in the scan's worker thread.
 
 #include <cstdint>
 #include <memory>
@@ -84,6 +84,9 @@ public:
 private:
     // Tries one candidate at the block; true when it made the block's detection.
     bool tryStreamAnalyser(TStreamAnalyser* analyser, size_t slot);
+    // The candidates of a block at ofs with fewer than kMatchSize bytes left on the disk: the signatures that
+    // lie inside the bytes there are.
+    void matchAtDiskEnd(int64_t ofs, TByteSet& candidates);
     // Settles the end of the pending file (stopBlock: the block before which it ends when its end is open)
     // and turns it into a carved item.
     void completeLastResult(int64_t blockSize, int64_t stopBlock);

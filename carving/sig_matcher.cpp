@@ -307,3 +307,15 @@ void TSigMatcher::match(const uint8_t* buffer, TByteSet& result) const {
                has[768 + buffer[offsets[g + 3]]];
     if (any != 0) matchProbes(buffer, any, result);
 }
+
+void TSigMatcher::match(const uint8_t* buffer, uint32_t size, TByteSet& result) const {
+    if (size >= bufferSize_) return match(buffer, result);
+    result.clear();
+    if (buffer == nullptr || !built_) return;
+    for (const Sig& sig : sigs_) {
+        const Part* parts = &parts_[sig.firstPart];
+        if (std::all_of(parts, parts + sig.partCount, [&](const Part& p) { return p.offset + p.length <= size; }) &&
+            verify(sig, buffer))
+            result.add(sig.analyser);
+    }
+}

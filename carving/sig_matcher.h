@@ -55,6 +55,10 @@ public:
     // result := the analyser ids of every signature that matches the buffer, which holds bufferSize() bytes.
     // No buffer, or a matcher not built yet, gives the empty set. Changes nothing in the matcher.
     void match(const uint8_t* buffer, TByteSet& result) const;
+    // The same for a buffer that holds only size bytes (the last bytes of a medium, fewer than bufferSize):
+    // a signature counts when all of its parts lie inside them. Compares every signature; meant for the few
+    // blocks at a medium's end.
+    void match(const uint8_t* buffer, uint32_t size, TByteSet& result) const;
 
     uint32_t bufferSize() const { return bufferSize_; }
     int signatureCount() const { return static_cast<int>(sigs_.size()); }

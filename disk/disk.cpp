@@ -131,6 +131,10 @@ void TDisk::setSessionOffset(int64_t offset) {
 bool TDisk::isReadOnly() const { return filteredDisk ? filteredDisk->isReadOnly() : false; }
 bool TDisk::isWriteProtected() const { return filteredDisk ? filteredDisk->isWriteProtected() : false; }
 
+void TDisk::getStorage(TDiskStorage& storage) const {
+    if (filteredDisk) filteredDisk->getStorage(storage);
+}
+
 std::string TDisk::getWriteRefusal() const {
     return filteredDisk ? filteredDisk->getWriteRefusal() : writeRefusal_;
 }

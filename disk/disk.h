@@ -30,6 +30,7 @@
 #include "foundation/range_collection.h"
 
 class TBadBlockMan;
+struct TDiskStorage;
 
 // A run of blocks, first and last inclusive.
 struct TBlockSpan {
@@ -134,6 +135,9 @@ public:
     // True for a medium that the system reports as read-only (a memory card whose lock switch is on, a loop
     // device attached read-only): read-only now, though its kind could be written.
     virtual bool isWriteProtected() const;
+    // Adds the files and block devices of the machine that hold the disk's bytes (disk/disk_storage.h); a
+    // filter adds those of the disk it reads, a kind that keeps its bytes in memory nothing.
+    virtual void getStorage(TDiskStorage& storage) const;
 
     // Why the last open for writing was refused, in words for the user ("DISK03 or one of its partitions is
     // mounted ..."); empty after a successful open for writing or when the kind cannot tell.

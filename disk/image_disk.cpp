@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "disk/disk_storage.h"
 #include "foundation/datetime.h"
 #include "foundation/logger.h"
 
@@ -28,6 +29,8 @@ TImageDisk::~TImageDisk() {
 }
 
 std::string TImageDisk::getID() const { return "ImageDisk_" + fileNamePart(); }
+
+void TImageDisk::getStorage(TDiskStorage& storage) const { storage.files.push_back(fileName); }
 
 int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
     // One positioned read per request: a scan fills every cache line with one system call.

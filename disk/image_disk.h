@@ -19,6 +19,8 @@ public:
     // "ImageDisk_" + the file-name part of the path.
     std::string getID() const override;
     bool isReadOnly() const override { return true; }
+    // The image file.
+    void getStorage(TDiskStorage& storage) const override;
     // Opens the image for reading; detects ISO images and sets block size and count. forWrite is refused.
     bool openImpl(bool forWrite) override;
     void closeImpl() override;

@@ -1,5 +1,8 @@
 #include "disk/partition.h"
 
+#include <algorithm>
+
+#include "disk/disk_storage.h"
 #include "foundation/logger.h"
 
 TPartition::TPartition(const std::string& name, TDisk* parentDisk, int64_t firstBlock, int64_t lastBlock)
@@ -27,6 +30,23 @@ int64_t TPartition::getBlockCount() const { return lastBlock >= firstBlock ? las
 
 bool TPartition::isReadOnly() const { return parentDisk != this && parentDisk->isReadOnly(); }
 bool TPartition::isWriteProtected() const { return parentDisk != this && parentDisk->isWriteProtected(); }
+
+void TPartition::getStorage(TDiskStorage& storage) const {
+    if (parentDisk == nullptr || parentDisk == this) return;
+    TDiskStorage parent;
+    parentDisk->getStorage(parent);
+    storage.roots = parent.roots;
+    storage.files.insert(storage.files.end(), parent.files.begin(), parent.files.end());
+    const int64_t blockSize = parentDisk->getBlockSize();
+    const int64_t start = firstBlock * blockSize;
+    const int64_t length = (lastBlock - firstBlock + 1) * blockSize;
+    for (const TDiskStorage::Device& d : parent.devices) {
+        if (d.length < 0)
+            storage.devices.push_back({d.name, start, length});
+        else if (start < d.length)
+            storage.devices.push_back({d.name, d.start + start, std::min(length, d.length - start)});
+    }
+}
 
 bool TPartition::openImpl(bool forWrite) {
     if (parentDisk == this) return false;

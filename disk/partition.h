@@ -19,6 +19,8 @@ public:
     int64_t getBlockCount() const override;
     bool isReadOnly() const override;
     bool isWriteProtected() const override;
+    // The parent's files, and the partition's range of the parent's devices.
+    void getStorage(TDiskStorage& storage) const override;
     bool openImpl(bool forWrite) override;
     void closeImpl() override;
     // The primitives and the block operations take block numbers of the partition; requests that do not lie

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "disk/bad_block_man.h"
+#include "disk/disk_storage.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
 
@@ -46,6 +47,11 @@ TDisk* TRAIDDisk::getMemberDisk(int32_t index, bool useOrder) const {
     if (useOrder) index = params->diskOrder[static_cast<size_t>(index)];
     if (index < 0 || index >= TRAIDParameters::kMaxDisks) return nullptr;
     return members[static_cast<size_t>(index)];
+}
+
+void TRAIDDisk::getStorage(TDiskStorage& storage) const {
+    for (const TDisk* member : members)
+        if (member != nullptr) member->getStorage(storage);
 }
 
 void TRAIDDisk::setMemberDisk(int32_t index, TDisk* disk) {

@@ -93,6 +93,8 @@ public:
     int32_t getBlockSize() const override;
     int64_t getBlockCount() const override;
     bool isReadOnly() const override { return true; }
+    // Those of every member.
+    void getStorage(TDiskStorage& storage) const override;
     // Only for reading: opening for writing fails.
     bool openImpl(bool forWrite) override;
     void closeImpl() override;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "disk/disk_storage.h"
 #include "foundation/byte_order.h"
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
@@ -495,6 +496,14 @@ std::string TVmdkDisk::readDescriptorText() {
 }
 
 std::string TVmdkDisk::getID() const { return "VMDKDisk_" + ExtractFileName(fileName); }
+
+void TVmdkDisk::getStorage(TDiskStorage& storage) const {
+    storage.files.push_back(fileName);
+    if (descriptor)
+        for (const auto& extent : descriptor->extents)
+            if (!extent->fileName.empty()) storage.files.push_back(extent->fileName);
+    if (parent) parent->getStorage(storage);
+}
 
 bool TVmdkDisk::openImpl(bool) {
     logf(LL_INFO, "TVMDKDisk.openImpl %s", {fileName});

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "disk/disk_storage.h"
 #include "foundation/byte_order.h"
 #include "foundation/logger.h"
 #include "platform/page_memory.h"
@@ -185,6 +186,15 @@ void TWinDisk::query() {
         }
     }
     close();
+}
+
+void TWinDisk::getStorage(TDiskStorage& storage) const {
+    if (kind == wdkScsiPort) return;
+    storage.roots = device_.roots;
+    storage.files.push_back(device_.info.devPath);
+    storage.devices.push_back({device_.info.name});
+    if (!device_.info.parent.empty())
+        storage.devices.push_back({device_.info.parent, device_.info.start, device_.info.size});
 }
 
 std::vector<MountEntry> TWinDisk::mountsInUse() const {

@@ -96,6 +96,8 @@ class TWinDisk : public TDisk {
     // The system holds the device read-only (as the list found it, or as a later open for writing found it).
     bool isReadOnly() const override { return writeProtected_; }
     bool isWriteProtected() const override { return writeProtected_; }
+    // The device and its node, and for a partition of a drive its range of the drive.
+    void getStorage(TDiskStorage& storage) const override;
 
     // Takes the kernel's exclusive claim on the device; false while something else uses it.
     bool lockVolume();

@@ -17,6 +17,7 @@
 #include "engine/recovery_thread.h"
 #include "foundation/data_block.h"
 #include "foundation/file_unc.h"
+#include "foundation/language.h"
 #include "foundation/logger.h"
 #include "foundation/os_environment.h"
 #include "platform/main_thread_dispatcher.h"
@@ -173,13 +174,18 @@ std::string TRecovery::translate(const std::string& key) {
     return result;
 }
 
+std::string TRecovery::translatef(const std::string& key, std::initializer_list<FormatArg> args) {
+    return FillTranslation(translate(key), key, FormatArgs(args.begin(), args.size()));
+}
+
 void TRecovery::resetFatalErrorCounter() {
     log(LL_INFO, "resetFatalErrorCounter");
     fatalErrorCounter.store(0);
 }
 
 void TRecovery::DeleteTempPathFiles() {
-    logf(LL_INFO, "DeleteTempPathFiles: %s", {tempDataPath});
+    // The folder's text is built with the engine's delimiters; the log names it as the system does.
+    logf(LL_INFO, "DeleteTempPathFiles: %s", {NativePath(tempDataPath)});
     if (tempDataPath.empty() || !DirectoryExistsUNC(tempDataPath)) return;
     // The folder comes from a configurable template: a template that names a folder holding the user's
     // own data (or the save destination) must not make the facade delete it.
@@ -188,7 +194,8 @@ void TRecovery::DeleteTempPathFiles() {
                                      vars.globalTempDir,    vars.userAppConfigDir,   vars.globalAppConfigDir,
                                      vars.exeDir,           vars.appPath,            savePath};
     if (treeHoldsAny(tempDataPath, keep)) {
-        logf(LL_WARNING, "DeleteTempPathFiles: %s holds folders that are not temporary; not deleted", {tempDataPath});
+        logf(LL_WARNING, "DeleteTempPathFiles: %s holds folders that are not temporary; not deleted",
+             {NativePath(tempDataPath)});
         return;
     }
     TLogIndent indent;

@@ -91,6 +91,8 @@ public:
     // The listener's text for the key, in the calling thread; the key itself without a listener.
     void translate(const std::string& key, std::string& result);
     std::string translate(const std::string& key);
+    // The listener's text for the key with "{0}", "{1}", ... filled from the arguments.
+    std::string translatef(const std::string& key, std::initializer_list<FormatArg> args);
     void resetFatalErrorCounter();
     void incrementFatalErrorCounter() { fatalErrorCounter.fetch_add(1); }
     // Deletes the temporary data folder with everything in it.
@@ -162,6 +164,10 @@ public:
 
     // Scan-engine blocks whose chunk could not be read in the last scan (the analysers did not see them).
     uint64_t scanReadErrorCount = 0;
+    // Where the last scan's walk stopped on a cancel or a stop request: the disk offset of the first byte it
+    // did not walk over (the analysers' scanEnd reads it; bytes behind it were never scanned). -1 when the
+    // walk was not stopped so.
+    int64_t scanStoppedAtOfs = -1;
     // The last scan read the medium and nothing of it could be read: every block it asked the disk for
     // failed or came back as zeros in place of unreadable blocks (a medium removed after it was listed, or
     // dead). A scan that read nothing at all (an empty disk, a cancel before the first read) leaves it false.

@@ -2,7 +2,8 @@
 //
 // Both disk operations leave their result (Completed, Cancelled or Failed, with a message) in the facade and
 // answer true only when they did all of their work. Each checks for a cancel right before every write: once
-// the listener or the facade asked to stop, nothing more is written.
+// the listener or the facade asked to stop, nothing more is written. Image creation refuses a destination that
+// would write over the disk it copies (disk/disk_storage.h).
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "disk/disk.h"
+#include "disk/disk_storage.h"
 #include "engine/log_indent.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
@@ -18,6 +20,7 @@
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
+#include "platform/native_file.h"
 
 namespace {
 
@@ -40,6 +43,17 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     if (imageDisk == nullptr) {
         log(LL_ERROR, "doCreateImageFile: no disk");
         setOperationResult(TOperationOutcome::Failed, "No disk was given. No image was created.");
+        return false;
+    }
+    // Creating the file truncates it: an image written onto the disk it copies (its own file or device, or a
+    // file on one of its volumes) would destroy the disk before it is read. Refused before anything opens.
+    if (const TStorageClash clash = FindStorageClash(*imageDisk, fileName); clash != TStorageClash::None) {
+        const bool itself = clash == TStorageClash::IsTheDisk;
+        logf(LL_ERROR, "doCreateImageFile: %s %s; refused",
+             {NativePath(fileName), itself ? "is the disk itself" : "lies on the disk"});
+        setOperationResult(TOperationOutcome::Failed,
+                           translatef(itself ? "backup_destismedium" : "backup_destonmedium",
+                                      {NativePath(fileName), imageDisk->getName()}));
         return false;
     }
 

@@ -132,6 +132,10 @@ void setPositionFromEngineBlock(TRecovery& r, int64_t blockSize) {
     r.ScanDiskOfs = r.ScanDiskBlock * blockSize;
 }
 
+// The disk offset behind the blocks that the current turn of the loop walks over (the current block, moved by
+// a skip of its analysers, and the quiet blocks behind it).
+int64_t ofsAfter(const TRecovery& r, int64_t blocks, int64_t stepBytes) { return r.ScanDiskOfs + blocks * stepBytes; }
+
 // Makes the chunk present size bytes at the current position. A chunk inside one line of the read cache borrows
 // the line. One that crosses a line's end would be copied by the cache at every block before that end (with 32
 // KiB chunks over 512-byte blocks, 63 copies of 32 KiB for each line of 256 KiB: eight times the bytes
@@ -331,6 +335,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                 // A new operation or the facade's end waits for this one: no need to wait for the clock.
                 if (r.stopRequested()) {
                     r.log(LL_INFO, "stop requested");
+                    r.scanStoppedAtOfs = std::min(ofsAfter(r, blocks, stepBytes), diskSize);
                     break;
                 }
                 r.scanStopWatch.stop();
@@ -345,6 +350,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                     percent = std::clamp(percent, 0.0, 100.0);
                     if (!r.fireProgressEvent(true, percent)) {
                         r.log(LL_INFO, "fireProgressEvent: cancel");
+                        r.scanStoppedAtOfs = std::min(ofsAfter(r, blocks, stepBytes), diskSize);
                         break;
                     }
                     r.scanStopWatch.start();
@@ -424,6 +430,7 @@ void TRecovery::doScan() {
     resetFatalErrorCounter();
     cancelled = false;
     scanReadErrorCount = 0;
+    scanStoppedAtOfs = -1;
     scanMediumUnreadable = false;
     disk->invalidate();
     // What the cache reads from here on (detection, mounting, the walk) tells whether the medium reads at all.

@@ -122,7 +122,10 @@ std::string TLanguage::translate(std::string_view section, std::string_view key)
 }
 
 std::string TLanguage::translatef(std::string_view section, std::string_view key, FormatArgs args) const {
-    std::string text = translate(section, key);
+    return FillTranslation(translate(section, key), key, args);
+}
+
+std::string FillTranslation(std::string text, std::string_view key, FormatArgs args) {
     bool anyPlaceholder = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string placeholder = "{" + std::to_string(i) + "}";

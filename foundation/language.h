@@ -53,6 +53,10 @@ TLanguage* GetLanguage();
 void StartLanguageModule();
 void StopLanguageModule();
 
+// A translated text (of the key) with "{0}", "{1}", ... filled from the arguments, or, when it has none of
+// them, formatted with them; what TLanguage::translatef does with the text it finds.
+std::string FillTranslation(std::string text, std::string_view key, FormatArgs args);
+
 // Through the global object (the key itself when there is none); section "main" unless given.
 std::string translate(std::string_view key);
 std::string translatef(std::string_view key, std::initializer_list<FormatArg> args);

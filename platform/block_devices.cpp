@@ -1,5 +1,7 @@
 #include "platform/block_devices.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -333,6 +335,14 @@ std::string MountPointOf(const std::vector<MountEntry>& mounts, const BlockDevic
 std::vector<MountEntry> MountsUsingDevice(const std::vector<BlockDeviceInfo>& devices,
                                           const std::vector<MountEntry>& mounts, std::string_view name) {
     std::vector<MountEntry> found;
+    for (const BlockDeviceInfo* device : DevicesUsingDevice(devices, name))
+        for (const MountEntry& mount : MountsOnDevice(mounts, *device)) found.push_back(mount);
+    return found;
+}
+
+std::vector<const BlockDeviceInfo*> DevicesUsingDevice(const std::vector<BlockDeviceInfo>& devices,
+                                                       std::string_view name) {
+    std::vector<const BlockDeviceInfo*> found;
     std::set<std::string> seen;
     std::vector<std::pair<std::string, int>> pending{{std::string(name), 0}};
     while (!pending.empty()) {
@@ -341,12 +351,16 @@ std::vector<MountEntry> MountsUsingDevice(const std::vector<BlockDeviceInfo>& de
         if (!seen.insert(current).second) continue;
         const BlockDeviceInfo* device = FindBlockDevice(devices, current);
         if (device == nullptr) continue;
-        for (const MountEntry& mount : MountsOnDevice(mounts, *device)) found.push_back(mount);
+        found.push_back(device);
         if (depth >= kMaxStackDepth) continue;
         for (const BlockDeviceInfo& part : device->partitions) pending.emplace_back(part.name, depth + 1);
         for (const std::string& holder : device->holders) pending.emplace_back(holder, depth + 1);
     }
     return found;
+}
+
+uint64_t BlockDeviceNumber(const BlockDeviceInfo& device) {
+    return device.hasDevNumber ? static_cast<uint64_t>(makedev(device.major, device.minor)) : 0;
 }
 
 std::string VolumeLabelOf(const BlockDeviceRoots& roots, std::string_view name) {

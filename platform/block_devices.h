@@ -85,6 +85,13 @@ std::string MountPointOf(const std::vector<MountEntry>& mounts, const BlockDevic
 // through "holders"): what a write to the device would pull away from under a live file system.
 std::vector<MountEntry> MountsUsingDevice(const std::vector<BlockDeviceInfo>& devices,
                                           const std::vector<MountEntry>& mounts, std::string_view name);
+// The device of the list, its partitions and the devices built on them (followed through "holders"), each
+// once: the devices whose bytes lie on the named one. Empty when the list does not hold the name.
+std::vector<const BlockDeviceInfo*> DevicesUsingDevice(const std::vector<BlockDeviceInfo>& devices,
+                                                       std::string_view name);
+// The device's number as the system gives it for files (st_dev of a file on it, st_rdev of its node); 0 when
+// sysfs did not tell it.
+uint64_t BlockDeviceNumber(const BlockDeviceInfo& device);
 
 // The volume label of a device from <dev>/disk/by-label (udev's "\x20" escapes decoded); empty when none.
 std::string VolumeLabelOf(const BlockDeviceRoots& roots, std::string_view name);

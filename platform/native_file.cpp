@@ -33,6 +33,10 @@ void fillInfo(const struct stat& st, std::string_view name, NativeFileInfo& info
     info.accessedSec = st.st_atim.tv_sec;
     info.changedSec = st.st_ctim.tv_sec;
     info.mode = st.st_mode;
+    info.isBlockDevice = S_ISBLK(st.st_mode);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
+    info.specialDevice = static_cast<uint64_t>(st.st_rdev);
     uint32_t a = 0;
     if (info.isDirectory) a |= kAttrDirectory;
     if (info.isSymlink) a |= kAttrReparsePoint;

@@ -52,6 +52,12 @@ struct NativeFileInfo {
     int64_t accessedSec = 0;
     int64_t changedSec = 0;
     uint32_t mode = 0;        // st_mode
+    bool isBlockDevice = false;
+    // The file's identity, the device that holds it and its number there (the same file under any name or
+    // link has the same pair), and for a device node the device it stands for.
+    uint64_t device = 0;         // st_dev
+    uint64_t inode = 0;          // st_ino
+    uint64_t specialDevice = 0;  // st_rdev
     // Windows-style attribute bits: folder 0x10, read-only 0x01 (no owner write permission), hidden 0x02 (a name
     // beginning with "." other than "." and ".."), reparse point 0x400 for a symbolic link; 0x80 when none.
     // A symbolic link never carries the folder bit, so code that descends into folders never follows one.

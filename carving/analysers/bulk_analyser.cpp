@@ -1,5 +1,6 @@
 #include "carving/analysers/bulk_analyser.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -240,10 +241,13 @@ void TBulkStreamAnalyser::registerSignatures(TSigMatcher& matcher, uint8_t analy
 
 bool TBulkStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& result) {
     const int64_t position = stream.Position();
-    const uint8_t* p = stream.getData(kIdentifySize);
+    // Near the disk's end the signatures are matched in the bytes there are.
+    const int64_t left = stream.Size() - position;
+    const auto size = static_cast<int32_t>(std::min<int64_t>(left, kIdentifySize));
+    const uint8_t* p = size > 0 ? stream.getData(size) : nullptr;
     if (p == nullptr) return false;
     TByteSet found;
-    matcher_.match(p, found);
+    matcher_.match(p, static_cast<uint32_t>(size), found);
     int lowest = -1;
     for (int i = 0; i < 4 && lowest < 0; ++i)
         if (found.words[i] != 0) lowest = i * 64 + __builtin_ctzll(found.words[i]);

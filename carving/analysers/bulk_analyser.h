@@ -62,7 +62,8 @@ std::string SignatureBytesText(const std::string& bytes);
 
 class TBulkStreamAnalyser : public TStreamAnalyser {
 public:
-    // The bytes of a block that identify matches; every signature part must lie within them.
+    // The bytes of a block that identify matches (fewer at the disk's end: those there are); every signature
+    // part must lie within them.
     static constexpr int32_t kIdentifySize = 1024;
     // Every signature part must also lie within the bytes that the carver's matcher sees of a block.
     static constexpr int32_t kCarverMatchSize = 600;

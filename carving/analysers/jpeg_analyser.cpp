@@ -23,6 +23,11 @@ TJPEGStreamAnalyser::~TJPEGStreamAnalyser() = default;
 bool TJPEGStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& result) {
     const int64_t start = stream.Position();
     if (stream.readByte() != 0xFF || stream.readByte() != 0xD8 || stream.readByte() != 0xFF) return false;
+    // The start of image is followed by a marker. A second start, an end, a zero byte or a restart marker
+    // there is no image: such bytes turn up at a block's start inside other data (audio samples), and an
+    // image taken from them would run to the next detection or the medium's end.
+    const uint8_t marker = stream.readByte();
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) return false;
     result.mime = "image/jpeg";
     result.start = start;
     result.analyser = this;

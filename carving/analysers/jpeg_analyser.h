@@ -1,10 +1,10 @@
 #pragma once
 // TJPEGStreamAnalyser: JPEG images (JFIF and Exif) and two-image stereo MPO files.
 //
-// A block that starts with FF D8 FF is a JPEG whose end is open. When the carver completes the file,
-// findEnd walks the segments behind the start-of-image marker to the first start-of-scan segment (so the
-// Exif thumbnail inside APP1, a whole JPEG of its own, is stepped over) and searches the end-of-image marker
-// FF D9 behind it. A second start-of-image marker within 256 bytes behind that end, not on a 512-byte
+// A block that starts with FF D8 FF and a marker byte is a JPEG whose end is open. When the carver completes
+// the file, findEnd walks the segments behind the start-of-image marker to the first start-of-scan segment
+// (so the Exif thumbnail inside APP1, a whole JPEG of its own, is stepped over) and searches the end-of-image
+// marker FF D9 behind it. A second start-of-image marker within 256 bytes behind that end, not on a 512-byte
 // boundary of the disk, is the second image of an MPO pair: its end becomes the file's end.
 
 #include "carving/stream_analyser.h"
@@ -14,7 +14,8 @@ public:
     TJPEGStreamAnalyser();
     ~TJPEGStreamAnalyser() override;
 
-    // FF D8 FF at the stream's position: "image/jpeg" from there, end open (stopIsMinimum 1, stop untouched).
+    // FF D8 FF at the stream's position, followed by a marker byte that can open a segment (not D8, D9, 00 or
+    // a restart marker D0-D7): "image/jpeg" from there, end open (stopIsMinimum 1, stop untouched).
     bool identify(TComfortDataStream& stream, TAnalyseResult& result) override;
     // Settles the end as described above; a file whose end cannot be found keeps the preset stop. Always
     // false; the stream reads little-endian again afterwards.

@@ -235,6 +235,10 @@ private:
     void clearResultViews();
     // The found files below the engine's root item, shown in the status bar.
     void countFoundFiles();
+    // The reads of the engine's medium that failed, so far: the one count the status bar and the message about
+    // an unreadable medium show.
+    int32_t failedReads() const;
+    void showFailedReads();
     // Every marking operation goes to the thumbnail browser.
     bool isMarked(int32_t index) const;
 

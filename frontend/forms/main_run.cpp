@@ -156,9 +156,7 @@ void TMainForm::scanAndRecover() {
     if (recovery->scanMediumUnreadable)
         // Not "no files found": nothing of the medium could be read to look for them.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumUnreadable",
-                                  {disk ? disk->getName() : std::string(),
-                                   static_cast<int32_t>(recovery->disk ? recovery->disk->getReadErrorCount() : 0)}),
+                       translatef("main_MediumUnreadable", {disk ? disk->getName() : std::string(), failedReads()}),
                        translate("gui_OK"));
     else if (items.empty())
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
@@ -279,6 +277,14 @@ std::shared_ptr<const TResultsSnapshot> TMainForm::snapshot() const {
     return snapshot_;
 }
 
+int32_t TMainForm::failedReads() const {
+    return recovery && recovery->disk ? static_cast<int32_t>(recovery->disk->getReadErrorCount()) : 0;
+}
+
+void TMainForm::showFailedReads() {
+    if (recovery && recovery->disk) StatusPanels[0]->setText(qs(translatef("main_ReadErrors", {failedReads()})));
+}
+
 void TMainForm::countFoundFiles() {
     TVolumeItem* root = recovery ? recovery->getRootItem() : nullptr;
     if (!root) return;
@@ -297,9 +303,7 @@ bool TMainForm::onProgress(double percent) {
             result = false;
         }
     }
-    if (recovery && recovery->disk)
-        StatusPanels[0]->setText(qs(translatef(
-            "main_ReadErrors", {static_cast<int32_t>(recovery->disk->getReadErrorCount())})));
+    showFailedReads();
     return result;
 }
 
@@ -307,8 +311,10 @@ void TMainForm::onNotify(int32_t, const std::string&) {}
 
 void TMainForm::onRecoveryThreadFinished(TRecoveryThread*) {
     operationEnded_ = true;
-    // The worker waits for this event: the tree holds still for the final count.
+    // The worker waits for this event: the tree holds still for the final count. The failed reads stop too:
+    // the status bar ends with the count the run's messages give.
     countFoundFiles();
+    showFailedReads();
     if (ProgressForm && ProgressForm->isVisible()) ProgressForm->Close();
 }
 

@@ -173,17 +173,25 @@ TEST(BulkStreamAnalyser, IdentifiesRealFiles) {
     }
 }
 
-TEST(BulkStreamAnalyser, NeedsAFullKilobyte) {
+// Near the disk's end the signatures are matched in the bytes there are: one that lies inside them is found,
+// one that would reach beyond the disk is not.
+TEST(BulkStreamAnalyser, MatchesTheBytesThereAreAtTheDisksEnd) {
     ScopedTestLogger log(LL_NONE);
     TBulkStreamAnalyser bulk("");
-    // "%PDF" with 1023 bytes left on the disk: no data, no detection.
-    std::vector<uint8_t> bytes = TestImage(2048, 0x5A).put(1025, "%PDF"sv).bytes();
+    std::vector<uint8_t> bytes = TestImage(2048, 0x5A).put(1025, "%PDF"sv).put(2045, "%PD"sv).bytes();
     ScanStreams s(bytes);
-    s.stream.Seek(1025, soFromBeginning);
     TAnalyseResult r;
-    EXPECT_FALSE(bulk.identify(s.stream, r));
+    s.stream.Seek(1025, soFromBeginning);  // 1023 bytes left
+    EXPECT_TRUE(bulk.identify(s.stream, r));
+    EXPECT_EQ(r.mime, "document/pdf");
+    EXPECT_EQ(r.start, 1025);
+    TAnalyseResult none;
     s.stream.Seek(1024, soFromBeginning);
-    EXPECT_FALSE(bulk.identify(s.stream, r));  // a full kilobyte, but no signature at its start
+    EXPECT_FALSE(bulk.identify(s.stream, none));  // a full kilobyte, but no signature at its start
+    s.stream.Seek(2045, soFromBeginning);
+    EXPECT_FALSE(bulk.identify(s.stream, none));  // "%PD" and the disk's end
+    s.stream.Seek(2048, soFromBeginning);
+    EXPECT_FALSE(bulk.identify(s.stream, none));
 }
 
 TEST(BulkStreamAnalyser, RegistersInTheCarversMatcherAsFarAsThereIsRoom) {

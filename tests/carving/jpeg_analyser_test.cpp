@@ -57,7 +57,13 @@ TEST(JPEGStreamAnalyser, IdentifiesTheStartMarkerOnly) {
         std::string_view head;
         bool identified;
     } cases[] = {{"\xFF\xD8\xFF\xE0"sv, true}, {"\xFF\xD8\xFF\xE1"sv, true}, {"\xFF\xD8\xFE\xE0"sv, false},
-                 {"\xFF\xD9\xFF\xE0"sv, false}, {"\x00\xD8\xFF\xE0"sv, false}};
+                 {"\xFF\xD9\xFF\xE0"sv, false}, {"\x00\xD8\xFF\xE0"sv, false},
+                 // Any marker that opens a segment may follow the start of image, a fill byte too.
+                 {"\xFF\xD8\xFF\xDB"sv, true}, {"\xFF\xD8\xFF\xC0"sv, true}, {"\xFF\xD8\xFF\xC4"sv, true},
+                 {"\xFF\xD8\xFF\xEE"sv, true}, {"\xFF\xD8\xFF\xFE"sv, true}, {"\xFF\xD8\xFF\xFF"sv, true},
+                 // A second start, an end, a zero byte or a restart marker is no image (bytes inside audio).
+                 {"\xFF\xD8\xFF\xD8\xFF\xD9"sv, false}, {"\xFF\xD8\xFF\xD9"sv, false},
+                 {"\xFF\xD8\xFF\x00"sv, false}, {"\xFF\xD8\xFF\xD0"sv, false}, {"\xFF\xD8\xFF\xD7"sv, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.head)));
         ScanStreams s(TestImage(4096, 0x5A).put(1024, c.head).bytes());

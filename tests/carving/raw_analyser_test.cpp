@@ -20,9 +20,11 @@
 #include "engine/options.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
+#include "engine/recovery_thread.h"
 #include "engine/volume.h"
 #include "tests/support/carving_image.h"
 #include "tests/support/data_write_folders.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/recording_listener.h"
@@ -120,8 +122,12 @@ protected:
             found_.push_back(found);
         };
         carver->scanBegin();
+        rec.scanStoppedAtOfs = -1;
         for (rec.ScanEngineBlock = 0; rec.ScanEngineBlock < rec.ScanEngineBlockCount; ++rec.ScanEngineBlock) {
-            if (rec.ScanEngineBlock == stopBefore) break;
+            if (rec.ScanEngineBlock == stopBefore) {
+                rec.scanStoppedAtOfs = stopBefore * kBlock;  // as the scan operation tells its analysers
+                break;
+            }
             rec.ScanDiskBlock = rec.ScanEngineBlock;
             rec.ScanDiskOfs = rec.ScanDiskBlock * kBlock;
             try {
@@ -451,21 +457,85 @@ TEST_F(RawAnalyserTest, NamesAndFoldersOfUnusualTypes) {
                                              {"application/msentourage/8", 8, 32 * 512, "application/msentourage"}}));
 }
 
-// The last 599 bytes of the disk cannot start a file; a scan that is cancelled still carves its pending
-// file, and a JPEG settles its own end.
+// The last block of the disk, with fewer than 600 bytes left, starts a file too; a scan that is cancelled
+// still carves its pending file: a JPEG settles its own end, a file whose end is open ends where the scan
+// stopped.
 TEST_F(RawAnalyserTest, DiskEndAndCancel) {
     const std::vector<uint8_t> jpeg = ReadCarvingFixture("jpeg/jfif.jpg");
     TestImage image(64 * kBlock, 0x5A);
-    image.put(2 * kBlock, jpeg).put(63 * kBlock, "%PDF-1.4"sv);
+    image.put(2 * kBlock, jpeg).put(40 * kBlock, "%PDF-1.4"sv).put(63 * kBlock, "%PDF-1.4"sv);
     useImage(image.bytes());
     runScan();
-    EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/2.jpg", 2, static_cast<int64_t>(jpeg.size()), "image/jpeg"}}));
-    EXPECT_EQ(carver->SigMatchCount, 1);
-    EXPECT_EQ(carver->noSigMatchCount, 63);
+    EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/2.jpg", 2, static_cast<int64_t>(jpeg.size()), "image/jpeg"},
+                                             {"document/pdf/40.pdf", 40, 23 * kBlock, "document/pdf"},
+                                             {"document/pdf/63.pdf", 63, kBlock, "document/pdf"}}));
+    EXPECT_EQ(carver->SigMatchCount, 3);
+    EXPECT_EQ(carver->noSigMatchCount, 61);
 
     useImage(image.bytes());
     runScan(5);  // cancelled behind the JPEG's start: it is completed at the scan's end
     EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/2.jpg", 2, static_cast<int64_t>(jpeg.size()), "image/jpeg"}}));
+
+    useImage(image.bytes());
+    runScan(45);  // cancelled behind the PDF's start: it ends with the last block scanned, not the disk
+    EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/2.jpg", 2, static_cast<int64_t>(jpeg.size()), "image/jpeg"},
+                                             {"document/pdf/40.pdf", 40, 5 * kBlock, "document/pdf"}}));
+}
+
+// Through the scan operation, which hands the carver the last block's chunk of 512 bytes: a PNG of one block
+// is found wherever it lies, the disk's last block included.
+TEST_F(RawAnalyserTest, TheScanFindsAFileInTheDisksLastBlock) {
+    const std::vector<uint8_t> png = ReadCarvingFixture("images/small.png");
+    ASSERT_LE(png.size(), static_cast<size_t>(kBlock));
+    TestImage image(8 * kBlock, 0x5A);
+    image.put(1 * kBlock, png).put(4 * kBlock, png).put(7 * kBlock, png);
+    useImage(image.bytes());
+    rec.enabledFileSystems = 1u << fsRaw;
+    rec.scanParams->usedBlockMode = 1;
+    rec.doScan();
+    const auto size = static_cast<int64_t>(png.size());
+    EXPECT_EQ(carved(), (std::vector<Carved>{{"image/png/1.png", 1, size, "image/png"},
+                                             {"image/png/4.png", 4, size, "image/png"},
+                                             {"image/png/7.png", 7, size, "image/png"}}));
+    EXPECT_EQ(content(itemAt("image/png/7.png")), png);
+}
+
+// A Cancel in the progress window, or a stop request of the facade, ends the walk at its next check (after
+// block 8 here): the pending file whose end is open (a JPEG start without a scan segment) ends with the last
+// block scanned; the medium behind it was never scanned and belongs to no file.
+TEST_F(RawAnalyserTest, ACancelledScanEndsTheOpenFileWhereTheWalkStopped) {
+    const std::vector<uint8_t> png = ReadCarvingFixture("images/small.png");
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "Cancel" : "stop request");
+        TestImage image(64 * kBlock, 0x5A);
+        image.put(1 * kBlock, png).put(3 * kBlock, "\xFF\xD8\xFF\xE0\x00\x10JFIF"sv);
+        useImage(image.bytes());
+        FakeWallClock clock;
+        RecordingListener listener;
+        listener.translations = {{"Category_image", "image"}};
+        rec.listener = &listener;
+        rec.enabledFileSystems = 1u << fsRaw;
+        rec.scanParams->usedBlockMode = 1;
+        TRecoveryThread* worker = nullptr;
+        // The PNG is reported when the JPEG start at block 3 completes it.
+        listener.hook = [&](const RecordingListener::Call& call) {
+            if (call.event != "onItemFound") return;
+            if (cancel) {
+                listener.progressAnswer = false;
+                clock.advanceMs(3000);
+            } else {
+                worker->terminate();
+            }
+        };
+        worker = rec.startScan();
+        ASSERT_NE(worker, nullptr);
+        ASSERT_TRUE(dispatcher.pumpUntil([&] { return worker->finished(); }));
+        EXPECT_EQ(carved(), (std::vector<Carved>{{"image/png/1.png", 1, static_cast<int64_t>(png.size()), "image/png"},
+                                                 {"image/jpeg/3.jpg", 3, 6 * kBlock, "image/jpeg"}}));
+        EXPECT_EQ(rec.scanStoppedAtOfs, 9 * kBlock);
+        rec.waitForActiveRecoveryThread();
+        rec.listener = nullptr;
+    }
 }
 
 TEST_F(RawAnalyserTest, AnalyseSizeAndUsedBlocks) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -63,6 +64,42 @@ TEST(SigMatcher, AllPartsOfASignatureMustBePresent) {
     EXPECT_EQ(Ids(Match(m, Block(600, {{0, "PK"}}))), "{}");
     EXPECT_EQ(Ids(Match(m, Block(600, {{30, "mimetype"}}))), "{}");
     EXPECT_EQ(Ids(Match(m, Block(600, {{0, "PK"}, {30, "mimetypX"}}))), "{}");
+}
+
+// The last bytes of a medium, fewer than the matcher's size: the signatures that lie inside them match as in a
+// whole block, those that reach beyond them do not (even when the missing bytes would be zeros).
+TEST(SigMatcher, AShortBufferMatchesTheSignaturesInsideIt) {
+    TSigMatcher m(600);
+    m.addSignature(1, "\x89PNG"sv, 0);
+    m.addSignatures(3, {"PK"sv, "mimetype"sv}, {0, 30});
+    m.addSignature(4, "\0\0"sv, 510);
+    m.addSignature(6, "ustar"sv, 257);
+    m.build();
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint32_t size;
+        const char* expected;
+    } cases[] = {
+        {Block(600, {{0, "\x89PNG"sv}}), 512, "{1,4}"},  // the zeros at 510 are there
+        {Block(600, {{0, "\x89PNG"sv}}), 4, "{1}"},
+        {Block(600, {{0, "\x89PNG"sv}}), 3, "{}"},
+        {Block(600, {{0, "PK"sv}, {30, "mimetype"sv}}), 38, "{3}"},
+        {Block(600, {{0, "PK"sv}, {30, "mimetype"sv}}), 37, "{}"},
+        {Block(600, {{257, "ustar"sv}}), 512, "{4,6}"},
+        {Block(600, {{257, "ustar"sv}}), 511, "{6}"},
+        {Block(600, {{257, "ustar"sv}}), 600, "{4,6}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        // Only the bytes inside the size are there: behind them the buffer holds whatever follows in memory.
+        std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.begin() + std::min<size_t>(c.size, 600));
+        TByteSet r;
+        m.match(bytes.data(), c.size, r);
+        EXPECT_EQ(Ids(r), c.expected);
+    }
+    TByteSet r = SetOf({9});
+    m.match(nullptr, 10, r);
+    EXPECT_EQ(Ids(r), "{}");
 }
 
 TEST(SigMatcher, EqualSignaturesOfDifferentAnalysersBothMatch) {

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "disk/disk_storage.h"
+#include "disk/image_disk.h"
 #include "disk/partition.h"
 #include "disk/win_disk.h"
 #include "disk/win_disk_manager.h"
@@ -165,27 +168,42 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     EXPECT_TRUE(parsed);
 }
 
-TEST(LoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
-    ScopedTestLogger log(LL_INFO);
-    TempDir dir;
-    const std::string image = dir.file("mounted.img");
-    writeImage(image);
-    QV_REQUIRE_LOOP_DEVICES();
-    QV_REQUIRE_TOOL("mke2fs");
-    ScopedLoopDevice loop(image, {.partitions = true});
-    ASSERT_TRUE(loop.ok()) << loop.error();
-    const std::string partition = loop.partition(1);
-    std::string output;
-    ASSERT_EQ(RunProgram({"mke2fs", "-q", "-F", "-t", "ext2", partition}, &output), 0) << output;
-    const std::string mountDir = dir.file("mnt");
-    ScopedMount mounted(partition, mountDir, "ext2");
-    if (!mounted.ok()) {
-        if (RunningUnderCI()) FAIL() << mounted.error();
-        GTEST_SKIP() << "no file system can be mounted on this machine: " << mounted.error();
+// A drive (a loop device over an image file) whose partition holds an ext2 file system, mounted in the test's
+// folder. Skipped where the machine allows neither, failed under CI=true.
+class MountedLoopDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = dir.file("drive.img");
+        writeImage(image);
+        QV_REQUIRE_LOOP_DEVICES();
+        QV_REQUIRE_TOOL("mke2fs");
+        loop = std::make_unique<ScopedLoopDevice>(image, ScopedLoopDevice::Options{.partitions = true});
+        ASSERT_TRUE(loop->ok()) << loop->error();
+        partition = loop->partition(1);
+        std::string output;
+        ASSERT_EQ(RunProgram({"mke2fs", "-q", "-F", "-t", "ext2", partition}, &output), 0) << output;
+        mountDir = dir.file("mnt");
+        mounted = std::make_unique<ScopedMount>(partition, mountDir, "ext2");
+        if (!mounted->ok()) {
+            if (RunningUnderCI()) FAIL() << mounted->error();
+            GTEST_SKIP() << "no file system can be mounted on this machine: " << mounted->error();
+        }
+        found = findLoop(*loop);
+        if (!found.found) GTEST_SKIP() << loop->device() << " is not among the first 16 drives of this machine";
     }
 
-    const LoopDisks found = findLoop(loop);
-    if (!found.found) GTEST_SKIP() << loop.device() << " is not among the first 16 drives of this machine";
+    ScopedTestLogger log{LL_INFO};
+    TempDir dir;
+    std::string image;
+    std::string partition;
+    std::string mountDir;
+    // Ended in the reverse order: the mount before the loop device.
+    std::unique_ptr<ScopedLoopDevice> loop;
+    std::unique_ptr<ScopedMount> mounted;
+    LoopDisks found;
+};
+
+TEST_F(MountedLoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
     const std::vector<uint8_t> before = imageBytes(image, 0, 512);
     const std::vector<uint8_t> data(512, 0xA5);
 
@@ -194,7 +212,7 @@ TEST(LoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
     EXPECT_TRUE(drive.isMounted());
     EXPECT_FALSE(drive.writeBlocks(1, data.data(), 0));
     EXPECT_TRUE(
-        log.contains("Not writing to " + loop.device() + ": " + partition + " is mounted at " + mountDir));
+        log.contains("Not writing to " + loop->device() + ": " + partition + " is mounted at " + mountDir));
     // What the user is told: which drive, what is mounted where, and what to do.
     EXPECT_EQ(drive.getWriteRefusal(), drive.getName() + " or one of its partitions is mounted (" + partition +
                                            " at " + mountDir + "); unmount it first");
@@ -212,7 +230,7 @@ TEST(LoopDevice, AMountedPartitionKeepsItsDriveFromBeingWritten) {
 
     // The kernel agrees: the drive cannot be claimed while its partition is mounted.
     int error = 0;
-    EXPECT_EQ(BlockDeviceOpen(loop.device(), BlockDeviceAccess::Query, true, error), kInvalidNativeHandle);
+    EXPECT_EQ(BlockDeviceOpen(loop->device(), BlockDeviceAccess::Query, true, error), kInvalidNativeHandle);
     EXPECT_EQ(error, EBUSY);
 }
 
@@ -281,6 +299,53 @@ TEST(LoopDevice, ADeviceTheSystemHoldsReadOnlyIsNotWritten) {
         }
     }
     EXPECT_EQ(imageBytes(image, 0, kImageSize), before);
+}
+
+// What writing a file would do to a medium, on a real machine: the medium's file or node under any name, the node
+// of a device that holds its bytes, and a file system kept on them (a partition of the drive, the loop device
+// over the image file) are told; a place elsewhere is not.
+TEST_F(MountedLoopDevice, ADestinationOnTheMediumIsToldApartFromOneElsewhere) {
+    TWinDisk drive(found.drive);
+    TWinDisk volume(found.volume);
+    TImageDisk file(image);
+    TPartition inside("inside", &drive, kPartitionStart + 8, kPartitionStart + 100);
+    TPartition beside("beside", &drive, kPartitionStart + kPartitionBlocks, kImageSize / 512 - 1);
+    TPartition inFile("in the file", &file, kPartitionStart, kPartitionStart + kPartitionBlocks - 1);
+    const std::string onVolume = mountDir + "/backup.img";
+    const std::string elsewhere = dir.file("backup.img");
+    const std::string linkToDrive = dir.file("drive-link");
+    fs::create_symlink(loop->device(), linkToDrive);
+    using enum TStorageClash;
+    struct Case {
+        const char* what;
+        const TDisk* medium;
+        std::string path;
+        TStorageClash clash;
+    } cases[] = {
+        {"the drive's node", &drive, loop->device(), IsTheDisk},
+        {"a link to it", &drive, linkToDrive, IsTheDisk},
+        {"the node of its partition", &drive, partition, IsTheDisk},
+        {"a file on its partition", &drive, onVolume, OnTheDisk},
+        {"a file elsewhere", &drive, elsewhere, None},
+        {"the volume's node", &volume, partition, IsTheDisk},
+        {"the node of the volume's drive", &volume, loop->device(), IsTheDisk},
+        {"a file on the volume", &volume, onVolume, OnTheDisk},
+        {"the image file", &file, image, IsTheDisk},
+        {"the loop device over the image file", &file, loop->device(), IsTheDisk},
+        {"a file on the loop device's partition", &file, onVolume, OnTheDisk},
+        {"a file beside the image file", &file, elsewhere, None},
+        {"a range of the drive inside the partition", &inside, onVolume, OnTheDisk},
+        {"that range and the drive's node", &inside, loop->device(), IsTheDisk},
+        {"a range of the drive beside the partition", &beside, onVolume, None},
+        {"a partition of the image file", &inFile, onVolume, OnTheDisk},
+        {"the image file that holds it", &inFile, image, IsTheDisk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FindStorageClash(*c.medium, c.path), c.clash);
+    }
+    EXPECT_FALSE(fs::exists(onVolume));
+    EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 }  // namespace

@@ -13,23 +13,12 @@
 #include "disk/win_disk_manager.h"
 #include "tests/support/fake_block_devices.h"
 #include "tests/support/test_logger.h"
+#include "tests/support/win_disk_of.h"
 
 namespace {
 
 constexpr int64_t MiB = 1 << 20;
 using Device = FakeBlockDeviceTree::Device;
-
-// The disk the drive list makes of a device of the tree.
-std::unique_ptr<TWinDisk> diskOf(const FakeBlockDeviceTree& tree, const std::string& name,
-                                 IScsiTransport* transport = nullptr) {
-    const TWinDriveList list =
-        ListWinDrives(ListBlockDevices(tree.roots()), ReadMountInfo(tree.roots().mountInfo), tree.roots());
-    for (const auto* group : {&list.drives, &list.volumes})
-        for (const TWinDiskDevice& device : *group)
-            if (device.info.name == name) return std::make_unique<TWinDisk>(device, transport);
-    ADD_FAILURE() << name << " is neither drive nor volume";
-    return nullptr;
-}
 
 std::vector<uint8_t> patternBytes(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
@@ -188,7 +177,7 @@ TEST(WinDiskRead, ADeviceThatEndsEarlyIsAReadErrorNotData) {
     // The device says 64 blocks; only 40 come.
     tree.addDevice(Device("sde", 64 * 512, "8:64").nodeSize(40 * 512));
     tree.writeNode("sde", 0, patternBytes(40 * 512, 3));
-    auto disk = diskOf(tree, "sde");
+    auto disk = WinDiskOf(tree, "sde");
     ASSERT_EQ(disk->getBlockCount(), 64);
     ASSERT_TRUE(disk->open(false));
 
@@ -252,7 +241,7 @@ class WinDiskScsi : public ::testing::Test {
   protected:
     void SetUp() override {
         tree.addDevice(Device("sdf", 1024 * 512, "8:80"));
-        disk = diskOf(tree, "sdf", &transport);
+        disk = WinDiskOf(tree, "sdf", &transport);
         disk->useScsiPassThrough = true;
         ASSERT_TRUE(disk->open(false));
         transport.sent.clear();
@@ -397,7 +386,7 @@ class WinDiskWrite : public ::testing::Test {
     // Opens the device for reading, writes one block, and tells whether the block reached the device; the
     // read open must survive either way.
     bool writeReaches(const std::string& name) {
-        auto disk = diskOf(tree, name);
+        auto disk = WinDiskOf(tree, name);
         EXPECT_TRUE(disk->open(false));
         const std::vector<uint8_t> data = patternBytes(512, static_cast<uint8_t>(++writes));
         const bool written = disk->writeBlocks(1, data.data(), 3);
@@ -461,7 +450,7 @@ TEST_F(WinDiskWrite, EachWriteOpenChecksAgainAndAPartitionOfTheTableIsGuardedToo
     ScopedTestLogger log(LL_INFO);
     writeOnePartitionTable();
 
-    auto disk = diskOf(tree, "sdg");
+    auto disk = WinDiskOf(tree, "sdg");
     disk->scanPartitionTable();
     ASSERT_EQ(disk->getPartitionCount(), 1);
     auto* partition = dynamic_cast<TPartition*>(disk->getPartition(0));
@@ -511,7 +500,7 @@ TEST_F(WinDiskWrite, ADeviceTheSystemHoldsReadOnlyIsNeverOpenedForWriting) {
         ScopedTestLogger log(LL_INFO);
         for (const auto& [name, writable] : {std::pair<const char*, bool>{"sdg", c.drive}, {"sdg1", c.first},
                                              {"sdg2", c.second}}) {
-            auto disk = diskOf(tree, name);
+            auto disk = WinDiskOf(tree, name);
             EXPECT_EQ(disk->isReadOnly(), !writable) << name;
             EXPECT_EQ(disk->isWriteProtected(), !writable) << name;
             EXPECT_EQ(writeReaches(name), writable) << name;
@@ -531,7 +520,7 @@ TEST_F(WinDiskWrite, ADeviceTheSystemHoldsReadOnlyIsNeverOpenedForWriting) {
     // A partition that the partition table gives answers for its drive.
     writeOnePartitionTable();
     tree.setReadOnly("sdg", true);
-    auto disk = diskOf(tree, "sdg");
+    auto disk = WinDiskOf(tree, "sdg");
     disk->scanPartitionTable();
     ASSERT_EQ(disk->getPartitionCount(), 1);
     TDisk* partition = disk->getPartition(0);

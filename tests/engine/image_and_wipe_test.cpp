@@ -1,7 +1,9 @@
 // Image creation and the disk wipe: the image equals its disk, unreadable blocks either become zeros or end
-// the image, a full destination and the other failures are reported; the wipe overwrites every block in
-// chunks of its buffer and writes nothing more once cancelled. Both leave Completed, Cancelled or Failed
-// with a message.
+// the image, a full destination, a destination on the disk itself and the other failures are reported; the
+// wipe overwrites every block in chunks of its buffer and writes nothing more once cancelled. Both leave
+// Completed, Cancelled or Failed with a message.
+
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,15 +15,19 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/image_disk.h"
+#include "disk/win_disk.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
+#include "platform/native_file.h"
 #include "tests/support/facade_operation_test.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/test_env.h"
+#include "tests/support/win_disk_of.h"
 
 namespace {
 
@@ -191,6 +197,92 @@ TEST_F(ImageAndWipeTest, ACancelledImageIsReportedAsCancelled) {
     EXPECT_EQ(fs::file_size(image), 100u * 512);
     EXPECT_EQ(listener.count("onProgress"), 1u);
     EXPECT_DOUBLE_EQ(listener.callsOf("onProgress")[0].percent, 10.0);
+}
+
+// A medium kept in an image file, with a pattern of bytes.
+std::vector<uint8_t> WriteMediumFile(const std::string& path, int64_t blocks) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(blocks) * 512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 512);
+    WriteFileBytes(path, bytes);
+    return bytes;
+}
+
+// The image runs in its worker, as the start screen starts it; true when it ended.
+bool RunImage(TRecovery& facade, ManualDispatcher& dispatcher, TDisk* disk, const std::string& fileName) {
+    TRecoveryThread* worker = facade.startCreateImageFile(disk, fileName);
+    return worker != nullptr && dispatcher.pumpUntil([&] { return worker->finished(); });
+}
+
+// Creating the image file truncates it: a destination that is the medium itself (its file under any name, its
+// device node) or that lies on a file system kept on the medium is refused before anything is opened, with the
+// reason; the medium stays byte for byte.
+TEST_F(ImageAndWipeTest, AnImageOntoItsOwnMediumIsRefusedAndTheMediumStaysAsItWas) {
+    const std::string dir = folders.dir().path();
+    const std::string source = dir + "/card.img";
+    const std::vector<uint8_t> bytes = WriteMediumFile(source, 256);
+    fs::create_directory(dir + "/sub");
+    fs::create_symlink(source, dir + "/link.img");
+    fs::create_hard_link(source, dir + "/hard.img");
+    fs::create_directory_symlink(dir, dir + "/sub/up");
+    listener.translations = {{"backup_destismedium", "{0} is {1}"}, {"backup_destonmedium", "{0} lies on {1}"}};
+    TImageDisk card(source);
+
+    // A drive whose file system holds the folder of the test (a stand-in device with that folder's device
+    // number), and the node of that drive.
+    NativeFileInfo folderInfo;
+    ASSERT_TRUE(NativeGetInfo(dir, folderInfo));
+    FakeBlockDeviceTree tree;
+    tree.addDevice(FakeBlockDeviceTree::Device("sdz", 64 << 20, std::to_string(major(folderInfo.device)) + ":" +
+                                                                    std::to_string(minor(folderInfo.device))));
+    std::unique_ptr<TWinDisk> drive = WinDiskOf(tree, "sdz");
+    ASSERT_NE(drive, nullptr);
+    const std::vector<uint8_t> driveBytes = tree.nodeBytes("sdz", 0, 4096);
+
+    struct Case {
+        const char* what;
+        TDisk* medium;
+        std::string fileName;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the same path", &card, source, " is "},
+        {"a link to the file", &card, dir + "/link.img", " is "},
+        {"a hard link to the file", &card, dir + "/hard.img", " is "},
+        {"another spelling", &card, dir + "/sub/..//./card.img", " is "},
+        {"the engine's spelling", &card, dir + "\\sub\\..\\card.img", " is "},
+        {"through a link to the folder", &card, dir + "/sub/up/card.img", " is "},
+        {"the drive's node", drive.get(), tree.nodePath("sdz"), " is "},
+        {"a file on the drive's file system", drive.get(), dir + "/backup.img", " lies on "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener.clear();
+        ASSERT_TRUE(RunImage(*facade, dispatcher, c.medium, c.fileName));
+        EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
+        EXPECT_EQ(result().message, NativePath(c.fileName) + c.says + c.medium->getName());
+        EXPECT_EQ(listener.count("onRecoveryThreadFinished"), 1u);
+        EXPECT_EQ(listener.count("onProgress"), 0u);
+        EXPECT_TRUE(ReadFileBytes(source) == bytes);
+        EXPECT_TRUE(tree.nodeBytes("sdz", 0, 4096) == driveBytes);
+        EXPECT_TRUE(fs::is_symlink(dir + "/link.img"));
+        EXPECT_FALSE(fs::exists(dir + "/backup.img"));
+        EXPECT_EQ(files.writes(), 0);
+    }
+    EXPECT_TRUE(logger.contains("doCreateImageFile: " + source + " is the disk itself; refused"));
+    EXPECT_EQ(facade->fatalErrorCounter.load(), 0u);
+}
+
+TEST_F(ImageAndWipeTest, AnImageOfAnImageFileBesideItIsACopyOfIt) {
+    const std::string dir = folders.dir().path();
+    const std::string source = dir + "/card.img";
+    const std::vector<uint8_t> bytes = WriteMediumFile(source, 256);
+    TImageDisk card(source);
+
+    ASSERT_TRUE(RunImage(*facade, dispatcher, &card, dir + "/copy.img"));
+
+    EXPECT_EQ(result().outcome, TOperationOutcome::Completed) << result().message;
+    EXPECT_TRUE(ReadFileBytes(dir + "/copy.img") == bytes);
+    EXPECT_TRUE(ReadFileBytes(source) == bytes);
 }
 
 TEST_F(ImageAndWipeTest, TheWipeOverwritesEveryBlockWithZerosInChunksOfItsBuffer) {

@@ -253,6 +253,10 @@ TEST_F(RecoveryFacadeTest, DestroyingTheFacadeDeletesItsTemporaryFolder) {
     }
     EXPECT_FALSE(DirectoryExistsUNC(temp));
     EXPECT_TRUE(DirectoryExistsUNC(folders.savePath()));
+    // The folder's text is built with the engine's delimiters; the log names it as the system does.
+    ASSERT_NE(temp, NativePath(temp));
+    EXPECT_EQ(linesContaining("TRecovery > DeleteTempPathFiles: " + NativePath(temp)), 1u);
+    EXPECT_EQ(linesContaining("DeleteTempPathFiles: " + temp), 0u);
 }
 
 TEST_F(RecoveryFacadeTest, ATemporaryFolderThatHoldsOtherDataIsNotDeleted) {

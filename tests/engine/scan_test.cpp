@@ -120,6 +120,8 @@ protected:
     std::shared_ptr<TFakeLog> fakeLog = std::make_shared<TFakeLog>();
     std::vector<Visit> carverVisits;
     std::vector<Visit> fsVisits;
+    // scanStoppedAtOfs of the facade of scanStoppedAtBlock10.
+    int64_t stoppedAtOfs = -1;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -335,6 +337,8 @@ TEST_F(ScanTest, WhenEveryAnalyserIsFinishedTheLoopEndsAtTheNextBlock) {
     // Block 6 finds nothing to do; the loop ends after advancing past it.
     EXPECT_TRUE(logger.contains("end of scan; ScanCanTerminate=1, ScanEngineBlock=7"));
     EXPECT_EQ(fakeLog->count("scanEnd Raw"), 1);
+    // Neither a cancel nor a stop request: no stop position.
+    EXPECT_EQ(facade.scanStoppedAtOfs, -1);
 }
 
 TEST_F(ScanTest, AnUnreadableChunkIsLeftOutForTheAnalysersAndCounted) {
@@ -563,9 +567,10 @@ TEST_F(ScanTest, ThroughTheWorkerTheEventsComeInOrderAndACancelStillEndsEveryAna
         "onRecoveryThreadFinished",
     };
     EXPECT_EQ(events, expected);
-    // Cancelled at the progress check of block 8.
+    // Cancelled at the progress check of block 8: the analysers' scanEnd learns that the walk stopped behind it.
     EXPECT_EQ(carverVisits.size(), 9u);
     EXPECT_EQ(fsVisits.size(), 9u);
+    EXPECT_EQ(facade.scanStoppedAtOfs, 9 * 512);
     EXPECT_TRUE(logger.contains("fireProgressEvent: cancel"));
     EXPECT_EQ(eventsStartingWith("scanEnd"), (std::vector<std::string>{"scanEnd Raw", "scanEnd FAT"}));
     EXPECT_EQ(facade.rawAnalyser.get(), carver);
@@ -597,6 +602,7 @@ void ScanTest::scanStoppedAtBlock10(int64_t blocks, bool quietAfterwards) {
     ASSERT_NE(facade.startScan(), nullptr);
     ASSERT_TRUE(dispatcher.pumpUntil([&] { return reached.load(); }));
     facade.waitForActiveRecoveryThread();
+    stoppedAtOfs = facade.scanStoppedAtOfs;
 }
 
 TEST_F(ScanTest, AStopRequestEndsTheScanAtItsNextProgressCheckWithoutWaitingForTheClock) {
@@ -604,6 +610,7 @@ TEST_F(ScanTest, AStopRequestEndsTheScanAtItsNextProgressCheckWithoutWaitingForT
 
     // Checks come every 4096 bytes: the one after block 16.
     EXPECT_EQ(carverVisits.size(), 17u);
+    EXPECT_EQ(stoppedAtOfs, 17 * 512);
     EXPECT_TRUE(logger.contains("stop requested"));
     EXPECT_EQ(fakeLog->count("scanEnd Raw"), 1);
 }

@@ -76,7 +76,7 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     EXPECT_EQ(form->thumbBrowser->selectedCount(), 1);
     EXPECT_EQ(form->currItem, form->items[0]);
     EXPECT_EQ(status(1), "Files found: " + std::to_string(form->items.size()));
-    EXPECT_EQ(status(0), "Read errors: 0");
+    EXPECT_EQ(status(0), "Failed reads: 0");
     // The save's last status line named the last file it wrote, as a native path.
     EXPECT_EQ(ProgressForm->Label2->text().toStdString(), runFolder(0) + "/" + form->items.back()->name);
     EXPECT_EQ(form->windowTitle().toStdString(), "Quillavet 0.0.0.0 - " + form->disk->getName());
@@ -214,7 +214,7 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
         bool scanned;
     } cases[] = {
         {"every read fails (a card removed after it was listed)", false, true,
-         "Nothing could be read from the medium \"Card\": every read failed (read errors: ", true},
+         "Nothing could be read from the medium \"Card\": every read failed (", true},
         {"the medium cannot be opened", true, false,
          "The medium \"Card\" could not be opened, so it was not searched.", false},
     };
@@ -237,6 +237,14 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
         EXPECT_EQ(log.contains("-------------- scan finished -------------"), c.scanned);
         EXPECT_TRUE(form->items.empty());
         EXPECT_TRUE(form->isVisible());
+        if (c.readsFail) {
+            // One count of the medium's failed reads, in the message and in the status bar.
+            const int64_t failed = cards.back()->getReadErrorCount();
+            EXPECT_GT(failed, 0);
+            EXPECT_NE(boxes[0].text.find("(" + std::to_string(failed) + " failed reads)"), std::string::npos)
+                << boxes[0].text;
+            EXPECT_EQ(status(0), "Failed reads: " + std::to_string(failed));
+        }
     }
 }
 

@@ -115,7 +115,9 @@ void ExpectBlocksPassedOverChangeNothing(const std::vector<uint8_t>& image, TFil
             // fewer chunks read (with the others, one that takes every chunk of the scan type has them all read,
             // as has the carver).
             EXPECT_LT(quiet.chunksHanded, full.chunksHanded);
-            if (!how.carver && types == 1u << type) EXPECT_LT(quiet.chunkOffsetsHanded, full.chunkOffsetsHanded);
+            if (!how.carver && types == 1u << type) {
+                EXPECT_LT(quiet.chunkOffsetsHanded, full.chunkOffsetsHanded);
+            }
         }
     }
 }
