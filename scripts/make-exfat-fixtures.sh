@@ -105,14 +105,28 @@ rnd() {
         "$1" "$2" > "$3"
 }
 
-make_image() {
-    local img=$1 size=$2 cluster=$3 label=$4 scale=$5 align=$6
+# A fresh image of the size, formatted with the label and the further mkfs.exfat options, mounted at $mnt.
+format_and_mount() {
+    local img=$1 size=$2 label=$3
+    shift 3
     rm -f "$img"
     truncate -s "$size" "$img"
-    mkfs.exfat -L "$label" -c "$cluster" -b "$align" "$img" > /dev/null
+    mkfs.exfat -L "$label" "$@" "$img" > /dev/null
     attach "$img"
     mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount $img"
     mounted=1
+}
+# Unmounts and detaches the image, which fsck.exfat must then find sound.
+release_and_check() {
+    local img=$1
+    unmount_image
+    detach
+    fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+}
+
+make_image() {
+    local img=$1 size=$2 cluster=$3 label=$4 scale=$5 align=$6
+    format_and_mount "$img" "$size" "$label" -c "$cluster" -b "$align"
 
     mkdir -p "$mnt/Docs/Sub/Deep" "$mnt/Photos" "$mnt/Empty" "$mnt/Many" "$mnt/Trash/Inner"
     # One generator writes every file: seeded random bytes, the same on every run. The two chain files grow by
@@ -145,19 +159,12 @@ PY
     sync
     rm -f "$mnt/deleted file.bin"
     rm -rf "$mnt/Trash"
-    unmount_image
-    detach
-    fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+    release_and_check "$img"
 }
 
 make_odd_image() {
     local img=$1
-    rm -f "$img"
-    truncate -s 33558528 "$img"
-    mkfs.exfat -L QVODD -c 4096 "$img" > /dev/null
-    attach "$img"
-    mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount $img"
-    mounted=1
+    format_and_mount "$img" 33558528 QVODD -c 4096
     python3 - "$mnt" <<'PY'
 import os, random, sys
 root = sys.argv[1]
@@ -183,19 +190,12 @@ put("deleted.bin", 4, 30000)
 PY
     sync
     rm -f "$mnt/deleted.bin"
-    unmount_image
-    detach
-    fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+    release_and_check "$img"
 }
 
 make_used_image() {
     local img=$1
-    rm -f "$img"
-    truncate -s 8M "$img"
-    mkfs.exfat -L QVUSED -c 4096 "$img" > /dev/null
-    attach "$img"
-    mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount $img"
-    mounted=1
+    format_and_mount "$img" 8M QVUSED -c 4096
     python3 - "$mnt" <<'PY'
 import os, random, sys
 root = sys.argv[1]
@@ -221,9 +221,7 @@ rm("DOCS/Quarterly report.doc")
 rm("Gone from the root.txt")
 PY
     sync
-    unmount_image
-    detach
-    fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+    release_and_check "$img"
 }
 
 make_image "$out/exfat-4k.img" 64M 4096 QV4K 1 1M

@@ -8,8 +8,9 @@
 // (GetUserTempDir) and then runs it, unpacks and installs it, or opens a web page. The package's file name and
 // the entry's UpdateID come from the network: a name that could leave the download folder ends apply with
 // kApplyUnexpected before anything is written. A package whose entry names a SHA-256 runs or unpacks only when
-// it matches (otherwise apply ends with kApplyDigestMismatch). Package programs learn of the update through the hand-over file "updatecom.txt", whose path they
-// find in the variable "tolvik_update_com" of their own environment, and answer through the same file.
+// it matches (otherwise apply ends with kApplyDigestMismatch). Package programs learn of the update through the
+// hand-over file "updatecom.txt", whose path they find in the variable "tolvik_update_com" of their own
+// environment, and answer through the same file.
 //
 // Threads: every operation runs on the GUI thread; a transfer's own thread is the downloader's. The update
 // check runs once per run. While a transfer runs the window's events are processed, so Cancel or a close
@@ -40,7 +41,7 @@ enum : int {
     kApplyPreinstallFailed = 5,
     kApplyInstallFailed = 6,
     kApplyPostinstallFailed = 7,
-    kApplyDigestMismatch = 8,      // the package arrived but is not the one the list names (SHA-256); unused
+    kApplyDigestMismatch = 8,      // the package arrived but is not the one the list names (SHA-256)
     kApplyHandedOver = 10,         // a package program ran or a web page was opened
 };
 constexpr const char* kHandOverVariable = "tolvik_update_com";
