@@ -1,5 +1,6 @@
 #include "disk/disk_storage.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -78,9 +79,16 @@ TStorageClash FindStorageClash(const TDisk& disk, const std::string& path) {
             if (overlaps(part.start, part.size, d.start, d.length)) addUsing(part.name);
         for (const std::string& holder : device->holders) addUsing(holder);
     }
-    // Loop devices over one of the files (an image mounted from its file).
+    // Loop devices over one of the files (an image mounted from its file). One that the storage names is
+    // judged above by what it names: a partition of a loop device holds only its range of the loop device's
+    // file.
+    auto named = [&](const std::string& name) {
+        return std::any_of(storage.devices.begin(), storage.devices.end(),
+                           [&](const TDiskStorage::Device& d) { return d.name == name; });
+    };
     for (const BlockDeviceInfo& device : list) {
-        if (device.kind != BlockDeviceKind::Loop || device.backingFile.empty()) continue;
+        if (device.kind != BlockDeviceKind::Loop || device.backingFile.empty() || named(device.name))
+            continue;
         NativeFileInfo info;
         if (NativeGetInfo(device.backingFile, info, true) && files.contains({info.device, info.inode}))
             addUsing(device.name);

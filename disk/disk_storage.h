@@ -2,7 +2,8 @@
 // Where a disk's bytes are kept on this machine, and whether writing a file would write over them.
 //
 // Every kind tells its storage (TDisk::getStorage): the files that hold its bytes (an image file, a VMDK
-// descriptor and its extents, a device's node) and the block devices that do (a drive, a partition, or a byte
+// descriptor and its extents, a device's node, the file behind a loop device that holds them) and the block
+// devices that do (a drive, a partition, or a byte
 // range of a drive for a partition found in its table). A filter and a RAID set tell those of the disks they
 // read.
 //
@@ -12,7 +13,7 @@
 //   drive) or of a loop device over one of the files;
 // - it lies on the disk: the file, or the folder it would be created in, is on a file system of one of those
 //   devices, of one of their partitions that holds the disk's bytes, or of a device built on them (a loop
-//   device over an image file included).
+//   device over one of the files included, unless the storage names it with the range it holds).
 // The machine's devices are read from sysfs at the roots the storage names; nothing is written or opened.
 
 #include <cstdint>

@@ -96,7 +96,8 @@ class TWinDisk : public TDisk {
     // The system holds the device read-only (as the list found it, or as a later open for writing found it).
     bool isReadOnly() const override { return writeProtected_; }
     bool isWriteProtected() const override { return writeProtected_; }
-    // The device and its node, and for a partition of a drive its range of the drive.
+    // The device and its node, for a partition of a drive its range of the drive, and the files behind the
+    // loop devices that hold its bytes (its own, its drive's, those under the devices it is built on).
     void getStorage(TDiskStorage& storage) const override;
 
     // Takes the kernel's exclusive claim on the device; false while something else uses it.

@@ -359,6 +359,27 @@ std::vector<const BlockDeviceInfo*> DevicesUsingDevice(const std::vector<BlockDe
     return found;
 }
 
+std::vector<std::string> BackingFilesOfDevice(const std::vector<BlockDeviceInfo>& devices,
+                                              std::string_view name) {
+    std::vector<std::string> found;
+    std::set<std::string> seen;
+    std::vector<std::pair<std::string, int>> pending{{std::string(name), 0}};
+    while (!pending.empty()) {
+        auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (!seen.insert(current).second) continue;
+        const BlockDeviceInfo* device = FindBlockDevice(devices, current);
+        if (device == nullptr) continue;
+        if (!device->backingFile.empty() &&
+            std::find(found.begin(), found.end(), device->backingFile) == found.end())
+            found.push_back(device->backingFile);
+        if (depth >= kMaxStackDepth) continue;
+        if (!device->parent.empty()) pending.emplace_back(device->parent, depth + 1);
+        for (const std::string& member : device->members) pending.emplace_back(member, depth + 1);
+    }
+    return found;
+}
+
 uint64_t BlockDeviceNumber(const BlockDeviceInfo& device) {
     return device.hasDevNumber ? static_cast<uint64_t>(makedev(device.major, device.minor)) : 0;
 }

@@ -302,8 +302,8 @@ TEST(LoopDevice, ADeviceTheSystemHoldsReadOnlyIsNotWritten) {
 }
 
 // What writing a file would do to a medium, on a real machine: the medium's file or node under any name, the node
-// of a device that holds its bytes, and a file system kept on them (a partition of the drive, the loop device
-// over the image file) are told; a place elsewhere is not.
+// of a device that holds its bytes, the file behind the loop device, and a file system kept on them (a partition
+// of the drive, the loop device over the image file) are told; a place elsewhere is not.
 TEST_F(MountedLoopDevice, ADestinationOnTheMediumIsToldApartFromOneElsewhere) {
     TWinDisk drive(found.drive);
     TWinDisk volume(found.volume);
@@ -327,6 +327,8 @@ TEST_F(MountedLoopDevice, ADestinationOnTheMediumIsToldApartFromOneElsewhere) {
         {"the node of its partition", &drive, partition, IsTheDisk},
         {"a file on its partition", &drive, onVolume, OnTheDisk},
         {"a file elsewhere", &drive, elsewhere, None},
+        {"the drive's image file", &drive, image, IsTheDisk},
+        {"the volume's image file", &volume, image, IsTheDisk},
         {"the volume's node", &volume, partition, IsTheDisk},
         {"the node of the volume's drive", &volume, loop->device(), IsTheDisk},
         {"a file on the volume", &volume, onVolume, OnTheDisk},

@@ -2,20 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "disk/bad_block_man.h"
+#include "disk/disk_storage.h"
 #include "disk/partition.h"
 #include "disk/win_disk_manager.h"
+#include "platform/native_file.h"
 #include "tests/support/fake_block_devices.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 #include "tests/support/win_disk_of.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int64_t MiB = 1 << 20;
 using Device = FakeBlockDeviceTree::Device;
@@ -535,6 +544,83 @@ TEST_F(WinDiskWrite, ADeviceTheSystemHoldsReadOnlyIsNeverOpenedForWriting) {
     EXPECT_TRUE(partition->readBlocks(1, back.data(), 0));  // the read open stays
     partition->close();
     EXPECT_EQ(disk->getLockCount(), 0u);
+}
+
+// ---- Where a device keeps its bytes
+
+// A loop device keeps its bytes in the file it is attached to; so does a partition of it, and a device built on
+// them. Writing that file (by any name) is writing over the medium; a file on a partition of the loop device
+// lies on the medium only where the partition shares bytes with it.
+TEST(WinDiskStorage, ALoopDeviceAndWhatIsKeptOnItNameTheFileBehindIt) {
+    TempDir dir;
+    const std::string card = dir.file("card.img");
+    const std::vector<uint8_t> bytes = patternBytes(4 * MiB, 9);
+    WriteFileBytes(card, bytes);
+    fs::create_symlink(card, dir.file("link.img"));
+    fs::create_directory(dir.file("other"));
+    fs::create_directory_symlink(dir.file("other"), dir.file("other/up"));
+    fs::create_hard_link(card, dir.file("other/hard.img"));
+    fs::create_symlink("../card.img", dir.file("other/rel.img"));
+
+    // loop7 over card.img: its second partition holds the file system that holds the test's folder (a
+    // stand-in with that folder's device number), a mapped device is built on its first one, and a RAID set
+    // on the mapped device.
+    NativeFileInfo folder;
+    ASSERT_TRUE(NativeGetInfo(dir.path(), folder));
+    const std::string folderNumber =
+        std::to_string(major(folder.device)) + ":" + std::to_string(minor(folder.device));
+    FakeBlockDeviceTree tree;
+    tree.addDevice(Device("loop7", 4 * MiB, "7:7").loop(card));
+    tree.addPartition("loop7", "loop7p1", 1, 1 * MiB, 1 * MiB, "259:1");
+    tree.addPartition("loop7", "loop7p2", 2, 2 * MiB, 2 * MiB, folderNumber);
+    tree.addDevice(Device("dm-3", 1 * MiB, "254:3").deviceMapper("cardcrypt").builtOn({"loop7p1"}));
+    tree.addDevice(Device("md5", 1 * MiB, "9:5").softRaid().builtOn({"dm-3"}));
+    // A loop device over another file, and a drive.
+    const std::string spare = dir.file("spare.img");
+    WriteFileBytes(spare, std::string(512, 'x'));
+    tree.addDevice(Device("loop8", 512, "7:8").loop(spare));
+    tree.addDevice(Device("sdh", 4 * MiB, "8:112"));
+
+    std::unique_ptr<TWinDisk> loop = WinDiskOf(tree, "loop7");
+    std::unique_ptr<TWinDisk> first = WinDiskOf(tree, "loop7p1");
+    std::unique_ptr<TWinDisk> mapped = WinDiskOf(tree, "dm-3");
+    std::unique_ptr<TWinDisk> raid = WinDiskOf(tree, "md5");
+    std::unique_ptr<TWinDisk> other = WinDiskOf(tree, "loop8");
+    std::unique_ptr<TWinDisk> drive = WinDiskOf(tree, "sdh");
+    ASSERT_TRUE(loop && first && mapped && raid && other && drive);
+    // The first partition as the drive's table gives it.
+    TPartition inTable("in the table", loop.get(), 2048, 4095);
+
+    using enum TStorageClash;
+    struct Case {
+        const char* what;
+        const TDisk* medium;
+        std::string path;
+        TStorageClash clash;
+    } cases[] = {
+        {"the loop device's file", loop.get(), card, IsTheDisk},
+        {"a link to it", loop.get(), dir.file("link.img"), IsTheDisk},
+        {"a relative link to it", loop.get(), dir.file("other/rel.img"), IsTheDisk},
+        {"a hard link to it", loop.get(), dir.file("other/hard.img"), IsTheDisk},
+        {"another spelling", loop.get(), dir.file("other/up/../card.img"), IsTheDisk},
+        {"the partition's loop device's file", first.get(), card, IsTheDisk},
+        {"through a link", first.get(), dir.file("link.img"), IsTheDisk},
+        {"the mapped device's file", mapped.get(), card, IsTheDisk},
+        {"the RAID set's file", raid.get(), card, IsTheDisk},
+        {"a partition of the table", &inTable, card, IsTheDisk},
+        {"a file on the loop device's partition", loop.get(), dir.file("backup.img"), OnTheDisk},
+        {"a file on the other partition", first.get(), dir.file("backup.img"), None},
+        {"the same from the table", &inTable, dir.file("backup.img"), None},
+        {"another loop device and its file", other.get(), spare, IsTheDisk},
+        {"another loop device and this one's file", other.get(), card, None},
+        {"a drive and the loop device's file", drive.get(), card, None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FindStorageClash(*c.medium, c.path), c.clash);
+    }
+    EXPECT_EQ(ReadFileBytes(card), bytes);
+    EXPECT_FALSE(fs::exists(dir.file("backup.img")));
 }
 
 }  // namespace

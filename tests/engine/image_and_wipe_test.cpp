@@ -285,6 +285,40 @@ TEST_F(ImageAndWipeTest, AnImageOfAnImageFileBesideItIsACopyOfIt) {
     EXPECT_TRUE(ReadFileBytes(source) == bytes);
 }
 
+// A loop device keeps its bytes in the file it is attached to: its backup into that file (by its path or through
+// a link) would truncate the file before reading it, and is refused; into a file beside it the backup is a copy
+// of the device.
+TEST_F(ImageAndWipeTest, ABackupOfALoopDeviceIntoTheFileBehindItIsRefused) {
+    const std::string dir = folders.dir().path();
+    const std::string source = dir + "/card.img";
+    const std::vector<uint8_t> bytes = WriteMediumFile(source, 256);
+    fs::create_symlink(source, dir + "/link.img");
+    listener.translations = {{"backup_destismedium", "{0} is {1}"}, {"backup_destonmedium", "{0} lies on {1}"}};
+    // loop7 over card.img; its node holds what the device reads.
+    FakeBlockDeviceTree tree;
+    tree.addDevice(FakeBlockDeviceTree::Device("loop7", 256 * 512, "7:7").loop(source));
+    tree.writeNode("loop7", 0, bytes);
+    std::unique_ptr<TWinDisk> loop = WinDiskOf(tree, "loop7");
+    ASSERT_NE(loop, nullptr);
+
+    for (const std::string& fileName : {source, dir + "/link.img"}) {
+        SCOPED_TRACE(fileName);
+        listener.clear();
+        ASSERT_TRUE(RunImage(*facade, dispatcher, loop.get(), fileName));
+        EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
+        EXPECT_EQ(result().message, fileName + " is " + loop->getName());
+        EXPECT_EQ(listener.count("onProgress"), 0u);
+        EXPECT_TRUE(ReadFileBytes(source) == bytes);
+        EXPECT_TRUE(fs::is_symlink(dir + "/link.img"));
+        EXPECT_EQ(files.writes(), 0);
+    }
+
+    ASSERT_TRUE(RunImage(*facade, dispatcher, loop.get(), dir + "/other.img"));
+    EXPECT_EQ(result().outcome, TOperationOutcome::Completed) << result().message;
+    EXPECT_TRUE(ReadFileBytes(dir + "/other.img") == bytes);
+    EXPECT_TRUE(ReadFileBytes(source) == bytes);
+}
+
 TEST_F(ImageAndWipeTest, TheWipeOverwritesEveryBlockWithZerosInChunksOfItsBuffer) {
     RecordingDisk disk(5000, 512);
     disk.setName("stick");
