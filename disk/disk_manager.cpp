@@ -108,10 +108,16 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
         auto* file = dynamic_cast<TImageDisk*>(image.get());
         return refuse(file && !file->getOpenError().empty() ? file->getOpenError() : std::string("it cannot be read"));
     }
-    // An empty file holds nothing to search: listed, it would show as "(0.00B)" and a scan of it would find
-    // nothing.
-    if (dynamic_cast<TImageDisk*>(image.get()) != nullptr && GetFileSizeUNC(fileName) == 0)
+    // An image that holds no block holds nothing to search: listed, it would show as "(0.00B)" and a scan of it
+    // would find nothing. The opened disk tells, not the path's size: a device node opened as an image has the
+    // size 0 for the file system and reads its blocks all the same.
+    if (image->getBlockCount() == 0) {
+        const int64_t bytes = dynamic_cast<TImageDisk*>(image.get()) != nullptr ? GetFileSizeUNC(fileName) : 0;
+        if (bytes > 0)
+            return refuse(
+                Format("it is shorter than one block of %d bytes (%d bytes)", {image->getBlockSize(), bytes}));
         return refuse("it is empty (0 bytes)");
+    }
     TDisk* disk = image.get();
     if (!addDisk(image)) {
         // The image is listed already: that disk is the medium; the new one is not kept.

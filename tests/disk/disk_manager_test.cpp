@@ -135,10 +135,13 @@ TEST(DiskManager, AnImageThatCannotBeOpenedIsNotListedAndTheReasonIsGiven) {
     }
     EXPECT_EQ(failure, "permission denied");
     EXPECT_EQ(manager.getDiskCount(), 0);
-    // An empty file opens, but holds nothing to list.
+    // An empty file, and one shorter than a block, open but hold nothing to list.
     writeBytes(dir.file("empty.img"), 0);
     EXPECT_EQ(manager.addImageDisk(dir.file("empty.img"), true, true, &failure), nullptr);
     EXPECT_EQ(failure, "it is empty (0 bytes)");
+    writeBytes(dir.file("short.img"), 100);
+    EXPECT_EQ(manager.addImageDisk(dir.file("short.img"), true, true, &failure), nullptr);
+    EXPECT_EQ(failure, "it is shorter than one block of 512 bytes (100 bytes)");
     EXPECT_EQ(manager.getDiskCount(), 0);
     // Readable, the same file is listed.
     EXPECT_NE(manager.addImageDisk(dir.file("private.img"), true, true, &failure), nullptr);

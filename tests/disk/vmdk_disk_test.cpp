@@ -392,10 +392,12 @@ TEST(VmdkDisk, DiskManagerOpensVmdkFilesWhenAsked) {
     EXPECT_EQ(vmdk->getName(), "VMDK file (Disk.VMDK)");
     EXPECT_EQ(vmdk->getBlockCount(), 64);
     EXPECT_TRUE(vmdk->isPhysical());
-    // Without detection the descriptor is just a small raw image.
-    TDisk* raw = manager.addImageDisk(dir.file("Disk.VMDK"), false, false);
-    EXPECT_EQ(raw->getID(), "ImageDisk_Disk.VMDK");
-    EXPECT_EQ(manager.getDiskCount(), 2);
+    // Without detection the descriptor is just a raw image, one shorter than a block: nothing to list.
+    std::string failure;
+    EXPECT_EQ(manager.addImageDisk(dir.file("Disk.VMDK"), false, false, &failure), nullptr);
+    EXPECT_EQ(failure, Format("it is shorter than one block of 512 bytes (%d bytes)",
+                              {static_cast<int64_t>(std::filesystem::file_size(dir.file("Disk.VMDK")))}));
+    EXPECT_EQ(manager.getDiskCount(), 1);
 }
 
 // Extent names that are not absolute are found beside the descriptor, folder part or not, wherever the

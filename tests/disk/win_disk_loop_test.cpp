@@ -168,6 +168,31 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     EXPECT_TRUE(parsed);
 }
 
+// A device node chosen as an image file is read as the image it holds: listed with its blocks and its
+// partitions, not refused as empty for the size 0 that the file system gives a node.
+TEST(LoopDevice, ADeviceNodeOpenedAsAnImageIsListedWithItsBlocks) {
+    TempDir dir;
+    const std::string image = dir.file("card.img");
+    writeImage(image);
+    QV_REQUIRE_LOOP_DEVICES();
+    ScopedLoopDevice loop(image, {.readOnly = true});
+    ASSERT_TRUE(loop.ok()) << loop.error();
+
+    TWinDiskManager manager;
+    std::string failure;
+    TDisk* disk = manager.addImageDisk(loop.device(), true, true, &failure);
+    ASSERT_NE(disk, nullptr) << failure;
+    EXPECT_EQ(manager.getDiskCount(), 1);
+    EXPECT_EQ(disk->getBlockSize(), 512);
+    EXPECT_EQ(disk->getBlockCount(), kImageSize / 512);
+    ASSERT_EQ(disk->getPartitionCount(), 1);
+    TDisk* partition = disk->getPartition(0);
+    EXPECT_EQ(partition->getBlockCount(), kPartitionBlocks);
+    std::vector<uint8_t> block(512);
+    ASSERT_TRUE(partition->readBlocks(1, block.data(), 7));
+    EXPECT_EQ(block, imageBytes(image, (kPartitionStart + 7) * 512, 512));
+}
+
 // A drive (a loop device over an image file) whose partition holds an ext2 file system, mounted in the test's
 // folder. Skipped where the machine allows neither, failed under CI=true.
 class MountedLoopDevice : public ::testing::Test {

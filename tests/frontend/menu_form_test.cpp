@@ -384,20 +384,33 @@ TEST_F(MenuFormTest, WipeMediaRefusesAMediumTheSystemHoldsReadOnlyBeforeTheQuest
     EXPECT_EQ(tree.nodeBytes("sdb1", 0, 1 * MiB), data);
 }
 
-TEST_F(MenuFormTest, AnEmptyImageFileIsRefusedWithItsReason) {
-    const std::string path = makeImage("empty.img", 0);
+// A file that holds no whole block holds nothing to search.
+TEST_F(MenuFormTest, AnImageFileWithoutABlockIsRefusedWithItsReason) {
+    struct Case {
+        const char* name;
+        int64_t size;
+        const char* reason;
+    } cases[] = {
+        {"empty.img", 0, "it is empty (0 bytes)"},
+        {"short.img", 100, "it is shorter than one block of 512 bytes (100 bytes)"},
+    };
     menu->BitBtnRecoverPhotos->click();
     const std::vector<std::string> before = rows();
-    dialogs.answerBox(mrOK);
-    openImage(path);
-    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
-    EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {path, "it is empty (0 bytes)"}));
-    EXPECT_EQ(rows(), before);  // not listed as "(0.00B)"
-    EXPECT_EQ(manager().findDiskByID("ImageDisk_empty.img"), nullptr);
-    EXPECT_EQ(menu->chosenDisk, nullptr);
-    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = makeImage(c.name, c.size);
+        dialogs.clear();
+        dialogs.answerBox(mrOK);
+        openImage(path);
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {path, c.reason}));
+        EXPECT_EQ(rows(), before);  // not listed as "(0.00B)"
+        EXPECT_EQ(manager().findDiskByID(std::string("ImageDisk_") + c.name), nullptr);
+        EXPECT_EQ(menu->chosenDisk, nullptr);
+        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    }
 }
 
 TEST_F(MenuFormTest, LettersTypedIntoTheMediaListStayWithTheList) {
