@@ -351,9 +351,10 @@ void TRawAnalyser::createItem(const TAnalyseResult& result) {
 }
 
 void TRawAnalyser::scanEnd() {
-    // The last pending file ends at the disk's last byte, or, when a cancel or a stop request ended the walk
-    // early, at the last byte the walk reached: the bytes never scanned are no file's (its analyser may still
-    // find the file's own end). The per-scan objects go whatever happens.
+    // The last pending file ends at the disk's last byte, or, when the walk stopped before the disk's end (a
+    // cancel, a stop request, the end of the scan's range), at the last byte the walk reached: the bytes never
+    // scanned are no file's (its analyser may still find the file's own end). The per-scan objects go
+    // whatever happens.
     std::exception_ptr completionError;
     if (stream_) {
         try {

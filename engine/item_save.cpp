@@ -29,12 +29,14 @@ constexpr const char* RaisedException = "the save raised an exception";
 
 // A file saved whole, some of whose bytes could not be read and are zeros.
 void recordDamage(TVolumeItem* item, TSaveParams* params, const std::string& path, int64_t unreadable) {
-    item->logf(LL_ERROR, "%s holds %d bytes that could not be read; they were saved as zeros",
-               {NativePath(path), unreadable});
+    const std::string native = NativePath(path);
+    item->logf(LL_ERROR, "%s holds %d bytes that could not be read; they were saved as zeros", {native, unreadable});
     ++params->damagedCount;
     params->unreadableBytes += unreadable;
-    if (params->damagedFiles.size() < TSaveParams::MaxFailedFiles)
-        params->damagedFiles.push_back(Format("%s (%d bytes unreadable)", {path, unreadable}));
+    if (params->damagedFiles.size() < TSaveParams::MaxFailedFiles) {
+        params->damagedFiles.push_back(Format("%s (%d bytes unreadable)", {native, unreadable}));
+        params->damagedPaths.push_back(native);
+    }
 }
 
 // The disk the item's bytes come from, whose count of bytes handed out as zeros tells what a read could not
@@ -46,7 +48,7 @@ TDisk* sourceDisk(TVolumeItem* item) {
 void recordFailure(TSaveParams* params, const std::string& path, const char* reason) {
     ++params->errorCount;
     if (params->failedFiles.size() < TSaveParams::MaxFailedFiles)
-        params->failedFiles.push_back(path + " (" + reason + ")");
+        params->failedFiles.push_back(NativePath(path) + " (" + reason + ")");
 }
 
 // The progress step after every chunk and every child: a cancel once set stays set.
@@ -225,7 +227,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 LL_ERROR,
                 "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull "
                 "checking: dfRes=%d",
-                {fullPath, size - remaining, size, n, lastWritten, dfRes});
+                {NativePath(fullPath), size - remaining, size, n, lastWritten, dfRes});
             if (dfRes == 2) {
                 // Again under the same name, in the folder the listener left in destPath: the partial file
                 // goes first, and so do the counts of this attempt.

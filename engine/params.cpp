@@ -34,6 +34,7 @@ void TSaveParams::reset() {
     failedFiles.clear();
     damagedCount = 0;
     damagedFiles.clear();
+    damagedPaths.clear();
     unreadableBytes = 0;
 }
 

@@ -91,12 +91,15 @@ public:
     // Items that were not saved whole: not created, written short, read short, cut off, or their save
     // raised an exception.
     int32_t errorCount = 0;
-    // "<path> (<reason>)" of the first of them.
+    // "<path> (<reason>)" of the first of them, the path native.
     std::vector<std::string> failedFiles;
     // Files saved whole whose bytes include blocks that could not be read and were saved as zeros.
     int32_t damagedCount = 0;
-    // "<path> (<n> bytes unreadable)" of the first of them.
+    // "<path> (<n> bytes unreadable)" of the first of them, the path native (as the log and the windows show
+    // paths).
     std::vector<std::string> damagedFiles;
+    // The native paths of the same files, for a window that names them in its own words.
+    std::vector<std::string> damagedPaths;
     // Bytes saved as zeros in place of unreadable blocks, over all files.
     int64_t unreadableBytes = 0;
     TParamsAnswer onDiskFull;

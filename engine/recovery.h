@@ -164,9 +164,9 @@ public:
 
     // Scan-engine blocks whose chunk could not be read in the last scan (the analysers did not see them).
     uint64_t scanReadErrorCount = 0;
-    // Where the last scan's walk stopped on a cancel or a stop request: the disk offset of the first byte it
-    // did not walk over (the analysers' scanEnd reads it; bytes behind it were never scanned). -1 when the
-    // walk was not stopped so.
+    // Where the last scan's walk stopped before the disk's end (a cancel, a stop request, the end of the
+    // percent range or of the quick-scan list): the disk offset of the first byte it did not walk over (the
+    // analysers' scanEnd reads it; bytes behind it were never scanned). -1 when the walk was not stopped so.
     int64_t scanStoppedAtOfs = -1;
     // The last scan read the medium and nothing of it could be read: every block it asked the disk for
     // failed or came back as zeros in place of unreadable blocks (a medium removed after it was listed, or

@@ -96,7 +96,7 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
                 setOperationResult(
                     TOperationOutcome::Failed,
                     Format("Not enough free space in %s: %s are needed, %s are free. Nothing was saved.",
-                           {savePath, FormatByteSize(calcParams->overAllSize), FormatByteSize(freeSpace)}));
+                           {NativePath(savePath), FormatByteSize(calcParams->overAllSize), FormatByteSize(freeSpace)}));
                 return;
             }
         }
@@ -170,10 +170,10 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
     } else if (failed > 0) {
         setOperationResult(
             TOperationOutcome::Failed,
-            Format("%u file(s) processed in %s.%s", {saveParams->itemsProcessed, savePath, notWhole}));
+            Format("%u file(s) processed in %s.%s", {saveParams->itemsProcessed, NativePath(savePath), notWhole}));
     } else {
-        setOperationResult(TOperationOutcome::Completed, Format("%u file(s) saved to %s.%s",
-                                                                {saveParams->itemsProcessed, savePath, notWhole}));
+        setOperationResult(TOperationOutcome::Completed,
+                           Format("%u file(s) saved to %s.%s", {saveParams->itemsProcessed, NativePath(savePath), notWhole}));
     }
     logf(LL_INFO, "doSave: %s", {OperationOutcomeName(getOperationResult().outcome)});
 }

@@ -205,7 +205,9 @@ void followQuickScanList(TRecovery& r, ScanState& s) {
     if (r.ScanEngineBlock >= rs && r.ScanEngineBlock <= re) return;
     while (r.ScanEngineBlock > re) {
         if (s.currentRange + 1 >= s.ranges.count()) {
+            // Behind the last range: the walk ends before the current block.
             s.scanCanTerminate = true;
+            r.scanStoppedAtOfs = std::min(r.ScanDiskOfs, r.scanDiskBytes);
             return;
         }
         ++s.currentRange;
@@ -250,6 +252,8 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
             if (static_cast<uint64_t>(r.ScanEngineBlock) > endBlock) {
                 r.logf(LL_REPORT, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).",
                        {r.ScanEngineBlock, endBlock});
+                // The range ends here: the current block was not scanned.
+                r.scanStoppedAtOfs = std::min(r.ScanDiskOfs, diskSize);
                 break;
             }
             // Most blocks of a lost-file scan are ones that every analyser has said, from the bytes behind an

@@ -45,6 +45,27 @@ std::string appShortName() {
     return config ? config->read("appname", "short", "") : std::string();
 }
 
+// Damaged files the warning after a save names; the log names them all.
+constexpr size_t kDamagedFilesShown = 5;
+// The line break of the translated texts.
+constexpr const char* kLineBreak = "\r\n";
+
+// The warning about the files of the last save that hold areas the medium could not give (saved as zeros):
+// their count and the first of them, one native path a line. Empty when every file came back whole.
+std::string damagedFilesWarning(const TSaveParams& save) {
+    if (save.damagedCount <= 0) return std::string();
+    std::string names;
+    const size_t shown = std::min(save.damagedPaths.size(), kDamagedFilesShown);
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0) names += kLineBreak;
+        names += save.damagedPaths[i];
+    }
+    // The texts take 32-bit numbers.
+    const int32_t more = save.damagedCount - static_cast<int32_t>(shown);
+    if (more > 0) names += (shown > 0 ? kLineBreak : "") + translatef("save_FilesDamagedMore", {more});
+    return translatef("save_FilesDamaged", {save.damagedCount, names});
+}
+
 // A folder itself, not a link to one (a link is deleted, never entered or emptied).
 bool isRealFolder(const std::string& path) {
     NativeFileInfo info;
@@ -148,8 +169,15 @@ void TMainForm::scanAndRecover() {
     const TOperationResult saved = saveStarted ? recovery->getOperationResult()
                                                : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
     GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), NativePath(saved.message)});
-    if (saved.outcome == TOperationOutcome::Failed || (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_))
+    if (saved.outcome == TOperationOutcome::Failed || (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_)) {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), NativePath(saved.message), translate("gui_OK"));
+    } else if (saveStarted) {
+        // Saved, but not every byte came from the medium: the files with zeros in place of what could not be read
+        // are named, or a person would trust them like the others (the failure's message above names them too).
+        const std::string damaged = damagedFilesWarning(*recovery->saveParams);
+        if (!damaged.empty())
+            ShowMessageBox(this, TMsgDlgType::Warning, translate("gui_Warning"), damaged, translate("gui_OK"));
+    }
     if (recovery->fatalErrorCounter.load() != 0)
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_fatalerror"),
                        translate("gui_OK"));

@@ -538,6 +538,22 @@ TEST_F(RawAnalyserTest, ACancelledScanEndsTheOpenFileWhereTheWalkStopped) {
     }
 }
 
+// A scan over the first half of the medium walks blocks 0 to 31: the pending file whose end is open (a JPEG
+// start without a scan segment at block 3) ends with block 31, and the PNG at block 40, never scanned, is
+// part of no file.
+TEST_F(RawAnalyserTest, AScanOverPartOfTheMediumEndsTheOpenFileAtTheRangesEnd) {
+    const std::vector<uint8_t> png = ReadCarvingFixture("images/small.png");
+    TestImage image(64 * kBlock, 0x5A);
+    image.put(3 * kBlock, "\xFF\xD8\xFF\xE0\x00\x10JFIF"sv).put(40 * kBlock, png);
+    useImage(image.bytes());
+    rec.enabledFileSystems = 1u << fsRaw;
+    rec.scanParams->usedBlockMode = 1;
+    rec.scanParams->scanRangeEndPercent = 50;
+    rec.doScan();
+    EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/3.jpg", 3, 29 * kBlock, "image/jpeg"}}));
+    EXPECT_EQ(rec.scanStoppedAtOfs, 32 * kBlock);
+}
+
 TEST_F(RawAnalyserTest, AnalyseSizeAndUsedBlocks) {
     useImage(TestImage(8 * kBlock, 0).bytes());
     // The scan reads at least the 600 bytes the matcher looks at, so the carver needs no read of its own.

@@ -127,6 +127,19 @@ class SaveTest : public FacadeOperationTest {
         return path;
     }
     TSaveParams& saved() { return *facade->saveParams; }
+    // The destination dest spelled as the program's folder templates spell it, with "\" delimiters behind the
+    // system's part ("/root\quvex\Recovered\0\"): the save builds its paths with them.
+    void useWindowsStyleDestination() { facade->savePath = folders.dir().path() + "\\dest\\"; }
+    // Every line of the log that names the file has it as a native path.
+    void expectNativeInTheLog(const std::string& name) {
+        bool named = false;
+        for (const std::string& line : logger.texts()) {
+            if (line.find(name) == std::string::npos) continue;
+            named = true;
+            EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+        }
+        EXPECT_TRUE(named) << name;
+    }
 
     std::string dest;
     std::vector<std::unique_ptr<TVolumeItem>> owned;
@@ -372,6 +385,7 @@ TEST_F(SaveTest, FilesThatCannotBeCreatedOrReadWholeAreReportedAtTheEnd) {
     auto* last = own(new DataItem("last.txt", Text("also fine")));
     files.failCreate("nocreate");
     select({ok, unreadable, uncreatable, last});
+    useWindowsStyleDestination();
 
     TOperationResult result = save();
 
@@ -393,6 +407,12 @@ TEST_F(SaveTest, FilesThatCannotBeCreatedOrReadWholeAreReportedAtTheEnd) {
     EXPECT_TRUE(
         logger.contains("Error creating file " + dest + "nocreate.txt. Wrong path/filename or diskfull."));
     EXPECT_TRUE(logger.contains("2 item(s) were not saved whole:"));
+    // The entries, the log and the result name the files and the folder as native paths.
+    EXPECT_NE(result.message.find("processed in " + dest + "."), std::string::npos) << result.message;
+    EXPECT_EQ(result.message.find('\\'), std::string::npos) << result.message;
+    for (const std::string& entry : saved().failedFiles) EXPECT_EQ(entry.find('\\'), std::string::npos) << entry;
+    expectNativeInTheLog("short.bin");
+    expectNativeInTheLog("nocreate.txt");
 }
 
 TEST_F(SaveTest, UnsafeNamesAreRenamedAndNothingIsWrittenOutsideTheDestination) {
@@ -558,7 +578,8 @@ TEST_F(SaveTest, ASaveInItsWorkerAsksOnTheMainThreadAndLeavesItsResultForTheEndE
 }
 
 // A card with bad sectors: the files that cross them are saved whole with zeros there, named as damaged with
-// the number of bytes that could not be read, and the save's new bad blocks join the disk's bad-block list.
+// the number of bytes that could not be read (as native paths, whatever delimiters the destination was given
+// with), and the save's new bad blocks join the disk's bad-block list.
 TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamaged) {
     TMemoryDisk card(4096);
     card.failBlocks(100, 109);  // bytes 51200 .. 56319
@@ -584,6 +605,7 @@ TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamage
         items.push_back(std::make_unique<DiskItem>(f.name, &volume, f.start, f.size));
         list.push(items.back().get());
     }
+    useWindowsStyleDestination();
 
     TOperationResult result = save();
 
@@ -593,6 +615,9 @@ TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamage
     EXPECT_EQ(saved().unreadableBytes, 10 * 512 + 212);
     EXPECT_EQ(saved().damagedFiles,
               (std::vector<std::string>{dest + "across.bin (5120 bytes unreadable)", dest + "tail.bin (212 bytes unreadable)"}));
+    EXPECT_EQ(saved().damagedPaths, (std::vector<std::string>{dest + "across.bin", dest + "tail.bin"}));
+    EXPECT_EQ(result.message.rfind("3 file(s) saved to " + dest + ".", 0), 0u) << result.message;
+    expectNativeInTheLog("across.bin");
     EXPECT_NE(result.message.find("2 file(s) hold areas that could not be read, saved as zeros: " + dest +
                                   "across.bin (5120 bytes unreadable); " + dest + "tail.bin (212 bytes unreadable)"),
               std::string::npos)

@@ -106,6 +106,7 @@ protected:
         facade.scanType = scanLostVolumes;
         facade.setOption(true, QuickLostVolumeScan);
         facade.doScan();
+        stoppedAtOfs = facade.scanStoppedAtOfs;
     }
     void scanStoppedAtBlock10(int64_t blocks, bool quietAfterwards);
     std::vector<std::string> eventsStartingWith(const std::string& prefix) const {
@@ -120,7 +121,7 @@ protected:
     std::shared_ptr<TFakeLog> fakeLog = std::make_shared<TFakeLog>();
     std::vector<Visit> carverVisits;
     std::vector<Visit> fsVisits;
-    // scanStoppedAtOfs of the facade of scanStoppedAtBlock10.
+    // scanStoppedAtOfs of the facade of scanStoppedAtBlock10 or quickLostVolumeScan.
     int64_t stoppedAtOfs = -1;
 };
 
@@ -216,13 +217,15 @@ TEST_F(ScanTest, ThePercentRangeLimitsTheWalk) {
         int64_t diskBlocks;
         int64_t first;
         int64_t last;
+        int64_t stoppedAtOfs;  // what the analysers' scanEnd learns (-1: the walk reached the disk's end)
     };
     const Case cases[] = {
-        {0, 50, 1000, 0, 499},
-        {0, 0, 1000, 0, 999},
-        {20, 30, 1000, 200, 299},
+        {0, 50, 1000, 0, 499, 500 * 512},
+        {0, 0, 1000, 0, 999, -1},
+        {20, 30, 1000, 200, 299, 300 * 512},
         // Less than one block: the block the range starts in.
-        {0, 1, 50, 0, 0},
+        {0, 1, 50, 0, 0, 1 * 512},
+        {50, 100, 1000, 500, 999, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.startPercent) << "-" << int(c.endPercent));
@@ -239,6 +242,7 @@ TEST_F(ScanTest, ThePercentRangeLimitsTheWalk) {
         EXPECT_EQ(carverVisits.front().diskBlock, c.first);
         EXPECT_EQ(carverVisits.back().diskBlock, c.last);
         EXPECT_EQ(static_cast<int64_t>(carverVisits.size()), c.last - c.first + 1);
+        EXPECT_EQ(facade.scanStoppedAtOfs, c.stoppedAtOfs);
     }
 }
 
@@ -791,6 +795,8 @@ TEST_F(ScanTest, AQuickScanEndsAfterItsLastRange) {
     for (int64_t b = 1488; b <= 1999; ++b) expected.push_back(b);
     EXPECT_EQ(blocksOf(fsVisits), expected);
     EXPECT_TRUE(logger.contains("end of scan; ScanCanTerminate=1, ScanEngineBlock=2000"));
+    // The partition was never walked: the analysers learn that the walk stopped at its start.
+    EXPECT_EQ(stoppedAtOfs, 2000 * 4096);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "foundation/exceptions.h"
@@ -21,6 +22,7 @@
 #include "tests/frontend/main_form_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_volumes.h"
+#include "tests/support/faulty_drive.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
 
@@ -297,6 +299,86 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         EXPECT_NE(boxes[0].text.find(runFolder(0)), std::string::npos) << boxes[0].text;
         EXPECT_EQ(boxes[0].text.find('\\'), std::string::npos) << boxes[0].text;
     }
+}
+
+// A card whose drive cannot read two sectors inside its first photo: the save completes, with zeros there, and
+// a warning names the damaged photo and their count, as native paths although the results folder is written
+// the program's way, with "\\" (its built-in folder templates). The same card read whole says nothing.
+TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGive) {
+    QV_REQUIRE_FUSE();
+    const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/canon_exif.jpg");
+    const std::string card = makeCard("card.img", {"jpeg/canon_exif.jpg", kSmallPhotos[0]});
+    constexpr int64_t kPhotoBlock = 17;  // where makeCard puts the first fixture
+    constexpr int64_t kBadBlock = 40;    // of the photo: in its scan data, far from its headers and its end
+    ASSERT_GT(photo.size(), static_cast<size_t>((kBadBlock + 2) * 512));
+    struct Case {
+        const char* name;
+        std::vector<FaultyArea> bad;
+        bool warned;
+    } cases[] = {
+        {"two bad sectors inside the first photo", {{kPhotoBlock + kBadBlock, 2}}, true},
+        {"a card that reads whole", {}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(recovered());
+        dialogs.clear();
+        form->resultsFolder = folder.path() + "\\data\\dwptSessionData\\Recovered";
+        const std::string mountDir = folder.file("fuse" + std::to_string(n++));
+        ScopedFaultyDrive drive(card, mountDir, {.bad = c.bad});
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        if (c.warned) dialogs.answerBox(mrOK);
+        recoverPhotos(openCard(mountDir + "/disk.img"));
+
+        EXPECT_EQ(savedNames(0), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
+        const std::vector<uint8_t> saved = ReadFileBytes(runFolder(0) + "/00000.jpg");
+        ASSERT_EQ(saved.size(), photo.size());
+        std::vector<uint8_t> expected = photo;
+        if (c.warned) std::fill_n(expected.begin() + kBadBlock * 512, 2 * 512, uint8_t{0});
+        EXPECT_TRUE(saved == expected);
+        const TSaveParams& save = *form->recovery->saveParams;
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        if (!c.warned) {
+            EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(texts(boxes));
+            EXPECT_EQ(save.damagedCount, 0);
+        } else {
+            ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+            EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
+            EXPECT_EQ(boxes[0].title, "Warning");
+            EXPECT_EQ(boxes[0].text, "Some areas of the medium could not be read and were saved as zeros. These "
+                                     "recovered files may be damaged:\r\n\r\n" + runFolder(0) +
+                                         "/00000.jpg\r\n\r\nDamaged files: 1. The log file names every one of them.");
+            // The entry of the log's list of damaged files is native too.
+            ASSERT_EQ(save.damagedFiles.size(), 1u);
+            EXPECT_EQ(save.damagedFiles[0], runFolder(0) + "/00000.jpg (1024 bytes unreadable)");
+            EXPECT_TRUE(log.contains("  " + save.damagedFiles[0]));
+        }
+        // The drive lets go of its file only once nothing holds it open.
+        form->dropFoundItems();
+        cards.clear();
+    }
+}
+
+// Seven damaged photos: the warning names the first five and counts the rest.
+TEST_F(MainFormTest, TheWarningNamesTheFirstDamagedFilesAndCountsTheOthers) {
+    const std::string path = makeCard("seven.img", std::vector<std::string>(7, "jpeg/canon_exif.jpg"));
+    auto card = std::make_unique<TMemoryDisk>(ReadFileBytes(path));
+    card->setName("Card");
+    // Block 40 of every photo, where makeCard puts them.
+    const int64_t photoBlocks = static_cast<int64_t>(ReadCarvingFixture("jpeg/canon_exif.jpg").size() + 511) / 512;
+    for (int64_t i = 0, start = 17; i < 7; ++i, start += photoBlocks + 1) card->failBlocks(start + 40, start + 40);
+    cards.push_back(std::move(card));
+    dialogs.answerBox(mrOK);
+    recoverPhotos(cards.back().get());
+
+    ASSERT_EQ(form->items.size(), 7u);
+    std::string names;
+    for (int i = 0; i < 5; ++i) names += runFolder(0) + Format("/%.5d.jpg\r\n", {i});
+    EXPECT_EQ(texts(dialogs.boxes()),
+              std::vector<std::string>{"Warning: Some areas of the medium could not be read and were saved as zeros. "
+                                       "These recovered files may be damaged:\r\n\r\n" + names +
+                                       "... and 2 more\r\n\r\nDamaged files: 7. The log file names every one of them."});
 }
 
 TEST_F(MainFormTest, TheFoundFilesAreCountedAtMostTwiceASecondAndAtTheEnd) {
