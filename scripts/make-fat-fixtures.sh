@@ -25,6 +25,8 @@
 #                  pictures, a deleted report whose hole and tail lie around a live file written in its second,
 #                  a deleted file in the root (all files' bytes in src/used/)
 #   used32.img     the same on FAT32, 40 MiB, 1 sector per cluster
+#   small32.img    FAT32 of 4 KiB clusters on 64 MiB (fewer clusters than a FAT16 may have): live files written
+#                  into the holes of deleted ones, fragmented around each other, and deleted files (src/small/)
 set -euo pipefail
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
@@ -53,6 +55,48 @@ mkdir -p "$src"
 data() {
     python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[2])).randbytes(int(sys.argv[1])))' \
         "$2" "$3" > "$src/$1"
+}
+
+# small_fat32 <written> <formatted>: copies the clusters in use of the FAT32 image <written>, which mtools wrote,
+# with their FAT entries into <formatted>, a FAT32 image of the same cluster size that mkfs.fat made with fewer
+# clusters than a FAT16 may have (mtools reads such a volume by its count of clusters, as FAT16, and cannot
+# write it). Cluster n stays cluster n; the FSInfo sector's free count and next free cluster are set anew.
+small_fat32() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+def geometry(b):
+    bps, spc, reserved, nfats = struct.unpack_from('<HBHB', b, 11)
+    fatsz = struct.unpack_from('<I', b, 36)[0] * bps
+    total = struct.unpack_from('<I', b, 32)[0]
+    data = reserved * bps + nfats * fatsz
+    return bps, spc * bps, reserved * bps, nfats, fatsz, data, (total * bps - data) // (spc * bps)
+written, formatted = sys.argv[1], sys.argv[2]
+src = open(written, 'rb').read()
+bps, cs, fat0, nfats, fatsz, data, count = geometry(src)
+with open(formatted, 'r+b') as f:
+    boot = f.read(512)
+    dbps, dcs, dfat0, dnfats, dfatsz, ddata, dcount = geometry(boot)
+    assert (dbps, dcs) == (bps, cs)
+    entries = [struct.unpack_from('<I', src, fat0 + 4 * c)[0] & 0x0FFFFFFF for c in range(count + 2)]
+    last = max(c for c in range(2, count + 2) if entries[c])
+    assert last < dcount + 2, 'the files do not fit the small volume'
+    table = b''.join(struct.pack('<I', e) for e in entries[2:last + 1])
+    for copy in range(dnfats):
+        f.seek(dfat0 + copy * dfatsz + 8)
+        f.write(table)
+    f.seek(ddata)
+    f.write(src[data:data + (last - 1) * cs])
+    used = sum(1 for e in entries[2:] if e)
+    fsinfo = struct.unpack_from('<H', boot, 48)[0] * dbps
+    f.seek(fsinfo + 0x1E8)
+    f.write(struct.pack('<II', dcount - used, last + 1))
+PY
+}
+
+# from_cluster_2 <image>: mtools allocates a FAT32 file's clusters from the FSInfo sector's next free cluster on;
+# this sets it to 2, so that the next file written fills the holes from the volume's start.
+from_cluster_2() {
+    python3 -c 'import struct,sys; f=open(sys.argv[1],"r+b"); b=f.read(512); f.seek(struct.unpack_from("<H",b,48)[0]*512+0x1EC); f.write(struct.pack("<I",2))' "$1"
 }
 
 # tree <image> <folder>: folders and names that every image shares, below the folder ("" for root);
@@ -261,7 +305,32 @@ mkfs.fat -C -F 32 -s 1 --invariant "$img" 40960 >/dev/null
 used_card "$img"
 mv "$img" "$out/used32.img"
 
-for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32; do
+# FAT32 of 4 KiB clusters on 64 MiB: about 16,000 clusters, a FAT32 boot sector all the same. The files are
+# written by mtools into a FAT32 of the same cluster size and more clusters, and moved over (small_fat32). P1 .. P8
+# of three clusters each, the even ones deleted; BIG1 fills the holes of P2 and P4 and two clusters of P6's, BIG2
+# the rest of P6's hole and P8's and goes on behind it, so that each lies in fragments around the other's and the
+# odd ones; then P5 is deleted.
+mkdir -p "$src/small"
+for n in 1 2 3 4 5 6 7 8; do data "small/p$n" $((10000 + n * 250)) $((300 + n)); done
+data small/big1 30000 310
+data small/big2 25000 311
+big=$work/small-written.img
+mkfs.fat -C -F 32 -s 8 --invariant "$big" 307200 >/dev/null
+mmd -i "$big" ::/DCIM
+for n in 1 2 3 4 5 6 7 8; do mcopy -i "$big" "$src/small/p$n" "::/DCIM/P$n.BIN"; done
+mdel -i "$big" ::/DCIM/P2.BIN ::/DCIM/P4.BIN ::/DCIM/P6.BIN ::/DCIM/P8.BIN
+from_cluster_2 "$big"
+mcopy -i "$big" "$src/small/big1" ::/DCIM/BIG1.BIN
+from_cluster_2 "$big"
+mcopy -i "$big" "$src/small/big2" ::/DCIM/BIG2.BIN
+mdel -i "$big" ::/DCIM/P5.BIN
+img=$work/small32.img
+mkfs.fat -C -F 32 -s 8 --invariant "$img" 65536 >/dev/null 2>&1
+small_fat32 "$big" "$img"
+rm "$big"
+mv "$img" "$out/small32.img"
+
+for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32; do
     fsck.fat -n "$out/$img.img" >/dev/null
 done
 echo "FAT fixtures in $out"

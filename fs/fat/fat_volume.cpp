@@ -175,7 +175,11 @@ bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
         clusters = int64_t{blockCount} / spc;
     }
     countOfClusters = static_cast<uint32_t>(clusters);
-    const TFatType type = countOfClusters < 4085 ? FAT12 : countOfClusters < 65525 ? FAT16 : FAT32;
+    // The count of clusters decides, unless the boot sector is a FAT32 one.
+    const TFatType type = !reconstructed && bs.isFat32Layout() ? FAT32
+                          : countOfClusters < 4085             ? FAT12
+                          : countOfClusters < 65525            ? FAT16
+                                                               : FAT32;
     logf(LL_INFO, "countOfClusters: %d", {countOfClusters});
 
     firstBlock = diskOffset / diskBlockSize;

@@ -310,6 +310,30 @@ TEST(FatAnalyser, AVolumeWhoseFatLiesBeforeTheScannedRangeFindsItThere) {
     EXPECT_TRUE(ReadItemData(movie) == std::string(expected.begin(), expected.end()));
 }
 
+// A FAT32 of 4 KiB clusters on 64 MiB (fewer clusters than a FAT16 may have), scanned for deleted files with every
+// block read: the volume rebuilt at the card's geometry reads through its FAT as FAT32 and holds the files The
+// Sleuth Kit reads when told the type (the two deleted files whose clusters live ones took aside).
+TEST(FatAnalyser, ADeletedFileScanOfASmallFat32ReadsItsFilesAsTheSleuthKit) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "small32.img");
+    OracleSet oracle;
+    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat32"}));
+    const auto kept = [](const OracleSet& files) { return Without(Without(files, "DCIM/_6.BIN"), "DCIM/_8.BIN"); };
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    FatImage card(bytes);
+    ASSERT_TRUE(card.mount());
+    Scan scan(bytes);
+    scan.run(scanDeletedFiles);
+    const auto volumes = scan.volumes();
+    const std::string name = "Block " + std::to_string(card.volume->VolDataOfs / 512);
+    ASSERT_EQ(volumes.count(name), 1u) << volumes.size() << " volumes";
+    auto* v = dynamic_cast<TFATVolume*>(volumes.at(name)->volume);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->fatType(), FAT32);
+    EXPECT_EQ(kept(ItemFileSet(volumes.at(name))), kept(oracle));
+}
+
 // Folders found at disk blocks, with the clusters their "." entries name: which volumes they imply.
 TEST(FatAnalyser, PairingFoundFolders) {
     struct Found {
