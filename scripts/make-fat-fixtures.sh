@@ -27,6 +27,8 @@
 #   used32.img     the same on FAT32, 40 MiB, 1 sector per cluster
 #   small32.img    FAT32 of 4 KiB clusters on 64 MiB (fewer clusters than a FAT16 may have): live files written
 #                  into the holes of deleted ones, fragmented around each other, and deleted files (src/small/)
+#   gone16.img     FAT16, 16 MiB, 2 KiB clusters: GONE.JPG written into the holes around X2.BIN, X2 deleted,
+#                  LIVE.JPG written 10 s later into X2's hole, GONE.JPG deleted the next day (src/gone/)
 set -euo pipefail
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
@@ -330,7 +332,26 @@ small_fat32 "$big" "$img"
 rm "$big"
 mv "$img" "$out/small32.img"
 
-for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32; do
+# A deleted file around a newer live one. X1, X2 and X3 are written, X1 and X3 deleted; GONE.JPG fills both holes,
+# around X2. X2 is deleted, LIVE.JPG written 10 s later into its hole, and GONE.JPG deleted the next day.
+mkdir -p "$src/gone"
+data gone/x1 4096 700
+data gone/x2 6000 701
+data gone/x3 4096 702
+data gone/gone 8192 703
+data gone/live 6000 704
+img=$work/gone16.img
+mkfs.fat -C -F 16 -s 4 --invariant "$img" 16384 >/dev/null
+mmd -i "$img" ::/DCIM
+for n in 1 2 3; do mcopy -i "$img" "$src/gone/x$n" "::/DCIM/X$n.BIN"; done
+mdel -i "$img" ::/DCIM/X1.BIN ::/DCIM/X3.BIN
+mcopy -i "$img" "$src/gone/gone" ::/DCIM/GONE.JPG
+mdel -i "$img" ::/DCIM/X2.BIN
+SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 10)) mcopy -i "$img" "$src/gone/live" ::/DCIM/LIVE.JPG
+SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 86400)) mdel -i "$img" ::/DCIM/GONE.JPG
+mv "$img" "$out/gone16.img"
+
+for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32 gone16; do
     fsck.fat -n "$out/$img.img" >/dev/null
 done
 echo "FAT fixtures in $out"
