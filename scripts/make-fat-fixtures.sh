@@ -27,6 +27,18 @@
 #   used32.img     the same on FAT32, 40 MiB, 1 sector per cluster
 #   small32.img    FAT32 of 4 KiB clusters on 64 MiB (fewer clusters than a FAT16 may have): live files written
 #                  into the holes of deleted ones, fragmented around each other, and deleted files (src/small/)
+#   reform16.img   a FAT16 card of 2 KiB clusters with files in folders (src/reform/), formatted again as FAT32
+#                  of 512-byte clusters and given 650 small files in a new folder
+#   reform32.img   a FAT32 card of 80 MiB and 512-byte clusters with the same files (no filler, the folders on
+#                  even clusters), formatted again as FAT32 of 1 KiB clusters and given 500 small files
+#   reformsame.img a FAT16 card with the same files, formatted again with its own geometry and given 200 small
+#                  files
+#   eoc32.img      FAT32, 40 MiB, 1 sector per cluster, whose end-of-chain marks are 0x0FFFFFF8 (entry 1 aside):
+#                  1000 files of 300 bytes, every other one of the first 600 deleted, and a live file of 300,000
+#                  bytes written into their holes (src/eoc/)
+#   twoparts.img   a disk with an MBR and two FAT16 partitions of 16 MiB (at sectors 2048 and 34816) whose second
+#                  lost both FATs: the first holds a fragmented file over most of its first clusters, the second
+#                  contiguous files in folders (src/parts/)
 #   gone16.img     FAT16, 16 MiB, 2 KiB clusters: GONE.JPG written into the holes around X2.BIN, X2 deleted,
 #                  LIVE.JPG written 10 s later into X2's hole, GONE.JPG deleted the next day (src/gone/)
 set -euo pipefail
@@ -332,6 +344,133 @@ small_fat32 "$big" "$img"
 rm "$big"
 mv "$img" "$out/small32.img"
 
+# Reformatted cards. The old card: a filler written first, then folders with files (src/reform/); the new one
+# formatted over it (mkfs.fat leaves the data area as it is) and given small files in a folder of its own.
+mkdir -p "$src/reform"
+data reform/filler 1100000 400
+data reform/data 100000 401
+data reform/s 20000 402
+data reform/pic 700000 403
+data reform/small 300 404
+# old_card <image> [even]: the old card's files, behind the filler; or, with even, without the filler and with
+# its folders on even clusters (a file of one cluster before each).
+old_card() {
+    local img=$1
+    if [ "${2:-}" = even ]; then
+        mcopy -i "$img" "$src/reform/small" ::/PAD1.TXT
+        mmd -i "$img" ::/OLD
+        mcopy -i "$img" "$src/reform/small" ::/PAD2.TXT
+        mmd -i "$img" ::/OLD/SUB
+        mcopy -i "$img" "$src/reform/small" ::/PAD3.TXT
+        mmd -i "$img" ::/OLD2
+    else
+        mcopy -i "$img" "$src/reform/filler" ::/FILLER.BIN
+        mmd -i "$img" ::/OLD ::/OLD/SUB ::/OLD2
+    fi
+    mcopy -i "$img" "$src/reform/data" ::/OLD/DATA.BIN
+    mcopy -i "$img" "$src/reform/s" ::/OLD/SUB/S.BIN
+    mcopy -i "$img" "$src/reform/pic" ::/OLD2/PIC.BIN
+}
+# new_card <image> <files>: the new card's folder with that many files of 300 bytes.
+new_card() {
+    local img=$1 count=$2 smalls=$work/smalls
+    rm -rf "$smalls"
+    mkdir "$smalls"
+    for i in $(seq -w 1 "$count"); do cp "$src/reform/small" "$smalls/N$i.TXT"; done
+    mmd -i "$img" ::/NEW
+    mcopy -i "$img" "$smalls"/* ::/NEW/
+}
+img=$work/reform16.img
+mkfs.fat -C -F 16 -s 4 --invariant "$img" 40960 >/dev/null
+old_card "$img"
+mkfs.fat -F 32 -s 1 --invariant "$img" >/dev/null
+new_card "$img" 650
+mv "$img" "$out/reform16.img"
+# FAT32 of 512-byte clusters formatted again with 1 KiB clusters: the new FATs and the new files lie before the old
+# data area, and the new files' cluster numbers are the old files' (written first, without the filler). The old
+# folders lie on even clusters, at starts of the new card's clusters, where its deleted-file scan looks.
+img=$work/reform32.img
+mkfs.fat -C -F 32 -s 1 --invariant "$img" 81920 >/dev/null
+old_card "$img" even
+mkfs.fat -F 32 -s 2 --invariant "$img" >/dev/null
+new_card "$img" 500
+mv "$img" "$out/reform32.img"
+img=$work/reformsame.img
+mkfs.fat -C -F 16 -s 4 --invariant "$img" 40960 >/dev/null
+old_card "$img"
+mkfs.fat -F 16 -s 4 --invariant "$img" >/dev/null
+new_card "$img" 200
+mv "$img" "$out/reformsame.img"
+
+# End-of-chain marks 0x0FFFFFF8: A holds 1000 files of one cluster, every other one of the first 600 deleted; BIG,
+# in B, fills those 300 holes and goes on behind the last small file. Then every end mark mtools wrote
+# (0x0FFFFFFF) becomes 0x0FFFFFF8 in both FATs, so that many sectors of a FAT begin with three end marks.
+mkdir -p "$src/eoc" "$work/eoc"
+data eoc/small 300 500
+data eoc/big 300000 501
+for i in $(seq -w 1 1000); do cp "$src/eoc/small" "$work/eoc/S$i.TXT"; done
+img=$work/eoc32.img
+mkfs.fat -C -F 32 -s 1 --invariant "$img" 40960 >/dev/null
+mmd -i "$img" ::/A ::/B
+mcopy -i "$img" "$work"/eoc/* ::/A/
+for i in $(seq 1 2 599); do printf "::/A/S%04d.TXT\n" "$i"; done | xargs mdel -i "$img"
+from_cluster_2 "$img"
+mcopy -i "$img" "$src/eoc/big" ::/B/BIG.BIN
+python3 - "$img" <<'PY'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    bps, spc, reserved, nfats = struct.unpack_from('<HBHB', boot, 11)
+    fatsz = struct.unpack_from('<I', boot, 36)[0] * bps
+    for copy in range(nfats):
+        f.seek(reserved * bps + copy * fatsz)
+        fat = bytearray(f.read(fatsz))
+        for at in range(8, fatsz, 4):
+            if struct.unpack_from('<I', fat, at)[0] & 0x0FFFFFFF == 0x0FFFFFFF:
+                struct.pack_into('<I', fat, at, 0x0FFFFFF8)
+        f.seek(reserved * bps + copy * fatsz)
+        f.write(fat)
+PY
+mv "$img" "$out/eoc32.img"
+
+# Two partitions of 16 MiB behind an MBR. The first: K01 .. K99 of three clusters each in KEEP, the even ones
+# deleted, and LONG/LONG.BIN written into their holes and on behind them, so that its FAT has chains at the cluster
+# numbers the second partition's files have. The second: a filler, then folders of contiguous files; its FATs are
+# zeroed.
+mkdir -p "$src/parts"
+data parts/k 5000 600
+data parts/long 400000 601
+data parts/filler 50000 602
+for n in 1 2 3 4 5 6; do data "parts/f$n" $((3000 + n * 4100)) $((610 + n)); done
+part1=$work/part1.img
+mkfs.fat -C -F 16 -s 4 --invariant "$part1" 16384 >/dev/null
+mmd -i "$part1" ::/KEEP ::/LONG
+for i in $(seq -w 1 99); do mcopy -i "$part1" "$src/parts/k" "::/KEEP/K$i.BIN"; done
+for i in $(seq -w 2 2 98); do echo "::/KEEP/K$i.BIN"; done | xargs mdel -i "$part1"
+mcopy -i "$part1" "$src/parts/long" ::/LONG/LONG.BIN
+part2=$work/part2.img
+mkfs.fat -C -F 16 -s 4 --invariant "$part2" 16384 >/dev/null
+mcopy -i "$part2" "$src/parts/filler" ::/FILLER.BIN
+mmd -i "$part2" ::/DOCS ::/DOCS/MORE ::/PICS
+for n in 1 2; do mcopy -i "$part2" "$src/parts/f$n" "::/DOCS/F$n.BIN"; done
+for n in 3 4; do mcopy -i "$part2" "$src/parts/f$n" "::/DOCS/MORE/F$n.BIN"; done
+for n in 5 6; do mcopy -i "$part2" "$src/parts/f$n" "::/PICS/F$n.BIN"; done
+fsck.fat -n "$part1" >/dev/null
+fsck.fat -n "$part2" >/dev/null
+python3 - "$part1" "$part2" "$out/twoparts.img" <<'PY'
+import struct, sys
+p1, p2 = open(sys.argv[1], 'rb').read(), bytearray(open(sys.argv[2], 'rb').read())
+bps, spc, reserved, nfats = struct.unpack_from('<HBHB', p2, 11)
+fatsz = struct.unpack_from('<H', p2, 22)[0] * bps
+p2[reserved * bps:reserved * bps + nfats * fatsz] = bytes(nfats * fatsz)
+mbr = bytearray(512)
+for i, (lba, size) in enumerate([(2048, len(p1) // 512), (2048 + len(p1) // 512, len(p2) // 512)]):
+    struct.pack_into('<B3sB3sII', mbr, 446 + 16 * i, 0, b'\0\0\0', 0x06, b'\0\0\0', lba, size)
+mbr[510:512] = b'\x55\xaa'
+with open(sys.argv[3], 'wb') as f:
+    f.write(mbr + bytes(2047 * 512) + p1 + p2)
+PY
+
 # A deleted file around a newer live one. X1, X2 and X3 are written, X1 and X3 deleted; GONE.JPG fills both holes,
 # around X2. X2 is deleted, LIVE.JPG written 10 s later into its hole, and GONE.JPG deleted the next day.
 mkdir -p "$src/gone"
@@ -351,7 +490,7 @@ SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 10)) mcopy -i "$img" "$src/gone/live" :
 SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 86400)) mdel -i "$img" ::/DCIM/GONE.JPG
 mv "$img" "$out/gone16.img"
 
-for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32 gone16; do
+for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32 reform16 reform32 reformsame eoc32 gone16; do
     fsck.fat -n "$out/$img.img" >/dev/null
 done
 echo "FAT fixtures in $out"
