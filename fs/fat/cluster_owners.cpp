@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-void TClusterOwners::add(int64_t first, int64_t last, uint32_t creationTime) {
+void TClusterOwners::add(int64_t first, int64_t last) {
     if (first > last) return;
-    runs_.push_back(Run{first, last, creationTime});
+    runs_.push_back(Run{first, last});
 }
 
 void TClusterOwners::finish() {
@@ -14,7 +14,6 @@ void TClusterOwners::finish() {
     for (const Run& r : runs_) {
         if (!merged.empty() && r.first <= merged.back().last) {
             merged.back().last = std::max(merged.back().last, r.last);
-            merged.back().creationTime = std::min(merged.back().creationTime, r.creationTime);
         } else {
             merged.push_back(r);
         }
@@ -22,13 +21,12 @@ void TClusterOwners::finish() {
     runs_ = std::move(merged);
 }
 
-bool TClusterOwners::find(int64_t cluster, int64_t& last, uint32_t& creationTime) const {
+bool TClusterOwners::find(int64_t cluster, int64_t& last) const {
     auto it = std::upper_bound(runs_.begin(), runs_.end(), cluster,
                                [](int64_t c, const Run& r) { return c < r.first; });
     if (it == runs_.begin()) return false;
     --it;
     if (cluster > it->last) return false;
     last = it->last;
-    creationTime = it->creationTime;
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
@@ -29,9 +30,23 @@ constexpr int64_t kOrphanReach = 1024;
 // a FAT12/16 root region (65535 entries) behind them; and none is looked for further back than this.
 constexpr int64_t kRootRegionRoom = 65536 * 32;
 constexpr int64_t kMaxFatRoom = int64_t{256} << 20;
-// What findFatBeforeScan reads at once, and the bytes behind each block start that the FAT tests see.
+// What findFatsBefore reads at once, and the bytes behind each block start that the FAT tests see.
 constexpr int64_t kFatProbePiece = int64_t{1} << 20;
 constexpr int64_t kFatProbeView = 65536;
+// A FAT may be larger than the entries of its volume's clusters need: formatting tools round its size up. One of
+// more than twice that and this much is another volume's.
+constexpr int64_t kFatSizeSlack = 65536;
+// The chains isOwnFat follows for one table: at most this many items and FAT entries.
+constexpr int32_t kChainCheckItems = 256;
+constexpr int64_t kChainCheckSteps = int64_t{1} << 20;
+
+// The entry 0 of a FAT: the media descriptor in its low byte.
+bool isMediaDescriptorByte(int64_t b) { return b == 0xF0 || (b >= 0xF8 && b <= 0xFE); }
+// The entries of the type with every bit set, and entry 1's flag bits (clean shut-down, no disk error).
+int64_t allOnes(TFatType type) { return type == FAT12 ? 0xFFF : type == FAT16 ? 0xFFFF : 0x0FFFFFFF; }
+int64_t entryOneFlags(TFatType type) { return type == FAT12 ? 0 : type == FAT16 ? 0xC000 : 0x0C000000; }
+// The highest cluster number a FAT of the type can name.
+int64_t highestCluster(TFatType type) { return type == FAT12 ? 0xFF6 : type == FAT16 ? 0xFFF6 : 0x0FFFFFF6; }
 
 bool isBlocksPerCluster(int64_t k) { return k >= 1 && k <= 128 && (k & (k - 1)) == 0; }
 
@@ -105,8 +120,6 @@ void TFATAnalyser::scanBegin() {
         MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(bytes / v->getAllocBlockSize(), 0, UINT32_MAX));
     }
     scanSkipOfs = 0;
-    // The scan's position is its first block's before the first chunk.
-    firstScannedOfs_ = std::max<int64_t>(recovery->ScanDiskOfs, 0);
     logf(LL_INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", {DefaultParseDeleted ? 1 : 0, MaxClusterCount});
 }
 
@@ -261,13 +274,14 @@ void TFATAnalyser::scanEnd() {
 //    a whole multiple of their cluster distance are taken first, then those where k is rounded toward zero;
 //    a folder that fits a volume already made is never paired into another one.
 // 3. Root directories (no "." entry) join the volume whose data area begins nearest behind them (at most
-//    kOrphanReach bytes before it).
-// 4. Each volume takes the FAT found nearest before its data area (none: its items read contiguously), then
-//    its folders' items are linked into its tree.
+//    kOrphanReach bytes before it), unless they lie where another volume's FAT12/16 root region lies.
+// 4. Each volume takes the nearest FAT found before its data area that is its own (isOwnFat; none: its items
+//    read contiguously), then its folders' items are linked into its tree.
 // The volume of the mounted geometry is the mounted volume seen by the scan: it takes that volume's FAT and lists
 // its root directory (made for that alone when the root holds a deleted entry the scan looks for); folders
-// found inside that root are the root itself and join nothing. A volume whose FAT lies before the scanned
-// range takes the one found there (findFatBeforeScan).
+// found inside that root are the root itself and join nothing. A volume none of whose FATs the scan saw (it
+// began behind them, or took a table's start for none: the test of a scan step sees a chunk alone) reads the
+// blocks before its data area for its own (findFatsBefore).
 void TFATAnalyser::buildVolumes() {
     TDisk* disk = recovery->disk;
     if (disk == nullptr) return;
@@ -406,11 +420,22 @@ void TFATAnalyser::buildVolumes() {
             if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphaned item index %d is the root directory", {static_cast<int64_t>(m)});
             continue;
         }
+        // A root directory that lies before a volume's data area, out of its reach but where that volume's FAT12/16
+        // root region lies, is that region: its items are no other volume's (their clusters are its volume's).
+        const int64_t at = o->diskBlock * blockSize;
+        const auto rootRegionOf = [at](const TFATVolume* v) {
+            return at < v->VolDataOfs - kOrphanReach && v->VolDataOfs - at <= kRootRegionRoom;
+        };
+        if (std::any_of(starts.begin(), starts.end(), [&](int64_t s) { return rootRegionOf(volumeOfStart[s]); })) {
+            if (wouldLog(LL_DEBUG))
+                logf(LL_DEBUG, "orphaned item index %d lies where a volume's root region lies", {static_cast<int64_t>(m)});
+            continue;
+        }
         TFATVolume* choice = nullptr;
         int64_t choiceDistance = 0;
         for (int64_t start : starts) {
             TFATVolume* v = volumeOfStart[start];
-            const int64_t dist = o->diskBlock * blockSize - (v->VolDataOfs - kOrphanReach);
+            const int64_t dist = at - (v->VolDataOfs - kOrphanReach);
             if (dist >= 0 && (choiceDistance == 0 || dist < choiceDistance)) {
                 choice = v;
                 choiceDistance = dist;
@@ -426,14 +451,39 @@ void TFATAnalyser::buildVolumes() {
         TFATVolume* v = volumeOfStart[start];
         logf(LL_INFO, "processing volume %s", {v->name});
         if (v != layoutVolume) {
-            const std::pair<TFatType, int64_t>* nearest = nullptr;
-            for (const auto& f : fatList) {
-                const int64_t distance = v->VolDataOfs - f.second;
-                if (distance > 0 && (nearest == nullptr || distance < v->VolDataOfs - nearest->second)) nearest = &f;
+            // The items of the folders whose "." clusters the volume's geometry places: a root directory joined as
+            // an orphan may be another volume's.
+            std::vector<const TFATVolumeItem*> found;
+            for (TFATDir* d : volumeDirs[v])
+                if (d->currentDirCluster != 0)
+                    for (const auto& item : d->items) found.push_back(item.get());
+            // The FATs the scan saw before the data area, the nearest first; then those that reading the blocks before
+            // the data area finds.
+            const int64_t dataOfs = v->diskOffset + v->VolDataOfs;
+            const auto nearestFirst = [](const auto& a, const auto& b) { return a.second > b.second; };
+            std::vector<std::pair<TFatType, int64_t>> candidates;
+            for (const auto& f : fatList)
+                if (f.second < dataOfs) candidates.push_back(f);
+            std::stable_sort(candidates.begin(), candidates.end(), nearestFirst);
+            std::optional<std::pair<TFatType, int64_t>> own;
+            for (const auto& c : candidates) {
+                if (isOwnFat(*v, c.first, c.second, found)) {
+                    own = c;
+                    break;
+                }
             }
-            std::pair<TFatType, int64_t> before;
-            if (nearest == nullptr && findFatBeforeScan(*v, before)) nearest = &before;
-            if (nearest != nullptr) v->fat = std::make_unique<TFAT>(v, 1, 0, nearest->second, nearest->first);
+            std::vector<std::pair<TFatType, int64_t>> before;
+            if (!own && findFatsBefore(*v, before)) {
+                std::stable_sort(before.begin(), before.end(), nearestFirst);
+                for (const auto& c : before) {
+                    if (std::find(candidates.begin(), candidates.end(), c) != candidates.end()) continue;  // refused
+                    if (isOwnFat(*v, c.first, c.second, found)) {
+                        own = c;
+                        break;
+                    }
+                }
+            }
+            if (own) v->fat = std::make_unique<TFAT>(v, 1, 0, own->second - v->diskOffset, own->first);
         }
         if (!v->fat) {
             logf(LL_ERROR, "could not assign FAT to volume %s", {v->name});
@@ -484,25 +534,34 @@ void TFATAnalyser::listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFAT
     logf(LL_INFO, "root directory of volume %s: %d items", {volume->name, listed});
 }
 
-bool TFATAnalyser::findFatBeforeScan(const TFATVolume& volume, std::pair<TFatType, int64_t>& found) {
+bool TFATAnalyser::findFatsBefore(const TFATVolume& volume, std::vector<std::pair<TFatType, int64_t>>& found) {
     TDisk* disk = recovery->disk;
     if (disk == nullptr || disk->getBlockSize() <= 0) return false;
     const int64_t blockSize = disk->getBlockSize();
     const int64_t diskSize = disk->getBlockCount() * blockSize;
     const int64_t dataOfs = volume.diskOffset + volume.VolDataOfs;
-    const int64_t end = std::min({dataOfs, firstScannedOfs_, diskSize});
+    const int64_t end = std::min(dataOfs, diskSize);
     if (end <= 0) return false;
     const int64_t room = std::min(2 * 4 * (int64_t{volume.countOfClusters} + 2) + kRootRegionRoom, kMaxFatRoom);
     const int64_t from = std::max<int64_t>(0, dataOfs - room) / blockSize * blockSize;
     if (from >= end) return false;
-    logf(LL_INFO, "looking for the FAT of volume %s in the blocks the scan did not see: %d - %d", {volume.name, from, end});
+    logf(LL_INFO, "looking for the FAT of volume %s in the blocks before its data area: %d - %d", {volume.name, from, end});
     std::vector<uint8_t> buffer(static_cast<size_t>(kFatProbePiece + kFatProbeView));
     bool any = false;
     for (int64_t at = from; at < end; at += kFatProbePiece) {
         const int64_t want = std::min<int64_t>(kFatProbePiece + kFatProbeView, diskSize - at);
         if (!disk->read(static_cast<uint32_t>(want), buffer.data(), at)) {
-            logf(LL_WARNING, "could not read the blocks at %d", {at});
-            continue;
+            // Block by block: a block that cannot be read reads as zeros, which start no FAT.
+            int64_t failed = 0;
+            for (int64_t b = 0; b < want; b += blockSize) {
+                const int64_t n = std::min(blockSize, want - b);
+                uint8_t* p = buffer.data() + b;
+                if (!disk->read(static_cast<uint32_t>(n), p, at + b)) {
+                    std::fill(p, p + n, uint8_t{0});
+                    ++failed;
+                }
+            }
+            logf(LL_WARNING, "could not read %d blocks of the blocks at %d", {failed, at});
         }
         for (int64_t b = 0; b < kFatProbePiece && at + b < end; b += blockSize) {
             // A FAT begins with its media descriptor, 0xF0 or above; the tests are the scan's (scanBlock).
@@ -512,12 +571,88 @@ bool TFATAnalyser::findFatBeforeScan(const TFATVolume& volume, std::pair<TFatTyp
             uint32_t maxCluster;
             TFatType type;
             if (isFatStart(view) && guessFatType(view, signature, maxCluster, type)) {
-                found = {type, at + b};
+                found.emplace_back(type, at + b);
                 any = true;
             }
         }
     }
     return any;
+}
+
+bool TFATAnalyser::isOwnFat(TFATVolume& volume, TFatType type, int64_t fatOfs,
+                            const std::vector<const TFATVolumeItem*>& items) {
+    const int64_t cs = volume.clusterSize();
+    const int64_t gap = volume.diskOffset + volume.VolDataOfs - fatOfs;
+    if (cs <= 0 || gap <= 0 || (type != FAT12 && type != FAT16 && type != FAT32)) return false;
+    const auto refuse = [&](const char* why) {
+        if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG, "%s at %d is not the FAT of volume %s: %s", {FatTypeName(type), fatOfs, volume.name, why});
+        return false;
+    };
+    TFAT table(&volume, 1, 0, fatOfs - volume.diskOffset, type);
+    // A table's first sector: a sector inside one may begin with end marks whose low byte is a media descriptor.
+    const int64_t e0 = table.getEntry(0);
+    const int64_t e1 = table.getEntry(1);
+    if (!isMediaDescriptorByte(e0 & 0xFF) || (e0 | 0xFF) != allOnes(type) || (e1 | entryOneFlags(type)) != allOnes(type))
+        return refuse("no table begins there");
+
+    // The clusters of the live items: the type must name them, and the table hold their entries.
+    int64_t highest = 2;
+    for (const TFATVolumeItem* item : items)
+        if (!item->isDeleted() && !item->isLost() && volume.isValidCluster(item->dataCluster))
+            highest = std::max<int64_t>(highest, item->dataCluster);
+    if (highest > highestCluster(type)) return refuse("its entries are too narrow for the volume's clusters");
+    const int64_t width = type == FAT32 ? 4 : 2;
+    const int64_t need = static_cast<int64_t>(fatEntryPosition(type, static_cast<uint64_t>(highest))) + width;
+    const int64_t sector = volume.bytesPerSector > 0 ? volume.bytesPerSector : 512;
+    const int64_t entries = int64_t{volume.countOfClusters} + 2;
+    const int64_t most =
+        2 * ((static_cast<int64_t>(fatEntryPosition(type, static_cast<uint64_t>(entries))) + width + sector - 1) / sector * sector) +
+        kFatSizeSlack;
+    // This table and the copies behind it (one or two in all) fill the room up to the data area, less a root
+    // region below 32 bits.
+    const int64_t rootRoom = type == FAT32 ? 0 : kRootRegionRoom;
+    bool fits = false;
+    for (int64_t copies = 1; copies <= 2 && !fits; ++copies)
+        fits = gap / copies >= need && std::max<int64_t>(0, gap - rootRoom) / copies <= most;
+    if (!fits) return refuse("it does not lie where the volume's FATs lie");
+
+    // The chains of the live items: a file of n clusters has a chain of n clusters, a folder's first cluster is
+    // in use.
+    int32_t checked = 0;
+    int64_t steps = 0;
+    for (const TFATVolumeItem* item : items) {
+        if (checked >= kChainCheckItems || steps >= kChainCheckSteps) break;
+        if (item->isDeleted() || item->isLost() || !volume.isValidCluster(item->dataCluster)) continue;
+        if (item->isContainer()) {
+            ++checked;
+            ++steps;
+            if (!isUsedFatEntryKind(getFatEntryKind(type, table.getEntry(item->dataCluster))))
+                return refuse("a folder's first cluster is free");
+            continue;
+        }
+        if (item->size <= 0) continue;
+        const int64_t clusters = (item->size + cs - 1) / cs;
+        if (steps + clusters > kChainCheckSteps) continue;
+        ++checked;
+        int64_t cluster = item->dataCluster;
+        int64_t length = 0;
+        bool ended = false;
+        while (length < clusters) {
+            ++length;
+            ++steps;
+            const int64_t e = table.getEntry(cluster);
+            const TFatEntryKind kind = getFatEntryKind(type, e);
+            if (kind == fekEndOfChain) {
+                ended = true;
+                break;
+            }
+            if (kind != fekLink || !volume.isValidCluster(e)) break;
+            cluster = e;
+        }
+        if (!ended || length != clusters) return refuse("a file's chain does not agree with its size");
+    }
+    return true;
 }
 
 void TFATAnalyser::linkItems(TFATVolume* volume, std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items,

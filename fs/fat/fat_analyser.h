@@ -7,8 +7,9 @@
 // nearest FAT found before its data area, and its folders' items are linked into a tree (items whose folder
 // was not found go to "OrphanedFolders/Cluster <n>"). The volume rebuilt where the mounted FAT volume has its
 // data area, with its cluster size, reads through the mounted volume's FAT and lists its root directory, which
-// a scan of the data area does not see; another volume whose FAT lies before the scanned range takes the one
-// found there by reading those blocks at the end.
+// a scan of the data area does not see. Any other volume takes a FAT found before its data area (by the scan, or
+// by reading the blocks before the scanned range at the end) only when it is the volume's own (isOwnFat); none
+// is, and its items read contiguously.
 //
 // Ownership: the analyser owns its TFATDir list; a TFATDir owns its items until they are linked into a tree
 // (the tree owns them from then on); the items of directories no volume takes are freed with them. Rebuilt
@@ -67,11 +68,20 @@ public:
                    std::map<uint32_t, TFATVolumeItem*>& folderMap);
     void dumpFolderMap(const std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items,
                        const std::map<uint32_t, TFATVolumeItem*>& folderMap);
-    // The FAT start nearest before the data area of a rebuilt volume among the blocks before the first one the
-    // scan looked at (a deleted-file scan begins at the mounted volume's data area, a scan of a range further
-    // on), read now; at most the room of two FATs of the volume's clusters and a root region is read. The
-    // test is the scan's. False when there is none.
-    bool findFatBeforeScan(const TFATVolume& volume, std::pair<TFatType, int64_t>& found);
+    // The FAT starts in the blocks before the data area of a rebuilt volume, read now (the scan may not have seen
+    // them: a deleted-file scan begins at the mounted volume's data area, a scan of a range further on), in disk
+    // order; at most the room of two FATs of the volume's clusters and a root region is read. The test is the
+    // scan's, over the 64 KiB behind each block start. A piece that cannot be read is read block by block: only
+    // the blocks that fail are left out. False when there is none.
+    bool findFatsBefore(const TFATVolume& volume, std::vector<std::pair<TFatType, int64_t>>& found);
+    // Whether the table of the type at disk byte offset fatOfs is the rebuilt volume's own FAT: it begins like a
+    // table (entry 0 the media descriptor with the other bits set, entry 1 an end mark), not like a sector inside
+    // one; the type can name the clusters of the volume's items; it lies where the volume's layout puts one of
+    // one or two FATs (and, below 32 bits, a root region) before the data area, of a size that holds the entries
+    // of the items' clusters and not more than the entries of the volume's clusters; and the chains it gives the
+    // live items agree with them (a file of n clusters has a chain of n clusters, a folder's first cluster is in
+    // use). Items are those of the volume's found folders.
+    bool isOwnFat(TFATVolume& volume, TFatType type, int64_t fatOfs, const std::vector<const TFATVolumeItem*>& items);
 
     bool DefaultParseDeleted = false;
     uint32_t MaxClusterCount = 0;
@@ -81,8 +91,6 @@ public:
     std::vector<std::pair<TFatType, int64_t>> fatList;
 
 private:
-    // The disk offset of the first block the scan looks at.
-    int64_t firstScannedOfs_ = 0;
     // Disk blocks of the FAT32 backup boot sectors of the lost volumes found: each names its own volume again.
     std::vector<int64_t> backupBootBlocks_;
 

@@ -35,4 +35,8 @@ struct TFatBootSector {
     static bool isValidSectorsPerCluster(uint32_t n) { return n != 0 && n <= 128 && (n & (n - 1)) == 0; }
     uint32_t totalSectors() const { return totalSectors16 != 0 ? totalSectors16 : totalSectors32; }
     uint32_t fatSectors() const { return fatSize16 != 0 ? fatSize16 : fatSize32; }
+    // A FAT32 boot sector: its sectors per FAT in the 32-bit field alone. Such a volume is FAT32 (32-bit entries,
+    // a root cluster) whatever its count of clusters: formatting tools make FAT32 volumes of fewer clusters than
+    // a FAT16 may have on small media and with large clusters.
+    bool isFat32Layout() const { return fatSize16 == 0 && fatSize32 != 0; }
 };

@@ -72,20 +72,17 @@ int64_t TFAT::getEntry(int64_t cluster) {
 
 bool TFAT::inVolume(int64_t cluster) const { return volume->isValidCluster(cluster); }
 
-bool TFAT::ownedByEarlierFile(int64_t cluster, uint32_t creationTime, int64_t& last) {
+bool TFAT::ownedByLiveFile(int64_t cluster, int64_t& last) {
     if (lookupTable == nullptr) return false;
-    uint32_t ownerTime;
-    if (!lookupTable->find(cluster, last, ownerTime)) return false;
-    // A file created in the item's second was there before it or took clusters the item had freed: earlier.
-    if (ownerTime > creationTime) return false;
+    if (!lookupTable->find(cluster, last)) return false;
     return isUsedFatEntryKind(getFatEntryKind(fatType, getEntry(cluster)));
 }
 
-int64_t TFAT::nextContiguous(int64_t cluster, uint32_t creationTime) {
+int64_t TFAT::nextContiguous(int64_t cluster) {
     int64_t next = cluster + 1;
     int64_t last;
     // Runs are disjoint and each step moves past one, so the loop ends; the bound is the volume's end.
-    while (next <= int64_t{volume->countOfClusters} + 1 && ownedByEarlierFile(next, creationTime, last)) next = last + 1;
+    while (next <= int64_t{volume->countOfClusters} + 1 && ownedByLiveFile(next, last)) next = last + 1;
     return next;
 }
 
@@ -136,7 +133,7 @@ bool TFAT::getClusterForOffset(int64_t& cluster, uint32_t creationTime, uint64_t
                     break;
             }
         }
-        current = nextContiguous(current, creationTime);
+        current = nextContiguous(current);
         pos += cs;
     }
     w = Walk{true, startCluster, creationTime, followAllowed, lookupTable, useFat, pos, current, follow};
@@ -144,7 +141,7 @@ bool TFAT::getClusterForOffset(int64_t& cluster, uint32_t creationTime, uint64_t
     return true;
 }
 
-int64_t TFAT::getRun(int64_t& runLength, uint32_t creationTime, uint64_t itemFlags, int64_t maxClusters,
+int64_t TFAT::getRun(int64_t& runLength, uint32_t /*creationTime*/, uint64_t itemFlags, int64_t maxClusters,
                      int64_t cluster) {
     int64_t e = getEntry(cluster);
     bool follow = isUsedFatEntryKind(getFatEntryKind(fatType, e)) && followAllowedFor(itemFlags);
@@ -171,8 +168,8 @@ int64_t TFAT::getRun(int64_t& runLength, uint32_t creationTime, uint64_t itemFla
         }
         if (!follow) {
             int64_t last;
-            // The cluster behind belongs to a live file written before the item: the run ends here.
-            if (ownedByEarlierFile(next, creationTime, last)) return last + 1;
+            // The cluster behind belongs to a live file: the run ends here.
+            if (ownedByLiveFile(next, last)) return last + 1;
         }
         if (next != cur + 1) return e;
         runLength += 1;

@@ -4,7 +4,7 @@
 //
 // Chains are walked in one of two modes. Live items follow the FAT. Deleted and lost items, whose chains are
 // gone, are taken as contiguous from their first cluster; with a cluster-owner table set (lookupTable) the
-// walk steps over the runs of live files created before the item or in the same second. A walk stops at a
+// walk steps over the runs of every live file, whenever it was created. A walk stops at a
 // step outside the volume's clusters (2 .. countOfClusters + 1) and counts its steps, so a looping chain ends.
 //
 // The table keeps where the last walk ended (start cluster, mode, offset, cluster), so that reading a file
@@ -39,7 +39,8 @@ public:
                              int64_t startCluster);
     // Counts the clusters that follow cluster on disk in the item's chain (runLength >= 1, at most
     // maxClusters when that is above 1) and returns where the chain goes on: the FAT entry of the last
-    // cluster counted, or the cluster behind a live file's run.
+    // cluster counted, or the cluster behind a live file's run. The runs of live files are stepped over whatever
+    // the item's creationTime is.
     int64_t getRun(int64_t& runLength, uint32_t creationTime, uint64_t itemFlags, int64_t maxClusters,
                    int64_t cluster);
     // The geometry and the first 20 entries to the log.
@@ -56,11 +57,11 @@ public:
     const TClusterOwners* lookupTable = nullptr;
 
 private:
-    // Whether a live file created before creationTime, or in that second, owns cluster; its run's last cluster in
-    // last.
-    bool ownedByEarlierFile(int64_t cluster, uint32_t creationTime, int64_t& last);
-    // The cluster behind cluster for contiguous data, past the runs of earlier live files.
-    int64_t nextContiguous(int64_t cluster, uint32_t creationTime);
+    // Whether a live file owns cluster (its FAT entry in use, and a run of lookupTable holds it); its run's last
+    // cluster in last.
+    bool ownedByLiveFile(int64_t cluster, int64_t& last);
+    // The cluster behind cluster for contiguous data, past the runs of live files.
+    int64_t nextContiguous(int64_t cluster);
     // Whether cluster is one of the volume's clusters.
     bool inVolume(int64_t cluster) const;
 

@@ -175,7 +175,11 @@ bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
         clusters = int64_t{blockCount} / spc;
     }
     countOfClusters = static_cast<uint32_t>(clusters);
-    const TFatType type = countOfClusters < 4085 ? FAT12 : countOfClusters < 65525 ? FAT16 : FAT32;
+    // The count of clusters decides, unless the boot sector is a FAT32 one.
+    const TFatType type = !reconstructed && bs.isFat32Layout() ? FAT32
+                          : countOfClusters < 4085             ? FAT12
+                          : countOfClusters < 65525            ? FAT16
+                                                               : FAT32;
     logf(LL_INFO, "countOfClusters: %d", {countOfClusters});
 
     firstBlock = diskOffset / diskBlockSize;
@@ -248,8 +252,7 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint3
     }
 
     const bool deletedOrLost = (itemFlags & (TVolumeItem::DELETED | TVolumeItem::LOST)) != 0;
-    fat->lookupTable =
-        reverseLookupTable && useReverseLookup && creationTime != 0 && deletedOrLost ? reverseLookupTable.get() : nullptr;
+    fat->lookupTable = reverseLookupTable && useReverseLookup && deletedOrLost ? reverseLookupTable.get() : nullptr;
     int64_t remaining = count;
     int64_t inCluster = offset % cs;
     while (remaining > 0) {
@@ -310,7 +313,7 @@ void TFATVolume::CreateReverseLookupTable() {
     reverseLookupTable = std::make_unique<TClusterOwners>();
     TClusterOwners& table = *reverseLookupTable;
     const int64_t cs = clusterSize();
-    // The table keeps each run's creation time, so the walk need not keep the items it loaded.
+    // The table keeps the runs alone, so the walk need not keep the items it loaded.
     auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
         auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
         if (fatItem == nullptr || item->isDeleted() || item->isLost()) return;
@@ -326,7 +329,7 @@ void TFATVolume::CreateReverseLookupTable() {
             int64_t runLength = 0;
             const int64_t next = fat->getRun(runLength, 0, 0, maxClusters, cluster);
             if (runLength <= 0) break;
-            table.add(cluster, cluster + runLength - 1, fatItem->getCreationTime());
+            table.add(cluster, cluster + runLength - 1);
             if (getFatEntryKind(fat->fatType, next) == fekEndOfChain) break;
             if (next == cluster) break;
             cluster = next;

@@ -3,8 +3,8 @@
 // that the FAT analyser worked out for a volume whose boot sector is lost (mount with reconstructed set:
 // the data area's offset and the cluster size are given, the boot sector is not read). It answers which
 // clusters are in use from its FAT and reads file data by clusters: live files along their FAT chains,
-// deleted and lost files contiguously from their first cluster, around the runs of live files created
-// before them.
+// deleted and lost files contiguously from their first cluster, around the runs of every live file. A FAT32
+// boot sector makes a FAT32 volume whatever its count of clusters; otherwise the count decides the FAT type.
 //
 // Geometry, all byte offsets from the volume's start: the FATs at fatOfs, the FAT12/16 root directory
 // region at rootDirOfs (rootDirSize bytes), cluster 2 at VolDataOfs; valid clusters are 2 ..

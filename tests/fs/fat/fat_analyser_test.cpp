@@ -310,6 +310,187 @@ TEST(FatAnalyser, AVolumeWhoseFatLiesBeforeTheScannedRangeFindsItThere) {
     EXPECT_TRUE(ReadItemData(movie) == std::string(expected.begin(), expected.end()));
 }
 
+// A FAT32 of 4 KiB clusters on 64 MiB (fewer clusters than a FAT16 may have), scanned for deleted files with every
+// block read: the volume rebuilt at the card's geometry reads through its FAT as FAT32 and holds the files The
+// Sleuth Kit reads when told the type (the two deleted files whose clusters live ones took aside).
+TEST(FatAnalyser, ADeletedFileScanOfASmallFat32ReadsItsFilesAsTheSleuthKit) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "small32.img");
+    OracleSet oracle;
+    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat32"}));
+    const auto kept = [](const OracleSet& files) { return Without(Without(files, "DCIM/_6.BIN"), "DCIM/_8.BIN"); };
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    FatImage card(bytes);
+    ASSERT_TRUE(card.mount());
+    Scan scan(bytes);
+    scan.run(scanDeletedFiles);
+    const auto volumes = scan.volumes();
+    const std::string name = "Block " + std::to_string(card.volume->VolDataOfs / 512);
+    ASSERT_EQ(volumes.count(name), 1u) << volumes.size() << " volumes";
+    auto* v = dynamic_cast<TFATVolume*>(volumes.at(name)->volume);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->fatType(), FAT32);
+    EXPECT_EQ(kept(ItemFileSet(volumes.at(name))), kept(oracle));
+}
+
+namespace {
+
+// The bytes of a source file of the FAT fixtures (src/<name>).
+std::string FatSource(const std::string& name) {
+    const std::vector<uint8_t> b = ReadFileBytes(FsFixturePath("fat", "src/" + name));
+    return std::string(b.begin(), b.end());
+}
+
+// Every live file of every volume the scan found, by name, with its bytes.
+std::multimap<std::string, std::string> LiveFiles(Scan& scan) {
+    std::multimap<std::string, std::string> files;
+    for (const auto& [volume, root] : scan.volumes())
+        for (TVolumeItem* item : root->getItemList(false, true))
+            if (!item->isContainer() && !item->isDeleted()) files.emplace(item->name, ReadItemData(item));
+    return files;
+}
+
+}  // namespace
+
+// Cards formatted again over their old files, scanned for deleted files with every block read and with the blocks
+// in use passed over: the old volume is rebuilt from its folders, takes none of the new card's FATs (FAT16 to
+// FAT32, and FAT32 to FAT32 of another cluster size: the new FAT lies where the old volume's would), and its files
+// read as written; a card formatted with its own geometry reads its old files through the mounted FAT as before.
+TEST(FatAnalyser, AReformattedCardsOldFilesReadAsWritten) {
+    const std::map<std::string, std::string> old = {
+        {"DATA.BIN", "reform/data"}, {"S.BIN", "reform/s"}, {"PIC.BIN", "reform/pic"}};
+    for (const char* image : {"reform16.img", "reform32.img", "reformsame.img"}) {
+        QV_REQUIRE_FS_FIXTURE(path, "fat", image);
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        FatImage card(bytes);
+        ASSERT_TRUE(card.mount());
+        for (const int32_t usedBlockMode : {1, 0}) {
+            SCOPED_TRACE(std::string(image) + (usedBlockMode == 0 ? ", blocks in use passed over" : ", every block read"));
+            Scan scan(bytes);
+            scan.run(scanDeletedFiles, usedBlockMode);
+            const std::multimap<std::string, std::string> files = LiveFiles(scan);
+            for (const auto& [name, source] : old) {
+                ASSERT_EQ(files.count(name), 1u) << name;
+                EXPECT_TRUE(files.find(name)->second == FatSource(source)) << name;
+            }
+            // Only the volume of the card's own geometry reads through a FAT, the card's.
+            for (const auto& [volume, root] : scan.volumes()) {
+                auto* v = dynamic_cast<TFATVolume*>(root->volume);
+                ASSERT_NE(v, nullptr);
+                if (v->VolDataOfs != card.volume->VolDataOfs) {
+                    EXPECT_EQ(v->fat, nullptr) << volume;
+                }
+            }
+        }
+    }
+}
+
+// A FAT32 whose end marks are 0x0FFFFFF8, its boot sectors gone: many sectors inside its FATs begin with three
+// end marks, the first like a table's media descriptor. The volume rebuilt from its folders takes the second FAT's
+// first sector, and its files (a fragmented one of 300,000 bytes among them) read as written.
+TEST(FatAnalyser, AFat32WhoseEndMarksAre0x0FFFFFF8TakesTheStartOfItsFat) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "eoc32.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    FatImage probe(bytes);
+    ASSERT_TRUE(probe.mount());
+    const int64_t fatStart = probe.volume->fat->fatOfs;
+    const int64_t fatSize = probe.volume->fat->fatSize;
+    std::fill(bytes.begin(), bytes.begin() + fatStart, 0);  // the reserved sectors with both boot sectors
+    Scan scan(bytes);
+    scan.run(scanLostFiles);
+    const auto volumes = scan.volumes();
+    const std::string name = "Block " + std::to_string(probe.volume->VolDataOfs / 512);
+    ASSERT_EQ(volumes.count(name), 1u) << volumes.size() << " volumes";
+    auto* v = dynamic_cast<TFATVolume*>(volumes.at(name)->volume);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->fat, nullptr);
+    EXPECT_EQ(v->fat->fatOfs, fatStart + fatSize);
+    EXPECT_EQ(v->fat->fatType, FAT32);
+    const std::multimap<std::string, std::string> files = LiveFiles(scan);
+    ASSERT_EQ(files.count("BIG.BIN"), 1u);
+    EXPECT_TRUE(files.find("BIG.BIN")->second == FatSource("eoc/big"));
+    EXPECT_EQ(files.size(), 701u);
+    const std::string small = FatSource("eoc/small");
+    for (const auto& [file, data] : files)
+        if (file != "BIG.BIN") {
+            EXPECT_TRUE(data == small) << file;
+        }
+}
+
+// A disk with two FAT16 partitions whose second lost both FATs: the second volume, rebuilt from its folders, never
+// takes the first partition's FAT (it reads contiguously), the first takes its own, and every live file found
+// holds the bytes written.
+TEST(FatAnalyser, TheSecondOfTwoPartitionsNeverTakesTheFirstOnesFat) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "twoparts.img");
+    const int64_t second = (2048 + 32768) * int64_t{512};
+    Scan scan(ReadFileBytes(path));
+    scan.run(scanLostFiles);
+    int volumesOfSecond = 0;
+    for (const auto& [volume, root] : scan.volumes()) {
+        auto* v = dynamic_cast<TFATVolume*>(root->volume);
+        ASSERT_NE(v, nullptr);
+        if (v->VolDataOfs > second) {
+            ++volumesOfSecond;
+            EXPECT_EQ(v->fat, nullptr) << volume;
+        } else if (v->VolDataOfs > 2048 * 512) {
+            ASSERT_NE(v->fat, nullptr) << volume;
+            EXPECT_GT(v->fat->fatOfs, 2048 * 512) << volume;
+        }
+    }
+    EXPECT_EQ(volumesOfSecond, 1);
+    const std::multimap<std::string, std::string> files = LiveFiles(scan);
+    ASSERT_EQ(files.count("LONG.BIN"), 1u);
+    for (const auto& [file, data] : files) {
+        std::string source = file == "LONG.BIN" ? "parts/long" : file.rfind("K", 0) == 0 ? "parts/k" : "";
+        if (file.rfind("F", 0) == 0 && file.size() == 6) source = "parts/f" + file.substr(1, 1);
+        ASSERT_FALSE(source.empty()) << file;
+        EXPECT_TRUE(data == FatSource(source)) << file;
+    }
+    for (int n = 1; n <= 6; ++n) EXPECT_EQ(files.count("F" + std::to_string(n) + ".BIN"), 1u) << n;
+}
+
+// A card's volume rebuilt behind a gap (its boot sectors gone) looks for its FAT in the blocks before its data area,
+// where the 256 KiB behind the 256 KiB that hold the second FAT's start cannot be read: a read of the piece around
+// them fails, those blocks alone are left out, and the second FAT's start is found.
+TEST(FatAnalyser, UnreadableBlocksBeforeADataAreaAreLeftOutAlone) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "used32.img");
+    std::vector<uint8_t> card = ReadFileBytes(path);
+    FatImage probe(card);
+    ASSERT_TRUE(probe.mount());
+    const int64_t fatStart = probe.volume->fat->fatOfs;
+    const int64_t dataStart = probe.volume->VolDataOfs;
+    std::fill(card.begin(), card.begin() + fatStart, 0);
+    const int64_t gap = 4 * MiB;
+    const int64_t secondFat = gap + fatStart + probe.volume->fat->fatSize;
+    TestImage image;
+    image.put(static_cast<size_t>(gap), card);
+    image.pad(512, static_cast<size_t>(gap) + card.size());
+    ManualDispatcher dispatcher;
+    ScopedEngineKinds kinds;
+    TMemoryDisk disk(image.bytes(), 512);
+    const int64_t line = 256 * 1024;
+    disk.failBlocks((secondFat / line + 1) * line / 512, (secondFat / line + 2) * line / 512 - 1);
+    TRecovery rec;
+    rec.setDisk(&disk);
+    rec.openDiskAsVolume(false);
+    rec.analyseVolume->createRootItem("Lost");
+    rec.setRootItem(rec.analyseVolume->rootItem);
+    rec.scanType = scanLostFiles;
+    TFATAnalyser analyser(&rec);
+    analyser.scanBegin();
+    auto* v = dynamic_cast<TFATVolume*>(rec.addVolume(fsFAT, nullptr));
+    ASSERT_NE(v, nullptr);
+    v->setFlag(static_cast<int32_t>(TVolume::flag_fsreconstructed), true);
+    v->VolDataOfs = gap + dataStart;
+    v->setAllocBlockSize(512);
+    ASSERT_TRUE(v->mount(false, true, true));
+    std::vector<std::pair<TFatType, int64_t>> found;
+    ASSERT_TRUE(analyser.findFatsBefore(*v, found));
+    EXPECT_NE(std::find(found.begin(), found.end(), std::make_pair(FAT32, secondFat)), found.end());
+    rec.setDisk(nullptr);
+}
+
 // Folders found at disk blocks, with the clusters their "." entries name: which volumes they imply.
 TEST(FatAnalyser, PairingFoundFolders) {
     struct Found {
@@ -319,11 +500,14 @@ TEST(FatAnalyser, PairingFoundFolders) {
     struct Row {
         const char* what;
         std::vector<Found> dirs;
-        std::vector<int64_t> fats;  // FAT starts, disk byte offsets
+        std::vector<int64_t> fats;  // FAT starts, disk byte offsets: a FAT16's first bytes are written there
         int64_t volumeStart;        // the data area's block, -1: no volume
         int32_t blocksPerCluster;
         int64_t fatOffset;          // the FAT chosen, -1: none
         size_t placedDirs;
+        // FAT starts found where a sector inside a FAT lies: an end mark (F8 FF) where a table's entry 1 has
+        // all bits set.
+        std::vector<int64_t> insideFats = {};
     };
     const Row rows[] = {
         {"8 blocks per cluster", {{10000, 100}, {10064, 108}}, {}, 9216, 8, -1, 2},
@@ -334,6 +518,11 @@ TEST(FatAnalyser, PairingFoundFolders) {
          {{10000, 100}, {10064, 108}},
          {9216 * 512 - 10 * MiB, 9216 * 512 - MiB, 9216 * 512 + 512},
          9216, 8, 9216 * 512 - MiB, 2},
+        {"a sector inside a FAT is no FAT start",
+         {{10000, 100}, {10064, 108}},
+         {9216 * 512 - 10 * MiB},
+         9216, 8, -1, 2,
+         {9216 * 512 - MiB}},
         {"a root 512 bytes before the data area", {{10000, 100}, {10064, 108}, {9215, 0}}, {}, 9216, 8, -1, 3},
         {"a root 2048 bytes before the data area", {{10000, 100}, {10064, 108}, {9212, 0}}, {}, 9216, 8, -1, 2},
         // The first folder names cluster 140 but lies where cluster 139 does: with the folder of cluster 160 it
@@ -346,7 +535,15 @@ TEST(FatAnalyser, PairingFoundFolders) {
         SCOPED_TRACE(row.what);
         ManualDispatcher dispatcher;
         ScopedEngineKinds kinds;
-        TMemoryDisk disk(20000, 512);
+        std::vector<uint8_t> bytes(20000 * 512, 0);
+        const auto put = [&bytes](int64_t at, uint8_t entryOneLow) {
+            if (at < 0 || at + 4 > static_cast<int64_t>(bytes.size())) return;
+            const uint8_t start[4] = {0xF8, 0xFF, entryOneLow, 0xFF};
+            std::copy(start, start + 4, bytes.begin() + at);
+        };
+        for (int64_t ofs : row.fats) put(ofs, 0xFF);
+        for (int64_t ofs : row.insideFats) put(ofs, 0xF8);
+        TMemoryDisk disk(bytes, 512);
         TRecovery rec;
         rec.setDisk(&disk);
         rec.openDiskAsVolume(false);
@@ -361,6 +558,7 @@ TEST(FatAnalyser, PairingFoundFolders) {
             analyser.dirList.push_back(std::move(dir));
         }
         for (int64_t ofs : row.fats) analyser.fatList.emplace_back(FAT16, ofs);
+        for (int64_t ofs : row.insideFats) analyser.fatList.emplace_back(FAT16, ofs);
         analyser.buildVolumes();
         if (row.volumeStart < 0) {
             EXPECT_EQ(rec.volumes.count(), 0u);

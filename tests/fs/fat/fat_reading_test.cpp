@@ -1,4 +1,4 @@
-// Reading FAT files: deleted data around older live files, FAT32 entries whose high cluster word was cleared,
+// Reading FAT files: deleted data around live files, FAT32 entries whose high cluster word was cleared,
 // reads in odd pieces, and the disk offsets of directory entries.
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include "fs/fat/fat_dir_entry.h"
 #include "fs/fat/fat_table.h"
 #include "tests/fs/fat/fat_test_support.h"
+#include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/item_lookup.h"
 
@@ -43,10 +44,11 @@ TEST(FatReading, DeletedFileWrittenAroundAnOlderLiveOne) {
     EXPECT_TRUE(image.volume->reverseLookupTable != nullptr);
 }
 
-TEST(FatReading, ClustersOfANewerLiveFileAreTheDeletedFilesData) {
+// A live file's clusters never hold a deleted file's bytes, whenever that file was created: O.BIN made newer than
+// A.BIN is stepped over as the older one is.
+TEST(FatReading, ClustersOfANewerLiveFileAreSteppedOverToo) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "fat16.img");
     std::vector<uint8_t> bytes = ReadFileBytes(path);
-    // O.BIN created after A.BIN: its clusters no longer count as being there before A was written.
     const int64_t o = FindShortEntry(bytes, "O       BIN");
     ASSERT_GT(o, 0);
     Put16(bytes, static_cast<size_t>(o) + 0x10, static_cast<uint16_t>((45 << 9) | (1 << 5) | 1));  // 2025-01-01
@@ -54,12 +56,44 @@ TEST(FatReading, ClustersOfANewerLiveFileAreTheDeletedFilesData) {
     ASSERT_TRUE(image.mount());
     TVolumeItem* a = FindItem(image.root(), "Around/_.BIN");
     ASSERT_NE(a, nullptr);
-    const std::string data = ReadItemData(a);
-    const std::string older = Source("older");
-    const std::string around = Source("around");
-    // A's first clusters are O1's old ones (6000 bytes: 3 clusters), then O's clusters follow as they lie.
-    EXPECT_TRUE(data.substr(0, 6144) == around.substr(0, 6144));
-    EXPECT_TRUE(data.substr(6144, older.size()) == older);
+    EXPECT_TRUE(ReadItemData(a) == Source("around"));
+}
+
+// A worn card: GONE.JPG was written into the holes around X2.BIN, X2 deleted, LIVE.JPG written 10 s later into X2's
+// hole, GONE.JPG deleted the next day. The mount and the deleted-file scan read GONE.JPG around LIVE.JPG, as The
+// Sleuth Kit does, and LIVE.JPG as written.
+TEST(FatReading, ADeletedFileReadsAroundALiveFileWrittenAfterIt) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "gone16.img");
+    OracleSet oracle;
+    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat"}));
+    const auto pick = [](const OracleSet& files) {
+        OracleSet out;
+        for (const OracleFile& f : files)
+            if (f.path == "DCIM/_ONE.JPG" || f.path == "DCIM/LIVE.JPG") out.insert(f);
+        return out;
+    };
+    ASSERT_EQ(pick(oracle).size(), 2u);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    FatImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    EXPECT_EQ(pick(ItemFileSet(image.root())), pick(oracle));
+    TVolumeItem* gone = FindItem(image.root(), "DCIM/_ONE.JPG");
+    TVolumeItem* live = FindItem(image.root(), "DCIM/LIVE.JPG");
+    ASSERT_NE(gone, nullptr);
+    ASSERT_NE(live, nullptr);
+    EXPECT_TRUE(ReadItemData(gone) == Source("gone/gone"));
+    EXPECT_TRUE(ReadItemData(live) == Source("gone/live"));
+
+    AnalyserScan scan(bytes, fsFAT);
+    scan.run(scanDeletedFiles);
+    const std::string name = "Block " + std::to_string(image.volume->VolDataOfs / 512);
+    TVolumeItem* root = nullptr;
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+        if (scan.rec.volumes.get(i)->name == name) root = scan.rec.volumes.get(i)->rootItem;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(pick(ItemFileSet(root)), pick(oracle));
 }
 
 TEST(FatReading, Fat32EntriesWithAClearedHighWord) {

@@ -94,16 +94,23 @@ TEST(FatVolume, TypeNamesAndLabels) {
 }
 
 // The type follows the count of clusters on both sides of each threshold (the total sectors patched so that
-// the data area holds that many clusters).
-TEST(FatVolume, TheTypeFollowsTheClusterCount) {
+// the data area holds that many clusters), unless the boot sector is a FAT32 one (sectors per FAT in the 32-bit
+// field alone): that is FAT32 with few clusters too. fat32.img with its sectors per FAT copied into the 16-bit
+// field as well is no FAT32 boot sector, whatever its file-system text says.
+TEST(FatVolume, TheTypeFollowsTheClusterCountUnlessTheBootSectorIsAFat32One) {
     struct Row {
         const char* image;
+        bool fat16Field;  // sectors per FAT written into the 16-bit field too
         uint32_t clusters;
         TFatType type;
     };
-    for (const Row& row : {Row{"fat16.img", 4084, FAT12}, Row{"fat16.img", 4085, FAT16}, Row{"fat32.img", 65524, FAT16},
-                           Row{"fat32.img", 65525, FAT32}}) {
-        SCOPED_TRACE(std::string(row.image) + " with " + std::to_string(row.clusters) + " clusters");
+    const Row rows[] = {
+        {"fat16.img", false, 4084, FAT12}, {"fat16.img", false, 4085, FAT16}, {"fat32.img", true, 65524, FAT16},
+        {"fat32.img", true, 65525, FAT32}, {"fat32.img", false, 65524, FAT32}, {"fat32.img", false, 4084, FAT32},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.image) + " with " + std::to_string(row.clusters) + " clusters" +
+                     (row.fat16Field ? ", 16-bit sectors per FAT" : ""));
         QV_REQUIRE_FS_FIXTURE(path, "fat", row.image);
         std::vector<uint8_t> bytes = ReadFileBytes(path);
         uint32_t dataSectors, perCluster;
@@ -113,6 +120,7 @@ TEST(FatVolume, TheTypeFollowsTheClusterCount) {
             dataSectors = static_cast<uint32_t>(probe.volume->VolDataOfs / 512);
             perCluster = static_cast<uint32_t>(probe.volume->clusterSize() / 512);
         }
+        if (row.fat16Field) Put16(bytes, 0x16, static_cast<uint16_t>(Get16(bytes, 0x24)));
         Put16(bytes, 0x13, 0);
         Put32(bytes, 0x20, dataSectors + row.clusters * perCluster);
         FatImage image(bytes);
@@ -120,6 +128,27 @@ TEST(FatVolume, TheTypeFollowsTheClusterCount) {
         EXPECT_EQ(image.volume->countOfClusters, row.clusters);
         EXPECT_EQ(image.volume->fatType(), row.type);
     }
+}
+
+// A FAT32 volume of 4 KiB clusters on 64 MiB has about 16,000 clusters, fewer than a FAT16 may have: its boot
+// sector makes it FAT32 all the same (32-bit entries, a root cluster). Its files, two of them in fragments around
+// each other, read as The Sleuth Kit reads them when told the type; the deleted files whose clusters the live
+// ones took are left out (no reader has their bytes).
+TEST(FatVolume, ASmallFat32ReadsAsTheSleuthKitReadsIt) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "small32.img");
+    FatImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    EXPECT_EQ(image.volume->fatType(), FAT32);
+    EXPECT_LT(image.volume->countOfClusters, 65525u);
+    EXPECT_EQ(image.volume->clusterSize(), 4096);
+    OracleSet oracle;
+    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat32"}));
+    const auto kept = [](const OracleSet& files) { return Without(Without(files, "DCIM/_6.BIN"), "DCIM/_8.BIN"); };
+    EXPECT_EQ(oracle.size() - kept(oracle).size(), 2u);
+    EXPECT_EQ(kept(oracle).size(), 6u);
+    EXPECT_EQ(kept(ItemFileSet(image.root())), kept(oracle));
 }
 
 TEST(FatVolume, MountRefusesImpossibleBootSectors) {
