@@ -14,6 +14,8 @@
 #include "engine/volume_item.h"
 #include "fs/exfat/exfat_analyser.h"
 #include "fs/exfat/exfat_dir_parser.h"
+#include "fs/exfat/exfat_entries_seq.h"
+#include "fs/exfat/exfat_volume.h"
 #include "tests/fs/exfat/exfat_test_support.h"
 #include "tests/support/carving_image.h"
 #include "tests/support/fs/analyser_scan.h"
@@ -109,6 +111,51 @@ TEST(ExFATAnalyser, BitmapRunsOverChunks) {
     std::fill(half.begin(), half.begin() + 512, 0xFF);
     EXPECT_TRUE(analyser.detectBitmapRun(half.data(), 4096, 90000));
     EXPECT_EQ(analyser.bitmapOfs, 40960) << "512 bytes alone are no bitmap yet";
+    rec.setDisk(nullptr);
+}
+
+// Heap starts from folder anchors, with 32 KiB clusters: a live folder entry (cluster 40 or 46 or 47) in the run at
+// 3309568 paired with the runs at 3342336 and 3538944. Folders that agree place the heap; folders that disagree,
+// a deleted folder alone and a folder whose length is no whole number of clusters place nothing; one folder
+// alone names the nearest run behind its own.
+TEST(ExFATAnalyser, FolderAnchorsPlaceTheHeapOnlyWhereTheyAgree) {
+    struct Folder {
+        uint32_t cluster;
+        int64_t length;
+        bool deleted;
+    };
+    const struct Row {
+        const char* what;
+        std::vector<Folder> folders;
+        int64_t heap;  // -1: not placed
+    } rows[] = {
+        {"one folder: the nearest run behind its own", {{40, 32768, false}}, 2 * MiB},
+        {"two folders that agree", {{40, 32768, false}, {46, 65536, false}}, 2 * MiB},
+        {"two folders that disagree", {{40, 32768, false}, {47, 32768, false}}, -1},
+        {"a deleted folder alone", {{40, 32768, true}}, -1},
+        {"a folder of 4096 bytes", {{40, 4096, false}}, -1},
+    };
+    TMemoryDisk disk(std::vector<uint8_t>(64 * MiB, 0));
+    TRecovery rec;
+    rec.setDisk(&disk);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TexFATAnalyser analyser(&rec);
+        TExFATVolume v(rec.disk, rec.scanParams.get());
+        for (int64_t start : {3309568, 3342336, 3538944}) {
+            auto run = std::make_unique<TDirEntriesSeq>();
+            run->startOfs = start;
+            if (start == 3309568)
+                for (const Folder& f : row.folders) run->containers.push_back({f.cluster, start, f.length, true, f.deleted});
+            v.sequences.push_back(std::move(run));
+        }
+        const bool placed = analyser.placeByFolderAnchors(&v, 0, 32768);
+        EXPECT_EQ(placed, row.heap >= 0);
+        if (placed) {
+            EXPECT_EQ(v.clusterSize(), 32768);
+            EXPECT_EQ(v.clusterDiskOffset(2), row.heap);
+        }
+    }
     rec.setDisk(nullptr);
 }
 
