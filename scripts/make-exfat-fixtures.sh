@@ -27,6 +27,9 @@
 #                             up-case table, not over the old folders and files
 #   exfat-reformat-nosub.img  the same with SUB removed before the reformat
 #   exfat-reformat-same.img   the same card (with a larger FILLER.BIN) reformatted with 32 KiB clusters again
+#   exfat-reformat-late.img   the same card with OLD2 made right after OLD (its entries lie in the cluster behind
+#                             OLD's) and SUB with S.BIN made last, behind PIC.BIN: the run nearest behind the one
+#                             that names SUB is OLD2's, not SUB's
 # Beside each reformatted card, IMG.written lists the files written to it (path, size, SHA-256).
 #
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat and python3. Under CI=true a missing
@@ -238,8 +241,9 @@ PY
 }
 
 # A card of 32 KiB clusters written (FILLER.BIN of the size given, then OLD with DATA.BIN and SUB/S.BIN, then
-# OLD2/PIC.BIN; with nosub, SUB is removed again), reformatted with the cluster size given and used again: NOTES
-# with 111 files of 300 bytes, which the new volume writes over the old root directory and FILLER.BIN's clusters.
+# OLD2/PIC.BIN; with nosub, SUB is removed again; with late, OLD2 is made right after OLD and SUB/S.BIN last),
+# reformatted with the cluster size given and used again: NOTES with 111 files of 300 bytes, which the new volume
+# writes over the old root directory and FILLER.BIN's clusters.
 # IMG.written lists every file written, of both volumes: path, size and SHA-256, a line each.
 make_reformatted_image() {
     local img=$1 cluster=$2 sub=$3 filler=$4
@@ -256,11 +260,16 @@ def put(path, seed, size):
     with open(written, "a") as f:
         f.write(f"{path}\t{size}\t{hashlib.sha256(data).hexdigest()}\n")
 put("FILLER.BIN", 300, int(filler))
-os.makedirs(os.path.join(root, "OLD/SUB"))
+os.mkdir(os.path.join(root, "OLD"))
+os.mkdir(os.path.join(root, "OLD2" if sub == "late" else "OLD/SUB"))
 put("OLD/DATA.BIN", 301, 100000)
-put("OLD/SUB/S.BIN", 302, 20000)
-os.mkdir(os.path.join(root, "OLD2"))
+if sub != "late":
+    put("OLD/SUB/S.BIN", 302, 20000)
+    os.mkdir(os.path.join(root, "OLD2"))
 put("OLD2/PIC.BIN", 303, 700000)
+if sub == "late":
+    os.mkdir(os.path.join(root, "OLD/SUB"))
+    put("OLD/SUB/S.BIN", 302, 20000)
 if sub == "nosub":
     os.unlink(os.path.join(root, "OLD/SUB/S.BIN"))
     os.rmdir(os.path.join(root, "OLD/SUB"))
@@ -291,4 +300,5 @@ make_used_image "$out/exfat-used.img"
 make_reformatted_image "$out/exfat-reformat.img" 4K sub 1100000
 make_reformatted_image "$out/exfat-reformat-nosub.img" 4K nosub 1100000
 make_reformatted_image "$out/exfat-reformat-same.img" 32K sub 4000000
+make_reformatted_image "$out/exfat-reformat-late.img" 4K late 1100000
 echo "$self_sum" > "$out/STAMP"
