@@ -33,6 +33,96 @@ constexpr int64_t kMaxDirectoryBytes = int64_t{256} << 20;
 // that pairing each with every run of a large volume stays cheap at the end of the scan.
 constexpr size_t kMaxAnchors = 16;
 
+// Heap starts that the folder anchors propose and that are checked against what was found before one is taken:
+// enough for the few that most anchors agree on and a single anchor's nearest runs, few enough that checking each
+// against every live entry of a large volume stays cheap at the end of the scan. Beyond them nothing is placed.
+constexpr size_t kMaxHeapChecks = 64;
+
+// What the runs of a rebuilt volume tell about a heap start proposed for it (with its cluster size): the runs
+// themselves begin directory clusters of the heap, a live folder's first cluster holds its own entries (the run
+// that starts there, not the one that names it), and a live file's clusters (the first, or every one of a file
+// whose clusters follow each other) hold none of the volume's runs. A heap start under which what was found says
+// otherwise is not where the volume's heap lies.
+class HeapStartCheck {
+public:
+    HeapStartCheck(const TExFATVolume& v, int64_t clusterSize, int64_t diskOfsOrig, int64_t diskSize)
+        : cs_(clusterSize), diskOfsOrig_(diskOfsOrig), diskSize_(diskSize) {
+        for (const auto& s : v.sequences) {
+            runs_.push_back({s->startOfs, std::max(s->endOfs, s->startOfs + 32), s.get()});
+            for (const TContainerInfo& c : s->containers)
+                if (!c.deleted && c.cluster >= 2) folders_.push_back({c.cluster, s.get()});
+            for (const TFileSpan& f : s->files)
+                if (f.cluster >= 2) {
+                    // A file's length may be any number in foreign bytes: its clusters end at the disk's end.
+                    const int64_t clusters = f.contiguous ? std::max<int64_t>(1, (std::min(f.dataLength, diskSize) + cs_ - 1) / cs_) : 1;
+                    files_.push_back({f.cluster, clusters});
+                }
+        }
+        std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+        // Runs lie one behind the other; so that the lookups may rely on it, none reaches into the next.
+        for (size_t i = 0; i + 1 < runs_.size(); ++i)
+            runs_[i].end = std::clamp(runs_[i].end, runs_[i].start, runs_[i + 1].start);
+        for (const Run& r : runs_)
+            if ((r.start - runs_.front().start) % cs_ != 0) aligned_ = false;
+    }
+
+    // Why the heap cannot start at heap, or null when nothing found says so.
+    const char* contradiction(int64_t heap) const {
+        if (heap < diskOfsOrig_) return "it lies before the volume can begin";
+        if (runs_.empty()) return nullptr;
+        if (runs_.front().start < heap) return "a run lies before it (a cluster below 2)";
+        if (!aligned_ || (runs_.front().start - heap) % cs_ != 0) return "a run does not begin a cluster";
+        for (const Folder& f : folders_) {
+            const int64_t ofs = heap + (f.cluster - 2) * cs_;
+            const Run* r = runHolding(ofs);
+            if (r != nullptr && (r->start != ofs || r->seq == f.run)) return "a live folder's cluster lies on another run";
+        }
+        for (const File& f : files_) {
+            const int64_t from = heap + (f.cluster - 2) * cs_;
+            if (from >= diskSize_) continue;
+            const int64_t to = from + std::min(f.clusters, (diskSize_ - from + cs_ - 1) / cs_) * cs_;
+            if (runMeets(from, to)) return "a live file's clusters hold a run";
+        }
+        return nullptr;
+    }
+
+private:
+    struct Run {
+        int64_t start;
+        int64_t end;
+        const TDirEntriesSeq* seq;
+    };
+    struct Folder {
+        int64_t cluster;
+        const TDirEntriesSeq* run;
+    };
+    struct File {
+        int64_t cluster;
+        int64_t clusters;
+    };
+    // The first run that ends behind ofs (their ends rise with their starts).
+    std::vector<Run>::const_iterator firstEndingBehind(int64_t ofs) const {
+        return std::upper_bound(runs_.begin(), runs_.end(), ofs, [](int64_t o, const Run& r) { return o < r.end; });
+    }
+    const Run* runHolding(int64_t ofs) const {
+        const auto it = firstEndingBehind(ofs);
+        return it != runs_.end() && it->start <= ofs ? &*it : nullptr;
+    }
+    // Whether the bytes of a run meet [from, to).
+    bool runMeets(int64_t from, int64_t to) const {
+        const auto it = firstEndingBehind(from);
+        return it != runs_.end() && it->start < to;
+    }
+
+    int64_t cs_;
+    int64_t diskOfsOrig_;
+    int64_t diskSize_;
+    bool aligned_ = true;
+    std::vector<Run> runs_;
+    std::vector<Folder> folders_;
+    std::vector<File> files_;
+};
+
 // Calls f(cluster) for the clusters of a folder of the volume from its first cluster on: as many as its length
 // takes (at least one, at most a directory's largest size), one after the other for a contiguous folder or a
 // deleted one (whose chain was cleared with it), else along the volume's FAT while its links lead into the heap.
@@ -166,8 +256,10 @@ void TExFATLostFileScanVisitor::visitFileEntrySet() {
             seq->containers.push_back({parser->firstCluster, parser->entryDiskOffset, parser->dataLength,
                                        (parser->secondaryFlags & 0x02) != 0, parser->deleted});
         if (statistic != nullptr) ++statistic->TotalFoldersFound;
-    } else if (statistic != nullptr) {
-        ++statistic->TotalFilesFound;
+    } else {
+        if (seq != nullptr && !parser->deleted)
+            seq->files.push_back({parser->firstCluster, (parser->secondaryFlags & 0x02) != 0, parser->dataLength});
+        if (statistic != nullptr) ++statistic->TotalFilesFound;
     }
 }
 
@@ -668,6 +760,8 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
                     if (TDirEntriesSeq* below = runAt(v->clusterDiskOffset(c.cluster))) below->flags |= TDirEntriesSeq::flagBelowFolder;
         s->containers.clear();
         s->containers.shrink_to_fit();
+        s->files.clear();
+        s->files.shrink_to_fit();
     }
 
     logf(LL_INFO, "Adding root volume items in %d sequences", {static_cast<int64_t>(v->sequences.size())});
@@ -776,55 +870,97 @@ bool TexFATAnalyser::placeByFolderAnchors(TExFATVolume* v, int64_t diskOfsOrig, 
              {static_cast<int64_t>(v->sequences.size()), v->name});
         return false;
     }
-    // The heap start that each pairing of an anchor with a run (not its own) gives, with the anchor.
-    std::vector<std::pair<int64_t, size_t>> pairs;
+    // The heap start that each pairing of an anchor with a run (not its own) gives, with the anchor and the run.
+    struct Pair {
+        int64_t heap;
+        size_t anchor;
+        int64_t runStart;
+    };
+    std::vector<Pair> pairs;
     for (size_t a = 0; a < anchors.size(); ++a)
         for (const auto& s : v->sequences) {
             if (s.get() == anchors[a].run) continue;
             const int64_t heap = s->startOfs - (anchors[a].cluster - 2) * cs;
-            if (heap >= diskOfsOrig) pairs.emplace_back(heap, a);
+            if (heap >= diskOfsOrig) pairs.push_back({heap, a, s->startOfs});
         }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    // The start given by the most anchors, and whether another one is given as often.
-    int64_t heap = -1;
-    size_t support = 0;
-    bool tie = false;
-    for (size_t i = 0; i < pairs.size();) {
-        size_t j = i;
-        while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
-        if (j - i > support) {
-            support = j - i;
-            heap = pairs[i].first;
-            tie = false;
-        } else if (j - i == support) {
-            tie = true;
-        }
-        i = j;
-    }
-    if (support == 0) {
+    if (pairs.empty()) {
         logf(LL_INFO, "folder anchors: no run for the folders of volume \"%s\"", {v->name});
         return false;
     }
-    if (tie) {
-        // Several anchors that do not agree place nothing. One anchor alone is the folder whose entries are the
-        // nearest run behind the run that names it.
-        const bool oneAnchor = std::all_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.second == pairs[0].second; });
-        if (support > 1 || !oneAnchor) {
+    // One anchor alone: all its heap starts have the support of that one folder.
+    const bool oneAnchor = std::all_of(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.anchor == pairs[0].anchor; });
+    // The heap starts with the number of anchors that give each, most first; one anchor's are taken with the
+    // folder whose entries are the nearest run behind the run that names it first, the nearer the earlier, then
+    // the runs before.
+    struct Candidate {
+        int64_t heap;
+        size_t support;
+        int64_t runStart;
+    };
+    std::vector<Candidate> candidates;
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+        return a.heap != b.heap ? a.heap < b.heap : a.anchor < b.anchor;
+    });
+    for (size_t i = 0; i < pairs.size();) {
+        size_t j = i;
+        size_t support = 0;
+        for (; j < pairs.size() && pairs[j].heap == pairs[i].heap; ++j)
+            if (j == i || pairs[j].anchor != pairs[j - 1].anchor) ++support;
+        candidates.push_back({pairs[i].heap, support, pairs[i].runStart});
+        i = j;
+    }
+    const int64_t namingRun = anchors[pairs[0].anchor].run->startOfs;
+    auto behind = [&](const Candidate& c) { return oneAnchor && c.runStart > namingRun; };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+        if (a.support != b.support) return a.support > b.support;
+        if (behind(a) != behind(b)) return behind(a);
+        return behind(a) && a.runStart < b.runStart;
+    });
+
+    // Only a heap start that nothing found contradicts is taken: the only one of those with the most anchors, or,
+    // with one anchor, the first of its survivors that is a run behind the naming one (the nearest such: nothing
+    // tells the survivors apart, and a folder made after the one that names it lies behind it).
+    TDisk* disk = recovery->disk;
+    const HeapStartCheck check(*v, cs, diskOfsOrig, disk->getBlockCount() * disk->getBlockSize());
+    size_t checks = 0;
+    for (size_t i = 0; i < candidates.size();) {
+        size_t j = i;
+        while (j < candidates.size() && candidates[j].support == candidates[i].support) ++j;
+        const Candidate* survivor = nullptr;
+        bool several = false;
+        for (size_t k = i; k < j && !several; ++k) {
+            if (++checks > kMaxHeapChecks) {
+                logf(LL_INFO, "folder anchors: more than %d heap starts of volume \"%s\" to check: none is taken",
+                     {static_cast<int64_t>(kMaxHeapChecks), v->name});
+                return false;
+            }
+            const Candidate& c = candidates[k];
+            if (const char* why = check.contradiction(c.heap)) {
+                logf(LL_INFO, "folder anchors: heap at %d of volume \"%s\" (%d folders) refused: %s",
+                     {c.heap, v->name, static_cast<int64_t>(c.support), why});
+                continue;
+            }
+            if (survivor == nullptr) {
+                survivor = &c;
+                // One anchor's nearest surviving run behind the naming one: the others do not count.
+                if (behind(c)) break;
+            } else {
+                several = true;
+            }
+        }
+        if (several) {
             logf(LL_INFO, "folder anchors: the folders of volume \"%s\" put the heap at different places", {v->name});
             return false;
         }
-        const Anchor& a = anchors[pairs[0].second];
-        const TDirEntriesSeq* nearest = nullptr;
-        for (const auto& s : v->sequences)
-            if (s->startOfs > a.run->startOfs && (nearest == nullptr || s->startOfs < nearest->startOfs)) nearest = s.get();
-        if (nearest == nullptr) return false;
-        heap = nearest->startOfs - (a.cluster - 2) * cs;
-        if (heap < diskOfsOrig) return false;
+        if (survivor != nullptr) {
+            logf(LL_INFO, "folder anchors: %d of %d live folders put the heap of volume \"%s\" at %d (clusterSize=%d)",
+                 {static_cast<int64_t>(survivor->support), static_cast<int64_t>(anchors.size()), v->name, survivor->heap, cs});
+            return adaptVolumeToClusterSize(v, diskOfsOrig, clusterSize, survivor->heap, 2);
+        }
+        i = j;
     }
-    logf(LL_INFO, "folder anchors: %d of %d live folders put the heap of volume \"%s\" at %d (clusterSize=%d)",
-         {static_cast<int64_t>(support), static_cast<int64_t>(anchors.size()), v->name, heap, cs});
-    return adaptVolumeToClusterSize(v, diskOfsOrig, clusterSize, heap, 2);
+    logf(LL_INFO, "folder anchors: what was found contradicts every heap start of volume \"%s\"", {v->name});
+    return false;
 }
 
 bool TexFATAnalyser::adaptVolumeToClusterSize(TExFATVolume* v, int64_t diskOfsOrig, uint32_t probe, int64_t anchorOfs,

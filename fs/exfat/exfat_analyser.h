@@ -12,7 +12,8 @@
 // bitmap's and the up-case table's positions, else by probing candidate sizes against the folders found, else
 // from the distances between runs) and its heap placed; where neither metadata nor folders confirm that geometry,
 // the heap is anchored where a live folder entry names the first cluster of a folder whose run was found (several
-// such anchors must agree). A volume placed so reads its files; one that cannot be placed lists its runs' entry
+// such anchors must agree, and no run, folder or live file found may contradict the heap start taken). A volume
+// placed so reads its files; one that cannot be placed lists its runs' entry
 // sets and reads nothing (geometryKnown false): bytes read through a guessed geometry would be another file's.
 // The runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the others, except
 // runs that a found folder names). A volume that lies where the mounted exFAT volume does reads through that
@@ -106,10 +107,14 @@ public:
     bool adaptVolumeToClusterSize(TExFATVolume* v, int64_t diskOfsOrig, uint32_t probe, int64_t anchorOfs = -1,
                                   int64_t anchorClus = 0);
     // Places the volume with the cluster size where its live folders whose runs were found put the heap: each
-    // such folder entry paired with a run (not its own) gives a heap start; the start that most folders give
-    // wins and must be the only one they give that often (folders that disagree place nothing). One folder alone
-    // names the nearest run behind its own. False, placing nothing, without such a folder, when they disagree,
-    // or when a live folder's length is no multiple of the cluster size.
+    // such folder entry paired with a run (not its own) gives a heap start. A start that what was found
+    // contradicts is refused: one before diskOfsOrig, one before a run or off the cluster boundaries of a run,
+    // one that puts a live folder's cluster on a run other than its own entries, or a live file's clusters (the
+    // first, or all of a file whose clusters follow each other) on a run. Of the others, the one that most folders
+    // give wins and must be the only one they give that often (folders that disagree place nothing); one folder
+    // alone takes the nearest such run behind the run that names it, else the only such run. False, placing
+    // nothing, without such a folder, when they disagree, when every start is refused, when more starts than a
+    // few dozen would have to be checked, or when a live folder's length is no multiple of the cluster size.
     bool placeByFolderAnchors(TExFATVolume* v, int64_t diskOfsOrig, uint32_t clusterSize);
     // The smallest valid distance between neighbouring runs, else the largest, else 32768.
     uint32_t CalcClusterSize(TExFATVolume* v);

@@ -3,6 +3,8 @@
 // end of the scan, when its entry sets become items below the rebuilt volume's root or its "OrphanedFolders".
 // TContainerInfo: a folder that such a run holds (its first cluster, the disk offset of its file entry, its length
 // and whether its clusters follow each other and whether its entry is deleted).
+// TFileSpan: a live file (not a folder) that such a run holds: its first cluster, its length and whether its
+// clusters follow each other. Where the heap lies, no file's clusters hold a run of the same volume.
 
 #include <cstdint>
 #include <vector>
@@ -13,6 +15,12 @@ struct TContainerInfo {
     int64_t dataLength = 0;
     bool contiguous = false;
     bool deleted = false;
+};
+
+struct TFileSpan {
+    uint32_t cluster = 0;
+    bool contiguous = false;
+    int64_t dataLength = 0;
 };
 
 class TDirEntriesSeq {
@@ -31,6 +39,7 @@ public:
         entryCount = setCount = 0;
         flags = 0;
         containers.clear();
+        files.clear();
     }
 
     int64_t startOfs = 0;
@@ -39,4 +48,5 @@ public:
     int32_t setCount = 0;
     uint32_t flags = 0;
     std::vector<TContainerInfo> containers;
+    std::vector<TFileSpan> files;
 };
