@@ -100,7 +100,9 @@ Outcome ReadFound(AnalyserScan& scan, const std::map<std::string, WrittenFile>& 
 // old volume is rebuilt with its own cluster size and heap, and the three old files read byte for byte.
 // Without SUB (removed before the reformat) nothing anchors the old geometry: the old files are listed with
 // their sizes, read nothing, and the save reports them as not read. A card reformatted with its own cluster size
-// holds the old folders where the new volume puts them: those read through it.
+// holds the old folders where the new volume puts them: those read through it. On the card whose SUB was made
+// last, the run nearest behind OLD's is OLD2's: the heap that pairing gives would put PIC.BIN's clusters over
+// OLD's entries, so SUB's own run places the heap.
 TEST(ExFATReformattedCard, OldFilesReadThroughTheirOwnGeometryOrNotAtAll) {
     const struct Row {
         const char* image;
@@ -110,6 +112,7 @@ TEST(ExFATReformattedCard, OldFilesReadThroughTheirOwnGeometryOrNotAtAll) {
         {"exfat-reformat.img", {"DATA.BIN", "S.BIN", "PIC.BIN"}, {}},
         {"exfat-reformat-nosub.img", {}, {"DATA.BIN", "PIC.BIN"}},
         {"exfat-reformat-same.img", {"DATA.BIN", "S.BIN"}, {}},
+        {"exfat-reformat-late.img", {"DATA.BIN", "S.BIN", "PIC.BIN"}, {}},
     };
     for (const Row& row : rows) {
         QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, row.image);
