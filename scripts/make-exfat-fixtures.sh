@@ -21,6 +21,16 @@
 #                   linked through the FAT, live). In DOCS, D2 is deleted and the report written then takes its
 #                   hole and goes on right behind D3; then the report and a file of the root are deleted (their
 #                   FAT chains are cleared with them).
+#   exfat-reformat.img        64 MiB, a card of 32 KiB clusters ("OLDCARD": FILLER.BIN, OLD/DATA.BIN,
+#                             OLD/SUB/S.BIN, OLD2/PIC.BIN) reformatted with 4 KiB clusters ("NEWX") and used again
+#                             (NOTES with 111 files): the new volume wrote over the old root directory, bitmap and
+#                             up-case table, not over the old folders and files
+#   exfat-reformat-nosub.img  the same with SUB removed before the reformat
+#   exfat-reformat-same.img   the same card (with a larger FILLER.BIN) reformatted with 32 KiB clusters again
+#   exfat-reformat-late.img   the same card with OLD2 made right after OLD (its entries lie in the cluster behind
+#                             OLD's) and SUB with S.BIN made last, behind PIC.BIN: the run nearest behind the one
+#                             that names SUB is OLD2's, not SUB's
+# Beside each reformatted card, IMG.written lists the files written to it (path, size, SHA-256).
 #
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat and python3. Under CI=true a missing
 # piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests skip.
@@ -107,10 +117,16 @@ rnd() {
 
 # A fresh image of the size, formatted with the label and the further mkfs.exfat options, mounted at $mnt.
 format_and_mount() {
-    local img=$1 size=$2 label=$3
-    shift 3
+    local img=$1 size=$2
+    shift 2
     rm -f "$img"
     truncate -s "$size" "$img"
+    reformat_and_mount "$img" "$@"
+}
+# The image formatted anew (what was written before stays where the new volume does not write), mounted at $mnt.
+reformat_and_mount() {
+    local img=$1 label=$2
+    shift 2
     mkfs.exfat -L "$label" "$@" "$img" > /dev/null
     attach "$img"
     mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount $img"
@@ -224,9 +240,65 @@ PY
     release_and_check "$img"
 }
 
+# A card of 32 KiB clusters written (FILLER.BIN of the size given, then OLD with DATA.BIN and SUB/S.BIN, then
+# OLD2/PIC.BIN; with nosub, SUB is removed again; with late, OLD2 is made right after OLD and SUB/S.BIN last),
+# reformatted with the cluster size given and used again: NOTES with 111 files of 300 bytes, which the new volume
+# writes over the old root directory and FILLER.BIN's clusters.
+# IMG.written lists every file written, of both volumes: path, size and SHA-256, a line each.
+make_reformatted_image() {
+    local img=$1 cluster=$2 sub=$3 filler=$4
+    : > "$img.written"
+    format_and_mount "$img" 64M OLDCARD -c 32K -b 1M
+    python3 - "$mnt" "$img.written" "$sub" "$filler" <<'PY'
+import hashlib, os, random, sys
+root, written, sub, filler = sys.argv[1:5]
+def put(path, seed, size):
+    data = random.Random(seed).randbytes(size)
+    with open(os.path.join(root, path), "wb") as f:
+        f.write(data)
+    os.utime(os.path.join(root, path), (1600000000, 1600000000))
+    with open(written, "a") as f:
+        f.write(f"{path}\t{size}\t{hashlib.sha256(data).hexdigest()}\n")
+put("FILLER.BIN", 300, int(filler))
+os.mkdir(os.path.join(root, "OLD"))
+os.mkdir(os.path.join(root, "OLD2" if sub == "late" else "OLD/SUB"))
+put("OLD/DATA.BIN", 301, 100000)
+if sub != "late":
+    put("OLD/SUB/S.BIN", 302, 20000)
+    os.mkdir(os.path.join(root, "OLD2"))
+put("OLD2/PIC.BIN", 303, 700000)
+if sub == "late":
+    os.mkdir(os.path.join(root, "OLD/SUB"))
+    put("OLD/SUB/S.BIN", 302, 20000)
+if sub == "nosub":
+    os.unlink(os.path.join(root, "OLD/SUB/S.BIN"))
+    os.rmdir(os.path.join(root, "OLD/SUB"))
+PY
+    release_and_check "$img"
+    reformat_and_mount "$img" NEWX -c "$cluster" -b 1M
+    python3 - "$mnt" "$img.written" <<'PY'
+import hashlib, os, random, sys
+root, written = sys.argv[1:3]
+os.mkdir(os.path.join(root, "NOTES"))
+for i in range(111):
+    path = f"NOTES/N{i:03d}.TXT"
+    data = random.Random(400 + i).randbytes(300)
+    with open(os.path.join(root, path), "wb") as f:
+        f.write(data)
+    os.utime(os.path.join(root, path), (1600000000, 1600000000))
+    with open(written, "a") as f:
+        f.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\n")
+PY
+    release_and_check "$img"
+}
+
 make_image "$out/exfat-4k.img" 64M 4096 QV4K 1 1M
 make_image "$out/exfat-32k.img" 64M 32768 QV32K 1 1M
 make_image "$out/exfat-small.img" 4M 4096 QVSMALL 10 64K
 make_odd_image "$out/exfat-odd.img"
 make_used_image "$out/exfat-used.img"
+make_reformatted_image "$out/exfat-reformat.img" 4K sub 1100000
+make_reformatted_image "$out/exfat-reformat-nosub.img" 4K nosub 1100000
+make_reformatted_image "$out/exfat-reformat-same.img" 32K sub 4000000
+make_reformatted_image "$out/exfat-reformat-late.img" 4K late 1100000
 echo "$self_sum" > "$out/STAMP"

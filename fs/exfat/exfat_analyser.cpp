@@ -26,6 +26,124 @@ namespace {
 // The condition bit of the volume that collects runs found before any root directory.
 constexpr int32_t kCollectingVolume = 0x20000;
 
+// The largest exFAT directory: 256 MiB of entries. A walk over a folder's clusters ends there.
+constexpr int64_t kMaxDirectoryBytes = int64_t{256} << 20;
+
+// Live folder entries whose pairings with runs propose heap starts: enough to tell whether they agree, few enough
+// that pairing each with every run of a large volume stays cheap at the end of the scan.
+constexpr size_t kMaxAnchors = 16;
+
+// Heap starts that the folder anchors propose and that are checked against what was found before one is taken:
+// enough for the few that most anchors agree on and a single anchor's nearest runs, few enough that checking each
+// against every live entry of a large volume stays cheap at the end of the scan. Beyond them nothing is placed.
+constexpr size_t kMaxHeapChecks = 64;
+
+// What the runs of a rebuilt volume tell about a heap start proposed for it (with its cluster size): the runs
+// themselves begin directory clusters of the heap, a live folder's first cluster holds its own entries (the run
+// that starts there, not the one that names it), and a live file's clusters (the first, or every one of a file
+// whose clusters follow each other) hold none of the volume's runs. A heap start under which what was found says
+// otherwise is not where the volume's heap lies.
+class HeapStartCheck {
+public:
+    HeapStartCheck(const TExFATVolume& v, int64_t clusterSize, int64_t diskOfsOrig, int64_t diskSize)
+        : cs_(clusterSize), diskOfsOrig_(diskOfsOrig), diskSize_(diskSize) {
+        for (const auto& s : v.sequences) {
+            runs_.push_back({s->startOfs, std::max(s->endOfs, s->startOfs + 32), s.get()});
+            for (const TContainerInfo& c : s->containers)
+                if (!c.deleted && c.cluster >= 2) folders_.push_back({c.cluster, s.get()});
+            for (const TFileSpan& f : s->files)
+                if (f.cluster >= 2) {
+                    // A file's length may be any number in foreign bytes: its clusters end at the disk's end.
+                    const int64_t clusters = f.contiguous ? std::max<int64_t>(1, (std::min(f.dataLength, diskSize) + cs_ - 1) / cs_) : 1;
+                    files_.push_back({f.cluster, clusters});
+                }
+        }
+        std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+        // Runs lie one behind the other; so that the lookups may rely on it, none reaches into the next.
+        for (size_t i = 0; i + 1 < runs_.size(); ++i)
+            runs_[i].end = std::clamp(runs_[i].end, runs_[i].start, runs_[i + 1].start);
+        for (const Run& r : runs_)
+            if ((r.start - runs_.front().start) % cs_ != 0) aligned_ = false;
+    }
+
+    // Why the heap cannot start at heap, or null when nothing found says so.
+    const char* contradiction(int64_t heap) const {
+        if (heap < diskOfsOrig_) return "it lies before the volume can begin";
+        if (runs_.empty()) return nullptr;
+        if (runs_.front().start < heap) return "a run lies before it (a cluster below 2)";
+        if (!aligned_ || (runs_.front().start - heap) % cs_ != 0) return "a run does not begin a cluster";
+        for (const Folder& f : folders_) {
+            const int64_t ofs = heap + (f.cluster - 2) * cs_;
+            const Run* r = runHolding(ofs);
+            if (r != nullptr && (r->start != ofs || r->seq == f.run)) return "a live folder's cluster lies on another run";
+        }
+        for (const File& f : files_) {
+            const int64_t from = heap + (f.cluster - 2) * cs_;
+            if (from >= diskSize_) continue;
+            const int64_t to = from + std::min(f.clusters, (diskSize_ - from + cs_ - 1) / cs_) * cs_;
+            if (runMeets(from, to)) return "a live file's clusters hold a run";
+        }
+        return nullptr;
+    }
+
+private:
+    struct Run {
+        int64_t start;
+        int64_t end;
+        const TDirEntriesSeq* seq;
+    };
+    struct Folder {
+        int64_t cluster;
+        const TDirEntriesSeq* run;
+    };
+    struct File {
+        int64_t cluster;
+        int64_t clusters;
+    };
+    // The first run that ends behind ofs (their ends rise with their starts).
+    std::vector<Run>::const_iterator firstEndingBehind(int64_t ofs) const {
+        return std::upper_bound(runs_.begin(), runs_.end(), ofs, [](int64_t o, const Run& r) { return o < r.end; });
+    }
+    const Run* runHolding(int64_t ofs) const {
+        const auto it = firstEndingBehind(ofs);
+        return it != runs_.end() && it->start <= ofs ? &*it : nullptr;
+    }
+    // Whether the bytes of a run meet [from, to).
+    bool runMeets(int64_t from, int64_t to) const {
+        const auto it = firstEndingBehind(from);
+        return it != runs_.end() && it->start < to;
+    }
+
+    int64_t cs_;
+    int64_t diskOfsOrig_;
+    int64_t diskSize_;
+    bool aligned_ = true;
+    std::vector<Run> runs_;
+    std::vector<Folder> folders_;
+    std::vector<File> files_;
+};
+
+// Calls f(cluster) for the clusters of a folder of the volume from its first cluster on: as many as its length
+// takes (at least one, at most a directory's largest size), one after the other for a contiguous folder or a
+// deleted one (whose chain was cleared with it), else along the volume's FAT while its links lead into the heap.
+template <class F>
+void forFolderClusters(TExFATVolume& volume, int64_t first, int64_t length, bool chained, F f) {
+    const TExFATSuperBlock& sb = *volume.superBlock;
+    const int64_t cs = sb.clusterSize;
+    if (cs <= 0) return;
+    int64_t n = (std::clamp<int64_t>(length, cs, kMaxDirectoryBytes) + cs - 1) / cs;
+    for (int64_t c = first; n-- > 0 && sb.isValidCluster(c);) {
+        f(c);
+        if (!chained) {
+            ++c;
+            continue;
+        }
+        const uint32_t next = volume.getNextFatCluster(static_cast<uint32_t>(c));
+        if (next < 2 || next >= TExFATSuperBlock::BadCluster) break;
+        c = next;
+    }
+}
+
 // The entry types a walk may start at: 0x05, 0x40, 0x41, 0x81, 0x82, 0x83, 0x85 and 0xC0, as a table.
 constexpr std::array<bool, 256> kStartsEntry = [] {
     std::array<bool, 256> table{};
@@ -134,10 +252,14 @@ void TExFATLostFileScanVisitor::visitUpcase(uint32_t) {
 void TExFATLostFileScanVisitor::visitFileEntrySet() {
     TRecoveryStatistic* statistic = analyser->recovery->statistic.get();
     if (parser->attributes & 0x10) {
-        if (seq != nullptr) seq->containers.push_back({parser->firstCluster, parser->entryDiskOffset});
+        if (seq != nullptr)
+            seq->containers.push_back({parser->firstCluster, parser->entryDiskOffset, parser->dataLength,
+                                       (parser->secondaryFlags & 0x02) != 0, parser->deleted});
         if (statistic != nullptr) ++statistic->TotalFoldersFound;
-    } else if (statistic != nullptr) {
-        ++statistic->TotalFilesFound;
+    } else {
+        if (seq != nullptr && !parser->deleted)
+            seq->files.push_back({parser->firstCluster, (parser->secondaryFlags & 0x02) != 0, parser->dataLength});
+        if (statistic != nullptr) ++statistic->TotalFilesFound;
     }
 }
 
@@ -210,6 +332,8 @@ std::unique_ptr<TExFATVolume> TexFATAnalyser::newVolume(const std::string& name,
     auto v = std::make_unique<TExFATVolume>(recovery->disk, recovery->scanParams.get());
     v->flags |= conditionFlags;
     v->name = name;
+    // Its geometry is known once the end of the scan establishes it.
+    v->geometryKnown = false;
     auto* root = new TExFATVolumeItem(name, true, 0, 0, v.get());
     root->flags |= TVolumeItem::LOST | TVolumeItem::IS_FS_ROOT;
     v->setRootItem(root);
@@ -221,6 +345,7 @@ void TexFATAnalyser::scanBegin() {
     diskBlockSize_ = diskBlockSize();  // the disk stays the same during the scan
     lastFoundFATOfs = nextScanOfs = upcaseOfs = bitmapOfs = bitmapCandidateOfs = 0;
     bitmapRunLength = 0;
+    mountedLayout_.clear();
     currentVolume = newVolume("exFAT " + recovery->translate("Lost"), kCollectingVolume);
     parser_ = TExFATDirectoryParser::CreateOnBuffer(currentVolume.get(), 0, nullptr, 0);
 }
@@ -419,14 +544,120 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size,
     return kept;
 }
 
-TExFATVolume* TexFATAnalyser::mountedVolumeAt(const TExFATVolume& v) const {
+TExFATVolume* TexFATAnalyser::mountedVolume() const {
     auto* m = dynamic_cast<TExFATVolume*>(recovery->analyseVolume);
-    if (m == nullptr || m == &v || m->disk != v.disk || !m->hasFlag(TVolume::flag_mountSuccess) ||
-        m->hasFlag(TVolume::flag_fsreconstructed))
+    if (m == nullptr || m->disk != recovery->disk || !m->hasFlag(TVolume::flag_mountSuccess) ||
+        m->hasFlag(TVolume::flag_fsreconstructed) || !m->geometryKnown)
         return nullptr;
-    const bool sameRoot = v.rootOfs >= 0 && v.rootOfs == m->clusterDiskOffset(m->superBlock->rootDirCluster);
-    const bool sameHeap = v.clusterSize() == m->clusterSize() && v.clusterDiskOffset(2) == m->clusterDiskOffset(2);
-    return sameRoot || sameHeap ? m : nullptr;
+    return m;
+}
+
+TExFATVolume* TexFATAnalyser::mountedVolumeAt(const TExFATVolume& v) const {
+    TExFATVolume* m = mountedVolume();
+    if (m == nullptr || m == &v) return nullptr;
+    return v.clusterSize() == m->clusterSize() && v.clusterDiskOffset(2) == m->clusterDiskOffset(2) ? m : nullptr;
+}
+
+void TexFATAnalyser::gatherRunsOfMountedVolume(TExFATVolume* m) {
+    // Every run found, by its start.
+    std::vector<std::pair<int64_t, TDirEntriesSeq*>> runs;
+    for (TExFATVolume* v : foundVolumes)
+        for (auto& s : v->sequences) runs.emplace_back(s->startOfs, s.get());
+    if (runs.empty()) return;
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto firstFrom = [&](int64_t ofs) {
+        return std::lower_bound(runs.begin(), runs.end(), ofs, [](const auto& p, int64_t o) { return p.first < o; });
+    };
+    std::vector<TDirEntriesSeq*> pending;
+    auto mark = [&](TDirEntriesSeq* s) {
+        if ((s->flags & TDirEntriesSeq::flagMounted) != 0) return;
+        s->flags |= TDirEntriesSeq::flagMounted;
+        pending.push_back(s);
+    };
+    const int64_t cs = m->clusterSize();
+    // The runs that start in cluster c of the mounted volume.
+    auto markRunsIn = [&](int64_t c) {
+        const int64_t from = m->clusterDiskOffset(c);
+        for (auto it = firstFrom(from); it != runs.end() && it->first < from + cs; ++it) mark(it->second);
+    };
+    TExFATSuperBlock& sb = *m->superBlock;
+    // Its root directory's clusters (a length the boot sector does not give: the chain's).
+    forFolderClusters(*m, sb.rootDirCluster, kMaxDirectoryBytes, true, markRunsIn);
+    // A run naming a folder whose run starts where the mounted volume puts the folder: both are its runs.
+    for (const auto& [start, s] : runs)
+        for (const TContainerInfo& c : s->containers) {
+            if (!sb.isValidCluster(c.cluster)) continue;
+            const auto it = firstFrom(m->clusterDiskOffset(c.cluster));
+            if (it == runs.end() || it->first != m->clusterDiskOffset(c.cluster) || it->second == s) continue;
+            mark(s);
+            mark(it->second);
+        }
+    // And the runs in the clusters of the folders that its runs name, in turn.
+    while (!pending.empty()) {
+        TDirEntriesSeq* s = pending.back();
+        pending.pop_back();
+        for (const TContainerInfo& c : s->containers)
+            forFolderClusters(*m, c.cluster, c.dataLength, !c.contiguous && !c.deleted, markRunsIn);
+    }
+
+    auto isMarked = [](const std::unique_ptr<TDirEntriesSeq>& s) { return (s->flags & TDirEntriesSeq::flagMounted) != 0; };
+    // Moves the runs of from that are marked (or, with marked false, the others) to to, in order of their start.
+    auto moveRuns = [&](TExFATVolume& from, TExFATVolume& to, bool marked) {
+        auto& src = from.sequences;
+        const auto rest = std::stable_partition(src.begin(), src.end(), [&](const auto& s) { return isMarked(s) != marked; });
+        for (auto it = rest; it != src.end(); ++it) to.sequences.push_back(std::move(*it));
+        src.erase(rest, src.end());
+        std::stable_sort(to.sequences.begin(), to.sequences.end(),
+                         [](const auto& a, const auto& b) { return a->startOfs < b->startOfs; });
+    };
+    const int64_t mountedRoot = m->clusterDiskOffset(sb.rootDirCluster);
+    const std::vector<TExFATVolume*> volumes = foundVolumes;
+    TExFATVolume* home = nullptr;
+    for (TExFATVolume* v : volumes)
+        if (home == nullptr && v->rootOfs >= 0 && v->rootOfs == mountedRoot) home = v;
+    std::vector<TExFATVolume*> mixed;
+    for (TExFATVolume* v : volumes) {
+        const auto marked = static_cast<size_t>(std::count_if(v->sequences.begin(), v->sequences.end(), isMarked));
+        if (v == home || (marked > 0 && marked == v->sequences.size()))
+            mountedLayout_.push_back(v);
+        else if (marked > 0)
+            mixed.push_back(v);
+    }
+    if (!mixed.empty()) {
+        TExFATVolume* to = home;
+        std::unique_ptr<TExFATVolume> made;
+        if (to == nullptr) {
+            made = newVolume(m->name, TVolume::flag_fsreconstructed);
+            to = made.get();
+        }
+        for (TExFATVolume* v : mixed) {
+            logf(LL_INFO, "volume \"%s\": runs that lie in folders of the mounted volume go to volume \"%s\"", {v->name, to->name});
+            moveRuns(*v, *to, true);
+        }
+        if (made && addEndVolume(std::move(made)) != nullptr) mountedLayout_.push_back(to);
+    }
+    if (home != nullptr && !std::all_of(home->sequences.begin(), home->sequences.end(), isMarked)) {
+        // The runs found after the mounted root that its geometry does not put into its folders: another volume's.
+        TExFATVolume* lost = nullptr;
+        for (TExFATVolume* v : volumes)
+            if (v->hasFlag(kCollectingVolume) && std::find(mountedLayout_.begin(), mountedLayout_.end(), v) == mountedLayout_.end())
+                lost = v;
+        std::unique_ptr<TExFATVolume> made;
+        if (lost == nullptr) {
+            made = newVolume("exFAT " + recovery->translate("Lost"), kCollectingVolume);
+            lost = made.get();
+        }
+        logf(LL_INFO, "volume \"%s\": runs that lie in no folder of the mounted volume go to volume \"%s\"", {home->name, lost->name});
+        moveRuns(*home, *lost, false);
+        if (made) addEndVolume(std::move(made));
+    }
+}
+
+TExFATVolume* TexFATAnalyser::addEndVolume(std::unique_ptr<TExFATVolume> v) {
+    TExFATVolume* p = v.get();
+    currentVolume = std::move(v);
+    CloseCurrVol();
+    return !foundVolumes.empty() && foundVolumes.back() == p ? p : nullptr;
 }
 
 void TexFATAnalyser::CloseCurrVol() {
@@ -464,17 +695,16 @@ void TexFATAnalyser::scanEnd() {
 
 void TexFATAnalyser::finishFoundVolumes() {
     logf(LL_INFO, "TexFATAnalyser.finishFoundVolumes: processing %d volumes", {static_cast<int64_t>(foundVolumes.size())});
-    for (TExFATVolume* v : foundVolumes)
-        if (!v->sequences.empty()) finishVolume(v);
+    if (TExFATVolume* m = mountedVolume()) gatherRunsOfMountedVolume(m);
+    // By index: the list may have grown by the volumes made above.
+    for (size_t i = 0; i < foundVolumes.size(); ++i)
+        if (!foundVolumes[i]->sequences.empty()) finishVolume(foundVolumes[i]);
 }
 
 void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     logf(LL_INFO, "TexFATAnalyser.finishFoundVolumes: processing volume \"%s\", ofs=%d", {v->name, v->diskOffset});
     logf(LL_INFO, "diskOfs=%d, status=%d, endOfs=%d, bitmapOfs=%d, upcaseOfs=%d, rootOfs=%d, labelOfs=%d",
          {v->diskOffset, static_cast<int64_t>(v->flags), v->endOfs, v->bitmapOfs, v->upcaseOfs, v->rootOfs, v->labelOfs});
-    const int64_t diskOfsOrig = v->diskOffset;
-    TDisk* disk = recovery->disk;
-    const int64_t diskSize = disk->getBlockCount() * disk->getBlockSize();
 
     // Runs by their start, for the lookups of probing and placing.
     std::vector<std::pair<int64_t, TDirEntriesSeq*>> byStart;
@@ -487,66 +717,51 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
         return it != byStart.end() && it->first == ofs ? it->second : nullptr;
     };
 
-    uint32_t best = 0;
-    if (v->upcaseClus > 0 && v->bitmapClus > 0 && v->upcaseClus != v->bitmapClus) {
-        const int64_t dOfs = std::abs(v->upcaseOfs - v->bitmapOfs);
-        const int64_t dClus = std::abs(int64_t{v->upcaseClus} - int64_t{v->bitmapClus});
-        const int64_t estimate = dOfs / dClus;
-        if (estimate > 0 && estimate <= INT32_MAX && isValidClusterSize(static_cast<int32_t>(estimate)))
-            best = static_cast<uint32_t>(estimate);
-    }
-    if (best == 0) {
-        int64_t extent = v->endOfs - v->diskOffset;
-        if (extent < 0) extent = diskSize;
-        std::vector<int32_t> candidates;
-        addCandidateClusterSizes(&candidates, extent);
-        std::vector<int64_t> hits(candidates.size(), 0);
-        int64_t bestHits = 0;
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            if (!adaptVolumeToClusterSize(v, diskOfsOrig, static_cast<uint32_t>(candidates[i]))) continue;
-            for (auto& s : v->sequences)
-                for (const TContainerInfo& c : s->containers)
-                    if (c.cluster >= 2 && runAt(v->clusterDiskOffset(c.cluster)) != nullptr) ++hits[i];
-            if (hits[i] > bestHits) {
-                bestHits = hits[i];
-                best = static_cast<uint32_t>(candidates[i]);
-            }
-        }
-        if (best != 0) {
-            log(LL_INFO, "Cluster probing results:");
-            for (size_t i = 0; i < candidates.size(); ++i)
-                logf(LL_INFO, "clusSize=%d ; hits=%d", {candidates[i], hits[i]});
-            logf(LL_INFO, "BestClusterSize=%d", {best});
-        } else {
-            best = CalcClusterSize(v);
-            logf(LL_INFO, "Cluster probing failed. Using estimated bestClusterSize=%d", {best});
-        }
-    }
-    logf(LL_INFO, "Setting bestClusterSize=%d", {best});
-    if (!adaptVolumeToClusterSize(v, diskOfsOrig, best)) logf(LL_WARNING, "Setting bestClusterSize=%d failed!", {best});
-    if (TExFATVolume* mounted = mountedVolumeAt(*v)) {
+    // Whether the cluster size and the heap's place are known: the mounted volume's, or established from what was
+    // found.
+    bool established = false;
+    TExFATVolume* const mounted = mountedVolume();
+    if (mounted != nullptr && std::find(mountedLayout_.begin(), mountedLayout_.end(), v) != mountedLayout_.end()) {
         v->takeLayoutOf(*mounted);
+        established = true;
         logf(LL_INFO, "volume \"%s\" lies where the mounted volume does: it reads through that volume's FAT and bitmap", {v->name});
+    } else {
+        established = placeVolume(v, runAt);
+        if (established)
+            if (TExFATVolume* same = mountedVolumeAt(*v)) {
+                v->takeLayoutOf(*same);
+                logf(LL_INFO, "volume \"%s\" lies where the mounted volume does: it reads through that volume's FAT and bitmap", {v->name});
+            }
     }
+    v->geometryKnown = established;
+    if (!established)
+        logf(LL_WARNING, "volume \"%s\": its cluster size and heap could not be established from what was found; its files are listed, not read",
+             {v->name});
 
     TExFATSuperBlock& sb = *v->superBlock;
     auto* root = dynamic_cast<TExFATVolumeItem*>(v->rootItem);
     if (root != nullptr && v->rootOfs >= v->diskOffset) {
-        const int64_t cluster = ((((v->rootOfs - v->diskOffset) >> sb.blockBits) - sb.clusterBlockStart) >> sb.blocksPerClusterBits) + 2;
-        root->firstCluster = cluster;
-        sb.rootDirCluster = cluster;
-        logf(LL_INFO, "Root cluster=%d, rootOfs=%d, diskOfs=%d", {cluster, v->rootOfs, v->diskOffset});
+        if (established) {
+            const int64_t cluster = ((((v->rootOfs - v->diskOffset) >> sb.blockBits) - sb.clusterBlockStart) >> sb.blocksPerClusterBits) + 2;
+            root->firstCluster = cluster;
+            sb.rootDirCluster = cluster;
+            logf(LL_INFO, "Root cluster=%d, rootOfs=%d, diskOfs=%d", {cluster, v->rootOfs, v->diskOffset});
+        }
     } else {
         logf(LL_ERROR, "rootOfs=%d < diskOfs=%d !", {v->rootOfs, v->diskOffset});
     }
 
     logf(LL_INFO, "Sorting/marking %d sequences", {static_cast<int64_t>(v->sequences.size())});
     for (auto& s : v->sequences) {
-        for (const TContainerInfo& c : s->containers)
-            if (c.cluster >= 2)
-                if (TDirEntriesSeq* below = runAt(v->clusterDiskOffset(c.cluster))) below->flags |= TDirEntriesSeq::flagBelowFolder;
+        // Without a known geometry no folder can be told where it lies: every run stays where it is.
+        if (established)
+            for (const TContainerInfo& c : s->containers)
+                if (c.cluster >= 2)
+                    if (TDirEntriesSeq* below = runAt(v->clusterDiskOffset(c.cluster))) below->flags |= TDirEntriesSeq::flagBelowFolder;
         s->containers.clear();
         s->containers.shrink_to_fit();
+        s->files.clear();
+        s->files.shrink_to_fit();
     }
 
     logf(LL_INFO, "Adding root volume items in %d sequences", {static_cast<int64_t>(v->sequences.size())});
@@ -576,9 +791,185 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     log(LL_INFO, "----volume finished----");
 }
 
-bool TexFATAnalyser::adaptVolumeToClusterSize(TExFATVolume* v, int64_t diskOfsOrig, uint32_t probe) {
+bool TexFATAnalyser::placeVolume(TExFATVolume* v, const std::function<TDirEntriesSeq*(int64_t)>& runAt) {
+    const int64_t diskOfsOrig = v->diskOffset;
+    TDisk* disk = recovery->disk;
+    const int64_t diskSize = disk->getBlockCount() * disk->getBlockSize();
+    // Whether the cluster size comes from what was found, and whether the heap's place is confirmed too.
+    bool sized = false;
+    bool confirmed = false;
+    uint32_t best = 0;
+    if (v->upcaseClus > 0 && v->bitmapClus > 0 && v->upcaseClus != v->bitmapClus) {
+        const int64_t dOfs = std::abs(v->upcaseOfs - v->bitmapOfs);
+        const int64_t dClus = std::abs(int64_t{v->upcaseClus} - int64_t{v->bitmapClus});
+        const int64_t estimate = dOfs / dClus;
+        if (estimate > 0 && estimate <= INT32_MAX && isValidClusterSize(static_cast<int32_t>(estimate))) {
+            best = static_cast<uint32_t>(estimate);
+            sized = confirmed = true;
+        }
+    }
+    if (best == 0) {
+        int64_t extent = v->endOfs - v->diskOffset;
+        if (extent < 0) extent = diskSize;
+        std::vector<int32_t> candidates;
+        addCandidateClusterSizes(&candidates, extent);
+        std::vector<int64_t> hits(candidates.size(), 0);
+        int64_t bestHits = 0;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (!adaptVolumeToClusterSize(v, diskOfsOrig, static_cast<uint32_t>(candidates[i]))) continue;
+            for (auto& s : v->sequences)
+                for (const TContainerInfo& c : s->containers)
+                    if (c.cluster >= 2 && runAt(v->clusterDiskOffset(c.cluster)) != nullptr) ++hits[i];
+            if (hits[i] > bestHits) {
+                bestHits = hits[i];
+                best = static_cast<uint32_t>(candidates[i]);
+            }
+        }
+        if (best != 0) {
+            log(LL_INFO, "Cluster probing results:");
+            for (size_t i = 0; i < candidates.size(); ++i)
+                logf(LL_INFO, "clusSize=%d ; hits=%d", {candidates[i], hits[i]});
+            logf(LL_INFO, "BestClusterSize=%d", {best});
+            sized = confirmed = true;
+        } else {
+            best = CalcClusterSize(v);
+            logf(LL_INFO, "Cluster probing failed. Using estimated bestClusterSize=%d", {best});
+            // The distances between the runs gave it, not the default.
+            sized = best == min || best == max;
+        }
+    }
+    logf(LL_INFO, "Setting bestClusterSize=%d", {best});
+    const bool adapted = adaptVolumeToClusterSize(v, diskOfsOrig, best);
+    if (!adapted) logf(LL_WARNING, "Setting bestClusterSize=%d failed!", {best});
+    if (adapted && confirmed) return true;
+    // Nothing confirms where the heap lies: the folders found may anchor it.
+    return sized && placeByFolderAnchors(v, diskOfsOrig, best);
+}
+
+bool TexFATAnalyser::placeByFolderAnchors(TExFATVolume* v, int64_t diskOfsOrig, uint32_t clusterSize) {
+    if (!isValidClusterSize(static_cast<int32_t>(clusterSize))) return false;
+    const int64_t cs = clusterSize;
+    // The live folders named in the runs: a deleted folder's clusters may hold another folder's entries since.
+    struct Anchor {
+        int64_t cluster;
+        const TDirEntriesSeq* run;
+    };
+    std::vector<Anchor> anchors;
+    for (const auto& s : v->sequences)
+        for (const TContainerInfo& c : s->containers) {
+            if (c.deleted || c.cluster < 2) continue;
+            if (c.dataLength % cs != 0) {
+                logf(LL_INFO, "folder anchors: the folder entry at %d holds %d bytes, no multiple of clusterSize=%d",
+                     {c.entryOfs, c.dataLength, cs});
+                return false;
+            }
+            if (anchors.size() < kMaxAnchors) anchors.push_back({c.cluster, s.get()});
+        }
+    if (anchors.empty()) {
+        logf(LL_INFO, "folder anchors: no live folder entry in the %d runs of volume \"%s\"",
+             {static_cast<int64_t>(v->sequences.size()), v->name});
+        return false;
+    }
+    // The heap start that each pairing of an anchor with a run (not its own) gives, with the anchor and the run.
+    struct Pair {
+        int64_t heap;
+        size_t anchor;
+        int64_t runStart;
+    };
+    std::vector<Pair> pairs;
+    for (size_t a = 0; a < anchors.size(); ++a)
+        for (const auto& s : v->sequences) {
+            if (s.get() == anchors[a].run) continue;
+            const int64_t heap = s->startOfs - (anchors[a].cluster - 2) * cs;
+            if (heap >= diskOfsOrig) pairs.push_back({heap, a, s->startOfs});
+        }
+    if (pairs.empty()) {
+        logf(LL_INFO, "folder anchors: no run for the folders of volume \"%s\"", {v->name});
+        return false;
+    }
+    // One anchor alone: all its heap starts have the support of that one folder.
+    const bool oneAnchor = std::all_of(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.anchor == pairs[0].anchor; });
+    // The heap starts with the number of anchors that give each, most first; one anchor's are taken with the
+    // folder whose entries are the nearest run behind the run that names it first, the nearer the earlier, then
+    // the runs before.
+    struct Candidate {
+        int64_t heap;
+        size_t support;
+        int64_t runStart;
+    };
+    std::vector<Candidate> candidates;
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+        return a.heap != b.heap ? a.heap < b.heap : a.anchor < b.anchor;
+    });
+    for (size_t i = 0; i < pairs.size();) {
+        size_t j = i;
+        size_t support = 0;
+        for (; j < pairs.size() && pairs[j].heap == pairs[i].heap; ++j)
+            if (j == i || pairs[j].anchor != pairs[j - 1].anchor) ++support;
+        candidates.push_back({pairs[i].heap, support, pairs[i].runStart});
+        i = j;
+    }
+    const int64_t namingRun = anchors[pairs[0].anchor].run->startOfs;
+    auto behind = [&](const Candidate& c) { return oneAnchor && c.runStart > namingRun; };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+        if (a.support != b.support) return a.support > b.support;
+        if (behind(a) != behind(b)) return behind(a);
+        return behind(a) && a.runStart < b.runStart;
+    });
+
+    // Only a heap start that nothing found contradicts is taken: the only one of those with the most anchors, or,
+    // with one anchor, the first of its survivors that is a run behind the naming one (the nearest such: nothing
+    // tells the survivors apart, and a folder made after the one that names it lies behind it).
+    TDisk* disk = recovery->disk;
+    const HeapStartCheck check(*v, cs, diskOfsOrig, disk->getBlockCount() * disk->getBlockSize());
+    size_t checks = 0;
+    for (size_t i = 0; i < candidates.size();) {
+        size_t j = i;
+        while (j < candidates.size() && candidates[j].support == candidates[i].support) ++j;
+        const Candidate* survivor = nullptr;
+        bool several = false;
+        for (size_t k = i; k < j && !several; ++k) {
+            if (++checks > kMaxHeapChecks) {
+                logf(LL_INFO, "folder anchors: more than %d heap starts of volume \"%s\" to check: none is taken",
+                     {static_cast<int64_t>(kMaxHeapChecks), v->name});
+                return false;
+            }
+            const Candidate& c = candidates[k];
+            if (const char* why = check.contradiction(c.heap)) {
+                logf(LL_INFO, "folder anchors: heap at %d of volume \"%s\" (%d folders) refused: %s",
+                     {c.heap, v->name, static_cast<int64_t>(c.support), why});
+                continue;
+            }
+            if (survivor == nullptr) {
+                survivor = &c;
+                // One anchor's nearest surviving run behind the naming one: the others do not count.
+                if (behind(c)) break;
+            } else {
+                several = true;
+            }
+        }
+        if (several) {
+            logf(LL_INFO, "folder anchors: the folders of volume \"%s\" put the heap at different places", {v->name});
+            return false;
+        }
+        if (survivor != nullptr) {
+            logf(LL_INFO, "folder anchors: %d of %d live folders put the heap of volume \"%s\" at %d (clusterSize=%d)",
+                 {static_cast<int64_t>(survivor->support), static_cast<int64_t>(anchors.size()), v->name, survivor->heap, cs});
+            return adaptVolumeToClusterSize(v, diskOfsOrig, clusterSize, survivor->heap, 2);
+        }
+        i = j;
+    }
+    logf(LL_INFO, "folder anchors: what was found contradicts every heap start of volume \"%s\"", {v->name});
+    return false;
+}
+
+bool TexFATAnalyser::adaptVolumeToClusterSize(TExFATVolume* v, int64_t diskOfsOrig, uint32_t probe, int64_t anchorOfs,
+                                              int64_t anchorClus) {
     int64_t anyOfs = -1, anyClus = 0;
-    if (v->upcaseOfs > 0 && v->upcaseClus > 0) {
+    if (anchorClus >= 2) {
+        anyOfs = anchorOfs - diskOfsOrig;
+        anyClus = anchorClus;
+    } else if (v->upcaseOfs > 0 && v->upcaseClus > 0) {
         anyOfs = v->upcaseOfs - diskOfsOrig;
         anyClus = v->upcaseClus;
     } else if (v->bitmapOfs > 0 && v->bitmapClus > 0) {

@@ -4,11 +4,20 @@
 // an exFAT FAT, runs of set bitmap bytes, the start of an up-case table and runs of directory entries anywhere
 // on the disk. The metadata entries of a root directory (bitmap, up-case table and label in one unbroken run)
 // open a rebuilt volume, which collects the entry runs found after it; runs found before any root directory go
-// to a collecting volume "exFAT Lost". At the end of the scan each rebuilt volume's cluster size is worked out
-// (from the bitmap's and the up-case table's positions, else by probing candidate sizes against the folders
-// found, else from the distances between runs), the volume is placed, and its runs become items below its root
-// (root-directory runs) or its "OrphanedFolders" folder (the others, except runs that a found folder names). A
-// volume that lies where the mounted exFAT volume does reads through that volume's FAT and bitmap.
+// to a collecting volume "exFAT Lost". At the end of the scan the runs that the mounted exFAT volume's geometry
+// puts into its folders (its root directory's clusters, the clusters of the folders those runs name, and runs that
+// name a folder whose run lies where that geometry puts it) belong to that volume: the rebuilt volume whose root
+// directory is the mounted one takes them, and its other runs go to the collecting volume (or a new one); they
+// are of another volume, maybe one formatted over. Each other volume's cluster size is worked out (from the
+// bitmap's and the up-case table's positions, else by probing candidate sizes against the folders found, else
+// from the distances between runs) and its heap placed; where neither metadata nor folders confirm that geometry,
+// the heap is anchored where a live folder entry names the first cluster of a folder whose run was found (several
+// such anchors must agree, and no run, folder or live file found may contradict the heap start taken). A volume
+// placed so reads its files; one that cannot be placed lists its runs' entry
+// sets and reads nothing (geometryKnown false): bytes read through a guessed geometry would be another file's.
+// The runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the others, except
+// runs that a found folder names). A volume that lies where the mounted exFAT volume does reads through that
+// volume's FAT and bitmap.
 //
 // TExFATLostFileScanVisitor: what a walk over a found run reports to: the root directory's metadata entries,
 // and the folders of the run (kept in the run to place runs below folders later).
@@ -18,6 +27,7 @@
 // The per-chunk work allocates nothing unless it keeps a run: one parser, visitor and run serve every try.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,8 +103,19 @@ public:
     void CloseCurrVol();
     void finishFoundVolumes();
     // Places the volume for a cluster size: the heap's start from an anchor (up-case table, bitmap or root
-    // directory) whose cluster is known.
-    bool adaptVolumeToClusterSize(TExFATVolume* v, int64_t diskOfsOrig, uint32_t probe);
+    // directory) whose cluster is known; with anchorClus >= 2, from that cluster's disk offset anchorOfs instead.
+    bool adaptVolumeToClusterSize(TExFATVolume* v, int64_t diskOfsOrig, uint32_t probe, int64_t anchorOfs = -1,
+                                  int64_t anchorClus = 0);
+    // Places the volume with the cluster size where its live folders whose runs were found put the heap: each
+    // such folder entry paired with a run (not its own) gives a heap start. A start that what was found
+    // contradicts is refused: one before diskOfsOrig, one before a run or off the cluster boundaries of a run,
+    // one that puts a live folder's cluster on a run other than its own entries, or a live file's clusters (the
+    // first, or all of a file whose clusters follow each other) on a run. Of the others, the one that most folders
+    // give wins and must be the only one they give that often (folders that disagree place nothing); one folder
+    // alone takes the nearest such run behind the run that names it, else the only such run. False, placing
+    // nothing, without such a folder, when they disagree, when every start is refused, when more starts than a
+    // few dozen would have to be checked, or when a live folder's length is no multiple of the cluster size.
+    bool placeByFolderAnchors(TExFATVolume* v, int64_t diskOfsOrig, uint32_t clusterSize);
     // The smallest valid distance between neighbouring runs, else the largest, else 32768.
     uint32_t CalcClusterSize(TExFATVolume* v);
 
@@ -119,12 +140,29 @@ private:
     bool detectMetadata(const uint8_t* data, int32_t size, int64_t ofs, uint32_t first);
     void logFoundRun();
     void finishVolume(TExFATVolume* v);
-    // The volume mounted from its boot sector on the scanned disk when the rebuilt volume lies where it does: its
-    // root directory run is the mounted root, or its cluster heap and cluster size are the mounted volume's.
+    // Works out the volume's cluster size and places its heap (runAt: the volume's run that starts at a disk
+    // offset). True when what was found establishes both: the bitmap's and the up-case table's places, folders
+    // found where probing put them, or folders that anchor the heap with the cluster size the runs' distances give.
+    bool placeVolume(TExFATVolume* v, const std::function<TDirEntriesSeq*(int64_t)>& runAt);
+    // The exFAT volume of the scan mounted from its boot sector on the scanned disk, or null.
+    TExFATVolume* mountedVolume() const;
+    // The mounted volume when the rebuilt volume lies where it does: its cluster heap and cluster size are the
+    // mounted volume's.
     TExFATVolume* mountedVolumeAt(const TExFATVolume& v) const;
+    // Marks the runs of the found volumes that the mounted volume's geometry puts into its folders
+    // (TDirEntriesSeq::flagMounted) and gathers them: the found volume whose root directory is the mounted one
+    // keeps them and gives its other runs to the collecting volume (to a new one when the collecting volume was
+    // freed or takes the mounted volume's layout); a volume all of whose runs are marked takes the mounted
+    // volume's layout; the marked runs of the other volumes go to the one whose root is the mounted one, or to a
+    // new volume that takes its layout.
+    void gatherRunsOfMountedVolume(TExFATVolume* mounted);
+    // Hands a volume made at the end of the scan, holding the runs moved there, to the engine.
+    TExFATVolume* addEndVolume(std::unique_ptr<TExFATVolume> v);
     int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }
     int32_t diskBlockSizeNow() const;
 
+    // The volumes that take the mounted volume's layout at the end of the scan.
+    std::vector<TExFATVolume*> mountedLayout_;
     // The disk's block size, taken when the scan begins (0 before).
     int32_t diskBlockSize_ = 0;
     // Disk blocks of the backup boot sectors of the lost volumes found: each names its own volume again.

@@ -3,7 +3,9 @@
 // root directory for the allocation bitmap, the up-case table and the label; the loaded bitmap answers which
 // clusters are in use. It maps clusters to disk offsets, reads whole clusters and follows FAT chains for the
 // directory parser and the items. The exFAT analyser also builds volumes whose boot sector is lost: it sets the
-// geometry, the bitmap and up-case fields and the root offset itself, and fills sequences.
+// geometry, the bitmap and up-case fields and the root offset itself, and fills sequences. A rebuilt volume whose
+// cluster size and heap could not be established from what was found (geometryKnown false) lists the entry sets
+// found and reads no data and no folder through its clusters: such bytes would be another file's.
 //
 // The allocation-block origin is the cluster heap's start - 2 clusters (not before the volume), so that
 // allocation block n of a deleted-file scan is cluster n.
@@ -75,6 +77,9 @@ public:
     int64_t endOfs = 0;
     int64_t labelOfs = 0;
     int64_t rootOfs = -1;
+    // Whether the cluster size and the heap's place are known: from the boot sector, or established by the analyser
+    // from what it found. False: its items read nothing.
+    bool geometryKnown = true;
 
 private:
     bool mountSteps(bool addRootItem);

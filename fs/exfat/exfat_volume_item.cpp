@@ -25,7 +25,7 @@ int64_t TExFATVolumeItem::getMetadataDiskOffset() {
 
 int64_t TExFATVolumeItem::getFirstDataBlock() {
     TExFATVolume* v = exfatVolume();
-    if (v == nullptr || v->disk == nullptr || v->disk->getBlockSize() <= 0) return 0;
+    if (v == nullptr || !v->geometryKnown || v->disk == nullptr || v->disk->getBlockSize() <= 0) return 0;
     return v->clusterDiskOffset(firstCluster) / v->disk->getBlockSize();
 }
 
@@ -42,7 +42,10 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
         if (getChildCount(true) > 0 || !isContainer()) return false;
         TExFATVolume* v = exfatVolume();
         if (v == nullptr) return false;
-        if (firstCluster != 0) {
+        if (firstCluster != 0 && !v->geometryKnown) {
+            if (wouldLog(LL_DEBUG))
+                logf(LL_DEBUG, "folder %s: the place of its clusters is not known; no children listed", {name});
+        } else if (firstCluster != 0) {
             if (namesAncestorCluster()) {
                 logf(LL_WARNING, "folder %s names cluster %d of itself or a folder above it: no children listed",
                      {name, firstCluster});
@@ -75,7 +78,8 @@ void TExFATVolumeItem::addSequence(const TDirEntriesSeq& seq, uint64_t extraFlag
 
 int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
     TExFATVolume* v = exfatVolume();
-    if (v == nullptr || buffer == nullptr || count <= 0 || offset < 0) return 0;
+    // Without a known geometry any bytes read would be guessed ones: nothing is read.
+    if (v == nullptr || !v->geometryKnown || buffer == nullptr || count <= 0 || offset < 0) return 0;
     const int64_t cs = v->clusterSize();
     if (cs <= 0) return 0;
     const int64_t k = offset / cs;

@@ -29,10 +29,12 @@ public:
     uint32_t getAccessTime() override { return static_cast<uint32_t>(accessTime); }
     int64_t getSize() override { return size; }
     // Lists the folder once (false when it has children already or is no folder); a folder whose first
-    // cluster is its own or an ancestor's lists nothing. Never raises.
+    // cluster is its own or an ancestor's lists nothing, nor does one of a volume whose geometry is not known.
+    // Never raises.
     bool addChildren(int32_t depth) override;
     // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once). The
-    // bytes delivered before the chain ended or a read failed; 0 when nothing was read.
+    // bytes delivered before the chain ended or a read failed; 0 when nothing was read, and always 0 on a
+    // volume whose geometry is not known (the save reports such a file as not read).
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Adds the entry sets of an entry run as children, with extraFlags.
     void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);

@@ -14,6 +14,8 @@
 #include "engine/volume_item.h"
 #include "fs/exfat/exfat_analyser.h"
 #include "fs/exfat/exfat_dir_parser.h"
+#include "fs/exfat/exfat_entries_seq.h"
+#include "fs/exfat/exfat_volume.h"
 #include "tests/fs/exfat/exfat_test_support.h"
 #include "tests/support/carving_image.h"
 #include "tests/support/fs/analyser_scan.h"
@@ -109,6 +111,70 @@ TEST(ExFATAnalyser, BitmapRunsOverChunks) {
     std::fill(half.begin(), half.begin() + 512, 0xFF);
     EXPECT_TRUE(analyser.detectBitmapRun(half.data(), 4096, 90000));
     EXPECT_EQ(analyser.bitmapOfs, 40960) << "512 bytes alone are no bitmap yet";
+    rec.setDisk(nullptr);
+}
+
+// Heap starts from folder anchors, with 32 KiB clusters: live folder entries (cluster 40, 46 or 47) in the run at
+// 3309568 paired with the runs at 3342336 and 3538944 (clusters 39, 40 and 46 where the heap starts at 2 MiB).
+// Folders that agree place the heap; folders that disagree, a deleted folder alone and a folder whose length is
+// no whole number of clusters place nothing; one folder alone takes the nearest run behind its own. A heap start
+// that what was found contradicts is refused: folder 46 alone would take the run at 3342336 (a heap 6 clusters
+// early), where a live file's cluster (or the later clusters of a file whose clusters follow each other) would
+// hold the naming run, or a live folder's cluster its own run; a run off the cluster boundaries or before the
+// heap refuses every start.
+TEST(ExFATAnalyser, FolderAnchorsPlaceTheHeapOnlyWhereTheyAgree) {
+    struct Folder {
+        uint32_t cluster;
+        int64_t length;
+        bool deleted;
+    };
+    struct Run {
+        int64_t start;
+        std::vector<Folder> folders = {};
+        std::vector<TFileSpan> files = {};
+    };
+    const int64_t r39 = 3309568, r40 = 3342336, r46 = 3538944;
+    const struct Row {
+        const char* what;
+        std::vector<Run> runs;
+        int64_t heap;  // -1: not placed
+    } rows[] = {
+        {"one folder: the nearest run behind its own", {{r39, {{40, 32768, false}}}, {r40}, {r46}}, 2 * MiB},
+        {"two folders that agree", {{r39, {{40, 32768, false}, {46, 65536, false}}}, {r40}, {r46}}, 2 * MiB},
+        {"two folders that disagree", {{r39, {{40, 32768, false}, {47, 32768, false}}}, {r40}, {r46}}, -1},
+        {"a deleted folder alone", {{r39, {{40, 32768, true}}}, {r40}, {r46}}, -1},
+        {"a folder of 4096 bytes", {{r39, {{40, 4096, false}}}, {r40}, {r46}}, -1},
+        {"the nearest run refused: a file's first cluster on the naming run",
+         {{r39, {{46, 32768, false}}, {{45, false, 32768}}}, {r40}, {r46}}, 2 * MiB},
+        {"the nearest run refused: a contiguous file's last cluster on the naming run",
+         {{r39, {{46, 32768, false}}, {{43, true, 3 * 32768}}}, {r40}, {r46}}, 2 * MiB},
+        {"the nearest run refused: a folder's cluster on its own run",
+         {{r39, {{46, 32768, false}}}, {r40}, {r46}, {8 * MiB, {{200, 32768, false}}}}, 2 * MiB},
+        {"a run off the cluster boundaries", {{r39, {{40, 32768, false}}}, {r39 + 4096}, {r40}, {r46}}, -1},
+        {"a run before the heap", {{MiB}, {r39, {{40, 32768, false}}}, {r40}, {r46}}, -1},
+    };
+    TMemoryDisk disk(std::vector<uint8_t>(64 * MiB, 0));
+    TRecovery rec;
+    rec.setDisk(&disk);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TexFATAnalyser analyser(&rec);
+        TExFATVolume v(rec.disk, rec.scanParams.get());
+        for (const Run& r : row.runs) {
+            auto run = std::make_unique<TDirEntriesSeq>();
+            run->startOfs = r.start;
+            run->endOfs = r.start + 96;
+            for (const Folder& f : r.folders) run->containers.push_back({f.cluster, r.start, f.length, true, f.deleted});
+            run->files = r.files;
+            v.sequences.push_back(std::move(run));
+        }
+        const bool placed = analyser.placeByFolderAnchors(&v, 0, 32768);
+        EXPECT_EQ(placed, row.heap >= 0);
+        if (placed) {
+            EXPECT_EQ(v.clusterSize(), 32768);
+            EXPECT_EQ(v.clusterDiskOffset(2), row.heap);
+        }
+    }
     rec.setDisk(nullptr);
 }
 
