@@ -340,9 +340,12 @@ std::vector<MountEntry> MountsUsingDevice(const std::vector<BlockDeviceInfo>& de
     return found;
 }
 
-std::vector<const BlockDeviceInfo*> DevicesUsingDevice(const std::vector<BlockDeviceInfo>& devices,
-                                                       std::string_view name) {
-    std::vector<const BlockDeviceInfo*> found;
+namespace {
+
+// Visits the named device and the devices that `next` names for each device visited, each once, as deep as
+// a stack of devices may be.
+template <typename Visit, typename Next>
+void WalkDevices(const std::vector<BlockDeviceInfo>& devices, std::string_view name, Visit visit, Next next) {
     std::set<std::string> seen;
     std::vector<std::pair<std::string, int>> pending{{std::string(name), 0}};
     while (!pending.empty()) {
@@ -351,32 +354,40 @@ std::vector<const BlockDeviceInfo*> DevicesUsingDevice(const std::vector<BlockDe
         if (!seen.insert(current).second) continue;
         const BlockDeviceInfo* device = FindBlockDevice(devices, current);
         if (device == nullptr) continue;
-        found.push_back(device);
+        visit(*device);
         if (depth >= kMaxStackDepth) continue;
-        for (const BlockDeviceInfo& part : device->partitions) pending.emplace_back(part.name, depth + 1);
-        for (const std::string& holder : device->holders) pending.emplace_back(holder, depth + 1);
+        next(*device, [&pending, depth](const std::string& neighbour) { pending.emplace_back(neighbour, depth + 1); });
     }
+}
+
+}  // namespace
+
+std::vector<const BlockDeviceInfo*> DevicesUsingDevice(const std::vector<BlockDeviceInfo>& devices,
+                                                       std::string_view name) {
+    std::vector<const BlockDeviceInfo*> found;
+    WalkDevices(
+        devices, name, [&found](const BlockDeviceInfo& device) { found.push_back(&device); },
+        [](const BlockDeviceInfo& device, auto add) {
+            for (const BlockDeviceInfo& part : device.partitions) add(part.name);
+            for (const std::string& holder : device.holders) add(holder);
+        });
     return found;
 }
 
 std::vector<std::string> BackingFilesOfDevice(const std::vector<BlockDeviceInfo>& devices,
                                               std::string_view name) {
     std::vector<std::string> found;
-    std::set<std::string> seen;
-    std::vector<std::pair<std::string, int>> pending{{std::string(name), 0}};
-    while (!pending.empty()) {
-        auto [current, depth] = pending.back();
-        pending.pop_back();
-        if (!seen.insert(current).second) continue;
-        const BlockDeviceInfo* device = FindBlockDevice(devices, current);
-        if (device == nullptr) continue;
-        if (!device->backingFile.empty() &&
-            std::find(found.begin(), found.end(), device->backingFile) == found.end())
-            found.push_back(device->backingFile);
-        if (depth >= kMaxStackDepth) continue;
-        if (!device->parent.empty()) pending.emplace_back(device->parent, depth + 1);
-        for (const std::string& member : device->members) pending.emplace_back(member, depth + 1);
-    }
+    WalkDevices(
+        devices, name,
+        [&found](const BlockDeviceInfo& device) {
+            if (!device.backingFile.empty() &&
+                std::find(found.begin(), found.end(), device.backingFile) == found.end())
+                found.push_back(device.backingFile);
+        },
+        [](const BlockDeviceInfo& device, auto add) {
+            if (!device.parent.empty()) add(device.parent);
+            for (const std::string& member : device.members) add(member);
+        });
     return found;
 }
 
