@@ -1,10 +1,12 @@
 #include "disk/image_disk.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "disk/disk_storage.h"
 #include "foundation/datetime.h"
 #include "foundation/logger.h"
+#include "platform/block_device_io.h"
 
 namespace {
 constexpr int64_t kIsoDescriptorOffset = 32768;
@@ -82,6 +84,9 @@ bool TImageDisk::openImpl(bool forWrite) {
     }
     const int64_t size = NativeSeekFile(handle, 0, 2);
     blockCount = size > 0 ? size / blockSize : 0;
+    int64_t deviceBytes = 0;
+    int deviceError = 0;
+    isDevice_ = BlockDeviceSize(handle, deviceBytes, deviceError);
     return true;
 }
 
@@ -91,18 +96,45 @@ void TImageDisk::closeImpl() {
         FileCloseUNC(handle);
         handle = INVALID_HANDLE_VALUE;
     }
+    uncached_.close();
     FLockCount = 0;
 }
 
 bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
     if (handle == INVALID_HANDLE_VALUE) return false;
     if (startBlock < 0 || static_cast<uint64_t>(startBlock) + count > static_cast<uint64_t>(blockCount)) return false;
+    bool tried = false;
+    const bool read = readUncached(count, buffer, startBlock, tried);
+    if (tried) return read;
     const int64_t bytes = static_cast<int64_t>(count) * blockSize;
     if (readAt(buffer, bytes, startBlock * blockSize) != bytes) {
         addReadErrors(1);
+        // The system shrinks a handle's read-ahead with every failed read; requests that succeed again are
+        // read in bulk again.
+        if (isDevice_) BlockDeviceResetReadAhead(handle);
         return false;
     }
     return true;
+}
+
+bool TImageDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock, bool& tried) {
+    tried = false;
+    if (!isDevice_ || !readsBypassCache()) return false;
+    const std::string device = NativePath(fileName);
+    if (!uncached_.open(device)) return false;
+    const uint64_t unit = static_cast<uint64_t>(blockSize);
+    int error = EIO;
+    const bool read = count == 1 ? uncached_.readCareful(buffer, startBlock, unit, blockCount - startBlock, error)
+                                 : uncached_.read(buffer, count * unit, startBlock * static_cast<int64_t>(unit),
+                                                  unit, error);
+    if (read || error != EINVAL) {
+        tried = true;
+        if (!read) addReadErrors(1);
+        return read;
+    }
+    // A device whose sectors are larger than the image's blocks refuses reads of single blocks so.
+    uncached_.refuse(device);
+    return false;
 }
 
 bool TImageDisk::writeBlocksImpl(uint32_t, const void*, int64_t) { return false; }

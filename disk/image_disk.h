@@ -4,11 +4,18 @@
 // other image has 512-byte blocks (a partial last block is not counted). A new image disk is already open
 // once (unless the file cannot be opened: getOpenError says why); the file is released when the open count
 // falls to 0 and when the disk is destroyed. An open for writing is refused (getWriteRefusal says so).
+//
+// The file may be a block device node (a card reader's, a loop device's). Its reads go through the system's
+// page cache, which reads in whole pages: there, the reads that the base marks as reads around the cache
+// (readsBypassCache: retries, careful reading, reads near known bad areas) go around it (TUncachedReads), so
+// that a good sector is never failed for a bad neighbour; a cached read that fails gives the handle its
+// read-ahead back.
 
 #include <cstdint>
 #include <string>
 
 #include "disk/disk.h"
+#include "disk/uncached_reads.h"
 #include "foundation/file_unc.h"
 
 class TImageDisk : public TDisk {
@@ -43,6 +50,14 @@ protected:
     std::string fileName;
     THandle handle = INVALID_HANDLE_VALUE;
     std::string openError;
+
+private:
+    // A device node's read around the page cache; false when it failed (counted), or when it could not be
+    // made (the cached read is then the way).
+    bool readUncached(uint32_t count, void* buffer, int64_t startBlock, bool& tried);
+
+    bool isDevice_ = false;  // the file is a block device node
+    TUncachedReads uncached_{*this};
 };
 
 // The seven-byte ISO 9660 recording date (years since 1900, month, day, hour, minute, second, offset from

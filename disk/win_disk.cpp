@@ -10,7 +10,6 @@
 #include "disk/disk_storage.h"
 #include "foundation/byte_order.h"
 #include "foundation/logger.h"
-#include "platform/page_memory.h"
 
 namespace {
 
@@ -44,8 +43,6 @@ TWinDisk::~TWinDisk() {
     int error = 0;
     if (handle != kInvalidNativeHandle && openedForWrite) BlockDeviceFlush(handle, error);
     closeHandles();
-    FreePages(bounce_, BounceSize);
-    FreePages(careful_, CarefulBytes);
 }
 
 void TWinDisk::setScsiTransport(IScsiTransport* transport) {
@@ -276,9 +273,7 @@ void TWinDisk::closeHandles() {
     fLocked = false;
     if (handle != kInvalidNativeHandle) BlockDeviceClose(handle);
     handle = kInvalidNativeHandle;
-    if (uncachedHandle_ != kInvalidNativeHandle) BlockDeviceClose(uncachedHandle_);
-    uncachedHandle_ = kInvalidNativeHandle;
-    forgetCarefulChunk();
+    uncached_.close();
 }
 
 void TWinDisk::releaseDevice(bool reopenForReading) {
@@ -369,76 +364,27 @@ bool TWinDisk::allowExtendedDASD(NativeHandle) {
 }
 
 bool TWinDisk::openUncached() {
-    if (uncachedHandle_ != kInvalidNativeHandle) return true;
-    if (uncachedRefused_ || handle == kInvalidNativeHandle) return false;
-    int error = 0;
-    uncachedHandle_ = BlockDeviceOpen(deviceName(true), BlockDeviceAccess::ReadUncached, false, error);
-    if (uncachedHandle_ != kInvalidNativeHandle) return true;
-    uncachedRefused_ = true;
-    logf(LL_DEBUG, "%s cannot be read around the page cache (%s); reading through it",
-         {deviceName(true), SystemErrorText(error)});
-    return false;
+    return handle != kInvalidNativeHandle && uncached_.open(deviceName(true));
 }
 
 bool TWinDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock) {
     const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
-    int error = 0;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    const uint64_t bytes = count * unit;
-    const int64_t offset = static_cast<int64_t>(startBlock * unit);
-    error = EIO;
-    if (reinterpret_cast<uintptr_t>(out) % unit == 0) {
-        if (BlockDeviceReadAt(uncachedHandle_, out, bytes, offset, error)) return true;
-    } else {
-        if (bounce_ == nullptr) bounce_ = static_cast<uint8_t*>(AllocPages(BounceSize));
-        const uint64_t step = BounceSize / unit * unit;
-        bool ok = bounce_ != nullptr && step > 0;
-        for (uint64_t done = 0; ok && done < bytes; done += step) {
-            const uint64_t n = std::min(step, bytes - done);
-            ok = BlockDeviceReadAt(uncachedHandle_, bounce_, n, offset + static_cast<int64_t>(done), error);
-            if (ok) std::memcpy(out + done, bounce_, n);
-        }
-        if (ok) return true;
-    }
+    int error = EIO;
+    if (uncached_.read(buffer, count * unit, static_cast<int64_t>(startBlock * unit), unit, error)) return true;
     lastError_ = error;
     if (error != EINVAL) addReadErrors(1);  // EINVAL: the device refuses the form of the read (see the caller)
     return false;
 }
 
-void TWinDisk::forgetCarefulChunk() {
-    carefulCount_ = 0;
-    failedChunkFirst_ = failedChunkLast_ = -1;
-}
-
 bool TWinDisk::readCareful(void* buffer, int64_t block) {
     const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
-    if (carefulCount_ > 0 && block >= carefulFirst_ && block < carefulFirst_ + carefulCount_) {
-        std::memcpy(buffer, careful_ + static_cast<uint64_t>(block - carefulFirst_) * unit, unit);
-        return true;
-    }
-    // Chunks only where a device block is a logical block; never again over the chunk that failed last.
-    const int64_t chunkBlocks = static_cast<int64_t>(CarefulBytes / unit);
-    const bool inFailedChunk = block >= failedChunkFirst_ && block <= failedChunkLast_;
-    if (unit == blockSize && chunkBlocks > 1 && !inFailedChunk) {
-        if (careful_ == nullptr) careful_ = static_cast<uint8_t*>(AllocPages(CarefulBytes));
-        const int64_t n = std::min(chunkBlocks, getBlockCount() - block);
-        int error = 0;
-        carefulCount_ = 0;
-        if (careful_ != nullptr && n > 1 &&
-            BlockDeviceReadAt(uncachedHandle_, careful_, static_cast<size_t>(n) * unit,
-                              static_cast<int64_t>(static_cast<uint64_t>(block) * unit), error)) {
-            carefulFirst_ = block;
-            carefulCount_ = n;
-            std::memcpy(buffer, careful_, unit);
-            return true;
-        }
-        // Not counted: each block of the chunk now reports for itself.
-        if (careful_ != nullptr && n > 1) {
-            failedChunkFirst_ = block;
-            failedChunkLast_ = block + n - 1;
-        }
-    }
-    return readUncached(1, buffer, block);
+    // Chunks only where a device block is a logical block.
+    const int64_t blocksLeft = unit == static_cast<uint64_t>(blockSize) ? getBlockCount() - block : 1;
+    int error = EIO;
+    if (uncached_.readCareful(buffer, block, unit, blocksLeft, error)) return true;
+    lastError_ = error;
+    if (error != EINVAL) addReadErrors(1);
+    return false;
 }
 
 bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
@@ -447,10 +393,7 @@ bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) 
         if (count == 1 ? readCareful(buffer, startBlock) : readUncached(count, buffer, startBlock)) return true;
         // A device that opens for uncached reads but refuses their form has said nothing about its sectors.
         if (lastError_ != EINVAL) return false;
-        uncachedRefused_ = true;
-        BlockDeviceClose(uncachedHandle_);
-        uncachedHandle_ = kInvalidNativeHandle;
-        logf(LL_DEBUG, "%s refuses uncached reads; reading through the page cache", {deviceName(true)});
+        uncached_.refuse(deviceName(true));
     }
     const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
     int error = EBADF;
@@ -469,7 +412,7 @@ bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) 
 bool TWinDisk::writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) {
     // Only an open for writing has passed the mount check and holds the claim.
     if (handle == kInvalidNativeHandle || !openedForWrite || startBlock < 0) return false;
-    forgetCarefulChunk();
+    uncached_.forgetCarefulChunk();
     try {
         if (useScsiPassThrough) return scsiWrite10(count, buffer, startBlock);
         const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;

@@ -13,18 +13,12 @@
 // when useScsiPassThrough is set), finds its size and sector size from the device, and for CD/DVD drives the
 // start of the last session. Reads go through the system's page cache, except those that the base marks as
 // reads around it (retries, careful reading, reads near known bad areas: readsBypassCache): these go through
-// a second handle opened for uncached reads (O_DIRECT), with a bounce buffer aligned to the device's sector
-// size when the caller's buffer is not, so that exactly the sectors asked for are read and a good sector is
-// never failed for a bad neighbour. Once a read of the device has failed, all its reads go that way: the
-// system's read-ahead runs into bad sectors ahead of the reader, and the good pages that shared a failed
-// read-ahead are then read back one page at a time. A device that cannot be opened so is read through the
-// cache; a cached read that fails gives the handle its read-ahead back, which the system shrinks with every
-// failure.
-//
-// Careful reading asks for one block at a time. So that a careful pass over a failing request does not cost
-// the drive one read per sector, such a block comes from a chunk of 32 KiB read uncached from that block on
-// and held until the next chunk; only where a chunk fails is each of its blocks read alone, so a block is
-// reported unreadable only when its own read fails.
+// a second handle opened for uncached reads (TUncachedReads), so that exactly the sectors asked for are read
+// and a good sector is never failed for a bad neighbour; careful reading takes its blocks from chunks read so.
+// Once a read of the device has failed, all its reads go that way: the system's read-ahead runs into bad
+// sectors ahead of the reader, and the good pages that shared a failed read-ahead are then read back one page
+// at a time. A device that cannot be opened so is read through the cache; a cached read that fails gives the
+// handle its read-ahead back, which the system shrinks with every failure.
 //
 // Writing is guarded: a disk is opened for writing only when no file system is mounted from the device, from
 // one of its partitions or from a device built on them (Linux would let the write through and corrupt the
@@ -42,6 +36,7 @@
 
 #include "disk/disk.h"
 #include "disk/scsi_command.h"
+#include "disk/uncached_reads.h"
 #include "platform/block_device_io.h"
 #include "platform/block_devices.h"
 
@@ -163,24 +158,13 @@ class TWinDisk : public TDisk {
     bool readUncached(uint32_t count, void* buffer, int64_t startBlock);
     // One block of careful reading (see the top).
     bool readCareful(void* buffer, int64_t block);
-    void forgetCarefulChunk();
 
     TWinDiskDevice device_;
     IScsiTransport* transport_;
     NativeHandle lockHandle_ = kInvalidNativeHandle;
-    NativeHandle uncachedHandle_ = kInvalidNativeHandle;
-    bool uncachedRefused_ = false;  // the device cannot be opened for uncached reads
-    bool readFailed_ = false;       // a read of the device has failed (the disk's whole life)
-    bool writeProtected_ = false;   // the system holds the device read-only
-    uint8_t* bounce_ = nullptr;     // AllocPages, BounceSize bytes
-    static constexpr size_t BounceSize = 1048576;
-    // Careful reading: the last chunk read whole (its blocks, AllocPages CarefulBytes), and the last that failed.
-    uint8_t* careful_ = nullptr;
-    int64_t carefulFirst_ = 0;
-    int64_t carefulCount_ = 0;
-    int64_t failedChunkFirst_ = -1;
-    int64_t failedChunkLast_ = -1;
-    static constexpr size_t CarefulBytes = 32768;
+    TUncachedReads uncached_{*this};
+    bool readFailed_ = false;      // a read of the device has failed (the disk's whole life)
+    bool writeProtected_ = false;  // the system holds the device read-only
     int lastError_ = 0;
     uint32_t devicePhysicalSectorSize_ = 0;
 };

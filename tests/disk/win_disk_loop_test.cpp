@@ -22,6 +22,7 @@
 #include "disk/partition.h"
 #include "disk/win_disk.h"
 #include "disk/win_disk_manager.h"
+#include "tests/support/faulty_drive.h"
 #include "tests/support/mount_guard.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
@@ -191,6 +192,54 @@ TEST(LoopDevice, ADeviceNodeOpenedAsAnImageIsListedWithItsBlocks) {
     std::vector<uint8_t> block(512);
     ASSERT_TRUE(partition->readBlocks(1, block.data(), 7));
     EXPECT_EQ(block, imageBytes(image, (kPartitionStart + 7) * 512, 512));
+}
+
+// A card reader's node chosen as an image file, on a drive with two bad sectors among good ones. The system's
+// cache of the node fails whole pages (or larger pieces) around them; the image reads them as the drive list's
+// drive does, around that cache, so only the two sectors come back as zeros, at every read-ahead of the node,
+// and the good sectors beside them read whole afterwards.
+TEST(LoopDevice, ADeviceNodeOpenedAsAnImageLosesOnlyItsBadSectors) {
+    QV_REQUIRE_FUSE();
+    TempDir dir;
+    const std::string image = dir.file("card.img");
+    writeImage(image);
+    constexpr int64_t kBad = kPartitionStart + 57;  // and the sector behind it
+    constexpr int64_t kRead = 256;
+    const std::vector<uint8_t> written = imageBytes(image, kPartitionStart * 512, kRead * 512);
+    for (int64_t readAhead : {int64_t{0}, int64_t{128 * 1024}}) {
+        const std::string tag = std::to_string(readAhead);
+        SCOPED_TRACE("read-ahead " + tag);
+        ScopedFaultyDrive drive(image, dir.file("fuse" + tag), {.bad = {{kBad, 2}}, .slow = {}, .readAheadBytes = readAhead});
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TWinDiskManager manager;
+        std::string failure;
+        TDisk* disk = manager.addImageDisk(drive.device(), true, true, &failure);
+        ASSERT_NE(disk, nullptr) << failure;
+
+        std::vector<uint8_t> buffer(kRead * 512);
+        ASSERT_TRUE(disk->readBlocks(kRead, buffer.data(), kPartitionStart));
+        EXPECT_EQ(disk->lastUnreadable(), (std::vector<TBlockSpan>{{kBad, kBad + 1}}));
+        std::vector<uint8_t> expected = written;
+        std::fill_n(expected.begin() + (kBad - kPartitionStart) * 512, 2 * 512, uint8_t{0});
+        EXPECT_TRUE(buffer == expected);
+
+        // The eight sectors in front of the bad ones share a page with the first of them.
+        ASSERT_TRUE(disk->readBlocks(8, buffer.data(), kBad - 8));
+        EXPECT_TRUE(disk->lastUnreadable().empty());
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 8 * 512, written.begin() + (kBad - kPartitionStart - 8) * 512));
+
+        // A node that met bad sectors reads in bulk again: the rest of the partition, read in requests of 512 KiB,
+        // takes the reads that the node's read-ahead makes of it, not one per 4 KiB page.
+        if (readAhead > 0) {
+            buffer.resize(1024 * 512);
+            const uint64_t before = drive.stats().reads;
+            constexpr int64_t kFrom = kPartitionStart + 1024;
+            for (int64_t b = kFrom; b + 1024 <= kPartitionStart + kPartitionBlocks; b += 1024)
+                ASSERT_TRUE(disk->readBlocks(1024, buffer.data(), b));
+            const uint64_t pages = (kPartitionStart + kPartitionBlocks - kFrom) * 512 / 4096;
+            EXPECT_LT(drive.stats().reads - before, pages / 8) << "the rest in " << pages << " pages";
+        }
+    }
 }
 
 // A drive (a loop device over an image file) whose partition holds an ext2 file system, mounted in the test's

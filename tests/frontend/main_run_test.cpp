@@ -326,7 +326,7 @@ TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGiv
         dialogs.clear();
         form->resultsFolder = folder.path() + "\\data\\dwptSessionData\\Recovered";
         const std::string mountDir = folder.file("fuse" + std::to_string(n++));
-        ScopedFaultyDrive drive(card, mountDir, {.bad = c.bad});
+        ScopedFaultyDrive drive(card, mountDir, {.bad = c.bad, .slow = {}});
         ASSERT_TRUE(drive.ok()) << drive.error();
         if (c.warned) dialogs.answerBox(mrOK);
         recoverPhotos(openCard(mountDir + "/disk.img"));
