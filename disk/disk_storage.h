@@ -3,9 +3,8 @@
 //
 // Every kind tells its storage (TDisk::getStorage): the files that hold its bytes (an image file, a VMDK
 // descriptor and its extents, a device's node, the file behind a loop device that holds them) and the block
-// devices that do (a drive, a partition, or a byte
-// range of a drive for a partition found in its table). A filter and a RAID set tell those of the disks they
-// read.
+// devices that do (a drive, a partition, or a byte range of a drive for a partition found in its table). A
+// filter and a RAID set tell those of the disks they read.
 //
 // FindStorageClash judges a path that an operation is about to create or overwrite, before it opens anything:
 // - it is the disk: the path (through links, another spelling or a hard link: judged by device and inode)

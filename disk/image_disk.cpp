@@ -103,9 +103,7 @@ void TImageDisk::closeImpl() {
 bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
     if (handle == INVALID_HANDLE_VALUE) return false;
     if (startBlock < 0 || static_cast<uint64_t>(startBlock) + count > static_cast<uint64_t>(blockCount)) return false;
-    bool tried = false;
-    const bool read = readUncached(count, buffer, startBlock, tried);
-    if (tried) return read;
+    if (const std::optional<bool> read = readUncached(count, buffer, startBlock)) return *read;
     const int64_t bytes = static_cast<int64_t>(count) * blockSize;
     if (readAt(buffer, bytes, startBlock * blockSize) != bytes) {
         addReadErrors(1);
@@ -117,24 +115,22 @@ bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock
     return true;
 }
 
-bool TImageDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock, bool& tried) {
-    tried = false;
-    if (!isDevice_ || !readsBypassCache()) return false;
+std::optional<bool> TImageDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock) {
+    if (!isDevice_ || !readsBypassCache()) return std::nullopt;
     const std::string device = NativePath(fileName);
-    if (!uncached_.open(device)) return false;
+    if (!uncached_.open(device)) return std::nullopt;
     const uint64_t unit = static_cast<uint64_t>(blockSize);
     int error = EIO;
     const bool read = count == 1 ? uncached_.readCareful(buffer, startBlock, unit, blockCount - startBlock, error)
                                  : uncached_.read(buffer, count * unit, startBlock * static_cast<int64_t>(unit),
                                                   unit, error);
     if (read || error != EINVAL) {
-        tried = true;
         if (!read) addReadErrors(1);
         return read;
     }
     // A device whose sectors are larger than the image's blocks refuses reads of single blocks so.
     uncached_.refuse(device);
-    return false;
+    return std::nullopt;
 }
 
 bool TImageDisk::writeBlocksImpl(uint32_t, const void*, int64_t) { return false; }

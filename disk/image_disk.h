@@ -12,6 +12,7 @@
 // read-ahead back.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "disk/disk.h"
@@ -52,9 +53,9 @@ protected:
     std::string openError;
 
 private:
-    // A device node's read around the page cache; false when it failed (counted), or when it could not be
-    // made (the cached read is then the way).
-    bool readUncached(uint32_t count, void* buffer, int64_t startBlock, bool& tried);
+    // A device node's read around the page cache: whether it succeeded (a failure is counted); none when no
+    // such read was made (the cached read is then the way).
+    std::optional<bool> readUncached(uint32_t count, void* buffer, int64_t startBlock);
 
     bool isDevice_ = false;  // the file is a block device node
     TUncachedReads uncached_{*this};

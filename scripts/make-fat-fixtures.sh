@@ -380,27 +380,23 @@ new_card() {
     mmd -i "$img" ::/NEW
     mcopy -i "$img" "$smalls"/* ::/NEW/
 }
-img=$work/reform16.img
-mkfs.fat -C -F 16 -s 4 --invariant "$img" 40960 >/dev/null
-old_card "$img"
-mkfs.fat -F 32 -s 1 --invariant "$img" >/dev/null
-new_card "$img" 650
-mv "$img" "$out/reform16.img"
+# reformatted <name> <sectors> <old format> <new format> <new files> [even]: the old card, formatted again (mkfs.fat
+# leaves the data area as it is) and used again.
+reformatted() {
+    local img=$work/$1.img
+    # The formats are mkfs.fat options, one word each.
+    mkfs.fat -C $3 --invariant "$img" "$2" >/dev/null
+    old_card "$img" "${6:-}"
+    mkfs.fat $4 --invariant "$img" >/dev/null
+    new_card "$img" "$5"
+    mv "$img" "$out/$1.img"
+}
+reformatted reform16 40960 "-F 16 -s 4" "-F 32 -s 1" 650
 # FAT32 of 512-byte clusters formatted again with 1 KiB clusters: the new FATs and the new files lie before the old
 # data area, and the new files' cluster numbers are the old files' (written first, without the filler). The old
 # folders lie on even clusters, at starts of the new card's clusters, where its deleted-file scan looks.
-img=$work/reform32.img
-mkfs.fat -C -F 32 -s 1 --invariant "$img" 81920 >/dev/null
-old_card "$img" even
-mkfs.fat -F 32 -s 2 --invariant "$img" >/dev/null
-new_card "$img" 500
-mv "$img" "$out/reform32.img"
-img=$work/reformsame.img
-mkfs.fat -C -F 16 -s 4 --invariant "$img" 40960 >/dev/null
-old_card "$img"
-mkfs.fat -F 16 -s 4 --invariant "$img" >/dev/null
-new_card "$img" 200
-mv "$img" "$out/reformsame.img"
+reformatted reform32 81920 "-F 32 -s 1" "-F 32 -s 2" 500 even
+reformatted reformsame 40960 "-F 16 -s 4" "-F 16 -s 4" 200
 
 # End-of-chain marks 0x0FFFFFF8: A holds 1000 files of one cluster, every other one of the first 600 deleted; BIG,
 # in B, fills those 300 holes and goes on behind the last small file. Then every end mark mtools wrote

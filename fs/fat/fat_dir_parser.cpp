@@ -57,7 +57,7 @@ bool TFATDirParser::readPiece(int64_t pieceCluster, int64_t ofs) {
     if (pieceCluster != 0) {
         TFATVolume* v = fatVolume();
         if (v == nullptr) return false;
-        if (!v->readFileAt(buffer.data(), true, 0, 0, readSize, 0, pieceCluster)) {
+        if (!v->readFileAt(buffer.data(), true, 0, readSize, 0, pieceCluster)) {
             std::fill(buffer.begin(), buffer.end(), 0);
             logf(LL_ERROR, "error reading directory cluster %d", {pieceCluster});
             return false;

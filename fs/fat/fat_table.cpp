@@ -86,8 +86,7 @@ int64_t TFAT::nextContiguous(int64_t cluster) {
     return next;
 }
 
-bool TFAT::getClusterForOffset(int64_t& cluster, uint32_t creationTime, uint64_t itemFlags, int64_t offset,
-                               int64_t startCluster) {
+bool TFAT::getClusterForOffset(int64_t& cluster, uint64_t itemFlags, int64_t offset, int64_t startCluster) {
     const int64_t cs = volume->clusterSize();
     if (cs <= 0 || offset < 0) return false;
     const bool followAllowed = followAllowedFor(itemFlags);
@@ -103,8 +102,7 @@ bool TFAT::getClusterForOffset(int64_t& cluster, uint32_t creationTime, uint64_t
     int64_t current = startCluster;
     bool follow = followAllowed && isUsedFatEntryKind(getFatEntryKind(fatType, startCluster));
     Walk& w = lastWalk_;
-    if (w.valid && w.startCluster == startCluster && w.creationTime == creationTime &&
-        w.followAllowed == followAllowed && w.lookupTable == lookupTable && w.useFat == useFat && w.pos <= target) {
+    if (w.valid && w.startCluster == startCluster && w.followAllowed == followAllowed && w.lookupTable == lookupTable && w.useFat == useFat && w.pos <= target) {
         pos = w.pos;
         current = w.cluster;
         follow = w.follow;
@@ -136,13 +134,12 @@ bool TFAT::getClusterForOffset(int64_t& cluster, uint32_t creationTime, uint64_t
         current = nextContiguous(current);
         pos += cs;
     }
-    w = Walk{true, startCluster, creationTime, followAllowed, lookupTable, useFat, pos, current, follow};
+    w = Walk{true, startCluster, followAllowed, lookupTable, useFat, pos, current, follow};
     cluster = current;
     return true;
 }
 
-int64_t TFAT::getRun(int64_t& runLength, uint32_t /*creationTime*/, uint64_t itemFlags, int64_t maxClusters,
-                     int64_t cluster) {
+int64_t TFAT::getRun(int64_t& runLength, uint64_t itemFlags, int64_t maxClusters, int64_t cluster) {
     int64_t e = getEntry(cluster);
     bool follow = isUsedFatEntryKind(getFatEntryKind(fatType, e)) && followAllowedFor(itemFlags);
     runLength = 1;

@@ -35,14 +35,11 @@ public:
     bool holdsEntry(int64_t cluster) const;
     // The cluster that holds byte offset of a file starting at startCluster; false when the chain ends before
     // it or steps outside the volume.
-    bool getClusterForOffset(int64_t& cluster, uint32_t creationTime, uint64_t itemFlags, int64_t offset,
-                             int64_t startCluster);
+    bool getClusterForOffset(int64_t& cluster, uint64_t itemFlags, int64_t offset, int64_t startCluster);
     // Counts the clusters that follow cluster on disk in the item's chain (runLength >= 1, at most
     // maxClusters when that is above 1) and returns where the chain goes on: the FAT entry of the last
-    // cluster counted, or the cluster behind a live file's run. The runs of live files are stepped over whatever
-    // the item's creationTime is.
-    int64_t getRun(int64_t& runLength, uint32_t creationTime, uint64_t itemFlags, int64_t maxClusters,
-                   int64_t cluster);
+    // cluster counted, or the cluster behind a live file's run.
+    int64_t getRun(int64_t& runLength, uint64_t itemFlags, int64_t maxClusters, int64_t cluster);
     // The geometry and the first 20 entries to the log.
     void dump();
 
@@ -73,7 +70,6 @@ private:
     struct Walk {
         bool valid = false;
         int64_t startCluster = 0;
-        uint32_t creationTime = 0;
         bool followAllowed = false;
         const TClusterOwners* lookupTable = nullptr;
         int32_t useFat = 0;

@@ -233,8 +233,8 @@ bool TFATVolume::addMetadataRanges(TRangeCollection* ranges) {
     return false;
 }
 
-bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint32_t creationTime, int64_t count,
-                            int64_t offset, int64_t firstCluster) {
+bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, int64_t count, int64_t offset,
+                            int64_t firstCluster) {
     CreateReverseLookupTable();
     const int64_t cs = clusterSize();
     if (buffer == nullptr || count < 0 || offset < 0 || cs <= 0) return false;
@@ -257,7 +257,7 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint3
     int64_t inCluster = offset % cs;
     while (remaining > 0) {
         int64_t cluster;
-        if (!fat->getClusterForOffset(cluster, creationTime, itemFlags, offset, firstCluster)) {
+        if (!fat->getClusterForOffset(cluster, itemFlags, offset, firstCluster)) {
             logf(LL_INFO, "readFileAt error: cannot get data offset: %d", {offset});
             return false;
         }
@@ -268,7 +268,7 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint3
             if (!readRange(out, n, clusterOffset(cluster) + inCluster)) return false;
         } else {
             int64_t runLength = 1;
-            if (remaining / cs > 1) fat->getRun(runLength, creationTime, itemFlags, remaining / cs, cluster);
+            if (remaining / cs > 1) fat->getRun(runLength, itemFlags, remaining / cs, cluster);
             n = runLength * cs;
             if (!readRange(out, n, clusterOffset(cluster))) return false;
         }
@@ -283,7 +283,7 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint3
 bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
     parentCluster = 0;
     std::array<uint8_t, 2 * FatDirEntrySize> dots{};
-    if (!readFileAt(dots.data(), true, 0, 0, static_cast<int64_t>(dots.size()), 0, cluster)) {
+    if (!readFileAt(dots.data(), true, 0, static_cast<int64_t>(dots.size()), 0, cluster)) {
         logf(LL_ERROR, "TFATVolume.isDirAtClus: error reading directory cluster %d", {cluster});
         return false;
     }
@@ -327,7 +327,7 @@ void TFATVolume::CreateReverseLookupTable() {
             if (!isValidCluster(cluster)) break;
             if (!isUsedFatEntryKind(getFatEntryKind(fat->fatType, fat->getEntry(cluster)))) break;
             int64_t runLength = 0;
-            const int64_t next = fat->getRun(runLength, 0, 0, maxClusters, cluster);
+            const int64_t next = fat->getRun(runLength, 0, maxClusters, cluster);
             if (runLength <= 0) break;
             table.add(cluster, cluster + runLength - 1);
             if (getFatEntryKind(fat->fatType, next) == fekEndOfChain) break;

@@ -48,8 +48,8 @@ public:
     // a live item, contiguously for a deleted or lost one (itemFlags), or contiguously from the data area
     // when useFat is false or there is no FAT. False for a first cluster outside the volume, a chain that
     // ends before the range, and every failed read.
-    bool readFileAt(void* buffer, bool useFat, uint64_t itemFlags, uint32_t creationTime, int64_t count,
-                    int64_t offset, int64_t firstCluster);
+    bool readFileAt(void* buffer, bool useFat, uint64_t itemFlags, int64_t count, int64_t offset,
+                    int64_t firstCluster);
     // Whether the cluster starts a folder: its "." entry names the cluster itself. parentCluster is what its
     // ".." entry names. Reads the two dot entries only.
     bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);

@@ -59,7 +59,7 @@ int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     v->useReverseLookup = lostOrDeleted != 0;
     bool ok = false;
     try {
-        ok = v->readFileAt(buffer, true, flags, static_cast<uint32_t>(creationTime), count, offset, dataCluster);
+        ok = v->readFileAt(buffer, true, flags, count, offset, dataCluster);
     } catch (...) {
         v->useReverseLookup = false;
         throw;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 
@@ -45,19 +44,17 @@ std::map<std::string, WrittenFile> WrittenFiles(const std::string& image) {
 // Every file item below the scan's root, folders loaded as the tree view loads them.
 std::vector<TVolumeItem*> FoundFiles(AnalyserScan& scan) {
     std::vector<TVolumeItem*> files;
-    const std::function<void(TVolumeItem*, int)> walk = [&](TVolumeItem* folder, int depth) {
-        if (depth > 16) return;
-        if (folder->getChildCount(true) == 0) folder->addChildren(0);
+    TVolumeItem* root = scan.rec.getRootItem();
+    if (root == nullptr) return files;
+    std::vector<TVolumeItem*> folders = FoldersBelow(root, 16);
+    folders.insert(folders.begin(), root);
+    for (TVolumeItem* folder : folders) {
+        folder->addChildren(0);
         for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
             TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
-            if (item == nullptr) continue;
-            if (item->isContainer())
-                walk(item, depth + 1);
-            else
-                files.push_back(item);
+            if (item != nullptr && !item->isContainer()) files.push_back(item);
         }
-    };
-    if (scan.rec.getRootItem() != nullptr) walk(scan.rec.getRootItem(), 0);
+    }
     return files;
 }
 

@@ -38,6 +38,27 @@ struct Scan : AnalyserScan {
     }
 };
 
+// The FAT analyser alone over a disk, without a scan: a test hands it found folders and FATs, or asks it for a
+// volume's FAT. The disk's mounted volume is opened; the items go below a root named as the scan type names it.
+struct LoneAnalyser {
+    LoneAnalyser(TDisk& disk, TScanType type) {
+        rec.setDisk(&disk);
+        rec.openDiskAsVolume(false);
+        rec.analyseVolume->createRootItem(type == scanDeletedFiles ? "Deleted" : "Lost");
+        rec.setRootItem(rec.analyseVolume->rootItem);
+        rec.scanType = type;
+        analyser.scanBegin();
+    }
+    ~LoneAnalyser() {
+        analyser.dirList.clear();
+        rec.setDisk(nullptr);
+    }
+    ManualDispatcher dispatcher;
+    ScopedEngineKinds kinds;
+    TRecovery rec;
+    TFATAnalyser analyser{&rec};
+};
+
 }  // namespace
 
 TEST(FatAnalyser, LostVolumesEndWhereTheirSectorsEnd) {
@@ -148,21 +169,14 @@ TEST(FatAnalyser, AFolderThatFitsTheMountedVolumeJoinsIt) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "fat16.img");
     for (const bool off : {false, true}) {
         SCOPED_TRACE(off ? "one cluster off" : "where the volume puts it");
-        ManualDispatcher dispatcher;
-        ScopedEngineKinds kinds;
         TMemoryDisk disk(ReadFileBytes(path), 512);
-        TRecovery rec;
-        rec.setDisk(&disk);
-        rec.openDiskAsVolume(false);
+        LoneAnalyser lone(disk, scanDeletedFiles);
+        TRecovery& rec = lone.rec;
+        TFATAnalyser& analyser = lone.analyser;
         auto* mounted = dynamic_cast<TFATVolume*>(rec.analyseVolume);
         ASSERT_NE(mounted, nullptr);
         const int64_t start = mounted->VolDataOfs / 512;
         const int64_t k = mounted->clusterSize() / 512;
-        rec.analyseVolume->createRootItem("Deleted");
-        rec.setRootItem(rec.analyseVolume->rootItem);
-        rec.scanType = scanDeletedFiles;
-        TFATAnalyser analyser(&rec);
-        analyser.scanBegin();
         auto dir = std::make_unique<TFATDir>(100, 0, start + (off ? 97 : 98) * k);
         dir->items.push_back(std::make_unique<TFATVolumeItem>("F", false, nullptr));
         analyser.dirList.push_back(std::move(dir));
@@ -176,8 +190,6 @@ TEST(FatAnalyser, AFolderThatFitsTheMountedVolumeJoinsIt) {
         const std::vector<TVolumeItem*> items = v->rootItem->getItemList(false, true);
         const bool joined = std::any_of(items.begin(), items.end(), [](TVolumeItem* i) { return i->name == "F"; });
         EXPECT_EQ(joined, !off);
-        analyser.dirList.clear();
-        rec.setDisk(nullptr);
     }
 }
 
@@ -466,29 +478,19 @@ TEST(FatAnalyser, UnreadableBlocksBeforeADataAreaAreLeftOutAlone) {
     TestImage image;
     image.put(static_cast<size_t>(gap), card);
     image.pad(512, static_cast<size_t>(gap) + card.size());
-    ManualDispatcher dispatcher;
-    ScopedEngineKinds kinds;
     TMemoryDisk disk(image.bytes(), 512);
     const int64_t line = 256 * 1024;
     disk.failBlocks((secondFat / line + 1) * line / 512, (secondFat / line + 2) * line / 512 - 1);
-    TRecovery rec;
-    rec.setDisk(&disk);
-    rec.openDiskAsVolume(false);
-    rec.analyseVolume->createRootItem("Lost");
-    rec.setRootItem(rec.analyseVolume->rootItem);
-    rec.scanType = scanLostFiles;
-    TFATAnalyser analyser(&rec);
-    analyser.scanBegin();
-    auto* v = dynamic_cast<TFATVolume*>(rec.addVolume(fsFAT, nullptr));
+    LoneAnalyser lone(disk, scanLostFiles);
+    auto* v = dynamic_cast<TFATVolume*>(lone.rec.addVolume(fsFAT, nullptr));
     ASSERT_NE(v, nullptr);
     v->setFlag(static_cast<int32_t>(TVolume::flag_fsreconstructed), true);
     v->VolDataOfs = gap + dataStart;
     v->setAllocBlockSize(512);
     ASSERT_TRUE(v->mount(false, true, true));
     std::vector<std::pair<TFatType, int64_t>> found;
-    ASSERT_TRUE(analyser.findFatsBefore(*v, found));
+    ASSERT_TRUE(lone.analyser.findFatsBefore(*v, found));
     EXPECT_NE(std::find(found.begin(), found.end(), std::make_pair(FAT32, secondFat)), found.end());
-    rec.setDisk(nullptr);
 }
 
 // Folders found at disk blocks, with the clusters their "." entries name: which volumes they imply.
@@ -533,8 +535,6 @@ TEST(FatAnalyser, PairingFoundFolders) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ManualDispatcher dispatcher;
-        ScopedEngineKinds kinds;
         std::vector<uint8_t> bytes(20000 * 512, 0);
         const auto put = [&bytes](int64_t at, uint8_t entryOneLow) {
             if (at < 0 || at + 4 > static_cast<int64_t>(bytes.size())) return;
@@ -544,14 +544,9 @@ TEST(FatAnalyser, PairingFoundFolders) {
         for (int64_t ofs : row.fats) put(ofs, 0xFF);
         for (int64_t ofs : row.insideFats) put(ofs, 0xF8);
         TMemoryDisk disk(bytes, 512);
-        TRecovery rec;
-        rec.setDisk(&disk);
-        rec.openDiskAsVolume(false);
-        rec.analyseVolume->createRootItem("Lost");
-        rec.setRootItem(rec.analyseVolume->rootItem);
-        rec.scanType = scanLostFiles;
-        TFATAnalyser analyser(&rec);
-        analyser.scanBegin();
+        LoneAnalyser lone(disk, scanLostFiles);
+        TRecovery& rec = lone.rec;
+        TFATAnalyser& analyser = lone.analyser;
         for (const Found& f : row.dirs) {
             auto dir = std::make_unique<TFATDir>(f.cluster, 0, f.block);
             dir->items.push_back(std::make_unique<TFATVolumeItem>("F" + std::to_string(f.block), false, nullptr));
@@ -572,8 +567,6 @@ TEST(FatAnalyser, PairingFoundFolders) {
             EXPECT_EQ(v->fat ? v->fat->fatOfs : -1, row.fatOffset);
             EXPECT_EQ(v->rootItem->getItemList(false, true).size(), row.placedDirs);
         }
-        analyser.dirList.clear();
-        rec.setDisk(nullptr);
     }
 }
 
