@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,13 @@ class SgIo : public IScsiTransport {
         return true;
     }
 };
+
+// The kernel's encoding of a device number in the loop status, as the number stat gives for the same device.
+uint64_t fromKernelDeviceNumber(uint64_t number) {
+    const auto major = static_cast<unsigned>((number & 0xfff00) >> 8);
+    const auto minor = static_cast<unsigned>((number & 0xff) | ((number >> 12) & 0xfff00));
+    return static_cast<uint64_t>(makedev(major, minor));
+}
 
 }  // namespace
 
@@ -193,6 +202,20 @@ bool BlockDeviceFlush(NativeHandle handle, int& error) {
     }
     error = errno;
     return false;
+}
+
+bool LoopDeviceGetStatus(NativeHandle handle, LoopDeviceStatus& status, int& error) {
+    loop_info64 info;
+    std::memset(&info, 0, sizeof info);
+    if (ioctlRetry(handle, LOOP_GET_STATUS64, &info) < 0) {
+        error = errno;
+        return false;
+    }
+    status.fileDevice = fromKernelDeviceNumber(info.lo_device);
+    status.fileInode = info.lo_inode;
+    status.fileSpecialDevice = fromKernelDeviceNumber(info.lo_rdevice);
+    status.offset = info.lo_offset;
+    return true;
 }
 
 bool CdromLastSessionStart(NativeHandle handle, uint32_t& block, int& error) {

@@ -49,6 +49,18 @@ bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, in
 // Writes the device's buffers through to the medium.
 bool BlockDeviceFlush(NativeHandle handle, int& error);
 
+// What a loop device's status (LOOP_GET_STATUS64) says of the file it reads: the file's identity as stat
+// gives it (st_dev and st_ino; st_rdev for a device node), which still tells the file once its name was
+// removed, and where in the file the device's bytes begin. Fails (ENXIO) for a loop device attached to
+// nothing.
+struct LoopDeviceStatus {
+    uint64_t fileDevice = 0;
+    uint64_t fileInode = 0;
+    uint64_t fileSpecialDevice = 0;
+    uint64_t offset = 0;
+};
+bool LoopDeviceGetStatus(NativeHandle handle, LoopDeviceStatus& status, int& error);
+
 // The address of the first track of the last session of an optical disc (CDROMMULTISESSION, in blocks).
 bool CdromLastSessionStart(NativeHandle handle, uint32_t& block, int& error);
 

@@ -143,6 +143,7 @@ BlockDeviceInfo readWholeDevice(const fs::path& dir, const std::string& name, co
     }
     info.dmName = readValue(dir / "dm" / "name");
     info.backingFile = readValue(dir / "loop" / "backing_file");
+    info.loopOffset = readCount(dir / "loop" / "offset", 0);
     info.members = folderNames(dir / "slaves");
 
     for (const std::string& entry : folderNames(dir)) {

@@ -44,7 +44,10 @@ struct BlockDeviceInfo {
     std::string vendor;            // trimmed
     std::string model;             // the product id, trimmed (the card name for memory cards)
     std::string dmName;            // device-mapper name (/dev/mapper/<dmName>)
-    std::string backingFile;       // loop devices: the attached file; empty when none
+    // Loop devices: the attached file as the system names it (" (deleted)" appended once its name was
+    // removed); empty when none. The device presents the file's bytes from loopOffset on, size bytes of them.
+    std::string backingFile;
+    int64_t loopOffset = 0;
     // Partitions only.
     std::string parent;  // kernel name of the device that holds the partition
     uint32_t partitionNumber = 0;

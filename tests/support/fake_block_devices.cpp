@@ -47,7 +47,10 @@ void FakeBlockDeviceTree::addDevice(const Device& d) {
     if (d.md_) fs::create_directories(dir + "/md");
     if (d.loop_) {
         fs::create_directories(dir + "/loop");
-        if (!d.backingFile_.empty()) writeFile(dir + "/loop/backing_file", d.backingFile_ + "\n");
+        if (!d.backingFile_.empty()) {
+            writeFile(dir + "/loop/backing_file", d.backingFile_ + "\n");
+            writeFile(dir + "/loop/offset", std::to_string(d.loopOffset_) + "\n");
+        }
     }
     for (const std::string& member : d.members_) {
         writeFile(dir + "/slaves/" + member, "");

@@ -37,9 +37,11 @@ class FakeBlockDeviceTree {
         Device& noDeviceFolder() { return deviceFolder_ = false, *this; }
         Device& deviceMapper(std::string dmName) { return dmName_ = std::move(dmName), noDeviceFolder(); }
         Device& softRaid() { return md_ = true, noDeviceFolder(); }
-        // A loop device, attached to backingFile unless it is empty.
-        Device& loop(std::string backingFile) {
-            return loop_ = true, backingFile_ = std::move(backingFile), noDeviceFolder();
+        // A loop device, attached to backingFile unless it is empty (the name as sysfs gives it, " (deleted)"
+        // and all), presenting its bytes from offset on.
+        Device& loop(std::string backingFile, int64_t offset = 0) {
+            return loop_ = true, backingFile_ = std::move(backingFile), loopOffset_ = offset,
+                   noDeviceFolder();
         }
         // The devices it is built on (sysfs "slaves"); each gets this device among its holders.
         Device& builtOn(std::vector<std::string> members) { return members_ = std::move(members), *this; }
@@ -63,6 +65,7 @@ class FakeBlockDeviceTree {
         bool md_ = false;
         bool loop_ = false;
         std::string backingFile_;
+        int64_t loopOffset_ = 0;
         std::vector<std::string> members_;
         bool node_ = true;
         int64_t nodeSize_ = -1;
