@@ -1,12 +1,20 @@
 #include "disk/disk_storage.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "disk/disk.h"
+#include "platform/block_device_io.h"
 #include "platform/native_file.h"
 
 namespace {
@@ -15,6 +23,12 @@ namespace fs = std::filesystem;
 
 // A chain of links longer than this is not followed further (the system gives up after as many).
 constexpr int kMaxLinkHops = 40;
+// Parts of a stack visited at most: deeper than any real stack, and the end of a cycle that a faked device
+// tree may describe.
+constexpr size_t kMaxParts = 1024;
+// What the system appends to the name of an open file whose name was removed.
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
 
 using FileId = std::pair<uint64_t, uint64_t>;  // device, inode
 
@@ -32,70 +46,299 @@ fs::path finalTarget(const std::string& path) {
     return p;
 }
 
-bool overlaps(int64_t start, int64_t length, int64_t otherStart, int64_t otherLength) {
-    return start < otherStart + otherLength && otherStart < start + length;
+int64_t rangeEnd(int64_t start, int64_t length) {
+    return length < 0 || length > kNoEnd - start ? kNoEnd : start + length;
 }
 
+bool overlaps(int64_t start, int64_t length, int64_t otherStart, int64_t otherLength) {
+    return start < rangeEnd(otherStart, otherLength) && otherStart < rangeEnd(start, length);
+}
+
+// The part of [start, start + length) that lies in an object of size bytes (unknown when 0 or less); -1: to
+// the object's end.
+int64_t lengthWithin(int64_t start, int64_t length, int64_t size) {
+    if (size <= 0) return length;
+    const int64_t left = std::max<int64_t>(size - start, 0);
+    return length < 0 ? left : std::min(length, left);
+}
+
+template <typename Part>
+void narrowParts(std::vector<Part>& parts, int64_t start, int64_t length) {
+    std::vector<Part> narrowed;
+    for (Part part : parts) {
+        if (!part.scattered) {
+            if (part.length >= 0 && start >= part.length) continue;
+            const int64_t left = part.length < 0 ? -1 : part.length - start;
+            part.start += start;
+            part.length = length < 0 ? left : left < 0 ? length : std::min(length, left);
+        }
+        narrowed.push_back(std::move(part));
+    }
+    parts = std::move(narrowed);
+}
+
+// A file the disk's bytes are read through: identified by device and inode, or, for a file whose name was
+// removed and whose identity nothing else tells, only by the file system that held it.
+struct FileRef {
+    bool identified = false;
+    FileId id;
+    uint64_t deviceNode = 0;  // the file is the node of this device
+    uint64_t heldOn = 0;      // not identified: the file system that held it (0 when not even that is known)
+    auto operator<=>(const FileRef&) const = default;
+};
+
+// One place the disk's bytes lie in: a device or a file, its bytes [start, start + length). own: the disk's
+// own bytes, reached without going through a file system, so that a file system kept there is made of them.
+struct Part {
+    std::string device;  // empty for a file
+    FileRef file;
+    int64_t start = 0;
+    int64_t length = -1;
+    bool own = true;
+    auto operator<=>(const Part&) const = default;
+};
+
+Part devicePart(const std::string& name, int64_t start, int64_t length, bool own) {
+    return Part{name, FileRef{}, start, length, own};
+}
+
+Part filePart(const FileRef& file, int64_t start, int64_t length, bool own) {
+    return Part{std::string(), file, start, length, own};
+}
+
+class StorageWalk {
+  public:
+    explicit StorageWalk(const TDiskStorage& storage) : roots_(storage.roots) {
+        list_ = ListBlockDevices(roots_);
+        // A device that the machine no longer lists is judged by what was known of it.
+        for (const BlockDeviceInfo& device : storage.known)
+            if (FindBlockDevice(list_, device.name) == nullptr) list_.push_back(device);
+        for (const TDiskStorage::File& file : storage.files)
+            if (const std::optional<FileRef> ref = fileAt(file.path))
+                pending_.push_back(filePart(*ref, file.start, file.length, true));
+        for (const TDiskStorage::Device& device : storage.devices)
+            pending_.push_back(devicePart(device.name, device.start, device.length, true));
+        while (!pending_.empty() && seen_.size() < kMaxParts) {
+            const Part part = std::move(pending_.back());
+            pending_.pop_back();
+            if (!seen_.insert(part).second) continue;
+            if (part.device.empty())
+                visitFile(part);
+            else
+                visitDevice(part);
+        }
+    }
+
+    TStorageClash judge(const std::string& path) {
+        const fs::path target = finalTarget(path);
+        NativeFileInfo dest;
+        const bool exists = NativeGetInfo(target.string(), dest, true);
+        const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        NativeFileInfo folder;
+        const bool haveFolder = NativeGetInfo(parent.string(), folder, true);
+
+        if (exists && files_.contains({dest.device, dest.inode})) return TStorageClash::IsTheDisk;
+        if (exists && dest.isBlockDevice && nodes_.contains(dest.specialDevice))
+            return TStorageClash::IsTheDisk;
+        auto onOwn = [this](uint64_t number) {
+            const BlockDeviceInfo* device = deviceOfFileSystem(number);
+            return device != nullptr && fileSystems_.contains(device->name);
+        };
+        if ((exists && onOwn(dest.device)) || (haveFolder && onOwn(folder.device)))
+            return TStorageClash::OnTheDisk;
+        if ((exists && unidentifiedOn_.contains(dest.device)) ||
+            (haveFolder && unidentifiedOn_.contains(folder.device)))
+            return TStorageClash::MayBeTheDisk;
+        return TStorageClash::None;
+    }
+
+  private:
+    void visitDevice(const Part& part) {
+        const BlockDeviceInfo* device = FindBlockDevice(list_, part.device);
+        if (device == nullptr) return;
+        // Up: the devices that share the bytes.
+        if (part.start == 0 && part.length < 0) {
+            markUsing(device->name, part.own);
+        } else {
+            // The device itself (a file system written over all of it reaches the range), the partitions that
+            // share bytes with the range, and what is built on them or on the whole device.
+            mark(*device, part.own);
+            for (const BlockDeviceInfo& partition : device->partitions)
+                if (overlaps(partition.start, partition.size, part.start, part.length))
+                    markUsing(partition.name, part.own);
+            for (const std::string& holder : device->holders) markUsing(holder, part.own);
+        }
+        // Down: where the device reads them from.
+        const int64_t length = lengthWithin(part.start, part.length, device->size);
+        if (!device->parent.empty())
+            pending_.push_back(devicePart(device->parent, device->start + part.start, length, part.own));
+        if (device->kind == BlockDeviceKind::Loop && !device->backingFile.empty())
+            pending_.push_back(
+                filePart(loopFile(*device), device->loopOffset + part.start, length, part.own));
+        for (const std::string& member : device->members)
+            pending_.push_back(devicePart(member, 0, -1, part.own));
+    }
+
+    void visitFile(const Part& part) {
+        const FileRef& file = part.file;
+        if (!file.identified) {
+            // Any file of the file system that held it may be another name of it.
+            if (file.heldOn != 0) unidentifiedOn_.insert(file.heldOn);
+            holdingDevice(file.heldOn);
+            return;
+        }
+        files_.insert(file.id);
+        if (file.deviceNode != 0)
+            if (const BlockDeviceInfo* device = deviceNumbered(file.deviceNode))
+                pending_.push_back(devicePart(device->name, part.start, part.length, part.own));
+        // The loop devices that present a part of the range.
+        for (const BlockDeviceInfo& loop : list_) {
+            if (loop.kind != BlockDeviceKind::Loop || loop.backingFile.empty()) continue;
+            const FileRef& over = loopFile(loop);
+            if (!over.identified || over.id != file.id) continue;
+            const int64_t loopLength = loop.size > 0 ? loop.size : -1;
+            if (!overlaps(part.start, part.length, loop.loopOffset, loopLength)) continue;
+            const int64_t start = std::max(part.start, loop.loopOffset);
+            const int64_t end =
+                std::min(rangeEnd(part.start, part.length), rangeEnd(loop.loopOffset, loopLength));
+            pending_.push_back(
+                devicePart(loop.name, start - loop.loopOffset, end == kNoEnd ? -1 : end - start, part.own));
+        }
+        holdingDevice(file.id.first);
+    }
+
+    // The device whose file system holds a file: all of it is read through, none of it is the disk's own.
+    void holdingDevice(uint64_t fileSystem) {
+        if (const BlockDeviceInfo* device = deviceOfFileSystem(fileSystem))
+            pending_.push_back(devicePart(device->name, 0, -1, false));
+    }
+
+    // A device that holds some of the disk's bytes: writing its node writes over them; a file system on it is
+    // made of them when they are the disk's own.
+    void mark(const BlockDeviceInfo& device, bool own) {
+        if (const uint64_t number = BlockDeviceNumber(device); number != 0) nodes_.insert(number);
+        // The node as a file too: a node that is not a device special file (a stand-in) is told by its inode.
+        NativeFileInfo node;
+        if (NativeGetInfo(device.devPath, node, true)) files_.insert({node.device, node.inode});
+        if (own) fileSystems_.insert(device.name);
+    }
+
+    void markUsing(const std::string& name, bool own) {
+        for (const BlockDeviceInfo* device : DevicesUsingDevice(list_, name)) mark(*device, own);
+    }
+
+    // The file at a path as it is now.
+    static std::optional<FileRef> fileAt(const std::string& path) {
+        NativeFileInfo info;
+        if (!NativeGetInfo(path, info, true)) return std::nullopt;
+        return FileRef{.identified = true,
+                       .id = {info.device, info.inode},
+                       .deviceNode = info.isBlockDevice ? info.specialDevice : 0};
+    }
+
+    // The file a loop device reads: as its status tells it, which holds also once the name was removed; else
+    // by the name sysfs gives; else (a removed name) only the file system that held it: the nearest folder
+    // that is still there.
+    const FileRef& loopFile(const BlockDeviceInfo& loop) {
+        const auto found = loops_.find(loop.name);
+        if (found != loops_.end()) return found->second;
+        FileRef& file = loops_[loop.name];
+        int error = 0;
+        const NativeHandle handle = BlockDeviceOpen(loop.devPath, BlockDeviceAccess::Query, false, error);
+        if (handle != kInvalidNativeHandle) {
+            LoopDeviceStatus status;
+            const bool known = LoopDeviceGetStatus(handle, status, error);
+            BlockDeviceClose(handle);
+            if (known) {
+                file.identified = true;
+                file.id = {status.fileDevice, status.fileInode};
+                file.deviceNode = status.fileSpecialDevice;
+                return file;
+            }
+        }
+        std::string_view name = loop.backingFile;
+        const bool removed = name.ends_with(kDeletedSuffix);
+        if (!removed)
+            if (const std::optional<FileRef> now = fileAt(loop.backingFile)) return file = *now;
+        if (removed) name.remove_suffix(kDeletedSuffix.size());
+        for (fs::path folder = fs::path(name).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            NativeFileInfo info;
+            if (NativeGetInfo(folder.string(), info, true)) {
+                file.heldOn = info.device;
+                break;
+            }
+            if (folder == folder.root_path()) break;
+        }
+        return file;
+    }
+
+    const BlockDeviceInfo* deviceNumbered(uint64_t number) const {
+        if (number == 0) return nullptr;
+        for (const BlockDeviceInfo& device : list_) {
+            if (BlockDeviceNumber(device) == number) return &device;
+            for (const BlockDeviceInfo& partition : device.partitions)
+                if (BlockDeviceNumber(partition) == number) return &partition;
+        }
+        return nullptr;
+    }
+
+    // The device of the file system that has the number (st_dev of its files): by the device's number, or by
+    // the mount table for file systems that number themselves (btrfs, FUSE over a device).
+    const BlockDeviceInfo* deviceOfFileSystem(uint64_t number) {
+        if (number == 0) return nullptr;
+        if (const BlockDeviceInfo* device = deviceNumbered(number)) return device;
+        if (!mountsRead_) {
+            mounts_ = ReadMountInfo(roots_.mountInfo);
+            mountsRead_ = true;
+        }
+        for (const MountEntry& mount : mounts_) {
+            if (static_cast<uint64_t>(makedev(mount.major, mount.minor)) != number) continue;
+            for (const BlockDeviceInfo& device : list_) {
+                if (MountIsOnDevice(mount, device)) return &device;
+                for (const BlockDeviceInfo& partition : device.partitions)
+                    if (MountIsOnDevice(mount, partition)) return &partition;
+            }
+        }
+        return nullptr;
+    }
+
+    BlockDeviceRoots roots_;
+    std::vector<BlockDeviceInfo> list_;
+    std::vector<MountEntry> mounts_;
+    bool mountsRead_ = false;
+    std::map<std::string, FileRef> loops_;
+    std::vector<Part> pending_;
+    std::set<Part> seen_;
+    // What the walk found: the files and device nodes the bytes are read through, the devices whose file
+    // systems are made of the disk's own bytes, and the file systems that held an unidentified file.
+    std::set<FileId> files_;
+    std::set<uint64_t> nodes_;
+    std::set<std::string> fileSystems_;
+    std::set<uint64_t> unidentifiedOn_;
+};
+
 }  // namespace
+
+void TDiskStorage::narrow(int64_t start, int64_t length) {
+    narrowParts(files, start, length);
+    narrowParts(devices, start, length);
+}
+
+void TDiskStorage::scatter() {
+    for (File& file : files) file.scattered = true;
+    for (Device& device : devices) device.scattered = true;
+}
+
+void TDiskStorage::append(const TDiskStorage& other) {
+    files.insert(files.end(), other.files.begin(), other.files.end());
+    devices.insert(devices.end(), other.devices.begin(), other.devices.end());
+    known.insert(known.end(), other.known.begin(), other.known.end());
+    roots = other.roots;
+}
 
 TStorageClash FindStorageClash(const TDisk& disk, const std::string& path) {
     TDiskStorage storage;
     disk.getStorage(storage);
     if (storage.files.empty() && storage.devices.empty()) return TStorageClash::None;
-
-    const fs::path target = finalTarget(path);
-    NativeFileInfo dest;
-    const bool exists = NativeGetInfo(target.string(), dest, true);
-    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    NativeFileInfo folder;
-    const bool haveFolder = NativeGetInfo(parent.string(), folder, true);
-
-    std::set<FileId> files;
-    for (const std::string& file : storage.files) {
-        NativeFileInfo info;
-        if (NativeGetInfo(file, info, true)) files.insert({info.device, info.inode});
-    }
-    if (exists && files.contains({dest.device, dest.inode})) return TStorageClash::IsTheDisk;
-
-    // The devices that hold some of the disk's bytes: a file system on one of them is kept on the disk, and
-    // writing to one's node writes over it.
-    const std::vector<BlockDeviceInfo> list = ListBlockDevices(storage.roots);
-    std::set<uint64_t> onDisk;
-    auto addUsing = [&](const std::string& name) {
-        for (const BlockDeviceInfo* device : DevicesUsingDevice(list, name))
-            if (const uint64_t number = BlockDeviceNumber(*device); number != 0) onDisk.insert(number);
-    };
-    for (const TDiskStorage::Device& d : storage.devices) {
-        const BlockDeviceInfo* device = FindBlockDevice(list, d.name);
-        if (device == nullptr) continue;
-        if (d.length < 0) {
-            addUsing(d.name);
-            continue;
-        }
-        // A range of the device: the device itself (a file system written over all of it reaches the range),
-        // the partitions that share bytes with the range and what is built on them or on the whole device.
-        if (const uint64_t number = BlockDeviceNumber(*device); number != 0) onDisk.insert(number);
-        for (const BlockDeviceInfo& part : device->partitions)
-            if (overlaps(part.start, part.size, d.start, d.length)) addUsing(part.name);
-        for (const std::string& holder : device->holders) addUsing(holder);
-    }
-    // Loop devices over one of the files (an image mounted from its file). One that the storage names is
-    // judged above by what it names: a partition of a loop device holds only its range of the loop device's
-    // file.
-    auto named = [&](const std::string& name) {
-        return std::any_of(storage.devices.begin(), storage.devices.end(),
-                           [&](const TDiskStorage::Device& d) { return d.name == name; });
-    };
-    for (const BlockDeviceInfo& device : list) {
-        if (device.kind != BlockDeviceKind::Loop || device.backingFile.empty() || named(device.name))
-            continue;
-        NativeFileInfo info;
-        if (NativeGetInfo(device.backingFile, info, true) && files.contains({info.device, info.inode}))
-            addUsing(device.name);
-    }
-
-    if (exists && dest.isBlockDevice && onDisk.contains(dest.specialDevice)) return TStorageClash::IsTheDisk;
-    if (exists && onDisk.contains(dest.device)) return TStorageClash::OnTheDisk;
-    if (haveFolder && onDisk.contains(folder.device)) return TStorageClash::OnTheDisk;
-    return TStorageClash::None;
+    return StorageWalk(storage).judge(path);
 }

@@ -1,19 +1,29 @@
 #pragma once
 // Where a disk's bytes are kept on this machine, and whether writing a file would write over them.
 //
-// Every kind tells its storage (TDisk::getStorage): the files that hold its bytes (an image file, a VMDK
-// descriptor and its extents, a device's node, the file behind a loop device that holds them) and the block
-// devices that do (a drive, a partition, or a byte range of a drive for a partition found in its table). A
-// filter and a RAID set tell those of the disks they read.
+// Every kind tells its storage (TDisk::getStorage): the files and the block devices its bytes are read from
+// (an image file, also a device node chosen as one; a VMDK descriptor and its extents; a drive or volume of
+// the drive list), each with the part of it that holds the disk's bytes. A partition narrows its parent's
+// storage to its own range; a RAID set and a virtual disk tell their members' storage as scattered, which a
+// partition cannot narrow.
 //
-// FindStorageClash judges a path that an operation is about to create or overwrite, before it opens anything:
-// - it is the disk: the path (through links, another spelling or a hard link: judged by device and inode)
-//   is one of the files, or the node of one of the devices, of a device that holds them (a partition's
-//   drive) or of a loop device over one of the files;
-// - it lies on the disk: the file, or the folder it would be created in, is on a file system of one of those
-//   devices, of one of their partitions that holds the disk's bytes, or of a device built on them (a loop
-//   device over one of the files included, unless the storage names it with the range it holds).
-// The machine's devices are read from sysfs at the roots the storage names; nothing is written or opened.
+// FindStorageClash follows the storage all the way down the machine's stack, as sysfs, the loop devices'
+// status and the mount table describe it: a partition to its drive (its range of the drive), a device built
+// on others to each of them (all of it), a loop device to its file (the range of the file it presents), a
+// device node to its device, and a file to the device whose file system holds it (all of it). From every
+// device reached it goes up to those that share its bytes: the partitions that overlap the range, the devices
+// built on them, and the loop devices that present an overlapping part of a file reached. Then it judges a
+// path that an operation is about to create or overwrite, before anything is opened:
+// - it is the disk: the path (through links, another spelling or a hard link: judged by device and inode) is
+//   one of the files reached, or the node of one of the devices reached: writing it writes over bytes the
+//   disk is read through;
+// - it lies on the disk: the file, or the folder it would be created in, is on a file system made of the
+//   disk's own bytes (one reached without going through a file system). A file system that only holds one of
+//   the files (the folder of an image file) is not: a new file there is a sound destination;
+// - it may be the disk: a loop device's file whose name was removed, and which its status does not identify
+//   (the node cannot be opened), may still have another name on the file system that held it; any path there
+//   may be that file.
+// Nothing is written; the nodes of loop devices are opened read-only to ask their status.
 
 #include <cstdint>
 #include <string>
@@ -24,26 +34,48 @@
 class TDisk;
 
 struct TDiskStorage {
-    // A block device that holds the disk's bytes: all of them (length -1), or the bytes [start, start +
-    // length) of the device are the disk's (a partition found in a drive's table).
+    // A file that holds the disk's bytes: the bytes [start, start + length) of it (length -1: from start to
+    // its end), the disk's first byte at start, unless scattered (a RAID member, a virtual disk's extent: the
+    // disk's bytes lie somewhere in the range, not in order).
+    struct File {
+        std::string path;
+        int64_t start = 0;
+        int64_t length = -1;
+        bool scattered = false;
+    };
+    // A block device that holds the disk's bytes, the same way.
     struct Device {
         std::string name;  // kernel name ("sdb", "sdb1")
         int64_t start = 0;
         int64_t length = -1;
+        bool scattered = false;
         bool operator==(const Device&) const = default;
     };
-    std::vector<std::string> files;
+    std::vector<File> files;
     std::vector<Device> devices;
+    // The devices as the disk knew them, for those that the machine no longer lists.
+    std::vector<BlockDeviceInfo> known;
     // Where the machine's devices are described.
     BlockDeviceRoots roots;
+
+    // The storage of the disk's bytes [start, start + length): every part in order is narrowed to them (a
+    // part that ends before start is dropped); scattered parts stay as they are.
+    void narrow(int64_t start, int64_t length);
+    // Every part becomes scattered.
+    void scatter();
+    // Takes over the other storage's parts (and its roots).
+    void append(const TDiskStorage& other);
 };
 
 enum class TStorageClash {
     None,
-    // The path names the disk itself: one of its files or the node of a device that holds it.
+    // The path names the disk itself: a file or the node of a device that its bytes are read through.
     IsTheDisk,
     // The path lies on a file system that is kept on the disk's bytes.
     OnTheDisk,
+    // The path lies on the file system that held a file the disk is read from, whose name was removed and
+    // which cannot be identified otherwise: the path may be another name of that file.
+    MayBeTheDisk,
 };
 
 TStorageClash FindStorageClash(const TDisk& disk, const std::string& path);

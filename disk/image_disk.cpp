@@ -32,7 +32,9 @@ TImageDisk::~TImageDisk() {
 
 std::string TImageDisk::getID() const { return "ImageDisk_" + fileNamePart(); }
 
-void TImageDisk::getStorage(TDiskStorage& storage) const { storage.files.push_back(fileName); }
+void TImageDisk::getStorage(TDiskStorage& storage) const {
+    storage.files.push_back({fileName});
+}
 
 int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
     // One positioned read per request: a scan fills every cache line with one system call.

@@ -27,7 +27,7 @@ public:
     // "ImageDisk_" + the file-name part of the path.
     std::string getID() const override;
     bool isReadOnly() const override { return true; }
-    // The image file.
+    // The image file (for a device node chosen as one, the device is found from its node).
     void getStorage(TDiskStorage& storage) const override;
     // Opens the image for reading; detects ISO images and sets block size and count. forWrite is refused.
     bool openImpl(bool forWrite) override;

@@ -35,17 +35,9 @@ void TPartition::getStorage(TDiskStorage& storage) const {
     if (parentDisk == nullptr || parentDisk == this) return;
     TDiskStorage parent;
     parentDisk->getStorage(parent);
-    storage.roots = parent.roots;
-    storage.files.insert(storage.files.end(), parent.files.begin(), parent.files.end());
     const int64_t blockSize = parentDisk->getBlockSize();
-    const int64_t start = firstBlock * blockSize;
-    const int64_t length = (lastBlock - firstBlock + 1) * blockSize;
-    for (const TDiskStorage::Device& d : parent.devices) {
-        if (d.length < 0)
-            storage.devices.push_back({d.name, start, length});
-        else if (start < d.length)
-            storage.devices.push_back({d.name, d.start + start, std::min(length, d.length - start)});
-    }
+    parent.narrow(firstBlock * blockSize, (lastBlock - firstBlock + 1) * blockSize);
+    storage.append(parent);
 }
 
 bool TPartition::openImpl(bool forWrite) {

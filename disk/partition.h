@@ -19,7 +19,7 @@ public:
     int64_t getBlockCount() const override;
     bool isReadOnly() const override;
     bool isWriteProtected() const override;
-    // The parent's files, and the partition's range of the parent's devices.
+    // The parent's storage narrowed to the partition's range of it.
     void getStorage(TDiskStorage& storage) const override;
     bool openImpl(bool forWrite) override;
     void closeImpl() override;

@@ -50,8 +50,14 @@ TDisk* TRAIDDisk::getMemberDisk(int32_t index, bool useOrder) const {
 }
 
 void TRAIDDisk::getStorage(TDiskStorage& storage) const {
-    for (const TDisk* member : members)
-        if (member != nullptr) member->getStorage(storage);
+    // A block of the set lies on one member or another: no part of the set narrows to a part of a member.
+    for (const TDisk* member : members) {
+        if (member == nullptr) continue;
+        TDiskStorage memberStorage;
+        member->getStorage(memberStorage);
+        memberStorage.scatter();
+        storage.append(memberStorage);
+    }
 }
 
 void TRAIDDisk::setMemberDisk(int32_t index, TDisk* disk) {

@@ -93,7 +93,7 @@ public:
     int32_t getBlockSize() const override;
     int64_t getBlockCount() const override;
     bool isReadOnly() const override { return true; }
-    // Those of every member.
+    // Those of every member, scattered.
     void getStorage(TDiskStorage& storage) const override;
     // Only for reading: opening for writing fails.
     bool openImpl(bool forWrite) override;

@@ -498,11 +498,16 @@ std::string TVmdkDisk::readDescriptorText() {
 std::string TVmdkDisk::getID() const { return "VMDKDisk_" + ExtractFileName(fileName); }
 
 void TVmdkDisk::getStorage(TDiskStorage& storage) const {
-    storage.files.push_back(fileName);
+    // The extents map the disk's blocks (and the parent holds those the extents leave out): no part of the
+    // disk narrows to a part of a file.
+    TDiskStorage own;
+    own.files.push_back({fileName});
     if (descriptor)
         for (const auto& extent : descriptor->extents)
-            if (!extent->fileName.empty()) storage.files.push_back(extent->fileName);
-    if (parent) parent->getStorage(storage);
+            if (!extent->fileName.empty()) own.files.push_back({extent->fileName});
+    if (parent) parent->getStorage(own);
+    own.scatter();
+    storage.append(own);
 }
 
 bool TVmdkDisk::openImpl(bool) {

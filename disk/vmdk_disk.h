@@ -144,7 +144,7 @@ public:
     // "VMDKDisk_" + the file-name part of the path.
     std::string getID() const override;
     bool isReadOnly() const override { return true; }
-    // The descriptor, the extent files and those of the parent chain.
+    // The descriptor, the extent files and those of the parent chain, scattered.
     void getStorage(TDiskStorage& storage) const override;
     // True when the create type is read and the descriptor file exists: then the disk has the sum of the
     // extents' sectors as 512-byte blocks. No file stays open; forWrite is ignored.

@@ -188,16 +188,9 @@ void TWinDisk::query() {
 void TWinDisk::getStorage(TDiskStorage& storage) const {
     if (kind == wdkScsiPort) return;
     storage.roots = device_.roots;
-    storage.files.push_back(device_.info.devPath);
     storage.devices.push_back({device_.info.name});
-    if (!device_.info.parent.empty())
-        storage.devices.push_back({device_.info.parent, device_.info.start, device_.info.size});
-    // A loop device keeps its bytes in a file, and so do a partition of one and a device built on them: the
-    // files as the system has them attached now (a device it no longer lists, as the list knew it).
-    std::vector<BlockDeviceInfo> devices = ListBlockDevices(device_.roots);
-    if (FindBlockDevice(devices, device_.info.name) == nullptr) devices.push_back(device_.info);
-    for (std::string& file : BackingFilesOfDevice(devices, device_.info.name))
-        storage.files.push_back(std::move(file));
+    // What the list knew of the device, should the machine no longer list it.
+    storage.known.push_back(device_.info);
 }
 
 std::vector<MountEntry> TWinDisk::mountsInUse() const {

@@ -91,8 +91,8 @@ class TWinDisk : public TDisk {
     // The system holds the device read-only (as the list found it, or as a later open for writing found it).
     bool isReadOnly() const override { return writeProtected_; }
     bool isWriteProtected() const override { return writeProtected_; }
-    // The device and its node, for a partition of a drive its range of the drive, and the files behind the
-    // loop devices that hold its bytes (its own, its drive's, those under the devices it is built on).
+    // The device (the drive it is a partition of, the devices it is built on and the file behind a loop
+    // device are found from it, disk/disk_storage.h).
     void getStorage(TDiskStorage& storage) const override;
 
     // Takes the kernel's exclusive claim on the device; false while something else uses it.

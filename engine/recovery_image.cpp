@@ -45,15 +45,22 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         setOperationResult(TOperationOutcome::Failed, "No disk was given. No image was created.");
         return false;
     }
-    // Creating the file truncates it: an image written onto the disk it copies (its own file or device, or a
-    // file on one of its volumes) would destroy the disk before it is read. Refused before anything opens.
+    // Creating the file truncates it: an image written onto the disk it copies (its own file or device, one
+    // it is read through, or a file on one of its volumes) would destroy the disk before it is read. Refused
+    // before anything opens.
     if (const TStorageClash clash = FindStorageClash(*imageDisk, fileName); clash != TStorageClash::None) {
-        const bool itself = clash == TStorageClash::IsTheDisk;
-        logf(LL_ERROR, "doCreateImageFile: %s %s; refused",
-             {NativePath(fileName), itself ? "is the disk itself" : "lies on the disk"});
+        const char* logged = "lies on the disk";
+        const char* key = "backup_destonmedium";
+        if (clash == TStorageClash::IsTheDisk) {
+            logged = "is the disk itself";
+            key = "backup_destismedium";
+        } else if (clash == TStorageClash::MayBeTheDisk) {
+            logged = "lies beside a file the disk is read from that has no name left";
+            key = "backup_destmaybemedium";
+        }
+        logf(LL_ERROR, "doCreateImageFile: %s %s; refused", {NativePath(fileName), logged});
         setOperationResult(TOperationOutcome::Failed,
-                           translatef(itself ? "backup_destismedium" : "backup_destonmedium",
-                                      {NativePath(fileName), imageDisk->getName()}));
+                           translatef(key, {NativePath(fileName), imageDisk->getName()}));
         return false;
     }
 

@@ -375,23 +375,6 @@ std::vector<const BlockDeviceInfo*> DevicesUsingDevice(const std::vector<BlockDe
     return found;
 }
 
-std::vector<std::string> BackingFilesOfDevice(const std::vector<BlockDeviceInfo>& devices,
-                                              std::string_view name) {
-    std::vector<std::string> found;
-    WalkDevices(
-        devices, name,
-        [&found](const BlockDeviceInfo& device) {
-            if (!device.backingFile.empty() &&
-                std::find(found.begin(), found.end(), device.backingFile) == found.end())
-                found.push_back(device.backingFile);
-        },
-        [](const BlockDeviceInfo& device, auto add) {
-            if (!device.parent.empty()) add(device.parent);
-            for (const std::string& member : device.members) add(member);
-        });
-    return found;
-}
-
 uint64_t BlockDeviceNumber(const BlockDeviceInfo& device) {
     return device.hasDevNumber ? static_cast<uint64_t>(makedev(device.major, device.minor)) : 0;
 }

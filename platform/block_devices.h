@@ -92,11 +92,6 @@ std::vector<MountEntry> MountsUsingDevice(const std::vector<BlockDeviceInfo>& de
 // once: the devices whose bytes lie on the named one. Empty when the list does not hold the name.
 std::vector<const BlockDeviceInfo*> DevicesUsingDevice(const std::vector<BlockDeviceInfo>& devices,
                                                        std::string_view name);
-// The files that hold the named device's bytes through loop devices, each once: a loop device's backing file,
-// that of the loop device a partition lies on, and those under the devices it is built on (sysfs "slaves":
-// device-mapper and software RAID over loop devices or their partitions), followed down.
-std::vector<std::string> BackingFilesOfDevice(const std::vector<BlockDeviceInfo>& devices,
-                                              std::string_view name);
 // The device's number as the system gives it for files (st_dev of a file on it, st_rdev of its node); 0 when
 // sysfs did not tell it.
 uint64_t BlockDeviceNumber(const BlockDeviceInfo& device);

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -385,6 +386,8 @@ TEST_F(MountedLoopDevice, ADestinationOnTheMediumIsToldApartFromOneElsewhere) {
     TPartition inside("inside", &drive, kPartitionStart + 8, kPartitionStart + 100);
     TPartition beside("beside", &drive, kPartitionStart + kPartitionBlocks, kImageSize / 512 - 1);
     TPartition inFile("in the file", &file, kPartitionStart, kPartitionStart + kPartitionBlocks - 1);
+    TPartition besideInFile("beside in the file", &file, kPartitionStart + kPartitionBlocks,
+                            kImageSize / 512 - 1);
     const std::string onVolume = mountDir + "/backup.img";
     const std::string elsewhere = dir.file("backup.img");
     const std::string linkToDrive = dir.file("drive-link");
@@ -415,6 +418,8 @@ TEST_F(MountedLoopDevice, ADestinationOnTheMediumIsToldApartFromOneElsewhere) {
         {"a range of the drive beside the partition", &beside, onVolume, None},
         {"a partition of the image file", &inFile, onVolume, OnTheDisk},
         {"the image file that holds it", &inFile, image, IsTheDisk},
+        {"a part of the image file beside the loop device's partition", &besideInFile, onVolume, None},
+        {"that part and the image file", &besideInFile, image, IsTheDisk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -422,6 +427,89 @@ TEST_F(MountedLoopDevice, ADestinationOnTheMediumIsToldApartFromOneElsewhere) {
     }
     EXPECT_FALSE(fs::exists(onVolume));
     EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+// The disk that the drive list makes of a device, wherever the device stands in the list.
+std::unique_ptr<TWinDisk> winDiskOf(const std::string& name) {
+    const BlockDeviceRoots roots;
+    const std::vector<BlockDeviceInfo> devices = ListBlockDevices(roots);
+    const BlockDeviceInfo* info = FindBlockDevice(devices, name);
+    if (info == nullptr) return nullptr;
+    TWinDiskDevice device;
+    device.kind = wdkPhysicalDrive;
+    device.info = *info;
+    device.roots = roots;
+    return std::make_unique<TWinDisk>(device);
+}
+
+// A card image on an ext2 file system mounted from a second loop device (over an image file of its own), read
+// through a loop device: the card's node chosen as an image file names the same storage as the card from the
+// drive list, and both are read through the card image, the second loop device and its image file, under any
+// name; also once the card image's name is removed and a hard link is all that is left (the loop device's
+// status tells the file). A new file beside the card image, on the second device's file system, is a sound
+// destination.
+TEST(LoopDevice, AMediumInsideAFileSystemOfAnotherIsReadThroughEverythingUnderIt) {
+    ScopedTestLogger log(LL_INFO);
+    TempDir dir;
+    const std::string outer = dir.file("outer.img");
+    writeImage(outer);
+    QV_REQUIRE_LOOP_DEVICES();
+    QV_REQUIRE_TOOL("mke2fs");
+    // Ended in the reverse order: the card's loop device, the mount, the outer loop device.
+    ScopedLoopDevice outerLoop(outer);
+    ASSERT_TRUE(outerLoop.ok()) << outerLoop.error();
+    std::string output;
+    ASSERT_EQ(RunProgram({"mke2fs", "-q", "-F", "-t", "ext2", outerLoop.device()}, &output), 0) << output;
+    const std::string mountDir = dir.file("mnt");
+    ScopedMount mounted(outerLoop.device(), mountDir, "ext2");
+    ASSERT_TRUE(mounted.ok()) << mounted.error();
+    const std::string card = mountDir + "/card.img";
+    std::vector<uint8_t> bytes(1 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = patternAt(static_cast<int64_t>(i));
+    std::ofstream(card, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    fs::create_symlink(card, dir.file("card-link.img"));
+    fs::create_hard_link(card, mountDir + "/kept.img");
+    ScopedLoopDevice cardLoop(card);
+    ASSERT_TRUE(cardLoop.ok()) << cardLoop.error();
+
+    TImageDisk node(cardLoop.device());
+    std::unique_ptr<TWinDisk> listed = winDiskOf(cardLoop.name());
+    ASSERT_NE(listed, nullptr);
+    const std::string beside = mountDir + "/copy.img";
+    using enum TStorageClash;
+    for (const TDisk* medium : {static_cast<const TDisk*>(&node), static_cast<const TDisk*>(listed.get())}) {
+        SCOPED_TRACE(medium->getName());
+        struct Case {
+            const char* what;
+            std::string path;
+            TStorageClash clash;
+        } cases[] = {
+            {"the card image", card, IsTheDisk},
+            {"a link to it", dir.file("card-link.img"), IsTheDisk},
+            {"the card's node", cardLoop.device(), IsTheDisk},
+            {"the node of the device whose file system holds the card image", outerLoop.device(), IsTheDisk},
+            {"the image file of that device", outer, IsTheDisk},
+            {"a new file beside the card image", beside, None},
+            {"a file elsewhere", dir.file("copy.img"), None},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(FindStorageClash(*medium, c.path), c.clash);
+        }
+    }
+
+    // sysfs now names the file ".../card.img (deleted)", a path that no longer resolves.
+    fs::remove(card);
+    for (const TDisk* medium : {static_cast<const TDisk*>(&node), static_cast<const TDisk*>(listed.get())}) {
+        SCOPED_TRACE(medium->getName());
+        EXPECT_EQ(FindStorageClash(*medium, mountDir + "/kept.img"), IsTheDisk);
+        EXPECT_EQ(FindStorageClash(*medium, beside), None);
+        EXPECT_EQ(FindStorageClash(*medium, outer), IsTheDisk);
+    }
+    EXPECT_FALSE(fs::exists(beside));
+    std::vector<uint8_t> block(512);
+    ASSERT_TRUE(node.readBlocks(1, block.data(), 100));
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + 100 * 512));
 }
 
 }  // namespace

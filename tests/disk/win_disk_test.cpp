@@ -15,6 +15,7 @@
 #include "disk/bad_block_man.h"
 #include "disk/disk_storage.h"
 #include "disk/partition.h"
+#include "disk/raid_disk.h"
 #include "disk/win_disk_manager.h"
 #include "platform/native_file.h"
 #include "tests/support/fake_block_devices.h"
@@ -33,6 +34,14 @@ std::vector<uint8_t> patternBytes(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 512);
     return bytes;
+}
+
+// The device number, "major:minor", of the file system that holds a path: a faked device given it holds that
+// file system.
+std::string fileSystemNumber(const std::string& path) {
+    NativeFileInfo info;
+    EXPECT_TRUE(NativeGetInfo(path, info));
+    return std::to_string(major(info.device)) + ":" + std::to_string(minor(info.device));
 }
 
 std::vector<std::string> namesOf(const std::vector<TDisk*>& disks) {
@@ -565,10 +574,7 @@ TEST(WinDiskStorage, ALoopDeviceAndWhatIsKeptOnItNameTheFileBehindIt) {
     // loop7 over card.img: its second partition holds the file system that holds the test's folder (a
     // stand-in with that folder's device number), a mapped device is built on its first one, and a RAID set
     // on the mapped device.
-    NativeFileInfo folder;
-    ASSERT_TRUE(NativeGetInfo(dir.path(), folder));
-    const std::string folderNumber =
-        std::to_string(major(folder.device)) + ":" + std::to_string(minor(folder.device));
+    const std::string folderNumber = fileSystemNumber(dir.path());
     FakeBlockDeviceTree tree;
     tree.addDevice(Device("loop7", 4 * MiB, "7:7").loop(card));
     tree.addPartition("loop7", "loop7p1", 1, 1 * MiB, 1 * MiB, "259:1");
@@ -612,7 +618,9 @@ TEST(WinDiskStorage, ALoopDeviceAndWhatIsKeptOnItNameTheFileBehindIt) {
         {"a file on the other partition", first.get(), dir.file("backup.img"), None},
         {"the same from the table", &inTable, dir.file("backup.img"), None},
         {"another loop device and its file", other.get(), spare, IsTheDisk},
-        {"another loop device and this one's file", other.get(), card, None},
+        // spare.img lies on the file system of the loop device's partition: card.img holds it.
+        {"this loop device and the other one's file", loop.get(), spare, OnTheDisk},
+        {"another loop device and this one's file, which holds the other's", other.get(), card, IsTheDisk},
         {"a drive and the loop device's file", drive.get(), card, None},
     };
     for (const Case& c : cases) {
@@ -621,6 +629,136 @@ TEST(WinDiskStorage, ALoopDeviceAndWhatIsKeptOnItNameTheFileBehindIt) {
     }
     EXPECT_EQ(ReadFileBytes(card), bytes);
     EXPECT_FALSE(fs::exists(dir.file("backup.img")));
+}
+
+struct ClashCase {
+    const char* what;
+    const TDisk* medium;
+    std::string path;
+    TStorageClash clash;
+};
+
+void ExpectClashes(const std::vector<ClashCase>& cases) {
+    for (const ClashCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FindStorageClash(*c.medium, c.path), c.clash);
+    }
+}
+
+// A medium is read through everything under it: the file behind its loop device, the device whose file system
+// holds that file, the file behind that device, and so on down; writing any of them writes over the medium. A
+// new file on the file system that holds the medium's file is not on the medium. The file system is found by
+// its device's number or, for one that numbers itself (btrfs, FUSE), by the device the mount table names.
+TEST(WinDiskStorage, WhatAMediumIsReadThroughAllTheWayDownIsTheMedium) {
+    TempDir dir;
+    const std::string outer = dir.file("outer.img");
+    const std::string card = dir.file("card.img");
+    WriteFileBytes(outer, patternBytes(8192, 1));
+    WriteFileBytes(card, patternBytes(4096, 2));
+    fs::create_symlink(outer, dir.file("outer-link.img"));
+    const std::string folderNumber = fileSystemNumber(dir.path());
+    for (const bool numbersItself : {false, true}) {
+        SCOPED_TRACE(numbersItself ? "a file system with a number of its own" : "numbered by its device");
+        // loop0 over outer.img holds the file system of the test's folder, which holds card.img, which loop1
+        // reads. (outer.img lies in that folder too: a faked machine has one file system to give; each part
+        // of the stack is visited once.)
+        FakeBlockDeviceTree tree;
+        tree.addDevice(Device("loop0", 8192, numbersItself ? "7:0" : folderNumber).loop(outer));
+        if (numbersItself) tree.addMount(folderNumber, dir.path(), "btrfs", "/dev/loop0");
+        tree.addDevice(Device("loop1", 4096, "7:1").loop(card));
+        std::unique_ptr<TWinDisk> outerLoop = WinDiskOf(tree, "loop0");
+        std::unique_ptr<TWinDisk> cardLoop = WinDiskOf(tree, "loop1");
+        ASSERT_TRUE(outerLoop && cardLoop);
+        const TPartition inCard("in the card", cardLoop.get(), 2, 5);
+        using enum TStorageClash;
+        ExpectClashes({
+            {"the medium's file", cardLoop.get(), card, IsTheDisk},
+            {"the file of the device that holds it", cardLoop.get(), outer, IsTheDisk},
+            {"a link to that file", cardLoop.get(), dir.file("outer-link.img"), IsTheDisk},
+            {"the node of that device", cardLoop.get(), tree.nodePath("loop0"), IsTheDisk},
+            {"a new file beside the medium's file", cardLoop.get(), dir.file("copy.img"), None},
+            {"a partition of the medium and the file below", &inCard, outer, IsTheDisk},
+            {"a partition of the medium and a file beside", &inCard, dir.file("copy.img"), None},
+            {"a file on the file system of the device below, as a medium itself", outerLoop.get(),
+             dir.file("copy.img"), OnTheDisk},
+        });
+    }
+    EXPECT_EQ(ReadFileBytes(outer), patternBytes(8192, 1));
+}
+
+// A loop device's file whose name was removed: sysfs names it "<name> (deleted)", which no longer resolves.
+// Where the loop device's status cannot be read (as here, where its node is a plain file) nothing tells which
+// file of the file system that held it is the medium's: any path on that file system may be another name of
+// it. A file whose name is in place is told by its name.
+TEST(WinDiskStorage, AFileBehindALoopDeviceWithNoNameLeftMayBeAnyFileOfItsFileSystem) {
+    TempDir dir;
+    fs::create_directory(dir.file("cards"));
+    const std::string card = dir.file("cards/card.img");
+    const std::string other = dir.file("cards/other.img");
+    WriteFileBytes(card, patternBytes(4096, 3));
+    WriteFileBytes(other, patternBytes(4096, 4));
+    fs::create_hard_link(card, dir.file("cards/kept.img"));
+    fs::remove(card);
+    FakeBlockDeviceTree tree;
+    tree.addDevice(Device("loop2", 4096, "7:2").loop(card + " (deleted)"));
+    tree.addDevice(Device("loop3", 4096, "7:3").loop(other));
+    std::unique_ptr<TWinDisk> nameless = WinDiskOf(tree, "loop2");
+    std::unique_ptr<TWinDisk> named = WinDiskOf(tree, "loop3");
+    ASSERT_TRUE(nameless && named);
+    using enum TStorageClash;
+    ExpectClashes({
+        {"the name left", nameless.get(), dir.file("cards/kept.img"), MayBeTheDisk},
+        {"a new file in another folder of that file system", nameless.get(), dir.file("copy.img"),
+         MayBeTheDisk},
+        {"a file on another file system", nameless.get(), "/proc/copy.img", None},
+        {"a named file and the other's name", named.get(), dir.file("cards/kept.img"), None},
+        {"a named file and a new file", named.get(), dir.file("copy.img"), None},
+        {"a named file itself", named.get(), other, IsTheDisk},
+    });
+}
+
+// Loop devices over parts of one file (losetup --offset, --sizelimit) present only the bytes of their part: a
+// medium read through one shares bytes with a file system on another only where their parts overlap, and with
+// a partition of that other one only where the partition's range does. A partition of the medium narrows its
+// part; a part of a RAID set lies anywhere on its members.
+TEST(WinDiskStorage, LoopDevicesOverPartsOfOneFileShareBytesOnlyWhereThePartsOverlap) {
+    TempDir dir;
+    const std::string shared = dir.file("shared.img");
+    WriteFileBytes(shared, std::string());
+    fs::resize_file(shared, 32 * MiB);
+    // Parts of shared.img: loopa [0, 16M), loopb [16M, 32M) whose partition at [1M, 9M) of it holds the file
+    // system of the test's folder, loopc [8M, 24M), loopd [28M, 32M).
+    FakeBlockDeviceTree tree;
+    tree.addDevice(Device("loopa", 16 * MiB, "7:10").loop(shared));
+    tree.addDevice(Device("loopb", 16 * MiB, "7:11").loop(shared, 16 * MiB));
+    tree.addPartition("loopb", "loopb1", 1, 1 * MiB, 8 * MiB, fileSystemNumber(dir.path()));
+    tree.addDevice(Device("loopc", 16 * MiB, "7:12").loop(shared, 8 * MiB));
+    tree.addDevice(Device("loopd", 4 * MiB, "7:13").loop(shared, 28 * MiB));
+    std::unique_ptr<TWinDisk> a = WinDiskOf(tree, "loopa");
+    std::unique_ptr<TWinDisk> c = WinDiskOf(tree, "loopc");
+    std::unique_ptr<TWinDisk> d = WinDiskOf(tree, "loopd");
+    ASSERT_TRUE(a && c && d);
+    constexpr int64_t kHalf = 8 * MiB / 512;  // blocks
+    const TPartition cFirst("first half", c.get(), 0, kHalf - 1);
+    const TPartition cSecond("second half", c.get(), kHalf, 2 * kHalf - 1);
+    TRAIDDisk raid("set");
+    raid.setMemberDisk(0, a.get());
+    raid.setMemberDisk(1, d.get());
+    const TPartition inRaid("in the set", &raid, 0, 2047);
+    const std::string onB = dir.file("copy.img");
+    using enum TStorageClash;
+    ExpectClashes({
+        {"a part beside the other's", a.get(), onB, None},
+        {"its file", a.get(), shared, IsTheDisk},
+        {"a part overlapping the other's partition", c.get(), onB, OnTheDisk},
+        {"a part overlapping the other's part beside its partition", d.get(), onB, None},
+        {"a partition of the overlapping part, beside", &cFirst, onB, None},
+        {"a partition of the overlapping part, inside", &cSecond, onB, OnTheDisk},
+        {"a partition of the overlapping part and the file", &cFirst, shared, IsTheDisk},
+        {"a part of a set whose members lie beside", &inRaid, onB, None},
+    });
+    raid.setMemberDisk(1, c.get());
+    ExpectClashes({{"a part of a set with a member overlapping", &inRaid, onB, OnTheDisk}});
 }
 
 }  // namespace

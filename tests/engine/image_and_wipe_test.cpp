@@ -319,6 +319,38 @@ TEST_F(ImageAndWipeTest, ABackupOfALoopDeviceIntoTheFileBehindItIsRefused) {
     EXPECT_TRUE(ReadFileBytes(source) == bytes);
 }
 
+// A loop device whose file has no name left (and whose status cannot be read, as with a faked node): any file
+// of the file system that held it may be that file, so every destination there is refused with that reason,
+// before anything is opened.
+TEST_F(ImageAndWipeTest, ABackupOntoTheFileSystemOfALoopDevicesNamelessFileIsRefused) {
+    const std::string dir = folders.dir().path();
+    const std::string source = dir + "/card.img";
+    const std::vector<uint8_t> bytes = WriteMediumFile(source, 256);
+    fs::create_hard_link(source, dir + "/kept.img");
+    fs::remove(source);
+    listener.translations = {{"backup_destmaybemedium", "{0} may be {1}"}};
+    FakeBlockDeviceTree tree;
+    tree.addDevice(FakeBlockDeviceTree::Device("loop7", 256 * 512, "7:7").loop(source + " (deleted)"));
+    tree.writeNode("loop7", 0, bytes);
+    std::unique_ptr<TWinDisk> loop = WinDiskOf(tree, "loop7");
+    ASSERT_NE(loop, nullptr);
+
+    for (const std::string& fileName : {dir + "/kept.img", dir + "/new.img"}) {
+        SCOPED_TRACE(fileName);
+        listener.clear();
+        ASSERT_TRUE(RunImage(*facade, dispatcher, loop.get(), fileName));
+        EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
+        EXPECT_EQ(result().message, fileName + " may be " + loop->getName());
+        EXPECT_EQ(listener.count("onProgress"), 0u);
+        EXPECT_TRUE(ReadFileBytes(dir + "/kept.img") == bytes);
+        EXPECT_FALSE(fs::exists(dir + "/new.img"));
+        EXPECT_EQ(files.writes(), 0);
+    }
+    EXPECT_TRUE(
+        logger.contains("doCreateImageFile: " + dir +
+                        "/kept.img lies beside a file the disk is read from that has no name left; refused"));
+}
+
 TEST_F(ImageAndWipeTest, TheWipeOverwritesEveryBlockWithZerosInChunksOfItsBuffer) {
     RecordingDisk disk(5000, 512);
     disk.setName("stick");
