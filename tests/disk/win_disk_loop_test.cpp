@@ -383,6 +383,8 @@ TEST_F(MountedLoopDevice, ADestinationOnTheMediumIsToldApartFromOneElsewhere) {
     TWinDisk drive(found.drive);
     TWinDisk volume(found.volume);
     TImageDisk file(image);
+    // The partition's node chosen as an image file: the same storage as the volume from the drive list.
+    TImageDisk volumeNode(partition);
     TPartition inside("inside", &drive, kPartitionStart + 8, kPartitionStart + 100);
     TPartition beside("beside", &drive, kPartitionStart + kPartitionBlocks, kImageSize / 512 - 1);
     TPartition inFile("in the file", &file, kPartitionStart, kPartitionStart + kPartitionBlocks - 1);
@@ -409,6 +411,10 @@ TEST_F(MountedLoopDevice, ADestinationOnTheMediumIsToldApartFromOneElsewhere) {
         {"the volume's node", &volume, partition, IsTheDisk},
         {"the node of the volume's drive", &volume, loop->device(), IsTheDisk},
         {"a file on the volume", &volume, onVolume, OnTheDisk},
+        {"the volume's node as an image file, and a file on it", &volumeNode, onVolume, OnTheDisk},
+        {"the volume's node as an image file, and the drive's node", &volumeNode, loop->device(), IsTheDisk},
+        {"the volume's node as an image file, and the image file", &volumeNode, image, IsTheDisk},
+        {"the volume's node as an image file, and a file elsewhere", &volumeNode, elsewhere, None},
         {"the image file", &file, image, IsTheDisk},
         {"the loop device over the image file", &file, loop->device(), IsTheDisk},
         {"a file on the loop device's partition", &file, onVolume, OnTheDisk},
