@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "engine/item_save.h"
 #include "engine/params.h"
@@ -18,80 +16,6 @@
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
-
-namespace {
-
-struct WrittenFile {
-    int64_t size = 0;
-    std::string sha256;
-};
-
-// The files the script wrote to the image, by name (the names differ in the last part of their paths).
-std::map<std::string, WrittenFile> WrittenFiles(const std::string& image) {
-    std::map<std::string, WrittenFile> files;
-    std::ifstream in(image + ".written");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string path;
-        WrittenFile f;
-        if (!(fields >> path >> f.size >> f.sha256)) continue;
-        files[path.substr(path.rfind('/') + 1)] = f;
-    }
-    return files;
-}
-
-// Every file item below the scan's root, folders loaded as the tree view loads them.
-std::vector<TVolumeItem*> FoundFiles(AnalyserScan& scan) {
-    std::vector<TVolumeItem*> files;
-    TVolumeItem* root = scan.rec.getRootItem();
-    if (root == nullptr) return files;
-    std::vector<TVolumeItem*> folders = FoldersBelow(root, 16);
-    folders.insert(folders.begin(), root);
-    for (TVolumeItem* folder : folders) {
-        folder->addChildren(0);
-        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
-            TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
-            if (item != nullptr && !item->isContainer()) files.push_back(item);
-        }
-    }
-    return files;
-}
-
-struct Outcome {
-    // Files read whole with the bytes written under their name, by name.
-    std::map<std::string, int> exact;
-    // Files listed with the size written but not readable.
-    std::map<std::string, int> unreadable;
-    // Files read whole with other bytes, or unknown names read: the fault.
-    std::vector<std::string> otherBytes;
-};
-
-Outcome ReadFound(AnalyserScan& scan, const std::map<std::string, WrittenFile>& written) {
-    Outcome out;
-    for (TVolumeItem* item : FoundFiles(scan)) {
-        const auto w = written.find(item->name);
-        const std::string data = ReadItemData(item);
-        const bool whole = data.size() == static_cast<size_t>(std::max<int64_t>(item->getItemSize(), 0)) &&
-                           item->getItemSize() > 0;
-        if (w == written.end()) {
-            if (whole) out.otherBytes.push_back(item->name + " (not written)");
-            continue;
-        }
-        if (!whole) {
-            if (item->getItemSize() == w->second.size) ++out.unreadable[item->name];
-            continue;
-        }
-        if (Sha256Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size()) == w->second.sha256 &&
-            item->getItemSize() == w->second.size)
-            ++out.exact[item->name];
-        else
-            out.otherBytes.push_back(item->name);
-    }
-    return out;
-}
-
-}  // namespace
 
 // The card of 32 KiB clusters reformatted with 4 KiB clusters: OLD names SUB, whose entries were found, so the
 // old volume is rebuilt with its own cluster size and heap, and the three old files read byte for byte.
@@ -120,7 +44,7 @@ TEST(ExFATReformattedCard, OldFilesReadThroughTheirOwnGeometryOrNotAtAll) {
             SCOPED_TRACE(testing::Message() << row.image << ", used-block mode " << mode);
             AnalyserScan scan(bytes, fsExFAT);
             scan.run(scanDeletedFiles, mode);
-            const Outcome found = ReadFound(scan, written);
+            const FoundOutcome found = ReadFoundFiles(scan, written);
             EXPECT_EQ(found.otherBytes, std::vector<std::string>{}) << "files under their names with other bytes";
             for (const std::string& name : row.exact) EXPECT_EQ(found.exact.count(name), 1u) << name;
             for (const std::string& name : row.unreadable) EXPECT_GE(found.unreadable.count(name), 1u) << name;
