@@ -4,6 +4,8 @@
 #include <set>
 #include <sstream>
 
+#include "engine/item_save.h"
+#include "engine/params.h"
 #include "engine/volume_item.h"
 #include "foundation/byte_order.h"
 #include "tests/support/fs/analyser_scan.h"
@@ -117,6 +119,12 @@ std::vector<TVolumeItem*> FoundFiles(AnalyserScan& scan) {
     return files;
 }
 
+TVolumeItem* FoundFile(AnalyserScan& scan, const std::string& name) {
+    for (TVolumeItem* item : FoundFiles(scan))
+        if (item->name == name) return item;
+    return nullptr;
+}
+
 FoundOutcome ReadFoundFiles(AnalyserScan& scan, const std::map<std::string, WrittenFile>& written) {
     FoundOutcome out;
     for (TVolumeItem* item : FoundFiles(scan)) {
@@ -138,5 +146,18 @@ FoundOutcome ReadFoundFiles(AnalyserScan& scan, const std::map<std::string, Writ
         else
             out.otherBytes.push_back(item->name);
     }
+    return out;
+}
+
+SavedItem SaveAlone(TVolumeItem* item) {
+    SavedItem out;
+    TempDir dest;
+    std::vector<uint8_t> buffer(65536);
+    TSaveParams params(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+    params.destPath = dest.path();
+    out.saved = saveItem(item, &params, "");
+    out.notWhole = params.failedFiles;
+    const std::vector<uint8_t> bytes = ReadFileBytes(dest.file(item->name));
+    out.bytes.assign(bytes.begin(), bytes.end());
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the exFAT suite: a volume over a fixture image (or bytes patched from one), the boot-sector geometry of an image, and The Sleuth Kit's view of an image as the set the reader must
-// give and as cluster lists; the files a fixture script wrote to an image and the files a scan found.
+// give and as cluster lists; the files a fixture script wrote to an image, the files a scan found and an item saved
+// as the save writes it.
 
 #include <cstdint>
 #include <map>
@@ -54,6 +55,8 @@ struct WrittenFile {
 std::map<std::string, WrittenFile> WrittenFiles(const std::string& image);
 // Every file item below the scan's root, folders loaded as the tree view loads them.
 std::vector<TVolumeItem*> FoundFiles(AnalyserScan& scan);
+// The found file of that name (the first), or null.
+TVolumeItem* FoundFile(AnalyserScan& scan, const std::string& name);
 
 // The files a scan found compared with the files written.
 struct FoundOutcome {
@@ -65,3 +68,11 @@ struct FoundOutcome {
     std::vector<std::string> otherBytes;
 };
 FoundOutcome ReadFoundFiles(AnalyserScan& scan, const std::map<std::string, WrittenFile>& written);
+
+// An item saved alone into a fresh folder: the bytes written and the save's list of files not saved whole.
+struct SavedItem {
+    bool saved = false;
+    std::string bytes;
+    std::vector<std::string> notWhole;
+};
+SavedItem SaveAlone(TVolumeItem* item);
