@@ -30,9 +30,30 @@
 #   exfat-reformat-late.img   the same card with OLD2 made right after OLD (its entries lie in the cluster behind
 #                             OLD's) and SUB with S.BIN made last, behind PIC.BIN: the run nearest behind the one
 #                             that names SUB is OLD2's, not SUB's
-# Beside each reformatted card, IMG.written lists the files written to it (path, size, SHA-256).
+#   exfat-reformat-hole.img   the same card with a scratch file written before OLD, OLD2 and OLD/SUB were made and
+#                             deleted then: the three files went into its hole, in front of the folders, whose runs
+#                             lie side by side (OLD, OLD2, SUB)
+#   exfat-reformat-hole-same.img  the card with the hole (and the larger FILLER.BIN) reformatted with 32 KiB
+#                             clusters again
+#   exfat-card-reformat.img   64 MiB, an MBR card whose partition (at 1 MiB) held the card of 4 KiB clusters
+#                             (FILLER.BIN, OLD/DATA.BIN, OLD/SUB/S.BIN, OLD2/PIC.BIN) and was reformatted with
+#                             32 KiB clusters and given NOTES with 111 files, two of which (N030, N033) were then
+#                             deleted: the old files lie in clusters of the new volume, the first of DATA.BIN and
+#                             of S.BIN in the clusters of the deleted notes, in front of the bytes those wrote
+# Beside each reformatted card, IMG.written lists the files written to it (path, size, SHA-256), and IMG.old holds
+# the bytes of the old card's files but FILLER.BIN, one after the other in the order of IMG.written.
 #
-# Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat and python3. Under CI=true a missing
+#   exfat-card-4k.img    32 MiB, an MBR card with one exFAT partition at 1 MiB, 4 KiB clusters, label "CARD":
+#                        DCIM/A.BIN and DCIM/B.BIN (300,000 bytes each, appended by turns in four pieces, so that
+#                        their FAT chains interleave), DCIM/WHOLE.BIN (200,000) and DCIM/FAR.BIN (1,600,000, up to
+#                        4.3 MiB into the partition)
+#   exfat-card-32k.img   the same card with 32 KiB clusters
+#   exfat-card-ntfs.img  exfat-card-4k.img whose partition was then quick-formatted as NTFS (mkntfs -Q): the NTFS
+#                        boot area covers the exFAT boot regions, its MFT lies over the end of FAR.BIN, the exFAT
+#                        FAT and the rest of its heap stay
+# Beside each card, IMG.written lists the files written to it.
+#
+# Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat, mkntfs and python3. Under CI=true a missing
 # piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests skip.
 # A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with the same checksum does nothing.
 set -euo pipefail
@@ -56,7 +77,7 @@ unavailable() {
     echo "make-exfat-fixtures: skipped: $1" >&2
     exit 0
 }
-for tool in mkfs.exfat mount.exfat-fuse fsck.exfat losetup python3; do
+for tool in mkfs.exfat mount.exfat-fuse fsck.exfat mkntfs losetup python3; do
     command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
 done
 [[ $(id -u) -eq 0 ]] || unavailable "not root: loop devices and FUSE mounts need root here"
@@ -79,11 +100,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Attaches the image to a free loop device, retrying while another user takes the one found free.
+# Attaches the image (from the byte offset given, else whole) to a free loop device, retrying while another user
+# takes the one found free.
 attach() {
     local i
     for i in 1 2 3 4 5 6 7 8 9 10; do
-        if loop=$(losetup -f --show "$1" 2>/dev/null); then
+        if loop=$(losetup -f --show -o "${2:-0}" "$1" 2>/dev/null); then
             return 0
         fi
         loop=""
@@ -115,20 +137,44 @@ rnd() {
         "$1" "$2" > "$3"
 }
 
+# The byte offset of the partition that the functions below format, mount and check: 0 for a volume that fills its
+# image; else the image is a card with an MBR whose one partition begins there.
+part=0
+
+# An MBR with one partition (type 0x07) from byte offset $part to the image's end and a fixed disk identifier.
+write_mbr() {
+    python3 - "$1" "$part" <<'PY'
+import os, struct, sys
+img, start = sys.argv[1], int(sys.argv[2]) // 512
+sectors = os.path.getsize(img) // 512
+entry = struct.pack("<B3sB3sII", 0, b"\xfe\xff\xff", 0x07, b"\xfe\xff\xff", start, sectors - start)
+with open(img, "r+b") as f:
+    f.seek(440)
+    f.write(struct.pack("<I", 0x51564344) + b"\0\0" + entry + b"\0" * 48 + b"\x55\xaa")
+PY
+}
 # A fresh image of the size, formatted with the label and the further mkfs.exfat options, mounted at $mnt.
 format_and_mount() {
     local img=$1 size=$2
     shift 2
     rm -f "$img"
     truncate -s "$size" "$img"
+    if [[ $part != 0 ]]; then
+        write_mbr "$img"
+    fi
     reformat_and_mount "$img" "$@"
 }
 # The image formatted anew (what was written before stays where the new volume does not write), mounted at $mnt.
 reformat_and_mount() {
     local img=$1 label=$2
     shift 2
-    mkfs.exfat -L "$label" "$@" "$img" > /dev/null
-    attach "$img"
+    if [[ $part == 0 ]]; then
+        mkfs.exfat -L "$label" "$@" "$img" > /dev/null
+        attach "$img"
+    else
+        attach "$img" "$part"
+        mkfs.exfat -L "$label" "$@" "$loop" > /dev/null
+    fi
     mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount $img"
     mounted=1
 }
@@ -136,8 +182,13 @@ reformat_and_mount() {
 release_and_check() {
     local img=$1
     unmount_image
-    detach
-    fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+    if [[ $part == 0 ]]; then
+        detach
+        fsck.exfat -n "$img" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+    else
+        fsck.exfat -n "$loop" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
+        detach
+    fi
 }
 
 make_image() {
@@ -240,18 +291,23 @@ PY
     release_and_check "$img"
 }
 
-# A card of 32 KiB clusters written (FILLER.BIN of the size given, then OLD with DATA.BIN and SUB/S.BIN, then
-# OLD2/PIC.BIN; with nosub, SUB is removed again; with late, OLD2 is made right after OLD and SUB/S.BIN last),
-# reformatted with the cluster size given and used again: NOTES with 111 files of 300 bytes, which the new volume
-# writes over the old root directory and FILLER.BIN's clusters.
-# IMG.written lists every file written, of both volumes: path, size and SHA-256, a line each.
+# A card of the old cluster size written (FILLER.BIN of the size given, then OLD with DATA.BIN and SUB/S.BIN, then
+# OLD2/PIC.BIN; with nosub, SUB is removed again; with late, OLD2 is made right after OLD and SUB/S.BIN last; with
+# hole, a scratch file is written before OLD, OLD2 and OLD/SUB are made and deleted before the files are written),
+# reformatted with the new cluster size and used again: NOTES with 111 files of 300 bytes, which the new volume
+# writes over the old root directory and FILLER.BIN's clusters; the notes named after the first five arguments are
+# deleted then.
+# IMG.written lists every file written, of both volumes: path, size and SHA-256, a line each; IMG.old the bytes of
+# the old card's files but FILLER.BIN.
 make_reformatted_image() {
-    local img=$1 cluster=$2 sub=$3 filler=$4
+    local img=$1 old=$2 cluster=$3 sub=$4 filler=$5
+    shift 5
     : > "$img.written"
-    format_and_mount "$img" 64M OLDCARD -c 32K -b 1M
-    python3 - "$mnt" "$img.written" "$sub" "$filler" <<'PY'
+    : > "$img.old"
+    format_and_mount "$img" 64M OLDCARD -c "$old" -b 1M
+    python3 - "$mnt" "$img.written" "$sub" "$filler" "$img.old" <<'PY'
 import hashlib, os, random, sys
-root, written, sub, filler = sys.argv[1:5]
+root, written, sub, filler, old = sys.argv[1:6]
 def put(path, seed, size):
     data = random.Random(seed).randbytes(size)
     with open(os.path.join(root, path), "wb") as f:
@@ -259,13 +315,24 @@ def put(path, seed, size):
     os.utime(os.path.join(root, path), (1600000000, 1600000000))
     with open(written, "a") as f:
         f.write(f"{path}\t{size}\t{hashlib.sha256(data).hexdigest()}\n")
+    if path != "FILLER.BIN":
+        with open(old, "ab") as f:
+            f.write(data)
 put("FILLER.BIN", 300, int(filler))
+if sub == "hole":
+    with open(os.path.join(root, "SCRATCH.TMP"), "wb") as f:
+        f.write(bytes(1000000))
 os.mkdir(os.path.join(root, "OLD"))
-os.mkdir(os.path.join(root, "OLD2" if sub == "late" else "OLD/SUB"))
+os.mkdir(os.path.join(root, "OLD2" if sub in ("late", "hole") else "OLD/SUB"))
+if sub == "hole":
+    os.mkdir(os.path.join(root, "OLD/SUB"))
+    os.unlink(os.path.join(root, "SCRATCH.TMP"))
 put("OLD/DATA.BIN", 301, 100000)
-if sub != "late":
+if sub not in ("late", "hole"):
     put("OLD/SUB/S.BIN", 302, 20000)
     os.mkdir(os.path.join(root, "OLD2"))
+if sub == "hole":
+    put("OLD/SUB/S.BIN", 302, 20000)
 put("OLD2/PIC.BIN", 303, 700000)
 if sub == "late":
     os.mkdir(os.path.join(root, "OLD/SUB"))
@@ -276,9 +343,9 @@ if sub == "nosub":
 PY
     release_and_check "$img"
     reformat_and_mount "$img" NEWX -c "$cluster" -b 1M
-    python3 - "$mnt" "$img.written" <<'PY'
+    python3 - "$mnt" "$img.written" "$@" <<'PY'
 import hashlib, os, random, sys
-root, written = sys.argv[1:3]
+root, written, deleted = sys.argv[1], sys.argv[2], sys.argv[3:]
 os.mkdir(os.path.join(root, "NOTES"))
 for i in range(111):
     path = f"NOTES/N{i:03d}.TXT"
@@ -288,8 +355,50 @@ for i in range(111):
     os.utime(os.path.join(root, path), (1600000000, 1600000000))
     with open(written, "a") as f:
         f.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\n")
+for name in deleted:
+    os.unlink(os.path.join(root, f"NOTES/{name}.TXT"))
 PY
     release_and_check "$img"
+}
+
+# An MBR card of 32 MiB with one exFAT partition at 1 MiB of the cluster size given, label "CARD": DCIM/A.BIN and
+# DCIM/B.BIN appended by turns in four pieces, then DCIM/WHOLE.BIN and DCIM/FAR.BIN.
+make_card() {
+    local img=$1 cluster=$2
+    : > "$img.written"
+    part=1048576
+    format_and_mount "$img" 32M CARD -c "$cluster"
+    python3 - "$mnt" "$img.written" <<'PY'
+import hashlib, os, random, sys
+root, written = sys.argv[1:3]
+os.mkdir(os.path.join(root, "DCIM"))
+files = {name: random.Random(seed).randbytes(size)
+         for name, seed, size in (("A.BIN", 501, 300000), ("B.BIN", 502, 300000), ("WHOLE.BIN", 503, 200000),
+                                  ("FAR.BIN", 504, 1600000))}
+for i in range(4):
+    for name in ("A.BIN", "B.BIN"):
+        with open(os.path.join(root, "DCIM", name), "ab") as f:
+            f.write(files[name][i * 75000:(i + 1) * 75000])
+for name in ("WHOLE.BIN", "FAR.BIN"):
+    with open(os.path.join(root, "DCIM", name), "wb") as f:
+        f.write(files[name])
+for name, data in files.items():
+    os.utime(os.path.join(root, "DCIM", name), (1600000000, 1600000000))
+    with open(written, "a") as f:
+        f.write(f"DCIM/{name}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\n")
+PY
+    release_and_check "$img"
+    part=0
+}
+
+# The card whose partition (at 1 MiB) is quick-formatted as NTFS.
+make_ntfs_card() {
+    local img=$1 from=$2
+    cp "$from" "$img"
+    cp "$from.written" "$img.written"
+    attach "$img" 1048576
+    mkntfs -F -Q -T -L NEWNTFS "$loop" > /dev/null 2>&1 || unavailable "mkntfs could not format the partition of $img"
+    detach
 }
 
 make_image "$out/exfat-4k.img" 64M 4096 QV4K 1 1M
@@ -297,8 +406,16 @@ make_image "$out/exfat-32k.img" 64M 32768 QV32K 1 1M
 make_image "$out/exfat-small.img" 4M 4096 QVSMALL 10 64K
 make_odd_image "$out/exfat-odd.img"
 make_used_image "$out/exfat-used.img"
-make_reformatted_image "$out/exfat-reformat.img" 4K sub 1100000
-make_reformatted_image "$out/exfat-reformat-nosub.img" 4K nosub 1100000
-make_reformatted_image "$out/exfat-reformat-same.img" 32K sub 4000000
-make_reformatted_image "$out/exfat-reformat-late.img" 4K late 1100000
+make_reformatted_image "$out/exfat-reformat.img" 32K 4K sub 1100000
+make_reformatted_image "$out/exfat-reformat-nosub.img" 32K 4K nosub 1100000
+make_reformatted_image "$out/exfat-reformat-same.img" 32K 32K sub 4000000
+make_reformatted_image "$out/exfat-reformat-late.img" 32K 4K late 1100000
+make_reformatted_image "$out/exfat-reformat-hole.img" 32K 4K hole 1100000
+make_reformatted_image "$out/exfat-reformat-hole-same.img" 32K 32K hole 4000000
+part=1048576
+make_reformatted_image "$out/exfat-card-reformat.img" 4K 32K sub 1100000 N030 N033
+part=0
+make_card "$out/exfat-card-4k.img" 4K
+make_card "$out/exfat-card-32k.img" 32K
+make_ntfs_card "$out/exfat-card-ntfs.img" "$out/exfat-card-4k.img"
 echo "$self_sum" > "$out/STAMP"

@@ -26,6 +26,33 @@ namespace {
 // The condition bit of the volume that collects runs found before any root directory.
 constexpr int32_t kCollectingVolume = 0x20000;
 
+// The first word of an exFAT boot sector: its jump instruction and the first letter of its name.
+constexpr uint32_t kBootSectorWord = 0x459076EB;
+
+// The first words of the chunks that the metadata tests look at: a FAT's media entry, set bitmap bits, an up-case
+// table's start and a boot sector's. Each lies in the slot that the top two bits of its product with kWordHash name,
+// so that one multiplication and one comparison tell whether a word is one of them.
+constexpr uint32_t kWordHash = 0xC386BBC5;
+constexpr std::array<uint32_t, 4> kMetadataWords = [] {
+    std::array<uint32_t, 4> slots{};
+    for (uint32_t word : {0xFFFFFFF8u, 0xFFFFFFFFu, 0x00010000u, kBootSectorWord}) slots[(word * kWordHash) >> 30] = word;
+    return slots;
+}();
+static_assert(kMetadataWords[(0xFFFFFFF8u * kWordHash) >> 30] == 0xFFFFFFF8u &&
+                  kMetadataWords[(0xFFFFFFFFu * kWordHash) >> 30] == 0xFFFFFFFFu &&
+                  kMetadataWords[(0x00010000u * kWordHash) >> 30] == 0x00010000u &&
+                  kMetadataWords[(kBootSectorWord * kWordHash) >> 30] == kBootSectorWord,
+              "each first word has a slot of its own");
+inline bool startsMetadata(uint32_t word) { return kMetadataWords[(word * kWordHash) >> 30] == word; }
+
+// Boot sectors a deleted-file or lost-file scan keeps to read at its end: enough for the volumes of a disk and
+// their backup boot sectors.
+constexpr size_t kMaxBootSectors = 64;
+
+// The bitmaps of the volumes read with those boot sectors, which stay in memory with the volumes found, together
+// take no more than this.
+constexpr int64_t kMaxBootBitmapBytes = int64_t{256} << 20;
+
 // The largest exFAT directory: 256 MiB of entries. A walk over a folder's clusters ends there.
 constexpr int64_t kMaxDirectoryBytes = int64_t{256} << 20;
 
@@ -37,6 +64,10 @@ constexpr size_t kMaxAnchors = 16;
 // enough for the few that most anchors agree on and a single anchor's nearest runs, few enough that checking each
 // against every live entry of a large volume stays cheap at the end of the scan. Beyond them nothing is placed.
 constexpr size_t kMaxHeapChecks = 64;
+
+// A FAT found before a rebuilt volume's heap is its own when every live fragmented folder found agrees with it and
+// no more than one in this many of its live fragmented files disagree.
+constexpr int64_t kFatDisagreeShare = 16;
 
 // What the runs of a rebuilt volume tell about a heap start proposed for it (with its cluster size): the runs
 // themselves begin directory clusters of the heap, a live folder's first cluster holds its own entries (the run
@@ -345,7 +376,8 @@ void TexFATAnalyser::scanBegin() {
     diskBlockSize_ = diskBlockSize();  // the disk stays the same during the scan
     lastFoundFATOfs = nextScanOfs = upcaseOfs = bitmapOfs = bitmapCandidateOfs = 0;
     bitmapRunLength = 0;
-    mountedLayout_.clear();
+    layoutOf_.clear();
+    bootSectorOfs_.clear();
     currentVolume = newVolume("exFAT " + recovery->translate("Lost"), kCollectingVolume);
     parser_ = TExFATDirectoryParser::CreateOnBuffer(currentVolume.get(), 0, nullptr, 0);
 }
@@ -377,8 +409,7 @@ void TexFATAnalyser::scan() {
         // memory go (what it would read behind them is the real walk's to tell).
         const bool quiet = recovery->passOverQuietBlocks(quietUntil, std::max(step - 31, 4), [&](const uint8_t* p, int64_t readable, int64_t at) {
             if (at < nextScanOfs) return true;
-            const uint32_t word = Le32(p);
-            if (word == 0xFFFFFFF8 || word == 0xFFFFFFFF || word == 0x00010000) return false;
+            if (startsMetadata(Le32(p))) return false;
             if (!walks) return true;
             // The bytes a walk reads in memory there.
             const auto inMemory = [&] { return readable >= size ? walkBytes(size, readable) : readable / 32 * 32; };
@@ -394,8 +425,7 @@ void TexFATAnalyser::scan() {
     if (ofs < nextScanOfs) return;
     // Each detector needs its own first word; most chunks have none of them and go straight to the entries.
     const uint32_t first = Le32(data);
-    if ((first == 0xFFFFFFF8 || first == 0xFFFFFFFF || first == 0x00010000 || bitmapRunLength != 0 ||
-         bitmapCandidateOfs != 0) &&
+    if ((startsMetadata(first) || bitmapRunLength != 0 || bitmapCandidateOfs != 0) &&
         detectMetadata(data, size, ofs, first))
         return;
     if (detectAndSaveItemEntries(data, size, step, ofs, -1)) logFoundRun();
@@ -403,6 +433,11 @@ void TexFATAnalyser::scan() {
 
 [[gnu::noinline]] bool TexFATAnalyser::detectMetadata(const uint8_t* data, int32_t size, int64_t ofs, uint32_t first) {
     const int32_t bs = diskBlockSize();
+    if (first == kBootSectorWord && isExFATBootSector(data, size)) {
+        // Read at the end of the scan: the volume it names is a present one.
+        if (bootSectorOfs_.size() < kMaxBootSectors) bootSectorOfs_.push_back(ofs);
+        return true;
+    }
     if (first == 0xFFFFFFF8 && detectFAT(data, size, bs)) {
         const int64_t aligned = ofs / bs * bs;
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "exFAT begin at block=%d (ofs=%d)", {aligned / bs, aligned});
@@ -458,9 +493,11 @@ bool TexFATAnalyser::detectFAT(const uint8_t* data, int32_t size, int32_t diskBl
     if (data == nullptr || size < 32 || diskBlockSize > size || Le32(data) != 0xFFFFFFF8) return false;
     const int32_t n = size / 4;
     auto e = [&](int32_t i) { return Le32(data + 4 * i); };
-    if (e(0) != 0xFFFFFFF8) return false;
-    for (int32_t i = 1; i <= 4; ++i)
-        if (e(i) != 0xFFFFFFFF) return false;
+    if (e(0) != 0xFFFFFFF8 || e(1) != 0xFFFFFFFF) return false;
+    // Clusters 2 to 4 hold the bitmap, the up-case table and the root directory: each entry ends its chain or
+    // leads to the next cluster (a table or bitmap of more than one cluster, as with small clusters).
+    for (int32_t i = 2; i <= 4; ++i)
+        if (e(i) != 0xFFFFFFFF && e(i) != static_cast<uint32_t>(i + 1)) return false;
     int64_t zeros = 0, ends = 0, links = 0;
     for (int32_t i = 5; i <= n - 2; ++i) {
         const uint32_t a = e(i), b = e(i + 1);
@@ -552,17 +589,78 @@ TExFATVolume* TexFATAnalyser::mountedVolume() const {
     return m;
 }
 
-TExFATVolume* TexFATAnalyser::mountedVolumeAt(const TExFATVolume& v) const {
-    TExFATVolume* m = mountedVolume();
-    if (m == nullptr || m == &v) return nullptr;
-    return v.clusterSize() == m->clusterSize() && v.clusterDiskOffset(2) == m->clusterDiskOffset(2) ? m : nullptr;
+TExFATVolume* TexFATAnalyser::presentVolumeAt(const TExFATVolume& v) const {
+    for (TExFATVolume* p : presentLayouts_)
+        if (p != &v && v.clusterSize() == p->clusterSize() && v.clusterDiskOffset(2) == p->clusterDiskOffset(2)) return p;
+    return nullptr;
 }
 
-void TexFATAnalyser::gatherRunsOfMountedVolume(TExFATVolume* m) {
-    // Every run found, by its start.
+TExFATVolume* TexFATAnalyser::layoutSourceOf(const TExFATVolume* v) const {
+    for (const auto& [found, source] : layoutOf_)
+        if (found == v) return source;
+    return nullptr;
+}
+
+std::unique_ptr<TExFATVolume> TexFATAnalyser::bootVolumeAt(int64_t ofs, int64_t bitmapBudget) {
+    TDisk* disk = recovery->disk;
+    TExFATSuperBlock sb;
+    sb.readFromDisk(disk, ofs);
+    if (!sb.isValid() || !sb.hasUsableGeometry()) return nullptr;
+    // Its bitmap takes a bit a cluster.
+    if ((sb.clusterCount + 7) / 8 > bitmapBudget) {
+        logf(LL_WARNING, "the exFAT volume of the boot sector at %d is not read: its bitmap would exceed %d bytes",
+             {ofs, bitmapBudget});
+        return nullptr;
+    }
+    // The sector begins its volume, or it is the copy 12 sectors into the volume's backup boot region. Only at
+    // the volume's start does it name the volume's structures: a root directory that holds the bitmap and the
+    // up-case table, and a FAT that begins with its media entry.
+    for (const int64_t start : {ofs, ofs - (int64_t{12} << sb.blockBits)}) {
+        if (start < 0) continue;
+        auto v = std::make_unique<TExFATVolume>(disk, recovery->scanParams.get());
+        v->setDiskOffset(start);
+        if (v->diskOffset != start || !v->mountWithBootSectorAt(ofs, false) || !v->bitmapLoaded || v->upcaseClus == 0)
+            continue;
+        const TExFATSuperBlock& found = *v->superBlock;
+        uint8_t media[4];
+        if (!v->readRange(media, 4, found.fatBlockStart << found.blockBits) || Le32(media) != 0xFFFFFFF8) continue;
+        return v;
+    }
+    return nullptr;
+}
+
+void TexFATAnalyser::readPresentVolumes() {
+    present_ = std::make_shared<TExFATPresentVolumes>();
+    presentLayouts_.clear();
+    TVolume* a = recovery->analyseVolume;
+    if (a != nullptr && a->disk == recovery->disk && a->hasFlag(TVolume::flag_mountSuccess) &&
+        !a->hasFlag(TVolume::flag_fsreconstructed))
+        present_->mounted = a;
+    TExFATVolume* m = mountedVolume();
+    if (m != nullptr) presentLayouts_.push_back(m);
+    int64_t bitmapBytes = 0;
+    for (const int64_t ofs : bootSectorOfs_) {
+        std::unique_ptr<TExFATVolume> b = bootVolumeAt(ofs, kMaxBootBitmapBytes - bitmapBytes);
+        if (!b) continue;
+        // A volume's boot sector and its backup name the same volume.
+        if (std::any_of(presentLayouts_.begin(), presentLayouts_.end(),
+                        [&](const TExFATVolume* p) { return p->diskOffset == b->diskOffset; }))
+            continue;
+        logf(LL_INFO, "exFAT volume \"%s\" at %d read with its boot sector at %d", {b->name, b->diskOffset, ofs});
+        bitmapBytes += b->bitmapSize;
+        presentLayouts_.push_back(b.get());
+        present_->found.push_back(std::move(b));
+    }
+}
+
+void TexFATAnalyser::gatherRunsOfPresentVolume(TExFATVolume* m) {
+    // The volumes that take a present volume's layout already keep their runs.
+    auto settled = [&](const TExFATVolume* v) { return layoutSourceOf(v) != nullptr; };
+    // Every other run found, by its start.
     std::vector<std::pair<int64_t, TDirEntriesSeq*>> runs;
     for (TExFATVolume* v : foundVolumes)
-        for (auto& s : v->sequences) runs.emplace_back(s->startOfs, s.get());
+        if (!settled(v))
+            for (auto& s : v->sequences) runs.emplace_back(s->startOfs, s.get());
     if (runs.empty()) return;
     std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto firstFrom = [&](int64_t ofs) {
@@ -575,23 +673,33 @@ void TexFATAnalyser::gatherRunsOfMountedVolume(TExFATVolume* m) {
         pending.push_back(s);
     };
     const int64_t cs = m->clusterSize();
-    // The runs that start in cluster c of the mounted volume.
+    // The runs that start in cluster c of the present volume.
     auto markRunsIn = [&](int64_t c) {
         const int64_t from = m->clusterDiskOffset(c);
         for (auto it = firstFrom(from); it != runs.end() && it->first < from + cs; ++it) mark(it->second);
     };
     TExFATSuperBlock& sb = *m->superBlock;
+    // The found volume whose root directory is the present one's.
+    const int64_t root = m->clusterDiskOffset(sb.rootDirCluster);
+    const std::vector<TExFATVolume*> volumes = foundVolumes;
+    TExFATVolume* home = nullptr;
+    for (TExFATVolume* v : volumes)
+        if (home == nullptr && !settled(v) && v->rootOfs >= root && v->rootOfs < root + cs) home = v;
     // Its root directory's clusters (a length the boot sector does not give: the chain's).
     forFolderClusters(*m, sb.rootDirCluster, kMaxDirectoryBytes, true, markRunsIn);
-    // A run naming a folder whose run starts where the mounted volume puts the folder: both are its runs.
-    for (const auto& [start, s] : runs)
-        for (const TContainerInfo& c : s->containers) {
-            if (!sb.isValidCluster(c.cluster)) continue;
-            const auto it = firstFrom(m->clusterDiskOffset(c.cluster));
-            if (it == runs.end() || it->first != m->clusterDiskOffset(c.cluster) || it->second == s) continue;
-            mark(s);
-            mark(it->second);
-        }
+    // Without the root directory's run (its clusters were passed over as in use), a run naming a folder whose run
+    // starts where the present volume puts the folder: both are its runs (a deleted folder's, say). Where the
+    // root directory's run was found, the walk below reaches every run of the volume's folders: such a pair
+    // outside them has the volume's geometry but not its folders (a volume formatted over with the same one).
+    if (home == nullptr)
+        for (const auto& [start, s] : runs)
+            for (const TContainerInfo& c : s->containers) {
+                if (!sb.isValidCluster(c.cluster)) continue;
+                const auto it = firstFrom(m->clusterDiskOffset(c.cluster));
+                if (it == runs.end() || it->first != m->clusterDiskOffset(c.cluster) || it->second == s) continue;
+                mark(s);
+                mark(it->second);
+            }
     // And the runs in the clusters of the folders that its runs name, in turn.
     while (!pending.empty()) {
         TDirEntriesSeq* s = pending.back();
@@ -610,16 +718,12 @@ void TexFATAnalyser::gatherRunsOfMountedVolume(TExFATVolume* m) {
         std::stable_sort(to.sequences.begin(), to.sequences.end(),
                          [](const auto& a, const auto& b) { return a->startOfs < b->startOfs; });
     };
-    const int64_t mountedRoot = m->clusterDiskOffset(sb.rootDirCluster);
-    const std::vector<TExFATVolume*> volumes = foundVolumes;
-    TExFATVolume* home = nullptr;
-    for (TExFATVolume* v : volumes)
-        if (home == nullptr && v->rootOfs >= 0 && v->rootOfs == mountedRoot) home = v;
     std::vector<TExFATVolume*> mixed;
     for (TExFATVolume* v : volumes) {
+        if (settled(v)) continue;
         const auto marked = static_cast<size_t>(std::count_if(v->sequences.begin(), v->sequences.end(), isMarked));
         if (v == home || (marked > 0 && marked == v->sequences.size()))
-            mountedLayout_.push_back(v);
+            layoutOf_.emplace_back(v, m);
         else if (marked > 0)
             mixed.push_back(v);
     }
@@ -631,26 +735,30 @@ void TexFATAnalyser::gatherRunsOfMountedVolume(TExFATVolume* m) {
             to = made.get();
         }
         for (TExFATVolume* v : mixed) {
-            logf(LL_INFO, "volume \"%s\": runs that lie in folders of the mounted volume go to volume \"%s\"", {v->name, to->name});
+            logf(LL_INFO, "volume \"%s\": runs that lie in folders of the present volume go to volume \"%s\"", {v->name, to->name});
             moveRuns(*v, *to, true);
         }
-        if (made && addEndVolume(std::move(made)) != nullptr) mountedLayout_.push_back(to);
+        if (made) {
+            TExFATVolume* added = addEndVolume(std::move(made));
+            if (added != nullptr) layoutOf_.emplace_back(added, m);
+        }
     }
     if (home != nullptr && !std::all_of(home->sequences.begin(), home->sequences.end(), isMarked)) {
-        // The runs found after the mounted root that its geometry does not put into its folders: another volume's.
+        // The runs found after the present root that its geometry does not put into its folders: another volume's.
         TExFATVolume* lost = nullptr;
         for (TExFATVolume* v : volumes)
-            if (v->hasFlag(kCollectingVolume) && std::find(mountedLayout_.begin(), mountedLayout_.end(), v) == mountedLayout_.end())
-                lost = v;
+            if (v->hasFlag(kCollectingVolume) && !settled(v)) lost = v;
         std::unique_ptr<TExFATVolume> made;
         if (lost == nullptr) {
             made = newVolume("exFAT " + recovery->translate("Lost"), kCollectingVolume);
             lost = made.get();
         }
-        logf(LL_INFO, "volume \"%s\": runs that lie in no folder of the mounted volume go to volume \"%s\"", {home->name, lost->name});
+        logf(LL_INFO, "volume \"%s\": runs that lie in no folder of the present volume go to volume \"%s\"", {home->name, lost->name});
         moveRuns(*home, *lost, false);
         if (made) addEndVolume(std::move(made));
     }
+    // The marks of this volume are done with: the next present volume marks its own.
+    for (const auto& [start, s] : runs) s->flags &= ~TDirEntriesSeq::flagMounted;
 }
 
 TExFATVolume* TexFATAnalyser::addEndVolume(std::unique_ptr<TExFATVolume> v) {
@@ -695,10 +803,15 @@ void TexFATAnalyser::scanEnd() {
 
 void TexFATAnalyser::finishFoundVolumes() {
     logf(LL_INFO, "TexFATAnalyser.finishFoundVolumes: processing %d volumes", {static_cast<int64_t>(foundVolumes.size())});
-    if (TExFATVolume* m = mountedVolume()) gatherRunsOfMountedVolume(m);
+    readPresentVolumes();
+    // The volume found where a present exFAT volume's root directory lies is that volume: it keeps the runs in
+    // its folders and takes its layout.
+    for (TExFATVolume* p : presentLayouts_) gatherRunsOfPresentVolume(p);
     // By index: the list may have grown by the volumes made above.
     for (size_t i = 0; i < foundVolumes.size(); ++i)
         if (!foundVolumes[i]->sequences.empty()) finishVolume(foundVolumes[i]);
+    for (TExFATVolume* v : foundVolumes) v->presentVolumes = present_;
+    presentLayouts_.clear();
 }
 
 void TexFATAnalyser::finishVolume(TExFATVolume* v) {
@@ -717,21 +830,26 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
         return it != byStart.end() && it->first == ofs ? it->second : nullptr;
     };
 
-    // Whether the cluster size and the heap's place are known: the mounted volume's, or established from what was
+    // Whether the cluster size and the heap's place are known: a present volume's, or established from what was
     // found.
     bool established = false;
-    TExFATVolume* const mounted = mountedVolume();
-    if (mounted != nullptr && std::find(mountedLayout_.begin(), mountedLayout_.end(), v) != mountedLayout_.end()) {
-        v->takeLayoutOf(*mounted);
+    TExFATVolume* present = layoutSourceOf(v);
+    if (present == nullptr && placeVolume(v, runAt)) {
         established = true;
-        logf(LL_INFO, "volume \"%s\" lies where the mounted volume does: it reads through that volume's FAT and bitmap", {v->name});
-    } else {
-        established = placeVolume(v, runAt);
-        if (established)
-            if (TExFATVolume* same = mountedVolumeAt(*v)) {
-                v->takeLayoutOf(*same);
-                logf(LL_INFO, "volume \"%s\" lies where the mounted volume does: it reads through that volume's FAT and bitmap", {v->name});
-            }
+        present = presentVolumeAt(*v);
+        // A table found before the heap, taken where the volume has no present volume's layout: only when the
+        // chains of the live files and folders found agree with it.
+        if (present == nullptr && v->superBlock->fatCount > 0 && !fatAgrees(*v)) {
+            logf(LL_INFO, "volume \"%s\": the FAT found at %d is not its own; its files read without one", {v->name, v->diskOffset});
+            v->superBlock->fatCount = 0;
+        }
+    }
+    if (present != nullptr) {
+        v->takeLayoutOf(*present);
+        v->ownPresent = present;
+        established = true;
+        logf(LL_INFO, "volume \"%s\" lies where the present volume \"%s\" does: it reads through that volume's FAT and bitmap",
+             {v->name, present->name});
     }
     v->geometryKnown = established;
     if (!established)
@@ -791,6 +909,42 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     log(LL_INFO, "----volume finished----");
 }
 
+bool TexFATAnalyser::fatAgrees(TExFATVolume& v) {
+    const TExFATSuperBlock& sb = *v.superBlock;
+    const int64_t cs = sb.clusterSize;
+    if (cs <= 0) return false;
+    // Whether the chain from first holds the clusters that length bytes take, and ends there.
+    auto chainFits = [&](int64_t first, int64_t length) {
+        const int64_t need = (length + cs - 1) / cs;
+        int64_t c = first;
+        for (int64_t held = 1;; ++held) {
+            const uint32_t next = v.getNextFatCluster(static_cast<uint32_t>(c));
+            if (next == TExFATSuperBlock::EndOfChain) return held == need;
+            if (held >= need || !sb.isValidCluster(next)) return false;
+            c = next;
+        }
+    };
+    int64_t agree = 0, disagree = 0;
+    for (const auto& s : v.sequences) {
+        for (const TContainerInfo& c : s->containers) {
+            if (c.deleted || c.contiguous || c.dataLength <= 0 || !sb.isValidCluster(c.cluster)) continue;
+            if (!chainFits(c.cluster, c.dataLength)) {
+                logf(LL_INFO, "FAT check: the chain of the folder entry at %d does not hold its %d bytes", {c.entryOfs, c.dataLength});
+                return false;
+            }
+            ++agree;
+        }
+        for (const TFileSpan& f : s->files) {
+            if (f.contiguous || f.dataLength <= 0 || !sb.isValidCluster(f.cluster)) continue;
+            ++(chainFits(f.cluster, f.dataLength) ? agree : disagree);
+        }
+    }
+    // A worn card holds a few damaged chains; another volume's table, or one written since, agrees with next to
+    // none of them.
+    logf(LL_INFO, "FAT check of volume \"%s\": %d chains agree, %d disagree", {v.name, agree, disagree});
+    return agree > 0 && disagree * kFatDisagreeShare <= agree;
+}
+
 bool TexFATAnalyser::placeVolume(TExFATVolume* v, const std::function<TDirEntriesSeq*(int64_t)>& runAt) {
     const int64_t diskOfsOrig = v->diskOffset;
     TDisk* disk = recovery->disk;
@@ -817,9 +971,12 @@ bool TexFATAnalyser::placeVolume(TExFATVolume* v, const std::function<TDirEntrie
         int64_t bestHits = 0;
         for (size_t i = 0; i < candidates.size(); ++i) {
             if (!adaptVolumeToClusterSize(v, diskOfsOrig, static_cast<uint32_t>(candidates[i]))) continue;
+            // A folder found where the size puts it; not the run that names it, which no folder's cluster holds.
             for (auto& s : v->sequences)
                 for (const TContainerInfo& c : s->containers)
-                    if (c.cluster >= 2 && runAt(v->clusterDiskOffset(c.cluster)) != nullptr) ++hits[i];
+                    if (c.cluster >= 2)
+                        if (const TDirEntriesSeq* at = runAt(v->clusterDiskOffset(c.cluster)); at != nullptr && at != s.get())
+                            ++hits[i];
             if (hits[i] > bestHits) {
                 bestHits = hits[i];
                 best = static_cast<uint32_t>(candidates[i]);
@@ -922,10 +1079,26 @@ bool TexFATAnalyser::placeByFolderAnchors(TExFATVolume* v, int64_t diskOfsOrig, 
     // tells the survivors apart, and a folder made after the one that names it lies behind it).
     TDisk* disk = recovery->disk;
     const HeapStartCheck check(*v, cs, diskOfsOrig, disk->getBlockCount() * disk->getBlockSize());
+    auto isCandidate = [&](int64_t heap) {
+        return std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.heap == heap; });
+    };
     size_t checks = 0;
     for (size_t i = 0; i < candidates.size();) {
         size_t j = i;
         while (j < candidates.size() && candidates[j].support == candidates[i].support) ++j;
+        // A present volume's geometry that folders of this many put forward (they fit it) and that nothing found
+        // contradicts confirms that heap start among the others.
+        for (const TExFATVolume* p : presentLayouts_) {
+            const int64_t heap = p->clusterDiskOffset(2);
+            if (p->clusterSize() != cs ||
+                std::none_of(candidates.begin() + static_cast<std::ptrdiff_t>(i), candidates.begin() + static_cast<std::ptrdiff_t>(j),
+                             [&](const Candidate& c) { return c.heap == heap; }) ||
+                check.contradiction(heap) != nullptr)
+                continue;
+            logf(LL_INFO, "folder anchors: the heap of volume \"%s\" at %d is that of the present volume \"%s\" (clusterSize=%d)",
+                 {v->name, heap, p->name, cs});
+            return adaptVolumeToClusterSize(v, diskOfsOrig, clusterSize, heap, 2);
+        }
         const Candidate* survivor = nullptr;
         bool several = false;
         for (size_t k = i; k < j && !several; ++k) {
@@ -952,6 +1125,15 @@ bool TexFATAnalyser::placeByFolderAnchors(TExFATVolume* v, int64_t diskOfsOrig, 
             logf(LL_INFO, "folder anchors: the folders of volume \"%s\" put the heap at different places", {v->name});
             return false;
         }
+        // One folder's heap start is taken only where no other of its heap starts one cluster away survives as
+        // well: where the runs that two such starts pair the folder with lie side by side, nothing tells which
+        // one holds its entries.
+        if (survivor != nullptr && survivor->support < 2)
+            for (const int64_t near : {survivor->heap - cs, survivor->heap + cs})
+                if (isCandidate(near) && check.contradiction(near) == nullptr) {
+                    logf(LL_INFO, "folder anchors: the heap of volume \"%s\" at %d cannot be told from the one at %d", {v->name, survivor->heap, near});
+                    return false;
+                }
         if (survivor != nullptr) {
             logf(LL_INFO, "folder anchors: %d of %d live folders put the heap of volume \"%s\" at %d (clusterSize=%d)",
                  {static_cast<int64_t>(survivor->support), static_cast<int64_t>(anchors.size()), v->name, survivor->heap, cs});

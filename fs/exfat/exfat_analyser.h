@@ -1,30 +1,38 @@
 #pragma once
 // TexFATAnalyser: the exFAT analyser of a scan. In a lost-volume scan each exFAT boot sector that mounts becomes
-// a lost partition of the disk. In deleted-file and lost-file scans it recognises, chunk by chunk, the start of
-// an exFAT FAT, runs of set bitmap bytes, the start of an up-case table and runs of directory entries anywhere
-// on the disk. The metadata entries of a root directory (bitmap, up-case table and label in one unbroken run)
-// open a rebuilt volume, which collects the entry runs found after it; runs found before any root directory go
-// to a collecting volume "exFAT Lost". At the end of the scan the runs that the mounted exFAT volume's geometry
-// puts into its folders (its root directory's clusters, the clusters of the folders those runs name, and runs that
-// name a folder whose run lies where that geometry puts it) belong to that volume: the rebuilt volume whose root
-// directory is the mounted one takes them, and its other runs go to the collecting volume (or a new one); they
+// a lost partition of the disk. In deleted-file and lost-file scans it recognises, chunk by chunk, exFAT boot
+// sectors, the start of an exFAT FAT, runs of set bitmap bytes, the start of an up-case table and runs of
+// directory entries anywhere on the disk. The metadata entries of a root directory (bitmap, up-case table and
+// label in one unbroken run) open a rebuilt volume, which collects the entry runs found after it; runs found before
+// any root directory go to a collecting volume "exFAT Lost".
+//
+// At the end of the scan come the present volumes: the scan's mounted volume (of any kind) and the exFAT volumes
+// that the boot sectors passed over (or the copies in their backup boot regions) mount. The runs that a present
+// exFAT volume's geometry puts into its folders (its root directory's clusters and the clusters of the folders
+// those runs name, in turn; where its root directory's run was not found, also runs that name a folder whose run
+// lies where that geometry puts it) belong to it: the rebuilt volume whose root directory is its root directory
+// takes them with its geometry, FAT and bitmap, and its other runs go to the collecting volume (or a new one); they
 // are of another volume, maybe one formatted over. Each other volume's cluster size is worked out (from the
 // bitmap's and the up-case table's positions, else by probing candidate sizes against the folders found, else
 // from the distances between runs) and its heap placed; where neither metadata nor folders confirm that geometry,
 // the heap is anchored where a live folder entry names the first cluster of a folder whose run was found (several
-// such anchors must agree, and no run, folder or live file found may contradict the heap start taken). A volume
-// placed so reads its files; one that cannot be placed lists its runs' entry
-// sets and reads nothing (geometryKnown false): bytes read through a guessed geometry would be another file's.
-// The runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the others, except
-// runs that a found folder names). A volume that lies where the mounted exFAT volume does reads through that
-// volume's FAT and bitmap.
+// such anchors must agree, or a present volume's geometry must be among the heap starts they give; no run, folder
+// or live file found may contradict the heap start taken, and one folder alone places nothing where another of
+// its heap starts one cluster away survives as well). A volume placed so reads its files; one that cannot be
+// placed lists its runs' entry sets and reads nothing (geometryKnown false): bytes read through a guessed geometry
+// would be another file's. A volume that lies where a present exFAT volume does reads through that volume's FAT
+// and bitmap; another keeps the FAT found before its heap only where the chains of the live files and folders found
+// agree with it. The runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the
+// others, except runs that a found folder names). The volumes found share the present volumes: a file's data ends
+// before a cluster that a present volume other than its own marks in use (TExFATVolume::clusterHeldElsewhere).
 //
 // TExFATLostFileScanVisitor: what a walk over a found run reports to: the root directory's metadata entries,
 // and the folders of the run (kept in the run to place runs below folders later).
 //
 // Ownership: the analyser owns the volume that collects runs now until it closes it; a closed volume with runs
-// goes to the engine (addVolume), one without is freed with its root item. One scan, the engine's worker thread.
-// The per-chunk work allocates nothing unless it keeps a run: one parser, visitor and run serve every try.
+// goes to the engine (addVolume), one without is freed with its root item. The volumes mounted from boot sectors
+// are shared by the volumes found (TExFATPresentVolumes). One scan, the engine's worker thread. The per-chunk work
+// allocates nothing unless it keeps a run or a boot sector's place: one parser, visitor and run serve every try.
 
 #include <cstdint>
 #include <functional>
@@ -35,8 +43,8 @@
 #include "engine/abstract_analyser.h"
 #include "fs/exfat/exfat_dir_parser.h"
 #include "fs/exfat/exfat_entries_seq.h"
+#include "fs/exfat/exfat_volume.h"
 
-class TExFATVolume;
 class TexFATAnalyser;
 
 class TExFATLostFileScanVisitor : public TExFATDirectoryVisitor {
@@ -82,8 +90,8 @@ public:
     int32_t getPreferredAnalyseSize() override;
     bool canSkipAllocationBlock(bool isUsed, int64_t /*block*/) override { return isUsed; }
 
-    // The chunk begins like an exFAT FAT: its media entry, four end marks, then mostly free entries, end marks
-    // or links to the next cluster.
+    // The chunk begins like an exFAT FAT: its media entry and an end mark, entries 2 to 4 each an end mark or a
+    // link to the next cluster, then mostly free entries, end marks or links to the next cluster.
     static bool detectFAT(const uint8_t* data, int32_t size, int32_t diskBlockSize);
     // Bytes of 0xFF at the chunk's start (in whole 32-bit values, within its first 4096 bytes).
     static uint32_t leadingFFBytes(const uint8_t* data, int32_t size, int32_t diskBlockSize);
@@ -146,23 +154,40 @@ private:
     bool placeVolume(TExFATVolume* v, const std::function<TDirEntriesSeq*(int64_t)>& runAt);
     // The exFAT volume of the scan mounted from its boot sector on the scanned disk, or null.
     TExFATVolume* mountedVolume() const;
-    // The mounted volume when the rebuilt volume lies where it does: its cluster heap and cluster size are the
-    // mounted volume's.
-    TExFATVolume* mountedVolumeAt(const TExFATVolume& v) const;
-    // Marks the runs of the found volumes that the mounted volume's geometry puts into its folders
-    // (TDirEntriesSeq::flagMounted) and gathers them: the found volume whose root directory is the mounted one
+    // The present exFAT volume (presentLayouts_) whose cluster heap and cluster size the rebuilt volume has, or null.
+    TExFATVolume* presentVolumeAt(const TExFATVolume& v) const;
+    // The present volume whose layout a found volume takes (layoutOf_), or null.
+    TExFATVolume* layoutSourceOf(const TExFATVolume* v) const;
+    // The exFAT volume of a boot sector the scan passed over (at ofs: the volume's start or its backup boot
+    // sector), mounted, when its root directory holds the bitmap and the up-case table and its FAT begins with
+    // the media entry; else null, also when its bitmap would take more than bitmapBudget bytes.
+    std::unique_ptr<TExFATVolume> bootVolumeAt(int64_t ofs, int64_t bitmapBudget);
+    // present_ and presentLayouts_ for the end of the scan: the mounted volume, the exFAT volumes of the boot
+    // sectors the scan passed over.
+    void readPresentVolumes();
+    // Marks the runs of the found volumes that a present exFAT volume's geometry puts into its folders
+    // (TDirEntriesSeq::flagMounted) and gathers them: the found volume whose root directory is the present one
     // keeps them and gives its other runs to the collecting volume (to a new one when the collecting volume was
-    // freed or takes the mounted volume's layout); a volume all of whose runs are marked takes the mounted
-    // volume's layout; the marked runs of the other volumes go to the one whose root is the mounted one, or to a
+    // freed or takes a present volume's layout); a volume all of whose runs are marked takes the present
+    // volume's layout; the marked runs of the other volumes go to the one whose root is the present one, or to a
     // new volume that takes its layout.
-    void gatherRunsOfMountedVolume(TExFATVolume* mounted);
+    void gatherRunsOfPresentVolume(TExFATVolume* present);
+    // Whether the FAT the volume took where it was found is its own: every live folder found whose clusters are
+    // chained, and all but a few such files, have a chain of as many clusters as their length takes.
+    bool fatAgrees(TExFATVolume& v);
     // Hands a volume made at the end of the scan, holding the runs moved there, to the engine.
     TExFATVolume* addEndVolume(std::unique_ptr<TExFATVolume> v);
     int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }
     int32_t diskBlockSizeNow() const;
 
-    // The volumes that take the mounted volume's layout at the end of the scan.
-    std::vector<TExFATVolume*> mountedLayout_;
+    // The found volumes that take a present volume's layout at the end of the scan, with that volume.
+    std::vector<std::pair<TExFATVolume*, TExFATVolume*>> layoutOf_;
+    // The disk offsets of the exFAT boot sectors the scan passed over (deleted-file and lost-file scans).
+    std::vector<int64_t> bootSectorOfs_;
+    // The present volumes of the scan's end, shared with the volumes found; the exFAT ones among them, whose
+    // geometry and layout found volumes may take (the mounted one first).
+    std::shared_ptr<TExFATPresentVolumes> present_;
+    std::vector<TExFATVolume*> presentLayouts_;
     // The disk's block size, taken when the scan begins (0 before).
     int32_t diskBlockSize_ = 0;
     // Disk blocks of the backup boot sectors of the lost volumes found: each names its own volume again.

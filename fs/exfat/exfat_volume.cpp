@@ -34,10 +34,12 @@ TExFATVolume::TExFATVolume(TDisk* disk, TGeneralParams* params, const char* clas
 
 TExFATVolume::~TExFATVolume() { freeRootItemOutsideTree(); }
 
-bool TExFATVolume::mount(bool addRootItem) {
+bool TExFATVolume::mount(bool addRootItem) { return mountWithBootSectorAt(diskOffset, addRootItem); }
+
+bool TExFATVolume::mountWithBootSectorAt(int64_t bootOfs, bool addRootItem) {
     TVolume::mount(addRootItem);
     try {
-        return mountSteps(addRootItem);
+        return mountSteps(bootOfs, addRootItem);
     } catch (const Exception& e) {
         logException(e);
     } catch (const std::exception& e) {
@@ -47,9 +49,9 @@ bool TExFATVolume::mount(bool addRootItem) {
     return false;
 }
 
-bool TExFATVolume::mountSteps(bool addRootItem) {
+bool TExFATVolume::mountSteps(int64_t bootOfs, bool addRootItem) {
     TExFATSuperBlock& sb = *superBlock;
-    sb.readFromDisk(disk, diskOffset);
+    sb.readFromDisk(disk, bootOfs);
     if (!sb.isValid()) {
         setFlag(flag_bsInvalid, true);
         return false;
@@ -159,6 +161,32 @@ uint32_t TExFATVolume::nextChainCluster(uint32_t cluster, bool deleted) {
     }
     if (n > TExFATSuperBlock::BadCluster || !superBlock->isValidCluster(n)) return 0;
     return n;
+}
+
+namespace {
+
+// Whether the volume marks an allocation block in use that holds a byte of [from, to) of its disk.
+bool usesBytes(TVolume& v, int64_t from, int64_t to) {
+    const int64_t size = v.getAllocBlockSize();
+    if (size <= 0 || to <= v.allocBlockZeroOffset) return false;
+    const int64_t first = std::max<int64_t>(0, (from - v.allocBlockZeroOffset) / size);
+    const int64_t last = (to - 1 - v.allocBlockZeroOffset) / size;
+    for (int64_t b = first; b <= last; ++b)
+        if (v.isAllocationBlockUsed(b)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool TExFATVolume::clusterHeldElsewhere(int64_t cluster) {
+    if (!presentVolumes) return false;
+    const int64_t from = clusterDiskOffset(cluster);
+    const int64_t to = from + clusterSize();
+    TVolume* m = presentVolumes->mounted;
+    if (m != nullptr && m != ownPresent && m->disk == disk && usesBytes(*m, from, to)) return true;
+    for (const auto& p : presentVolumes->found)
+        if (p.get() != ownPresent && p->disk == disk && usesBytes(*p, from, to)) return true;
+    return false;
 }
 
 bool TExFATVolume::isClusterInUse(int64_t cluster) const {

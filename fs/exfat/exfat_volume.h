@@ -10,6 +10,11 @@
 // The allocation-block origin is the cluster heap's start - 2 clusters (not before the volume), so that
 // allocation block n of a deleted-file scan is cluster n.
 //
+// A volume the analyser builds may share the disk with volumes read with their own boot sector (present volumes:
+// the scan's mounted volume of any kind, the exFAT volumes found by their boot sectors). A cluster that one of
+// them, other than the volume's own, marks in use holds none of the volume's file data: a file read there ends
+// before it (it is not whole).
+//
 // Owns its super block, its bitmap and its entry runs (sequences), and its root item while that hangs in no
 // tree (the tree owns it then). Not thread-safe: the thread of the engine's operation uses it.
 
@@ -21,7 +26,16 @@
 #include "fs/exfat/exfat_super_block.h"
 
 class TDirEntriesSeq;
+class TExFATVolume;
 class TExFATVolumeItem;
+
+// The volumes of a scan's disk read with their own boot sector, shared by the volumes the scan built.
+struct TExFATPresentVolumes {
+    // The scan's mounted volume (not owned: it outlives the volumes a scan builds), or null.
+    TVolume* mounted = nullptr;
+    // The exFAT volumes found by their boot sectors (mounted, with their bitmaps).
+    std::vector<std::unique_ptr<TExFATVolume>> found;
+};
 
 class TExFATVolume : public TVolume {
 public:
@@ -31,6 +45,9 @@ public:
     // Reads and checks the boot sector, walks the root directory, creates the root item "Root" when asked.
     // False (flag_bsInvalid) for a sector that is not exFAT or whose geometry this reader refuses.
     bool mount(bool addRootItem) override;
+    // mount with the boot sector read at bootOfs of the disk instead of the volume's start (diskOffset): the
+    // copy in the volume's backup boot region.
+    bool mountWithBootSectorAt(int64_t bootOfs, bool addRootItem);
     // The bitmap bit of the cluster that holds the allocation block; false without a bitmap and outside the heap.
     bool isAllocationBlockUsed(int64_t blockNo) override;
     // The boot sector's serial number is only logged.
@@ -56,6 +73,10 @@ public:
     // bitmap. Reads nothing.
     void takeLayoutOf(const TExFATVolume& mounted);
 
+    // Whether a present volume other than ownPresent marks a byte of cluster c in use; false without present
+    // volumes.
+    bool clusterHeldElsewhere(int64_t cluster);
+
     // Disk byte offset of cluster c.
     int64_t clusterDiskOffset(int64_t cluster) const { return diskOffset + superBlock->clusterOffset(cluster); }
     int32_t clusterSize() const { return static_cast<int32_t>(superBlock->clusterSize); }
@@ -80,7 +101,11 @@ public:
     // Whether the cluster size and the heap's place are known: from the boot sector, or established by the analyser
     // from what it found. False: its items read nothing.
     bool geometryKnown = true;
+    // The present volumes of the scan that built the volume (none for a mounted one), and the one among them
+    // whose layout it took (its own; null when it took none).
+    std::shared_ptr<TExFATPresentVolumes> presentVolumes;
+    const TVolume* ownPresent = nullptr;
 
 private:
-    bool mountSteps(bool addRootItem);
+    bool mountSteps(int64_t bootOfs, bool addRootItem);
 };

@@ -87,7 +87,15 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     const TExFATSuperBlock& sb = *v->superBlock;
     if ((flags & EXFAT_CONTIGUOUS) != 0 || sb.fatCount == 0) {
         if (firstCluster < 2 || firstCluster + k > sb.clusterCount + 1) return 0;
-        return v->readRange(buffer, count, sb.clusterOffset(firstCluster + k) + r) ? count : 0;
+        // Up to the first cluster another present volume holds.
+        int64_t n = count;
+        if (v->presentVolumes) {
+            n = 0;
+            for (int64_t c = firstCluster + k; n < count && !v->clusterHeldElsewhere(c); ++c) n += n == 0 ? cs - r : cs;
+            n = std::min<int64_t>(n, count);
+            if (n == 0) return 0;
+        }
+        return v->readRange(buffer, n, sb.clusterOffset(firstCluster + k) + r) ? static_cast<int32_t>(n) : 0;
     }
     if (!sb.isValidCluster(firstCluster)) return 0;
     // Walk to cluster k, from where the last read stopped when that lies before it.
@@ -106,7 +114,7 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     int64_t remaining = count;
     while (remaining > 0) {
         const int64_t n = std::min(cs - r, remaining);
-        if (!v->readRange(out, n, sb.clusterOffset(c) + r)) break;
+        if (v->clusterHeldElsewhere(c) || !v->readRange(out, n, sb.clusterOffset(c) + r)) break;
         cursorIndex_ = index;
         cursorCluster_ = c;
         out += n;

@@ -69,7 +69,10 @@ TEST(ExFATAnalyser, DetectorsOfChunks) {
         uint32_t leadingFF;
     } rows[] = {
         {"a FAT start followed by free entries", Words32({0xFFFFFFF8, F, F, F, F}, 4096), true, false, 0},
-        {"a FAT start whose clusters 2 to 4 do not all end", Words32({0xFFFFFFF8, F, F, F, 6}, 4096), false, false, 0},
+        {"a FAT start whose cluster 4 leads elsewhere", Words32({0xFFFFFFF8, F, F, F, 6}, 4096), false, false, 0},
+        {"a FAT start whose up-case table takes two clusters", Words32({0xFFFFFFF8, F, F, 4, F}, 4096), true, false, 0},
+        {"a FAT start whose bitmap takes three clusters", Words32({0xFFFFFFF8, F, 3, 4, F}, 4096), true, false, 0},
+        {"a FAT start whose cluster 3 leads elsewhere", Words32({0xFFFFFFF8, F, F, 7, F}, 4096), false, false, 0},
         {"a FAT start with chains and free entries", links, true, false, 0},
         {"only three end marks", Words32({0xFFFFFFF8, F, F, F, 0}, 4096), false, false, 0},
         {"a FAT32 media entry", Words32({0x0FFFFFF8, F, F, F, F}, 4096), false, false, 0},
@@ -118,7 +121,9 @@ TEST(ExFATAnalyser, BitmapRunsOverChunks) {
 // Heap starts from folder anchors, with 32 KiB clusters: live folder entries (cluster 40, 46 or 47) in the run at
 // 3309568 paired with the runs at 3342336 and 3538944 (clusters 39, 40 and 46 where the heap starts at 2 MiB).
 // Folders that agree place the heap; folders that disagree, a deleted folder alone and a folder whose length is
-// no whole number of clusters place nothing; one folder alone takes the nearest run behind its own. A heap start
+// no whole number of clusters place nothing; one folder alone takes the nearest run behind its own, but not where
+// the run behind that lies right behind it: folder 41 paired with the runs of clusters 40 and 41 gives two heap
+// starts a cluster apart that nothing refuses. A heap start
 // that what was found contradicts is refused: folder 46 alone would take the run at 3342336 (a heap 6 clusters
 // early), where a live file's cluster (or the later clusters of a file whose clusters follow each other) would
 // hold the naming run, or a live folder's cluster its own run; a run off the cluster boundaries or before the
@@ -141,6 +146,7 @@ TEST(ExFATAnalyser, FolderAnchorsPlaceTheHeapOnlyWhereTheyAgree) {
         int64_t heap;  // -1: not placed
     } rows[] = {
         {"one folder: the nearest run behind its own", {{r39, {{40, 32768, false}}}, {r40}, {r46}}, 2 * MiB},
+        {"one folder whose runs behind its own lie side by side", {{r39, {{41, 32768, false}}}, {r40}, {r40 + 32768}, {r46}}, -1},
         {"two folders that agree", {{r39, {{40, 32768, false}, {46, 65536, false}}}, {r40}, {r46}}, 2 * MiB},
         {"two folders that disagree", {{r39, {{40, 32768, false}, {47, 32768, false}}}, {r40}, {r46}}, -1},
         {"a deleted folder alone", {{r39, {{40, 32768, true}}}, {r40}, {r46}}, -1},
@@ -177,6 +183,38 @@ TEST(ExFATAnalyser, FolderAnchorsPlaceTheHeapOnlyWhereTheyAgree) {
         }
     }
     rec.setDisk(nullptr);
+}
+
+// The old exFAT volume of the card whose partition was formatted as NTFS, scanned by partition: it takes the FAT
+// found before its heap, whose chains agree with the files found (A.BIN's and B.BIN's interleave). With A.BIN's
+// chain cut short there, one of its two chained files disagrees: the table is not its own and is not taken.
+TEST(ExFATAnalyser, AFatFoundBeforeTheHeapIsTakenWhereTheChainsOfTheFilesAgree) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-card-ntfs.img");
+    QV_REQUIRE_FS_FIXTURE(before, kExFATFixtures, "exfat-card-4k.img");
+    const std::vector<uint8_t> card = ReadFileBytes(before);
+    ASSERT_GT(card.size(), static_cast<size_t>(MiB));
+    const std::vector<uint8_t> intact(card.begin() + MiB, card.end());
+    const ExFATLayout l = ReadLayout(intact);
+    ExFATImage mounted(intact);
+    ASSERT_TRUE(mounted.mount());
+    TVolumeItem* a = FindItem(mounted.root(), "DCIM/A.BIN");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u);
+    const auto first = static_cast<uint32_t>(a->getFirstCluster());
+
+    const std::vector<uint8_t> ntfsCard = ReadFileBytes(path);
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "A.BIN's chain cut short" : "the table as found");
+        std::vector<uint8_t> partition(ntfsCard.begin() + MiB, ntfsCard.end());
+        const uint32_t end = 0xFFFFFFFF;
+        if (cut) std::memcpy(partition.data() + l.fatOfs + 4 * first, &end, 4);
+        AnalyserScan scan(partition, fsExFAT);
+        scan.run(scanDeletedFiles);
+        auto* rebuilt = dynamic_cast<TExFATVolume*>(FoundVolume(scan, "CARD"));
+        ASSERT_NE(rebuilt, nullptr);
+        EXPECT_TRUE(rebuilt->geometryKnown);
+        EXPECT_EQ(rebuilt->superBlock->fatCount, cut ? 0 : 1);
+    }
 }
 
 // A lost-volume scan over exFAT volumes placed in a zero-filled disk: each becomes a lost partition that spans

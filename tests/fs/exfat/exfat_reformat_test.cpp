@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "engine/item_save.h"
 #include "engine/params.h"
@@ -19,97 +17,32 @@
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
-namespace {
-
-struct WrittenFile {
-    int64_t size = 0;
-    std::string sha256;
-};
-
-// The files the script wrote to the image, by name (the names differ in the last part of their paths).
-std::map<std::string, WrittenFile> WrittenFiles(const std::string& image) {
-    std::map<std::string, WrittenFile> files;
-    std::ifstream in(image + ".written");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string path;
-        WrittenFile f;
-        if (!(fields >> path >> f.size >> f.sha256)) continue;
-        files[path.substr(path.rfind('/') + 1)] = f;
-    }
-    return files;
-}
-
-// Every file item below the scan's root, folders loaded as the tree view loads them.
-std::vector<TVolumeItem*> FoundFiles(AnalyserScan& scan) {
-    std::vector<TVolumeItem*> files;
-    TVolumeItem* root = scan.rec.getRootItem();
-    if (root == nullptr) return files;
-    std::vector<TVolumeItem*> folders = FoldersBelow(root, 16);
-    folders.insert(folders.begin(), root);
-    for (TVolumeItem* folder : folders) {
-        folder->addChildren(0);
-        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
-            TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
-            if (item != nullptr && !item->isContainer()) files.push_back(item);
-        }
-    }
-    return files;
-}
-
-struct Outcome {
-    // Files read whole with the bytes written under their name, by name.
-    std::map<std::string, int> exact;
-    // Files listed with the size written but not readable.
-    std::map<std::string, int> unreadable;
-    // Files read whole with other bytes, or unknown names read: the fault.
-    std::vector<std::string> otherBytes;
-};
-
-Outcome ReadFound(AnalyserScan& scan, const std::map<std::string, WrittenFile>& written) {
-    Outcome out;
-    for (TVolumeItem* item : FoundFiles(scan)) {
-        const auto w = written.find(item->name);
-        const std::string data = ReadItemData(item);
-        const bool whole = data.size() == static_cast<size_t>(std::max<int64_t>(item->getItemSize(), 0)) &&
-                           item->getItemSize() > 0;
-        if (w == written.end()) {
-            if (whole) out.otherBytes.push_back(item->name + " (not written)");
-            continue;
-        }
-        if (!whole) {
-            if (item->getItemSize() == w->second.size) ++out.unreadable[item->name];
-            continue;
-        }
-        if (Sha256Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size()) == w->second.sha256 &&
-            item->getItemSize() == w->second.size)
-            ++out.exact[item->name];
-        else
-            out.otherBytes.push_back(item->name);
-    }
-    return out;
-}
-
-}  // namespace
-
 // The card of 32 KiB clusters reformatted with 4 KiB clusters: OLD names SUB, whose entries were found, so the
 // old volume is rebuilt with its own cluster size and heap, and the three old files read byte for byte.
 // Without SUB (removed before the reformat) nothing anchors the old geometry: the old files are listed with
 // their sizes, read nothing, and the save reports them as not read. A card reformatted with its own cluster size
-// holds the old folders where the new volume puts them: those read through it. On the card whose SUB was made
-// last, the run nearest behind OLD's is OLD2's: the heap that pairing gives would put PIC.BIN's clusters over
-// OLD's entries, so SUB's own run places the heap.
+// holds the old folders where the new volume puts them: those read through it; where every block is read, the
+// new volume's folders are found, OLD, SUB and OLD2 lie outside them and form the old volume, which the new
+// volume's geometry places (SUB fits it), so PIC.BIN reads too. On the card whose SUB was made last, the run
+// nearest behind OLD's is OLD2's: the heap that pairing gives would put PIC.BIN's clusters over OLD's entries, so
+// SUB's own run places the heap. On the card whose files went into a hole in front of the folders, OLD's, OLD2's
+// and SUB's runs lie side by side: SUB paired with OLD2's run gives a heap one cluster before the one SUB's own
+// run gives, nothing found tells the two apart, and nothing is read; reformatted with its own cluster size, the
+// new volume's geometry is the one of the two that SUB's own run gives, and that confirms it where every block is
+// read.
 TEST(ExFATReformattedCard, OldFilesReadThroughTheirOwnGeometryOrNotAtAll) {
     const struct Row {
         const char* image;
         std::vector<std::string> exact;       // read byte for byte
         std::vector<std::string> unreadable;  // listed, not read
+        std::vector<std::string> exactWhereEveryBlockIsRead = {};
     } rows[] = {
         {"exfat-reformat.img", {"DATA.BIN", "S.BIN", "PIC.BIN"}, {}},
         {"exfat-reformat-nosub.img", {}, {"DATA.BIN", "PIC.BIN"}},
-        {"exfat-reformat-same.img", {"DATA.BIN", "S.BIN"}, {}},
+        {"exfat-reformat-same.img", {"DATA.BIN", "S.BIN"}, {}, {"PIC.BIN"}},
         {"exfat-reformat-late.img", {"DATA.BIN", "S.BIN", "PIC.BIN"}, {}},
+        {"exfat-reformat-hole.img", {}, {"DATA.BIN", "S.BIN", "PIC.BIN"}},
+        {"exfat-reformat-hole-same.img", {"DATA.BIN", "S.BIN"}, {}, {"PIC.BIN"}},
     };
     for (const Row& row : rows) {
         QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, row.image);
@@ -120,9 +53,12 @@ TEST(ExFATReformattedCard, OldFilesReadThroughTheirOwnGeometryOrNotAtAll) {
             SCOPED_TRACE(testing::Message() << row.image << ", used-block mode " << mode);
             AnalyserScan scan(bytes, fsExFAT);
             scan.run(scanDeletedFiles, mode);
-            const Outcome found = ReadFound(scan, written);
+            const FoundOutcome found = ReadFoundFiles(scan, written);
             EXPECT_EQ(found.otherBytes, std::vector<std::string>{}) << "files under their names with other bytes";
             for (const std::string& name : row.exact) EXPECT_EQ(found.exact.count(name), 1u) << name;
+            if (mode == 1) {
+                for (const std::string& name : row.exactWhereEveryBlockIsRead) EXPECT_EQ(found.exact.count(name), 1u) << name;
+            }
             for (const std::string& name : row.unreadable) EXPECT_GE(found.unreadable.count(name), 1u) << name;
         }
     }
@@ -184,6 +120,80 @@ TEST(ExFATReformattedCard, AVolumeOfUnknownGeometryReadsNothingThroughItsCluster
             uint8_t buffer[512];
             EXPECT_EQ(data.readFileAt(buffer, sizeof buffer, 0), 0);
             EXPECT_EQ(data.getFirstDataBlock(), 0);
+        }
+    }
+}
+
+// An MBR card of 4 KiB clusters whose partition was reformatted with 32 KiB clusters and given notes, two of them
+// deleted again: the old files lie in clusters of the new volume. Scanned by partition (the new volume mounted)
+// with every block read and with the blocks in use passed over, and as a whole disk (the new volume found by its
+// boot sector, or by the copy in its backup boot region once the boot sector is gone), each old file found is
+// saved as the bytes written to it up to the first cluster that the new volume marks in use, and named as not
+// saved whole. DATA.BIN and S.BIN begin in clusters of the deleted notes, PIC.BIN in one of a live note.
+TEST(ExFATReformattedCard, AnOldFileEndsAtTheFirstClusterTheNewVolumeHolds) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-card-reformat.img");
+    constexpr int64_t kPartition = 1 << 20;  // where the script puts the card's partition
+    const std::vector<uint8_t> card = ReadFileBytes(path);
+    ASSERT_GT(card.size(), static_cast<size_t>(kPartition));
+    const std::vector<uint8_t> partition(card.begin() + kPartition, card.end());
+    std::vector<uint8_t> withoutBootSector = card;
+    std::fill_n(withoutBootSector.begin() + kPartition, 512, 0);
+    // The old files' bytes, in the order written (IMAGE.old holds them one after the other).
+    const auto written = WrittenFiles(path);
+    const std::vector<uint8_t> oldBytes = ReadFileBytes(path + ".old");
+    std::map<std::string, std::string> old;
+    size_t at = 0;
+    for (const char* name : {"DATA.BIN", "S.BIN", "PIC.BIN"}) {
+        const auto size = static_cast<size_t>(written.at(name).size);
+        ASSERT_LE(at + size, oldBytes.size());
+        old[name].assign(oldBytes.begin() + static_cast<std::ptrdiff_t>(at), oldBytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    // The new volume as mounted: the clusters it marks in use.
+    ExFATImage fresh(partition);
+    ASSERT_TRUE(fresh.mount());
+    TExFATVolume& now = *fresh.volume;
+    const int64_t cs = now.clusterSize(), heap = now.clusterDiskOffset(2);
+
+    const struct Row {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        int64_t partitionOfs;
+        int32_t mode;
+        std::vector<std::string> found;  // the old files the scan must find
+    } rows[] = {
+        {"by partition, every block read", partition, 0, 1, {"DATA.BIN", "S.BIN", "PIC.BIN"}},
+        // PIC.BIN's entries lie in a cluster in use: passed over.
+        {"by partition, the blocks in use passed over", partition, 0, 0, {"DATA.BIN", "S.BIN"}},
+        {"the whole card", card, kPartition, 1, {"DATA.BIN", "S.BIN", "PIC.BIN"}},
+        {"the whole card without the partition's boot sector", withoutBootSector, kPartition, 1, {"DATA.BIN", "S.BIN", "PIC.BIN"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AnalyserScan scan(row.bytes, fsExFAT);
+        scan.run(scanDeletedFiles, row.mode);
+        for (const std::string& name : row.found) {
+            SCOPED_TRACE(name);
+            TVolumeItem* item = FoundFile(scan, name);
+            ASSERT_NE(item, nullptr);
+            // Its bytes up to the first cluster of the new volume in use (the old files' clusters follow each
+            // other).
+            const int64_t start = item->getFirstDataBlock() * 512 - row.partitionOfs;
+            ASSERT_GE(start, heap);
+            const int64_t size = written.at(name).size;
+            int64_t end = start;
+            while (end < start + size && !now.isClusterInUse((end - heap) / cs + 2)) end = heap + ((end - heap) / cs + 1) * cs;
+            const int64_t readable = std::min(end, start + size) - start;
+            ASSERT_LT(readable, size) << "the old file lies wholly in free clusters of the new volume";
+            if (name != "PIC.BIN") {
+                EXPECT_GT(readable, 0) << "the old file begins in a free cluster of the new volume";
+            }
+            const SavedItem saved = SaveAlone(item);
+            EXPECT_TRUE(saved.saved);
+            EXPECT_EQ(saved.bytes.size(), static_cast<size_t>(readable));
+            EXPECT_TRUE(saved.bytes == old[name].substr(0, static_cast<size_t>(readable))) << "bytes that are not the file's";
+            ASSERT_EQ(saved.notWhole.size(), 1u);
+            EXPECT_NE(saved.notWhole[0].find("could not be read whole"), std::string::npos) << saved.notWhole[0];
         }
     }
 }

@@ -1,9 +1,16 @@
 #include "tests/fs/exfat/exfat_test_support.h"
 
+#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "engine/item_save.h"
+#include "engine/params.h"
+#include "engine/volume_item.h"
 #include "foundation/byte_order.h"
+#include "tests/support/fs/analyser_scan.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
 ExFATLayout ReadLayout(const std::vector<uint8_t>& image) {
@@ -80,4 +87,77 @@ std::vector<bool> BlklsAllocatedSectors(const std::string& image) {
         allocated[sector] = line[bar + 1] == 'a';
     }
     return allocated;
+}
+
+std::map<std::string, WrittenFile> WrittenFiles(const std::string& image) {
+    std::map<std::string, WrittenFile> files;
+    std::ifstream in(image + ".written");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string path;
+        WrittenFile f;
+        if (!(fields >> path >> f.size >> f.sha256)) continue;
+        files[path.substr(path.rfind('/') + 1)] = f;
+    }
+    return files;
+}
+
+std::vector<TVolumeItem*> FoundFiles(AnalyserScan& scan) {
+    std::vector<TVolumeItem*> files;
+    TVolumeItem* root = scan.rec.getRootItem();
+    if (root == nullptr) return files;
+    std::vector<TVolumeItem*> folders = FoldersBelow(root, 16);
+    folders.insert(folders.begin(), root);
+    for (TVolumeItem* folder : folders) {
+        folder->addChildren(0);
+        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+            TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+            if (item != nullptr && !item->isContainer()) files.push_back(item);
+        }
+    }
+    return files;
+}
+
+TVolumeItem* FoundFile(AnalyserScan& scan, const std::string& name) {
+    for (TVolumeItem* item : FoundFiles(scan))
+        if (item->name == name) return item;
+    return nullptr;
+}
+
+FoundOutcome ReadFoundFiles(AnalyserScan& scan, const std::map<std::string, WrittenFile>& written) {
+    FoundOutcome out;
+    for (TVolumeItem* item : FoundFiles(scan)) {
+        const auto w = written.find(item->name);
+        const std::string data = ReadItemData(item);
+        const bool whole = data.size() == static_cast<size_t>(std::max<int64_t>(item->getItemSize(), 0)) &&
+                           item->getItemSize() > 0;
+        if (w == written.end()) {
+            if (whole) out.otherBytes.push_back(item->name + " (not written)");
+            continue;
+        }
+        if (!whole) {
+            if (item->getItemSize() == w->second.size) ++out.unreadable[item->name];
+            continue;
+        }
+        if (Sha256Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size()) == w->second.sha256 &&
+            item->getItemSize() == w->second.size)
+            ++out.exact[item->name];
+        else
+            out.otherBytes.push_back(item->name);
+    }
+    return out;
+}
+
+SavedItem SaveAlone(TVolumeItem* item) {
+    SavedItem out;
+    TempDir dest;
+    std::vector<uint8_t> buffer(65536);
+    TSaveParams params(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+    params.destPath = dest.path();
+    out.saved = saveItem(item, &params, "");
+    out.notWhole = params.failedFiles;
+    const std::vector<uint8_t> bytes = ReadFileBytes(dest.file(item->name));
+    out.bytes.assign(bytes.begin(), bytes.end());
+    return out;
 }

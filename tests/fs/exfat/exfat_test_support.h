@@ -1,8 +1,10 @@
 #pragma once
 // Helpers of the exFAT suite: a volume over a fixture image (or bytes patched from one), the boot-sector geometry of an image, and The Sleuth Kit's view of an image as the set the reader must
-// give and as cluster lists.
+// give and as cluster lists; the files a fixture script wrote to an image, the files a scan found and an item saved
+// as the save writes it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/fs/mounted_image.h"
+
+class AnalyserScan;
+class TVolumeItem;
 
 // The build tree's folder of the fixture script's images.
 inline constexpr const char* kExFATFixtures = "exfat";
@@ -40,3 +45,34 @@ uint64_t TskAddress(const std::string& image, const std::string& path);
 std::vector<uint32_t> IstatClusters(const std::string& image, uint64_t address, const ExFATLayout& layout);
 // Whether blkls counts each 512-byte sector of the image as allocated; empty when blkls fails.
 std::vector<bool> BlklsAllocatedSectors(const std::string& image);
+
+// A file the fixture script wrote (IMAGE.written: path, size and SHA-256 a line).
+struct WrittenFile {
+    int64_t size = 0;
+    std::string sha256;
+};
+// The files the script wrote to the image, by name (the names differ in the last part of their paths).
+std::map<std::string, WrittenFile> WrittenFiles(const std::string& image);
+// Every file item below the scan's root, folders loaded as the tree view loads them.
+std::vector<TVolumeItem*> FoundFiles(AnalyserScan& scan);
+// The found file of that name (the first), or null.
+TVolumeItem* FoundFile(AnalyserScan& scan, const std::string& name);
+
+// The files a scan found compared with the files written.
+struct FoundOutcome {
+    // Files read whole with the bytes written under their name, by name.
+    std::map<std::string, int> exact;
+    // Files listed with the size written but not readable.
+    std::map<std::string, int> unreadable;
+    // Files read whole with other bytes, or unknown names read: the fault.
+    std::vector<std::string> otherBytes;
+};
+FoundOutcome ReadFoundFiles(AnalyserScan& scan, const std::map<std::string, WrittenFile>& written);
+
+// An item saved alone into a fresh folder: the bytes written and the save's list of files not saved whole.
+struct SavedItem {
+    bool saved = false;
+    std::string bytes;
+    std::vector<std::string> notWhole;
+};
+SavedItem SaveAlone(TVolumeItem* item);
