@@ -20,6 +20,8 @@
 #                        gone-holes.bin, a copy of holes.bin that debugfs then removed (its pointers stay);
 #                        readme.txt
 #   ext3-small.img       4 MiB, ext3, 1 KiB blocks, the same small tree
+#   ext3-bigsize.img     ext3-small.img after debugfs set the size of c.bin (300000 bytes, blocks into the
+#                        double indirect tree) to 1 TiB, past what the block map of 1 KiB blocks can address
 #
 # The tree: nested folders, small files, a 300 KiB and a 5 MiB file (single and double indirect blocks at
 # 1 KiB), an empty file, a name with spaces and non-ASCII letters, a short (fast) and a long symbolic link, and
@@ -162,6 +164,11 @@ img=ext2-sparse.img
 echo "$(inode_of $img /gone-holes.bin) kept /gone-holes.bin" > "$img.removed"
 debugfs -w -R "rm /gone-holes.bin" $img >/dev/null 2>&1
 grep -q '^[0-9]' "$img.removed" || { echo "make-ext2-fixtures: debugfs gave no inode numbers" >&2; exit 1; }
+
+cp ext3-small.img ext3-bigsize.img
+debugfs -w -R "sif /c.bin size 0x10000000000" ext3-bigsize.img >/dev/null 2>&1
+debugfs -R "stat /c.bin" ext3-bigsize.img 2>/dev/null | grep -q 'Size: 1099511627776' ||
+    { echo "make-ext2-fixtures: debugfs did not set the size of c.bin" >&2; exit 1; }
 
 mv ./*.img ./*.removed ./*.unlinked "$out/"
 echo "$self_sum" > "$out/STAMP"
