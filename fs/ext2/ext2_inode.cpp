@@ -124,7 +124,15 @@ bool TEXT2Inode::holeAt(int64_t ofs, int64_t count, int64_t& length) {
             hole = isHole;
         else if (isHole != hole)
             break;
-        const uint64_t step = isHole ? std::max<uint64_t>(holeBlocks, 1) : 1;
+        uint64_t step = isHole ? std::max<uint64_t>(holeBlocks, 1) : 1;
+        if (!isHole && cachedStart != 0 && index >= cachedStart && index < cachedStart + ptrsPerBlock) {
+            // The mapped blocks that follow in the pointer block just read, in one pass over it.
+            const uint64_t end = std::min<uint64_t>(cachedStart + ptrsPerBlock, index + (mappedLimit - blocks));
+            uint64_t next = index + 1;
+            while (next < end && pointers[next - cachedStart] != 0 && pointers[next - cachedStart] < volume->blockCount)
+                ++next;
+            step = next - index;
+        }
         blocks += step;
         index += step;
         if (!hole && blocks >= mappedLimit) break;

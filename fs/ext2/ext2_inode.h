@@ -43,7 +43,8 @@ public:
     // False with length count for a fast symbolic link, and where nothing maps (a pointer block that cannot be
     // read, a block beyond the volume): the read decides there.
     bool holeAt(int64_t ofs, int64_t count, int64_t& length);
-    static constexpr int64_t MaxMappedAnswer = 16 << 20;
+    // A save reads in chunks of 4 MiB: a longer answer would be walked for nothing.
+    static constexpr int64_t MaxMappedAnswer = 4 << 20;
     // The block that holds byte ofs of the data: false for a hole and for everything that maps nothing.
     bool getBlockByOfs(uint32_t& block, int64_t ofs);
     // Copies up to count bytes of the data from ofs on; the number copied. Nothing at or beyond the size; holes

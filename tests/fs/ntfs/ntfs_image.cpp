@@ -91,7 +91,7 @@ TNtfsImage::~TNtfsImage() {
 bool ReadAllData(TFileRecord& record, std::vector<uint8_t>& out) {
     out.clear();
     if (record.dataObj == nullptr) return false;
-    const int64_t size = record.dataObj->getDataSize();
+    const int64_t size = record.dataObj->getBoundedDataSize();
     std::vector<uint8_t> chunk(65536);
     int64_t offset = 0;
     while (offset < size) {

@@ -54,7 +54,8 @@ struct TNtfsImage {
     std::unique_ptr<TNTFSVolume> volume;
 };
 
-// The whole unnamed data of a record, read through ReadData in chunks of 64 KiB; false when a read fails.
+// The whole unnamed data of a record as far as its runs hold it (the bounded data size), read through ReadData
+// in chunks of 64 KiB; false when a read fails.
 bool ReadAllData(TFileRecord& record, std::vector<uint8_t>& out);
 
 // The disk offset of a record in a mounted copy of the image.
