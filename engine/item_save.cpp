@@ -27,6 +27,9 @@ constexpr const char* ReadShort = "written short: the data could not be read who
 constexpr const char* CancelledShort = "written short: the save was cancelled";
 constexpr const char* HoleEndNotWritten =
     "written up to its last data: the destination keeps no holes, so the unmapped rest was not written";
+constexpr const char* HolesDoNotFit =
+    "written up to its first hole: the destination keeps no holes, and the zeros up to its last data would not fit "
+    "its free space";
 constexpr const char* SizeCut = "its recorded size passes its data; saved up to the data it has";
 constexpr const char* RaisedException = "the save raised an exception";
 
@@ -116,20 +119,40 @@ struct TCopyResult {
     bool writeError = false;
     // The copy stopped at a hole that runs to the end, which the destination cannot keep.
     bool holeEndDropped = false;
+    // The copy stopped at a hole because, written as zeros, the holes up to the last data would not fit the
+    // destination's free space.
+    bool holesDoNotFit = false;
     // The destination refused the file's length after a hole at its end.
     bool lengthRefused = false;
 };
 
+// Where the item's last data ends, from offset on (offset when only holes follow); size when the item cannot
+// tell.
+int64_t lastDataEnd(TVolumeItem* item, int64_t offset, int64_t size) {
+    int64_t end = offset;
+    while (offset < size) {
+        int64_t length = size - offset;
+        const bool hole = item->getHoleAt(offset, size - offset, length);
+        if (length <= 0 || length > size - offset) return size;
+        offset += length;
+        if (!hole) end = offset;
+    }
+    return end;
+}
+
 // Copies the item's size bytes into the open file in chunks of the parameters' buffer, with the progress step
 // after each. Holes that the item names are passed over where the destination keeps holes (asked at the first
 // one); where it does not they are written as zeros up to the last data, and a hole that runs to the end is
-// left out, so that the real bytes are all written and no zeros run on behind them.
+// left out, so that the real bytes are all written and no zeros run on behind them. When the zeros and data up
+// to the last data would not fit the destination's free space (asked at the first hole that has data behind
+// it), the copy stops at that hole rather than fill the destination with zeros.
 TCopyResult copyData(TVolumeItem* item, TSaveParams* params, THandle handle, const std::string& fullPath,
                      int64_t size) {
     TSaveFileLayer& files = SaveFileLayer();
     TDisk* source = sourceDisk(item);
     TCopyResult r;
     int keepsHoles = -1;
+    bool fitChecked = false;
     bool endsInHole = false;
     for (;;) {
         const int64_t remaining = size - r.offset;
@@ -159,6 +182,21 @@ TCopyResult copyData(TVolumeItem* item, TSaveParams* params, THandle handle, con
                                {NativePath(fullPath), span, r.offset});
                     r.holeEndDropped = true;
                     break;
+                }
+                if (hole && !fitChecked) {
+                    fitChecked = true;
+                    uint64_t total = 0;
+                    uint64_t free = 0;
+                    files.diskFreeSpace(params->destPath, total, free);
+                    const int64_t needed = lastDataEnd(item, r.offset, size) - r.offset;
+                    if (total > 0 && static_cast<uint64_t>(needed) > free) {
+                        item->logf(LL_ERROR,
+                                   "%s: the destination keeps no holes, and the %d bytes up to the file's last data "
+                                   "do not fit its %d free bytes; the file ends at its first hole, at %d",
+                                   {NativePath(fullPath), needed, free, r.offset});
+                        r.holesDoNotFit = true;
+                        break;
+                    }
                 }
             }
         }
@@ -327,6 +365,8 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 recordFailure(params, fullPath, CancelledShort);
             } else if (copy.holeEndDropped) {
                 recordFailure(params, fullPath, HoleEndNotWritten);
+            } else if (copy.holesDoNotFit) {
+                recordFailure(params, fullPath, HolesDoNotFit);
             } else {
                 item->logf(LL_ERROR, "Read error saving file %s: %d of %d bytes could be read",
                            {NativePath(fullPath), offset, size});

@@ -129,7 +129,9 @@ class SparseItem : public TFakeVolumeItem {
     // The file's bytes from 0 to end, holes as zeros.
     std::vector<uint8_t> bytesUpTo(int64_t end) const {
         std::vector<uint8_t> out(static_cast<size_t>(end), 0);
-        for (const Piece& p : pieces) std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + p.offset);
+        for (const Piece& p : pieces)
+            if (p.offset < end)
+                std::copy(p.bytes.begin(), p.bytes.begin() + (std::min(end, p.end()) - p.offset), out.begin() + p.offset);
         return out;
     }
     void PostSave(const std::string& fileName) override { postSaves.push_back(fileName); }
@@ -699,17 +701,32 @@ TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamage
 // A sparse file of 1 GiB with 100 KB of data at its start and 5000 bytes at 6 MiB. A destination that keeps
 // holes gets the whole file in the room of its data: a tmpfs of 8 MiB takes it, no hole is read, and the file
 // is saved whole. One that fills holes with zeros (FAT, exFAT) gets the data with zeros between, up to its last
-// data and no further; the file is named as not saved whole and its kind does not act after the data.
+// data and no further; the file is named as not saved whole and its kind does not act after the data. Where
+// those zeros would not fit the free space (1 MiB), the file ends at its first hole instead of filling the
+// destination, and nobody is asked to make room.
 TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndEndTheFileAtItsLastDataWhereNot) {
     struct Row {
         const char* name;
         bool keepsHoles;
+        uint64_t room;  // for the destination that keeps no holes
+        int64_t length;
+        const char* failure;
     };
-    for (const Row row : {Row{"keeps holes", true}, Row{"keeps none", false}}) {
+    constexpr int64_t kSize = 1024 * MiB;
+    const int64_t dataEnd = 6 * MiB + 5000;
+    const Row rows[] = {
+        {"keeps holes", true, 0, kSize, nullptr},
+        {"keeps none", false, 100 * MiB, dataEnd,
+         "written up to its last data: the destination keeps no holes, so the unmapped rest was not written"},
+        {"keeps none, little room", false, MiB, 100000,
+         "written up to its first hole: the destination keeps no holes, and the zeros up to its last data would not "
+         "fit its free space"},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        constexpr int64_t kSize = 1024 * MiB;
         auto* item = own(new SparseItem("sparse.bin", kSize, {{0, Bytes(100000, 8)}, {6 * MiB, Bytes(5000, 9)}}));
         select({item});
+        listener.clear();
         std::unique_ptr<ScopedMount> tmpfs;
         if (row.keepsHoles) {
             QV_REQUIRE_MOUNTS();
@@ -718,19 +735,21 @@ TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndEndTheFileAtIt
             facade->savePath = tmpfs->dir() + "/";
         } else {
             files.setKeepsHoles(false);
-            newDestination("nohole");
+            newDestination(row.name);
+            files.setCapacity(files.used() + row.room);
         }
 
         TOperationResult result = save();
 
         const std::string path = facade->savePath + "sparse.bin";
-        const int64_t dataEnd = 6 * MiB + 5000;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, row.length);
+        EXPECT_EQ(listener.count("onRecoveryDiskFull"), 0u);
+        EXPECT_EQ(saved().TotalBytesProcessed, static_cast<uint64_t>(row.length));
         if (row.keepsHoles) {
             EXPECT_FALSE(item->readAHole());
             EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
-            EXPECT_EQ(st.st_size, kSize);
             EXPECT_LT(st.st_blocks * 512, 1 * MiB);
             std::vector<uint8_t> head(static_cast<size_t>(dataEnd + 4096));
             std::ifstream in(path, std::ios::binary);
@@ -740,17 +759,12 @@ TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndEndTheFileAtIt
             EXPECT_EQ(saved().errorCount, 0);
         } else {
             EXPECT_EQ(result.outcome, TOperationOutcome::Failed) << result.message;
-            EXPECT_EQ(st.st_size, dataEnd);
-            EXPECT_TRUE(ReadFileBytes(path) == item->bytesUpTo(dataEnd));
+            EXPECT_TRUE(ReadFileBytes(path) == item->bytesUpTo(row.length));
             EXPECT_TRUE(item->postSaves.empty());
             ASSERT_EQ(saved().failedFiles.size(), 1u);
-            EXPECT_NE(saved().failedFiles[0].find(
-                          "sparse.bin (written up to its last data: the destination keeps no holes, so the unmapped "
-                          "rest was not written)"),
-                      std::string::npos)
+            EXPECT_NE(saved().failedFiles[0].find(std::string("sparse.bin (") + row.failure + ")"), std::string::npos)
                 << saved().failedFiles[0];
         }
-        EXPECT_EQ(saved().TotalBytesProcessed, static_cast<uint64_t>(row.keepsHoles ? kSize : dataEnd));
         if (tmpfs) {
             fs::remove(path);
             EXPECT_TRUE(tmpfs->unmount());
