@@ -25,6 +25,12 @@ constexpr const char* BadSize = "the item reports a negative size; not saved";
 constexpr const char* WrittenShort = "written short: the destination refused the rest";
 constexpr const char* ReadShort = "written short: the data could not be read whole";
 constexpr const char* CancelledShort = "written short: the save was cancelled";
+constexpr const char* HoleEndNotWritten =
+    "written up to its last data: the destination keeps no holes, so the unmapped rest was not written";
+constexpr const char* HolesDoNotFit =
+    "written up to its first hole: the destination keeps no holes, and the zeros up to its last data would not fit "
+    "its free space";
+constexpr const char* SizeCut = "its recorded size passes its data; saved up to the data it has";
 constexpr const char* RaisedException = "the save raised an exception";
 
 // A file saved whole, some of whose bytes could not be read and are zeros.
@@ -100,6 +106,132 @@ int32_t checkDiskFull(TVolumeItem* item, TSaveParams* params) {
     return answer == 0 ? 2 : 0;
 }
 
+// What writing one file's data came to.
+struct TCopyResult {
+    // Bytes of the item passed: written, or passed over as holes.
+    int64_t offset = 0;
+    // The answer of the last read and of the last write.
+    int32_t n = 0;
+    int64_t lastWritten = 0;
+    // Bytes that the source disk handed out as zeros because it could not read them.
+    int64_t unreadable = 0;
+    // A write, or a pass over a hole, failed.
+    bool writeError = false;
+    // The copy stopped at a hole that runs to the end, which the destination cannot keep.
+    bool holeEndDropped = false;
+    // The copy stopped at a hole because, written as zeros, the holes up to the last data would not fit the
+    // destination's free space.
+    bool holesDoNotFit = false;
+    // The destination refused the file's length after a hole at its end.
+    bool lengthRefused = false;
+};
+
+// Where the item's last data ends, from offset on (offset when only holes follow); size when the item cannot
+// tell.
+int64_t lastDataEnd(TVolumeItem* item, int64_t offset, int64_t size) {
+    int64_t end = offset;
+    while (offset < size) {
+        int64_t length = size - offset;
+        const bool hole = item->getHoleAt(offset, size - offset, length);
+        if (length <= 0 || length > size - offset) return size;
+        offset += length;
+        if (!hole) end = offset;
+    }
+    return end;
+}
+
+// Copies the item's size bytes into the open file in chunks of the parameters' buffer, with the progress step
+// after each. Holes that the item names are passed over where the destination keeps holes (asked at the first
+// one); where it does not they are written as zeros up to the last data, and a hole that runs to the end is
+// left out, so that the real bytes are all written and no zeros run on behind them. When the zeros and data up
+// to the last data would not fit the destination's free space (asked at the first hole that has data behind
+// it), the copy stops at that hole rather than fill the destination with zeros.
+TCopyResult copyData(TVolumeItem* item, TSaveParams* params, THandle handle, const std::string& fullPath,
+                     int64_t size) {
+    TSaveFileLayer& files = SaveFileLayer();
+    TDisk* source = sourceDisk(item);
+    TCopyResult r;
+    int keepsHoles = -1;
+    bool fitChecked = false;
+    bool endsInHole = false;
+    for (;;) {
+        const int64_t remaining = size - r.offset;
+        int64_t span = remaining;
+        if (remaining > 0) {
+            int64_t length = remaining;
+            const bool hole = item->getHoleAt(r.offset, remaining, length);
+            if (length > 0 && length <= remaining) {
+                span = length;
+                if (hole && keepsHoles < 0) keepsHoles = files.keepsHoles(fullPath) ? 1 : 0;
+                if (hole && keepsHoles == 1) {
+                    if (!files.skipBytes(handle, span)) {
+                        r.writeError = true;
+                        r.lastWritten = 0;
+                        break;
+                    }
+                    endsInHole = true;
+                    r.offset += span;
+                    params->TotalBytesProcessed += static_cast<uint64_t>(span);
+                    progressStep(item, params);
+                    if (r.offset == size || params->cancelOperation) break;
+                    continue;
+                }
+                if (hole && span == remaining) {
+                    item->logf(LL_INFO,
+                               "%s ends in a hole of %d bytes that the destination cannot keep; the file ends at %d",
+                               {NativePath(fullPath), span, r.offset});
+                    r.holeEndDropped = true;
+                    break;
+                }
+                if (hole && !fitChecked) {
+                    fitChecked = true;
+                    uint64_t total = 0;
+                    uint64_t free = 0;
+                    files.diskFreeSpace(params->destPath, total, free);
+                    const int64_t needed = lastDataEnd(item, r.offset, size) - r.offset;
+                    if (total > 0 && static_cast<uint64_t>(needed) > free) {
+                        item->logf(LL_ERROR,
+                                   "%s: the destination keeps no holes, and the %d bytes up to the file's last data "
+                                   "do not fit its %d free bytes; the file ends at its first hole, at %d",
+                                   {NativePath(fullPath), needed, free, r.offset});
+                        r.holesDoNotFit = true;
+                        break;
+                    }
+                }
+            }
+        }
+        const int32_t chunk = span < static_cast<int64_t>(params->bufferSize) ? static_cast<int32_t>(span)
+                                                                              : static_cast<int32_t>(params->bufferSize);
+        const int64_t unreadableBefore = source != nullptr ? source->getUnreadableBytes() : 0;
+        r.n = item->readFileAt(params->buffer, chunk, r.offset);
+        if (source != nullptr && r.n > 0)
+            r.unreadable += std::min<int64_t>(source->getUnreadableBytes() - unreadableBefore, r.n);
+        if (r.n > chunk) {
+            // More than the buffer holds: none of it can be trusted.
+            item->logf(LL_ERROR, "readFileAt answered %d bytes for a request of %d", {r.n, chunk});
+            r.n = -1;
+        }
+        if (r.n > 0) {
+            r.lastWritten = files.writeFile(handle, params->buffer, r.n);
+            if (r.lastWritten < r.n) {
+                r.writeError = true;
+                break;
+            }
+            endsInHole = false;
+            r.offset += r.n;
+            params->TotalBytesProcessed += static_cast<uint64_t>(r.n);
+        }
+        progressStep(item, params);
+        if (r.n <= 0 || r.offset == size || params->cancelOperation) break;
+    }
+    // A hole passed over at the end gives the file its length.
+    if (endsInHole && !r.writeError && !files.endFileHere(handle)) {
+        item->logf(LL_ERROR, "%s: the destination refused the length %d", {NativePath(fullPath), r.offset});
+        r.lengthRefused = true;
+    }
+    return r;
+}
+
 // Creates the folder when it is missing; false (after an ERROR line) when that fails.
 bool ensureFolder(TVolumeItem* item, const std::string& folder) {
     TSaveFileLayer& files = SaveFileLayer();
@@ -158,7 +290,6 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         if (outside()) return false;
 
         const int64_t size = item->getItemSize();
-        int64_t remaining = size;
         item->logf(LL_DEBUG, "Saving now, file size=%d", {size});
         if (size < 0) {
             item->logf(LL_ERROR, "the item reports the size %d; %s is not saved", {size, NativePath(fullPath)});
@@ -170,12 +301,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         bool allowed = item->PreSave(fullPath);
         item->logf(LL_DEBUG, "PreSave result: %d (1=save main data allowed)", {allowed ? 1 : 0});
         bool created = false;
-        bool writeError = false;
-        int64_t offset = 0;
-        int32_t n = 0;
-        int64_t lastWritten = 0;
-        int64_t unreadable = 0;
-        TDisk* source = sourceDisk(item);
+        TCopyResult copy;
         if (allowed) {
             OpenFile file(files.createFile(fullPath));
             if (!file.isOpen()) {
@@ -185,49 +311,27 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 created = true;
                 item->logf(LL_DEBUG, "TotalBytesProcessed=%d; item size=%d",
                            {params->TotalBytesProcessed, size});
-                for (;;) {
-                    int32_t chunk = remaining < static_cast<int64_t>(params->bufferSize)
-                                        ? static_cast<int32_t>(remaining)
-                                        : static_cast<int32_t>(params->bufferSize);
-                    const int64_t unreadableBefore = source != nullptr ? source->getUnreadableBytes() : 0;
-                    n = item->readFileAt(params->buffer, chunk, offset);
-                    if (source != nullptr && n > 0)
-                        unreadable += std::min<int64_t>(source->getUnreadableBytes() - unreadableBefore, n);
-                    if (n > chunk) {
-                        // More than the buffer holds: none of it can be trusted.
-                        item->logf(LL_ERROR, "readFileAt answered %d bytes for a request of %d", {n, chunk});
-                        n = -1;
-                    }
-                    if (n > 0) {
-                        lastWritten = files.writeFile(file.handle(), params->buffer, n);
-                        if (lastWritten < n) {
-                            writeError = true;
-                            break;
-                        }
-                        offset += n;
-                        remaining -= n;
-                        params->TotalBytesProcessed += static_cast<uint64_t>(n);
-                    }
-                    progressStep(item, params);
-                    if (n <= 0 || remaining == 0 || params->cancelOperation) break;
-                }
+                copy = copyData(item, params, file.handle(), fullPath, size);
                 item->log(LL_DEBUG, "Closing file");
                 file.close();
             }
         } else {
-            remaining = 0;
+            copy.offset = size;
             params->TotalBytesProcessed += static_cast<uint64_t>(size);
             progressStep(item, params);
         }
+        const int64_t remaining = size - copy.offset;
+        const int64_t offset = copy.offset;
+        const int64_t unreadable = copy.unreadable;
         ++params->itemsProcessed;
 
-        if (writeError) {
+        if (copy.writeError) {
             int32_t dfRes = checkDiskFull(item, params);
             item->logf(
                 LL_ERROR,
                 "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull "
                 "checking: dfRes=%d",
-                {NativePath(fullPath), size - remaining, size, n, lastWritten, dfRes});
+                {NativePath(fullPath), offset, size, copy.n, copy.lastWritten, dfRes});
             if (dfRes == 2) {
                 // Again under the same name, in the folder the listener left in destPath: the partial file
                 // goes first, and so do the counts of this attempt.
@@ -253,19 +357,29 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 recordFailure(params, fullPath, CancelledShort);
                 return false;
             }
+        } else if (copy.lengthRefused) {
+            recordFailure(params, fullPath, WrittenShort);
         } else if (created && remaining > 0) {
             if (unreadable > 0) recordDamage(item, params, fullPath, unreadable);
             if (params->cancelOperation) {
                 recordFailure(params, fullPath, CancelledShort);
+            } else if (copy.holeEndDropped) {
+                recordFailure(params, fullPath, HoleEndNotWritten);
+            } else if (copy.holesDoNotFit) {
+                recordFailure(params, fullPath, HolesDoNotFit);
             } else {
                 item->logf(LL_ERROR, "Read error saving file %s: %d of %d bytes could be read",
                            {NativePath(fullPath), offset, size});
                 recordFailure(params, fullPath, ReadShort);
             }
+        } else if ((created || !allowed) && item->isSizeCut()) {
+            item->logf(LL_ERROR, "%s: the size its record gives passes its data; %d bytes were saved",
+                       {NativePath(fullPath), size});
+            recordFailure(params, fullPath, SizeCut);
         }
 
         if (created && remaining == 0 && unreadable > 0) recordDamage(item, params, fullPath, unreadable);
-        if (!params->cancelOperation && remaining == 0 && (created || !allowed)) {
+        if (!params->cancelOperation && remaining == 0 && !copy.lengthRefused && (created || !allowed)) {
             item->log(LL_DEBUG, "PostSave");
             item->PostSave(fullPath);
         }

@@ -16,6 +16,14 @@
 // with the number of those bytes: what the item's reads got as zeros from its volume's disk
 // (TDisk::getUnreadableBytes), at most what was read.
 //
+// Holes that an item names (getHoleAt: ranges no block of the medium holds, which read as zeros) are passed
+// over where the destination keeps holes, so a sparse file takes no more room than its data. Where the
+// destination fills such ranges with zeros (FAT, exFAT) the holes before the last data are written as zeros,
+// and a hole that runs to the file's end is left out: the file ends behind its last data and is listed as
+// not saved whole. Where those zeros and the data up to the last data would not fit the destination's free
+// space, the file ends at its first such hole and is listed as not saved whole. A file whose item cut its size because its record's size passes its data (isSizeCut) is
+// saved up to that data and listed as not saved whole.
+//
 // Everything here runs in the save worker; it reports through the parameters' callbacks and writes through
 // SaveFileLayer().
 

@@ -36,6 +36,18 @@ void TSaveFileLayer::closeFile(THandle handle) {
     FileCloseUNC(handle);
 }
 
+bool TSaveFileLayer::keepsHoles(const std::string& path) {
+    return NativeKeepsHoles(path);
+}
+
+bool TSaveFileLayer::skipBytes(THandle handle, int64_t bytes) {
+    return bytes >= 0 && NativeSeekFile(handle, bytes, 1) >= 0;
+}
+
+bool TSaveFileLayer::endFileHere(THandle handle) {
+    return NativeSetEndOfFile(handle);
+}
+
 bool TSaveFileLayer::deleteFile(const std::string& path) {
     return DeleteFileUNC(path);
 }

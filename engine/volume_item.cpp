@@ -129,6 +129,13 @@ void TVolumeItem::getAttributesText(std::string& text) { text.clear(); }
 
 int64_t TVolumeItem::getItemSize() { return sizeOverride >= 0 ? sizeOverride : getSize(); }
 
+bool TVolumeItem::getHoleAt(int64_t /*offset*/, int64_t count, int64_t& length) {
+    length = count;
+    return false;
+}
+
+bool TVolumeItem::isSizeCut() { return false; }
+
 bool TVolumeItem::PreSave(const std::string& /*fileName*/) { return true; }
 void TVolumeItem::PostSave(const std::string& /*fileName*/) {}
 

@@ -86,6 +86,14 @@ public:
     virtual int32_t readFileAt(void* buffer, int32_t count, int64_t offset) = 0;
     // Loads the children of a folder from the file system.
     virtual bool addChildren(int32_t depth) = 0;
+    // Where the data around offset lies, for a save that passes over holes: true when the bytes from offset on
+    // are a hole (no block of the medium holds them: they read as zeros), false when they are mapped or the
+    // kind cannot tell. length becomes the number of bytes from offset on, 1 to count, that are alike.
+    virtual bool getHoleAt(int64_t offset, int64_t count, int64_t& length);
+    // True when the size the item answers was cut to what its file system's own structures hold, because the
+    // size its record gives passes them (a damaged record): a save names such a file among those not saved
+    // whole.
+    virtual bool isSizeCut();
     // Whether the main data is to be written.
     virtual bool PreSave(const std::string& fileName);
     virtual void PostSave(const std::string& fileName);

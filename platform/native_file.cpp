@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -341,6 +342,22 @@ bool NativeDiskSpace(std::string_view path, uint64_t& total, uint64_t& available
     total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     return true;
+}
+
+bool NativeKeepsHoles(std::string_view path) {
+    // The file systems known to keep sparse files (statfs f_type): ext2/3/4, XFS, Btrfs, tmpfs, F2FS, ZFS,
+    // ReiserFS, JFS, NFS, the kernel's NTFS driver, bcachefs and overlayfs (over one of them).
+    static constexpr uint64_t kSparseTypes[] = {
+        0xEF53,     0x58465342, 0x9123683E, 0x01021994, 0xF2F52010, 0x2FC12FC1, 0x52654973,
+        0x3153464A, 0x6969,     0x7366746E, 0xCA451A4E, 0x794C7630,
+    };
+    const std::string native = NativePath(path);
+    struct statfs fs {};
+    if (::statfs(native.c_str(), &fs) != 0) return false;
+    const auto type = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
+    for (uint64_t sparse : kSparseTypes)
+        if (type == sparse) return true;
+    return false;
 }
 
 bool NativeFlushDirectory(std::string_view path) {

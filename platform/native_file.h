@@ -111,6 +111,10 @@ bool NativeEnsurePrivateFolder(std::string_view path, std::string& reason);
 bool NativeCopyPermissions(std::string_view from, std::string_view to);
 // Bytes of the volume holding the path, and those available to the caller.
 bool NativeDiskSpace(std::string_view path, uint64_t& total, uint64_t& available);
+// Whether the file system that holds the path keeps holes: a range of a file that was passed over (by a seek
+// before a write, or by extending its length) takes no space and reads as zeros. False for file systems that
+// fill such ranges with written zeros (FAT, exFAT, HFS+) and for those it cannot tell (FUSE).
+bool NativeKeepsHoles(std::string_view path);
 // Writes a folder's entry list to disk (after a rename into it).
 bool NativeFlushDirectory(std::string_view path);
 std::string NativeCurrentDirectory();

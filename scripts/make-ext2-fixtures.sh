@@ -20,6 +20,8 @@
 #                        gone-holes.bin, a copy of holes.bin that debugfs then removed (its pointers stay);
 #                        readme.txt
 #   ext3-small.img       4 MiB, ext3, 1 KiB blocks, the same small tree
+#   ext3-bigsize.img     ext3-small.img after debugfs set the size of c.bin (300000 bytes, blocks into the
+#                        double indirect tree) to 1 TiB, past what the block map of 1 KiB blocks can address
 #   ext3-refat.img       40 MiB, a card that held ext3 (4 KiB blocks, 4096 blocks per group, the tree) and
 #                        was formatted FAT32 over the same blocks (mkfs.fat, 512-byte clusters; it zeroes the
 #                        primary superblock and group 0's descriptors, group 1 keeps copies) and given
@@ -170,6 +172,11 @@ img=ext2-sparse.img
 echo "$(inode_of $img /gone-holes.bin) kept /gone-holes.bin" > "$img.removed"
 debugfs -w -R "rm /gone-holes.bin" $img >/dev/null 2>&1
 grep -q '^[0-9]' "$img.removed" || { echo "make-ext2-fixtures: debugfs gave no inode numbers" >&2; exit 1; }
+
+cp ext3-small.img ext3-bigsize.img
+debugfs -w -R "sif /c.bin size 0x10000000000" ext3-bigsize.img >/dev/null 2>&1
+debugfs -R "stat /c.bin" ext3-bigsize.img 2>/dev/null | grep -q 'Size: 1099511627776' ||
+    { echo "make-ext2-fixtures: debugfs did not set the size of c.bin" >&2; exit 1; }
 
 # The card formatted FAT32 over its ext3. The old volume's primary superblock and descriptors lie where the
 # new boot sector and reserved sectors go; a lost-volume scan finds both volumes from the same block.

@@ -39,12 +39,14 @@ bool TEXT2Inode::loadPointers(uint32_t block) {
     return readPointerBlock(block, pointers);
 }
 
-TEXT2Inode::Mapping TEXT2Inode::mapBlock(uint64_t index, uint32_t& block) {
+TEXT2Inode::Mapping TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* holeBlocks) {
     block = 0;
     const uint32_t bs = volume != nullptr ? volume->blockSize() : 0;
     if (bs < 1024) return Mapping::Unmapped;
     const uint64_t p = ptrsPerBlock;
     uint32_t b;
+    // The blocks from index on that the pointer b stands for.
+    uint64_t reach = 1;
     if (index < ext2::DirectBlocks) {
         b = raw.block[index];
     } else if (cachedStart != 0 && index >= cachedStart && index < cachedStart + p) {
@@ -61,7 +63,10 @@ TEXT2Inode::Mapping TEXT2Inode::mapBlock(uint64_t index, uint32_t& block) {
         }
         b = raw.block[ext2::DirectBlocks + depth - 1];
         for (int level = depth; level >= 1; --level) {
-            if (b == 0) return Mapping::Hole;
+            if (b == 0) {
+                if (holeBlocks != nullptr) *holeBlocks = span - rel;
+                return Mapping::Hole;
+            }
             span /= p;  // the blocks one pointer of this level covers
             const uint64_t i = rel / span;
             rel %= span;
@@ -84,10 +89,58 @@ TEXT2Inode::Mapping TEXT2Inode::mapBlock(uint64_t index, uint32_t& block) {
             }
         }
     }
-    if (b == 0) return Mapping::Hole;
+    if (b == 0) {
+        if (holeBlocks != nullptr) *holeBlocks = reach;
+        return Mapping::Hole;
+    }
     if (b >= volume->blockCount) return Mapping::Unmapped;
     block = b;
     return Mapping::Block;
+}
+
+uint64_t TEXT2Inode::addressableBytes() const {
+    const uint64_t bs = volume != nullptr ? volume->blockSize() : 0;
+    const uint64_t p = bs / 4;
+    return (ext2::DirectBlocks + p + p * p + p * p * p) * bs;
+}
+
+bool TEXT2Inode::holeAt(int64_t ofs, int64_t count, int64_t& length) {
+    length = count;
+    const uint32_t bs = volume != nullptr ? volume->blockSize() : 0;
+    if (bs < 1024 || ofs < 0 || count <= 0 || raw.isFastSymlink(bs)) return false;
+    const uint64_t within = static_cast<uint64_t>(ofs) % bs;
+    const uint64_t wanted = (within + static_cast<uint64_t>(count) + bs - 1) / bs;
+    const uint64_t mappedLimit = static_cast<uint64_t>(MaxMappedAnswer) / bs;
+    uint64_t index = static_cast<uint64_t>(ofs) / bs;
+    uint64_t blocks = 0;
+    bool hole = false;
+    while (blocks < wanted) {
+        uint32_t block;
+        uint64_t holeBlocks = 1;
+        const Mapping mapping = mapBlock(index, block, &holeBlocks);
+        if (mapping == Mapping::Unmapped) break;
+        const bool isHole = mapping == Mapping::Hole;
+        if (blocks == 0)
+            hole = isHole;
+        else if (isHole != hole)
+            break;
+        uint64_t step = isHole ? std::max<uint64_t>(holeBlocks, 1) : 1;
+        if (!isHole && cachedStart != 0 && index >= cachedStart && index < cachedStart + ptrsPerBlock) {
+            // The mapped blocks that follow in the pointer block just read, in one pass over it.
+            const uint64_t end = std::min<uint64_t>(cachedStart + ptrsPerBlock, index + (mappedLimit - blocks));
+            uint64_t next = index + 1;
+            while (next < end && pointers[next - cachedStart] != 0 && pointers[next - cachedStart] < volume->blockCount)
+                ++next;
+            step = next - index;
+        }
+        blocks += step;
+        index += step;
+        if (!hole && blocks >= mappedLimit) break;
+    }
+    if (blocks == 0) return false;
+    blocks = std::min(blocks, wanted);
+    length = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(count), blocks * bs - within));
+    return hole;
 }
 
 bool TEXT2Inode::getBlockByOfs(uint32_t& block, int64_t ofs) {

@@ -32,7 +32,19 @@ public:
     // (a pointer block that cannot be read, an index beyond the triple indirect range, a block at or beyond the
     // volume's block count).
     enum class Mapping { Block, Hole, Unmapped };
-    Mapping mapBlock(uint64_t index, uint32_t& block);
+    // For a hole, holeBlocks (when given) becomes the blocks from index on that the zero pointer leaves
+    // unmapped: 1 for a zero block pointer, the rest of a pointer block's range for a zero pointer to one.
+    Mapping mapBlock(uint64_t index, uint32_t& block, uint64_t* holeBlocks = nullptr);
+    // The bytes the block map can address: 12 direct blocks and the single, double and triple indirect
+    // trees (12 + n + n^2 + n^3 blocks, n = block size / 4); 0 without a volume.
+    uint64_t addressableBytes() const;
+    // Whether the data at ofs lies in a hole, and the bytes from ofs on (1 to count) that are alike: holes are
+    // measured by the zero pointers that make them, mapped blocks one by one up to MaxMappedAnswer bytes.
+    // False with length count for a fast symbolic link, and where nothing maps (a pointer block that cannot be
+    // read, a block beyond the volume): the read decides there.
+    bool holeAt(int64_t ofs, int64_t count, int64_t& length);
+    // A save reads in chunks of 4 MiB: a longer answer would be walked for nothing.
+    static constexpr int64_t MaxMappedAnswer = 4 << 20;
     // The block that holds byte ofs of the data: false for a hole and for everything that maps nothing.
     bool getBlockByOfs(uint32_t& block, int64_t ofs);
     // Copies up to count bytes of the data from ofs on; the number copied. Nothing at or beyond the size; holes

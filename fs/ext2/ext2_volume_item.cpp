@@ -23,7 +23,17 @@ TEXT2VolumeItem::TEXT2VolumeItem(const std::string& name, uint32_t inodeNo, bool
         uid = i.uid;
         gid = i.gid;
         mode = i.mode;
-        size = isContainer() ? 0 : static_cast<int64_t>((uint64_t{i.dirAcl} << 32) | i.size);
+        if (!isContainer()) {
+            // A size the block map cannot reach comes from a damaged inode: the file is what the map can hold.
+            const uint64_t recorded = (uint64_t{i.dirAcl} << 32) | i.size;
+            const uint64_t reach = inode->addressableBytes();
+            sizeCut = recorded > reach;
+            size = static_cast<int64_t>(sizeCut ? reach : recorded);
+            if (sizeCut)
+                logf(LL_ERROR, "inode %d: its size %d passes the %d bytes its block map can address; it is read as %d "
+                               "bytes",
+                     {inodeNo, recorded, reach, size});
+        }
         mtime = i.mtime;
         atime = i.atime;
         ctime = i.ctime;
@@ -51,6 +61,22 @@ int64_t TEXT2VolumeItem::getFirstDataBlock() {
         logf(LL_ERROR, "getFirstDataBlock: EXCEPTION occured: %s", {e.what()});
     }
     return 0;
+}
+
+bool TEXT2VolumeItem::getHoleAt(int64_t offset, int64_t count, int64_t& length) {
+    length = count;
+    if (isContainer()) return false;
+    try {
+        TEXT2Volume* v = ext2Volume();
+        std::unique_ptr<TEXT2Inode> inode = v != nullptr ? v->getInode(inodeNo) : nullptr;
+        if (inode) return inode->holeAt(offset, count, length);
+    } catch (const Exception& e) {
+        logException(e);
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "getHoleAt: EXCEPTION occured: %s", {e.what()});
+    }
+    length = count;
+    return false;
 }
 
 int32_t TEXT2VolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {

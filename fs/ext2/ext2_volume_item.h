@@ -6,7 +6,9 @@
 // times and its owner's write permission back.
 //
 // Owned by its parent (or by the list that a directory listing fills, until an item takes it); the volume is
-// borrowed. Items whose inode cannot be read keep zero values, list no children and read nothing.
+// borrowed. Items whose inode cannot be read keep zero values, list no children and read nothing. A size past
+// what the inode's block map can address (a damaged inode) is cut to that reach; within it, a size behind the
+// last mapped block is a sparse file's, whose unmapped blocks a save passes over as holes.
 
 #include <cstdint>
 #include <string>
@@ -33,7 +35,11 @@ public:
     // "UID=0 GID=0, (ACL=33188), regular file, user may: , read, write, group may: , read, other may: , read"
     void getAttributesText(std::string& text) override;
     int64_t getSize() override { return size; }
+    // Whether the inode's size passed what its block map can address (and size was cut to that).
+    bool isSizeCut() override { return sizeCut; }
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // The zero block pointers within the data are its holes.
+    bool getHoleAt(int64_t offset, int64_t count, int64_t& length) override;
     // Lists the folder's directory entries as children (depth > 0: their children too). A folder whose inode
     // is its own ancestor's lists nothing.
     bool addChildren(int32_t depth) override;
@@ -52,6 +58,7 @@ public:
     uint32_t mtime = 0;
     uint32_t atime = 0;
     uint32_t ctime = 0;
+    bool sizeCut = false;
 
 private:
     // Whether an ancestor on the same volume has the same inode, so that listing it would repeat the tree.

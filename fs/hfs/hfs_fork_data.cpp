@@ -1,5 +1,7 @@
 #include "fs/hfs/hfs_fork_data.h"
 
+#include <algorithm>
+
 #include "foundation/logger.h"
 #include "fs/hfs/hfs_volume.h"
 
@@ -12,6 +14,7 @@ void THFSForkData::parse(THFSVolume* forkVolume, TByteView record) {
     logicalSize = static_cast<int64_t>(record.be64(0) & 0x7FFFFFFFFFFFFFFFull);
     clumpSize = record.be32(8);
     totalBlocks = record.be32(12);
+    recordedBlocks = totalBlocks;
     extents.clear();
     int64_t sum = 0;
     for (uint32_t i = 0; i < hfs::kExtentsInRecord; ++i) {
@@ -40,6 +43,7 @@ void THFSForkData::parseExtentRecord(THFSVolume* forkVolume, TByteView record, u
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "startBlock=%d, blockCount=%d", {e.startBlock, e.blockCount});
         extents.push_back(e);
     }
+    recordedBlocks = totalBlocks;
 }
 
 void THFSForkData::dump() const {
@@ -76,4 +80,17 @@ bool THFSForkData::getVolumeOfs(int64_t& volOfs, int64_t& bytesLeft, int64_t fil
     if (wouldLog(LL_DEBUG))
         logf(LL_DEBUG, "getVolumeOfs error - tried to map behind physical end of file (extentOfs=%d)", {within});
     return false;
+}
+
+int64_t THFSForkData::boundedSize(bool* cut) const {
+    if (cut != nullptr) *cut = false;
+    const int64_t blockSize = volume != nullptr ? volume->getAllocBlockSize() : 0;
+    if (blockSize <= 0) return logicalSize;
+    int64_t blocks = recordedBlocks;
+    if (volume->allocBlocks > 0) blocks = std::min(blocks, volume->allocBlocks);
+    int64_t bound;
+    if (blocks < 0 || __builtin_mul_overflow(blocks, blockSize, &bound)) return logicalSize;
+    if (logicalSize <= bound) return logicalSize;
+    if (cut != nullptr) *cut = true;
+    return bound;
 }

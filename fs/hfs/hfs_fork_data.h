@@ -34,6 +34,10 @@ public:
     // Maps fileOfs to a volume offset and the bytes from there to the end of its extent; false when fileOfs
     // lies behind the extents or the volume has no allocation block size.
     bool getVolumeOfs(int64_t& volOfs, int64_t& bytesLeft, int64_t fileOfs) const;
+    // The logical size as far as the fork's blocks hold it. HFS+ keeps no sparse files: a logical size past the
+    // blocks its fork record counts (at most the volume's blocks) comes from a damaged record and is cut to
+    // them; cut tells whether it was. Without a volume the logical size as it is.
+    int64_t boundedSize(bool* cut = nullptr) const;
 
     THFSVolume* volume = nullptr;
     std::vector<THFSPlusExtentDescriptor> extents;
@@ -41,4 +45,6 @@ public:
     int64_t clumpSize = 0;
     // Allocation blocks the extents cover.
     int64_t totalBlocks = 0;
+    // The total blocks the fork record gives (its inline extents and those in the extents overflow file).
+    int64_t recordedBlocks = 0;
 };

@@ -80,10 +80,28 @@ void THFSVolumeItem::getAttributesText(std::string& text) {
 
 int64_t THFSVolumeItem::getSize() {
     if (isContainer() || !dataFork) return 0;
-    return dataFork->logicalSize;
+    return forkSize(dataFork.get());
 }
 
-int64_t THFSVolumeItem::getResourceForkSize() { return resourceFork ? resourceFork->logicalSize : 0; }
+bool THFSVolumeItem::isSizeCut() {
+    bool cut = false;
+    if (!isContainer() && dataFork) dataFork->boundedSize(&cut);
+    return cut;
+}
+
+int64_t THFSVolumeItem::getResourceForkSize() { return resourceFork ? forkSize(resourceFork.get()) : 0; }
+
+int64_t THFSVolumeItem::forkSize(const THFSForkData* fork) {
+    bool cut = false;
+    const int64_t size = fork->boundedSize(&cut);
+    if (cut && !sizeCutLogged_) {
+        sizeCutLogged_ = true;
+        logf(LL_ERROR, "FileID=%x: a fork's logical size %d passes the %d blocks its record counts; it is read as %d "
+                       "bytes",
+             {CNID, fork->logicalSize, fork->recordedBlocks, size});
+    }
+    return size;
+}
 
 // ---- Data
 
@@ -97,8 +115,9 @@ int32_t THFSVolumeItem::readFork(uint8_t forkType, const THFSForkData* fork, voi
         log(LL_WARNING, "hfs read error: no dataFork.vol!");
         return 0;
     }
-    if (buffer == nullptr || count <= 0 || offset < 0 || offset >= fork->logicalSize) return 0;
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, fork->logicalSize - offset));
+    const int64_t size = forkSize(fork);
+    if (buffer == nullptr || count <= 0 || offset < 0 || offset >= size) return 0;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size - offset));
     if (fork->volume->readFileAt(forkType, buffer, fork, n, offset, CNID)) return n;
     logf(LL_ERROR, "readfileAt error, FileID=%x, ofs=%d, count=%d, DataFork.TotalBlocks=%d, DataFork.LogicalSize=%d",
          {CNID, offset, n, fork->totalBlocks, fork->logicalSize});

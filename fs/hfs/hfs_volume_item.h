@@ -41,7 +41,9 @@ public:
     void getStreamsText(std::string& text) override;
     // The names of the catalog flags set.
     void getAttributesText(std::string& text) override;
+    // The data fork's logical size, cut to the blocks its record counts when it passes them (a damaged record).
     int64_t getSize() override;
+    bool isSizeCut() override;
     // Up to count bytes of the data fork from offset (never behind its logical size); 0 when they cannot be
     // read.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
@@ -68,4 +70,8 @@ private:
     // Whether this folder's CNID is that of an ancestor (or not a folder's at all).
     bool namesAncestorCNID() const;
     int32_t readFork(uint8_t forkType, const THFSForkData* fork, void* buffer, int32_t count, int64_t offset);
+    // The fork's bounded size; a cut is logged once per item.
+    int64_t forkSize(const THFSForkData* fork);
+
+    bool sizeCutLogged_ = false;
 };

@@ -17,6 +17,37 @@ TISOVolumeItem::TISOVolumeItem(const std::string& name, bool isFolder, int64_t s
 
 TISOVolumeItem::~TISOVolumeItem() = default;
 
+int64_t TISOVolumeItem::getSize() {
+    bool cut = false;
+    return boundedSize(cut);
+}
+
+bool TISOVolumeItem::isSizeCut() {
+    bool cut = false;
+    boundedSize(cut);
+    return cut;
+}
+
+int64_t TISOVolumeItem::boundedSize(bool& cut) {
+    cut = false;
+    if (isContainer() || size <= 0 || volume == nullptr || volume->disk == nullptr) return size;
+    // The bytes from the extent's start to the disk's end (a hybrid image may keep files behind the volume
+    // space that its descriptor names, never behind the disk).
+    const int64_t diskSize = volume->disk->getSize();
+    int64_t start;
+    if (__builtin_mul_overflow(extent, ISOBlockSize, &start) || __builtin_add_overflow(start, volume->diskOffset, &start))
+        start = INT64_MAX;
+    const int64_t bound = start < diskSize ? diskSize - start : 0;
+    if (size <= bound) return size;
+    cut = true;
+    if (!sizeCutLogged_) {
+        sizeCutLogged_ = true;
+        logf(LL_ERROR, "extent %d: the data length %d passes the disk's end; it is read as %d bytes",
+             {extent, size, bound});
+    }
+    return bound;
+}
+
 TISOVolumeItem* TISOVolumeItem::CreateDir(TVolume* volume, int64_t size, int64_t extent) {
     return new TISOVolumeItem(volume != nullptr ? volume->name : std::string(), true, size, extent, volume);
 }

@@ -24,7 +24,9 @@ public:
 
     int64_t getID() override { return extent; }
     uint32_t getModificationTime() override { return static_cast<uint32_t>(modificationTime); }
-    int64_t getSize() override { return size; }
+    // The data length, cut to the disk's end when the extent passes it (a damaged record).
+    int64_t getSize() override;
+    bool isSizeCut() override;
     // count bytes at extent x 2048 + offset of the volume (not limited by size); 0 when the volume cannot
     // read them.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
@@ -41,4 +43,8 @@ public:
 
 private:
     bool extentOfAncestor() const;
+    // getSize, and whether it was cut (logged once).
+    int64_t boundedSize(bool& cut);
+
+    bool sizeCutLogged_ = false;
 };

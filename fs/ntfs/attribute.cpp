@@ -5,6 +5,7 @@
 #include "foundation/datetime.h"
 #include "foundation/logger.h"
 #include "fs/ntfs/file_record.h"
+#include "fs/ntfs/ntfs_volume.h"
 
 TAttribute::TAttribute(TFileRecord* record, int64_t headerOfs, uint32_t options, const char* className)
     : TBaseObject(className), fRecord(record) {
@@ -183,6 +184,77 @@ int64_t TAttribute::getFirstLCN() {
         vcn += count;  // count >= 1: the walk moves on
     }
     return -1;
+}
+
+bool TAttribute::MapClusters(int64_t vcn, uint64_t maxClusters, bool& sparse, uint64_t& clusters) {
+    clusters = 0;
+    sparse = false;
+    if (!nonResident() || maxClusters == 0 || vcn < 0) return false;
+    TAttribute* extent = nullptr;
+    TRunCursor cursor;
+    int64_t lcn = 0;
+    uint32_t count = 0;
+    bool haveRun = false;
+    for (int32_t runs = 0; runs < MaxMergedRuns && clusters < maxClusters; ++runs) {
+        if (!haveRun) {
+            extent = extentFor(vcn, true);
+            if (extent == nullptr || !extent->nonResident() || !extent->FindRun(vcn, lcn, count, cursor)) break;
+        }
+        const bool runSparse = lcn == -1;
+        if (clusters == 0)
+            sparse = runSparse;
+        else if (runSparse != sparse)
+            break;
+        clusters += count;
+        if (__builtin_add_overflow(vcn, int64_t{count}, &vcn)) break;
+        // The next run of the same extent while the extent's VCN range goes on; else the extent that holds the
+        // VCN.
+        haveRun = vcn <= extent->highVCN && extent->NextRun(cursor, lcn, count) && count > 0;
+    }
+    clusters = std::min(clusters, maxClusters);
+    return clusters > 0;
+}
+
+int64_t TAttribute::getDataBound() {
+    if (dataBound_ >= 0) return dataBound_;
+    if (!hasDescriptor_) return dataBound_ = 0;
+    if (resident()) return dataBound_ = std::max<int64_t>(valueLength, 0);
+    TNTFSVolume* vol = volume();
+    const uint64_t bpc = vol != nullptr ? vol->bytesPerClus() : 0;
+    // The runs of every extent, from this one on through the VCNs that each extent ends before.
+    uint64_t clusters = 0;
+    std::vector<TAttribute*> visited;
+    TAttribute* extent = this;
+    for (int32_t i = 0; extent != nullptr && i < TFileRecord::MaxListRecords; ++i) {
+        if (std::find(visited.begin(), visited.end(), extent) != visited.end()) break;
+        visited.push_back(extent);
+        TRunCursor cursor;
+        int64_t lcn;
+        uint32_t length;
+        for (bool more = extent->FirstRun(cursor, lcn, length); more; more = extent->NextRun(cursor, lcn, length))
+            clusters += length;  // at most 2^32 per run, and runs end inside the record
+        const int64_t high = extent->highVCN;
+        if (high < extent->lowVCN || high == INT64_MAX) break;
+        extent = extentFor(high + 1, true);
+        if (extent != nullptr && (!extent->nonResident() || extent->lowVCN != high + 1)) break;
+    }
+    const uint64_t runBytes = bpc == 0 ? 0 : clusters > uint64_t{INT64_MAX} / bpc ? uint64_t{INT64_MAX} : clusters * bpc;
+    dataBound_ = static_cast<int64_t>(std::min<uint64_t>(std::max<int64_t>(allocatedSize, 0), runBytes));
+    return dataBound_;
+}
+
+int64_t TAttribute::getBoundedDataSize() {
+    const int64_t size = getDataSize();
+    const int64_t bound = getDataBound();
+    if (size <= bound) return size;
+    if (!dataSizeCut_) {
+        dataSizeCut_ = true;
+        logf(LL_ERROR,
+             "MFTNo=%d: the data size %d of attribute type %x \"%s\" passes the %d bytes that its allocation and its "
+             "runs hold (allocated size %d); it is read as %d bytes",
+             {fRecord != nullptr ? fRecord->MFTNo : 0, size, fType, fName, bound, getAllocatedSize(), bound});
+    }
+    return bound;
 }
 
 // ---------------------------------------------------------------------------------------------------------

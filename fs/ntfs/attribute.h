@@ -96,6 +96,23 @@ public:
     bool FindRun(int64_t vcn, int64_t& lcn, uint32_t& count, TRunCursor& cursor);
     // The first LCN that is not sparse, or -1.
     int64_t getFirstLCN();
+    // The runs from the VCN on, through the attribute list's extents: whether the first is sparse, and the
+    // clusters from the VCN (1 to maxClusters) that the runs alike to it cover, merging at most MaxMergedRuns
+    // runs. False when no run holds the VCN.
+    bool MapClusters(int64_t vcn, uint64_t maxClusters, bool& sparse, uint64_t& clusters);
+    static constexpr int32_t MaxMergedRuns = 1024;
+
+    // The bytes this attribute's data can hold, it being the first extent: its allocated size, at most the
+    // clusters that the runs of all its extents cover (sparse and compressed runs at their full length); the
+    // value length of a resident attribute. The other extents' size fields are not looked at.
+    int64_t getDataBound();
+    // The data size as far as the data can hold it: a data size that passes getDataBound (a damaged record) is
+    // cut to it, and that is logged once.
+    int64_t getBoundedDataSize();
+    bool isDataSizeCut() {
+        getBoundedDataSize();
+        return dataSizeCut_;
+    }
 
     // Copies count bytes from offset of the attribute's data (resident or not) into the buffer; returns the
     // bytes placed. upToAllocated lets a non-resident read go up to the allocated size instead of the data
@@ -125,8 +142,9 @@ protected:
 private:
     // Applies the reload rule; true when the body can be read now (owned, or the record has its buffer).
     bool bodyReachable();
-    // The extent (this attribute, or one found through the attribute list) whose runs hold the VCN.
-    TAttribute* extentFor(int64_t vcn);
+    // The extent (this attribute, or one found through the attribute list) whose runs hold the VCN; quiet
+    // leaves a missing extent unlogged (a walk that asks behind the last one).
+    TAttribute* extentFor(int64_t vcn, bool quiet = false);
 
     bool hasDescriptor_ = false;
     int64_t headerOfs_ = -1;
@@ -145,6 +163,9 @@ private:
     uint16_t runListOfs = 0;
     // The private copy of the body or run list (afOwnsBody).
     std::vector<uint8_t> copy_;
+    // getDataBound's answer once it was worked out (-1 before), and whether the data size passed it.
+    int64_t dataBound_ = -1;
+    bool dataSizeCut_ = false;
 };
 
 class TAttributeData : public TAttribute {

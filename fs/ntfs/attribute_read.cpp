@@ -119,14 +119,14 @@ int64_t TAttribute::ReadNonResidentBody(void* buffer, uint32_t bufSize, int64_t 
     }
 }
 
-TAttribute* TAttribute::extentFor(int64_t vcn) {
+TAttribute* TAttribute::extentFor(int64_t vcn, bool quiet) {
     // This attribute holds the VCN itself (resident attributes have no VCNs to look up).
     if (nonResident() && lowVCN <= vcn && vcn <= highVCN) return this;
     if (fRecord == nullptr) return nullptr;
     if (fRecord->fBaseRecordCont) {
         TFileRecord* base = fRecord->fBaseRecordCont->GetRecord();
         TAttribute* extent = base != nullptr ? base->FindAttribute(fType, 0, 0, false, fName, vcn) : nullptr;
-        if (extent == nullptr)
+        if (extent == nullptr && !quiet)
             logf(LL_ERROR,
                  "Find attributelist attribute error - attrType=%d, basefilerecord.mftno=%d, mftno=%d, recOfs=%d, "
                  "vcn=%d",

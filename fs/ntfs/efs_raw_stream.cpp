@@ -92,8 +92,9 @@ void TFileRecord::SaveEncryptedTo(const std::string& destination) {
                  {MFTNo, Ofs});
             return;
         }
-        const int64_t realSize = dataObj->getDataSize();
-        const int64_t encryptedSize = dataObj->getAllocatedSize();
+        // Both as far as the data's runs hold them: a damaged size never makes blocks of zeros.
+        const int64_t realSize = dataObj->getBoundedDataSize();
+        const int64_t encryptedSize = dataObj->getDataBound();
         TAttribute* efs = FindAttribute(atLoggedUtilityStream, 0, 0, false, "$EFS", 0);
         if (efs == nullptr || efs->getDataSize() > MaxEfsValue || efs->getAllocatedSize() > MaxEfsValue ||
             efs->getDataSize() < 0) {

@@ -571,7 +571,8 @@ bool TFileRecord::ReadData(int64_t& offset, uint32_t count, bool decompress, uin
     try {
         rebuildEmptyList();
         if (dataObj == nullptr) return false;
-        const int64_t size = dataObj->getDataSize();
+        // Nothing behind what the data can hold, whatever a damaged data size says.
+        const int64_t size = dataObj->getBoundedDataSize();
         if (size == 0) return true;
         if (size < 0 || offset < 0 || offset >= size) return false;
         const auto n = static_cast<uint32_t>(std::min<int64_t>(count, size - offset));

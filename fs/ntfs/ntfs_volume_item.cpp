@@ -228,10 +228,67 @@ int64_t TNTFSVolumeItem::getFirstDataBlock() {
 }
 
 int64_t TNTFSVolumeItem::getSize() {
+    bool cut = false;
+    return boundedSize(cut);
+}
+
+bool TNTFSVolumeItem::isSizeCut() {
+    bool cut = false;
+    boundedSize(cut);
+    return cut;
+}
+
+int64_t TNTFSVolumeItem::boundedSize(bool& cut) {
+    cut = false;
     if (isContainer()) return 0;
-    if (hasEntry_) return entry_.realSize;
+    if (hasEntry_ && entry_.realSize <= 0) return entry_.realSize;
     ensureRecord();
-    return record_ != nullptr && record_->dataObj != nullptr ? record_->dataObj->getDataSize() : 0;
+    TAttribute* data = record_ != nullptr ? record_->dataObj : nullptr;
+    if (!hasEntry_) {
+        if (data == nullptr) return 0;
+        cut = data->isDataSizeCut();
+        return data->getBoundedDataSize();
+    }
+    // The entry's copy of the size, bounded as the record's own data size is: one that passes what the data
+    // can hold is damaged, and the record's size stands instead.
+    if (data == nullptr || !record_->isValid()) return entry_.realSize;
+    const int64_t bound = data->getDataBound();
+    if (entry_.realSize <= bound) return entry_.realSize;
+    cut = true;
+    const int64_t size = data->getBoundedDataSize();
+    if (!entrySizeCutLogged_) {
+        entrySizeCutLogged_ = true;
+        logf(LL_ERROR, "MFTNo=%d: the size %d in its folder's entry passes the %d bytes its data can hold; it is read "
+                       "as the record's %d bytes",
+             {getID(), entry_.realSize, bound, size});
+    }
+    return size;
+}
+
+bool TNTFSVolumeItem::getHoleAt(int64_t offset, int64_t count, int64_t& length) {
+    length = count;
+    if (isContainer() || offset < 0 || count <= 0) return false;
+    try {
+        ensureRecord();
+        TNTFSVolume* v = ntfsVolume();
+        TAttribute* data = record_ != nullptr && record_->isValid() ? record_->dataObj : nullptr;
+        // Runs of a compressed attribute are compression units, not holes.
+        if (v == nullptr || data == nullptr || data->isResident() || (data->fFlags & TAttribute::afCompressed) != 0)
+            return false;
+        const uint64_t bpc = v->bytesPerClus();
+        if (bpc == 0) return false;
+        const uint64_t within = static_cast<uint64_t>(offset) % bpc;
+        const uint64_t wanted = (within + static_cast<uint64_t>(count) + bpc - 1) / bpc;
+        bool sparse = false;
+        uint64_t clusters = 0;
+        if (!data->MapClusters(offset / static_cast<int64_t>(bpc), wanted, sparse, clusters)) return false;
+        length = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(count), clusters * bpc - within));
+        return sparse;
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "getHoleAt: EXCEPTION occured: %s", {e.what()});
+    }
+    length = count;
+    return false;
 }
 
 // ---- Times ($FILE_NAME's, from the entry's copy when there is one)
@@ -403,7 +460,7 @@ void TNTFSVolumeItem::saveStreams(const std::string& fileName) {
         logf(LL_INFO, "PostSave: writing ADS object \"%s\"", {path});
         THandle handle = files.createFile(path);
         if (handle == INVALID_HANDLE_VALUE) continue;
-        const int64_t size = record_->dataObj->getDataSize();
+        const int64_t size = record_->dataObj->getBoundedDataSize();
         int64_t offset = 0;
         while (offset < size) {
             const int32_t n = readFileAt(buffer.data(), StreamCopyChunk, offset);

@@ -8,7 +8,8 @@
 //   - a TVirtualRec for a folder without a record of its own ("NTFS deleted", the roots of rebuilt volumes, the
 //     "MFT n" folders of unreadable parents).
 // Items answer ids, times, size and attributes from the entry when they have one, else from the record's
-// $FILE_NAME. Saving writes an encrypted file's raw EFS stream beside it (PreSave) and imports it afterwards;
+// $FILE_NAME; a size is never more than the record's $DATA can hold (its allocation and its runs), so a damaged
+// size field neither lists a file larger than its data nor makes a save write zeros behind it. Saving writes an encrypted file's raw EFS stream beside it (PreSave) and imports it afterwards;
 // for other files PostSave writes the named $DATA streams as sibling files "name:stream" and restores times and
 // attributes. A wipe of a deleted or lost item overwrites its FILE record on the medium, never a record that
 // the current $MFT uses or one of the metadata area.
@@ -90,8 +91,14 @@ public:
     uint32_t getAccessTime() override;
     void getStreamsText(std::string& text) override;
     void getAttributesText(std::string& text) override;
+    // The unnamed data's size as far as its runs hold it (a damaged data size is cut); for an item from a
+    // folder entry the entry's size, checked against the record's data (so it loads the record): an entry size
+    // past what the data can hold gives way to the record's.
     int64_t getSize() override;
+    bool isSizeCut() override;
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // The sparse runs of the unnamed data are its holes (not those of a compressed attribute).
+    bool getHoleAt(int64_t offset, int64_t count, int64_t& length) override;
     bool addChildren(int32_t depth) override;
     bool PreSave(const std::string& fileName) override;
     void PostSave(const std::string& fileName) override;
@@ -99,6 +106,8 @@ public:
 
 private:
     void setRecord(TFileRecord* record, bool owned);
+    // getSize, and whether it was cut.
+    int64_t boundedSize(bool& cut);
     // The record from the found-record tables of a volume with flag_usePools, or null.
     TFileRecord* recordFromPools(TNTFSVolume& volume);
     // Lists the entries of the folder's complete index as children; false when the index gave none.
@@ -115,4 +124,5 @@ private:
     std::unique_ptr<TVirtualRec> virtualRec_;
     bool hasEntry_ = false;
     TEntryKey entry_;
+    bool entrySizeCutLogged_ = false;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "disk/bad_block_man.h"
 #include "disk/cached_disk.h"
@@ -27,6 +28,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_volumes.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/mount_guard.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/test_env.h"
 
@@ -78,6 +80,65 @@ class DiskItem : public TFakeVolumeItem {
         return volume->read(count, buffer, start + offset) ? count : 0;
     }
     int64_t start;
+};
+
+// A file of size bytes whose data lies in the given pieces; the rest are holes, which read as zeros and which
+// it names to the save (each answer ending where the next piece or hole begins).
+class SparseItem : public TFakeVolumeItem {
+  public:
+    struct Piece {
+        int64_t offset;
+        std::vector<uint8_t> bytes;
+        int64_t end() const { return offset + static_cast<int64_t>(bytes.size()); }
+    };
+    SparseItem(const std::string& name, int64_t size, std::vector<Piece> pieces)
+        : TFakeVolumeItem(name, false, nullptr, size, "SparseItem"), pieces(std::move(pieces)) {}
+    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override {
+        reads.emplace_back(count, offset);
+        const int64_t n = std::min<int64_t>(count, size - offset);
+        if (n <= 0) return 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::fill(out, out + n, 0);
+        for (const Piece& p : pieces) {
+            const int64_t from = std::max(offset, p.offset), to = std::min(offset + n, p.end());
+            if (from < to) std::copy(p.bytes.begin() + (from - p.offset), p.bytes.begin() + (to - p.offset), out + (from - offset));
+        }
+        return static_cast<int32_t>(n);
+    }
+    bool getHoleAt(int64_t offset, int64_t count, int64_t& length) override {
+        int64_t next = size;
+        for (const Piece& p : pieces) {
+            if (p.offset <= offset && offset < p.end()) {
+                length = std::min(count, p.end() - offset);
+                return false;
+            }
+            if (p.offset > offset) next = std::min(next, p.offset);
+        }
+        length = std::min(count, next - offset);
+        return true;
+    }
+    // Whether a read asked for bytes of a hole.
+    bool readAHole() const {
+        for (const auto& [count, offset] : reads) {
+            bool inside = false;
+            for (const Piece& p : pieces) inside |= p.offset <= offset && offset + count <= p.end();
+            if (!inside) return true;
+        }
+        return false;
+    }
+    // The file's bytes from 0 to end, holes as zeros.
+    std::vector<uint8_t> bytesUpTo(int64_t end) const {
+        std::vector<uint8_t> out(static_cast<size_t>(end), 0);
+        for (const Piece& p : pieces)
+            if (p.offset < end)
+                std::copy(p.bytes.begin(), p.bytes.begin() + (std::min(end, p.end()) - p.offset), out.begin() + p.offset);
+        return out;
+    }
+    void PostSave(const std::string& fileName) override { postSaves.push_back(fileName); }
+
+    std::vector<Piece> pieces;
+    std::vector<std::pair<int32_t, int64_t>> reads;
+    std::vector<std::string> postSaves;
 };
 
 TFakeVolumeItem* Folder(const std::string& name, std::initializer_list<TVolumeItem*> children) {
@@ -635,6 +696,103 @@ TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamage
     EXPECT_TRUE(logger.contains("the save met 10 more unreadable block(s); the bad-block list holds 10 now"));
     EXPECT_TRUE(logger.contains("100;109;"));
     list.clear();
+}
+
+// A sparse file of 1 GiB with 100 KB of data at its start and 5000 bytes at 6 MiB. A destination that keeps
+// holes gets the whole file in the room of its data: a tmpfs of 8 MiB takes it, no hole is read, and the file
+// is saved whole. One that fills holes with zeros (FAT, exFAT) gets the data with zeros between, up to its last
+// data and no further; the file is named as not saved whole and its kind does not act after the data. Where
+// those zeros would not fit the free space (1 MiB), the file ends at its first hole instead of filling the
+// destination, and nobody is asked to make room.
+TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndEndTheFileAtItsLastDataWhereNot) {
+    struct Row {
+        const char* name;
+        bool keepsHoles;
+        uint64_t room;  // for the destination that keeps no holes
+        int64_t length;
+        const char* failure;
+    };
+    constexpr int64_t kSize = 1024 * MiB;
+    const int64_t dataEnd = 6 * MiB + 5000;
+    const Row rows[] = {
+        {"keeps holes", true, 0, kSize, nullptr},
+        {"keeps none", false, 100 * MiB, dataEnd,
+         "written up to its last data: the destination keeps no holes, so the unmapped rest was not written"},
+        {"keeps none, little room", false, MiB, 100000,
+         "written up to its first hole: the destination keeps no holes, and the zeros up to its last data would not "
+         "fit its free space"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* item = own(new SparseItem("sparse.bin", kSize, {{0, Bytes(100000, 8)}, {6 * MiB, Bytes(5000, 9)}}));
+        select({item});
+        listener.clear();
+        std::unique_ptr<ScopedMount> tmpfs;
+        if (row.keepsHoles) {
+            QV_REQUIRE_MOUNTS();
+            tmpfs = std::make_unique<ScopedMount>("tmpfs", folders.dir().path() + "/tmpfs", "tmpfs", "size=8m");
+            ASSERT_TRUE(tmpfs->ok()) << tmpfs->error();
+            facade->savePath = tmpfs->dir() + "/";
+        } else {
+            files.setKeepsHoles(false);
+            newDestination(row.name);
+            files.setCapacity(files.used() + row.room);
+        }
+
+        TOperationResult result = save();
+
+        const std::string path = facade->savePath + "sparse.bin";
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, row.length);
+        EXPECT_EQ(listener.count("onRecoveryDiskFull"), 0u);
+        EXPECT_EQ(saved().TotalBytesProcessed, static_cast<uint64_t>(row.length));
+        if (row.keepsHoles) {
+            EXPECT_FALSE(item->readAHole());
+            EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
+            EXPECT_LT(st.st_blocks * 512, 1 * MiB);
+            std::vector<uint8_t> head(static_cast<size_t>(dataEnd + 4096));
+            std::ifstream in(path, std::ios::binary);
+            in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+            EXPECT_TRUE(head == item->bytesUpTo(dataEnd + 4096));
+            EXPECT_EQ(item->postSaves.size(), 1u);
+            EXPECT_EQ(saved().errorCount, 0);
+        } else {
+            EXPECT_EQ(result.outcome, TOperationOutcome::Failed) << result.message;
+            EXPECT_TRUE(ReadFileBytes(path) == item->bytesUpTo(row.length));
+            EXPECT_TRUE(item->postSaves.empty());
+            ASSERT_EQ(saved().failedFiles.size(), 1u);
+            EXPECT_NE(saved().failedFiles[0].find(std::string("sparse.bin (") + row.failure + ")"), std::string::npos)
+                << saved().failedFiles[0];
+        }
+        if (tmpfs) {
+            fs::remove(path);
+            EXPECT_TRUE(tmpfs->unmount());
+        }
+    }
+}
+
+// A file whose kind cut its size to the data its record holds (a damaged size field) is saved up to that data
+// and named as not saved whole, with that reason.
+TEST_F(SaveTest, AFileWhoseSizeWasCutToItsDataIsSavedAndNamedNotWhole) {
+    struct CutItem : DataItem {
+        using DataItem::DataItem;
+        bool isSizeCut() override { return true; }
+    };
+    auto* cut = own(new CutItem("cut.bin", Bytes(5000, 3)));
+    auto* fine = own(new DataItem("fine.bin", Bytes(700, 4)));
+    select({cut, fine});
+
+    TOperationResult result = save();
+
+    EXPECT_EQ(result.outcome, TOperationOutcome::Failed) << result.message;
+    EXPECT_TRUE(ReadFileBytes(dest + "cut.bin") == cut->data);
+    EXPECT_TRUE(ReadFileBytes(dest + "fine.bin") == fine->data);
+    EXPECT_EQ(saved().errorCount, 1);
+    EXPECT_EQ(saved().failedFiles,
+              std::vector<std::string>{dest + "cut.bin (its recorded size passes its data; saved up to the data it has)"});
+    EXPECT_NE(result.message.find("1 item(s) were not saved whole: " + dest + "cut.bin"), std::string::npos)
+        << result.message;
 }
 
 // A line per file is all the main thread hears of a save until its end: the worker does not wait for it, so

@@ -75,6 +75,19 @@ void LimitedSaveFiles::diskFreeSpace(const std::string&, uint64_t& totalBytes, u
     freeBytes = capacity_ > used_ ? capacity_ - used_ : 0;
 }
 
+bool LimitedSaveFiles::keepsHoles(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keepsHoles_ >= 0) return keepsHoles_ == 1;
+    }
+    return TSaveFileLayer::keepsHoles(path);
+}
+
+void LimitedSaveFiles::setKeepsHoles(bool keeps) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepsHoles_ = keeps ? 1 : 0;
+}
+
 void LimitedSaveFiles::setCapacity(uint64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     capacity_ = bytes;

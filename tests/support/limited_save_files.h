@@ -2,8 +2,8 @@
 // A save-file layer for tests, installed for the lifetime of the object. Files are real files, but the
 // destination holds only `capacity` bytes of what was written through the layer: a write beyond that is cut
 // short and the free space is what is left, so a test can fill the destination, free it again from a
-// listener and watch what the save does. Further faults: writes cut short although space is left, and
-// files that cannot be created.
+// listener and watch what the save does. Further faults: writes cut short although space is left, files
+// that cannot be created, and a destination that keeps no holes.
 
 #include <cstdint>
 #include <map>
@@ -25,12 +25,16 @@ class LimitedSaveFiles : public TSaveFileLayer {
     void closeFile(THandle handle) override;
     bool deleteFile(const std::string& path) override;
     void diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes) override;
+    // The system's answer, unless setKeepsHoles gave one (a destination that fills holes with zeros, as FAT
+    // and exFAT do, on any test machine).
+    bool keepsHoles(const std::string& path) override;
 
     void setCapacity(uint64_t bytes);
     // The next n writes store only half of their bytes, whatever the free space.
     void cutNextWrites(int n);
     // Creating a file whose path contains the text fails.
     void failCreate(const std::string& part);
+    void setKeepsHoles(bool keeps);
     // Bytes held by the files written through the layer.
     uint64_t used() const;
     // Paths created and deleted through the layer, in order.
@@ -45,6 +49,7 @@ class LimitedSaveFiles : public TSaveFileLayer {
     int cutWrites_ = 0;
     int writes_ = 0;
     std::string failCreate_;
+    int keepsHoles_ = -1;
     std::map<std::string, uint64_t> sizes_;
     std::map<THandle, std::string> open_;
     std::vector<std::string> created_;

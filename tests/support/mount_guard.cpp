@@ -105,6 +105,15 @@ bool FileSystemKnown(const std::string& name) {
 
 }  // namespace
 
+bool MountsAvailable(std::string* why) {
+    std::string reason;
+    if (geteuid() != 0) reason = "not root";
+    else if (!ToolAvailable("mount") || !ToolAvailable("umount")) reason = "mount or umount is missing";
+    else if (!FileSystemKnown("tmpfs")) reason = "the kernel has no tmpfs";
+    if (why != nullptr) *why = reason;
+    return reason.empty();
+}
+
 bool LoopDevicesAvailable(std::string* why) {
     std::string reason;
     if (geteuid() != 0) reason = "not root";

@@ -22,6 +22,19 @@
 
 #include "tests/support/test_env.h"
 
+// Whether this machine lets a test mount a kernel file system that needs no device, such as a small tmpfs
+// (root, mount and umount); the reason when not.
+bool MountsAvailable(std::string* why = nullptr);
+
+#define QV_REQUIRE_MOUNTS()                                                              \
+    do {                                                                                 \
+        std::string qvWhy;                                                               \
+        if (!MountsAvailable(&qvWhy)) {                                                  \
+            if (RunningUnderCI()) FAIL() << "mounts needed: " << qvWhy;                 \
+            GTEST_SKIP() << "no mounts on this machine: " << qvWhy;                     \
+        }                                                                                \
+    } while (0)
+
 // Whether this machine lets a test attach loop devices (root, /dev/loop-control, losetup), and mount FUSE file
 // systems (also /dev/fuse and the kernel's fuse file system); the reason when not.
 bool LoopDevicesAvailable(std::string* why = nullptr);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "disk/partition.h"
 #include "engine/recovery_mounter.h"
 #include "fs/ext2/ext2_block_group.h"
@@ -13,6 +16,9 @@
 #include "tests/support/byte_writer.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/limited_save_files.h"
+#include "tests/support/mount_guard.h"
+#include "tests/support/saved_file.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -180,6 +186,75 @@ TEST(Ext2Volume, LargeFilesHaveTheirWholeSize) {
     Ext2Image image(bytes);
     ASSERT_TRUE(image.mount());
     EXPECT_EQ(FindItem(image.root(), "big.bin")->getSize(), (int64_t{1} << 32) + 5242880);
+}
+
+// Saves of sizes past the block map's reach and of files with holes, into a tmpfs of 8 MiB (which keeps holes)
+// and into a destination that keeps none. ext3-bigsize.img's c.bin (300000 bytes) claims 1 TiB, which a map of
+// 1 KiB blocks cannot address: its size becomes the map's reach, the save passes over the unmapped blocks and
+// names the file as not saved whole; without holes it ends behind the last mapped block. The sparse files and
+// the undamaged c.bin save as The Sleuth Kit reads them, their holes taking no room where they can stay holes.
+TEST(Ext2Save, SizesPastTheMapAndHolesSaveTheDataWithoutZerosBehindIt) {
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_MOUNTS();
+    QV_REQUIRE_FS_FIXTURE(small, kExt2Fixtures, "ext3-small.img");
+    QV_REQUIRE_FS_FIXTURE(bigsize, kExt2Fixtures, "ext3-bigsize.img");
+    QV_REQUIRE_FS_FIXTURE(sparse, kExt2Fixtures, "ext2-sparse.img");
+    constexpr int64_t kReach = (12 + 256 + 65536 + 16777216) * int64_t{1024};
+    const char* cut = "its recorded size passes its data; saved up to the data it has";
+    const char* holeEnd = "written up to its last data: the destination keeps no holes, so the unmapped rest was not written";
+    struct Row {
+        const std::string& image;
+        const char* file;
+        // The image The Sleuth Kit reads the file's bytes from.
+        const std::string& oracle;
+        bool keepsHoles;
+        int64_t length;   // of the saved file; -1: that of the bytes The Sleuth Kit reads
+        int64_t maxUsed;  // the bytes its blocks may take on the destination
+        const char* failure;
+    };
+    const Row rows[] = {
+        {small, "c.bin", small, true, -1, 74 * 4096, nullptr},
+        {bigsize, "c.bin", small, true, kReach, 1 << 20, cut},
+        {bigsize, "c.bin", small, false, 293 * 1024, 1 << 20, holeEnd},
+        {sparse, "tail-hole.bin", sparse, true, -1, 4096, nullptr},
+        {sparse, "tail-hole.bin", sparse, false, 3 * 1024, 4096, holeEnd},
+        {sparse, "holes.bin", sparse, true, -1, 901 * 1024 + 500 - 200 * 1024, nullptr},
+        {sparse, "holes.bin", sparse, false, -1, 1 << 20, nullptr},
+    };
+    TempDir dir;
+    ScopedMount tmpfs("tmpfs", dir.file("dest"), "tmpfs", "size=8m");
+    ASSERT_TRUE(tmpfs.ok()) << tmpfs.error();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.image.substr(row.image.rfind('/') + 1)) + " " + row.file +
+                     (row.keepsHoles ? " tmpfs" : " no holes"));
+        std::string expected;
+        ASSERT_EQ(RunProgram({"icat", row.oracle, std::to_string(DebugfsInode(row.oracle, std::string("/") + row.file))},
+                             &expected, false),
+                  0);
+        const int64_t length = row.length >= 0 ? row.length : static_cast<int64_t>(expected.size());
+        Ext2Image image(ReadFileBytes(row.image));
+        ASSERT_TRUE(image.mount());
+        TVolumeItem* item = FindItem(image.root(), row.file);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->isSizeCut(), row.image == bigsize);
+        LimitedSaveFiles files;
+        if (!row.keepsHoles) files.setKeepsHoles(false);
+        const SavedFile saved = SaveOneItem(item, tmpfs.dir(), static_cast<int64_t>(expected.size()));
+        std::remove(saved.path.c_str());
+        EXPECT_TRUE(saved.saved);
+        EXPECT_EQ(saved.length, length);
+        EXPECT_LE(saved.usedBytes, row.maxUsed);
+        const size_t compared = std::min(expected.size(), static_cast<size_t>(length));
+        ASSERT_GE(saved.head.size(), compared);
+        EXPECT_TRUE(std::string(saved.head.begin(), saved.head.begin() + static_cast<std::ptrdiff_t>(compared)) ==
+                    expected.substr(0, compared));
+        if (row.failure == nullptr)
+            EXPECT_EQ(saved.failure, "");
+        else
+            EXPECT_NE(saved.failure.find(std::string(row.file) + " (" + row.failure + ")"), std::string::npos)
+                << saved.failure;
+    }
+    EXPECT_TRUE(tmpfs.unmount());
 }
 
 // A lost partition whose session offset names a backup copy mounts from that copy and takes that group's

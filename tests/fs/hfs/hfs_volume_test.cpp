@@ -11,6 +11,7 @@
 #include "disk/partition.h"
 #include "engine/params.h"
 #include "engine/recovery_mounter.h"
+#include "foundation/byte_view.h"
 #include "foundation/datetime.h"
 #include "foundation/file_unc.h"
 #include "fs/hfs/hfs_format.h"
@@ -21,6 +22,7 @@
 #include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/limited_save_files.h"
+#include "tests/support/saved_file.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -355,6 +357,46 @@ TEST(HfsItems, TheResourceForkFollowsASave) {
     small->PostSave(dir.file("plain.txt"));
     EXPECT_TRUE(logger.contains("error writing resource file " + dir.file("plain.txt")));
     EXPECT_EQ(ReadFileText(dir.file("plain.txt")), "data");
+}
+
+// A catalog record whose data fork claims 2^47 bytes in 12 blocks of 512: HFS+ keeps no sparse files, so the
+// file is its 12 blocks, and a save writes them (the 6000 bytes of the file first) and names the file as not
+// saved whole. The sound record saves its 6000 bytes.
+TEST(HfsItems, ALogicalSizePastTheForksBlocksSavesTheBlocks) {
+    HfsVolumeSpec spec;
+    spec.blockSize = 512;
+    spec.entries = {HfsFile("a.bin", HfsTestBytes(6000, 5))};
+    const HfsBuiltVolume built = BuildHfsPlusVolume(spec);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        std::vector<uint8_t> bytes = built.bytes;
+        if (damaged) {
+            // The fork record: logical size 6000, clump size, 12 total blocks.
+            int forks = 0;
+            for (size_t at = 0; at + 16 <= bytes.size(); ++at)
+                if (TByteView(bytes).be64(at) == 6000 && TByteView(bytes).be32(at + 12) == 12) {
+                    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>((uint64_t{1} << 47) >> (56 - 8 * i));
+                    ++forks;
+                }
+            ASSERT_EQ(forks, 1);
+        }
+        OpenedDisk disk(bytes);
+        auto volume = MountHfs(disk.get());
+        TVolumeItem* file = FindItem(volume->rootItem, "a.bin");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->getSize(), damaged ? 12 * 512 : 6000);
+        EXPECT_EQ(file->isSizeCut(), damaged);
+        TempDir dir;
+        const SavedFile saved = SaveOneItem(file, dir.path());
+        EXPECT_EQ(saved.length, damaged ? 12 * 512 : 6000);
+        ASSERT_GE(saved.head.size(), 6000u);
+        EXPECT_TRUE(std::equal(spec.entries[0].data.bytes.begin(), spec.entries[0].data.bytes.end(), saved.head.begin()));
+        EXPECT_EQ(saved.failure.empty(), !damaged) << saved.failure;
+        if (damaged)
+            EXPECT_NE(saved.failure.find("a.bin (its recorded size passes its data; saved up to the data it has)"),
+                      std::string::npos)
+                << saved.failure;
+    }
 }
 
 TEST(HfsItems, DatesFlagsAndStreams) {

@@ -13,6 +13,8 @@
 #include "foundation/byte_view.h"
 #include "foundation/range_collection.h"
 #include "tests/fs/iso/iso_test_support.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/saved_file.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -247,6 +249,65 @@ TEST(IsoVolume, FileReadsAreNotLimitedBySizeButByTheDisk) {
     const int64_t beyond = static_cast<int64_t>(bytes.size()) - readme->extent * IsoBlock;
     EXPECT_EQ(readme->readFileAt(buffer.data(), 100, beyond - 50), 0);
     EXPECT_EQ(readme->readFileAt(buffer.data(), 50, beyond - 50), 50);
+}
+
+// A file record whose data length a damaged byte sets to almost 4 GiB, past the disk's end: the file's size is
+// what lies between its extent and the disk's end, and a save writes those bytes (the 300000 of the file
+// first) and names the file as not saved whole. The sound record saves its 300000 bytes.
+TEST(IsoVolume, ADataLengthPastTheDiskSavesTheBytesUpToTheDisksEnd) {
+    const std::vector<uint8_t> original = IsoFixtureBytes("plain.iso");
+    if (original.empty()) {
+        if (RunningUnderCI()) FAIL() << "fixture image missing";
+        GTEST_SKIP() << "fixture image not built";
+    }
+    // The photo of DOCS, the one file of 300000 bytes there.
+    std::string path;
+    int64_t extent = -1;
+    {
+        IsoImage probe(original);
+        ASSERT_TRUE(probe.mount());
+        TVolumeItem* docs = FindItem(probe.root(), "DOCS");
+        ASSERT_NE(docs, nullptr);
+        docs->addChildren(0);
+        for (int32_t i = 0; i < docs->getChildCount(true); ++i)
+            if (auto* f = dynamic_cast<TISOVolumeItem*>(docs->getChild(static_cast<uint32_t>(i), true)); f->size == 300000) {
+                path = "DOCS/" + f->name;
+                extent = f->extent;
+            }
+        ASSERT_GT(extent, 0);
+    }
+    const auto be32 = [](const std::vector<uint8_t>& b, size_t at) { return TByteView(b).be32(at); };
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        std::vector<uint8_t> bytes = original;
+        if (damaged) {
+            int records = 0;
+            for (size_t at = 0; at + 18 <= bytes.size(); ++at)
+                if (Le32At(bytes, at + 2) == extent && be32(bytes, at + 6) == extent && Le32At(bytes, at + 10) == 300000) {
+                    PutBoth32(bytes, at + 10, 0xFFFFF000u);
+                    ++records;
+                }
+            ASSERT_EQ(records, 1);
+        }
+        IsoImage iso(bytes);
+        ASSERT_TRUE(iso.mount());
+        auto* photo = dynamic_cast<TISOVolumeItem*>(FindItem(iso.root(), path));
+        ASSERT_NE(photo, nullptr);
+        const int64_t toDiskEnd = static_cast<int64_t>(bytes.size()) - extent * IsoBlock;
+        EXPECT_EQ(photo->getSize(), damaged ? toDiskEnd : 300000);
+        EXPECT_EQ(photo->isSizeCut(), damaged);
+        TempDir dir;
+        const SavedFile saved = SaveOneItem(photo, dir.path(), 300000);
+        EXPECT_EQ(saved.length, damaged ? toDiskEnd : 300000);
+        ASSERT_EQ(saved.head.size(), 300000u);
+        EXPECT_TRUE(std::equal(saved.head.begin(), saved.head.end(), original.begin() + extent * IsoBlock));
+        if (damaged)
+            EXPECT_NE(saved.failure.find(" (its recorded size passes its data; saved up to the data it has)"),
+                      std::string::npos)
+                << saved.failure;
+        else
+            EXPECT_EQ(saved.errorCount, 0) << saved.failure;
+    }
 }
 
 // A folder whose record names the extent of its own parent, or of the root, repeats the tree above it at every

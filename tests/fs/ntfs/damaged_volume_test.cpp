@@ -69,11 +69,13 @@ TEST_F(NtfsDamage, AListWhoseEntriesAllNameTheBaseRecord) {
     EXPECT_TRUE(record->fAttrList->entries.empty());
     std::vector<uint8_t> data;
     ASSERT_TRUE(ReadAllData(*record, data));
-    ASSERT_EQ(data.size(), 8388608u);
-    // The base record's own extent is there; what the extension records held reads as zeros.
+    // The base record's own extent is there; what the extension records held cannot be reached, so the data
+    // ends with the runs that can (its 8 MiB data size counts as damaged).
     const size_t own = static_cast<size_t>(record->dataObj->getHighVCN() + 1) * 4096;
-    EXPECT_FALSE(AllZero(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(own))));
-    EXPECT_TRUE(AllZero(data, own));
+    EXPECT_EQ(record->dataObj->getDataSize(), 8388608);
+    EXPECT_TRUE(record->dataObj->isDataSizeCut());
+    ASSERT_EQ(data.size(), own);
+    EXPECT_FALSE(AllZero(data));
     EXPECT_LE(logger.count("ReInitAttrListStruc - entered"), 2);
 }
 
@@ -90,6 +92,7 @@ TEST_F(NtfsDamage, AListBodyThatCannotBeRead) {
     auto record = image.record(frag);
     std::vector<uint8_t> data;
     EXPECT_TRUE(ReadAllData(*record, data));
+    EXPECT_EQ(data.size(), static_cast<size_t>(record->dataObj->getHighVCN() + 1) * 4096);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(record->FindAttribute(0x80, 0, 0, false, "", 4000), nullptr);
     EXPECT_LE(logger.count("ReInitAttrListStruc - entered"), 2);
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <cctype>
 #include <set>
@@ -25,6 +27,7 @@
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/mount_guard.h"
+#include "tests/support/saved_file.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
@@ -260,6 +263,56 @@ TEST(NtfsDeletedScanDamage, ADeletedFileInExtendStaysOutOfTheTree) {
         EXPECT_NE(item->name, "$Extend") << path;
     }
     EXPECT_EQ(items.count("docs/deleted.jpg"), 1u);
+}
+
+// A deleted file whose $DATA data size a damaged record sets to 2^47 (its allocation and runs: 49 clusters)
+// lists as those clusters' bytes, and its save into a tmpfs of 8 MiB ends at once with the file's bytes as icat
+// reads them, the rest of its last cluster behind them and nothing more, the file named as not saved whole for
+// that reason and the record logged as damaged once. Undamaged, the same file saves byte for byte.
+TEST(NtfsDeletedScanDamage, AHugeDataSizeSavesTheDataItsRunsHoldAndNoMore) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_MOUNTS();
+    const int64_t mft = FlsDeleted(ReadFileText(ImageFile() + ".fls-d")).at("freeB.bin").mft;
+    const std::string expected = Icat(ImageFile(), mft);
+    ASSERT_EQ(expected.size(), 200000u);
+    const std::vector<uint8_t>& original = NtfsImageBytes(kImage);
+    const int64_t ofs = RecordDiskOfs(original, mft);
+    const std::vector<uint8_t> record = LoadRecord(original, ofs);
+    const int64_t data = AttributeOfs(record, 0x80);
+    ASSERT_GE(data, 0);
+    int64_t allocated = 0;
+    std::memcpy(&allocated, &record[static_cast<size_t>(data) + 0x28], 8);
+    ASSERT_EQ(allocated, 49 * 4096);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        std::vector<uint8_t> image = original;
+        if (damaged) ASSERT_TRUE(PatchRecord(image, ofs, 0x80, 0x30, uint64_t{1} << 47, 8));
+        ScopedTestLogger log(LL_ERROR);
+        Scan scan(std::move(image));
+        scan.run();
+        TVolumeItem* item = FindItem(scan.deletedRoot(), "freeB.bin");
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->getItemSize(), damaged ? allocated : 200000);
+        TempDir dir;
+        ScopedMount tmpfs("tmpfs", dir.file("dest"), "tmpfs", "size=8m");
+        ASSERT_TRUE(tmpfs.ok()) << tmpfs.error();
+        const SavedFile saved = SaveOneItem(item, tmpfs.dir());
+        std::remove(saved.path.c_str());
+        EXPECT_TRUE(tmpfs.unmount());
+        EXPECT_EQ(saved.length, damaged ? allocated : 200000);
+        ASSERT_GE(saved.head.size(), expected.size());
+        EXPECT_EQ(std::string(saved.head.begin(), saved.head.begin() + 200000), expected);
+        if (damaged) {
+            EXPECT_NE(saved.failure.find("freeB.bin (its recorded size passes its data; saved up to the data it has)"),
+                      std::string::npos)
+                << saved.failure;
+            EXPECT_EQ(log.count("MFTNo=" + std::to_string(mft) + ": the data size 140737488355328 of attribute type 80"), 1);
+        } else {
+            EXPECT_EQ(saved.failure, "");
+            EXPECT_EQ(saved.errorCount, 0);
+        }
+    }
 }
 
 // Without an NTFS volume the analyser gives up at once; a $MFT of 17 records or fewer gives no table and no

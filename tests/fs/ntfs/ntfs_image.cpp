@@ -91,7 +91,7 @@ TNtfsImage::~TNtfsImage() {
 bool ReadAllData(TFileRecord& record, std::vector<uint8_t>& out) {
     out.clear();
     if (record.dataObj == nullptr) return false;
-    const int64_t size = record.dataObj->getDataSize();
+    const int64_t size = record.dataObj->getBoundedDataSize();
     std::vector<uint8_t> chunk(65536);
     int64_t offset = 0;
     while (offset < size) {
@@ -133,6 +133,28 @@ bool PatchRecord(std::vector<uint8_t>& image, int64_t ofs, uint32_t type, size_t
     PutLe(record, static_cast<size_t>(at) + field, value, width);
     StoreRecord(image, ofs, std::move(record));
     return true;
+}
+
+int PatchIndexEntrySize(std::vector<uint8_t>& image, const std::string& name, uint64_t size, uint32_t blockSize) {
+    // The UTF-16LE name lies at 0x52 of the entry, behind its length (0x50) and namespace.
+    std::vector<uint8_t> utf16;
+    for (char c : name) utf16.insert(utf16.end(), {static_cast<uint8_t>(c), 0});
+    int patched = 0;
+    for (size_t ofs = 0; ofs + blockSize <= image.size(); ofs += blockSize) {
+        if (std::memcmp(&image[ofs], "INDX", 4) != 0) continue;
+        std::vector<uint8_t> block = LoadRecord(image, static_cast<int64_t>(ofs), blockSize);
+        bool changed = false;
+        for (auto at = block.begin() + 0x50;
+             (at = std::search(at, block.end(), utf16.begin(), utf16.end())) != block.end(); ++at) {
+            const size_t nameOfs = static_cast<size_t>(at - block.begin());
+            if (block[nameOfs - 2] != name.size()) continue;
+            PutLe(block, nameOfs - 0x52 + 0x40, size, 8);
+            changed = true;
+            ++patched;
+        }
+        if (changed) StoreRecord(image, static_cast<int64_t>(ofs), std::move(block));
+    }
+    return patched;
 }
 
 int64_t AttributeOfs(const std::vector<uint8_t>& record, uint32_t type, int index) {

@@ -54,7 +54,8 @@ struct TNtfsImage {
     std::unique_ptr<TNTFSVolume> volume;
 };
 
-// The whole unnamed data of a record, read through ReadData in chunks of 64 KiB; false when a read fails.
+// The whole unnamed data of a record as far as its runs hold it (the bounded data size), read through ReadData
+// in chunks of 64 KiB; false when a read fails.
 bool ReadAllData(TFileRecord& record, std::vector<uint8_t>& out);
 
 // The disk offset of a record in a mounted copy of the image.
@@ -65,6 +66,10 @@ void StoreRecord(std::vector<uint8_t>& image, int64_t ofs, std::vector<uint8_t> 
 // Writes a field of a record in the image: at the offset of the record's header (type 0) or of its first
 // attribute of the type; false when the record has no such attribute.
 bool PatchRecord(std::vector<uint8_t>& image, int64_t ofs, uint32_t type, size_t field, uint64_t value, int width);
+// Writes the real size of the index entries that name the file (a $FILE_NAME key with that name) in the
+// image's INDX blocks of blockSize bytes, keeping their update sequences; the number of entries written.
+int PatchIndexEntrySize(std::vector<uint8_t>& image, const std::string& name, uint64_t size,
+                        uint32_t blockSize = 4096);
 // The offset of the index-th attribute of the type in a record (-1 when there is none).
 int64_t AttributeOfs(const std::vector<uint8_t>& record, uint32_t type, int index = 0);
 // The manifest entry with that path (MFT number -1 when there is none).

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +23,9 @@
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/limited_save_files.h"
+#include "tests/support/mount_guard.h"
+#include "tests/support/saved_file.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
@@ -86,8 +90,8 @@ TEST_P(NtfsTrees, BrowsingFromTheRootEqualsTheManifest) {
 INSTANTIATE_TEST_SUITE_P(Images, NtfsTrees, ::testing::Values("ntfs-del.img", "ntfs-64k.img"),
                          [](const auto& info) { return std::string(info.param).substr(5, 3); });
 
-// A child made from a directory entry answers its id, parent, times, size and attributes from the entry; its
-// record is loaded only for what the entry does not hold.
+// A child made from a directory entry answers its id, parent, times and attributes from the entry; its record
+// is loaded only for what the entry does not hold, and for its size, which the record's data bounds.
 TEST(NtfsItems, EntriesAnswerWithoutTheirRecord) {
     QV_REQUIRE_NTFS_FIXTURES();
     MountedImage m("ntfs-del.img");
@@ -98,11 +102,11 @@ TEST(NtfsItems, EntriesAnswerWithoutTheirRecord) {
     EXPECT_TRUE(photo->hasDirEntry());
     EXPECT_EQ(photo->getID(), expected.mft);
     EXPECT_EQ(photo->getParentID(), 5);
-    EXPECT_EQ(photo->getSize(), expected.size);
     EXPECT_NE(photo->getModificationTime(), 0u);
     EXPECT_EQ(photo->getRecord(), nullptr);
     EXPECT_EQ(photo->getEntryDiskOffset(), RecordDiskOfs(NtfsImageBytes("ntfs-del.img"), expected.mft));
     ASSERT_NE(photo->getRecord(), nullptr);
+    EXPECT_EQ(photo->getSize(), expected.size);
     EXPECT_EQ(photo->getModificationTime(), photo->getRecord()->getModificationTime());
     // Its first data block, from the first run, is where the JPEG's bytes start on the disk.
     const std::vector<uint8_t>& bytes = NtfsImageBytes("ntfs-del.img");
@@ -182,6 +186,64 @@ TEST(NtfsSave, FolderStreamsAndTimes) {
               ReadFileText(NtfsFixtureDir() + "/ntfs-del.img.zone"));
     // The data stream is the unnamed one again after the streams were written.
     EXPECT_EQ(ReadItemData(note), ReadFileText(dir.file("note.txt")));
+}
+
+// photo.jpg's entry in the root's index (and a stale copy of it) claims 2^47 bytes: that size passes what the file's data can hold,
+// so the item's size is its record's and a save writes the photo's bytes, naming the file as not saved whole
+// for its damaged size.
+TEST(NtfsSave, AFolderEntrysSizePastTheDataGivesWayToTheRecords) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    std::vector<uint8_t> image = NtfsImageBytes("ntfs-del.img");
+    ASSERT_GE(PatchIndexEntrySize(image, "photo.jpg", uint64_t{1} << 47), 1);
+    TNtfsImage m(image);
+    ASSERT_TRUE(m.volume->mount(true));
+    std::unique_ptr<TVolumeItem> root(m.volume->rootItem);
+    auto* photo = dynamic_cast<TNTFSVolumeItem*>(FindItem(root.get(), "photo.jpg"));
+    ASSERT_NE(photo, nullptr);
+    ASSERT_TRUE(photo->hasDirEntry());
+    const TManifestEntry expected = ManifestFile(NtfsManifest("ntfs-del.img"), "photo.jpg");
+    EXPECT_EQ(photo->getSize(), expected.size);
+    EXPECT_TRUE(photo->isSizeCut());
+    TempDir dir;
+    const SavedFile saved = SaveOneItem(photo, dir.path());
+    EXPECT_EQ(saved.length, expected.size);
+    EXPECT_EQ(Sha256Hex(ReadFileBytes(saved.path)), expected.sha256);
+    EXPECT_NE(saved.failure.find("photo.jpg (its recorded size passes its data; saved up to the data it has)"),
+              std::string::npos)
+        << saved.failure;
+}
+
+// sparse.bin holds data at its clusters 100 and 700-701 and holes elsewhere. Saved into a tmpfs its holes stay
+// holes: the file reads as The Sleuth Kit reads it and takes the room of its data. Where the destination keeps
+// no holes they are written as zeros, as far as its last data, which is its end: saved whole all the same.
+TEST(NtfsSave, ASparseFileKeepsItsHolesWhereTheDestinationCan) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    QV_REQUIRE_MOUNTS();
+    const TManifestEntry expected = ManifestFile(NtfsManifest("ntfs-main.img"), "sparse.bin");
+    ASSERT_EQ(expected.size, 702 * 4096);
+    for (const bool keepsHoles : {true, false}) {
+        SCOPED_TRACE(keepsHoles ? "tmpfs" : "no holes");
+        MountedImage m("ntfs-main.img");
+        ASSERT_TRUE(m.mount());
+        TVolumeItem* sparse = FindItem(m.root(), "sparse.bin");
+        ASSERT_NE(sparse, nullptr);
+        TempDir dir;
+        ScopedMount tmpfs("tmpfs", dir.file("dest"), "tmpfs", "size=8m");
+        ASSERT_TRUE(tmpfs.ok()) << tmpfs.error();
+        LimitedSaveFiles files;
+        if (!keepsHoles) files.setKeepsHoles(false);
+        const SavedFile saved = SaveOneItem(sparse, tmpfs.dir());
+        const std::string digest = Sha256Hex(ReadFileBytes(saved.path));
+        std::remove(saved.path.c_str());
+        EXPECT_TRUE(tmpfs.unmount());
+        EXPECT_EQ(saved.errorCount, 0) << saved.failure;
+        EXPECT_EQ(saved.length, expected.size);
+        EXPECT_EQ(digest, expected.sha256);
+        if (keepsHoles)
+            EXPECT_LE(saved.usedBytes, 3 * 4096);
+        else
+            EXPECT_GE(saved.usedBytes, expected.size);
+    }
 }
 
 // A stream whose name would leave the folder is written as one plain entry beside the file.
