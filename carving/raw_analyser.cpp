@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include "carving/data_stream.h"
 #include "carving/disk_data_stream.h"
@@ -290,7 +291,7 @@ bool TRawAnalyser::tryStreamAnalyser(TStreamAnalyser* a, size_t slot) {
     return true;
 }
 
-void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock) {
+void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock, int64_t unscannedFrom) {
     if (!lastResult_) return;
     TAnalyseResult& last = *lastResult_;
     log(LL_DEBUG, "previous data stream is complete");
@@ -305,9 +306,60 @@ void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock) {
             last.stop = stopBlock * blockSize - 1;
         }
     }
+    const int64_t presetStop = last.stop;
+    std::string presetMime;
+    if (unscannedFrom >= 0) presetMime = last.mime;
     last.analyser->findEnd(*stream_, last);
     stream_->setLittleEndian(true);
+    if (unscannedFrom >= 0 && last.stop >= unscannedFrom && last.stop > presetStop) {
+        // The end lies in bytes the scan never looked at. A block there where another file begins means the end
+        // found is most likely that file's (a damaged file runs into the next one): the unscanned bytes are made
+        // part of no file.
+        const int64_t header = firstHeaderBlock(unscannedFrom, last.stop, blockSize);
+        if (header >= 0) {
+            logf(LL_INFO,
+                 "%s at %d: the end found at %d lies behind the last byte scanned (%d) and a file header at %d; "
+                 "the file ends at %d",
+                 {last.mime, last.start, last.stop, unscannedFrom - 1, header, presetStop});
+            last.stop = presetStop;
+            last.mime = presetMime;
+        }
+    }
     createItem(last);
+}
+
+int64_t TRawAnalyser::firstHeaderBlock(int64_t first, int64_t last, int64_t blockSize) {
+    TAnalyseResult probe;
+    last = std::min(last, diskSize_ - 1);
+    for (int64_t ofs = first; ofs <= last; ofs += blockSize) {
+        const auto size = static_cast<uint32_t>(std::min<int64_t>(kMatchSize, diskSize_ - ofs));
+        if (!recovery->disk->getOfsData(size, *matchData_, ofs)) continue;
+        TByteSet candidates;
+        const auto* bytes = static_cast<const uint8_t*>(matchData_->memory());
+        if (size == static_cast<uint32_t>(kMatchSize))
+            sigMatcher_.match(bytes, candidates);
+        else
+            sigMatcher_.match(bytes, size, candidates);
+        const bool found = FirstOf(candidates, [&](uint8_t id) {
+            TStreamAnalyser* a = analyser(id);
+            if (a == nullptr) return false;
+            probe.mime.clear();
+            probe.start = probe.stop = 0;
+            probe.stopIsMinimum = 0;
+            probe.analyser = nullptr;
+            stream_->Seek(ofs, soFromBeginning);
+            bool identified = false;
+            try {
+                identified = a->identify(*stream_, probe);
+            } catch (const std::exception&) {
+                // A header that cannot be told is none.
+            }
+            stream_->setLittleEndian(true);
+            return identified;
+        });
+        if (found) return ofs;
+    }
+    return -1;
 }
 
 void TRawAnalyser::createItem(const TAnalyseResult& result) {
@@ -353,16 +405,17 @@ void TRawAnalyser::createItem(const TAnalyseResult& result) {
 void TRawAnalyser::scanEnd() {
     // The last pending file ends at the disk's last byte, or, when the walk stopped before the disk's end (a
     // cancel, a stop request, the end of the scan's range), at the last byte the walk reached: the bytes never
-    // scanned are no file's (its analyser may still find the file's own end). The per-scan objects go
-    // whatever happens.
+    // scanned are no file's, unless its analyser finds the file's own end there before a block where another
+    // file begins (completeLastResult). The per-scan objects go whatever happens.
     std::exception_ptr completionError;
     if (stream_) {
         try {
             const int64_t blockSize = std::max(recovery->disk->getBlockSize(), 1);
-            int64_t stopBlock = recovery->disk->getBlockCount();
+            const int64_t blockCount = recovery->disk->getBlockCount();
+            int64_t stopBlock = blockCount;
             if (recovery->scanStoppedAtOfs >= 0)
                 stopBlock = std::min(stopBlock, (recovery->scanStoppedAtOfs + blockSize - 1) / blockSize);
-            completeLastResult(blockSize, stopBlock);
+            completeLastResult(blockSize, stopBlock, stopBlock < blockCount ? stopBlock * blockSize : -1);
         } catch (...) {
             completionError = std::current_exception();
         }

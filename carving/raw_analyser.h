@@ -88,8 +88,14 @@ private:
     // lie inside the bytes there are.
     void matchAtDiskEnd(int64_t ofs, TByteSet& candidates);
     // Settles the end of the pending file (stopBlock: the block before which it ends when its end is open)
-    // and turns it into a carved item.
-    void completeLastResult(int64_t blockSize, int64_t stopBlock);
+    // and turns it into a carved item. unscannedFrom: the first byte of the disk that a scan which stopped
+    // before the disk's end never walked over (-1 when it reached the end). Past the last byte scanned the
+    // analyser's end search may reach only the file's own end, found before any disk block at which a file header
+    // the carver knows begins: one that reaches further is undone, and the file ends where it was preset.
+    void completeLastResult(int64_t blockSize, int64_t stopBlock, int64_t unscannedFrom = -1);
+    // The disk offset of the first disk block from first to last (offsets) at which a registered analyser
+    // identifies a file header; -1 when none does.
+    int64_t firstHeaderBlock(int64_t first, int64_t last, int64_t blockSize);
     // Makes the carved item of a completed result and files it below the scan's root.
     void createItem(const TAnalyseResult& result);
     bool isMimeActive(const std::string& mime) const;

@@ -185,6 +185,11 @@ public:
 
     bool doCreateImageFile(TDisk* imageDisk, const std::string& fileName);
     bool wipedisk(TDisk* wipeDisk);
+    // What the last image creation wrote into its file as zeros in place of the disk's bytes: the blocks the disk
+    // could not read now and those of its areas known as bad (which are not read again), in the disk's blocks
+    // and in bytes. Set before the end event; 0 when every block in the file came from the disk.
+    int64_t imageZeroBlocks = 0;
+    int64_t imageZeroBytes = 0;
     void onParamsStatusLine(TBaseObject* sender, TGeneralParams* params);
     void onParamsItemDone(TBaseObject* sender, TGeneralParams* params);
 

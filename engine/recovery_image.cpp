@@ -4,6 +4,10 @@
 // answer true only when they did all of their work. Each checks for a cancel right before every write: once
 // the listener or the facade asked to stop, nothing more is written. Image creation refuses a destination that
 // would write over the disk it copies (disk/disk_storage.h).
+//
+// An image is a copy only where the disk gave its bytes: the blocks that the disk delivered as zeros (unreadable
+// now, or lying in an area known as bad, which is not read again) and that went into the file are counted
+// (imageZeroBlocks, imageZeroBytes), so that nobody takes such an image for an exact copy without a word.
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,6 +44,8 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
          {fileName, imageDisk ? imageDisk->getName() : std::string()});
     TLogIndent indent;
     setOperationResult(TOperationOutcome::Failed, "The image creation ended with an error; see the log.");
+    imageZeroBlocks = 0;
+    imageZeroBytes = 0;
     if (imageDisk == nullptr) {
         log(LL_ERROR, "doCreateImageFile: no disk");
         setOperationResult(TOperationOutcome::Failed, "No disk was given. No image was created.");
@@ -64,6 +70,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     THandle file = INVALID_HANDLE_VALUE;
     void* buffer = nullptr;
     const int64_t readErrorsBefore = imageDisk->getReadErrorCount();
+    int64_t zeroBlocks = 0;
     int64_t blk = 0;
     const int64_t blkCount = imageDisk->getBlockCount();
     try {
@@ -139,6 +146,8 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 outcome = TOperationOutcome::Failed;
                 break;
             }
+            // The zeros that stand in the file for blocks the disk could not give.
+            for (const TBlockSpan& span : imageDisk->lastUnreadable()) zeroBlocks += span.last - span.first + 1;
             blk += n;
             watch.stop();
             if (watch.getElapsedSeconds() >= 2) {
@@ -164,26 +173,33 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
 
     const int64_t readErrors = imageDisk->getReadErrorCount();
     logf(LL_INFO, "Disk read errors: %d", {readErrors});
+    const int64_t zeroBytes = zeroBlocks * std::max(imageDisk->getBlockSize(), 0);
+    imageZeroBlocks = zeroBlocks;
+    imageZeroBytes = zeroBytes;
+    std::string zeros;
+    if (zeroBlocks > 0) {
+        zeros = Format("%d bytes (%d blocks) were written as zeros in place of unreadable blocks",
+                       {zeroBytes, zeroBlocks});
+        logf(LL_WARNING, "doCreateImageFile: %s of %s", {zeros, fileName});
+    }
     if (file != INVALID_HANDLE_VALUE) files.closeFile(file);
     std::free(buffer);
     if (diskOpened) imageDisk->close();
 
     switch (outcome) {
         case TOperationOutcome::Completed:
-            if (readErrors > readErrorsBefore)
-                message = Format(
-                    "The image of %s was written to %s. %d read error(s): unreadable blocks were written "
-                    "as zeros.",
-                    {imageDisk->getName(), fileName, readErrors - readErrorsBefore});
-            else
-                message = Format("The image of %s was written to %s.", {imageDisk->getName(), fileName});
+            message = Format("The image of %s was written to %s.", {imageDisk->getName(), fileName});
+            if (zeroBlocks > 0)
+                message += Format(" %s (%d read error(s)).", {zeros, readErrors - readErrorsBefore});
             break;
         case TOperationOutcome::Cancelled:
             message = Format("The image creation was cancelled after %d of %d blocks; %s is incomplete.",
                              {blk, blkCount, fileName});
+            if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
         case TOperationOutcome::Failed:
             if (file != INVALID_HANDLE_VALUE) message += Format(" %s is incomplete.", {fileName});
+            if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
     }
     setOperationResult(outcome, message);

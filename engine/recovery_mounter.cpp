@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <memory>
+#include <span>
 
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "engine/factories.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "foundation/logger.h"
 
@@ -28,9 +30,14 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
     logf(LL_INFO, "automount: disk.name=%s, disk.devicePath=%s, disk.ParentBaseBlock=%d",
          {disk->getName(), disk->getDevicePath(), disk->ParentBaseBlock});
     if (auto* cache = dynamic_cast<TCachedDisk*>(disk)) cache->invalidate();
+    // A lost partition is the volume a scan found there: another kind that mounts on its range is what was
+    // formatted over it, or lies beside it, and never stands in for it.
+    const TFileSystemType foundAs = FoundFileSystemType(disk);
+    using Kinds = std::span<const TFileSystemType>;
+    const Kinds kinds = foundAs != fsNone ? Kinds(&foundAs, 1) : Kinds(AutoMountOrder);
     // Only an open that succeeded is handed to the volume or given back.
     bool opened = disk->open(false);
-    for (TFileSystemType type : AutoMountOrder) {
+    for (TFileSystemType type : kinds) {
         std::unique_ptr<TVolume> candidate;
         bool mounted = false;
         try {
@@ -49,6 +56,9 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TFileSystemType&
         logf(LL_INFO, "mount succeeded with fs=%s", {FileSystemTypeName(type)});
         return true;
     }
+    if (foundAs != fsNone)
+        logf(LL_ERROR, "automount: the lost partition found as %s does not mount; no other kind is tried",
+             {FileSystemTypeName(foundAs)});
     if (opened) disk->close();
     return false;
 }

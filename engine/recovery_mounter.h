@@ -1,7 +1,8 @@
 #pragma once
 // TRecoveryMounter: automatic mounting. It tries the volume kinds on a disk in the fixed order (ExFAT, FAT,
-// UDF, NTFS, EXT2/3, ISO, HFS) until one mounts; the first kind that mounts wins. The engine uses it before a
-// scan; when nothing mounts, the engine scans over a whole-disk volume instead.
+// UDF, NTFS, EXT2/3, ISO, HFS) until one mounts; the first kind that mounts wins. A lost partition that a
+// scan found (engine/lost_partition.h) is tried as the kind it was found as, and as no other. The engine
+// uses it before a scan; when nothing mounts, the engine scans over a whole-disk volume instead.
 
 #include "engine/engine_types.h"
 #include "engine/volume.h"
@@ -26,7 +27,8 @@ public:
     explicit TRecoveryMounter(TScanParams* params) : TBaseObject("TRecoveryMounter"), params(params) {}
 
     // Tries the kinds of the automatic-mounting order on the disk (a read cache is emptied first, so that
-    // every kind reads the medium afresh). On success volume is the mounted volume (the caller owns it; it
+    // every kind reads the medium afresh); on a lost partition only the kind it was found as, and when that
+    // does not mount an ERROR line says so. On success volume is the mounted volume (the caller owns it; it
     // holds the disk open until it is destroyed) and fsType its type; otherwise fsType is "None", volume
     // null, and the disk is closed again. A kind whose creation or mount raises counts as not mounted.
     bool automount(TDisk* disk, bool addRootItem, TFileSystemType& fsType, TVolume*& volume);

@@ -20,6 +20,13 @@
 #                        gone-holes.bin, a copy of holes.bin that debugfs then removed (its pointers stay);
 #                        readme.txt
 #   ext3-small.img       4 MiB, ext3, 1 KiB blocks, the same small tree
+#   ext3-refat.img       40 MiB, a card that held ext3 (4 KiB blocks, 4096 blocks per group, the tree) and
+#                        was formatted FAT32 over the same blocks (mkfs.fat, 512-byte clusters; it zeroes the
+#                        primary superblock and group 0's descriptors, group 1 keeps copies) and given
+#                        DCIM/NEW.JPG and README.TXT by mtools; group 0's reserved descriptor blocks (255
+#                        of them) take what the FAT wrote, so the old volume's bitmaps, inode tables and
+#                        files stay as they were. Beside it, ext3-refat.img.files: one line per regular file
+#                        written, "ext3" or "fat", its size, its SHA-256 and its path
 #
 # The tree: nested folders, small files, a 300 KiB and a 5 MiB file (single and double indirect blocks at
 # 1 KiB), an empty file, a name with spaces and non-ASCII letters, a short (fast) and a long symbolic link, and
@@ -30,9 +37,10 @@
 #   ext2-deleted.img.unlinked  the unlinked folder's inode number and path
 #   ext2-sparse.img.removed    the same form, for gone-holes.bin
 #
-# Needs mke2fs, debugfs and python3 (e2fsprogs); no root. Under CI=true a missing tool fails the script;
-# elsewhere it writes OUTDIR/UNAVAILABLE and exits 0, and the tests skip. A finished run leaves OUTDIR/STAMP
-# with the script's checksum; a later run with the same checksum does nothing.
+# Needs mke2fs, debugfs (e2fsprogs), mkfs.fat (dosfstools), mmd and mcopy (mtools) and python3; no root.
+# Under CI=true a missing tool fails the script; elsewhere it writes OUTDIR/UNAVAILABLE and exits 0, and
+# the tests skip. A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with the same
+# checksum does nothing.
 set -euo pipefail
 export TZ=UTC LC_ALL=C E2FSPROGS_FAKE_TIME=1600000000
 
@@ -55,7 +63,7 @@ unavailable() {
     exit 0
 }
 export PATH=$PATH:/usr/sbin:/sbin
-for tool in mke2fs debugfs python3; do
+for tool in mke2fs debugfs mkfs.fat mmd mcopy python3; do
     command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
 done
 
@@ -163,5 +171,37 @@ echo "$(inode_of $img /gone-holes.bin) kept /gone-holes.bin" > "$img.removed"
 debugfs -w -R "rm /gone-holes.bin" $img >/dev/null 2>&1
 grep -q '^[0-9]' "$img.removed" || { echo "make-ext2-fixtures: debugfs gave no inode numbers" >&2; exit 1; }
 
-mv ./*.img ./*.removed ./*.unlinked "$out/"
+# The card formatted FAT32 over its ext3. The old volume's primary superblock and descriptors lie where the
+# new boot sector and reserved sectors go; a lost-volume scan finds both volumes from the same block.
+img=ext3-refat.img
+rm -f "$img"
+truncate -s 40M "$img"
+mke2fs -q -F -U 6d7c0e52-8a43-4c1e-9d0b-1f2a3b4c5d6e \
+    -E hash_seed=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0,resize=134217728 \
+    -t ext3 -b 4096 -g 4096 -d "$src" "$img" >/dev/null
+export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1600000000
+mkfs.fat -F 32 -s 1 --invariant "$img" >/dev/null 2>&1
+fatsrc=$work/fat
+mkdir -p "$fatsrc"
+rnd 8 30000 "$fatsrc/NEW.JPG"
+printf 'The card as it is now.\n' > "$fatsrc/README.TXT"
+touch -d @1600000000 "$fatsrc"/*
+mmd -i "$img" ::/DCIM
+mcopy -m -i "$img" "$fatsrc/NEW.JPG" ::/DCIM/NEW.JPG
+mcopy -m -i "$img" "$fatsrc/README.TXT" ::/README.TXT
+python3 - "$src" "$fatsrc" > "$img.files" <<'PY'
+import hashlib, os, sys
+def listing(kind, root, rename=lambda p: p):
+    for folder, _, names in sorted(os.walk(root)):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            data = open(path, 'rb').read()
+            print(kind, len(data), hashlib.sha256(data).hexdigest(), rename(os.path.relpath(path, root)))
+listing('ext3', sys.argv[1])
+listing('fat', sys.argv[2], lambda p: 'DCIM/' + p if p == 'NEW.JPG' else p)
+PY
+
+mv ./*.img ./*.removed ./*.unlinked ./*.files "$out/"
 echo "$self_sum" > "$out/STAMP"

@@ -7,7 +7,9 @@
 // to the results window, which runs the recovery. "Backup Media" and "Wipe Media" run here, each on an
 // engine facade of its own made for the one operation, with this window as its listener and the progress
 // window shown modally until the operation's end event closes it. A backup or wipe that fails is reported in
-// an error box; one that cannot even start shows no progress window, only the error box.
+// an error box; one that cannot even start shows no progress window, only the error box. A backup that wrote
+// zeros into the image in place of blocks the medium could not give says so in a warning (in the error box
+// when it failed as well).
 //
 // The media list shows the results window's disk manager: its disks and partitions (fixed disks only on
 // request), then the row that opens an image file. Every row but that last one carries its disk, borrowed
@@ -69,8 +71,11 @@ public:
     // The body of both: a new facade with this window as its listener, the operation started on it (start
     // returns its worker, or null when the facade refused), the progress window run until the end event, the
     // facade freed, and a failure (also a refused start, which shows no progress window) in an error box.
+    // warningOf, when given, asks the facade of an operation that ran for a warning (empty: none): it is shown
+    // in a warning box, or below a failure's message in its error box.
     bool runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
-                          const std::function<TRecoveryThread*(TRecovery&)>& start);
+                          const std::function<TRecoveryThread*(TRecovery&)>& start,
+                          const std::function<std::string(const TRecovery&)>& warningOf = {});
 
     // Event handlers.
     void BitBtnRecoverPhotosClick();

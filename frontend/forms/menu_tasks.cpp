@@ -22,6 +22,7 @@
 #include "frontend/forms/menu_form.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/qt/dialog_service.h"
+#include "platform/native_file.h"
 
 namespace {
 
@@ -144,9 +145,17 @@ void TMenuForm::startAction(TDisk* disk) {
 
 bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
     GlobalLog(LL_INFO, "TMenuForm.StartBackup");
-    return runDiskOperation("anim_backup", "backup_progress", "backup_wait", [&](TRecovery& facade) {
-        return facade.startCreateImageFile(disk, fileName);
-    });
+    // An image with zeros in place of what the medium could not give is no exact copy: whoever trusts it, or
+    // wipes the medium next, is told how much of it is missing.
+    const auto zerosWarning = [&](const TRecovery& facade) {
+        if (facade.imageZeroBytes <= 0) return std::string();
+        return translatef("backup_zeroswritten",
+                          {NativePath(fileName), disk->getName(), std::to_string(facade.imageZeroBytes),
+                           std::to_string(facade.imageZeroBlocks)});
+    };
+    return runDiskOperation(
+        "anim_backup", "backup_progress", "backup_wait",
+        [&](TRecovery& facade) { return facade.startCreateImageFile(disk, fileName); }, zerosWarning);
 }
 
 bool TMenuForm::StartWipe(TDisk* disk) {
@@ -156,8 +165,10 @@ bool TMenuForm::StartWipe(TDisk* disk) {
 }
 
 bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
-                                 const std::function<TRecoveryThread*(TRecovery&)>& start) {
+                                 const std::function<TRecoveryThread*(TRecovery&)>& start,
+                                 const std::function<std::string(const TRecovery&)>& warningOf) {
     TOperationResult result{TOperationOutcome::Failed, translate("engine_notstarted")};
+    std::string warning;
     std::unique_ptr<TRecovery> facade;
     try {
         if (ProgressForm) facade = std::make_unique<TRecovery>();
@@ -181,11 +192,16 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         // The end event closed the window, or the user did after Cancel: the worker ends (or has ended).
         facade->waitForActiveRecoveryThread();
         result = facade->getOperationResult();
+        if (warningOf) warning = warningOf(*facade);
     }
     facade.reset();
     GlobalLogf(LL_INFO, "TMenuForm: operation %s: %s", {OperationOutcomeName(result.outcome), result.message});
-    // A failed backup must not pass unnoticed: the user might wipe the medium next.
-    if (result.outcome == TOperationOutcome::Failed) showError(this, result.message);
+    // A failed backup must not pass unnoticed: the user might wipe the medium next. What the operation did
+    // that nobody would expect goes into the same box, or into a warning of its own.
+    if (result.outcome == TOperationOutcome::Failed)
+        showError(this, warning.empty() ? result.message : result.message + "\r\n\r\n" + warning);
+    else if (!warning.empty())
+        ShowMessageBox(this, TMsgDlgType::Warning, translate("gui_Warning"), warning, translate("gui_OK"));
     return result.outcome == TOperationOutcome::Completed;
 }
 

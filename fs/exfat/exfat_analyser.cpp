@@ -8,7 +8,7 @@
 
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
-#include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
@@ -445,8 +445,8 @@ void TexFATAnalyser::scanLostVolume(const uint8_t* data, int32_t size) {
     const int64_t last = std::min(first + (bytes + bs - 1) / bs - 1, diskBlocks - 1);
     // The backup boot region begins 12 sectors in and repeats the boot sector.
     backupBootBlocks_.push_back(first + (int64_t{12} << sb.blockBits) / bs);
-    std::unique_ptr<TDisk> partition = std::make_unique<TPartition>(volume.name, disk->getBaseDisk(), first, last);
-    partition->setLostPartition(true);
+    std::unique_ptr<TDisk> partition =
+        std::make_unique<TLostPartition>(volume.name, disk->getBaseDisk(), first, last, fsExFAT);
     TDisk* added = partition.get();
     if (!disk->addPartition(partition)) return;  // found before
     logf(LL_INFO, "adding lost volume at block: %d", {first});

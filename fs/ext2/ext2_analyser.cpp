@@ -6,7 +6,7 @@
 
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
-#include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "foundation/data_block.h"
@@ -155,10 +155,10 @@ void TEXT2Analyser::scanChunk() {
 
 void TEXT2Analyser::addLostPartition(int64_t ofs, int64_t volOfs, int64_t first, int64_t last) {
     TDisk* disk = recovery->disk;
-    std::unique_ptr<TDisk> partition = std::make_unique<TPartition>("EXT2", disk->getBaseDisk(), first, last);
+    std::unique_ptr<TDisk> partition =
+        std::make_unique<TLostPartition>("EXT2", disk->getBaseDisk(), first, last, fsEXT2);
     // Where the superblock that found it lies inside the partition: the mount reads that copy.
     partition->setSessionOffset(ofs - volOfs);
-    partition->setLostPartition(true);
     TDisk* added = partition.get();
     if (!disk->addPartition(partition)) return;  // found before through another copy
     logf(LL_INFO, "adding lost volume at block: %d", {recovery->ScanDiskBlock});

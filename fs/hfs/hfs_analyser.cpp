@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "disk/cached_disk.h"
-#include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "foundation/data_block.h"
@@ -124,8 +124,8 @@ void THFSAnalyser::lostVolumeAt(int64_t volOfs) {
     const int64_t first = volOfs / diskBlockSize;
     const int64_t last = std::min(first + (volumeBytes + diskBlockSize - 1) / diskBlockSize - 1, diskBlocks - 1);
     if (first > last) return;
-    std::unique_ptr<TDisk> partition = std::make_unique<TPartition>(probe.name, disk->getBaseDisk(), first, last);
-    partition->setLostPartition(true);
+    std::unique_ptr<TDisk> partition =
+        std::make_unique<TLostPartition>(probe.name, disk->getBaseDisk(), first, last, fsHFS);
     TDisk* added = partition.get();
     if (!disk->addPartition(partition)) return;  // found before
     logf(LL_INFO, "adding lost volume at block: %d", {first});

@@ -7,6 +7,7 @@
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/volume.h"
@@ -78,9 +79,8 @@ void TISOAnalyser::lookForVolume(const uint8_t* chunk, int32_t size, int64_t ofs
     // At least up to its first descriptor, at most to the disk's end.
     const int64_t last = std::clamp((sessionStart + facts.spaceSize * ISOBlockSize - 1) / bs, B, diskBlocks - 1);
     TDisk* scanned = engineDisk->getFilteredDisk() != nullptr ? engineDisk->getFilteredDisk() : engineDisk;
-    auto partition = std::make_unique<TPartition>(facts.name, scanned, firstDiscBlock, last);
+    auto partition = std::make_unique<TLostPartition>(facts.name, scanned, firstDiscBlock, last, fsISO);
     partition->setSessionOffset(sessionStart - firstDiscBlock * bs);
-    partition->setLostPartition(true);
     std::unique_ptr<TDisk> owned(partition.release());
     if (!engineDisk->addPartition(owned)) return;  // the same partition was found before
     logf(LL_INFO, "adding lost volume at block: %d", {B});

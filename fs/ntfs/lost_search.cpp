@@ -5,8 +5,8 @@
 
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
-#include "disk/partition.h"
 #include "engine/abstract_analyser.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
@@ -134,8 +134,7 @@ void TNTFSLostSearch::FindLostVolumesScan() {
             if (name.empty() || name == "Unknown") name = Format("NTFS BS at block %d", {startBlock});
             logf(LL_INFO, "FindLostVolumesScan: Mount successfull. Volume name=%s", {name});
             std::unique_ptr<TDisk> partition =
-                std::make_unique<TPartition>(name, disk->getBaseDisk(), startBlock, endBlock);
-            partition->setLostPartition(true);
+                std::make_unique<TLostPartition>(name, disk->getBaseDisk(), startBlock, endBlock, fsNTFS);
             TDisk* added = partition.get();
             if (!disk->addPartition(partition)) continue;  // the disk has it already
             recovery_->fireDiskListChanged();

@@ -22,6 +22,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume.h"
+#include "foundation/data_block.h"
 #include "tests/support/carving_image.h"
 #include "tests/support/data_write_folders.h"
 #include "tests/support/fake_clock.h"
@@ -121,6 +122,8 @@ protected:
             EXPECT_EQ(sender, carver);
             found_.push_back(found);
         };
+        // This walk reads no chunks: the carver reads each block's bytes itself (not a chunk an earlier doScan left).
+        rec.dataBlock = std::make_unique<TDataBlock>();
         carver->scanBegin();
         rec.scanStoppedAtOfs = -1;
         for (rec.ScanEngineBlock = 0; rec.ScanEngineBlock < rec.ScanEngineBlockCount; ++rec.ScanEngineBlock) {
@@ -552,6 +555,47 @@ TEST_F(RawAnalyserTest, AScanOverPartOfTheMediumEndsTheOpenFileAtTheRangesEnd) {
     rec.doScan();
     EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/3.jpg", 3, 29 * kBlock, "image/jpeg"}}));
     EXPECT_EQ(rec.scanStoppedAtOfs, 32 * kBlock);
+}
+
+// Past the last byte scanned the end search of the pending file may reach only the file's own end, found before
+// the next block where a file header begins. A photo whose end is lost (a JPEG cut inside its scan data at block
+// 28) would otherwise run on to the next FF D9 bytes, behind a PNG the scan never saw: it ends with the last block
+// scanned. A whole photo across the end of the walk, with nothing in between, is carved whole. The same holds
+// whether the scan's range ended the walk after block 31 or a cancel did.
+TEST_F(RawAnalyserTest, AnEndSearchPastTheLastByteScannedStopsBeforeTheNextFileHeader) {
+    const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/jfif.jpg");
+    const std::vector<uint8_t> png = ReadCarvingFixture("images/small.png");
+    ASSERT_EQ(photo.size(), 2958u);  // blocks 28 to 33 from block 28
+    const std::vector<uint8_t> brokenPhoto(photo.begin(), photo.begin() + 1500);
+    const struct Case {
+        const char* what;
+        bool broken;
+        bool cancel;
+        int64_t size;
+    } cases[] = {
+        {"broken photo, end of the range", true, false, 4 * kBlock},
+        {"broken photo, cancel", true, true, 4 * kBlock},
+        {"whole photo, end of the range", false, false, static_cast<int64_t>(photo.size())},
+        {"whole photo, cancel", false, true, static_cast<int64_t>(photo.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestImage image(64 * kBlock, 0x5A);
+        image.put(28 * kBlock, c.broken ? brokenPhoto : photo).put(36 * kBlock, png);
+        image.put(38 * kBlock + 100, "\xFF\xD9"sv);
+        useImage(image.bytes());
+        if (c.cancel) {
+            runScan(32);
+        } else {
+            rec.enabledFileSystems = 1u << fsRaw;
+            rec.scanParams->usedBlockMode = 1;
+            rec.scanParams->scanRangeEndPercent = 50;
+            rec.doScan();
+            EXPECT_EQ(rec.scanStoppedAtOfs, 32 * kBlock);
+        }
+        EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/28.jpg", 28, c.size, "image/jpeg"}}));
+        if (!c.broken) EXPECT_TRUE(content(itemAt("image/jpeg/28.jpg")) == photo);
+    }
 }
 
 TEST_F(RawAnalyserTest, AnalyseSizeAndUsedBlocks) {

@@ -10,6 +10,7 @@
 #include "disk/cached_disk.h"
 #include "disk/disk_manager.h"
 #include "engine/factories.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/volume_item.h"
 #include "tests/support/fake_volumes.h"
@@ -21,7 +22,7 @@ namespace {
 
 // Fake kinds for every type of the automatic-mounting order; the ones listed in mounting mount.
 struct AutomountFixture : ::testing::Test {
-    void registerKinds(std::initializer_list<TFileSystemType> mounting) {
+    void registerKinds(const std::vector<TFileSystemType>& mounting) {
         for (TFileSystemType type : {fsExFAT, fsFAT, fsNTFS, fsEXT2, fsISO, fsHFS}) {
             bool mounts = std::find(mounting.begin(), mounting.end(), type) != mounting.end();
             kinds.push_back(std::make_unique<ScopedFakeVolumeKind>(type, mounts, fakeLog));
@@ -132,6 +133,63 @@ TEST_F(AutomountFixture, AReadCacheIsEmptiedFirst) {
     EXPECT_TRUE(cache.getLruList().empty());
     EXPECT_EQ(disk.getLockCount(), 1u);  // the caller's own open stays
     cache.close();
+}
+
+// A lost partition mounts as the kind the scan found it as, though a kind tried before it mounts there too
+// (the volume formatted over it), and as nothing else when its own kind does not mount; the same holds
+// through the engine's read cache over it.
+struct LostRow {
+    const char* what;
+    std::vector<TFileSystemType> mounting;
+    bool behindCache;
+    bool mounts;
+    std::vector<std::string> events;
+};
+void PrintTo(const LostRow& row, std::ostream* os) { *os << row.what; }
+
+class AutomountLostPartition : public AutomountFixture, public ::testing::WithParamInterface<LostRow> {};
+
+TEST_P(AutomountLostPartition, TriesTheKindItWasFoundAsAlone) {
+    const LostRow& row = GetParam();
+    ScopedTestLogger t(LL_INFO);
+    registerKinds(row.mounting);
+    TLostPartition partition("EXT2", &disk, 8, 63, fsEXT2);
+    TCachedDisk cache(&partition, 4096, 1024);
+    TDisk* opened = row.behindCache ? static_cast<TDisk*>(&cache) : &partition;
+    EXPECT_EQ(mounter.automount(opened, false, fsType, volume), row.mounts);
+    std::unique_ptr<TVolume> owned(volume);
+    EXPECT_EQ(fakeLog->events, row.events);
+    EXPECT_EQ(fsType, row.mounts ? fsEXT2 : fsNone);
+    EXPECT_EQ(t.contains("automount: the lost partition found as EXT2/3 does not mount; no other kind is "
+                         "tried"),
+              !row.mounts);
+    owned.reset();
+    EXPECT_EQ(disk.getLockCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AutomountLostPartition,
+    ::testing::Values(LostRow{"under_a_newer_fat", {fsFAT, fsEXT2}, false, true, {"mount EXT2/3"}},
+                      LostRow{"behind_the_read_cache", {fsExFAT, fsEXT2}, true, true, {"mount EXT2/3"}},
+                      LostRow{"its_own_kind_fails", {fsFAT, fsNTFS}, false, false,
+                              {"mount EXT2/3", "destroy EXT2/3"}}),
+    [](const ::testing::TestParamInfo<LostRow>& info) { return std::string(info.param.what); });
+
+// The same range and name found by two kinds are two partitions of the disk; found twice by one kind, one.
+TEST(LostPartition, TheKindItWasFoundAsIsPartOfItsId) {
+    TMemoryDisk disk(64, 512);
+    auto lost = [&](TFileSystemType kind) -> std::unique_ptr<TDisk> {
+        return std::make_unique<TLostPartition>("EXT2", &disk, 0, 63, kind);
+    };
+    std::unique_ptr<TDisk> asExt2 = lost(fsEXT2), asFat = lost(fsFAT), again = lost(fsEXT2);
+    EXPECT_TRUE(asExt2->isLostPartition());
+    EXPECT_EQ(asExt2->getID(), disk.getID() + "_Partition_EXT2_0_63_512_EXT2/3");
+    ASSERT_TRUE(disk.addPartition(asExt2));
+    EXPECT_TRUE(disk.addPartition(asFat));
+    EXPECT_FALSE(disk.addPartition(again));
+    ASSERT_EQ(disk.getPartitionCount(), 2);
+    EXPECT_EQ(FoundFileSystemType(disk.getPartition(1)), fsFAT);
+    EXPECT_EQ(FoundFileSystemType(&disk), fsNone);
 }
 
 TEST_F(AutomountFixture, TheWholeDiskVolumeUsesNoBlock) {

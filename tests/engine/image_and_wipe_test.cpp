@@ -15,14 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/bad_block_man.h"
 #include "disk/image_disk.h"
 #include "disk/win_disk.h"
+#include "engine/engine_types.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
+#include "foundation/format.h"
 #include "platform/native_file.h"
 #include "tests/support/facade_operation_test.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_raw_analyser.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_listener.h"
@@ -105,7 +109,8 @@ TEST_F(ImageAndWipeTest, UnreadableBlocksBecomeZerosOrEndTheImage) {
         std::fill(expected.begin() + 10 * 512, expected.begin() + 13 * 512, 0);
         EXPECT_TRUE(ReadFileBytes(image) == expected);
         EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
-        EXPECT_NE(result().message.find("unreadable blocks were written as zeros"), std::string::npos);
+        EXPECT_NE(result().message.find("1536 bytes (3 blocks) were written as zeros"), std::string::npos)
+            << result().message;
     }
     // A transfer that cannot be read: the image ends before it and says so.
     {
@@ -122,6 +127,89 @@ TEST_F(ImageAndWipeTest, UnreadableBlocksBecomeZerosOrEndTheImage) {
             logger.contains("Disk read error at block=512, count=256. Be sure that bad sector skipping"));
         EXPECT_FALSE(disk.deviceOpen());
     }
+}
+
+// A medium without a zero byte, so that every zero of a copy stands for a byte the copy lacks.
+std::vector<uint8_t> BytesWithoutZeros(int64_t blocks) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(blocks) * 512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(1 + (i * 7 + i / 512) % 255);
+    return bytes;
+}
+
+// The bytes of the copy that are zeros where the medium holds other bytes; every other byte of the copy is the
+// medium's own (a failure otherwise).
+int64_t ZerosInPlaceOfTheMediumsBytes(const std::vector<uint8_t>& copy, const std::vector<uint8_t>& medium) {
+    EXPECT_EQ(copy.size(), medium.size());
+    int64_t zeros = 0;
+    int64_t foreign = 0;
+    for (size_t i = 0; i < std::min(copy.size(), medium.size()); ++i) {
+        if (copy[i] == medium[i]) continue;
+        if (copy[i] == 0)
+            ++zeros;
+        else
+            ++foreign;
+    }
+    EXPECT_EQ(foreign, 0);
+    return zeros;
+}
+
+// What the medium could not give goes into the image as zeros: blocks unreadable now, and an area that an earlier
+// scan of the same medium found bad, which is not read again (the area reads again here, and still no read goes
+// there). The facade reports, in bytes and in blocks, exactly the zeros the image holds in place of the medium's
+// bytes, for the front end's warning; the end message says it too.
+TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted) {
+    struct Case {
+        const char* what;
+        std::vector<TBlockSpan> bad;
+        bool scannedBefore;
+    };
+    const Case cases[] = {
+        {"unreadable now, in two transfers", {{10, 12}, {600, 612}}, false},
+        {"remembered as bad by a scan", {{300, 303}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryDisk medium(BytesWithoutZeros(1000), 512);
+        medium.setName("card");
+        int64_t badBlocks = 0;
+        for (const TBlockSpan& span : c.bad) {
+            medium.failBlocks(span.first, span.last);
+            badBlocks += span.last - span.first + 1;
+        }
+        if (c.scannedBefore) {
+            // The results window's engine scans the medium first; the start screen's own facade backs it up.
+            TRecovery results;
+            results.rawAnalyser = std::make_unique<FakeRawAnalyser>(&results);
+            ASSERT_TRUE(results.setDisk(&medium));
+            results.enabledFileSystems = 1u << fsRaw;
+            results.doScan();
+            results.setDisk(nullptr);
+            ASSERT_EQ(medium.badBlockTable().entries(), (std::vector<TBadBlockEntry>{{300, 303}}));
+            for (const TBlockSpan& span : c.bad) medium.healBlocks(span.first, span.last);
+            medium.resetCounters();
+        }
+        facade->scanParams->ScanBurstSize = 256 * 512;
+
+        EXPECT_TRUE(facade->doCreateImageFile(&medium, image));
+
+        const int64_t zeros = ZerosInPlaceOfTheMediumsBytes(ReadFileBytes(image), medium.bytes());
+        EXPECT_EQ(zeros, badBlocks * 512);
+        EXPECT_EQ(facade->imageZeroBytes, zeros);
+        EXPECT_EQ(facade->imageZeroBlocks, badBlocks);
+        EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
+        EXPECT_NE(result().message.find(Format("%d bytes (%d blocks) were written as zeros", {zeros, badBlocks})),
+                  std::string::npos)
+            << result().message;
+        if (c.scannedBefore) {
+            for (const TMemoryDisk::DeviceRead& read : medium.readLog())
+                EXPECT_TRUE(read.startBlock + read.count <= 300 || read.startBlock > 303) << read.startBlock;
+        }
+    }
+    // A copy of a sound medium holds none.
+    TMemoryDisk sound(BytesWithoutZeros(100), 512);
+    EXPECT_TRUE(facade->doCreateImageFile(&sound, image));
+    EXPECT_EQ(facade->imageZeroBytes, 0);
+    EXPECT_EQ(facade->imageZeroBlocks, 0);
 }
 
 TEST_F(ImageAndWipeTest, AFullDestinationEndsTheImageWithAnErrorAndKeepsThePartialFile) {

@@ -32,6 +32,7 @@
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/qt/qt_dispatcher.h"
+#include "platform/native_file.h"
 #include "tests/frontend/program_files.h"
 #include "tests/support/fake_block_devices.h"
 #include "tests/support/fake_clock.h"
@@ -618,6 +619,51 @@ TEST_F(MenuFormTest, BackupCopiesTheMediumIntoTheChosenFile) {
     EXPECT_EQ(ProgressForm->windowTitle().toStdString(), "Progress");
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
     EXPECT_EQ(dialogs.boxes().size(), 0u);
+}
+
+// A backup that wrote zeros into the image in place of what the medium could not give says so, naming the image
+// and the amount in bytes and sectors (here 16 unreadable sectors): in a warning after a backup that completed,
+// below the error after one that failed later on (a run of blocks too damaged to read).
+TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch) {
+    const struct Case {
+        const char* what;
+        int64_t blocks;
+        int64_t damagedFrom;  // -1: no such run
+        TMsgDlgType type;
+        const char* title;
+    } cases[] = {
+        {"completed", 1000, -1, TMsgDlgType::Warning, "Warning"},
+        {"failed afterwards", 20000, 17000, TMsgDlgType::Error, "Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.clear();
+        std::vector<uint8_t> bytes(static_cast<size_t>(c.blocks) * 512);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(1 + i % 251);
+        TMemoryDisk card(bytes, 512);
+        card.setName("card");
+        card.failBlocks(100, 115);
+        if (c.damagedFrom >= 0) card.failBlocks(c.damagedFrom, c.blocks - 1);
+        const std::string backup = folder.file("card-backup.img");
+        dialogs.answerBox(mrOK);
+
+        EXPECT_EQ(menu->StartBackup(&card, backup), c.damagedFrom < 0);
+
+        const std::vector<uint8_t> copy = ReadFileBytes(backup);
+        int64_t zeros = 0;
+        for (size_t i = 0; i < copy.size(); ++i) zeros += copy[i] == 0 && bytes[i] != 0;
+        EXPECT_EQ(zeros, 16 * 512);
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].type, c.type);
+        EXPECT_EQ(boxes[0].title, c.title);
+        const std::string warning = translatef(
+            "backup_zeroswritten", {NativePath(backup), "card", std::to_string(zeros), std::to_string(zeros / 512)});
+        EXPECT_NE(boxes[0].text.find(warning), std::string::npos) << boxes[0].text;
+        const std::string amount = "\"" + NativePath(backup) + "\" holds zeros in their place: 8192 bytes (16 sectors).";
+        EXPECT_NE(boxes[0].text.find(amount), std::string::npos) << boxes[0].text;
+        EXPECT_FALSE(ProgressForm->isVisible());
+    }
 }
 
 TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {

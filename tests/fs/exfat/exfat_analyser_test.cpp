@@ -9,6 +9,7 @@
 #include <random>
 
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
 #include "engine/volume_item.h"
@@ -193,6 +194,7 @@ TEST(ExFATAnalyser, LostVolumesSpanTheirBootSectorsLength) {
     std::map<int64_t, int64_t> found;
     for (TPartition* p : scan.partitions()) {
         EXPECT_TRUE(p->isLostPartition());
+        EXPECT_EQ(FoundFileSystemType(p), fsExFAT);
         found[p->getFirstBlock()] = p->getLastBlock();
     }
     const int64_t blocks = int64_t(bytes.size()) / 512;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
 #include "engine/volume_item.h"
@@ -19,6 +20,7 @@
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_logger.h"
 
 namespace {
 
@@ -93,6 +95,126 @@ INSTANTIATE_TEST_SUITE_P(Copies, Ext2LostVolumes,
                                            LostRow{"ext2-4k.img", 512, false}, LostRow{"ext2-4k.img", 512, true},
                                            // The primary superblock lies inside a disk block; group 1's copy starts one.
                                            LostRow{"ext2-4k.img", 4096, false}, LostRow{"ext3-4k.img", 4096, true}));
+
+namespace {
+
+// The ext3 card formatted FAT32 over the same blocks, 1 MiB into a disk, scanned for lost volumes by the
+// ext2/3 and the FAT analysers.
+struct ReformattedCard {
+    explicit ReformattedCard(const std::string& path, const char* fatLabel = nullptr)
+        : scan(Bytes(path, fatLabel), fsEXT2) {
+        scan.types = 1u << fsEXT2 | 1u << fsFAT;
+        scan.run(scanLostVolumes);
+    }
+    static std::vector<uint8_t> Bytes(const std::string& path, const char* fatLabel) {
+        std::vector<uint8_t> image = ReadFileBytes(path);
+        // The FAT32 boot sector's label, and its backup's six sectors on.
+        if (fatLabel != nullptr)
+            for (size_t sector : {0, 6}) {
+                const std::string label = (std::string(fatLabel) + std::string(11, ' ')).substr(0, 11);
+                std::copy(label.begin(), label.end(), image.begin() + sector * 512 + 0x47);
+            }
+        return Placed(image, MiB, 0);
+    }
+    // The partition the ext2/3 analyser found; the others go to rest.
+    TLostPartition* ext2(std::vector<TPartition*>& rest) {
+        TLostPartition* found = nullptr;
+        for (TPartition* p : scan.partitions()) {
+            auto* lost = dynamic_cast<TLostPartition*>(p);
+            if (lost != nullptr && lost->foundAs() == fsEXT2 && found == nullptr)
+                found = lost;
+            else
+                rest.push_back(p);
+        }
+        return found;
+    }
+    AnalyserScan scan;
+};
+
+// A partition opened as the engine opens a disk for a scan.
+struct Opened {
+    explicit Opened(TDisk* partition) {
+        rec.setDisk(partition);
+        rec.openDiskAsVolume(true);
+    }
+    ~Opened() { rec.setDisk(nullptr); }
+    TRecovery rec;
+};
+
+struct CardRow {
+    const char* what;
+    const char* fatLabel;
+};
+void PrintTo(const CardRow& r, std::ostream* os) { *os << r.what; }
+
+class Ext3UnderFat32 : public ::testing::TestWithParam<CardRow> {};
+
+}  // namespace
+
+// The scan finds the old ext3 volume and the FAT32 formatted over it from the same block, each a lost
+// partition of the same range, also when both carry the same name; the ext3 partition opens as ext3 with the
+// bytes written before the format, the other as the FAT32 with the bytes written after it.
+TEST_P(Ext3UnderFat32, EachLostPartitionOpensAsTheKindItWasFoundAs) {
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext3-refat.img");
+    const OracleSet oldFiles = ReadWrittenFiles(path + ".files", "ext3");
+    const OracleSet newFiles = ReadWrittenFiles(path + ".files", "fat");
+    ASSERT_EQ(oldFiles.size(), 10u);
+    ASSERT_EQ(newFiles.size(), 2u);
+    ReformattedCard card(path, GetParam().fatLabel);
+    std::vector<TPartition*> others;
+    TLostPartition* ext2 = card.ext2(others);
+    ASSERT_NE(ext2, nullptr);
+    ASSERT_EQ(others.size(), 1u);
+    TPartition* fat = others[0];
+    const int64_t first = MiB / 512, last = first + (40 * MiB) / 512 - 1;
+    for (TPartition* p : {static_cast<TPartition*>(ext2), fat}) {
+        EXPECT_TRUE(p->isLostPartition());
+        EXPECT_EQ(p->getFirstBlock(), first);
+        EXPECT_EQ(p->getLastBlock(), last);
+    }
+    EXPECT_EQ(ext2->getName(), "EXT2");
+    if (GetParam().fatLabel != nullptr) {
+        EXPECT_EQ(fat->getName(), GetParam().fatLabel);
+    }
+    {
+        Opened opened(ext2);
+        ASSERT_EQ(opened.rec.analyseVolumeType, fsEXT2);
+        EXPECT_EQ(RegularFileSet(opened.rec.analyseVolume->rootItem), oldFiles);
+    }
+    Opened opened(fat);
+    ASSERT_EQ(opened.rec.analyseVolumeType, fsFAT);
+    EXPECT_EQ(ItemFileSet(opened.rec.analyseVolume->rootItem), newFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, Ext3UnderFat32,
+                         ::testing::Values(CardRow{"as_formatted", nullptr},
+                                           // The FAT32 named as the ext2/3 analyser names its partitions.
+                                           CardRow{"both_named_EXT2", "EXT2"}),
+                         [](const ::testing::TestParamInfo<CardRow>& info) {
+                             return std::string(info.param.what);
+                         });
+
+// When the ext3 volume no longer mounts (the superblock copy that found it is gone too), opening its
+// partition says so and opens no volume of another kind: the FAT32 that mounts on the same range stays out.
+TEST(Ext3UnderFat32Card, AFoundVolumeThatNoLongerMountsOpensAsNoOtherKind) {
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext3-refat.img");
+    ReformattedCard card(path);
+    std::vector<TPartition*> others;
+    TLostPartition* ext2 = card.ext2(others);
+    ASSERT_NE(ext2, nullptr);
+    std::vector<uint8_t>& bytes = card.scan.disk->bytes();
+    const int64_t copy = ext2->getFirstBlock() * 512 + ext2->getSessionOffset();
+    ASSERT_EQ(ext2->getSessionOffset(), int64_t(16 * MiB)) << "group 1's copy";
+    std::fill(bytes.begin() + copy, bytes.begin() + copy + 1024, 0);
+    ScopedTestLogger log(LL_INFO);
+    Opened opened(ext2);
+    EXPECT_EQ(opened.rec.analyseVolumeType, fsNone);
+    ASSERT_NE(opened.rec.analyseVolume, nullptr);
+    EXPECT_STREQ(opened.rec.analyseVolume->className(), "TWholeDiskVolume");
+    EXPECT_TRUE(
+        log.contains("automount: the lost partition found as EXT2/3 does not mount; no other kind is tried"));
+    EXPECT_FALSE(log.contains("mount succeeded"));
+}
 
 // A volume whose blocks would reach past the disk's end is neither a lost partition nor a rebuilt volume.
 TEST(Ext2Analyser, AVolumeThatEndsPastTheDiskIsNotAdded) {

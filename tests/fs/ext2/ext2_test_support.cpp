@@ -114,3 +114,13 @@ std::vector<RemovedInode> ReadRemoved(const std::string& manifest) {
     while (in >> r.inode >> r.how && std::getline(in >> std::ws, r.path)) removed.push_back(r);
     return removed;
 }
+
+OracleSet ReadWrittenFiles(const std::string& manifest, const std::string& kind) {
+    OracleSet files;
+    std::ifstream in(manifest);
+    std::string fileKind;
+    OracleFile f;
+    while (in >> fileKind >> f.size >> f.sha256 && std::getline(in >> std::ws, f.path))
+        if (fileKind == kind) files.insert(f);
+    return files;
+}

@@ -50,3 +50,7 @@ struct RemovedInode {
     std::string path;
 };
 std::vector<RemovedInode> ReadRemoved(const std::string& manifest);
+
+// The files of kind ("ext3", "fat") in a manifest of the files written into an image (lines of kind, size,
+// SHA-256 and path), as the oracle lists them.
+OracleSet ReadWrittenFiles(const std::string& manifest, const std::string& kind);

@@ -10,6 +10,7 @@
 
 #include "disk/cached_disk.h"
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
@@ -97,6 +98,7 @@ TEST(HfsAnalyser, LostVolumesSpanTheirDiskBlocks) {
         EXPECT_EQ(p->getLastBlock(), last) << c.what;
         EXPECT_EQ(p->getName(), "LOSTVOL") << c.what;
         EXPECT_TRUE(p->isLostPartition()) << c.what;
+        EXPECT_EQ(FoundFileSystemType(p), fsHFS) << c.what;
         EXPECT_EQ(scan.rec.statistic->TotalDisksFound, 1u) << c.what;
     }
 }

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/recovery_statistic.h"
 #include "foundation/byte_view.h"
 #include "fs/iso/iso_analyser.h"
@@ -28,6 +29,7 @@ std::vector<PartitionRow> Partitions(TDisk& disk) {
         auto* p = dynamic_cast<TPartition*>(disk.getPartition(i));
         if (p == nullptr) continue;
         EXPECT_TRUE(p->isLostPartition());
+        EXPECT_EQ(FoundFileSystemType(p), fsISO);
         rows.emplace_back(p->getFirstBlock(), p->getLastBlock(), p->getSessionOffset());
     }
     std::sort(rows.begin(), rows.end());

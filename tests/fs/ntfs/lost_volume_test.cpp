@@ -11,6 +11,7 @@
 
 #include "disk/cached_disk.h"
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
@@ -68,6 +69,7 @@ TEST_P(NtfsLostPartitions, FromBootSectors) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->getName(), name);
     EXPECT_TRUE(p->isLostPartition());
+    EXPECT_EQ(FoundFileSystemType(p), fsNTFS);
     const int64_t first = int64_t(row.volumeOfs / row.blockSize);
     EXPECT_EQ(p->getFirstBlock(), first);
     // Total sectors (131071 of 512 bytes) from the first block: the backup boot sector's block.
