@@ -7,6 +7,7 @@
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_boot_sector.h"
@@ -162,8 +163,7 @@ void TFATAnalyser::addLostPartition(TFATVolume& volume) {
     const int64_t volumeBytes = int64_t{volume.blockCount} * volume.bytesPerSector;
     const int64_t last = std::min(first + (volumeBytes + blockSize - 1) / blockSize - 1, diskBlocks - 1);
     TDisk* base = disk->getBaseDisk();
-    std::unique_ptr<TDisk> partition = std::make_unique<TPartition>(volume.name, base, first, last);
-    partition->setLostPartition(true);
+    std::unique_ptr<TDisk> partition = std::make_unique<TLostPartition>(volume.name, base, first, last, fsFAT);
     TDisk* added = partition.get();
     if (volume.bootBCopyLoc > first) backupBootBlocks_.push_back(volume.bootBCopyLoc);
     if (!disk->addPartition(partition)) return;  // the same partition was found before

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
 #include "fs/fat/fat_analyser.h"
@@ -84,6 +85,7 @@ TEST(FatAnalyser, LostVolumesEndWhereTheirSectorsEnd) {
         auto* p = dynamic_cast<TPartition*>(scan.disk->getPartition(i));
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(p->isLostPartition());
+        EXPECT_EQ(FoundFileSystemType(p), fsFAT);
         found[p->getFirstBlock()] = p->getLastBlock();
     }
     EXPECT_EQ(found, expected);
