@@ -15,7 +15,8 @@
 // ("random:ExFAT", "zeros:all", "zeros disc:ISO"), for counting its instructions with callgrind.
 //
 // Then buildVolumes runs on 20000 found folders that never pair (every pair is compared: the worst case) and
-// on 20000 that form one volume, and the time of each is printed.
+// on 20000 that form one volume, and the time of each is printed; and the check of a rebuilt volume's FAT against
+// 50000 found files (every chain followed to its end).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@
 #include "engine/volume.h"
 #include "foundation/os_environment.h"
 #include "fs/fat/fat_analyser.h"
+#include "fs/fat/fat_volume.h"
 #include "fs/fat/fat_volume_item.h"
 #include "fs/kinds.h"
 
@@ -84,6 +86,26 @@ bool MarkAsDiscImage(const std::string& path) {
     return ::close(fd) == 0 && written;
 }
 
+// The FAT analyser alone over an image file, without a scan: the file's volume opened, the volumes it makes below
+// a root item.
+struct LoneFatAnalyser {
+    explicit LoneFatAnalyser(const char* path) : disk(path) {
+        rec.setDisk(&disk);
+        rec.openDiskAsVolume(false);
+        rec.analyseVolume->createRootItem("Lost");
+        rec.setRootItem(rec.analyseVolume->rootItem);
+        rec.scanType = scanLostFiles;
+        analyser.scanBegin();
+    }
+    ~LoneFatAnalyser() {
+        analyser.dirList.clear();
+        rec.setDisk(nullptr);
+    }
+    TImageDisk disk;
+    TRecovery rec;
+    TFATAnalyser analyser{&rec};
+};
+
 // buildVolumes over count found folders; pairing: whether they form one volume (8 blocks per cluster) or
 // none (no two imply a cluster size).
 double BuildVolumes(int count, bool pairing) {
@@ -94,15 +116,8 @@ double BuildVolumes(int count, bool pairing) {
     ::close(fd);
     double seconds;
     {
-        TImageDisk disk(name);
-        TRecovery rec;
-        rec.setDisk(&disk);
-        rec.openDiskAsVolume(false);
-        rec.analyseVolume->createRootItem("Lost");
-        rec.setRootItem(rec.analyseVolume->rootItem);
-        rec.scanType = scanLostFiles;
-        TFATAnalyser analyser(&rec);
-        analyser.scanBegin();
+        LoneFatAnalyser lone(name);
+        TFATAnalyser& analyser = lone.analyser;
         for (int i = 0; i < count; ++i) {
             // Paired: folder i at block 2048 + 8 i names cluster 2 + i. Unpaired: three blocks per cluster.
             const int64_t block = pairing ? 2048 + 8 * int64_t{i} : 2048 + 3 * int64_t{i};
@@ -113,8 +128,62 @@ double BuildVolumes(int count, bool pairing) {
         const auto start = Clock::now();
         analyser.buildVolumes();
         seconds = Seconds(start);
-        analyser.dirList.clear();
-        rec.setDisk(nullptr);
+    }
+    ::unlink(name);
+    return seconds;
+}
+
+// isOwnFat of a rebuilt volume of 512-byte clusters and its own FAT32 (one copy, at 1 MiB, the data area right
+// behind it), with count found files of eight clusters each, a hundred in each found folder: every chain agrees and
+// is followed to its end.
+double TableCheck(int count) {
+    constexpr int64_t kFatOfs = 1 << 20;
+    constexpr int64_t kClustersPerFile = 8;
+    const int64_t folders = (count + 99) / 100;
+    const int64_t clusters = folders + kClustersPerFile * count;
+    const int64_t fatBytes = (4 * (clusters + 2) + 511) / 512 * 512;
+    const int64_t dataOfs = kFatOfs + fatBytes;
+    std::vector<uint32_t> fat(static_cast<size_t>(fatBytes / 4), 0);
+    fat[0] = 0x0FFFFFF8;
+    fat[1] = 0x0FFFFFFF;
+    for (int64_t f = 0; f < folders; ++f) fat[static_cast<size_t>(2 + f)] = 0x0FFFFFFF;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t first = 2 + folders + kClustersPerFile * i;
+        for (int64_t c = first; c < first + kClustersPerFile - 1; ++c) fat[static_cast<size_t>(c)] = static_cast<uint32_t>(c + 1);
+        fat[static_cast<size_t>(first + kClustersPerFile - 1)] = 0x0FFFFFFF;
+    }
+    char name[] = "/tmp/qvbench-table-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return -1;
+    const bool written = ::ftruncate(fd, dataOfs + clusters * 512) == 0 &&
+                         ::pwrite(fd, fat.data(), static_cast<size_t>(fatBytes), kFatOfs) == fatBytes;
+    ::close(fd);
+    double seconds = -1;
+    if (written) {
+        LoneFatAnalyser lone(name);
+        auto* v = dynamic_cast<TFATVolume*>(lone.rec.addVolume(fsFAT, nullptr));
+        if (v != nullptr) {
+            v->setFlag(static_cast<int32_t>(TVolume::flag_fsreconstructed), true);
+            v->VolDataOfs = dataOfs;
+            v->setAllocBlockSize(512);
+            v->mount(false, true, true);
+            std::vector<std::unique_ptr<TFATDir>> dirs;
+            std::vector<const TFATDir*> found;
+            for (int64_t f = 0; f < folders; ++f) {
+                auto dir = std::make_unique<TFATDir>(static_cast<uint32_t>(2 + f), 0, (dataOfs + f * 512) / 512);
+                for (int64_t i = f * 100; i < std::min<int64_t>(count, f * 100 + 100); ++i) {
+                    auto item = std::make_unique<TFATVolumeItem>("f", false, nullptr);
+                    item->size = kClustersPerFile * 512;
+                    item->dataCluster = static_cast<uint32_t>(2 + folders + kClustersPerFile * i);
+                    dir->items.push_back(std::move(item));
+                }
+                found.push_back(dir.get());
+                dirs.push_back(std::move(dir));
+            }
+            const auto start = Clock::now();
+            const bool own = lone.analyser.isOwnFat(*v, FAT32, kFatOfs, found);
+            seconds = own ? Seconds(start) : -1;
+        }
     }
     ::unlink(name);
     return seconds;
@@ -170,9 +239,12 @@ int main(int argc, char** argv) {
             ::unlink(path.c_str());
         }
     }
-    if (only.empty())
+    if (only.empty()) {
         std::printf("buildVolumes, 20000 folders: none pairing %.3f s, one volume %.3f s\n",
                     BuildVolumes(20000, false), BuildVolumes(20000, true));
+        std::printf("table check of a rebuilt volume's FAT, 50000 files of 8 clusters in 500 folders: %.3f s\n",
+                    TableCheck(50000));
+    }
     ::rmdir((std::string(folder) + "/temp").c_str());
     ::rmdir((std::string(folder) + "/save").c_str());
     ::rmdir(folder);

@@ -41,11 +41,29 @@
 #                  contiguous files in folders (src/parts/)
 #   gone16.img     FAT16, 16 MiB, 2 KiB clusters: GONE.JPG written into the holes around X2.BIN, X2 deleted,
 #                  LIVE.JPG written 10 s later into X2's hole, GONE.JPG deleted the next day (src/gone/)
+#   reformmany.img a FAT16 card of 8 KiB clusters: the filler, A with 200 folders, A2 with 100, OLD/DATA.BIN and
+#                  OLD2/PIC.BIN (src/reform/); formatted again as FAT32 of 512-byte clusters and given 500 small
+#                  files, those on even clusters 380 - 520 deleted and NEWER.BIN written into their holes
+#   reformdeep.img a FAT16 card of 2 KiB clusters: the filler, then OLD with 260 folders (a small file in each) and
+#                  DATA.BIN, whose entry lies in OLD's fifth cluster; formatted again as FAT32 of 512-byte clusters
+#                  and given 860 small files
+#   camera32.img   FAT32, 40 MiB, 512-byte clusters: DCIM/100CAM with 48 pictures (its entries in four clusters
+#                  among the pictures), formatted again with the same geometry and given six new pictures, five
+#                  from the data area's start and one inside IMG_0030.JPG, where the free-cluster hint points
+#                  (src/camera/)
+#   ntfs16.img     a FAT16 stick of 32 MiB and 4 KiB clusters (the filler, DOCS/B.BIN and C.BIN contiguous,
+#                  PICS/A.BIN written into the holes around them, DOCS/SUB/D.BIN), formatted again with mkntfs -Q,
+#                  which overwrites both FATs' starts and the root region (src/stick/)
+#   twofat.img     a disk with an MBR and two FAT partitions (FAT32 of 512-byte clusters at sector 2048, FAT16 of
+#                  2 KiB clusters behind it), each with pictures in DCIM/100CAM of which BIG.JPG lies in the holes of
+#                  deleted ones, files in the root of which "Root big file.bin" lies in holes, and DOCS (src/twofat/)
+#   aroundsub16.img FAT16, 16 MiB, 2 KiB clusters: the deleted DCIM/BIG.BIN written into the holes around the
+#                  live folders DCIM/SUB1 and DCIM/SUB2 and the live SUB1/F.BIN (src/sub/)
 set -euo pipefail
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
 mkdir -p "$out"
-for tool in mkfs.fat mcopy mmd mdel mdeltree fsck.fat python3; do
+for tool in mkfs.fat mcopy mmd mdel mdeltree fsck.fat mkntfs python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         if [ "${CI:-}" = "true" ]; then
             echo "make-fat-fixtures: required tool missing: $tool" >&2
@@ -69,6 +87,19 @@ mkdir -p "$src"
 data() {
     python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[2])).randbytes(int(sys.argv[1])))' \
         "$2" "$3" > "$src/$1"
+}
+
+# copies <file> <count> <path>: count copies of the file (one process), at the path with {} replaced by 1 .. count,
+# zero-padded to the count's width as seq -w pads; their folders made as needed.
+copies() {
+    python3 - "$@" <<'PY'
+import os, shutil, sys
+src, count, pattern = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+for i in range(1, count + 1):
+    dst = pattern.replace('{}', str(i).zfill(len(str(count))))
+    os.makedirs(os.path.dirname(dst), exist_ok=True)
+    shutil.copyfile(src, dst)
+PY
 }
 
 # small_fat32 <written> <formatted>: copies the clusters in use of the FAT32 image <written>, which mtools wrote,
@@ -107,10 +138,73 @@ with open(formatted, 'r+b') as f:
 PY
 }
 
-# from_cluster_2 <image>: mtools allocates a FAT32 file's clusters from the FSInfo sector's next free cluster on;
-# this sets it to 2, so that the next file written fills the holes from the volume's start.
-from_cluster_2() {
-    python3 -c 'import struct,sys; f=open(sys.argv[1],"r+b"); b=f.read(512); f.seek(struct.unpack_from("<H",b,48)[0]*512+0x1EC); f.write(struct.pack("<I",2))' "$1"
+# next_free <image> <cluster>: mtools allocates a FAT32 file's clusters from the FSInfo sector's next free cluster on
+# (the first free one behind it); this sets it. from_cluster_2 sets it to 2, so that the next file written fills
+# the holes from the volume's start.
+next_free() {
+    python3 -c 'import struct,sys; f=open(sys.argv[1],"r+b"); b=f.read(512); f.seek(struct.unpack_from("<H",b,48)[0]*512+0x1EC); f.write(struct.pack("<I",int(sys.argv[2])))' "$1" "$2"
+}
+from_cluster_2() { next_free "$1" 2; }
+
+# mbr_disk <disk> <type> <image> <type> <image>: a disk of an MBR and the two images as its partitions, of those
+# partition types, at sector 2048 and right behind the first.
+mbr_disk() {
+    python3 - "$@" <<'PY'
+import struct, sys
+out, t1, i1, t2, i2 = sys.argv[1:6]
+p1, p2 = open(i1, 'rb').read(), open(i2, 'rb').read()
+mbr = bytearray(512)
+for i, (kind, lba, size) in enumerate([(int(t1, 0), 2048, len(p1) // 512), (int(t2, 0), 2048 + len(p1) // 512, len(p2) // 512)]):
+    struct.pack_into('<B3sB3sII', mbr, 446 + 16 * i, 0, b'\0\0\0', kind, b'\0\0\0', lba, size)
+mbr[510:512] = b'\x55\xaa'
+with open(out, 'wb') as f:
+    f.write(mbr + bytes(2047 * 512) + p1 + p2)
+PY
+}
+
+# fat_clusters <image> <folder>: "<short name> <first cluster>" for each live entry of a folder of a FAT16 or FAT32
+# image ("" the root, else a path of short names as stored: "DCIM/100CAM").
+fat_clusters() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+img = open(sys.argv[1], 'rb').read()
+bps, spc, reserved, nfats, rootents = struct.unpack_from('<HBHBH', img, 11)
+fat16size = struct.unpack_from('<H', img, 22)[0]
+fat32 = fat16size == 0
+fatsz = (struct.unpack_from('<I', img, 36)[0] if fat32 else fat16size) * bps
+cs, fat0 = bps * spc, reserved * bps
+rootofs = fat0 + nfats * fatsz
+data = rootofs + (rootents * 32 + bps - 1) // bps * bps
+end = 0x0FFFFFF8 if fat32 else 0xFFF8
+def entry(c):
+    return struct.unpack_from('<I', img, fat0 + 4 * c)[0] & 0x0FFFFFFF if fat32 else struct.unpack_from('<H', img, fat0 + 2 * c)[0]
+def folder(c):
+    if c == 0:
+        return img[rootofs:data]
+    out, seen = b'', set()
+    while 2 <= c < end and c not in seen:
+        seen.add(c)
+        out += img[data + (c - 2) * cs:data + (c - 1) * cs]
+        c = entry(c)
+    return out
+def listing(c):
+    buf = folder(c)
+    for i in range(0, len(buf), 32):
+        e = buf[i:i + 32]
+        if e[0] == 0:
+            break
+        if e[0] == 0xE5 or e[11] & 0x0F == 0x0F or e[11] & 0x08:
+            continue
+        ext = e[8:11].decode('latin-1').rstrip()
+        name = e[0:8].decode('latin-1').rstrip() + ('.' + ext if ext else '')
+        yield name, struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
+c = struct.unpack_from('<I', img, 44)[0] if fat32 else 0
+for part in [p for p in sys.argv[2].split('/') if p]:
+    c = dict(listing(c))[part]
+for name, first in listing(c):
+    if name not in ('.', '..'):
+        print(name, first)
+PY
 }
 
 # tree <image> <folder>: folders and names that every image shares, below the folder ("" for root);
@@ -171,7 +265,7 @@ mkfs.fat -C -F 16 --invariant "$img" 16384 >/dev/null
 tree "$img" ""
 mmd -i "$img" ::/MANY
 mkdir "$work/many"
-for i in $(seq -w 1 130); do cp "$src/readme" "$work/many/F$i.TXT"; done
+copies "$src/readme" 130 "$work/many/F{}.TXT"
 mcopy -i "$img" "$work"/many/* ::/MANY/
 mcopy -i "$img" "$src/notes" "::/MANY/wiped later file.txt"
 mmd -i "$img" ::/Around
@@ -352,43 +446,75 @@ data reform/data 100000 401
 data reform/s 20000 402
 data reform/pic 700000 403
 data reform/small 300 404
-# old_card <image> [even]: the old card's files, behind the filler; or, with even, without the filler and with
-# its folders on even clusters (a file of one cluster before each).
+# old_card <image> [variant]: the old card's files, behind the filler; or, with even, without the filler and with
+# its folders on even clusters (a file of one cluster before each); with many, behind the filler A with 200 folders
+# and A2 with 100 before OLD and OLD2 (so that the old volume's found folders hold more than 300 entries before
+# DATA.BIN); with deep, behind the filler OLD alone, with 260 folders of one small file each and then DATA.BIN,
+# whose entry lies in OLD's fifth cluster of 2 KiB.
 old_card() {
     local img=$1
-    if [ "${2:-}" = even ]; then
-        mcopy -i "$img" "$src/reform/small" ::/PAD1.TXT
-        mmd -i "$img" ::/OLD
-        mcopy -i "$img" "$src/reform/small" ::/PAD2.TXT
-        mmd -i "$img" ::/OLD/SUB
-        mcopy -i "$img" "$src/reform/small" ::/PAD3.TXT
-        mmd -i "$img" ::/OLD2
-    else
-        mcopy -i "$img" "$src/reform/filler" ::/FILLER.BIN
-        mmd -i "$img" ::/OLD ::/OLD/SUB ::/OLD2
-    fi
+    case "${2:-}" in
+        even)
+            mcopy -i "$img" "$src/reform/small" ::/PAD1.TXT
+            mmd -i "$img" ::/OLD
+            mcopy -i "$img" "$src/reform/small" ::/PAD2.TXT
+            mmd -i "$img" ::/OLD/SUB
+            mcopy -i "$img" "$src/reform/small" ::/PAD3.TXT
+            mmd -i "$img" ::/OLD2
+            ;;
+        many)
+            mcopy -i "$img" "$src/reform/filler" ::/FILLER.BIN
+            mmd -i "$img" ::/A
+            mmd -i "$img" $(for i in $(seq -w 1 200); do echo "::/A/S$i"; done)
+            mmd -i "$img" ::/A2
+            mmd -i "$img" $(for i in $(seq -w 1 100); do echo "::/A2/S$i"; done)
+            mmd -i "$img" ::/OLD ::/OLD2
+            mcopy -i "$img" "$src/reform/data" ::/OLD/DATA.BIN
+            mcopy -i "$img" "$src/reform/pic" ::/OLD2/PIC.BIN
+            return
+            ;;
+        deep)
+            mcopy -i "$img" "$src/reform/filler" ::/FILLER.BIN
+            rm -rf "$work/deep"
+            copies "$src/reform/small" 260 "$work/deep/S{}/F.TXT"
+            mmd -i "$img" ::/OLD
+            mcopy -s -i "$img" "$work"/deep/* ::/OLD/
+            mcopy -i "$img" "$src/reform/data" ::/OLD/DATA.BIN
+            return
+            ;;
+        *)
+            mcopy -i "$img" "$src/reform/filler" ::/FILLER.BIN
+            mmd -i "$img" ::/OLD ::/OLD/SUB ::/OLD2
+            ;;
+    esac
     mcopy -i "$img" "$src/reform/data" ::/OLD/DATA.BIN
     mcopy -i "$img" "$src/reform/s" ::/OLD/SUB/S.BIN
     mcopy -i "$img" "$src/reform/pic" ::/OLD2/PIC.BIN
 }
-# new_card <image> <files>: the new card's folder with that many files of 300 bytes.
+# new_card <image> <files> [holes]: the new card's folder with that many files of 300 bytes; with holes, those on
+# even clusters 380 - 520 are deleted and NEWER.BIN is written into their holes and on behind them (a FAT32 card).
 new_card() {
     local img=$1 count=$2 smalls=$work/smalls
     rm -rf "$smalls"
     mkdir "$smalls"
-    for i in $(seq -w 1 "$count"); do cp "$src/reform/small" "$smalls/N$i.TXT"; done
+    copies "$src/reform/small" "$count" "$smalls/N{}.TXT"
     mmd -i "$img" ::/NEW
     mcopy -i "$img" "$smalls"/* ::/NEW/
+    if [ "${3:-}" = holes ]; then
+        fat_clusters "$img" NEW | awk '$2 % 2 == 0 && $2 >= 380 && $2 <= 520 {print "::/NEW/" $1}' | xargs mdel -i "$img"
+        from_cluster_2 "$img"
+        mcopy -i "$img" "$src/reform/new" ::/NEW/NEWER.BIN
+    fi
 }
-# reformatted <name> <sectors> <old format> <new format> <new files> [even]: the old card, formatted again (mkfs.fat
-# leaves the data area as it is) and used again.
+# reformatted <name> <sectors> <old format> <new format> <new files> [old variant] [new variant]: the old card,
+# formatted again (mkfs.fat leaves the data area as it is) and used again.
 reformatted() {
     local img=$work/$1.img
     # The formats are mkfs.fat options, one word each.
     mkfs.fat -C $3 --invariant "$img" "$2" >/dev/null
     old_card "$img" "${6:-}"
     mkfs.fat $4 --invariant "$img" >/dev/null
-    new_card "$img" "$5"
+    new_card "$img" "$5" "${7:-}"
     mv "$img" "$out/$1.img"
 }
 reformatted reform16 40960 "-F 16 -s 4" "-F 32 -s 1" 650
@@ -397,6 +523,9 @@ reformatted reform16 40960 "-F 16 -s 4" "-F 32 -s 1" 650
 # folders lie on even clusters, at starts of the new card's clusters, where its deleted-file scan looks.
 reformatted reform32 81920 "-F 32 -s 1" "-F 32 -s 2" 500 even
 reformatted reformsame 40960 "-F 16 -s 4" "-F 16 -s 4" 200
+data reform/new 60000 405
+reformatted reformmany 40960 "-F 16 -s 16" "-F 32 -s 1" 500 many holes
+reformatted reformdeep 40960 "-F 16 -s 4" "-F 32 -s 1" 860 deep
 
 # End-of-chain marks 0x0FFFFFF8: A holds 1000 files of one cluster, every other one of the first 600 deleted; BIG,
 # in B, fills those 300 holes and goes on behind the last small file. Then every end mark mtools wrote
@@ -404,7 +533,7 @@ reformatted reformsame 40960 "-F 16 -s 4" "-F 16 -s 4" 200
 mkdir -p "$src/eoc" "$work/eoc"
 data eoc/small 300 500
 data eoc/big 300000 501
-for i in $(seq -w 1 1000); do cp "$src/eoc/small" "$work/eoc/S$i.TXT"; done
+copies "$src/eoc/small" 1000 "$work/eoc/S{}.TXT"
 img=$work/eoc32.img
 mkfs.fat -C -F 32 -s 1 --invariant "$img" 40960 >/dev/null
 mmd -i "$img" ::/A ::/B
@@ -453,19 +582,16 @@ for n in 3 4; do mcopy -i "$part2" "$src/parts/f$n" "::/DOCS/MORE/F$n.BIN"; done
 for n in 5 6; do mcopy -i "$part2" "$src/parts/f$n" "::/PICS/F$n.BIN"; done
 fsck.fat -n "$part1" >/dev/null
 fsck.fat -n "$part2" >/dev/null
-python3 - "$part1" "$part2" "$out/twoparts.img" <<'PY'
+python3 - "$part2" <<'PY'
 import struct, sys
-p1, p2 = open(sys.argv[1], 'rb').read(), bytearray(open(sys.argv[2], 'rb').read())
-bps, spc, reserved, nfats = struct.unpack_from('<HBHB', p2, 11)
-fatsz = struct.unpack_from('<H', p2, 22)[0] * bps
-p2[reserved * bps:reserved * bps + nfats * fatsz] = bytes(nfats * fatsz)
-mbr = bytearray(512)
-for i, (lba, size) in enumerate([(2048, len(p1) // 512), (2048 + len(p1) // 512, len(p2) // 512)]):
-    struct.pack_into('<B3sB3sII', mbr, 446 + 16 * i, 0, b'\0\0\0', 0x06, b'\0\0\0', lba, size)
-mbr[510:512] = b'\x55\xaa'
-with open(sys.argv[3], 'wb') as f:
-    f.write(mbr + bytes(2047 * 512) + p1 + p2)
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    bps, spc, reserved, nfats = struct.unpack_from('<HBHB', boot, 11)
+    fatsz = struct.unpack_from('<H', boot, 22)[0] * bps
+    f.seek(reserved * bps)
+    f.write(bytes(nfats * fatsz))
 PY
+mbr_disk "$out/twoparts.img" 0x06 "$part1" 0x06 "$part2"
 
 # A deleted file around a newer live one. X1, X2 and X3 are written, X1 and X3 deleted; GONE.JPG fills both holes,
 # around X2. X2 is deleted, LIVE.JPG written 10 s later into its hole, and GONE.JPG deleted the next day.
@@ -486,7 +612,105 @@ SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 10)) mcopy -i "$img" "$src/gone/live" :
 SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 86400)) mdel -i "$img" ::/DCIM/GONE.JPG
 mv "$img" "$out/gone16.img"
 
-for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32 reform16 reform32 reformsame eoc32 gone16; do
+# A camera's card formatted again in the camera. The old card: DCIM/100CAM with 48 pictures, written one by one, so
+# that the folder's second to fourth clusters lie among them. Formatted with the same geometry; the camera makes
+# DCIM/100CAM again where the old ones were and writes five pictures from the data area's start on (over the old
+# first pictures and folders), then one where its free-cluster hint points, 20 clusters into the old IMG_0030.JPG.
+mkdir -p "$src/camera"
+for n in $(seq -w 1 48); do data "camera/IMG_00$n.JPG" $((20000 + 10#$n * 797 % 40000)) $((800 + 10#$n)); done
+for n in 1 2 3 4 5; do data "camera/PICT000$n.JPG" $((30000 + n * 1111)) $((900 + n)); done
+data camera/PICT0006.JPG 8000 906
+img=$work/camera32.img
+mkfs.fat -C -F 32 -s 1 --invariant "$img" 40960 >/dev/null
+mmd -i "$img" ::/DCIM ::/DCIM/100CAM
+mcopy -i "$img" $(for n in $(seq -w 1 48); do echo "$src/camera/IMG_00$n.JPG"; done) ::/DCIM/100CAM/
+y=$(fat_clusters "$img" DCIM/100CAM | awk '$1 == "IMG_0030.JPG" {print $2}')
+mkfs.fat -F 32 -s 1 --invariant "$img" >/dev/null
+mmd -i "$img" ::/DCIM ::/DCIM/100CAM
+mcopy -i "$img" $(for n in 1 2 3 4 5; do echo "$src/camera/PICT000$n.JPG"; done) ::/DCIM/100CAM/
+next_free "$img" $((y + 20))
+mcopy -i "$img" "$src/camera/PICT0006.JPG" ::/DCIM/100CAM/
+mv "$img" "$out/camera32.img"
+
+# A FAT16 stick formatted again as NTFS. The filler moves the files behind what mkntfs writes at the volume's start
+# (boot sector, MFT) over both FATs' starts and the root region; A.BIN fills the holes of H1 and H2 around B.BIN and
+# C.BIN. mkntfs writes no FAT structure and no file of the stick's.
+mkdir -p "$src/stick"
+data stick/h1 20000 1000
+data stick/b 30000 1001
+data stick/h2 20000 1002
+data stick/c 25000 1003
+data stick/a 70000 1004
+data stick/d 12000 1005
+data stick/filler 3000000 1006
+img=$work/ntfs16.img
+mkfs.fat -C -F 16 -s 8 --invariant "$img" 32768 >/dev/null
+mcopy -i "$img" "$src/stick/filler" ::/FILLER.BIN
+mmd -i "$img" ::/DOCS ::/DOCS/SUB ::/PICS
+mcopy -i "$img" "$src/stick/h1" ::/DOCS/H1.BIN
+mcopy -i "$img" "$src/stick/b" ::/DOCS/B.BIN
+mcopy -i "$img" "$src/stick/h2" ::/DOCS/H2.BIN
+mcopy -i "$img" "$src/stick/c" ::/DOCS/C.BIN
+mcopy -i "$img" "$src/stick/d" ::/DOCS/SUB/D.BIN
+mdel -i "$img" ::/DOCS/H1.BIN ::/DOCS/H2.BIN
+mcopy -i "$img" "$src/stick/a" ::/PICS/A.BIN
+fsck.fat -n "$img" >/dev/null
+mkntfs -F -Q -T -c 4096 -L STICK "$img" >/dev/null 2>&1
+mv "$img" "$out/ntfs16.img"
+
+# Two FAT partitions behind an MBR, as a card a camera and a computer both wrote: in each, pictures P1 .. P8 in
+# DCIM/100CAM, the even ones deleted, BIG.JPG written into their holes and on behind them, then P5 deleted; four
+# files in the root, R2 deleted and "Root big file.bin" written into the holes left; a letter in DOCS.
+mkdir -p "$src/twofat"
+for n in 1 2 3 4 5 6 7 8; do data "twofat/p$n" $((9000 + n * 700)) $((1100 + n)); done
+for n in 1 2 3 4; do data "twofat/r$n" $((3000 + n * 900)) $((1110 + n)); done
+data twofat/big 41000 1120
+data twofat/rootbig 9000 1121
+data twofat/doc 5000 1122
+# used_partition <image> [fat32]
+used_partition() {
+    local img=$1 t="$src/twofat"
+    mmd -i "$img" ::/DCIM ::/DCIM/100CAM ::/DOCS
+    for n in 1 2 3 4 5 6 7 8; do mcopy -i "$img" "$t/p$n" "::/DCIM/100CAM/P$n.JPG"; done
+    for n in 1 2 3 4; do mcopy -i "$img" "$t/r$n" "::/R$n.BIN"; done
+    mcopy -i "$img" "$t/doc" "::/DOCS/Letter to the bank.txt"
+    mdel -i "$img" ::/DCIM/100CAM/P2.JPG ::/DCIM/100CAM/P4.JPG ::/DCIM/100CAM/P6.JPG ::/DCIM/100CAM/P8.JPG ::/R2.BIN
+    if [ "${2:-}" = fat32 ]; then from_cluster_2 "$img"; fi
+    mcopy -i "$img" "$t/big" ::/DCIM/100CAM/BIG.JPG
+    if [ "${2:-}" = fat32 ]; then from_cluster_2 "$img"; fi
+    mcopy -i "$img" "$t/rootbig" "::/Root big file.bin"
+    mdel -i "$img" ::/DCIM/100CAM/P5.JPG
+    fsck.fat -n "$img" >/dev/null
+}
+card1=$work/card1.img
+mkfs.fat -C -F 32 -s 1 --invariant "$card1" 40960 >/dev/null
+used_partition "$card1" fat32
+card2=$work/card2.img
+mkfs.fat -C -F 16 -s 4 --invariant "$card2" 16384 >/dev/null
+used_partition "$card2"
+mbr_disk "$out/twofat.img" 0x0C "$card1" 0x06 "$card2"
+
+# A deleted file around live folders: H1.BIN, the folders SUB1 and SUB2, H2.BIN and SUB1/F.BIN are written, H1 and
+# H2 deleted; BIG.BIN fills H1's hole, H2's and goes on behind F.BIN, and is deleted.
+mkdir -p "$src/sub"
+data sub/h1 12000 1200
+data sub/h2 12000 1201
+data sub/f 3000 1202
+data sub/big 40000 1203
+img=$work/aroundsub16.img
+mkfs.fat -C -F 16 -s 4 --invariant "$img" 16384 >/dev/null
+mmd -i "$img" ::/DCIM
+mcopy -i "$img" "$src/sub/h1" ::/DCIM/H1.BIN
+mmd -i "$img" ::/DCIM/SUB1 ::/DCIM/SUB2
+mcopy -i "$img" "$src/sub/h2" ::/DCIM/H2.BIN
+mcopy -i "$img" "$src/sub/f" ::/DCIM/SUB1/F.BIN
+mdel -i "$img" ::/DCIM/H1.BIN ::/DCIM/H2.BIN
+mcopy -i "$img" "$src/sub/big" ::/DCIM/BIG.BIN
+mdel -i "$img" ::/DCIM/BIG.BIN
+mv "$img" "$out/aroundsub16.img"
+
+for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32 reform16 reform32 reformsame reformmany reformdeep \
+           eoc32 gone16 camera32 aroundsub16; do
     fsck.fat -n "$out/$img.img" >/dev/null
 done
 echo "FAT fixtures in $out"

@@ -1,7 +1,7 @@
 #pragma once
-// TClusterOwners: the reverse lookup of a FAT volume, built from its live files: which cluster runs a live file
-// owns. Reading a deleted file, whose chain is gone, takes the clusters behind its first one as its data but
-// steps over every run of a live file, whenever that file was created: a cluster a live file holds never holds
+// TClusterOwners: the reverse lookup of a FAT volume, built from its live files and folders: which cluster runs
+// they own. Reading a deleted file, whose chain is gone, takes the clusters behind its first one as its data but
+// steps over every run of a live file or folder, whenever it was created: a cluster that one holds never holds
 // the deleted file's bytes (either the deleted file's data went around it, or it was overwritten there).
 //
 // The table keeps the runs alone, not the files' items: items may be freed (a wipe, the front end) while the
@@ -12,7 +12,7 @@
 
 class TClusterOwners {
 public:
-    // Records the run [first, last] of a live file.
+    // Records the run [first, last] of a live file or folder.
     void add(int64_t first, int64_t last);
     // Sorts the runs and merges overlapping ones. Call once after the last add.
     void finish();

@@ -1,19 +1,22 @@
 #include "fs/fat/fat_analyser.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
-#include <optional>
 
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
+#include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_dir_entry.h"
 #include "fs/fat/fat_dir_parser.h"
 #include "fs/fat/fat_table.h"
 #include "fs/fat/fat_volume.h"
 #include "fs/fat/fat_volume_item.h"
+#include "fs/fat/present_volumes.h"
 #include "foundation/byte_order.h"
 #include "foundation/data_block.h"
 #include "foundation/logger.h"
@@ -26,27 +29,26 @@ constexpr uint64_t kParseDeletedInLostFileScans = 0x2;
 // region of up to 32 entries.
 constexpr int64_t kOrphanReach = 1024;
 
-// No FAT of a volume lies further before its data area than two FATs of its clusters (4 bytes each at most) and
-// a FAT12/16 root region (65535 entries) behind them; and none is looked for further back than this.
-constexpr int64_t kRootRegionRoom = 65536 * 32;
-constexpr int64_t kMaxFatRoom = int64_t{256} << 20;
-// What findFatsBefore reads at once, and the bytes behind each block start that the FAT tests see.
-constexpr int64_t kFatProbePiece = int64_t{1} << 20;
-constexpr int64_t kFatProbeView = 65536;
-// A FAT may be larger than the entries of its volume's clusters need: formatting tools round its size up. One of
-// more than twice that and this much is another volume's.
-constexpr int64_t kFatSizeSlack = 65536;
-// The chains isOwnFat follows for one table: at most this many items and FAT entries.
-constexpr int32_t kChainCheckItems = 256;
-constexpr int64_t kChainCheckSteps = int64_t{1} << 20;
+constexpr int64_t kRootRegionRoom = TFATAnalyser::kRootRegionRoom;
 
-// The entry 0 of a FAT: the media descriptor in its low byte.
-bool isMediaDescriptorByte(int64_t b) { return b == 0xF0 || (b >= 0xF8 && b <= 0xFE); }
-// The entries of the type with every bit set, and entry 1's flag bits (clean shut-down, no disk error).
-int64_t allOnes(TFatType type) { return type == FAT12 ? 0xFFF : type == FAT16 ? 0xFFFF : 0x0FFFFFFF; }
-int64_t entryOneFlags(TFatType type) { return type == FAT12 ? 0 : type == FAT16 ? 0xC000 : 0x0C000000; }
-// The highest cluster number a FAT of the type can name.
-int64_t highestCluster(TFatType type) { return type == FAT12 ? 0xFF6 : type == FAT16 ? 0xFFF6 : 0x0FFFFFF6; }
+// The first byte of a chunk as the quiet test of a scan step sees it: most are a short name's first byte (0, so
+// that one test passes them on); the end marker, a boot sector's jump, and a FAT's media descriptor or a "." entry
+// (which passesOver looks at) are the others.
+enum : uint8_t { kFirstName = 0, kFirstEnd = 1, kFirstJump = 2, kFirstOther = 4 };
+constexpr std::array<uint8_t, 256> kFirstByte = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (int b = 0xF0; b <= 0xFF; ++b) kinds[b] = kFirstOther;
+    kinds['.'] = kFirstOther;
+    kinds[FatEntryEnd] = kFirstEnd;
+    kinds[0xEB] = kFirstJump;
+    kinds[0xE9] = kFirstJump;
+    return kinds;
+}();
+
+// A chunk of at least 512 bytes that may begin a FAT boot sector: the jump of its boot code and its signature.
+bool mayStartBootSector(const uint8_t* p) {
+    return kFirstByte[p[0]] == kFirstJump && p[0x1FE] == 0x55 && p[0x1FF] == 0xAA;
+}
 
 bool isBlocksPerCluster(int64_t k) { return k >= 1 && k <= 128 && (k & (k - 1)) == 0; }
 
@@ -120,6 +122,9 @@ void TFATAnalyser::scanBegin() {
         MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(bytes / v->getAllocBlockSize(), 0, UINT32_MAX));
     }
     scanSkipOfs = 0;
+    const int64_t blockSize = recovery->disk != nullptr ? recovery->disk->getBlockSize() : 512;
+    scanTrace.begin(recovery->ScanEngineFirstDiskBlock * blockSize, recovery->ScanEngineBlockSize);
+    bootSectors.clear();
     logf(LL_INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", {DefaultParseDeleted ? 1 : 0, MaxClusterCount});
 }
 
@@ -158,8 +163,7 @@ void TFATAnalyser::addLostPartition(TFATVolume& volume) {
     const int64_t volumeBytes = int64_t{volume.blockCount} * volume.bytesPerSector;
     const int64_t last = std::min(first + (volumeBytes + blockSize - 1) / blockSize - 1, diskBlocks - 1);
     TDisk* base = disk->getBaseDisk();
-    std::unique_ptr<TDisk> partition = std::make_unique<TPartition>(volume.name, base, first, last);
-    partition->setLostPartition(true);
+    std::unique_ptr<TDisk> partition = std::make_unique<TLostPartition>(volume.name, base, first, last, fsFAT);
     TDisk* added = partition.get();
     if (volume.bootBCopyLoc > first) backupBootBlocks_.push_back(volume.bootBCopyLoc);
     if (!disk->addPartition(partition)) return;  // the same partition was found before
@@ -191,11 +195,16 @@ bool TFATAnalyser::passesOver(const uint8_t* buffer, int32_t size, int64_t ofs) 
 void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
     // Most chunks, and most of the blocks behind them in memory, are passed over: the scan need not hand
     // those over.
-    const bool quiet = recovery->passOverQuietBlocks(quietUntil, FatDirEntrySize, [this, size](const uint8_t* p, int64_t, int64_t at) {
+    const bool quiet = recovery->passOverQuietBlocks(quietUntil, TFatBootSector::Size, [this, size](const uint8_t* p, int64_t, int64_t at) {
         // The usual answers at once, below the bytes of a FAT's start ("." entries aside): the end marker,
-        // attribute bits that no entry has, or a short-name entry whose cluster lies behind the volume's.
-        if (p[0] < 0xF0 && p[0] != '.') {
-            if (p[0] == FatEntryEnd) return true;
+        // attribute bits that no entry has, or a short-name entry whose cluster lies behind the volume's. A boot
+        // sector is looked at.
+        const uint8_t first = kFirstByte[p[0]];
+        if (first != kFirstName) {
+            if (first == kFirstEnd) return true;
+            if (first == kFirstJump && mayStartBootSector(p)) return false;
+        }
+        if (first != kFirstOther) {
             const uint8_t attributes = p[0x0B];
             if ((attributes & 0xC0) != 0) return true;
             const uint32_t cluster = uint32_t{Le16(p + 0x14)} << 16 | Le16(p + 0x1A);
@@ -203,7 +212,12 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
         }
         return passesOver(p, size, at);
     });
-    if (quiet) return;
+    const int64_t ofs = recovery->ScanDiskOfs;
+    if (quiet) {
+        scanTrace.lookedAt(ofs, quietUntil);
+        return;
+    }
+    scanTrace.lookedAt(ofs, ofs + recovery->ScanEngineBlockSize);
     // A first byte of 0 starts neither a FAT (its media descriptor) nor directory entries (the end marker).
     if (buffer[0] == FatEntryEnd) return;
     // A FAT begins with its media descriptor, 0xF0 or above.
@@ -211,10 +225,24 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
         scanFatStart(buffer, size);
         return;
     }
-    if (recovery->ScanDiskOfs < scanSkipOfs) return;
+    if (size >= static_cast<int32_t>(TFatBootSector::Size) && mayStartBootSector(buffer)) noteBootSector(buffer, size);
+    if (ofs < scanSkipOfs) return;
     // Most chunks fail on their first entry's attribute, cluster or date bytes.
     if (!mayHoldDirEntries(TByteView(buffer, recovery->ScanEngineBlockSize), MaxClusterCount)) return;
     scanDirChunk(buffer, size);
+}
+
+[[gnu::noinline]] void TFATAnalyser::noteBootSector(const uint8_t* buffer, int32_t size) {
+    TFatBootSector bs;
+    if (size < static_cast<int32_t>(TFatBootSector::Size) || bootSectors.size() >= kMaxBootSectors ||
+        !TFatBootSector::decode(TByteView(buffer, static_cast<size_t>(size)), bs))
+        return;
+    if (!bs.hasSignature() || bs.bytesPerSector == 0 || bs.bytesPerSector % 512 != 0 ||
+        !TFatBootSector::isValidSectorsPerCluster(bs.sectorsPerCluster) || (bs.numFats != 1 && bs.numFats != 2) ||
+        !TFatBootSector::isMediaDescriptor(bs.media))
+        return;
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "FAT boot sector at %d", {recovery->ScanDiskOfs});
+    bootSectors.push_back(recovery->ScanDiskOfs);
 }
 
 [[gnu::noinline]] void TFATAnalyser::scanFatStart(const uint8_t* buffer, int32_t size) {
@@ -237,6 +265,8 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "dir at block %d", {recovery->ScanDiskBlock});
         TFATDirParser parser(recovery->analyseVolume, true, DefaultParseDeleted, recovery->ScanDiskOfs, 0, step);
         scanSkipOfs = parser.dataOfs;
+        scanTrace.foundEntries(recovery->ScanDiskOfs, parser.dataOfs,
+                               parser.currentDirCluster != 0 || parser.parentDirCluster != 0);
         if (wouldLog(LL_DEBUG))
             logf(LL_DEBUG, "currentDirCluster=%d, parentDirCluster=%d", {parser.currentDirCluster, parser.parentDirCluster});
         if (parser.records.empty()) return;
@@ -273,15 +303,24 @@ void TFATAnalyser::scanEnd() {
 //    it. A's further pairs may place further folders, in the volumes they imply. Pairs whose block distance is
 //    a whole multiple of their cluster distance are taken first, then those where k is rounded toward zero;
 //    a folder that fits a volume already made is never paired into another one.
-// 3. Root directories (no "." entry) join the volume whose data area begins nearest behind them (at most
-//    kOrphanReach bytes before it), unless they lie where another volume's FAT12/16 root region lies.
-// 4. Each volume takes the nearest FAT found before its data area that is its own (isOwnFat; none: its items
-//    read contiguously), then its folders' items are linked into its tree.
-// The volume of the mounted geometry is the mounted volume seen by the scan: it takes that volume's FAT and lists
-// its root directory (made for that alone when the root holds a deleted entry the scan looks for); folders
-// found inside that root are the root itself and join nothing. A volume none of whose FATs the scan saw (it
-// began behind them, or took a table's start for none: the test of a scan step sees a chunk alone) reads the
-// blocks before its data area for its own (findFatsBefore).
+// 3. Tables, from the folders with a "." entry alone. The volume of the mounted geometry is the mounted volume seen
+//    by the scan: it takes that volume's FAT and lists its root directory (made for that alone when the root holds
+//    a deleted entry the scan looks for, or when a directory without a "." entry lies at one of its clusters). A volume whose data area and cluster size a boot sector the scan passed
+//    over names takes that layout when its FAT agrees with the folders (takeBootSectorLayouts). Both are present.
+//    Any other volume takes the nearest FAT found before its data area that is its own (isOwnFat; none: its items
+//    read contiguously); one none of whose FATs the scan saw (it began behind them, or took a table's start for
+//    none: the test of a scan step sees a chunk alone) reads the blocks before its data area for its own
+//    (findFatsBefore).
+// 4. Directories without a "." entry (placeOrphans), in this order: one inside a present volume's root directory is
+//    that root and joins nothing; one at a volume's cluster 2 is its root; one that the chain of a folder (or of the
+//    root) reaches in a volume's table is that folder's; one that lists folders found with a "." entry joins the
+//    volume and the folder that most of those name as their parent (".."); the others join the volume whose data
+//    area begins nearest behind them (at most kOrphanReach bytes before it), unless they lie where another volume's
+//    FAT12/16 root region lies. The items of a root directory hang below "OrphanedFolders/Cluster 0" unless a
+//    present volume lists it as its root.
+// 5. Each volume's items are linked into its tree; the entries outside the live tree of every present volume are
+//    marked lost, and every volume learns the volumes in use: the mounted one, whatever its kind, and the present
+//    FAT volumes.
 void TFATAnalyser::buildVolumes() {
     TDisk* disk = recovery->disk;
     if (disk == nullptr) return;
@@ -405,86 +444,37 @@ void TFATAnalyser::buildVolumes() {
     // The scan looks for deleted files: those of the mounted root directory are among them.
     if (mountedVolume != nullptr && layoutVolume == nullptr && DefaultParseDeleted && rootListsDeleted(*mountedVolume))
         volumeFor(mountedStart, mountedK);
-    // The disk byte ranges of the mounted root directory, where the volume that lists it finds no orphans.
-    const std::vector<std::pair<int64_t, int64_t>> rootSpans =
-        layoutVolume != nullptr ? rootDirectorySpans(*layoutVolume) : std::vector<std::pair<int64_t, int64_t>>{};
-    auto inRoot = [&](const TFATDir* d) {
-        const int64_t at = d->diskBlock * blockSize;
-        return std::any_of(rootSpans.begin(), rootSpans.end(), [at](const auto& s) { return at >= s.first && at < s.second; });
-    };
-
-    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphanedDirList: %d", {static_cast<int64_t>(orphanedDirList.size())});
-    for (size_t m = 0; m < orphanedDirList.size(); ++m) {
-        TFATDir* o = orphanedDirList[m];
-        if (inRoot(o)) {
-            if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphaned item index %d is the root directory", {static_cast<int64_t>(m)});
-            continue;
-        }
-        // A root directory that lies before a volume's data area, out of its reach but where that volume's FAT12/16
-        // root region lies, is that region: its items are no other volume's (their clusters are its volume's).
-        const int64_t at = o->diskBlock * blockSize;
-        const auto rootRegionOf = [at](const TFATVolume* v) {
-            return at < v->VolDataOfs - kOrphanReach && v->VolDataOfs - at <= kRootRegionRoom;
+    // A directory without a "." entry at the start of a cluster of the mounted volume may be a later cluster of one
+    // of its folders, or of an older folder there: the volume of the mounted geometry is there for it to join.
+    if (mountedVolume != nullptr && layoutVolume == nullptr) {
+        const int64_t end = mountedStart + int64_t{mountedVolume->countOfClusters} * mountedK;
+        const auto inMounted = [&](const TFATDir* o) {
+            return o->diskBlock >= mountedStart && o->diskBlock < end && (o->diskBlock - mountedStart) % mountedK == 0;
         };
-        if (std::any_of(starts.begin(), starts.end(), [&](int64_t s) { return rootRegionOf(volumeOfStart[s]); })) {
-            if (wouldLog(LL_DEBUG))
-                logf(LL_DEBUG, "orphaned item index %d lies where a volume's root region lies", {static_cast<int64_t>(m)});
-            continue;
-        }
-        TFATVolume* choice = nullptr;
-        int64_t choiceDistance = 0;
-        for (int64_t start : starts) {
-            TFATVolume* v = volumeOfStart[start];
-            const int64_t dist = at - (v->VolDataOfs - kOrphanReach);
-            if (dist >= 0 && (choiceDistance == 0 || dist < choiceDistance)) {
-                choice = v;
-                choiceDistance = dist;
-            }
-        }
-        if (choice != nullptr)
-            volumeDirs[choice].push_back(o);
-        else if (wouldLog(LL_DEBUG))
-            logf(LL_DEBUG, "could not assign orphaned item index: %d", {static_cast<int64_t>(m)});
+        if (std::any_of(orphanedDirList.begin(), orphanedDirList.end(), inMounted)) volumeFor(mountedStart, mountedK);
     }
 
-    for (int64_t start : starts) {
-        TFATVolume* v = volumeOfStart[start];
+    std::vector<TFATVolume*> order;
+    for (int64_t start : starts) order.push_back(volumeOfStart[start]);
+    // The found folders of a volume that carry a "." entry: its root directories may be another volume's.
+    const auto dottedFolders = [&](TFATVolume* v) {
+        std::vector<const TFATDir*> folders;
+        for (TFATDir* d : volumeDirs[v])
+            if (d->currentDirCluster != 0) folders.push_back(d);
+        return folders;
+    };
+    std::set<TFATVolume*> present;
+    std::map<TFATVolume*, int64_t> presentStarts;
+    if (layoutVolume != nullptr) present.insert(layoutVolume);
+    takeBootSectorLayouts(order, volumeDirs, present, presentStarts);
+    for (TFATVolume* v : order)
+        if (present.count(v) == 0) chooseTable(*v, dottedFolders(v));
+
+    std::map<const TFATDir*, uint32_t> linkCluster;
+    placeOrphans(order, orphanedDirList, volumeDirs, present, linkCluster);
+
+    for (TFATVolume* v : order) {
         logf(LL_INFO, "processing volume %s", {v->name});
-        if (v != layoutVolume) {
-            // The items of the folders whose "." clusters the volume's geometry places: a root directory joined as
-            // an orphan may be another volume's.
-            std::vector<const TFATVolumeItem*> found;
-            for (TFATDir* d : volumeDirs[v])
-                if (d->currentDirCluster != 0)
-                    for (const auto& item : d->items) found.push_back(item.get());
-            // The FATs the scan saw before the data area, the nearest first; then those that reading the blocks before
-            // the data area finds.
-            const int64_t dataOfs = v->diskOffset + v->VolDataOfs;
-            const auto nearestFirst = [](const auto& a, const auto& b) { return a.second > b.second; };
-            std::vector<std::pair<TFatType, int64_t>> candidates;
-            for (const auto& f : fatList)
-                if (f.second < dataOfs) candidates.push_back(f);
-            std::stable_sort(candidates.begin(), candidates.end(), nearestFirst);
-            std::optional<std::pair<TFatType, int64_t>> own;
-            for (const auto& c : candidates) {
-                if (isOwnFat(*v, c.first, c.second, found)) {
-                    own = c;
-                    break;
-                }
-            }
-            std::vector<std::pair<TFatType, int64_t>> before;
-            if (!own && findFatsBefore(*v, before)) {
-                std::stable_sort(before.begin(), before.end(), nearestFirst);
-                for (const auto& c : before) {
-                    if (std::find(candidates.begin(), candidates.end(), c) != candidates.end()) continue;  // refused
-                    if (isOwnFat(*v, c.first, c.second, found)) {
-                        own = c;
-                        break;
-                    }
-                }
-            }
-            if (own) v->fat = std::make_unique<TFAT>(v, 1, 0, own->second - v->diskOffset, own->first);
-        }
         if (!v->fat) {
             logf(LL_ERROR, "could not assign FAT to volume %s", {v->name});
         } else {
@@ -494,21 +484,177 @@ void TFATAnalyser::buildVolumes() {
 
         // The items leave their directories here: from now on the tree owns them.
         std::map<uint32_t, TFATVolumeItem*> folderMap;
-        if (v == layoutVolume) listRootDirectory(v, folderMap);
+        if (present.count(v) != 0) listRootDirectory(v, folderMap);
         std::vector<std::pair<TFATVolumeItem*, uint32_t>> items;
         items.reserve(16);
         for (TFATDir* d : volumeDirs[v]) {
+            const auto link = linkCluster.find(d);
+            const uint32_t cluster = link != linkCluster.end() ? link->second : d->currentDirCluster;
             for (auto& owned : d->items) {
                 TFATVolumeItem* item = owned.release();
                 if (item->isContainer() && folderMap.count(item->dataCluster) == 0) folderMap[item->dataCluster] = item;
-                items.emplace_back(item, d->currentDirCluster);
+                items.emplace_back(item, cluster);
             }
             d->items.clear();
         }
         dumpFolderMap(items, folderMap);
         linkItems(v, items, folderMap);
+        markLost(*v, present.count(v) != 0);
         recovery->fireRecoveryItemFound(recovery->getRootItem());
     }
+
+    // The volumes in use, for the reads of lost files.
+    auto inUse = std::make_shared<TPresentVolumes>();
+    if (TVolume* mounted = recovery->analyseVolume;
+        mounted != nullptr && mounted->disk == disk && mounted->hasFlag(TVolume::flag_mountSuccess))
+        inUse->add(mounted, mounted->diskOffset);
+    for (const auto& [v, start] : presentStarts) inUse->add(v, start);
+    for (TFATVolume* v : order) v->presentVolumes = inUse;
+}
+
+void TFATAnalyser::placeOrphans(const std::vector<TFATVolume*>& order, const std::vector<TFATDir*>& orphans,
+                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs,
+                                const std::set<TFATVolume*>& present, std::map<const TFATDir*, uint32_t>& linkCluster) {
+    if (orphans.empty()) return;
+    TDisk* disk = recovery->disk;
+    const int64_t blockSize = std::max(disk->getBlockSize(), 1);
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphanedDirList: %d", {static_cast<int64_t>(orphans.size())});
+    std::vector<TFATVolume*> choice(orphans.size(), nullptr);
+    std::vector<uint32_t> link(orphans.size(), 0);
+    std::vector<bool> decided(orphans.size(), false);
+    const auto decide = [&](size_t m, TFATVolume* v, uint32_t cluster, const char* why) {
+        decided[m] = true;
+        choice[m] = v;
+        link[m] = cluster;
+        if (wouldLog(LL_DEBUG) && v != nullptr)
+            logf(LL_DEBUG, "orphaned item index %d joins volume %s, cluster %d: %s", {static_cast<int64_t>(m), v->name, cluster, why});
+    };
+    std::map<int64_t, size_t> orphanAt;  // disk byte offset -> index
+    for (size_t m = 0; m < orphans.size(); ++m) orphanAt.emplace(orphans[m]->diskBlock * blockSize, m);
+
+    // Inside a present volume's root directory: listed as that root.
+    for (TFATVolume* v : order) {
+        if (present.count(v) == 0) continue;
+        for (const auto& [from, to] : rootDirectorySpans(*v)) {
+            for (auto it = orphanAt.lower_bound(from); it != orphanAt.end() && it->first < to; ++it) {
+                if (decided[it->second]) continue;
+                decide(it->second, nullptr, 0, "root directory");
+                if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphaned item index %d is the root directory", {static_cast<int64_t>(it->second)});
+            }
+        }
+    }
+    // At a volume's cluster 2: its root.
+    for (TFATVolume* v : order) {
+        auto it = orphanAt.find(v->diskOffset + v->VolDataOfs);
+        if (it != orphanAt.end() && !decided[it->second]) decide(it->second, v, 0, "cluster 2");
+    }
+    // Reached by the chain of a folder (or of the root directory) in a volume's table.
+    for (TFATVolume* v : order) {
+        if (!v->fat) continue;
+        std::vector<std::pair<int64_t, uint32_t>> firsts;  // first cluster, the cluster its items link to
+        if (v->isValidCluster(v->rootDirCluster)) firsts.emplace_back(v->rootDirCluster, 0);
+        for (TFATDir* d : volumeDirs[v]) {
+            if (d->currentDirCluster != 0) firsts.emplace_back(d->currentDirCluster, d->currentDirCluster);
+            for (const auto& item : d->items)
+                if (item->isContainer() && !item->isDeleted() && v->isValidCluster(item->dataCluster))
+                    firsts.emplace_back(item->dataCluster, item->dataCluster);
+        }
+        std::sort(firsts.begin(), firsts.end());
+        firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+        const TFatTableCheck walker(*v, {}, scanTrace);
+        int64_t budget = 2 * (int64_t{v->countOfClusters} + 2) + 2 * static_cast<int64_t>(firsts.size());
+        for (const auto& [first, owner] : firsts) {
+            const uint32_t cluster = owner;
+            walker.walkFolder(*v->fat, first, budget, [&](int64_t c) {
+                auto it = orphanAt.find(v->diskOffset + v->clusterOffset(c));
+                if (it != orphanAt.end() && !decided[it->second]) decide(it->second, v, cluster, "a folder's chain");
+            });
+            if (budget < 0) break;
+        }
+    }
+    // Listing folders found with a "." entry: the volume and the parent most of them name.
+    std::multimap<uint32_t, std::pair<TFATVolume*, const TFATDir*>> dotted;
+    std::map<TFATVolume*, size_t> rank;
+    for (size_t i = 0; i < order.size(); ++i) {
+        rank[order[i]] = i;
+        for (TFATDir* d : volumeDirs[order[i]])
+            if (d->currentDirCluster != 0) dotted.emplace(d->currentDirCluster, std::make_pair(order[i], d));
+    }
+    for (size_t m = 0; m < orphans.size(); ++m) {
+        if (decided[m]) continue;
+        std::map<std::pair<size_t, uint32_t>, int64_t> votes;  // (volume's rank, parent cluster) -> folders
+        for (const auto& item : orphans[m]->items) {
+            if (!item->isContainer()) continue;
+            const auto range = dotted.equal_range(item->dataCluster);
+            for (auto it = range.first; it != range.second; ++it)
+                ++votes[{rank[it->second.first], it->second.second->parentDirCluster}];
+        }
+        const auto best = std::max_element(votes.begin(), votes.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (best != votes.end()) decide(m, order[best->first.first], best->first.second, "the parent of its folders");
+    }
+    // The others: the volume whose data area begins nearest behind them.
+    for (size_t m = 0; m < orphans.size(); ++m) {
+        if (decided[m]) continue;
+        TFATDir* o = orphans[m];
+        // A root directory that lies before a volume's data area, out of its reach but where that volume's FAT12/16
+        // root region lies, is that region: its items are no other volume's (their clusters are its volume's).
+        const int64_t at = o->diskBlock * blockSize;
+        const auto rootRegionOf = [at](const TFATVolume* v) {
+            return at < v->VolDataOfs - kOrphanReach && v->VolDataOfs - at <= kRootRegionRoom;
+        };
+        if (std::any_of(order.begin(), order.end(), rootRegionOf)) {
+            if (wouldLog(LL_DEBUG))
+                logf(LL_DEBUG, "orphaned item index %d lies where a volume's root region lies", {static_cast<int64_t>(m)});
+            continue;
+        }
+        TFATVolume* nearest = nullptr;
+        int64_t nearestDistance = 0;
+        for (TFATVolume* v : order) {
+            const int64_t dist = at - (v->VolDataOfs - kOrphanReach);
+            if (dist >= 0 && (nearestDistance == 0 || dist < nearestDistance)) {
+                nearest = v;
+                nearestDistance = dist;
+            }
+        }
+        if (nearest != nullptr)
+            decide(m, nearest, 0, "the nearest data area");
+        else if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG, "could not assign orphaned item index: %d", {static_cast<int64_t>(m)});
+    }
+    for (size_t m = 0; m < orphans.size(); ++m) {
+        if (choice[m] == nullptr) continue;
+        volumeDirs[choice[m]].push_back(orphans[m]);
+        linkCluster[orphans[m]] = link[m];
+    }
+}
+
+void TFATAnalyser::markLost(TFATVolume& volume, bool present) {
+    TVolumeItem* root = volume.rootItem;
+    if (root == nullptr) return;
+    // The folders below which items lie outside the live tree; "OrphanedFolders" and its "Cluster <n>" folders are
+    // no entries of the volume and keep their flags.
+    std::vector<std::pair<TVolumeItem*, bool>> pending{{root, !present}};
+    int64_t lost = 0;
+    while (!pending.empty()) {
+        auto [folder, outside] = pending.back();
+        pending.pop_back();
+        const bool synthetic = folder != root && dynamic_cast<TDummyVolumeItem*>(folder) != nullptr;
+        for (uint32_t i = 0; i < folder->children.count(); ++i) {
+            TVolumeItem* child = folder->children.get(i);
+            if (child == nullptr) continue;
+            if (dynamic_cast<TDummyVolumeItem*>(child) != nullptr || synthetic) {
+                if (child->isContainer()) pending.emplace_back(child, true);
+                continue;
+            }
+            if (outside && !child->isDeleted()) {
+                child->flags |= TVolumeItem::LOST;
+                ++lost;
+            }
+            if (child->isContainer()) pending.emplace_back(child, outside || child->isDeleted());
+        }
+    }
+    logf(LL_INFO, "volume %s: %d entries lie outside the live tree of every volume in use", {volume.name, lost});
 }
 
 void TFATAnalyser::listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap) {
@@ -532,127 +678,6 @@ void TFATAnalyser::listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFAT
             folderMap[added->dataCluster] = added;
     }
     logf(LL_INFO, "root directory of volume %s: %d items", {volume->name, listed});
-}
-
-bool TFATAnalyser::findFatsBefore(const TFATVolume& volume, std::vector<std::pair<TFatType, int64_t>>& found) {
-    TDisk* disk = recovery->disk;
-    if (disk == nullptr || disk->getBlockSize() <= 0) return false;
-    const int64_t blockSize = disk->getBlockSize();
-    const int64_t diskSize = disk->getBlockCount() * blockSize;
-    const int64_t dataOfs = volume.diskOffset + volume.VolDataOfs;
-    const int64_t end = std::min(dataOfs, diskSize);
-    if (end <= 0) return false;
-    const int64_t room = std::min(2 * 4 * (int64_t{volume.countOfClusters} + 2) + kRootRegionRoom, kMaxFatRoom);
-    const int64_t from = std::max<int64_t>(0, dataOfs - room) / blockSize * blockSize;
-    if (from >= end) return false;
-    logf(LL_INFO, "looking for the FAT of volume %s in the blocks before its data area: %d - %d", {volume.name, from, end});
-    std::vector<uint8_t> buffer(static_cast<size_t>(kFatProbePiece + kFatProbeView));
-    bool any = false;
-    for (int64_t at = from; at < end; at += kFatProbePiece) {
-        const int64_t want = std::min<int64_t>(kFatProbePiece + kFatProbeView, diskSize - at);
-        if (!disk->read(static_cast<uint32_t>(want), buffer.data(), at)) {
-            // Block by block: a block that cannot be read reads as zeros, which start no FAT.
-            int64_t failed = 0;
-            for (int64_t b = 0; b < want; b += blockSize) {
-                const int64_t n = std::min(blockSize, want - b);
-                uint8_t* p = buffer.data() + b;
-                if (!disk->read(static_cast<uint32_t>(n), p, at + b)) {
-                    std::fill(p, p + n, uint8_t{0});
-                    ++failed;
-                }
-            }
-            logf(LL_WARNING, "could not read %d blocks of the blocks at %d", {failed, at});
-        }
-        for (int64_t b = 0; b < kFatProbePiece && at + b < end; b += blockSize) {
-            // A FAT begins with its media descriptor, 0xF0 or above; the tests are the scan's (scanBlock).
-            if (buffer[static_cast<size_t>(b)] < 0xF0) continue;
-            const TByteView view(buffer.data() + b, static_cast<size_t>(std::min(kFatProbeView, want - b)));
-            bool signature;
-            uint32_t maxCluster;
-            TFatType type;
-            if (isFatStart(view) && guessFatType(view, signature, maxCluster, type)) {
-                found.emplace_back(type, at + b);
-                any = true;
-            }
-        }
-    }
-    return any;
-}
-
-bool TFATAnalyser::isOwnFat(TFATVolume& volume, TFatType type, int64_t fatOfs,
-                            const std::vector<const TFATVolumeItem*>& items) {
-    const int64_t cs = volume.clusterSize();
-    const int64_t gap = volume.diskOffset + volume.VolDataOfs - fatOfs;
-    if (cs <= 0 || gap <= 0 || (type != FAT12 && type != FAT16 && type != FAT32)) return false;
-    const auto refuse = [&](const char* why) {
-        if (wouldLog(LL_DEBUG))
-            logf(LL_DEBUG, "%s at %d is not the FAT of volume %s: %s", {FatTypeName(type), fatOfs, volume.name, why});
-        return false;
-    };
-    TFAT table(&volume, 1, 0, fatOfs - volume.diskOffset, type);
-    // A table's first sector: a sector inside one may begin with end marks whose low byte is a media descriptor.
-    const int64_t e0 = table.getEntry(0);
-    const int64_t e1 = table.getEntry(1);
-    if (!isMediaDescriptorByte(e0 & 0xFF) || (e0 | 0xFF) != allOnes(type) || (e1 | entryOneFlags(type)) != allOnes(type))
-        return refuse("no table begins there");
-
-    // The clusters of the live items: the type must name them, and the table hold their entries.
-    int64_t highest = 2;
-    for (const TFATVolumeItem* item : items)
-        if (!item->isDeleted() && !item->isLost() && volume.isValidCluster(item->dataCluster))
-            highest = std::max<int64_t>(highest, item->dataCluster);
-    if (highest > highestCluster(type)) return refuse("its entries are too narrow for the volume's clusters");
-    const int64_t width = type == FAT32 ? 4 : 2;
-    const int64_t need = static_cast<int64_t>(fatEntryPosition(type, static_cast<uint64_t>(highest))) + width;
-    const int64_t sector = volume.bytesPerSector > 0 ? volume.bytesPerSector : 512;
-    const int64_t entries = int64_t{volume.countOfClusters} + 2;
-    const int64_t most =
-        2 * ((static_cast<int64_t>(fatEntryPosition(type, static_cast<uint64_t>(entries))) + width + sector - 1) / sector * sector) +
-        kFatSizeSlack;
-    // This table and the copies behind it (one or two in all) fill the room up to the data area, less a root
-    // region below 32 bits.
-    const int64_t rootRoom = type == FAT32 ? 0 : kRootRegionRoom;
-    bool fits = false;
-    for (int64_t copies = 1; copies <= 2 && !fits; ++copies)
-        fits = gap / copies >= need && std::max<int64_t>(0, gap - rootRoom) / copies <= most;
-    if (!fits) return refuse("it does not lie where the volume's FATs lie");
-
-    // The chains of the live items: a file of n clusters has a chain of n clusters, a folder's first cluster is
-    // in use.
-    int32_t checked = 0;
-    int64_t steps = 0;
-    for (const TFATVolumeItem* item : items) {
-        if (checked >= kChainCheckItems || steps >= kChainCheckSteps) break;
-        if (item->isDeleted() || item->isLost() || !volume.isValidCluster(item->dataCluster)) continue;
-        if (item->isContainer()) {
-            ++checked;
-            ++steps;
-            if (!isUsedFatEntryKind(getFatEntryKind(type, table.getEntry(item->dataCluster))))
-                return refuse("a folder's first cluster is free");
-            continue;
-        }
-        if (item->size <= 0) continue;
-        const int64_t clusters = (item->size + cs - 1) / cs;
-        if (steps + clusters > kChainCheckSteps) continue;
-        ++checked;
-        int64_t cluster = item->dataCluster;
-        int64_t length = 0;
-        bool ended = false;
-        while (length < clusters) {
-            ++length;
-            ++steps;
-            const int64_t e = table.getEntry(cluster);
-            const TFatEntryKind kind = getFatEntryKind(type, e);
-            if (kind == fekEndOfChain) {
-                ended = true;
-                break;
-            }
-            if (kind != fekLink || !volume.isValidCluster(e)) break;
-            cluster = e;
-        }
-        if (!ended || length != clusters) return refuse("a file's chain does not agree with its size");
-    }
-    return true;
 }
 
 void TFATAnalyser::linkItems(TFATVolume* volume, std::vector<std::pair<TFATVolumeItem*, uint32_t>>& items,

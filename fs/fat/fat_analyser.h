@@ -1,20 +1,35 @@
 #pragma once
 // TFATAnalyser: the FAT analyser of a scan. While the engine walks the disk it looks at each scan step for FAT
-// boot sectors (a lost-volume scan: each one that mounts becomes a lost partition of the disk), for the starts
-// of FATs, and for blocks that hold directory entries (parsed with the directory parser and kept as TFATDir).
-// At the end of a deleted-file or lost-file scan, pairs of found folders (their "." clusters and disk blocks)
-// give the data areas and cluster sizes of FAT volumes: each becomes a rebuilt volume of the engine, takes the
-// nearest FAT found before its data area, and its folders' items are linked into a tree (items whose folder
-// was not found go to "OrphanedFolders/Cluster <n>"). The volume rebuilt where the mounted FAT volume has its
-// data area, with its cluster size, reads through the mounted volume's FAT and lists its root directory, which
-// a scan of the data area does not see. Any other volume takes a FAT found before its data area (by the scan, or
-// by reading the blocks before the scanned range at the end) only when it is the volume's own (isOwnFat); none
+// boot sectors (a lost-volume scan: each one that mounts becomes a lost partition of the disk; other scans note
+// where they lie), for the starts of FATs, and for blocks that hold directory entries (parsed with the directory
+// parser and kept as TFATDir); it keeps which steps it looked at (TFatScanTrace). At the end of a deleted-file or
+// lost-file scan, pairs of found folders (their "." clusters and disk blocks) give the data areas and cluster sizes
+// of FAT volumes: each becomes a rebuilt volume of the engine, and its folders' items are linked into a tree
+// (items whose folder was not found go to "OrphanedFolders/Cluster <n>").
+//
+// A volume is present when it is read with its own boot sector's layout: the volume rebuilt where the mounted FAT
+// volume has its data area, with its cluster size, reads through the mounted volume's FAT and lists its root
+// directory, which a scan of the data area does not see; one whose data area and cluster size a FAT boot sector the
+// scan passed over names (or its FAT32 backup) does the same with that boot sector's layout, when its FAT agrees
+// with the folders found (TFatTableCheck). Any other volume takes a FAT found before its data area (by the scan,
+// or by reading the blocks before the scanned range at the end) only when it is the volume's own (isOwnFat); none
 // is, and its items read contiguously.
+//
+// Directories without a "." entry (a root directory, a folder's later clusters) join, after the tables are
+// chosen: the present volume whose root directory they are; the volume whose cluster 2 they lie in; the folder
+// whose chain in a volume's table reaches them; the volume and folder that the folders they list name as their
+// parent; else the volume whose data area begins nearest before them.
+//
+// Entries not marked deleted that lie outside the live tree of every present volume (every entry of a volume that
+// is not present, entries below "OrphanedFolders" or in a deleted folder of a present one) are lost: they read as
+// live ones, but only up to the first cluster a volume in use holds (TPresentVolumes: the volume the scan mounted,
+// whatever its kind, and the present FAT volumes).
 //
 // Ownership: the analyser owns its TFATDir list; a TFATDir owns its items until they are linked into a tree
 // (the tree owns them from then on); the items of directories no volume takes are freed with them. Rebuilt
 // volumes belong to the engine's volume list, lost partitions to the disk. One scan, the engine's worker
-// thread. The per-block work (scan) allocates nothing unless the block starts a FAT or holds a directory.
+// thread. The per-block work (scan) allocates nothing unless the block starts a FAT, holds a directory or a boot
+// sector, or the steps looked at begin a new range (a block the scan skipped lies before it).
 
 #include <cstdint>
 #include <map>
@@ -25,6 +40,7 @@
 #include "engine/abstract_analyser.h"
 #include "engine/found_record.h"
 #include "fs/fat/fat_entries.h"
+#include "fs/fat/fat_table_check.h"
 #include "foundation/base_object.h"
 
 class TFATVolume;
@@ -78,10 +94,12 @@ public:
     // table (entry 0 the media descriptor with the other bits set, entry 1 an end mark), not like a sector inside
     // one; the type can name the clusters of the volume's items; it lies where the volume's layout puts one of
     // one or two FATs (and, below 32 bits, a root region) before the data area, of a size that holds the entries
-    // of the items' clusters and not more than the entries of the volume's clusters; and the chains it gives the
-    // live items agree with them (a file of n clusters has a chain of n clusters, a folder's first cluster is in
-    // use). Items are those of the volume's found folders.
-    bool isOwnFat(TFATVolume& volume, TFatType type, int64_t fatOfs, const std::vector<const TFATVolumeItem*>& items);
+    // of the items' clusters and not more than the entries of the volume's clusters; and its chains agree with the
+    // volume's found folders (those with a "." entry) and their files (TFatTableCheck).
+    bool isOwnFat(TFATVolume& volume, TFatType type, int64_t fatOfs, const std::vector<const TFATDir*>& folders);
+
+    // The room of a FAT12/16 root region (65535 entries).
+    static constexpr int64_t kRootRegionRoom = 65536 * 32;
 
     bool DefaultParseDeleted = false;
     uint32_t MaxClusterCount = 0;
@@ -89,6 +107,13 @@ public:
     std::vector<std::unique_ptr<TFATDir>> dirList;
     // Each FAT start found: its type and disk byte offset.
     std::vector<std::pair<TFatType, int64_t>> fatList;
+    // The scan steps looked at.
+    TFatScanTrace scanTrace;
+    // The disk byte offsets of the FAT boot sectors the scan passed over (not in a lost-volume scan), at most
+    // kMaxBootSectors.
+    std::vector<int64_t> bootSectors;
+    // A disk holds a few volumes; one full of boot sectors (copies of images) is not looked at for more.
+    static constexpr size_t kMaxBootSectors = 1024;
 
 private:
     // Disk blocks of the FAT32 backup boot sectors of the lost volumes found: each names its own volume again.
@@ -102,10 +127,29 @@ private:
     // scanBlock's work for a chunk that passed the first tests (kept apart so that the many chunks refused at
     // once pay for nothing more).
     void scanFatStart(const uint8_t* buffer, int32_t size);
+    // Notes a chunk that begins like a FAT boot sector (its signature and the fields of a plausible layout).
+    void noteBootSector(const uint8_t* buffer, int32_t size);
     void scanDirChunk(const uint8_t* buffer, int32_t size);
     // Adds the lost partition of a mounted volume at the scan position.
     void addLostPartition(TFATVolume& volume);
     // Lists the root directory of a volume that took a mounted volume's layout below its root item; its
     // folders go into folderMap.
     void listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap);
+    // The volumes (of those in order that are not present yet) whose data area and cluster size a noted boot
+    // sector names and whose folders agree with its FAT: each takes that boot sector's layout and joins present,
+    // with the disk byte offset of its first sector in starts.
+    void takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
+                               std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, std::set<TFATVolume*>& present,
+                               std::map<TFATVolume*, int64_t>& starts);
+    // The FAT of a volume that is not present: the nearest the scan saw before its data area that is its own, else
+    // the nearest own one that reading the blocks before the data area finds.
+    void chooseTable(TFATVolume& volume, const std::vector<const TFATDir*>& folders);
+    // Places the directories without a "." entry (see buildVolumes): each joins a volume's directories, its items
+    // linking to the cluster in linkCluster; the ones nothing places join none.
+    void placeOrphans(const std::vector<TFATVolume*>& order, const std::vector<TFATDir*>& orphans,
+                      std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, const std::set<TFATVolume*>& present,
+                      std::map<const TFATDir*, uint32_t>& linkCluster);
+    // Marks the entries of the volume's tree that are not deleted and lie outside its live tree (all of them when
+    // it is not present) as lost; the loaded items only.
+    void markLost(TFATVolume& volume, bool present);
 };

@@ -10,8 +10,10 @@
 
 namespace {
 
+// A deleted item's chain is gone; a lost one's (an entry not marked deleted, found outside the live tree of every
+// volume in use) is its volume's, as a live item's is.
 bool followAllowedFor(uint64_t itemFlags) {
-    return (itemFlags & (TVolumeItem::DELETED | TVolumeItem::LOST)) == 0;
+    return (itemFlags & TVolumeItem::DELETED) == 0;
 }
 
 const char* kindText(TFatEntryKind kind) {
@@ -61,6 +63,7 @@ int64_t TFAT::getEntry(int64_t cluster) {
         }
         if (!ok) {
             log(LL_ERROR, "error reading FAT");
+            ++readErrors;
             cachedSector = -1;
             return 0;
         }

@@ -2,9 +2,10 @@
 // TFAT: one file allocation table of a FAT volume. It reads entries through a cache of two disk blocks (so
 // that a FAT12 entry straddling a block boundary is whole) and walks cluster chains for the volume's reads.
 //
-// Chains are walked in one of two modes. Live items follow the FAT. Deleted and lost items, whose chains are
-// gone, are taken as contiguous from their first cluster; with a cluster-owner table set (lookupTable) the
-// walk steps over the runs of every live file, whenever it was created. A walk stops at a
+// Chains are walked in one of two modes. Live items, and lost ones (found outside the live tree of every volume
+// in use; the table they follow is their own volume's), follow the FAT. Deleted items, whose chains are gone,
+// are taken as contiguous from their first cluster; with a cluster-owner table set (lookupTable) the walk steps
+// over the runs of every live file and folder, whenever it was created. A walk stops at a
 // step outside the volume's clusters (2 .. countOfClusters + 1) and counts its steps, so a looping chain ends.
 //
 // The table keeps where the last walk ended (start cluster, mode, offset, cluster), so that reading a file
@@ -38,7 +39,7 @@ public:
     bool getClusterForOffset(int64_t& cluster, uint64_t itemFlags, int64_t offset, int64_t startCluster);
     // Counts the clusters that follow cluster on disk in the item's chain (runLength >= 1, at most
     // maxClusters when that is above 1) and returns where the chain goes on: the FAT entry of the last
-    // cluster counted, or the cluster behind a live file's run.
+    // cluster counted, or the cluster behind the run of a live file or folder.
     int64_t getRun(int64_t& runLength, uint64_t itemFlags, int64_t maxClusters, int64_t cluster);
     // The geometry and the first 20 entries to the log.
     void dump();
@@ -50,14 +51,17 @@ public:
     int64_t fatOfs;
     int64_t fatSize;
     int32_t fatCount;
-    // Set by the volume for the read of a deleted or lost item; borrowed.
+    // Set by the volume for the read of a deleted item; borrowed.
     const TClusterOwners* lookupTable = nullptr;
+    // Reads of the table that failed (getEntry answered 0 for them), so that a check over many entries can tell
+    // a table it could not read from one whose entries are free.
+    int64_t readErrors = 0;
 
 private:
-    // Whether a live file owns cluster (its FAT entry in use, and a run of lookupTable holds it); its run's last
-    // cluster in last.
+    // Whether a live file or folder owns cluster (its FAT entry in use, and a run of lookupTable holds it); its
+    // run's last cluster in last.
     bool ownedByLiveFile(int64_t cluster, int64_t& last);
-    // The cluster behind cluster for contiguous data, past the runs of live files.
+    // The cluster behind cluster for contiguous data, past the runs of live files and folders.
     int64_t nextContiguous(int64_t cluster);
     // Whether cluster is one of the volume's clusters.
     bool inVolume(int64_t cluster) const;

@@ -11,6 +11,7 @@
 #include "fs/fat/fat_dir_parser.h"
 #include "fs/fat/fat_table.h"
 #include "fs/fat/fat_volume_item.h"
+#include "fs/fat/present_volumes.h"
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
 #include "foundation/range_collection.h"
@@ -81,7 +82,8 @@ bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
     TFatBootSector bs;
     if (!reconstructed) {
         std::array<uint8_t, TFatBootSector::Size> sector{};
-        if (!read(static_cast<int32_t>(sector.size()), sector.data(), 0) || !TFatBootSector::decode(TByteView(sector), bs)) {
+        if (!read(static_cast<int32_t>(sector.size()), sector.data(), bootSectorOfs) ||
+            !TFatBootSector::decode(TByteView(sector), bs)) {
             log(LL_ERROR, "error reading bootblock");
             return false;
         }
@@ -251,8 +253,8 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, int64
         return readRange(out, count, start);
     }
 
-    const bool deletedOrLost = (itemFlags & (TVolumeItem::DELETED | TVolumeItem::LOST)) != 0;
-    fat->lookupTable = reverseLookupTable && useReverseLookup && deletedOrLost ? reverseLookupTable.get() : nullptr;
+    const bool deleted = (itemFlags & TVolumeItem::DELETED) != 0;
+    fat->lookupTable = reverseLookupTable && useReverseLookup && deleted ? reverseLookupTable.get() : nullptr;
     int64_t remaining = count;
     int64_t inCluster = offset % cs;
     while (remaining > 0) {
@@ -278,6 +280,32 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, int64
         inCluster = 0;
     }
     return true;
+}
+
+int64_t TFATVolume::lostReadableBytes(uint64_t itemFlags, int64_t firstCluster, int64_t size) {
+    const int64_t cs = clusterSize();
+    if (cs <= 0 || size <= 0 || !isValidCluster(firstCluster)) return 0;
+    if (fat) fat->lookupTable = nullptr;
+    const int64_t clusters = (size + cs - 1) / cs;
+    for (int64_t i = 0; i < clusters; ++i) {
+        int64_t cluster = firstCluster + i;
+        if (fat && fat->useFat != 0) {
+            if (!fat->getClusterForOffset(cluster, itemFlags, i * cs, firstCluster)) return i * cs;
+        }
+        if (!isValidCluster(cluster)) return i * cs;
+        if (usedByPresentVolume(cluster)) {
+            logf(LL_INFO, "a lost file's read ends at cluster %d (file offset %d), which a volume in use holds",
+                 {cluster, i * cs});
+            return i * cs;
+        }
+    }
+    return size;
+}
+
+bool TFATVolume::usedByPresentVolume(int64_t cluster) {
+    const int64_t cs = clusterSize();
+    if (presentVolumes) return presentVolumes->uses(diskOffset + clusterOffset(cluster), cs);
+    return hasFlag(flag_bsondisk) && isAllocationBlockUsed(cluster);
 }
 
 bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
@@ -313,21 +341,15 @@ void TFATVolume::CreateReverseLookupTable() {
     reverseLookupTable = std::make_unique<TClusterOwners>();
     TClusterOwners& table = *reverseLookupTable;
     const int64_t cs = clusterSize();
-    // The table keeps the runs alone, so the walk need not keep the items it loaded.
-    auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
-        auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
-        if (fatItem == nullptr || item->isDeleted() || item->isLost()) return;
-        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "Processing %s", {item->name});
-        const int64_t size = item->getItemSize();
-        if (size <= 0 || cs <= 0) return;
-        const int64_t maxClusters = std::max<int64_t>(size / cs, 1);
-        int64_t cluster = fatItem->dataCluster;
+    if (cs <= 0) return;
+    // The runs of the whole chain from cluster (each of at most maxRun clusters), up to its end mark.
+    auto addChain = [&](int64_t cluster, int64_t maxRun) {
         // A chain holds each cluster once; more steps than clusters mean a loop.
         for (int64_t steps = 0; cluster != 0 && steps <= int64_t{countOfClusters}; ++steps) {
             if (!isValidCluster(cluster)) break;
             if (!isUsedFatEntryKind(getFatEntryKind(fat->fatType, fat->getEntry(cluster)))) break;
             int64_t runLength = 0;
-            const int64_t next = fat->getRun(runLength, 0, maxClusters, cluster);
+            const int64_t next = fat->getRun(runLength, 0, maxRun, cluster);
             if (runLength <= 0) break;
             table.add(cluster, cluster + runLength - 1);
             if (getFatEntryKind(fat->fatType, next) == fekEndOfChain) break;
@@ -335,6 +357,21 @@ void TFATVolume::CreateReverseLookupTable() {
             cluster = next;
         }
     };
+    // The table keeps the runs alone, so the walk need not keep the items it loaded. A lost item is a live one of
+    // this volume: its deleted files step over it as over any other.
+    auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
+        auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
+        if (fatItem == nullptr || item->isDeleted()) return;
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "Processing %s", {item->name});
+        if (item->isContainer()) {
+            addChain(fatItem->dataCluster, int64_t{countOfClusters});
+            return;
+        }
+        const int64_t size = item->getItemSize();
+        if (size <= 0) return;
+        addChain(fatItem->dataCluster, std::max<int64_t>(size / cs, 1));
+    };
+    if (rootDirCluster >= 2) addChain(rootDirCluster, int64_t{countOfClusters});
     bool hit = false;
     rootItem->forEachChild(visit, false, hit, 0, true);
     table.finish();

@@ -2,9 +2,12 @@
 // TFATVolume: a FAT12, FAT16 or FAT32 file system. It mounts from its boot sector, or takes the geometry
 // that the FAT analyser worked out for a volume whose boot sector is lost (mount with reconstructed set:
 // the data area's offset and the cluster size are given, the boot sector is not read). It answers which
-// clusters are in use from its FAT and reads file data by clusters: live files along their FAT chains,
-// deleted and lost files contiguously from their first cluster, around the runs of every live file. A FAT32
-// boot sector makes a FAT32 volume whatever its count of clusters; otherwise the count decides the FAT type.
+// clusters are in use from its FAT and reads file data by clusters: live files along their FAT chains, deleted
+// files contiguously from their first cluster, around the runs of every live file and folder. A lost file (an
+// entry not marked deleted that lies outside the live tree of every volume in use) reads as a live one, but
+// only up to the first cluster that a volume in use holds (presentVolumes): its bytes never include what
+// lies there now. A FAT32 boot sector makes a FAT32 volume whatever its count of clusters; otherwise the count
+// decides the FAT type.
 //
 // Geometry, all byte offsets from the volume's start: the FATs at fatOfs, the FAT12/16 root directory
 // region at rootDirOfs (rootDirSize bytes), cluster 2 at VolDataOfs; valid clusters are 2 ..
@@ -23,6 +26,7 @@
 
 class TClusterOwners;
 class TFAT;
+class TPresentVolumes;
 
 class TFATVolume : public TVolume {
 public:
@@ -50,6 +54,12 @@ public:
     // ends before the range, and every failed read.
     bool readFileAt(void* buffer, bool useFat, uint64_t itemFlags, int64_t count, int64_t offset,
                     int64_t firstCluster);
+    // The bytes of a lost file (size bytes from firstCluster, its clusters walked as readFileAt walks them) that lie
+    // before the first cluster a volume in use holds (usedByPresentVolume), or before its chain ends.
+    int64_t lostReadableBytes(uint64_t itemFlags, int64_t firstCluster, int64_t size);
+    // Whether a volume in use holds the cluster: one of presentVolumes; without them, this volume's own FAT when
+    // it was mounted from its boot sector (a rebuilt volume without them knows none).
+    bool usedByPresentVolume(int64_t cluster);
     // Whether the cluster starts a folder: its "." entry names the cluster itself. parentCluster is what its
     // ".." entry names. Reads the two dot entries only.
     bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
@@ -57,8 +67,9 @@ public:
     // sector on the same disk: takes mounted's FAT (the same table at the same disk offset), its count of
     // clusters and its root directory (the FAT12/16 root region or the FAT32 root cluster). Reads nothing.
     void takeLayoutOf(const TFATVolume& mounted);
-    // Builds the cluster-owner table from the live files of the volume's tree, once, while a deleted or lost
-    // item is read (useReverseLookup) and the volume has a FAT and a root item.
+    // Builds the cluster-owner table from the live and lost files and folders of the volume's tree (and its FAT32
+    // root directory), once, while a deleted item is read (useReverseLookup) and the volume has a FAT and a root
+    // item.
     void CreateReverseLookupTable();
     void dump();
 
@@ -84,6 +95,11 @@ public:
     bool useReverseLookup = false;
     int64_t firstBlock = -1;
     int64_t bootBCopyLoc = -1;
+    // The volume offset of the boot sector that mount reads: 0, or that of a FAT32 backup boot sector (sector 6)
+    // for a volume whose first sector is lost.
+    int64_t bootSectorOfs = 0;
+    // The volumes in use on the volume's disk (shared by the volumes of one scan); null for a volume mounted alone.
+    std::shared_ptr<const TPresentVolumes> presentVolumes;
 
 private:
     bool mountSteps(bool addRootItem, bool force, bool reconstructed);

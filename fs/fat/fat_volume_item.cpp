@@ -54,9 +54,14 @@ void TFATVolumeItem::getAttributesText(std::string& text) {
 
 int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
     TFATVolume* v = fatVolume();
-    if (v == nullptr || count <= 0) return 0;
-    const uint64_t lostOrDeleted = flags & (DELETED | LOST);
-    v->useReverseLookup = lostOrDeleted != 0;
+    if (v == nullptr || count <= 0 || offset < 0) return 0;
+    // A lost file ends where a volume in use holds a cluster of it: the bytes before that are the file's own.
+    if (isLost() && !isDeleted()) {
+        if (lostReadable_ < 0) lostReadable_ = v->lostReadableBytes(flags, dataCluster, size);
+        if (offset >= lostReadable_) return 0;
+        count = static_cast<int32_t>(std::min<int64_t>(count, lostReadable_ - offset));
+    }
+    v->useReverseLookup = isDeleted();
     bool ok = false;
     try {
         ok = v->readFileAt(buffer, true, flags, count, offset, dataCluster);
@@ -100,6 +105,8 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
         if (!child) continue;
         child->setVolume(v);
         child->parentCluster = dataCluster;
+        // An entry of a deleted or lost folder lies outside the volume's live tree.
+        if (!child->isDeleted() && (isDeleted() || isLost())) child->flags |= LOST;
         reconstructHighCluster(child.get());
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "adding child...%s , cluster=%d", {child->name, child->dataCluster});
         TFATVolumeItem* added = child.get();

@@ -1,8 +1,10 @@
 #pragma once
 // TFATVolumeItem: a file or folder of a FAT volume, made from one short directory entry (with its long
-// name). A folder loads its children on demand through the directory parser; data is read through the
-// volume (along the FAT for live items, contiguously around older live files for deleted and lost ones);
-// a saved file gets the entry's dates and attributes back. A deleted or lost item can be wiped by zeroing its
+// name). A folder loads its children on demand through the directory parser (an entry not marked deleted in a
+// deleted or lost folder is lost: it lies outside the volume's live tree); data is read through the volume
+// (along the FAT for live and lost items, contiguously around older live files and folders for deleted ones; a
+// lost item only up to the first cluster a volume in use holds); a saved file gets the entry's dates and
+// attributes back. A deleted or lost item can be wiped by zeroing its
 // directory entries on disk; a live item is wiped through the operating system.
 //
 // Every item remembers the disk offset of its short entry, where it was read (any piece of its folder).
@@ -37,7 +39,8 @@ public:
     // "(33) , Read only, Archive": the attribute byte and the names of its bits.
     void getAttributesText(std::string& text) override;
     int64_t getSize() override { return size; }
-    // count bytes at offset, or 0 when the volume cannot read them.
+    // count bytes at offset, or 0 when the volume cannot read them; for a lost item, the bytes before the first
+    // cluster a volume in use holds (fewer than count where they end).
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Lists the folder's entries as children (depth > 0: their children too). A folder that names its own
     // cluster, an ancestor's, or no cluster at all (other than a volume's root) lists nothing.
@@ -72,6 +75,8 @@ public:
     int64_t entryDiskOfs = -1;
 
 private:
+    // The bytes of a lost item that can be read (lostReadableBytes of its volume), -1 until asked once.
+    int64_t lostReadable_ = -1;
     // Whether the folder's cluster is its own ancestor's (or none at all), so that listing it would repeat
     // the tree above it.
     bool namesAncestorCluster() const;

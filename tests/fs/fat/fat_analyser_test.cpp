@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "disk/partition.h"
+#include "engine/lost_partition.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
 #include "fs/fat/fat_analyser.h"
@@ -83,6 +85,7 @@ TEST(FatAnalyser, LostVolumesEndWhereTheirSectorsEnd) {
         auto* p = dynamic_cast<TPartition*>(scan.disk->getPartition(i));
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(p->isLostPartition());
+        EXPECT_EQ(FoundFileSystemType(p), fsFAT);
         found[p->getFirstBlock()] = p->getLastBlock();
     }
     EXPECT_EQ(found, expected);
@@ -285,7 +288,8 @@ TEST(FatAnalyser, ADeletedFileScanOfACardInUseReadsItsFilesAsTheMountDoes) {
 }
 
 // A lost-file scan of a range that begins behind a volume's FATs (its boot sectors gone): the volume rebuilt from
-// its folders reads the blocks before the range for its FAT, and its fragmented movie holds the movie's bytes.
+// its folders reads the blocks before the range for its FAT, and its fragmented movie, lost (no volume in use lists
+// it), holds the movie's bytes.
 TEST(FatAnalyser, AVolumeWhoseFatLiesBeforeTheScannedRangeFindsItThere) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "used32.img");
     std::vector<uint8_t> card = ReadFileBytes(path);
@@ -318,6 +322,7 @@ TEST(FatAnalyser, AVolumeWhoseFatLiesBeforeTheScannedRangeFindsItThere) {
     for (TVolumeItem* item : volumes.at(name)->getItemList(false, true))
         if (item->name == "MOVIE.MP4") movie = item;
     ASSERT_NE(movie, nullptr);
+    EXPECT_TRUE(movie->isLost());
     const std::vector<uint8_t> expected = ReadFileBytes(FsFixturePath("fat", "src/used/movie"));
     EXPECT_TRUE(ReadItemData(movie) == std::string(expected.begin(), expected.end()));
 }
@@ -365,37 +370,104 @@ std::multimap<std::string, std::string> LiveFiles(Scan& scan) {
 
 }  // namespace
 
+// Every file of that name that the scan listed, in any volume.
+std::vector<TVolumeItem*> FilesNamed(Scan& scan, const std::string& name) {
+    std::vector<TVolumeItem*> found;
+    for (const auto& [volume, root] : scan.volumes())
+        for (TVolumeItem* item : root->getItemList(false, true))
+            if (!item->isContainer() && item->name == name) found.push_back(item);
+    return found;
+}
+
 // Cards formatted again over their old files, scanned for deleted files with every block read and with the blocks
 // in use passed over: the old volume is rebuilt from its folders, takes none of the new card's FATs (FAT16 to
-// FAT32, and FAT32 to FAT32 of another cluster size: the new FAT lies where the old volume's would), and its files
-// read as written; a card formatted with its own geometry reads its old files through the mounted FAT as before.
+// FAT32, and FAT32 to FAT32 of another cluster size: the new FAT lies where the old volume's would; one whose
+// chains agree with the old volume's folders for more than 256 entries), and its files read as written; a card
+// formatted with its own geometry reads its old files through the mounted FAT as before. An old file lies in no
+// volume in use (the new card's tree): it is lost, and one of an old volume lies in that volume. DATA.BIN of
+// reformdeep.img is listed in OLD's fifth cluster, which has no "." entry: the folders listed beside it name OLD
+// as their parent.
 TEST(FatAnalyser, AReformattedCardsOldFilesReadAsWritten) {
-    const std::map<std::string, std::string> old = {
-        {"DATA.BIN", "reform/data"}, {"S.BIN", "reform/s"}, {"PIC.BIN", "reform/pic"}};
-    for (const char* image : {"reform16.img", "reform32.img", "reformsame.img"}) {
-        QV_REQUIRE_FS_FIXTURE(path, "fat", image);
+    struct Row {
+        const char* image;
+        std::map<std::string, std::string> old;  // name -> source
+    };
+    const std::string data = "reform/data", s = "reform/s", pic = "reform/pic";
+    const Row rows[] = {
+        {"reform16.img", {{"DATA.BIN", data}, {"S.BIN", s}, {"PIC.BIN", pic}}},
+        {"reform32.img", {{"DATA.BIN", data}, {"S.BIN", s}, {"PIC.BIN", pic}}},
+        {"reformsame.img", {{"DATA.BIN", data}, {"S.BIN", s}, {"PIC.BIN", pic}}},
+        {"reformmany.img", {{"DATA.BIN", data}, {"PIC.BIN", pic}}},
+        {"reformdeep.img", {{"DATA.BIN", data}}},
+    };
+    for (const Row& row : rows) {
+        QV_REQUIRE_FS_FIXTURE(path, "fat", row.image);
         const std::vector<uint8_t> bytes = ReadFileBytes(path);
         FatImage card(bytes);
         ASSERT_TRUE(card.mount());
+        const bool sameGeometry = std::string(row.image) == "reformsame.img";
         for (const int32_t usedBlockMode : {1, 0}) {
-            SCOPED_TRACE(std::string(image) + (usedBlockMode == 0 ? ", blocks in use passed over" : ", every block read"));
+            SCOPED_TRACE(std::string(row.image) + (usedBlockMode == 0 ? ", blocks in use passed over" : ", every block read"));
             Scan scan(bytes);
             scan.run(scanDeletedFiles, usedBlockMode);
-            const std::multimap<std::string, std::string> files = LiveFiles(scan);
-            for (const auto& [name, source] : old) {
-                ASSERT_EQ(files.count(name), 1u) << name;
-                EXPECT_TRUE(files.find(name)->second == FatSource(source)) << name;
+            for (const auto& [name, source] : row.old) {
+                const std::vector<TVolumeItem*> found = FilesNamed(scan, name);
+                ASSERT_EQ(found.size(), 1u) << name;
+                TVolumeItem* file = found[0];
+                EXPECT_TRUE(ReadItemData(file) == FatSource(source)) << name;
+                EXPECT_TRUE(file->isLost()) << name;
+                EXPECT_FALSE(file->isDeleted()) << name;
+                auto* v = dynamic_cast<TFATVolume*>(file->volume);
+                ASSERT_NE(v, nullptr);
+                EXPECT_EQ(v->VolDataOfs == card.volume->VolDataOfs, sameGeometry) << name << " in " << v->name;
             }
-            // Only the volume of the card's own geometry reads through a FAT, the card's.
+            // Only the volume of the card's own geometry reads through a FAT, the card's; its own files are not lost.
             for (const auto& [volume, root] : scan.volumes()) {
                 auto* v = dynamic_cast<TFATVolume*>(root->volume);
                 ASSERT_NE(v, nullptr);
                 if (v->VolDataOfs != card.volume->VolDataOfs) {
                     EXPECT_EQ(v->fat, nullptr) << volume;
+                    continue;
                 }
+                TVolumeItem* current = FindItem(root, "NEW/N001.TXT");
+                ASSERT_NE(current, nullptr);
+                EXPECT_FALSE(current->isLost());
+                EXPECT_TRUE(ReadItemData(current) == FatSource("reform/small"));
             }
         }
     }
+}
+
+// A card in use without its boot sector, behind a gap, scanned for lost files: the volume rebuilt from its folders
+// takes its FAT; its files are lost (no volume in use lists them) and read through it, and its deleted report,
+// whose hole and tail lie around one of them, reads around it as around any live file of the volume.
+TEST(FatAnalyser, ADeletedFileOfALostVolumeReadsAroundItsLostFiles) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "used12.img");
+    std::vector<uint8_t> card = ReadFileBytes(path);
+    FatImage probe(card);
+    ASSERT_TRUE(probe.mount());
+    std::fill(card.begin(), card.begin() + probe.volume->fat->fatOfs, 0);
+    TestImage image;
+    image.put(static_cast<size_t>(MiB), card);
+    image.pad(512, static_cast<size_t>(2 * MiB) + card.size());
+    Scan scan(image.bytes());
+    scan.run(scanLostFiles);
+    const std::string name = "Block " + std::to_string((MiB + probe.volume->VolDataOfs) / 512);
+    const auto volumes = scan.volumes();
+    ASSERT_EQ(volumes.count(name), 1u) << volumes.size() << " volumes";
+    auto* v = dynamic_cast<TFATVolume*>(volumes.at(name)->volume);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->fat, nullptr);
+    std::map<std::string, TVolumeItem*> files;
+    for (TVolumeItem* item : volumes.at(name)->getItemList(false, true)) files[item->name] = item;
+    ASSERT_EQ(files.count("Quarterly report.doc"), 1u);
+    ASSERT_EQ(files.count("D3.TXT"), 1u);
+    ASSERT_EQ(files.count("MOVIE.MP4"), 1u);
+    EXPECT_TRUE(files["Quarterly report.doc"]->isDeleted());
+    EXPECT_TRUE(files["D3.TXT"]->isLost());
+    EXPECT_TRUE(ReadItemData(files["Quarterly report.doc"]) == FatSource("used/report"));
+    EXPECT_TRUE(ReadItemData(files["D3.TXT"]) == FatSource("used/d3"));
+    EXPECT_TRUE(ReadItemData(files["MOVIE.MP4"]) == FatSource("used/movie"));
 }
 
 // A FAT32 whose end marks are 0x0FFFFFF8, its boot sectors gone: many sectors inside its FATs begin with three
@@ -432,7 +504,8 @@ TEST(FatAnalyser, AFat32WhoseEndMarksAre0x0FFFFFF8TakesTheStartOfItsFat) {
 
 // A disk with two FAT16 partitions whose second lost both FATs: the second volume, rebuilt from its folders, never
 // takes the first partition's FAT (it reads contiguously), the first takes its own, and every live file found
-// holds the bytes written.
+// holds the bytes written (FILLER.BIN of the second partition's root region among them: the folders the region
+// lists name it as their parent).
 TEST(FatAnalyser, TheSecondOfTwoPartitionsNeverTakesTheFirstOnesFat) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "twoparts.img");
     const int64_t second = (2048 + 32768) * int64_t{512};
@@ -454,7 +527,10 @@ TEST(FatAnalyser, TheSecondOfTwoPartitionsNeverTakesTheFirstOnesFat) {
     const std::multimap<std::string, std::string> files = LiveFiles(scan);
     ASSERT_EQ(files.count("LONG.BIN"), 1u);
     for (const auto& [file, data] : files) {
-        std::string source = file == "LONG.BIN" ? "parts/long" : file.rfind("K", 0) == 0 ? "parts/k" : "";
+        std::string source = file == "LONG.BIN"     ? "parts/long"
+                             : file == "FILLER.BIN" ? "parts/filler"
+                             : file.rfind("K", 0) == 0 ? "parts/k"
+                                                       : "";
         if (file.rfind("F", 0) == 0 && file.size() == 6) source = "parts/f" + file.substr(1, 1);
         ASSERT_FALSE(source.empty()) << file;
         EXPECT_TRUE(data == FatSource(source)) << file;
@@ -567,6 +643,152 @@ TEST(FatAnalyser, PairingFoundFolders) {
             EXPECT_EQ(v->fat ? v->fat->fatOfs : -1, row.fatOffset);
             EXPECT_EQ(v->rootItem->getItemList(false, true).size(), row.placedDirs);
         }
+    }
+}
+
+// Whether a rebuilt volume takes a FAT: its chains against the volume's found folders and their files, as a table
+// of cases over a FAT16 written at 64 KiB before a data area of 512-byte clusters at 1 MiB. A folder lies at
+// cluster 10; the scan looked at every block where a row says so, and found entries where it says so.
+TEST(FatAnalyser, TheTableAgreesWithTheFoldersFound) {
+    constexpr int64_t kFat = 64 * 1024;
+    constexpr int64_t kData = MiB;
+    const auto at = [](int64_t cluster) { return kData + (cluster - 2) * 512; };
+    struct Card {
+        std::map<int64_t, uint16_t> entries;
+        std::vector<std::unique_ptr<TFATDir>> folders;
+        bool lookedAtAll = false;
+        std::vector<std::pair<int64_t, bool>> entriesAt;  // disk offset, whether they open a folder
+        int64_t failingBlock = -1;
+
+        // A chain of n clusters from first (bad: it ends in a bad-cluster mark instead of an end mark).
+        void chain(int64_t first, int64_t n, bool bad = false) {
+            for (int64_t i = 0; i + 1 < n; ++i) entries[first + i] = static_cast<uint16_t>(first + i + 1);
+            entries[first + n - 1] = bad ? 0xFFF7 : 0xFFFF;
+        }
+        TFATDir& folder(uint32_t cluster) {
+            folders.push_back(std::make_unique<TFATDir>(cluster, 0, (kData + (cluster - 2) * 512) / 512));
+            return *folders.back();
+        }
+        // A live file (or folder) entry of size bytes at first.
+        static void add(TFATDir& dir, const std::string& name, int64_t size, uint32_t first, bool isFolder = false) {
+            auto item = std::make_unique<TFATVolumeItem>(name, isFolder, nullptr);
+            item->size = size;
+            item->dataCluster = first;
+            dir.items.push_back(std::move(item));
+        }
+        // Twenty files of two clusters from cluster 100 on, in the folder at cluster 10; short of them have a chain
+        // of one cluster.
+        void twentyFiles(int short_) {
+            chain(10, 1);
+            TFATDir& dir = folder(10);
+            for (int i = 0; i < 20; ++i) {
+                chain(100 + 2 * i, i < short_ ? 1 : 2);
+                add(dir, "F" + std::to_string(i), 1000, static_cast<uint32_t>(100 + 2 * i));
+            }
+        }
+        // The folder at cluster 10 whose chain goes on to cluster 11.
+        void folderOfTwoClusters() {
+            chain(10, 2);
+            add(folder(10), "F", 300, 200);
+            chain(200, 1);
+        }
+    };
+    struct Row {
+        const char* what;
+        std::function<void(Card&)> build;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"files whose chains fit their sizes", [](Card& c) { c.twentyFiles(0); }, true},
+        {"one file in twenty whose chain is short (a worn card)", [](Card& c) { c.twentyFiles(1); }, true},
+        {"two files in twenty whose chains are short", [](Card& c) { c.twentyFiles(2); }, false},
+        {"a chain that ends in a bad-cluster mark",
+         [](Card& c) {
+             c.chain(10, 1);
+             c.chain(100, 3, true);
+             Card::add(c.folder(10), "F", 1500, 100);
+         },
+         false},
+        {"files of size 0 or first cluster 0 count neither way",
+         [](Card& c) {
+             c.chain(10, 1);
+             TFATDir& dir = c.folder(10);
+             Card::add(dir, "EMPTY", 0, 300);
+             Card::add(dir, "NOWHERE", 5000, 0);
+         },
+         true},
+        {"a file behind 300 folder entries whose chain is short",
+         [](Card& c) {
+             c.chain(10, 1);
+             TFATDir& dir = c.folder(10);
+             for (int i = 0; i < 300; ++i) {
+                 c.chain(1000 + i, 1);
+                 Card::add(dir, "D" + std::to_string(i), 0, static_cast<uint32_t>(1000 + i), true);
+             }
+             c.chain(2000, 1);
+             Card::add(dir, "DATA.BIN", 13 * 512, 2000);
+         },
+         false},
+        {"a live folder entry whose first cluster is free",
+         [](Card& c) {
+             c.chain(10, 1);
+             Card::add(c.folder(10), "SUB", 0, 50, true);
+         },
+         false},
+        {"a folder's chain into a cluster looked at that holds no entries",
+         [](Card& c) {
+             c.folderOfTwoClusters();
+             c.lookedAtAll = true;
+         },
+         false},
+        {"a folder's chain into a cluster the scan did not look at", [](Card& c) { c.folderOfTwoClusters(); }, true},
+        {"a folder's chain into another folder's first entries",
+         [&at](Card& c) {
+             c.folderOfTwoClusters();
+             c.lookedAtAll = true;
+             c.entriesAt.emplace_back(at(11), true);
+         },
+         false},
+        {"a folder's chain into entries without a \".\" entry",
+         [&at](Card& c) {
+             c.folderOfTwoClusters();
+             c.lookedAtAll = true;
+             c.entriesAt.emplace_back(at(11), false);
+         },
+         true},
+        // Its entry reads as free, which no folder disagrees with: the check is not finished.
+        {"a FAT sector that cannot be read",
+         [](Card& c) {
+             c.chain(1000, 1);
+             Card::add(c.folder(1000), "EMPTY", 0, 0);
+             c.failingBlock = (kFat + 2 * 1000) / 512;
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Card card;
+        row.build(card);
+        std::vector<uint8_t> bytes(4 * MiB, 0);
+        Put16(bytes, kFat, 0xFFF8);
+        Put16(bytes, kFat + 2, 0xFFFF);
+        for (const auto& [cluster, entry] : card.entries) Put16(bytes, static_cast<size_t>(kFat + 2 * cluster), entry);
+        TMemoryDisk disk(bytes, 512);
+        if (card.failingBlock >= 0) disk.failBlocks(card.failingBlock, card.failingBlock);
+        LoneAnalyser lone(disk, scanLostFiles);
+        TFATAnalyser& analyser = lone.analyser;
+        analyser.scanTrace.begin(0, 512);
+        if (card.lookedAtAll) analyser.scanTrace.lookedAt(0, 4 * MiB);
+        for (const auto& [ofs, opensFolder] : card.entriesAt) analyser.scanTrace.foundEntries(ofs, ofs + 512, opensFolder);
+        auto* v = dynamic_cast<TFATVolume*>(lone.rec.addVolume(fsFAT, nullptr));
+        ASSERT_NE(v, nullptr);
+        v->setFlag(static_cast<int32_t>(TVolume::flag_fsreconstructed), true);
+        v->VolDataOfs = kData;
+        v->setAllocBlockSize(512);
+        ASSERT_TRUE(v->mount(false, true, true));
+        std::vector<const TFATDir*> folders;
+        for (const auto& f : card.folders) folders.push_back(f.get());
+        EXPECT_EQ(analyser.isOwnFat(*v, FAT16, kFat, folders), row.taken);
     }
 }
 

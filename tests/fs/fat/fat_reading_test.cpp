@@ -59,41 +59,84 @@ TEST(FatReading, ClustersOfANewerLiveFileAreSteppedOverToo) {
     EXPECT_TRUE(ReadItemData(a) == Source("around"));
 }
 
-// A worn card: GONE.JPG was written into the holes around X2.BIN, X2 deleted, LIVE.JPG written 10 s later into X2's
-// hole, GONE.JPG deleted the next day. The mount and the deleted-file scan read GONE.JPG around LIVE.JPG, as The
-// Sleuth Kit does, and LIVE.JPG as written.
-TEST(FatReading, ADeletedFileReadsAroundALiveFileWrittenAfterIt) {
+// Worn cards whose deleted file lies in runs around what is live: GONE.JPG was written into the holes around
+// X2.BIN, X2 deleted, LIVE.JPG written 10 s later into X2's hole, GONE.JPG deleted the next day; BIG.BIN was
+// written into the holes around the live folders SUB1 and SUB2 (and behind SUB1/F.BIN) and deleted. The mount and
+// the deleted-file scan read the deleted file around every cluster a live file or folder holds, as The Sleuth Kit
+// does, and the live file as written.
+TEST(FatReading, ADeletedFileReadsAroundTheLiveFilesAndFoldersBetweenItsRuns) {
     QV_REQUIRE_TOOL("fls");
     QV_REQUIRE_TOOL("icat");
-    QV_REQUIRE_FS_FIXTURE(path, "fat", "gone16.img");
-    OracleSet oracle;
-    ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat"}));
-    const auto pick = [](const OracleSet& files) {
-        OracleSet out;
-        for (const OracleFile& f : files)
-            if (f.path == "DCIM/_ONE.JPG" || f.path == "DCIM/LIVE.JPG") out.insert(f);
-        return out;
+    struct Row {
+        const char* image;
+        const char* deleted;  // its path, and its source
+        const char* deletedSource;
+        const char* live;
+        const char* liveSource;
     };
-    ASSERT_EQ(pick(oracle).size(), 2u);
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const Row rows[] = {
+        {"gone16.img", "DCIM/_ONE.JPG", "gone/gone", "DCIM/LIVE.JPG", "gone/live"},
+        {"aroundsub16.img", "DCIM/_IG.BIN", "sub/big", "DCIM/SUB1/F.BIN", "sub/f"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, "fat", row.image);
+        OracleSet oracle;
+        ASSERT_TRUE(TskFileSet(path, oracle, {.fsType = "fat"}));
+        const auto pick = [&row](const OracleSet& files) {
+            OracleSet out;
+            for (const OracleFile& f : files)
+                if (f.path == row.deleted || f.path == row.live) out.insert(f);
+            return out;
+        };
+        ASSERT_EQ(pick(oracle).size(), 2u);
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        FatImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        EXPECT_EQ(pick(ItemFileSet(image.root())), pick(oracle));
+        TVolumeItem* gone = FindItem(image.root(), row.deleted);
+        TVolumeItem* live = FindItem(image.root(), row.live);
+        ASSERT_NE(gone, nullptr);
+        ASSERT_NE(live, nullptr);
+        EXPECT_TRUE(gone->isDeleted());
+        EXPECT_TRUE(ReadItemData(gone) == Source(row.deletedSource));
+        EXPECT_TRUE(ReadItemData(live) == Source(row.liveSource));
+
+        AnalyserScan scan(bytes, fsFAT);
+        scan.run(scanDeletedFiles);
+        const std::string name = "Block " + std::to_string(image.volume->VolDataOfs / 512);
+        TVolumeItem* root = nullptr;
+        for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+            if (scan.rec.volumes.get(i)->name == name) root = scan.rec.volumes.get(i)->rootItem;
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(pick(ItemFileSet(root)), pick(oracle));
+
+    }
+}
+
+// An entry that a deletion left unmarked in a deleted folder (T1.BIN of the deleted Trash, its first byte given
+// back) lies outside the volume's live tree: the folder lists it as lost, and it reads its own bytes; the live
+// files stay live.
+TEST(FatReading, AnEntryLeftInADeletedFolderIsLost) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "fat12.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const int64_t t1 = FindShortEntry(bytes, "\xE5" "1      BIN");
+    ASSERT_GT(t1, 0);
+    Put8(bytes, static_cast<size_t>(t1), 'T');
     FatImage image(bytes);
     ASSERT_TRUE(image.mount());
-    EXPECT_EQ(pick(ItemFileSet(image.root())), pick(oracle));
-    TVolumeItem* gone = FindItem(image.root(), "DCIM/_ONE.JPG");
-    TVolumeItem* live = FindItem(image.root(), "DCIM/LIVE.JPG");
-    ASSERT_NE(gone, nullptr);
+    TVolumeItem* trash = FindItem(image.root(), "Trash");
+    TVolumeItem* left = FindItem(image.root(), "Trash/T1.BIN");
+    TVolumeItem* live = FindItem(image.root(), "Docs/Sub/NOTES.TXT");
+    ASSERT_NE(trash, nullptr);
+    ASSERT_NE(left, nullptr);
     ASSERT_NE(live, nullptr);
-    EXPECT_TRUE(ReadItemData(gone) == Source("gone/gone"));
-    EXPECT_TRUE(ReadItemData(live) == Source("gone/live"));
-
-    AnalyserScan scan(bytes, fsFAT);
-    scan.run(scanDeletedFiles);
-    const std::string name = "Block " + std::to_string(image.volume->VolDataOfs / 512);
-    TVolumeItem* root = nullptr;
-    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
-        if (scan.rec.volumes.get(i)->name == name) root = scan.rec.volumes.get(i)->rootItem;
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(pick(ItemFileSet(root)), pick(oracle));
+    EXPECT_TRUE(trash->isDeleted());
+    EXPECT_TRUE(left->isLost());
+    EXPECT_FALSE(left->isDeleted());
+    EXPECT_TRUE(ReadItemData(left) == Source("trash1"));
+    EXPECT_FALSE(live->isLost());
+    EXPECT_TRUE(ReadItemData(live) == Source("notes"));
 }
 
 TEST(FatReading, Fat32EntriesWithAClearedHighWord) {

@@ -1,0 +1,227 @@
+// Files the FAT analyser finds outside the live tree of every volume in use: on cards and sticks formatted again
+// (as NTFS, or as FAT with the card's own geometry) they are lost, never normal files, and their reads end where a
+// volume in use holds a cluster; on a disk scanned whole, a FAT volume whose boot sector the scan passed over is in
+// use and reads as its partition's own scan reads it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/item_save.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "fs/fat/fat_volume.h"
+#include "tests/fs/fat/fat_test_support.h"
+#include "tests/support/fs/analyser_scan.h"
+#include "tests/support/fs/file_set.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+std::string Source(const std::string& name) {
+    const std::vector<uint8_t> b = ReadFileBytes(FsFixturePath("fat", "src/" + name));
+    return std::string(b.begin(), b.end());
+}
+
+// The volume's files (folders loaded as the tree view loads them), by name.
+std::multimap<std::string, TVolumeItem*> FilesOf(TVolumeItem* root) {
+    std::multimap<std::string, TVolumeItem*> files;
+    std::vector<TVolumeItem*> pending{root};
+    while (!pending.empty()) {
+        TVolumeItem* folder = pending.back();
+        pending.pop_back();
+        if (folder->getChildCount(true) == 0) folder->addChildren(0);
+        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+            TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+            if (item == nullptr) continue;
+            if (item->isContainer())
+                pending.push_back(item);
+            else
+                files.emplace(item->name, item);
+        }
+    }
+    return files;
+}
+
+// The files of every volume the scan rebuilt.
+std::multimap<std::string, TVolumeItem*> FilesFound(AnalyserScan& scan) {
+    std::multimap<std::string, TVolumeItem*> files;
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) files.merge(FilesOf(scan.rec.volumes.get(i)->rootItem));
+    return files;
+}
+
+// The item's bytes from its start as far as its reads go.
+std::string ReadAsFarAsItGoes(TVolumeItem* item) {
+    std::string data(static_cast<size_t>(std::max<int64_t>(item->getItemSize(), 0)), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+        const int32_t n = item->readFileAt(data.data() + got, static_cast<int32_t>(std::min<size_t>(data.size() - got, 4096)),
+                                           static_cast<int64_t>(got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
+// The root item of the volume the scan rebuilt with its data area at disk byte offset dataOfs.
+TVolumeItem* VolumeAt(AnalyserScan& scan, int64_t dataOfs) {
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
+        auto* v = dynamic_cast<TFATVolume*>(scan.rec.volumes.get(i));
+        if (v != nullptr && v->diskOffset + v->VolDataOfs == dataOfs) return v->rootItem;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A FAT16 stick formatted again as NTFS (both FATs' starts and the root region overwritten), scanned for deleted
+// files with the NTFS volume mounted: every FAT file found is lost, the fragmented A.BIN among them (its chain is
+// gone with the FAT: what its read gives is a guess), and the contiguous B.BIN, C.BIN and D.BIN hold their bytes.
+TEST(FatLostFiles, AStickFormattedAsNtfsListsItsOldFilesAsLost) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "ntfs16.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    for (const int32_t usedBlockMode : {1, 0}) {
+        SCOPED_TRACE(usedBlockMode == 0 ? "blocks in use passed over" : "every block read");
+        AnalyserScan scan(bytes, fsFAT);
+        scan.run(scanDeletedFiles, usedBlockMode);
+        ASSERT_EQ(scan.rec.analyseVolumeType, fsNTFS);
+        const std::multimap<std::string, TVolumeItem*> files = FilesFound(scan);
+        for (const auto& [name, item] : files) {
+            if (!item->isDeleted()) {
+                EXPECT_TRUE(item->isLost()) << name;
+            }
+        }
+        ASSERT_EQ(files.count("A.BIN"), 1u);
+        EXPECT_EQ(files.find("A.BIN")->second->getItemSize(), 70000);
+        for (const auto& [name, source] : std::map<std::string, std::string>{{"B.BIN", "stick/b"}, {"C.BIN", "stick/c"}, {"D.BIN", "stick/d"}}) {
+            ASSERT_EQ(files.count(name), 1u) << name;
+            EXPECT_TRUE(ReadItemData(files.find(name)->second) == Source(source)) << name;
+        }
+    }
+}
+
+// A camera's card formatted again with its own geometry and given six new pictures: the old folder's later clusters
+// that survive hold the entries of old pictures. Every old entry still on the card is listed, as lost; an old
+// picture reads its own bytes up to the first cluster the new card uses, and none beyond: one whose first cluster
+// a new picture took reads nothing, IMG_0030.JPG (a new picture written into it) reads its clusters before that
+// picture's and is saved as not whole, and the pictures nothing new touched read whole. The new pictures are the
+// card's live files.
+TEST(FatLostFiles, ACameraCardFormattedAgainReadsItsOldPicturesUpToTheNewOnes) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "camera32.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    FatImage card(bytes);
+    ASSERT_TRUE(card.mount());
+    // The clusters of a file of size bytes from first on before the first one the new card uses.
+    const auto ownClusters = [&card](int64_t first, int64_t size) {
+        int64_t c = first;
+        while (c < first + (size + 511) / 512 && !card.volume->isAllocationBlockUsed(c)) ++c;
+        return c - first;
+    };
+    for (const int32_t usedBlockMode : {1, 0}) {
+        SCOPED_TRACE(usedBlockMode == 0 ? "blocks in use passed over" : "every block read");
+        AnalyserScan scan(bytes, fsFAT);
+        scan.run(scanDeletedFiles, usedBlockMode);
+        const std::multimap<std::string, TVolumeItem*> files = FilesFound(scan);
+        int whole = 0;
+        int64_t partialBytes = 0;
+        for (int n = 1; n <= 48; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "IMG_%04d.JPG", n);
+            char entry[12];
+            std::snprintf(entry, sizeof entry, "IMG_%04dJPG", n);
+            const size_t listed = files.count(name);
+            if (FindShortEntry(bytes, entry) >= 0) {
+                EXPECT_EQ(listed, 1u) << name << " is on the card";
+            }
+            if (listed == 0) continue;
+            auto* item = dynamic_cast<TFATVolumeItem*>(files.find(name)->second);
+            ASSERT_NE(item, nullptr);
+            EXPECT_TRUE(item->isLost()) << name;
+            EXPECT_FALSE(item->isDeleted()) << name;
+            const std::string source = Source(std::string("camera/") + name);
+            const std::string data = ReadAsFarAsItGoes(item);
+            EXPECT_EQ(source.compare(0, data.size(), data), 0) << name << ": bytes that are not its own";
+            const int64_t own = ownClusters(item->dataCluster, item->size);
+            EXPECT_EQ(static_cast<int64_t>(data.size()), std::min<int64_t>(own * 512, item->size)) << name;
+            if (own * 512 >= item->size) ++whole;
+            if (n == 30) {
+                EXPECT_GT(own, 0) << name;
+                EXPECT_LT(own * 512, item->size) << name;
+                partialBytes = own * 512;
+            }
+        }
+        EXPECT_GT(whole, 20);
+        for (int n = 1; n <= 6; ++n) {
+            const std::string name = "PICT000" + std::to_string(n) + ".JPG";
+            ASSERT_EQ(files.count(name), 1u) << name;
+            TVolumeItem* item = files.find(name)->second;
+            EXPECT_FALSE(item->isLost()) << name;
+            EXPECT_TRUE(ReadItemData(item) == Source("camera/" + name)) << name;
+        }
+
+        // The save writes IMG_0030.JPG's own bytes and names it among the files not saved whole.
+        ASSERT_EQ(files.count("IMG_0030.JPG"), 1u);
+        TVolumeItem* partial = files.find("IMG_0030.JPG")->second;
+        TempDir dest;
+        std::vector<uint8_t> buffer(65536);
+        TSaveParams params(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+        params.destPath = dest.path();
+        EXPECT_TRUE(saveItem(partial, &params, ""));
+        EXPECT_EQ(params.errorCount, 1);
+        ASSERT_EQ(params.failedFiles.size(), 1u);
+        EXPECT_NE(params.failedFiles[0].find("IMG_0030.JPG ("), std::string::npos) << params.failedFiles[0];
+        EXPECT_NE(params.failedFiles[0].find("could not be read"), std::string::npos) << params.failedFiles[0];
+        std::ifstream saved(dest.path() + "/IMG_0030.JPG", std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(written == Source("camera/IMG_0030.JPG").substr(0, static_cast<size_t>(partialBytes)));
+    }
+}
+
+// A disk with an MBR and two FAT partitions (FAT32 of 512-byte clusters, FAT16 of 2 KiB clusters), each with
+// fragmented files in folders and in the root, scanned whole for deleted files: the volume rebuilt at each
+// partition's data area takes the layout its boot sector names and lists what the partition's own scan lists, with
+// the same bytes, its root directory as its root; none of its files is lost, and its live files are those The
+// Sleuth Kit reads in the partition.
+TEST(FatLostFiles, AWholeDiskOfTwoFatPartitionsReadsEachAsItsPartitionsScan) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "twofat.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    AnalyserScan whole(bytes, fsFAT);
+    whole.run(scanDeletedFiles);
+    const auto live = [](const OracleSet& files) {
+        OracleSet out;
+        for (const OracleFile& f : files)
+            if (!f.deleted) out.insert(f);
+        return out;
+    };
+    for (int partition = 0; partition < 2; ++partition) {
+        SCOPED_TRACE("partition " + std::to_string(partition + 1));
+        const size_t entry = 446 + 16 * static_cast<size_t>(partition);
+        const int64_t first = Get16(bytes, entry + 8) | int64_t{Get16(bytes, entry + 10)} << 16;
+        const int64_t sectors = Get16(bytes, entry + 12) | int64_t{Get16(bytes, entry + 14)} << 16;
+        const std::vector<uint8_t> own(bytes.begin() + first * 512, bytes.begin() + (first + sectors) * 512);
+        FatImage mounted(own);
+        ASSERT_TRUE(mounted.mount());
+        AnalyserScan alone(own, fsFAT);
+        alone.run(scanDeletedFiles);
+        TVolumeItem* aloneRoot = VolumeAt(alone, mounted.volume->VolDataOfs);
+        TVolumeItem* wholeRoot = VolumeAt(whole, first * 512 + mounted.volume->VolDataOfs);
+        ASSERT_NE(aloneRoot, nullptr);
+        ASSERT_NE(wholeRoot, nullptr);
+        const OracleSet found = ItemFileSet(wholeRoot);
+        EXPECT_EQ(found, ItemFileSet(aloneRoot));
+        EXPECT_NE(std::find_if(found.begin(), found.end(), [](const OracleFile& f) { return f.path == "Root big file.bin"; }),
+                  found.end());
+        for (const auto& [name, item] : FilesOf(wholeRoot)) EXPECT_FALSE(item->isLost()) << name;
+        OracleSet tsk;
+        ASSERT_TRUE(TskFileSet(path, tsk, {.fsType = "fat", .sectorOffset = first}));
+        EXPECT_EQ(live(found), live(tsk));
+    }
+}
