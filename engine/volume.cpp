@@ -107,6 +107,16 @@ void TVolume::getFlagsText(std::string& text) {
 
 uint64_t TVolume::getSerialNumber() { return 0; }
 
+bool TVolume::usesAllocationBlocksOf(int64_t from, int64_t to) {
+    const int64_t size = getAllocBlockSize();
+    if (size <= 0 || to <= allocBlockZeroOffset) return false;
+    const int64_t first = std::max<int64_t>(0, from - allocBlockZeroOffset) / size;
+    const int64_t last = (to - 1 - allocBlockZeroOffset) / size;
+    for (int64_t block = first; block <= last; ++block)
+        if (isAllocationBlockUsed(block)) return true;
+    return false;
+}
+
 bool TVolume::addMetadataRanges(TRangeCollection* /*ranges*/) { return false; }
 
 void TVolume::setFlag(int32_t mask, bool on) {

@@ -67,6 +67,9 @@ public:
     bool readRange(void* buffer, int64_t count, int64_t offset);
     // Whether the volume's allocation block number block is in use.
     virtual bool isAllocationBlockUsed(int64_t block) = 0;
+    // Whether an allocation block in use holds a byte of the disk's bytes [from, to) (disk byte offsets, counted
+    // from allocBlockZeroOffset); bytes before allocation block 0 count as none.
+    bool usesAllocationBlocksOf(int64_t from, int64_t to);
     // The base logs, clears flag_mountSuccess and returns false. Every kind calls it first, then reads its
     // structures, creates or sets its root item when addRootItem is set and sets flag_mountSuccess when it
     // succeeds; it catches its own exceptions and then answers false.

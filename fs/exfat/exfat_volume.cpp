@@ -163,29 +163,14 @@ uint32_t TExFATVolume::nextChainCluster(uint32_t cluster, bool deleted) {
     return n;
 }
 
-namespace {
-
-// Whether the volume marks an allocation block in use that holds a byte of [from, to) of its disk.
-bool usesBytes(TVolume& v, int64_t from, int64_t to) {
-    const int64_t size = v.getAllocBlockSize();
-    if (size <= 0 || to <= v.allocBlockZeroOffset) return false;
-    const int64_t first = std::max<int64_t>(0, (from - v.allocBlockZeroOffset) / size);
-    const int64_t last = (to - 1 - v.allocBlockZeroOffset) / size;
-    for (int64_t b = first; b <= last; ++b)
-        if (v.isAllocationBlockUsed(b)) return true;
-    return false;
-}
-
-}  // namespace
-
 bool TExFATVolume::clusterHeldElsewhere(int64_t cluster) {
     if (!presentVolumes) return false;
     const int64_t from = clusterDiskOffset(cluster);
     const int64_t to = from + clusterSize();
     TVolume* m = presentVolumes->mounted;
-    if (m != nullptr && m != ownPresent && m->disk == disk && usesBytes(*m, from, to)) return true;
+    if (m != nullptr && m != ownPresent && m->disk == disk && m->usesAllocationBlocksOf(from, to)) return true;
     for (const auto& p : presentVolumes->found)
-        if (p.get() != ownPresent && p->disk == disk && usesBytes(*p, from, to)) return true;
+        if (p.get() != ownPresent && p->disk == disk && p->usesAllocationBlocksOf(from, to)) return true;
     return false;
 }
 
