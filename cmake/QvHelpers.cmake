@@ -73,8 +73,9 @@ endfunction()
 # qv_add_fixture_script(<fixture> <script> <output folder>)
 # A CTest fixture: the script (below scripts/) runs once per test run, before every test that requires the
 # fixture, and writes its images into the output folder (below the build tree's fixtures/). A suite requires it
-# with qv_add_test_suite(... FIXTURE <fixture>).
+# with qv_add_test_suite(... FIXTURE <fixture>). The time limit is for a script that hangs: on a busy machine of two
+# cores the FAT images alone take minutes.
 function(qv_add_fixture_script fixture script output)
   add_test(NAME make_${fixture} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/${script} ${PROJECT_BINARY_DIR}/fixtures/${output})
-  set_tests_properties(make_${fixture} PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 600)
+  set_tests_properties(make_${fixture} PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 1200)
 endfunction()
