@@ -31,6 +31,22 @@ constexpr const char* HolesDoNotFit =
     "written up to its first hole: the destination keeps no holes, and the zeros up to its last data would not fit "
     "its free space";
 constexpr const char* SizeCut = "its recorded size passes its data; saved up to the data it has";
+constexpr const char* EndsAtDataInUse =
+    "its data ends where a volume in use holds the next byte: the rest was overwritten; saved up to there";
+constexpr const char* Overwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
+constexpr const char* LayoutGuessed =
+    "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
+
+// The words for what the item's reader learned about its data; nullptr for none.
+const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
+    switch (shortfall) {
+        case TVolumeItem::TDataShortfall::endsAtDataInUse: return EndsAtDataInUse;
+        case TVolumeItem::TDataShortfall::overwritten: return Overwritten;
+        case TVolumeItem::TDataShortfall::layoutGuessed: return LayoutGuessed;
+        case TVolumeItem::TDataShortfall::none: break;
+    }
+    return nullptr;
+}
 constexpr const char* RaisedException = "the save raised an exception";
 
 // A file saved whole, some of whose bytes could not be read and are zeros.
@@ -323,6 +339,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         const int64_t remaining = size - copy.offset;
         const int64_t offset = copy.offset;
         const int64_t unreadable = copy.unreadable;
+        const char* shortfall = created || !allowed ? ShortfallReason(item->getDataShortfall()) : nullptr;
         ++params->itemsProcessed;
 
         if (copy.writeError) {
@@ -367,11 +384,18 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 recordFailure(params, fullPath, HoleEndNotWritten);
             } else if (copy.holesDoNotFit) {
                 recordFailure(params, fullPath, HolesDoNotFit);
+            } else if (shortfall != nullptr) {
+                item->logf(LL_WARNING, "%s is not whole: %s; %d of %d bytes were saved",
+                           {NativePath(fullPath), std::string(shortfall), offset, size});
+                recordFailure(params, fullPath, shortfall);
             } else {
                 item->logf(LL_ERROR, "Read error saving file %s: %d of %d bytes could be read",
                            {NativePath(fullPath), offset, size});
                 recordFailure(params, fullPath, ReadShort);
             }
+        } else if (shortfall != nullptr) {
+            item->logf(LL_WARNING, "%s is not whole: %s", {NativePath(fullPath), std::string(shortfall)});
+            recordFailure(params, fullPath, shortfall);
         } else if ((created || !allowed) && item->isSizeCut()) {
             item->logf(LL_ERROR, "%s: the size its record gives passes its data; %d bytes were saved",
                        {NativePath(fullPath), size});

@@ -22,7 +22,9 @@
 // and a hole that runs to the file's end is left out: the file ends behind its last data and is listed as
 // not saved whole. Where those zeros and the data up to the last data would not fit the destination's free
 // space, the file ends at its first such hole and is listed as not saved whole. A file whose item cut its size because its record's size passes its data (isSizeCut) is
-// saved up to that data and listed as not saved whole.
+// saved up to that data and listed as not saved whole. A file whose reader knows its data is not the file as
+// it was (getDataShortfall: cut where a volume in use holds the next byte, overwritten from its first byte, or
+// read by a guessed layout) is listed as not saved whole with those words, also where its data ran out early.
 //
 // Everything here runs in the save worker; it reports through the parameters' callbacks and writes through
 // SaveFileLayer().

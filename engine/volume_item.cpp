@@ -136,6 +136,8 @@ bool TVolumeItem::getHoleAt(int64_t /*offset*/, int64_t count, int64_t& length) 
 
 bool TVolumeItem::isSizeCut() { return false; }
 
+TVolumeItem::TDataShortfall TVolumeItem::getDataShortfall() { return TDataShortfall::none; }
+
 bool TVolumeItem::PreSave(const std::string& /*fileName*/) { return true; }
 void TVolumeItem::PostSave(const std::string& /*fileName*/) {}
 

@@ -94,6 +94,20 @@ public:
     // size its record gives passes them (a damaged record): a save names such a file among those not saved
     // whole.
     virtual bool isSizeCut();
+    // What the item's reader learned about its data besides a cut size and failed reads. A save asks once it
+    // has copied the data: a file with any answer but none is named among the files not saved whole, with the
+    // answer's own words (engine/item_save.cpp), also where its data ran out before its size.
+    enum class TDataShortfall : int32_t {
+        none = 0,
+        // The data ends where a volume in use holds the next byte: the rest of the file was overwritten.
+        endsAtDataInUse,
+        // Another file holds the file's first byte now: nothing of it is left.
+        overwritten,
+        // Its layout is a guess (its chain is gone, and the read stepped over or into space that other files
+        // hold): the saved bytes may be other files' bytes.
+        layoutGuessed,
+    };
+    virtual TDataShortfall getDataShortfall();
     // Whether the main data is to be written.
     virtual bool PreSave(const std::string& fileName);
     virtual void PostSave(const std::string& fileName);

@@ -795,6 +795,52 @@ TEST_F(SaveTest, AFileWhoseSizeWasCutToItsDataIsSavedAndNamedNotWhole) {
         << result.message;
 }
 
+// A reader that knows its file's data is not the file as it was says why, and the save names the file with
+// those words: whether the data ran out before the size (no read error is claimed then) or was read whole.
+TEST_F(SaveTest, AFileWhoseReaderDoubtsItsDataIsNamedNotWholeInTheReadersWords) {
+    using Shortfall = TVolumeItem::TDataShortfall;
+    struct DoubtedItem : DataItem {
+        DoubtedItem(const std::string& name, std::vector<uint8_t> bytes, int64_t size, Shortfall shortfall)
+            : DataItem(name, std::move(bytes), size), shortfall(shortfall) {}
+        Shortfall getDataShortfall() override { return shortfall; }
+        Shortfall shortfall;
+    };
+    struct Row {
+        const char* name;
+        size_t dataBytes;
+        int64_t size;
+        Shortfall shortfall;
+        const char* reason;  // nullptr: saved whole
+    };
+    const Row rows[] = {
+        {"cut.bin", 3000, 8000, Shortfall::endsAtDataInUse,
+         "its data ends where a volume in use holds the next byte: the rest was overwritten; saved up to there"},
+        {"gone.bin", 0, 8000, Shortfall::overwritten,
+         "another file holds its first byte now: it was overwritten, nothing of it is left"},
+        {"guess.bin", 8000, 8000, Shortfall::layoutGuessed,
+         "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes"},
+        {"short.bin", 3000, 8000, Shortfall::none, "written short: the data could not be read whole"},
+        {"fine.bin", 8000, 8000, Shortfall::none, nullptr},
+    };
+    std::vector<DoubtedItem*> items;
+    for (const Row& row : rows)
+        items.push_back(own(new DoubtedItem(row.name, Bytes(row.dataBytes, 7), row.size, row.shortfall)));
+    select({items[0], items[1], items[2], items[3], items[4]});
+
+    TOperationResult result = save();
+
+    EXPECT_EQ(result.outcome, TOperationOutcome::Failed) << result.message;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_TRUE(ReadFileBytes(dest + rows[i].name) == items[i]->data) << rows[i].name;
+        if (rows[i].reason != nullptr) expected.push_back(dest + rows[i].name + " (" + rows[i].reason + ")");
+    }
+    EXPECT_EQ(saved().failedFiles, expected);
+    EXPECT_EQ(saved().errorCount, 4);
+    // Only the file whose reader knows nothing of why its data ran out is logged as a read error.
+    EXPECT_EQ(logger.count("Read error saving file"), 1);
+}
+
 // A line per file is all the main thread hears of a save until its end: the worker does not wait for it, so
 // a slow main thread never sets the pace of a save of many small files. It hears the last file's name.
 TEST_F(SaveTest, ASaveInItsWorkerNamesItsFilesWithoutWaitingForTheMainThread) {
