@@ -2,15 +2,19 @@
 // Sleuth Kit's (the interleaved chains, the files of deleted folders and the file behind nine empty ones
 // included), cluster usage equals istat's cluster lists and, with a cluster count that is no multiple of 8,
 // blkls's allocation, the boot-sector checks, the second FAT and the second bitmap, the bitmap entry's length
-// check, and damaged chains, folders and names.
+// check, damaged chains, folders and names, and folders whose entry slots were reused for shorter sets.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
 
 #include "foundation/byte_order.h"
 #include "tests/fs/exfat/exfat_test_support.h"
+#include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -512,4 +516,112 @@ TEST(ExFATDirectoryParser, EntrySetsOfHandMadeEntries) {
     EXPECT_EQ(visitor.names, (std::vector<std::string>{"first", "fifteen chars 123456", "gone (deleted)"}));
     EXPECT_EQ(parser->invalidCount, 1u);
     EXPECT_EQ(parser->endOfs, (1 << 20) + int64_t(dir.size()) - 32);
+}
+
+namespace {
+
+// The files the fixture script lists beside an image (IMAGE.written, the live ones; IMAGE.deleted: path, size and
+// SHA-256 a line), by path.
+std::map<std::string, WrittenFile> WrittenPaths(const std::string& image, const char* list = ".written") {
+    std::map<std::string, WrittenFile> files;
+    std::ifstream in(image + list);
+    std::string path;
+    WrittenFile f;
+    while (in >> path >> f.size >> f.sha256) files[path] = f;
+    return files;
+}
+
+// The SHA-256 of bytes read or saved.
+std::string Sha(const std::string& bytes) {
+    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The live files of a folder: name, size and SHA-256 of the bytes read.
+std::map<std::string, WrittenFile> LiveFiles(TVolumeItem* folder) {
+    std::map<std::string, WrittenFile> files;
+    folder->addChildren(0);
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+        TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+        if (item == nullptr || item->isDeleted() || item->isContainer()) continue;
+        files[item->name] = {item->getItemSize(), Sha(ReadItemData(item))};
+    }
+    return files;
+}
+
+// The deleted file name entries in each cluster of a folder, its clusters as the volume chains them.
+std::vector<int> DeletedNameEntries(TExFATVolume& v, TVolumeItem* folder) {
+    std::vector<int> counts;
+    const int64_t cs = v.clusterSize();
+    const bool contiguous = (folder->flags & TVolumeItem::EXFAT_CONTIGUOUS) != 0;
+    auto c = static_cast<uint32_t>(folder->getFirstCluster());
+    std::vector<uint8_t> cluster;
+    for (int64_t n = (folder->getItemSize() + cs - 1) / cs; n > 0 && c != 0; --n) {
+        if (!v.readCluster(cluster, c)) break;
+        int count = 0;
+        for (size_t i = 0; i < cluster.size(); i += 32) count += cluster[i] == 0x41 ? 1 : 0;
+        counts.push_back(count);
+        c = contiguous ? c + 1 : v.nextChainCluster(c);
+    }
+    return counts;
+}
+
+}  // namespace
+
+// Folders whose deleted entry sets exfat-fuse reused for sets of fewer entries, which leaves the rest of each old set
+// behind as deleted file name entries outside any set: one behind each of 7, 8 and 20 sets, 7, 8 and 16 in a row,
+// and 8 in a row across the boundary of the folder's two clusters. Each folder lists every live file the script
+// wrote, with its bytes, where the volume is mounted and in the volume that a deleted-file scan rebuilds where the
+// mounted one lies. A folder whose one cluster is full of entries (no end mark) is walked on into the cluster behind
+// it, a file's pseudo-random bytes, and the walk ends there: eight foreign entries in a row.
+TEST(ExFATVolume, FoldersOfReusedSlotsListEveryLiveFile) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-reused.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const auto written = WrittenPaths(path);
+    const struct Row {
+        const char* folder;
+        std::vector<int> leftOvers;  // deleted name entries in each of its clusters
+    } rows[] = {
+        {"Spread7", {7}}, {"Spread8", {8}}, {"Spread20", {18, 2}}, {"Row7", {7}},
+        {"Row8", {8}},    {"Row16", {16}},  {"Boundary", {4, 4}},  {"Full", {0}},
+    };
+    ExFATImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    AnalyserScan scan(bytes, fsExFAT);
+    scan.run(scanDeletedFiles);
+    TVolume* rebuilt = nullptr;
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+        if (TVolume* v = scan.rec.volumes.get(i); v->name == "REUSED" && v->rootItem != nullptr) rebuilt = v;
+    ASSERT_NE(rebuilt, nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        std::map<std::string, WrittenFile> expected;
+        for (const auto& [file, w] : written)
+            if (file.rfind(std::string(row.folder) + "/", 0) == 0) expected[file.substr(file.find('/') + 1)] = w;
+        ASSERT_GE(expected.size(), 16u);
+        TVolumeItem* folder = FindItem(image.root(), row.folder);
+        ASSERT_NE(folder, nullptr);
+        EXPECT_EQ(DeletedNameEntries(*image.volume, folder), row.leftOvers) << "the script's left-over entries";
+        const auto same = [](const std::map<std::string, WrittenFile>& a, const std::map<std::string, WrittenFile>& b) {
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                       return x.first == y.first && x.second.size == y.second.size && x.second.sha256 == y.second.sha256;
+                   });
+        };
+        const auto mounted = LiveFiles(folder);
+        EXPECT_TRUE(same(mounted, expected)) << "mounted: " << mounted.size() << " of " << expected.size() << " files";
+        TVolumeItem* found = FindItem(rebuilt->rootItem, row.folder);
+        ASSERT_NE(found, nullptr);
+        const auto scanned = LiveFiles(found);
+        EXPECT_TRUE(same(scanned, expected)) << "scanned: " << scanned.size() << " of " << expected.size() << " files";
+    }
+    // The full folder's walk goes on into the cluster behind it and ends there.
+    TVolumeItem* full = FindItem(image.root(), "Full");
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(full->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u);
+    const auto first = static_cast<uint32_t>(full->getFirstCluster());
+    TExFATDirectoryParser parser(image.volume.get(), true, first);
+    NameVisitor visitor;
+    parser.parse(&visitor);
+    EXPECT_EQ(visitor.names.size(), 42u);
+    EXPECT_EQ(parser.currentCluster, first + 1);
+    EXPECT_EQ(parser.invalidRun, TExFATDirectoryParser::maxInvalid);
 }
