@@ -40,8 +40,12 @@ public:
     void getAttributesText(std::string& text) override;
     int64_t getSize() override { return size; }
     // count bytes at offset, or 0 when the volume cannot read them; for a lost item, the bytes before the first
-    // cluster a volume in use holds (fewer than count where they end).
+    // cluster a volume in use holds (fewer than count where they end); nothing of a deleted file whose first
+    // cluster a file or folder holds now (TFATVolume::firstClusterTaken): it was overwritten from its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // Overwritten (a deleted file whose first cluster is held now), or layoutGuessed (a read around clusters in use
+    // or into another entry's first cluster, its chain gone): TFATVolume::dataShortfall.
+    TDataShortfall getDataShortfall() override;
     // Lists the folder's entries as children (depth > 0: their children too). A folder that names its own
     // cluster, an ancestor's, or no cluster at all (other than a volume's root) lists nothing.
     bool addChildren(int32_t depth) override;

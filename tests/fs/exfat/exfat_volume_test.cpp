@@ -2,7 +2,8 @@
 // Sleuth Kit's (the interleaved chains, the files of deleted folders and the file behind nine empty ones
 // included), cluster usage equals istat's cluster lists and, with a cluster count that is no multiple of 8,
 // blkls's allocation, the boot-sector checks, the second FAT and the second bitmap, the bitmap entry's length
-// check, damaged chains, folders and names, and folders whose entry slots were reused for shorter sets.
+// check, damaged chains, folders and names, folders whose entry slots were reused for shorter sets, and deleted
+// files whose clusters were written again (overwritten from the first byte, or read by a guess).
 
 #include <gtest/gtest.h>
 
@@ -624,4 +625,107 @@ TEST(ExFATVolume, FoldersOfReusedSlotsListEveryLiveFile) {
     EXPECT_EQ(visitor.names.size(), 42u);
     EXPECT_EQ(parser.currentCluster, first + 1);
     EXPECT_EQ(parser.invalidRun, TExFATDirectoryParser::maxInvalid);
+}
+
+namespace {
+
+constexpr const char* kOverwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
+constexpr const char* kLayoutGuessed =
+    "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
+
+}  // namespace
+
+// A card whose freed clusters exfat-fuse wrote again (exfat-reused.img, Over): a deleted file whose first cluster a
+// live file holds now was overwritten from its first byte. X.BIN, whose first cluster R-... took, and the entry set
+// that renaming NAME-... left behind are listed with their sizes, read nothing, and are saved empty and named among
+// the files not saved whole as overwritten; the files that hold their first clusters read as written.
+TEST(ExFATVolume, ADeletedFileWhoseFirstClusterALiveFileHoldsWasOverwritten) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-reused.img");
+    const auto written = WrittenPaths(path);
+    ExFATImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    const struct Row {
+        const char* deleted;
+        int64_t size;
+        const char* holder;
+    } rows[] = {
+        {"Over/X.BIN", 40000, "Over/R-written-into-the-first-cluster-of-X.BIN"},
+        {"Over/NAME-before-the-rename.TXT", 5000, "Over/A-much-longer-name-of-the-file-that-was-renamed.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.deleted);
+        TVolumeItem* gone = FindItem(image.root(), row.deleted);
+        TVolumeItem* holder = FindItem(image.root(), row.holder);
+        ASSERT_NE(gone, nullptr);
+        ASSERT_NE(holder, nullptr);
+        EXPECT_TRUE(gone->isDeleted());
+        EXPECT_EQ(gone->getItemSize(), row.size);
+        ASSERT_EQ(gone->getFirstCluster(), holder->getFirstCluster()) << "the script's card";
+        uint8_t buffer[4096];
+        EXPECT_EQ(gone->readFileAt(buffer, sizeof buffer, 0), 0);
+        EXPECT_EQ(gone->getDataShortfall(), TVolumeItem::TDataShortfall::overwritten);
+        const SavedItem saved = SaveAlone(gone);
+        EXPECT_TRUE(saved.saved);
+        EXPECT_TRUE(saved.bytes.empty());
+        ASSERT_EQ(saved.notWhole.size(), 1u);
+        EXPECT_NE(saved.notWhole[0].find(kOverwritten), std::string::npos) << saved.notWhole[0];
+        EXPECT_EQ(Sha(ReadItemData(holder)), written.at(row.holder).sha256);
+    }
+}
+
+// Files of the card whose freed clusters were written again (Over), mounted and, with its boot regions gone, in the
+// volume a deleted-file scan rebuilds from its root directory, which reads along the FAT found before its heap. A
+// deleted file linked through the FAT has lost its chain: read from its first cluster on around the clusters in
+// use, its bytes are a guess. Where that read steps over a live file (A-..., around L-...: its bytes are right, but
+// nothing tells) or meets a cluster that another entry names as its first (P-..., whose second cluster Q-... took,
+// so that it runs into Q's first; in the rebuilt volume, without a bitmap, A-... runs into L's), the file is named
+// among the files not saved whole with that reason. A file read through its own chain (K-..., around M-...) or as
+// one run of free clusters that no other entry names (F-..., linked through the FAT, its clusters in a row) is saved
+// with the bytes written and named nowhere.
+TEST(ExFATVolume, AFileReadByAGuessThatMayHoldOtherFilesBytesIsNamed) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-reused.img");
+    auto files = WrittenPaths(path);
+    for (const auto& [file, w] : WrittenPaths(path, ".deleted")) files[file] = w;
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    ExFATImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    std::fill_n(bytes.begin(), 24 * 512, 0);  // both boot regions
+    AnalyserScan scan(bytes, fsExFAT);
+    scan.run(scanDeletedFiles);
+    TVolume* rebuilt = nullptr;
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+        if (scan.rec.volumes.get(i)->name == "REUSED") rebuilt = scan.rec.volumes.get(i);
+    ASSERT_NE(rebuilt, nullptr);
+    ASSERT_NE(rebuilt->rootItem, nullptr);
+    const std::string a = "Over/A-written-around-the-live-one.BIN", p = "Over/P-appended-by-turns-with-Q-then-deleted.BIN",
+                      f = "Over/F-linked-through-the-FAT-in-a-row.BIN", k = "Over/K-written-around-the-live-one-M.BIN";
+    const struct Row {
+        bool mounted;
+        std::string path;
+        bool named;
+        bool ownBytes;  // it must hold the bytes written to it
+    } rows[] = {
+        {true, a, true, true},    {true, p, true, false},   {true, f, false, true},  {true, k, false, true},
+        {false, a, true, false},  {false, f, false, true},  {false, k, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.path << (row.mounted ? " on the mounted card" : " in the rebuilt volume"));
+        TVolumeItem* item = FindItem(row.mounted ? image.root() : rebuilt->rootItem, row.path);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(item->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u) << "linked through the FAT";
+        EXPECT_EQ(item->getDataShortfall(),
+                  row.named ? TVolumeItem::TDataShortfall::layoutGuessed : TVolumeItem::TDataShortfall::none);
+        const SavedItem saved = SaveAlone(item);
+        EXPECT_TRUE(saved.saved);
+        EXPECT_EQ(saved.bytes.size(), static_cast<size_t>(item->getItemSize()));
+        if (row.ownBytes) {
+            EXPECT_EQ(Sha(saved.bytes), files.at(row.path).sha256) << "bytes that are not the file's";
+        }
+        if (row.named) {
+            ASSERT_EQ(saved.notWhole.size(), 1u);
+            EXPECT_NE(saved.notWhole[0].find(kLayoutGuessed), std::string::npos) << saved.notWhole[0];
+        } else {
+            EXPECT_EQ(saved.notWhole, std::vector<std::string>{});
+        }
+    }
 }
