@@ -35,6 +35,8 @@
 #                             lie side by side (OLD, OLD2, SUB)
 #   exfat-reformat-hole-same.img  the card with the hole (and the larger FILLER.BIN) reformatted with 32 KiB
 #                             clusters again
+#   exfat-reformat-dirs.img   the same card with OLD, OLD/SUB and OLD2 made one after the other before the files were
+#                             written: their runs lie side by side (OLD, SUB, OLD2) and the files right behind them
 #   exfat-card-reformat.img   64 MiB, an MBR card whose partition (at 1 MiB) held the card of 4 KiB clusters
 #                             (FILLER.BIN, OLD/DATA.BIN, OLD/SUB/S.BIN, OLD2/PIC.BIN) and was reformatted with
 #                             32 KiB clusters and given NOTES with 111 files, two of which (N030, N033) were then
@@ -311,7 +313,8 @@ PY
 
 # A card of the old cluster size written (FILLER.BIN of the size given, then OLD with DATA.BIN and SUB/S.BIN, then
 # OLD2/PIC.BIN; with nosub, SUB is removed again; with late, OLD2 is made right after OLD and SUB/S.BIN last; with
-# hole, a scratch file is written before OLD, OLD2 and OLD/SUB are made and deleted before the files are written),
+# hole, a scratch file is written before OLD, OLD2 and OLD/SUB are made and deleted before the files are written;
+# with dirs, OLD, OLD/SUB and OLD2 are made before the files are written),
 # reformatted with the new cluster size and used again: NOTES with 111 files of 300 bytes, which the new volume
 # writes over the old root directory and FILLER.BIN's clusters; the notes named after the first five arguments are
 # deleted then.
@@ -345,10 +348,13 @@ os.mkdir(os.path.join(root, "OLD2" if sub in ("late", "hole") else "OLD/SUB"))
 if sub == "hole":
     os.mkdir(os.path.join(root, "OLD/SUB"))
     os.unlink(os.path.join(root, "SCRATCH.TMP"))
+if sub == "dirs":
+    os.mkdir(os.path.join(root, "OLD2"))
 put("OLD/DATA.BIN", 301, 100000)
 if sub not in ("late", "hole"):
     put("OLD/SUB/S.BIN", 302, 20000)
-    os.mkdir(os.path.join(root, "OLD2"))
+    if sub != "dirs":
+        os.mkdir(os.path.join(root, "OLD2"))
 if sub == "hole":
     put("OLD/SUB/S.BIN", 302, 20000)
 put("OLD2/PIC.BIN", 303, 700000)
@@ -550,6 +556,7 @@ make_reformatted_image "$out/exfat-reformat-same.img" 32K 32K sub 4000000
 make_reformatted_image "$out/exfat-reformat-late.img" 32K 4K late 1100000
 make_reformatted_image "$out/exfat-reformat-hole.img" 32K 4K hole 1100000
 make_reformatted_image "$out/exfat-reformat-hole-same.img" 32K 32K hole 4000000
+make_reformatted_image "$out/exfat-reformat-dirs.img" 32K 4K dirs 1100000
 part=1048576
 make_reformatted_image "$out/exfat-card-reformat.img" 4K 32K sub 1100000 N030 N033
 part=0
