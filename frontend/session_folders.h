@@ -7,7 +7,8 @@
 // and marked it then: a small file kSessionMark in it, whose text names the folder's own number (a copy of a
 // session folder under another name or number is not one). Only the regular files of a session folder that
 // carry a numbered name are the program's; everything else there, and everything else in the results folder,
-// is the user's and is never touched. Folders made before the programs marked them count as the user's.
+// is the user's and is never touched. Numbered folders without the mark (made before the program marked its
+// folders) count as the user's.
 //
 // Every folder below the results folder is opened through the handle of its parent without following a link,
 // and every entry is deleted through its folder's handle, so a folder swapped for a link is never entered.
