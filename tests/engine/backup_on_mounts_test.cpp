@@ -159,6 +159,9 @@ TEST_F(BackupOnMountsTest, AFuseFileSystemMountedFromAnImageFileIsKeptInIt) {
     const std::string mnt = dir.file("mnt");
     ScopedMount mounted(std::vector<std::string>{"fuse2fs", image, mnt}, mnt);
     ASSERT_TRUE(mounted.ok()) << mounted.error();
+    // The program records its mount in the image when it answers its first request: let that happen before the
+    // image's bytes are taken.
+    ASSERT_TRUE(fs::exists(mnt + "/lost+found"));
 
     TImageDisk medium(image);
     expectRoads(medium, image, {{mnt + "/copy.img", true}, {dir.file("copy.img"), false}}, {image});
