@@ -545,6 +545,9 @@ TEST(Disk, ACancelBetweenTheReadsOfAFailingRequestEndsItBeforeTheNextRead) {
             TScopedReadCancelCheck scope(check);
             ASSERT_TRUE(reader.readBlocks(16, buf.data(), 16));
             EXPECT_TRUE(check.asked.empty());
+            // A filter that reads carefully since an earlier failure takes the inner disk's cut-short read for
+            // no failure of its own either.
+            if (filtered) filter.goodReadCredit = 50;
             d.disk.failBlocks(4, 11);
             d.disk.resetCounters();
             EXPECT_FALSE(reader.readBlocks(16, buf.data(), 0));
@@ -561,8 +564,9 @@ TEST(Disk, ACancelBetweenTheReadsOfAFailingRequestEndsItBeforeTheNextRead) {
                                            {5, 1, false}}));
         ASSERT_FALSE(check.asked.empty());
         EXPECT_EQ(check.asked.back(), (std::pair<uint64_t, uint64_t>{6, 16}));
-        EXPECT_TRUE(d.disk.badBlockTable().touches(4, 5));
-        EXPECT_FALSE(d.disk.badBlockTable().touches(6, 15));
+        EXPECT_EQ(badAreas(d.disk), (Areas{{4, 5}}));
+        EXPECT_EQ(badAreas(filter), Areas{});
+        EXPECT_TRUE(filter.lastUnreadable().empty());
         EXPECT_TRUE(log.texts().empty());
     }
 }
