@@ -33,9 +33,10 @@ public:
     // Never raises.
     bool addChildren(int32_t depth) override;
     // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once). The
-    // bytes delivered before the chain ended, a read failed or the data met a cluster that another present
-    // volume holds (TExFATVolume::clusterHeldElsewhere); 0 when nothing was read, and always 0 on a volume whose
-    // geometry is not known (the save reports such a file as not read).
+    // bytes delivered before the chain ended, contiguous data reached the heap's last cluster or the disk's end,
+    // a read failed or the data met a cluster that another present volume holds
+    // (TExFATVolume::clusterHeldElsewhere); 0 when nothing was read, and always 0 on a volume whose geometry is
+    // not known (the save reports such a file as not read).
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Adds the entry sets of an entry run as children, with extraFlags.
     void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);

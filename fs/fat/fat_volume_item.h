@@ -39,8 +39,9 @@ public:
     // "(33) , Read only, Archive": the attribute byte and the names of its bits.
     void getAttributesText(std::string& text) override;
     int64_t getSize() override { return size; }
-    // count bytes at offset, or 0 when the volume cannot read them; for a lost item, the bytes before the first
-    // cluster a volume in use holds (fewer than count where they end).
+    // count bytes at offset; where the file's readable end lies inside the range (its chain ends, its data
+    // reaches the volume's last cluster or the disk's end, a read fails), the bytes before it, 0 when there are
+    // none. For a lost item the readable end is also the first cluster a volume in use holds.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Lists the folder's entries as children (depth > 0: their children too). A folder that names its own
     // cluster, an ancestor's, or no cluster at all (other than a volume's root) lists nothing.
