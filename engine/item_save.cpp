@@ -111,15 +111,14 @@ class OpenFile {
 
 // The free-space check after a write error: 1 there is room for the item (keep what was written), 2 try
 // again (the user made room or chose another folder), 0 cancel the save. A destination that reports no size
-// (total and free 0, as fusefat does for FAT32) tells nothing of its room, and the error its driver gives for a
-// full volume need not say so (fusefat gives "not permitted"): any failed write there may be one for room, and the
-// disk-full question is asked.
+// (total and free 0, as fusefat does for FAT32) shows no room, so any failed write there asks the disk-full
+// question, whatever error its driver gives for a full volume (fusefat gives "not permitted").
 int32_t checkDiskFull(TVolumeItem* item, TSaveParams* params) {
     uint64_t total = 0;
     uint64_t free = 0;
     SaveFileLayer().diskFreeSpace(params->destPath, total, free);
     int64_t size = item->getItemSize();
-    if (total > 0 && static_cast<int64_t>(free) >= size) return 1;
+    if (static_cast<int64_t>(free) >= size) return 1;
     item->logf(LL_INFO, "Not enough space: itemSize=%d MB; freeSpace=%d MB; totalSpace=%d MB",
                {size >> 20, free / 1048576, total / 1048576});
     int32_t answer = params->onDiskFull ? params->onDiskFull(item, params) : 1;
