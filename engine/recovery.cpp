@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <thread>
 #include <vector>
@@ -31,29 +30,6 @@ constexpr TRecovery::TCacheSizes DefaultCacheSizes[4] = {
     {4194304, 262144},  // CD_DVD
     {8388608, 524288},  // Fixed
 };
-
-// A folder as a comparable native path without a delimiter at its end.
-std::string comparablePath(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(NativePath(path)), ec);
-    if (ec) p = std::filesystem::path(NativePath(path)).lexically_normal();
-    std::string text = p.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-// Whether deleting the folder tree would take one of these folders (or the folder itself) with it.
-bool treeHoldsAny(const std::string& tree, const std::vector<std::string>& folders) {
-    std::string root = comparablePath(tree);
-    if (root.empty() || root == "/" || root == ".") return true;
-    for (const std::string& folder : folders) {
-        if (folder.empty()) continue;
-        std::string f = comparablePath(folder);
-        if (f == root || (f.size() > root.size() && f.compare(0, root.size(), root) == 0 && f[root.size()] == '/'))
-            return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -93,7 +69,8 @@ TRecovery::TRecovery() : TBaseObject("TRecovery") {
     workingBuf.reset(new (std::nothrow) uint8_t[WorkingBufSize]);
     if (!workingBuf) raiseException(EFatalError(Format("Error allocating %d bytes for workingBuf", {WorkingBufSize})));
 
-    tempDataPath = GetAllowedDataWritePath(dwptTempData);
+    // A folder of this facade's own, made new: never one that someone else made at a known name.
+    tempDataPath = CreatePrivateDataWritePath(dwptTempData, tempDataFolder_);
     savePath = GetAllowedDataWritePath(dwptSave);
     setOption(false, BlockOffsetDetection);
 
@@ -187,19 +164,10 @@ void TRecovery::DeleteTempPathFiles() {
     // The folder's text is built with the engine's delimiters; the log names it as the system does.
     logf(LL_INFO, "DeleteTempPathFiles: %s", {NativePath(tempDataPath)});
     if (tempDataPath.empty() || !DirectoryExistsUNC(tempDataPath)) return;
-    // The folder comes from a configurable template: a template that names a folder holding the user's
-    // own data (or the save destination) must not make the facade delete it.
-    const TGlobalOSVars& vars = GlobalOSVars();
-    std::vector<std::string> keep = {vars.homeDir,          vars.desktopDir,         vars.userTempDir,
-                                     vars.globalTempDir,    vars.userAppConfigDir,   vars.globalAppConfigDir,
-                                     vars.exeDir,           vars.appPath,            savePath};
-    if (treeHoldsAny(tempDataPath, keep)) {
-        logf(LL_WARNING, "DeleteTempPathFiles: %s holds folders that are not temporary; not deleted",
-             {NativePath(tempDataPath)});
-        return;
-    }
     TLogIndent indent;
-    DeleteDirectoryTreeUNC(tempDataPath);
+    // Only the very folder that the facade made goes: a folder or link put in its place is left alone.
+    if (!DeleteDirectoryTreeUNC(tempDataPath, &tempDataFolder_))
+        logf(LL_WARNING, "DeleteTempPathFiles: %s was not deleted, or not all of it", {NativePath(tempDataPath)});
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "foundation/data_block.h"
 #include "foundation/stopwatch.h"
 #include "foundation/vector.h"
+#include "platform/native_file.h"
 
 class IRecoveryEventListener;
 class TCachedDisk;
@@ -95,7 +96,8 @@ public:
     std::string translatef(const std::string& key, std::initializer_list<FormatArg> args);
     void resetFatalErrorCounter();
     void incrementFatalErrorCounter() { fatalErrorCounter.fetch_add(1); }
-    // Deletes the temporary data folder with everything in it.
+    // Deletes the temporary data folder that the facade made, with everything in it; anything put in its place
+    // stays.
     void DeleteTempPathFiles();
 
     // ---- Workers
@@ -292,6 +294,8 @@ public:
     std::atomic<int32_t> lastAnswer{0};
     // Destination folder of saves.
     std::string savePath;
+    // The temporary data folder: made new for this facade (unique name, mode 0700, the calling user's) beside
+    // the folder that the template of dwptTempData names; empty when none could be made.
     std::string tempDataPath;
     // Lent to the save and wipe parameters.
     std::unique_ptr<uint8_t[]> workingBuf;
@@ -313,6 +317,8 @@ private:
     std::unique_ptr<TRecoveryThread> activeRecoveryThread;
     // The root of the tree of found items; owned.
     TVolumeItem* FRootItem = nullptr;
+    // Facts about the temporary data folder as the facade made it, which tell it from anything put in its place.
+    NativeFileInfo tempDataFolder_;
     // Main thread only: waits in progress, and whether the destructor runs.
     int32_t waitDepth_ = 0;
     bool destroying_ = false;

@@ -225,29 +225,56 @@ bool ForceDirectoriesUNC(std::string_view path) {
     return forceDirs(normalised);
 }
 
-bool DeleteDirectoryTreeUNC(std::string_view path) {
+namespace {
+
+// How deep a tree's deletion goes: each level holds one folder handle open while the levels below it are
+// deleted. No folder that the programs make nears it; a tree deeper than this keeps what lies below, and its
+// deletion reports failure, rather than the process running out of handles.
+constexpr int kMaxTreeDepth = 128;
+
+// Deletes everything below the open folder, through its handle: files and links are deleted (a link itself,
+// never what it names), sub-folders are opened through it without following a link, emptied and removed. A
+// failure is remembered and the walk goes on; false when anything stayed.
+bool deleteFolderContents(const NativeFolder& folder, int depth) {
+    std::vector<NativeDirEntry> entries;
+    if (!folder.list(entries)) return false;
+    bool ok = true;
+    for (const NativeDirEntry& entry : entries) {
+        if (!entry.info.isDirectory) {
+            if (!folder.deleteFile(entry.name)) ok = false;
+            continue;
+        }
+        // A link put in the folder's place since the listing is refused here, not followed.
+        NativeFolder sub;
+        if (depth >= kMaxTreeDepth || !sub.openIn(folder, entry.name) || !deleteFolderContents(sub, depth + 1)) {
+            ok = false;
+            continue;
+        }
+        sub.close();
+        if (!folder.removeFolder(entry.name)) ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool DeleteDirectoryTreeUNC(std::string_view path, const NativeFileInfo* madeFolder) {
     try {
+        const std::string target = LongPathName(ExcludeTrailingPathDelimiter(path));
         NativeFileInfo self;
-        if (NativeGetInfo(LongPathName(ExcludeTrailingPathDelimiter(path)), self, false) && self.isSymlink) {
+        if (madeFolder == nullptr && NativeGetInfo(target, self, false) && self.isSymlink) {
             // A link to a folder: the link goes, what it points at stays.
-            return DeleteFileUNC(ExcludeTrailingPathDelimiter(path));
+            return DeleteFileUNC(target);
         }
-        std::string folder = IncludeTrailingPathDelimiter(path);
-        bool failed = false;
-        TSearchRecUNC rec;
-        // Every entry is listed, hidden ones (names starting with ".") and system ones included: a folder
-        // that keeps one cannot be removed.
-        uint32_t rc = FindFirstUNC(folder + "*", kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrDirectory, rec);
-        while (rc == 0) {
-            if (rec.Name != "." && rec.Name != "..") {
-                bool ok = (rec.Attr & kAttrDirectory) != 0 ? DeleteDirectoryTreeUNC(folder + rec.Name)
-                                                           : DeleteFileUNC(folder + rec.Name);
-                if (!ok) failed = true;
-            }
-            rc = FindNextUNC(rec);
+        // The folder is opened once, without following a link; everything below it goes through that handle.
+        NativeFolder folder;
+        if (!folder.open(target)) return false;
+        if (madeFolder != nullptr) {
+            NativeFileInfo now;
+            if (!folder.info(now) || now.device != madeFolder->device || now.inode != madeFolder->inode) return false;
         }
-        FindCloseUNC(rec);
-        if (failed) return false;
+        if (!deleteFolderContents(folder, 1)) return false;
+        folder.close();
         return RemoveDirUNC(path);
     } catch (...) {
         return false;

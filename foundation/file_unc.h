@@ -55,8 +55,12 @@ bool CreateDirUNC(std::string_view path);
 bool RemoveDirUNC(std::string_view path);
 // Creates a folder with its missing parents; raises EInOutError for an empty path.
 bool ForceDirectoriesUNC(std::string_view path);
-// Deletes a folder with everything below it. Symbolic links are removed as links, never followed.
-bool DeleteDirectoryTreeUNC(std::string_view path);
+// Deletes a folder with everything below it. The folder is opened once, without following a link, and every
+// entry below it is deleted through the handle of its own folder: no link is followed at any level (a link is
+// deleted as a link), and a folder swapped for a link during the walk is never entered. A path that is a link
+// itself deletes the link. With madeFolder (facts about a folder the caller made) only that very folder is
+// deleted: when another folder or a link stands at the path now, nothing is. True when the folder is gone.
+bool DeleteDirectoryTreeUNC(std::string_view path, const NativeFileInfo* madeFolder = nullptr);
 // 0 on success, else the system's error number.
 uint32_t FileSetAttrUNC(std::string_view path, uint32_t attributes);
 

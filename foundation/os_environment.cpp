@@ -264,6 +264,40 @@ std::string GetAllowedDataWritePathBuiltIn(int kind) {
     return dataWritePath(kind, DataWritePathBuiltInTemplate(kind));
 }
 
+std::string CreatePrivateDataWritePath(int kind, NativeFileInfo& made) {
+    std::string prefix;
+    try {
+        if (gVars.exeDir.empty()) InitGlobalOSVars(false);
+        const std::string named = ExcludeTrailingPathDelimiter(ReplaceCmdLineVariablesUTF8(GetDataWritePathTemplate(kind)));
+        std::string parent = ExtractFilePath(named);
+        std::string name = ExtractFileName(named);
+        if (name.empty()) {
+            // A template of a drive's or the system's root: the run's folder goes into the temporary folder.
+            parent = IncludeTrailingPathDelimiter(gVars.userTempDir.empty() ? TempFolder() : gVars.userTempDir);
+            name = gVars.appID.empty() ? std::string("temp") : gVars.appID;
+        }
+        if (!parent.empty() && !DirectoryExistsUNC(parent)) ForceDirectoriesUNC(parent);
+        prefix = parent + name + "-";
+        std::string path, reason;
+        if (!NativeCreateUniqueFolder(LongPathName(prefix), path, made, reason)) {
+            if (TLogger* logger = GetLogger())
+                logger->logf(LL_ERROR, "CreatePrivateDataWritePath: forType=%s, no folder %s could be made: %s",
+                             {DataWritePathTypeName(kind), NativePath(prefix) + "XXXXXX", reason});
+            return std::string();
+        }
+        if (TLogger* logger = GetLogger())
+            logger->logf(LL_INFO, "CreatePrivateDataWritePath: forType=%s, result=%s",
+                         {DataWritePathTypeName(kind), path + "/"});
+        // Written as the template's folder is (the system's name ends in the same six characters).
+        return IncludeTrailingPathDelimiter(prefix + path.substr(path.size() - 6));
+    } catch (const Exception& e) {
+        if (TLogger* logger = GetLogger())
+            logger->logf(LL_ERROR, "CreatePrivateDataWritePath: %s, EXCEPTION: %s at address: %p",
+                         {NativePath(prefix), e.message(), CallerAddress()});
+    }
+    return std::string();
+}
+
 std::string FindResourceFile(std::string_view name, std::string_view extension, std::string_view subFolder) {
     std::string sub(subFolder);
     for (char& c : sub)

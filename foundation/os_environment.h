@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/exceptions.h"
+#include "platform/native_file.h"
 
 class TMemIniFile;
 
@@ -66,6 +67,13 @@ std::string ReplaceCmdLineVariablesUTF8(std::string_view pathTemplate);
 std::string GetAllowedDataWritePath(int kind);
 // The same with the kind's built-in template, whatever the configuration says (the log file's folder).
 std::string GetAllowedDataWritePathBuiltIn(int kind);
+// A new folder of the calling user alone for one run's data of a kind (the engine's temporary data). The
+// template's folder is not used itself, since its fixed name may lie in a folder that every user can write
+// (the system's temporary folder): the run's folder is made beside it, named as it is followed by "-" and six
+// random characters, with mode 0700 (the parent folder is created when missing). A folder or link that
+// someone else put anywhere is therefore never taken. Its path with a delimiter at the end, and in made the
+// facts that tell it from any folder put in its place later; empty (with an ERROR line) when none was made.
+std::string CreatePrivateDataWritePath(int kind, NativeFileInfo& made);
 // The path of name.extension in the sub-folder of the program's folder; empty (with an ERROR line) when missing.
 std::string FindResourceFile(std::string_view name, std::string_view extension, std::string_view subFolder);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 
@@ -542,6 +543,209 @@ bool NativeDirSearch::next(NativeDirEntry& entry, uint32_t& error) {
         error = 0;
         return true;
     }
+}
+
+// --- NativeFolder -----------------------------------------------------------------------------------------------
+
+namespace {
+
+// A name of one entry of a folder: not empty, no "/", not "." or "..".
+bool singleName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+bool NativeFolder::open(std::string_view path, bool followLink, uint32_t* error) {
+    close();
+    std::string native = NativePath(path);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    if (native.empty()) native = ".";
+    fd_ = retryOpen(native.c_str(), kFolderOpenFlags | (followLink ? 0 : O_NOFOLLOW), 0);
+    if (fd_ < 0) {
+        // A link in the last place answers ELOOP (or ENOTDIR beside O_DIRECTORY): no folder to open.
+        setError(error, errno == ELOOP ? ENOTDIR : errno);
+        return false;
+    }
+    if (error) *error = 0;
+    return true;
+}
+
+bool NativeFolder::openIn(const NativeFolder& parent, std::string_view name, uint32_t* error) {
+    close();
+    if (!parent.isOpen() || !singleName(name)) {
+        setError(error, EINVAL);
+        return false;
+    }
+    const std::string entry(name);
+    do {
+        fd_ = ::openat(parent.fd_, entry.c_str(), kFolderOpenFlags | O_NOFOLLOW);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+        setError(error, errno == ELOOP ? ENOTDIR : errno);
+        return false;
+    }
+    if (error) *error = 0;
+    return true;
+}
+
+void NativeFolder::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool NativeFolder::info(NativeFileInfo& info) const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    fillInfo(st, std::string_view(), info);
+    return true;
+}
+
+bool NativeFolder::list(std::vector<NativeDirEntry>& entries, uint32_t* error) const {
+    entries.clear();
+    if (fd_ < 0) {
+        setError(error, EBADF);
+        return false;
+    }
+    // A listing of its own: a second handle on the same folder, so the listing starts at the first entry
+    // whatever listed it before.
+    int listFd;
+    do {
+        listFd = ::openat(fd_, ".", kFolderOpenFlags);
+    } while (listFd < 0 && errno == EINTR);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (dir == nullptr) {
+        setError(error, errno);
+        if (listFd >= 0) ::close(listFd);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        dirent* d = ::readdir(dir);
+        if (d == nullptr) {
+            if (errno != 0) {
+                setError(error, errno);
+                ok = false;
+            }
+            break;
+        }
+        std::string_view name(d->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        NativeDirEntry& entry = entries.emplace_back();
+        entry.name.assign(name);
+        fillInfo(st, name, entry.info);
+    }
+    ::closedir(dir);
+    if (ok && error) *error = 0;
+    return ok;
+}
+
+bool NativeFolder::readFile(std::string_view name, size_t maxBytes, std::string& content) const {
+    content.clear();
+    if (fd_ < 0 || !singleName(name)) return false;
+    const std::string entry(name);
+    int fd;
+    do {
+        fd = ::openat(fd_, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    content.resize(maxBytes);
+    size_t got = 0;
+    while (ok && got < maxBytes) {
+        const ssize_t n = ::read(fd, content.data() + got, maxBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    content.resize(ok ? got : 0);
+    return ok;
+}
+
+bool NativeFolder::createFile(std::string_view name, std::string_view content, uint32_t* error) const {
+    if (fd_ < 0 || !singleName(name)) {
+        setError(error, EINVAL);
+        return false;
+    }
+    const std::string entry(name);
+    int fd;
+    do {
+        fd = ::openat(fd_, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        setError(error, errno);
+        return false;
+    }
+    const bool written = NativeWriteFile(fd, content.data(), content.size()) == static_cast<int64_t>(content.size());
+    const int writeErrno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        setError(error, !written ? writeErrno : errno);
+        ::unlinkat(fd_, entry.c_str(), 0);
+        return false;
+    }
+    if (error) *error = 0;
+    return true;
+}
+
+bool NativeFolder::deleteFile(std::string_view name, uint32_t* error) const {
+    if (fd_ < 0 || !singleName(name)) {
+        setError(error, EINVAL);
+        return false;
+    }
+    // unlinkat without AT_REMOVEDIR refuses a folder (EISDIR) and takes a link itself.
+    if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) {
+        setError(error, errno);
+        return false;
+    }
+    if (error) *error = 0;
+    return true;
+}
+
+bool NativeFolder::removeFolder(std::string_view name, uint32_t* error) const {
+    if (fd_ < 0 || !singleName(name)) {
+        setError(error, EINVAL);
+        return false;
+    }
+    // With AT_REMOVEDIR a link is refused (ENOTDIR), and a folder only goes when it is empty.
+    if (::unlinkat(fd_, std::string(name).c_str(), AT_REMOVEDIR) != 0) {
+        setError(error, errno);
+        return false;
+    }
+    if (error) *error = 0;
+    return true;
+}
+
+bool NativeCreateUniqueFolder(std::string_view prefix, std::string& path, NativeFileInfo& made, std::string& reason) {
+    path.clear();
+    std::string name = NativePath(prefix) + "XXXXXX";
+    // mkdtemp makes the folder itself (mode 0700), so a name that exists in any form is passed over.
+    if (::mkdtemp(name.data()) == nullptr) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    const int fd = retryOpen(name.c_str(), kFolderOpenFlags | O_NOFOLLOW, 0);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        ::rmdir(name.c_str());
+        return false;
+    }
+    // The umask may have taken bits away; nothing else may have any.
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) == 0) ::fstat(fd, &st);
+    ::close(fd);
+    fillInfo(st, lastComponent(name), made);
+    path = name;
+    return true;
 }
 
 // --- NativeFile -------------------------------------------------------------------------------------------------

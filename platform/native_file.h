@@ -150,6 +150,52 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// --- A folder held by a handle --------------------------------------------------------------------------------
+// A folder opened once and then used through its handle: its entries are listed, opened, read, created and
+// deleted relative to it, never through a path looked up again, so a folder renamed, or a link put in the
+// place of an entry, after the open changes nothing. A sub-folder is opened without following a link: a link
+// where a folder was is refused, never entered. Entry names are single names (one with "/" is refused).
+// One thread at a time.
+class NativeFolder {
+public:
+    NativeFolder() = default;
+    ~NativeFolder() { close(); }
+    NativeFolder(const NativeFolder&) = delete;
+    NativeFolder& operator=(const NativeFolder&) = delete;
+
+    // Opens the folder at path. With followLink false a link as the path's last part is refused (the parts
+    // before it are looked up as usual); with true a link to a folder is entered (for a folder a person chose).
+    bool open(std::string_view path, bool followLink = false, uint32_t* error = nullptr);
+    // Opens the sub-folder name of parent; a link there is refused.
+    bool openIn(const NativeFolder& parent, std::string_view name, uint32_t* error = nullptr);
+    bool isOpen() const { return fd_ >= 0; }
+    void close();
+
+    // Facts about the folder itself (device and inode tell it from any other).
+    bool info(NativeFileInfo& info) const;
+    // Every entry but "." and "..", each with facts about the entry itself (a link is not followed), in the
+    // system's order.
+    bool list(std::vector<NativeDirEntry>& entries, uint32_t* error = nullptr) const;
+    // Up to maxBytes of the regular file name; a link, or anything but a regular file, is refused.
+    bool readFile(std::string_view name, size_t maxBytes, std::string& content) const;
+    // Creates the file name (mode 0666 less the umask) holding content; refused when an entry of that name
+    // exists already.
+    bool createFile(std::string_view name, std::string_view content, uint32_t* error = nullptr) const;
+    // Deletes a file or a link (the link itself); a folder is refused.
+    bool deleteFile(std::string_view name, uint32_t* error = nullptr) const;
+    // Removes an empty sub-folder; a link is refused.
+    bool removeFolder(std::string_view name, uint32_t* error = nullptr) const;
+
+private:
+    int fd_ = -1;
+};
+
+// Makes a new folder whose name is prefix followed by six random characters (the prefix as a path: folder
+// and start of the name), mode 0700, owned by the calling user. It never takes a folder or link that exists
+// already. path: the new folder's native path; made: facts about it. False (with the reason) when none could
+// be made.
+bool NativeCreateUniqueFolder(std::string_view prefix, std::string& path, NativeFileInfo& made, std::string& reason);
+
 // Windows-style wildcard matching of a file name, without regard to ASCII letter case: "*" any run of
 // characters, "?" one character (or none at the end of the name or before a "."), "*.*" also names without a
 // dot, a pattern ending in "." names without an extension, "x.*" also the name "x".

@@ -84,7 +84,8 @@ public:
 
     // The run on `disk` (chosen on the start screen): scan, save, then the results are shown.
     void scanAndRecover();
-    // Offers to delete what earlier runs left below resultsFolder.
+    // Offers to delete the files that earlier runs saved in the session folders they made below resultsFolder
+    // (session_folders.h); nothing else there is asked about or touched.
     void checkEmptyDestPath();
     // Asks for another folder while resultsFolder has less free space than the disk's size.
     void determineDestPath();

@@ -29,6 +29,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/progress_form.h"
+#include "frontend/session_folders.h"
 #include "frontend/qt/dialog_service.h"
 #include "frontend/thumbs/thumb_browser.h"
 #include "frontend/thumbs/thumb_collector.h"
@@ -66,12 +67,6 @@ std::string damagedFilesWarning(const TSaveParams& save) {
     return translatef("save_FilesDamaged", {save.damagedCount, names});
 }
 
-// A folder itself, not a link to one (a link is deleted, never entered or emptied).
-bool isRealFolder(const std::string& path) {
-    NativeFileInfo info;
-    return NativeGetInfo(path, info, false) && info.isDirectory && !info.isSymlink;
-}
-
 }  // namespace
 
 std::string TMainForm::getDestPath() const {
@@ -101,7 +96,8 @@ void TMainForm::scanAndRecover() {
     checkEmptyDestPath();
     determineDestPath();
     findFreeSessionDir();
-    ForceDirectoriesUNC(getDestPath());
+    // Made and marked as this program's, so that a later run tells it from the user's own folders.
+    CreateSessionFolder(resultsFolder, runNumber);
 
     if (ProgressForm) {
         ProgressForm->SetTitle(translatef("main_Scanning", {}));
@@ -206,9 +202,12 @@ void TMainForm::runProgressWindow(const char* animation) {
 
 void TMainForm::checkEmptyDestPath() {
     GlobalLogf(LL_INFO, "TMainForm.checkEmptyDestPath (%s)", {NativePath(resultsFolder)});
-    std::vector<std::string> leftovers;
-    ListFilesRecursive(leftovers, resultsFolder, "*.*", true, true);
-    if (leftovers.empty()) return;
+    // The question and the deletion cover the same things: the files that earlier runs saved in the session
+    // folders they made. The user's own files and folders there are neither asked about nor touched.
+    const TSessionLeftovers found = FindSessionLeftovers(resultsFolder);
+    if (found.files == 0) return;
+    GlobalLogf(LL_INFO, "TMainForm.checkEmptyDestPath: %d recovered files in %d session folders",
+               {found.files, found.folders});
     const bool remove =
         unattended ||
         AskYesNo(this, TMsgDlgType::Confirmation, translate("gui_Warning"),
@@ -216,13 +215,10 @@ void TMainForm::checkEmptyDestPath() {
                             {appShortName(), NativePath(IncludeTrailingPathDelimiter(resultsFolder))}),
                  translate("gui_Yes"), translate("gui_No"), mrNo) == mrYes;
     if (!remove) return;
-    // Contents come before their folder; what resists stays, and so does the folder that holds it.
-    for (const std::string& path : leftovers) {
-        if (isRealFolder(path))
-            RemoveDirUNC(path);
-        else
-            DeleteFileUNC(path);
-    }
+    const TSessionLeftovers deleted = DeleteSessionLeftovers(resultsFolder);
+    GlobalLogf(LL_INFO, "TMainForm.checkEmptyDestPath: deleted %d recovered files and %d emptied session folders; "
+                        "%d files could not be deleted",
+               {deleted.files, deleted.folders, deleted.kept});
 }
 
 void TMainForm::determineDestPath() {

@@ -36,8 +36,15 @@ public:
     // bytes delivered before the chain ended, contiguous data reached the heap's last cluster or the disk's end,
     // a read failed or the data met a cluster that another present volume holds
     // (TExFATVolume::clusterHeldElsewhere); 0 when nothing was read, and always 0 on a volume whose geometry is
-    // not known (the save reports such a file as not read).
+    // not known (the save reports such a file as not read). Nothing of a deleted file whose first cluster a file
+    // or folder holds now (TExFATVolume::firstClusterTaken): it was overwritten from its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // Overwritten: a deleted file whose first cluster is held now. layoutGuessed: a deleted or lost file, or one of
+    // a volume the analyser built, whose clusters are chained but whose read leaves the chain (a free or bad entry,
+    // or a volume without a FAT) and then steps over clusters in use or meets a cluster that another entry of the
+    // volume names as its first (a deleted file's first cluster among them, where its own entry in the FAT is
+    // free). None otherwise (a contiguous file's layout is its entry's).
+    TDataShortfall getDataShortfall() override;
     // Adds the entry sets of an entry run as children, with extraFlags.
     void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);
 
@@ -54,6 +61,8 @@ public:
 
 private:
     bool namesAncestorCluster() const;
+    // A deleted file whose first cluster a file or folder holds now.
+    bool overwritten() const;
     // Where the last chain read stopped: cluster index and cluster number.
     int64_t cursorIndex_ = -1;
     uint32_t cursorCluster_ = 0;

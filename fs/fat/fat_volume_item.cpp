@@ -61,6 +61,7 @@ int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
         if (offset >= lostReadable_) return 0;
         count = static_cast<int32_t>(std::min<int64_t>(count, lostReadable_ - offset));
     }
+    if (isDeleted() && v->firstClusterTaken(dataCluster, getEntryDiskOffset())) return 0;
     v->useReverseLookup = isDeleted();
     // A read that reaches the file's readable end gives the bytes before it.
     int64_t got = 0;
@@ -72,6 +73,12 @@ int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     }
     v->useReverseLookup = false;
     return static_cast<int32_t>(got);
+}
+
+TVolumeItem::TDataShortfall TFATVolumeItem::getDataShortfall() {
+    TFATVolume* v = fatVolume();
+    if (v == nullptr || isContainer()) return TDataShortfall::none;
+    return v->dataShortfall(flags, dataCluster, getItemSize(), getEntryDiskOffset());
 }
 
 bool TFATVolumeItem::namesAncestorCluster() const {

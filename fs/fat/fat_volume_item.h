@@ -41,8 +41,13 @@ public:
     int64_t getSize() override { return size; }
     // count bytes at offset; where the file's readable end lies inside the range (its chain ends, its data
     // reaches the volume's last cluster or the disk's end, a read fails), the bytes before it, 0 when there are
-    // none. For a lost item the readable end is also the first cluster a volume in use holds.
+    // none. For a lost item the readable end is also the first cluster a volume in use holds; nothing of a deleted
+    // file whose first cluster a file or folder holds now (TFATVolume::firstClusterTaken): it was overwritten from
+    // its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // Overwritten (a deleted file whose first cluster is held now), or layoutGuessed (a read around clusters in use
+    // or into another entry's first cluster, its chain gone): TFATVolume::dataShortfall.
+    TDataShortfall getDataShortfall() override;
     // Lists the folder's entries as children (depth > 0: their children too). A folder that names its own
     // cluster, an ancestor's, or no cluster at all (other than a volume's root) lists nothing.
     bool addChildren(int32_t depth) override;

@@ -1,8 +1,14 @@
 // The engine facade: its options after creation, the disk and its read cache, mounting for a scan, the
 // tree of found items and the volume list, the carver, the start operations and the temporary folder.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +30,8 @@
 #include "tests/support/test_logger.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class RecoveryFacadeTest : public ::testing::Test {
 protected:
@@ -74,9 +82,18 @@ TEST_F(RecoveryFacadeTest, ANewFacadeHasNoDiskNoTreeAndItsFoldersExist) {
     EXPECT_EQ(facade.enabledFileSystems, 0u);
     EXPECT_EQ(facade.lastAnswer.load(), 0);
     EXPECT_EQ(facade.workingBufSize, 4194304u);
-    EXPECT_EQ(NativePath(facade.tempDataPath), folders.tempPath());
     EXPECT_EQ(NativePath(facade.savePath), folders.savePath());
-    EXPECT_TRUE(DirectoryExistsUNC(facade.tempDataPath));
+    // The temporary folder is a new one of this user's alone beside the one that its template names.
+    const std::string temp = NativePath(facade.tempDataPath);
+    const std::string named = ExcludeTrailingPathDelimiter(folders.tempPath());
+    EXPECT_EQ(temp.rfind(named + "-", 0), 0u) << temp;
+    EXPECT_EQ(temp.size(), named.size() + 8) << temp;  // "-", six characters, "/"
+    struct stat st {};
+    ASSERT_EQ(lstat(temp.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_FALSE(DirectoryExistsUNC(folders.tempPath()));
     // The parameter objects report through the facade.
     EXPECT_TRUE(facade.scanParams->onProgress && facade.scanParams->onCheckCancel && facade.scanParams->onItemDone);
     EXPECT_TRUE(facade.saveParams->onQuestion && facade.saveParams->onDiskFull);
@@ -259,21 +276,53 @@ TEST_F(RecoveryFacadeTest, DestroyingTheFacadeDeletesItsTemporaryFolder) {
     EXPECT_EQ(linesContaining("DeleteTempPathFiles: " + temp), 0u);
 }
 
-TEST_F(RecoveryFacadeTest, ATemporaryFolderThatHoldsOtherDataIsNotDeleted) {
+// Whatever stands at the name that the template gives (another user's folder, a link, a folder of the user's
+// data) is neither used nor emptied: each facade makes a folder of its own and deletes that one only.
+TEST_F(RecoveryFacadeTest, AFolderOrLinkAtTheTemporaryFoldersNameIsNeverUsedOrEmptied) {
+    TempDir elsewhere;
+    const std::string precious = elsewhere.file("precious.jpg");
+    WriteFileBytes(precious, std::string("holiday"));
+    const std::string named = folders.dir().path() + "/temp";
+    const std::string nameOfSave = ExcludeTrailingPathDelimiter(folders.savePath());
     struct Case {
         const char* name;
-        std::string folder;
+        std::string folder;  // the template's folder
+        std::function<void()> plant;
+        std::string keeps;   // a file that must stay
     };
-    const Case cases[] = {
-        {"the save destination", folders.savePath()},
-        {"a parent of the save destination", folders.dir().path() + "/"},
+    std::vector<Case> cases = {
+        {"a link to another folder", named, [&] { fs::create_directory_symlink(elsewhere.path(), named); }, precious},
+        {"the save destination", folders.savePath(), [&] {
+             fs::create_directories(nameOfSave);
+             WriteFileBytes(nameOfSave + "/mine.jpg", std::string("x"));
+         },
+         nameOfSave + "/mine.jpg"},
+        {"a parent of the save destination", folders.dir().path() + "/", [&] {}, nameOfSave + "/mine.jpg"},
     };
+    if (geteuid() == 0)  // as root the test can make another user's folder
+        cases.push_back({"another user's folder", named, [&] {
+                             fs::create_directory(named);
+                             WriteFileBytes(named + "/theirs.jpg", std::string("theirs"));
+                             ASSERT_EQ(chown(named.c_str(), 65534, 65534), 0);
+                         }, named + "/theirs.jpg"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        c.plant();
         SetDataWritePathTemplate(dwptTempData, c.folder);
-        { TRecovery facade; }
-        EXPECT_TRUE(DirectoryExistsUNC(c.folder));
-        EXPECT_TRUE(logger.contains("holds folders that are not temporary; not deleted"));
+        std::string temp;
+        {
+            TRecovery facade;
+            temp = NativePath(facade.tempDataPath);
+            EXPECT_EQ(temp.rfind(ExcludeTrailingPathDelimiter(NativePath(c.folder)) + "-", 0), 0u) << temp;
+            EXPECT_TRUE(DirectoryExistsUNC(temp));
+            WriteFileBytes(temp + "scratch", std::string("x"));
+        }
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_TRUE(fs::exists(c.keeps));
+        EXPECT_EQ(ReadFileText(precious), "holiday");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(ExcludeTrailingPathDelimiter(c.folder))));
+        std::error_code error;
+        fs::remove_all(named, error);  // the link (not what it names), or the other user's folder
     }
 }
 

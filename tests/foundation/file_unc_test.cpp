@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "foundation/datetime.h"
 #include "tests/support/test_env.h"
@@ -184,6 +188,82 @@ TEST(DeleteDirectoryTree, RemovesHiddenFilesAndFoldersWithTheRest) {
     EXPECT_TRUE(DeleteDirectoryTreeUNC(tree.file("h")));
     EXPECT_FALSE(DirectoryExistsUNC(tree.file("h")));
     EXPECT_TRUE(DirectoryExistsUNC(tree.path()));
+}
+
+// With the facts of the folder the caller made, the deletion takes that very folder only: another folder or a
+// link standing at its path now (the made one having been moved away) is left whole.
+TEST(DeleteDirectoryTree, WithTheMadeFoldersFactsLeavesWhatWasPutInItsPlace) {
+    TempDir outside, tree;
+    touch(outside.file("precious.jpg"), "holiday");
+    const std::string path = tree.file("made");
+    const std::string moved = tree.file("moved");
+    struct Case {
+        const char* name;
+        bool link;  // else another folder, holding a file
+    };
+    const Case cases[] = {{"another folder", false}, {"a link to another folder", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        touch(path + "/scratch");
+        NativeFileInfo made;
+        ASSERT_TRUE(NativeGetInfo(path, made, false));
+        ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+        if (c.link) {
+            ASSERT_EQ(symlink(outside.path().c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            touch(path + "/theirs.jpg");
+        }
+
+        EXPECT_FALSE(DeleteDirectoryTreeUNC(path, &made));
+        NativeFileInfo now;
+        EXPECT_TRUE(NativeGetInfo(path, now, false));
+        EXPECT_EQ(now.isSymlink, c.link);
+        if (!c.link) EXPECT_TRUE(FileExistsUNC(path + "/theirs.jpg"));
+        EXPECT_TRUE(FileExistsUNC(outside.file("precious.jpg")));
+        // The made folder goes wherever it is now.
+        EXPECT_TRUE(DeleteDirectoryTreeUNC(moved, &made));
+        EXPECT_FALSE(NativeGetInfo(moved, now, false));
+        EXPECT_TRUE(DeleteDirectoryTreeUNC(path));
+    }
+}
+
+// The tree's folder is swapped for a link to another folder and back, over and over, while trees are
+// deleted: the deletion never enters the link, so nothing of the other folder goes.
+TEST(DeleteDirectoryTree, NeverFollowsALinkSwappedInForTheFolderDuringTheWalk) {
+    TempDir outside, tree;
+    const std::vector<std::string> precious = {"a.jpg", "b.jpg", "deeper/c.jpg"};
+    ASSERT_EQ(mkdir(outside.file("deeper").c_str(), 0700), 0);
+    for (const std::string& name : precious) touch(outside.file(name), "holiday");
+    const std::string top = tree.file("t");
+    const std::string aside = tree.file("t.aside");
+    const std::string staged = tree.file("staged");
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (rename(top.c_str(), aside.c_str()) != 0) continue;
+            if (symlink(outside.path().c_str(), top.c_str()) == 0) unlink(top.c_str());
+            rename(aside.c_str(), top.c_str());
+        }
+    });
+    // A walk that looks the folder's path up again meets the link once in a few dozen trees here; this many
+    // make that all but certain. Each tree is made aside and moved into place whole.
+    constexpr int kTrees = 200;
+    for (int round = 0; round < kTrees; ++round) {
+        mkdir(staged.c_str(), 0700);
+        touch(staged + "/x.jpg");
+        if (rename(staged.c_str(), top.c_str()) == 0) DeleteDirectoryTreeUNC(top);
+        bool whole = true;
+        for (const std::string& name : precious) whole = whole && FileExistsUNC(outside.file(name));
+        EXPECT_TRUE(whole) << "a file of the other folder was deleted through the link, tree " << round;
+        if (!whole) break;
+        // What a swap left in place (the link, or the folder moved aside) goes before the next tree comes.
+        for (const std::string& left : {top, aside, staged}) DeleteDirectoryTreeUNC(left);
+    }
+    stop = true;
+    swapper.join();
 }
 
 TEST(Names, ValidUniqueAndCodePage) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "frontend/forms/menu_form.h"
+#include "frontend/session_folders.h"
 
 std::string MainFormTest::makeCard(const std::string& name, const std::vector<std::string>& fixtures,
                                    uint64_t minSize) {
@@ -40,7 +41,7 @@ std::vector<std::string> MainFormTest::savedNames(int run) const {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(runFolder(run), error))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != kSessionMark) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

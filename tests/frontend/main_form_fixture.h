@@ -66,7 +66,7 @@ protected:
     TDisk* openCard(const std::string& path);
     // The photo task of the start screen, then the run.
     void recoverPhotos(TDisk* medium);
-    // The saved files of a run folder, by name.
+    // What a run folder holds but the program's mark, by name.
     std::vector<std::string> savedNames(int run) const;
     std::string status(int panel) const { return form->StatusPanels[panel]->text().toStdString(); }
 

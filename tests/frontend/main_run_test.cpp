@@ -95,37 +95,57 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     }
 }
 
-TEST_F(MainFormTest, ASecondRunOffersToDeleteTheLeftovers) {
+// Two earlier runs' session folders among the user's own things. In the results folder: a note, a folder of
+// keepers and one named like a year, each holding a file with a numbered name, and a copy of a session folder
+// under another number. In the first session folder: a photo the user renamed, a note, links and a folder with
+// numbered names. The question covers the program's files alone: Yes deletes only them, and the second session
+// folder, which they leave empty.
+TEST_F(MainFormTest, ASecondRunOffersToDeleteOnlyTheFilesEarlierRunsSaved) {
     const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]});
     const std::string kept = folder.file("kept.txt");
     WriteFileBytes(kept, std::string("not ours"));
     ForceDirectoriesUNC(folder.file("keptdir"));
     WriteFileBytes(folder.file("keptdir/inside.txt"), std::string("not ours either"));
     const std::vector<std::string> twoPhotos = {"00000.jpg", "00001.jpg"};
+    const std::vector<std::string> usersInRunZero = {"00002.jpg", "00003", "00004", "holiday.jpg", "my note.txt"};
+    const std::vector<std::string> usersInResults = {"note.txt", "keepers/00000.jpg", "2023/00001.jpg",
+                                                     "7/00000.jpg", "7/00001.jpg"};
 
     struct Case {
         const char* name;
         bool unattended;
-        int answer;          // mrNone: no question expected
-        int expectedRun;
-        bool leftoversGone;
+        int answer;       // mrNone: no question expected
+        int expectedRun;  // the lowest number whose folder is left
+        bool deleted;
     };
     const Case cases[] = {
-        {"Yes", false, mrYes, 0, true},
-        {"No", false, mrNo, 1, false},
-        {"unattended", true, mrNone, 0, true},
+        {"Yes", false, mrYes, 1, true},
+        {"No", false, mrNo, 2, false},
+        {"unattended", true, mrNone, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(recovered());
+        dialogs.clear();
         form->unattended = false;
         recoverPhotos(openCard(card));
-        ASSERT_EQ(savedNames(0), twoPhotos);
-        // Leftovers: a stray file in a folder of its own, and links to things outside the results folder.
-        ForceDirectoriesUNC(recovered() + "/old/deeper");
-        WriteFileBytes(recovered() + "/old/deeper/stray.jpg", std::string("x"));
-        fs::create_symlink(kept, runFolder(0) + "/link");
-        fs::create_symlink(folder.file("keptdir"), runFolder(0) + "/dirlink");
+        ASSERT_TRUE(dialogs.boxes().empty());  // nothing to ask about yet
+        dialogs.answerBox(mrNo);
+        recoverPhotos(openCard(card));
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        ASSERT_EQ(savedNames(1), twoPhotos);
+
+        fs::rename(runFolder(0) + "/00001.jpg", runFolder(0) + "/holiday.jpg");
+        WriteFileBytes(runFolder(0) + "/my note.txt", std::string("mine"));
+        fs::create_symlink(kept, runFolder(0) + "/00002.jpg");
+        fs::create_symlink(folder.file("keptdir"), runFolder(0) + "/00003");
+        ForceDirectoriesUNC(runFolder(0) + "/00004");
+        WriteFileBytes(runFolder(0) + "/00004/00000.jpg", std::string("mine"));
+        fs::copy(runFolder(1), recovered() + "/7", fs::copy_options::recursive);
+        for (const std::string& name : usersInResults) {
+            ForceDirectoriesUNC(ExtractFilePath(recovered() + "/" + name));
+            if (!fs::exists(recovered() + "/" + name)) WriteFileBytes(recovered() + "/" + name, std::string("mine"));
+        }
         dialogs.clear();
 
         form->unattended = c.unattended;
@@ -141,15 +161,41 @@ TEST_F(MainFormTest, ASecondRunOffersToDeleteTheLeftovers) {
             EXPECT_NE(boxes[0].text.find("Quillavet"), std::string::npos) << boxes[0].text;
             EXPECT_EQ(boxes[0].defaultButton, mrNo);  // Return keeps the files
         }
+        // The second session folder went whole (its number is free again) or stayed whole.
         EXPECT_EQ(form->runNumber, c.expectedRun);
         EXPECT_EQ(savedNames(c.expectedRun), twoPhotos);
-        EXPECT_EQ(fs::exists(recovered() + "/old"), !c.leftoversGone);
-        EXPECT_EQ(fs::is_symlink(runFolder(0) + "/link"), !c.leftoversGone);
-        EXPECT_EQ(fs::is_symlink(runFolder(0) + "/dirlink"), !c.leftoversGone);
+        if (!c.deleted) EXPECT_EQ(savedNames(1), twoPhotos);
+        // Of the first, the photo the program saved went; all that is the user's stayed.
+        std::vector<std::string> runZero = usersInRunZero;
+        if (!c.deleted) runZero.insert(runZero.begin(), "00000.jpg");
+        EXPECT_EQ(savedNames(0), runZero);
+        EXPECT_TRUE(fs::exists(runFolder(0) + "/00004/00000.jpg"));
+        for (const std::string& name : usersInResults) EXPECT_TRUE(fs::exists(recovered() + "/" + name)) << name;
         // What the links pointed to is never touched.
         EXPECT_EQ(ReadFileText(kept), "not ours");
         EXPECT_EQ(ReadFileText(folder.file("keptdir/inside.txt")), "not ours either");
     }
+}
+
+// Nothing of the program's is left: a session folder whose photos the user renamed or deleted, a numbered
+// folder made before the program marked its folders, and the user's own folder named like a year. No question
+// is asked, nothing is touched, and the run takes the next free number.
+TEST_F(MainFormTest, NoQuestionIsAskedWhenNoneOfTheProgramsFilesIsLeft) {
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]});
+    recoverPhotos(openCard(card));
+    fs::rename(runFolder(0) + "/00000.jpg", runFolder(0) + "/best.jpg");
+    fs::remove(runFolder(0) + "/00001.jpg");
+    for (const std::string& name : {std::string("1/00000.jpg"), std::string("2023/00001.jpg")}) {
+        ForceDirectoriesUNC(ExtractFilePath(recovered() + "/" + name));
+        WriteFileBytes(recovered() + "/" + name, std::string("not the program's"));
+    }
+
+    recoverPhotos(openCard(card));
+    EXPECT_TRUE(dialogs.boxes().empty());
+    EXPECT_EQ(form->runNumber, 2);
+    EXPECT_EQ(savedNames(0), std::vector<std::string>{"best.jpg"});
+    EXPECT_EQ(savedNames(1), std::vector<std::string>{"00000.jpg"});
+    EXPECT_TRUE(fs::exists(recovered() + "/2023/00001.jpg"));
 }
 
 TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancelledScansStillSave) {
