@@ -17,12 +17,14 @@ int32_t TRawVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     const int64_t blockSize = volume->disk->getBlockSize();
     int64_t position;
     if (__builtin_mul_overflow(startBlock, blockSize, &position) ||
-        __builtin_add_overflow(position, offset - volume->diskOffset, &position) ||
-        !volume->read(count, buffer, position)) {
+        __builtin_add_overflow(position, offset - volume->diskOffset, &position)) {
         log(LL_ERROR, "read error");
         return 0;
     }
-    return count;
+    // A range that passes the disk's end or a block that cannot be read gives the bytes before it.
+    const int64_t got = volume->readPrefix(buffer, count, position);
+    if (got < count) log(LL_ERROR, "read error");
+    return static_cast<int32_t>(got);
 }
 
 // The whole file is overwritten, block by block from the parameters' data buffer (as many whole blocks per

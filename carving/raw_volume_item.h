@@ -23,8 +23,9 @@ public:
     int64_t getFirstDataBlock() override { return startBlock; }
     uint32_t getModificationTime() override { return 0; }
     int64_t getSize() override { return size; }
-    // count bytes at offset behind the file's first byte, read through the volume (which refuses ranges
-    // outside it). count on success; 0 after a failed read ("read error"). Does not clip at the size.
+    // count bytes at offset behind the file's first byte, read through the volume. count on success; where the
+    // range passes the disk's end or a block cannot be read, the bytes before that ("read error"), 0 when there
+    // are none. Does not clip at the size.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t) override { return false; }
     // Overwrites every disk block of the file with the parameters' data buffer (see the source); the

@@ -26,7 +26,8 @@ constexpr const char* WrittenShort = "written short: the destination refused the
 constexpr const char* ReadShort = "written short: the data could not be read whole";
 constexpr const char* CancelledShort = "written short: the save was cancelled";
 constexpr const char* HoleEndNotWritten =
-    "written up to its last data: the destination keeps no holes, so the unmapped rest was not written";
+    "written up to its last data: the destination keeps no holes, and the zeros of the rest would not fit its free "
+    "space";
 constexpr const char* HolesDoNotFit =
     "written up to its first hole: the destination keeps no holes, and the zeros up to its last data would not fit "
     "its free space";
@@ -109,7 +110,9 @@ class OpenFile {
 };
 
 // The free-space check after a write error: 1 there is room for the item (keep what was written), 2 try
-// again (the user made room or chose another folder), 0 cancel the save.
+// again (the user made room or chose another folder), 0 cancel the save. A destination that reports no size
+// (total and free 0, as fusefat does for FAT32) shows no room, so any failed write there asks the disk-full
+// question, whatever error its driver gives for a full volume (fusefat gives "not permitted").
 int32_t checkDiskFull(TVolumeItem* item, TSaveParams* params) {
     uint64_t total = 0;
     uint64_t free = 0;
@@ -133,7 +136,8 @@ struct TCopyResult {
     int64_t unreadable = 0;
     // A write, or a pass over a hole, failed.
     bool writeError = false;
-    // The copy stopped at a hole that runs to the end, which the destination cannot keep.
+    // The copy stopped at a hole that runs to the end: the destination keeps no holes, and the zeros of the whole
+    // rest would not fit its free space, while those up to the last data did.
     bool holeEndDropped = false;
     // The copy stopped at a hole because, written as zeros, the holes up to the last data would not fit the
     // destination's free space.
@@ -156,12 +160,24 @@ int64_t lastDataEnd(TVolumeItem* item, int64_t offset, int64_t size) {
     return end;
 }
 
+// Whether the destination folder of the save keeps holes: asked of the file layer once per folder and save.
+bool destinationKeepsHoles(TVolumeItem* item, TSaveParams* params) {
+    auto found = params->keepsHolesByFolder.find(params->destPath);
+    if (found != params->keepsHolesByFolder.end()) return found->second;
+    const bool keeps = SaveFileLayer().keepsHoles(params->destPath);
+    item->logf(LL_INFO, "the destination %s %s", {NativePath(params->destPath),
+                                                   std::string(keeps ? "keeps holes" : "keeps no holes")});
+    params->keepsHolesByFolder.emplace(params->destPath, keeps);
+    return keeps;
+}
+
 // Copies the item's size bytes into the open file in chunks of the parameters' buffer, with the progress step
-// after each. Holes that the item names are passed over where the destination keeps holes (asked at the first
-// one); where it does not they are written as zeros up to the last data, and a hole that runs to the end is
-// left out, so that the real bytes are all written and no zeros run on behind them. When the zeros and data up
-// to the last data would not fit the destination's free space (asked at the first hole that has data behind
-// it), the copy stops at that hole rather than fill the destination with zeros.
+// after each; every byte a read gives is written, also when the read gives fewer than asked. Holes that the item
+// names are passed over where the destination keeps holes (asked at the first one). Where it keeps none they
+// are written as zeros, as long as the whole rest of the file fits the destination's free space (asked at the
+// first hole), so that the file keeps its size. Where it does not fit, the file ends at its last data when that
+// much fits, else at that first hole, rather than fill the destination with zeros. A destination that reports
+// no size is written to as one with room: a write that fails there for room goes to the disk-full question.
 TCopyResult copyData(TVolumeItem* item, TSaveParams* params, THandle handle, const std::string& fullPath,
                      int64_t size) {
     TSaveFileLayer& files = SaveFileLayer();
@@ -170,54 +186,78 @@ TCopyResult copyData(TVolumeItem* item, TSaveParams* params, THandle handle, con
     int keepsHoles = -1;
     bool fitChecked = false;
     bool endsInHole = false;
+    // Where the copy ends: size, or the file's last data where the zeros of the rest would not fit.
+    int64_t end = size;
+    auto write = [&](int64_t n) {
+        r.lastWritten = files.writeFile(handle, params->buffer, n);
+        r.writeError = r.lastWritten < n;
+        return !r.writeError;
+    };
     for (;;) {
         const int64_t remaining = size - r.offset;
         int64_t span = remaining;
+        bool hole = false;
         if (remaining > 0) {
             int64_t length = remaining;
-            const bool hole = item->getHoleAt(r.offset, remaining, length);
-            if (length > 0 && length <= remaining) {
+            hole = item->getHoleAt(r.offset, remaining, length);
+            if (length > 0 && length <= remaining)
                 span = length;
-                if (hole && keepsHoles < 0) keepsHoles = files.keepsHoles(fullPath) ? 1 : 0;
-                if (hole && keepsHoles == 1) {
-                    if (!files.skipBytes(handle, span)) {
-                        r.writeError = true;
-                        r.lastWritten = 0;
-                        break;
-                    }
-                    endsInHole = true;
-                    r.offset += span;
-                    params->TotalBytesProcessed += static_cast<uint64_t>(span);
-                    progressStep(item, params);
-                    if (r.offset == size || params->cancelOperation) break;
-                    continue;
-                }
-                if (hole && span == remaining) {
-                    item->logf(LL_INFO,
-                               "%s ends in a hole of %d bytes that the destination cannot keep; the file ends at %d",
-                               {NativePath(fullPath), span, r.offset});
-                    r.holeEndDropped = true;
+            else
+                hole = false;
+        }
+        if (hole && keepsHoles < 0) keepsHoles = destinationKeepsHoles(item, params) ? 1 : 0;
+        if (hole && keepsHoles == 1) {
+            if (!files.skipBytes(handle, span)) {
+                r.writeError = true;
+                r.lastWritten = 0;
+                break;
+            }
+            endsInHole = true;
+            r.offset += span;
+            params->TotalBytesProcessed += static_cast<uint64_t>(span);
+            progressStep(item, params);
+            if (r.offset == size || params->cancelOperation) break;
+            continue;
+        }
+        if (hole && !fitChecked) {
+            fitChecked = true;
+            uint64_t total = 0;
+            uint64_t free = 0;
+            files.diskFreeSpace(params->destPath, total, free);
+            if (total > 0 && static_cast<uint64_t>(remaining) > free) {
+                const int64_t needed = lastDataEnd(item, r.offset, size) - r.offset;
+                if (static_cast<uint64_t>(needed) > free) {
+                    item->logf(LL_ERROR,
+                               "%s: the destination keeps no holes, and the %d bytes up to the file's last data "
+                               "do not fit its %d free bytes; the file ends at its first hole, at %d",
+                               {NativePath(fullPath), needed, free, r.offset});
+                    r.holesDoNotFit = true;
                     break;
                 }
-                if (hole && !fitChecked) {
-                    fitChecked = true;
-                    uint64_t total = 0;
-                    uint64_t free = 0;
-                    files.diskFreeSpace(params->destPath, total, free);
-                    const int64_t needed = lastDataEnd(item, r.offset, size) - r.offset;
-                    if (total > 0 && static_cast<uint64_t>(needed) > free) {
-                        item->logf(LL_ERROR,
-                                   "%s: the destination keeps no holes, and the %d bytes up to the file's last data "
-                                   "do not fit its %d free bytes; the file ends at its first hole, at %d",
-                                   {NativePath(fullPath), needed, free, r.offset});
-                        r.holesDoNotFit = true;
-                        break;
-                    }
-                }
+                end = r.offset + needed;
             }
+        }
+        if (hole && r.offset >= end) {
+            item->logf(LL_INFO,
+                       "%s ends in a hole of %d bytes whose zeros would not fit the destination, which keeps no "
+                       "holes; the file ends at %d",
+                       {NativePath(fullPath), span, r.offset});
+            r.holeEndDropped = true;
+            break;
         }
         const int32_t chunk = span < static_cast<int64_t>(params->bufferSize) ? static_cast<int32_t>(span)
                                                                               : static_cast<int32_t>(params->bufferSize);
+        if (hole) {
+            // A hole the destination cannot keep: its zeros are written, nothing is read.
+            std::fill(params->buffer, params->buffer + chunk, uint8_t{0});
+            if (!write(chunk)) break;
+            endsInHole = false;
+            r.offset += chunk;
+            params->TotalBytesProcessed += static_cast<uint64_t>(chunk);
+            progressStep(item, params);
+            if (r.offset == size || params->cancelOperation) break;
+            continue;
+        }
         const int64_t unreadableBefore = source != nullptr ? source->getUnreadableBytes() : 0;
         r.n = item->readFileAt(params->buffer, chunk, r.offset);
         if (source != nullptr && r.n > 0)
@@ -228,11 +268,8 @@ TCopyResult copyData(TVolumeItem* item, TSaveParams* params, THandle handle, con
             r.n = -1;
         }
         if (r.n > 0) {
-            r.lastWritten = files.writeFile(handle, params->buffer, r.n);
-            if (r.lastWritten < r.n) {
-                r.writeError = true;
-                break;
-            }
+            // Fewer bytes than asked are written all the same; the next read starts behind them.
+            if (!write(r.n)) break;
             endsInHole = false;
             r.offset += r.n;
             params->TotalBytesProcessed += static_cast<uint64_t>(r.n);

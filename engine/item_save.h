@@ -16,15 +16,22 @@
 // with the number of those bytes: what the item's reads got as zeros from its volume's disk
 // (TDisk::getUnreadableBytes), at most what was read.
 //
+// Every byte that a read of the item gives is written, also when a read gives fewer bytes than asked (a read
+// that reaches the file's readable end): a file whose data runs out before its size keeps what was read and is
+// listed as not saved whole.
+//
 // Holes that an item names (getHoleAt: ranges no block of the medium holds, which read as zeros) are passed
-// over where the destination keeps holes, so a sparse file takes no more room than its data. Where the
-// destination fills such ranges with zeros (FAT, exFAT) the holes before the last data are written as zeros,
-// and a hole that runs to the file's end is left out: the file ends behind its last data and is listed as
-// not saved whole. Where those zeros and the data up to the last data would not fit the destination's free
-// space, the file ends at its first such hole and is listed as not saved whole. A file whose item cut its size because its record's size passes its data (isSizeCut) is
-// saved up to that data and listed as not saved whole. A file whose reader knows its data is not the file as
-// it was (getDataShortfall: cut where a volume in use holds the next byte, overwritten from its first byte, or
-// read by a guessed layout) is listed as not saved whole with those words, also where its data ran out early.
+// over where the destination keeps holes, so a sparse file takes no more room than its data. Whether it does is
+// asked of the destination folder itself once per save (TSaveFileLayer::keepsHoles, a probe file), whatever its
+// kind. Where the destination fills such ranges with zeros (FAT, exFAT) the holes are written as zeros whenever
+// the whole rest of the file fits its free space, so the file keeps its size. Where it does not fit, the file ends
+// at its last data when the zeros up to there fit, else at its first hole, and is listed as not saved whole. A
+// destination that reports no size (some FUSE file systems) gets the zeros; a write that fails there for room goes
+// to the disk-full question as on any full destination. A file whose item cut its size because its record's size
+// passes its data (isSizeCut) is saved up to that data and listed as not saved whole. A file whose reader knows
+// its data is not the file as it was (getDataShortfall: cut where a volume in use holds the next byte,
+// overwritten from its first byte, or read by a guessed layout) is listed as not saved whole with those words,
+// also where its data ran out early.
 //
 // Everything here runs in the save worker; it reports through the parameters' callbacks and writes through
 // SaveFileLayer().

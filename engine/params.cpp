@@ -36,6 +36,7 @@ void TSaveParams::reset() {
     damagedFiles.clear();
     damagedPaths.clear();
     unreadableBytes = 0;
+    keepsHolesByFolder.clear();
 }
 
 TWipeParams::TWipeParams(uint8_t* buffer, uint32_t bufferSize, uint64_t options)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ public:
     std::vector<std::string> damagedPaths;
     // Bytes saved as zeros in place of unreadable blocks, over all files.
     int64_t unreadableBytes = 0;
+    // Whether each destination folder of this save keeps holes, as the file layer found out once for it.
+    std::map<std::string, bool> keepsHolesByFolder;
     TParamsAnswer onDiskFull;
     TParamsAnswer onQuestion;
 };

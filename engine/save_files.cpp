@@ -36,8 +36,8 @@ void TSaveFileLayer::closeFile(THandle handle) {
     FileCloseUNC(handle);
 }
 
-bool TSaveFileLayer::keepsHoles(const std::string& path) {
-    return NativeKeepsHoles(path);
+bool TSaveFileLayer::keepsHoles(const std::string& folder) {
+    return NativeKeepsHoles(folder);
 }
 
 bool TSaveFileLayer::skipBytes(THandle handle, int64_t bytes) {

@@ -89,6 +89,27 @@ bool TVolume::readRange(void* buffer, int64_t count, int64_t offset) {
     return true;
 }
 
+int64_t TVolume::readPrefix(void* buffer, int64_t count, int64_t offset) {
+    const int64_t bs = disk != nullptr ? disk->getBlockSize() : 0;
+    int64_t position;
+    if (bs <= 0 || buffer == nullptr || count <= 0 || __builtin_add_overflow(diskOffset, offset, &position) ||
+        position < 0)
+        return 0;
+    const uint64_t diskEnd = diskBytes(disk);
+    if (static_cast<uint64_t>(position) >= diskEnd) return 0;
+    count = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(count), diskEnd - position));
+    if (readRange(buffer, count, offset)) return count;
+    // A read failed: piece by piece up to each next disk block boundary, as far as they read.
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t n = std::min(count - done, bs - (position + done) % bs);
+        if (!readRange(out + done, n, offset + done)) break;
+        done += n;
+    }
+    return done;
+}
+
 bool TVolume::mount(bool addRootItem) {
     logf(LL_INFO, "TVolume::mount: addRootItem=%d", {addRootItem ? 1 : 0});
     flags &= ~flag_mountSuccess;

@@ -65,6 +65,9 @@ public:
     // disk when the range lies on block boundaries, otherwise in pieces through read. False, as read, for a
     // range that does not lie wholly on the disk.
     bool readRange(void* buffer, int64_t count, int64_t offset);
+    // Reads as readRange does, but where the range passes the disk's end or a read fails, the bytes before that
+    // point: the number of bytes read from offset on (count when all were read, 0 when none).
+    int64_t readPrefix(void* buffer, int64_t count, int64_t offset);
     // Whether the volume's allocation block number block is in use.
     virtual bool isAllocationBlockUsed(int64_t block) = 0;
     // Whether an allocation block in use holds a byte of the disk's bytes [from, to) (disk byte offsets, counted

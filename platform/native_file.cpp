@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -345,20 +344,28 @@ bool NativeDiskSpace(std::string_view path, uint64_t& total, uint64_t& available
     return true;
 }
 
-bool NativeKeepsHoles(std::string_view path) {
-    // The file systems known to keep sparse files (statfs f_type): ext2/3/4, XFS, Btrfs, tmpfs, F2FS, ZFS,
-    // ReiserFS, JFS, NFS, the kernel's NTFS driver, bcachefs and overlayfs (over one of them).
-    static constexpr uint64_t kSparseTypes[] = {
-        0xEF53,     0x58465342, 0x9123683E, 0x01021994, 0xF2F52010, 0x2FC12FC1, 0x52654973,
-        0x3153464A, 0x6969,     0x7366746E, 0xCA451A4E, 0x794C7630,
-    };
-    const std::string native = NativePath(path);
-    struct statfs fs {};
-    if (::statfs(native.c_str(), &fs) != 0) return false;
-    const auto type = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
-    for (uint64_t sparse : kSparseTypes)
-        if (type == sparse) return true;
-    return false;
+bool NativeKeepsHoles(std::string_view folder) {
+    // The hole is larger than any file system's unit of allocation that could keep one (NTFS keeps holes in units
+    // of 16 clusters), so a file system that keeps holes keeps this one.
+    constexpr off_t kHole = 1 << 20;
+    constexpr size_t kBlock = 4096;
+    std::string probe = NativePath(folder);
+    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+    if (probe.empty()) probe = ".";
+    probe += "/.holes-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return false;
+    bool keeps = false;
+    static const char block[kBlock] = {1};
+    if (::pwrite(fd, block, kBlock, kHole) == static_cast<ssize_t>(kBlock) && ::fsync(fd) == 0) {
+        const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+        struct stat st {};
+        const bool counted = ::fstat(fd, &st) == 0 && st.st_blocks > 0;
+        keeps = (hole >= 0 && hole < kHole) || (counted && static_cast<int64_t>(st.st_blocks) * 512 < kHole);
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return keeps;
 }
 
 bool NativeFlushDirectory(std::string_view path) {

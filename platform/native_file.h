@@ -111,10 +111,14 @@ bool NativeEnsurePrivateFolder(std::string_view path, std::string& reason);
 bool NativeCopyPermissions(std::string_view from, std::string_view to);
 // Bytes of the volume holding the path, and those available to the caller.
 bool NativeDiskSpace(std::string_view path, uint64_t& total, uint64_t& available);
-// Whether the file system that holds the path keeps holes: a range of a file that was passed over (by a seek
-// before a write, or by extending its length) takes no space and reads as zeros. False for file systems that
-// fill such ranges with written zeros (FAT, exFAT, HFS+) and for those it cannot tell (FUSE).
-bool NativeKeepsHoles(std::string_view path);
+// Whether the file system that holds the folder keeps holes: a range of a file that was passed over (by a seek
+// before a write, or by extending its length) takes no space and reads as zeros. Learned from the file system
+// itself, whatever its kind (a FUSE mount such as ntfs-3g included): a probe file made in the folder gets one
+// block written 1 MiB past its start and is removed again; the file system keeps holes when it names the range
+// before the block a hole (SEEK_HOLE), or when the file's allocation counts its written block but not the
+// range. False where it fills the range with zeros (FAT, exFAT, HFS+), and where no probe can be made there or
+// its answer is unclear (a file system that counts no allocation at all).
+bool NativeKeepsHoles(std::string_view folder);
 // Writes a folder's entry list to disk (after a rename into it).
 bool NativeFlushDirectory(std::string_view path);
 std::string NativeCurrentDirectory();

@@ -88,15 +88,16 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     const TExFATSuperBlock& sb = *v->superBlock;
     if ((flags & EXFAT_CONTIGUOUS) != 0 || sb.fatCount == 0) {
         if (firstCluster < 2 || firstCluster + k > sb.clusterCount + 1) return 0;
-        // Up to the first cluster another present volume holds.
-        int64_t n = count;
+        // Up to the heap's end, and up to the first cluster another present volume holds.
+        int64_t n = std::min<int64_t>(count, (sb.clusterCount + 2 - (firstCluster + k)) * cs - r);
         if (v->presentVolumes) {
-            n = 0;
-            for (int64_t c = firstCluster + k; n < count && !v->clusterHeldElsewhere(c); ++c) n += n == 0 ? cs - r : cs;
-            n = std::min<int64_t>(n, count);
-            if (n == 0) return 0;
+            int64_t free = 0;
+            for (int64_t c = firstCluster + k; free < n && !v->clusterHeldElsewhere(c); ++c) free += free == 0 ? cs - r : cs;
+            n = std::min(n, free);
         }
-        return v->readRange(buffer, n, sb.clusterOffset(firstCluster + k) + r) ? static_cast<int32_t>(n) : 0;
+        if (n <= 0) return 0;
+        // The bytes before the disk's end or a block that cannot be read.
+        return static_cast<int32_t>(v->readPrefix(buffer, n, sb.clusterOffset(firstCluster + k) + r));
     }
     if (!sb.isValidCluster(firstCluster)) return 0;
     // Walk to cluster k, from where the last read stopped when that lies before it.
@@ -115,11 +116,13 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     int64_t remaining = count;
     while (remaining > 0) {
         const int64_t n = std::min(cs - r, remaining);
-        if (v->clusterHeldElsewhere(c) || !v->readRange(out, n, sb.clusterOffset(c) + r)) break;
+        if (v->clusterHeldElsewhere(c)) break;
+        const int64_t got = v->readPrefix(out, n, sb.clusterOffset(c) + r);
         cursorIndex_ = index;
         cursorCluster_ = c;
-        out += n;
-        remaining -= n;
+        out += got;
+        remaining -= got;
+        if (got < n) break;
         r = 0;
         if (remaining == 0) break;
         c = v->nextChainCluster(c, deleted);

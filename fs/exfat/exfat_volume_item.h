@@ -33,10 +33,11 @@ public:
     // Never raises.
     bool addChildren(int32_t depth) override;
     // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once). The
-    // bytes delivered before the chain ended, a read failed or the data met a cluster that another present
-    // volume holds (TExFATVolume::clusterHeldElsewhere); 0 when nothing was read, and always 0 on a volume whose
-    // geometry is not known (the save reports such a file as not read). Nothing of a deleted file whose first
-    // cluster a file or folder holds now (TExFATVolume::firstClusterTaken): it was overwritten from its first byte.
+    // bytes delivered before the chain ended, contiguous data reached the heap's last cluster or the disk's end,
+    // a read failed or the data met a cluster that another present volume holds
+    // (TExFATVolume::clusterHeldElsewhere); 0 when nothing was read, and always 0 on a volume whose geometry is
+    // not known (the save reports such a file as not read). Nothing of a deleted file whose first cluster a file
+    // or folder holds now (TExFATVolume::firstClusterTaken): it was overwritten from its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Overwritten: a deleted file whose first cluster is held now. layoutGuessed: a deleted or lost file, or one of
     // a volume the analyser built, whose clusters are chained but whose read leaves the chain (a free or bad entry,

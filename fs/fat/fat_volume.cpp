@@ -236,7 +236,8 @@ bool TFATVolume::addMetadataRanges(TRangeCollection* ranges) {
 }
 
 bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, int64_t count, int64_t offset,
-                            int64_t firstCluster) {
+                            int64_t firstCluster, int64_t* bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
     CreateReverseLookupTable();
     const int64_t cs = clusterSize();
     if (buffer == nullptr || count < 0 || offset < 0 || cs <= 0) return false;
@@ -245,12 +246,19 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, int64
     if (!isValidCluster(firstCluster)) return false;
     if (firstCluster > diskBytes(disk) / cs) return false;
     auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    // The bytes read so far go to the caller; whole is whether they are all count bytes.
+    auto finish = [&](bool whole) {
+        if (bytesRead != nullptr) *bytesRead = done;
+        return whole;
+    };
 
     if (!fat || !useFat) {
         log(LL_DEBUG, "readFileAt warning: no FAT assigned!");
         int64_t start;
         if (__builtin_add_overflow(clusterOffset(firstCluster), offset, &start)) return false;
-        return readRange(out, count, start);
+        done = readPrefix(out, count, start);
+        return finish(done == count);
     }
 
     const bool deleted = (itemFlags & TVolumeItem::DELETED) != 0;
@@ -261,25 +269,28 @@ bool TFATVolume::readFileAt(void* buffer, bool useFat, uint64_t itemFlags, int64
         int64_t cluster;
         if (!fat->getClusterForOffset(cluster, itemFlags, offset, firstCluster)) {
             logf(LL_INFO, "readFileAt error: cannot get data offset: %d", {offset});
-            return false;
+            return finish(false);
         }
-        if (cluster < 2) return false;
+        // Contiguous data, and a step over a bad cluster, end with the volume's last cluster.
+        if (!isValidCluster(cluster)) return finish(false);
         int64_t n;
         if (inCluster > 0 || cs > remaining) {
             n = std::min(cs - inCluster, remaining);
-            if (!readRange(out, n, clusterOffset(cluster) + inCluster)) return false;
         } else {
             int64_t runLength = 1;
             if (remaining / cs > 1) fat->getRun(runLength, itemFlags, remaining / cs, cluster);
+            runLength = std::min(runLength, int64_t{countOfClusters} + 2 - cluster);
             n = runLength * cs;
-            if (!readRange(out, n, clusterOffset(cluster))) return false;
         }
+        const int64_t got = readPrefix(out, n, clusterOffset(cluster) + inCluster);
+        done += got;
+        if (got < n) return finish(false);
         offset += n;
         remaining -= n;
         out += n;
         inCluster = 0;
     }
-    return true;
+    return finish(true);
 }
 
 int64_t TFATVolume::lostReadableBytes(uint64_t itemFlags, int64_t firstCluster, int64_t size) {

@@ -52,10 +52,13 @@ public:
 
     // Reads count bytes at offset of the file whose first cluster is firstCluster: along the FAT chain for
     // a live item, contiguously for a deleted or lost one (itemFlags), or contiguously from the data area
-    // when useFat is false or there is no FAT. False for a first cluster outside the volume, a chain that
-    // ends before the range, and every failed read.
+    // when useFat is false or there is no FAT. True when all count bytes were read; false for a first cluster
+    // outside the volume, and where the file's readable end lies inside the range: its chain ends or leaves the
+    // volume's clusters, its contiguous data reaches the volume's last cluster or the disk's end, or a read
+    // fails. bytesRead, when given, receives the bytes read before that end (all of them after true), so that a
+    // file's reader hands out what lies before it; a folder's reader takes a piece whole or not at all.
     bool readFileAt(void* buffer, bool useFat, uint64_t itemFlags, int64_t count, int64_t offset,
-                    int64_t firstCluster);
+                    int64_t firstCluster, int64_t* bytesRead = nullptr);
     // The bytes of a lost file (size bytes from firstCluster, its clusters walked as readFileAt walks them) that lie
     // before the first cluster a volume in use holds (usedByPresentVolume), or before its chain ends.
     int64_t lostReadableBytes(uint64_t itemFlags, int64_t firstCluster, int64_t size);

@@ -63,15 +63,16 @@ int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     }
     if (isDeleted() && v->firstClusterTaken(dataCluster, getEntryDiskOffset())) return 0;
     v->useReverseLookup = isDeleted();
-    bool ok = false;
+    // A read that reaches the file's readable end gives the bytes before it.
+    int64_t got = 0;
     try {
-        ok = v->readFileAt(buffer, true, flags, count, offset, dataCluster);
+        v->readFileAt(buffer, true, flags, count, offset, dataCluster, &got);
     } catch (...) {
         v->useReverseLookup = false;
         throw;
     }
     v->useReverseLookup = false;
-    return ok ? count : 0;
+    return static_cast<int32_t>(got);
 }
 
 TVolumeItem::TDataShortfall TFATVolumeItem::getDataShortfall() {

@@ -39,9 +39,11 @@ public:
     // "(33) , Read only, Archive": the attribute byte and the names of its bits.
     void getAttributesText(std::string& text) override;
     int64_t getSize() override { return size; }
-    // count bytes at offset, or 0 when the volume cannot read them; for a lost item, the bytes before the first
-    // cluster a volume in use holds (fewer than count where they end); nothing of a deleted file whose first
-    // cluster a file or folder holds now (TFATVolume::firstClusterTaken): it was overwritten from its first byte.
+    // count bytes at offset; where the file's readable end lies inside the range (its chain ends, its data
+    // reaches the volume's last cluster or the disk's end, a read fails), the bytes before it, 0 when there are
+    // none. For a lost item the readable end is also the first cluster a volume in use holds; nothing of a deleted
+    // file whose first cluster a file or folder holds now (TFATVolume::firstClusterTaken): it was overwritten from
+    // its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Overwritten (a deleted file whose first cluster is held now), or layoutGuessed (a read around clusters in use
     // or into another entry's first cluster, its chain gone): TFATVolume::dataShortfall.

@@ -292,10 +292,16 @@ bool THFSVolume::lookUpExtents(uint8_t forkType, int64_t fileID, int64_t logical
 }
 
 bool THFSVolume::readFileAt(uint8_t forkType, void* buffer, const THFSForkData* fork, int64_t count, int64_t offset,
-                            int64_t fileID) {
+                            int64_t fileID, int64_t* bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
     const int64_t blockSize = getAllocBlockSize();
     if (fork == nullptr || buffer == nullptr || count < 0 || offset < 0 || blockSize <= 0) return false;
     auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    auto finish = [&](bool whole) {
+        if (bytesRead != nullptr) *bytesRead = done;
+        return whole;
+    };
     THFSForkData scratch;
     const THFSForkData* current = fork;
     int64_t forkStartBlock = 0;
@@ -305,26 +311,37 @@ bool THFSVolume::readFileAt(uint8_t forkType, void* buffer, const THFSForkData* 
         const int64_t logicalBlock = offset / blockSize;
         if (logicalBlock < forkStartBlock || logicalBlock - forkStartBlock >= current->totalBlocks) {
             if (!lookUpExtents(forkType, fileID, logicalBlock, firstLookup, recordIndex, scratch, forkStartBlock))
-                return false;
+                return finish(false);
             firstLookup = false;
             current = &scratch;
         }
         int64_t volOfs = 0, bytesLeft = 0;
         if (!current->getVolumeOfs(volOfs, bytesLeft, offset - forkStartBlock * blockSize)) {
             log(LL_ERROR, "getVolumeOfs result=false. Breaking.");
-            return false;
+            return finish(false);
         }
         if (bytesLeft <= 0) {
             logf(LL_ERROR,
                  "getVolumeOfs physLength=0 => exit(false)! FileID=%x, physOffset=%d, offset=%d, forkFileStartBlock=%d",
                  {fileID, volOfs, offset, forkStartBlock});
-            return false;
+            return finish(false);
         }
         const int64_t len = std::min(bytesLeft, count);
-        if (!readBytes(out, len, volOfs)) return false;
+        if (!readBytes(out, len, volOfs)) {
+            // The bytes before the disk block that cannot be read.
+            const int64_t bs = disk != nullptr && disk->getBlockSize() > 0 ? disk->getBlockSize() : 512;
+            for (int64_t got = 0; got < len;) {
+                const int64_t n = std::min(len - got, bs - (diskOffset + volOfs + got) % bs);
+                if (!readBytes(out + got, n, volOfs + got)) break;
+                got += n;
+                done += n;
+            }
+            return finish(false);
+        }
         count -= len;
         offset += len;
         out += len;
+        done += len;
     }
-    return true;
+    return finish(true);
 }

@@ -38,8 +38,10 @@ public:
 
     // Reads count bytes of the fork from byte offset on into the buffer, looking blocks behind the fork's
     // extents up in the extents overflow file under (fileID, forkType); false when any byte cannot be read.
+    // bytesRead, when given, receives the bytes read before the first that could not be (a block no extent
+    // holds, the disk's end, a failed read): all count after true.
     bool readFileAt(uint8_t forkType, void* buffer, const THFSForkData* fork, int64_t count, int64_t offset,
-                    int64_t fileID);
+                    int64_t fileID, int64_t* bytesRead = nullptr);
     // Reads count bytes at a byte offset of the volume (behind diskOffset), whole disk blocks straight from
     // the disk where they line up.
     bool readBytes(void* buffer, int64_t count, int64_t offset);

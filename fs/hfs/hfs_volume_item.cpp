@@ -118,10 +118,12 @@ int32_t THFSVolumeItem::readFork(uint8_t forkType, const THFSForkData* fork, voi
     const int64_t size = forkSize(fork);
     if (buffer == nullptr || count <= 0 || offset < 0 || offset >= size) return 0;
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size - offset));
-    if (fork->volume->readFileAt(forkType, buffer, fork, n, offset, CNID)) return n;
+    // A read that reaches the fork's readable end gives the bytes before it.
+    int64_t got = 0;
+    if (fork->volume->readFileAt(forkType, buffer, fork, n, offset, CNID, &got)) return n;
     logf(LL_ERROR, "readfileAt error, FileID=%x, ofs=%d, count=%d, DataFork.TotalBlocks=%d, DataFork.LogicalSize=%d",
          {CNID, offset, n, fork->totalBlocks, fork->logicalSize});
-    return 0;
+    return static_cast<int32_t>(got);
 }
 
 int32_t THFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {

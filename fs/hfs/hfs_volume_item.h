@@ -44,8 +44,9 @@ public:
     // The data fork's logical size, cut to the blocks its record counts when it passes them (a damaged record).
     int64_t getSize() override;
     bool isSizeCut() override;
-    // Up to count bytes of the data fork from offset (never behind its logical size); 0 when they cannot be
-    // read.
+    // Up to count bytes of the data fork from offset (never behind its logical size); where a byte of them cannot
+    // be read (a block no extent holds, the disk's end, a failed read), the bytes before it, 0 when there are
+    // none.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t depth) override;
     // Writes the resource fork to fileName + "/rsrc" when it holds bytes.

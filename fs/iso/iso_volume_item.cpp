@@ -59,7 +59,8 @@ int32_t TISOVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
         if (__builtin_mul_overflow(extent, ISOBlockSize, &position) ||
             __builtin_add_overflow(position, offset, &position))
             return 0;
-        return volume->read(count, buffer, position) ? count : 0;
+        // A range that passes the disk's end or a block that cannot be read gives the bytes before it.
+        return static_cast<int32_t>(volume->readPrefix(buffer, count, position));
     } catch (const std::exception& e) {
         logf(LL_ERROR, "readFileAt: EXCEPTION occured: %s", {e.what()});
         return 0;

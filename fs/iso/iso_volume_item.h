@@ -27,8 +27,8 @@ public:
     // The data length, cut to the disk's end when the extent passes it (a damaged record).
     int64_t getSize() override;
     bool isSizeCut() override;
-    // count bytes at extent x 2048 + offset of the volume (not limited by size); 0 when the volume cannot
-    // read them.
+    // count bytes at extent x 2048 + offset of the volume (not limited by size); where the range passes the
+    // disk's end or a block cannot be read, the bytes before that, 0 when there are none.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Lists the folder's directory extent (size bytes) as children, each with the volume of this item; with
     // depth > 0 their children too. A file lists nothing, nor does a folder of size 0 or one whose extent is

@@ -716,9 +716,12 @@ TEST_F(RawVolumeItemTest, ReadsThroughTheVolume) {
     uint8_t block[512];
     EXPECT_EQ(jpegItem->readFileAt(block, 512, 0), 512);
     EXPECT_EQ(0, std::memcmp(block, disk->bytes().data() + 2 * kBlock, 512));
-    // Not clipped at the size: the save asks only below it. Outside the disk: 0 and "read error".
+    // Not clipped at the size: the save asks only below it. Outside the disk: 0 and "read error"; across the
+    // disk's end, the bytes before it.
     EXPECT_EQ(pdfItem->readFileAt(block, 512, 7 * kBlock), 512);
     EXPECT_EQ(pdfItem->readFileAt(block, 512, 8 * kBlock), 0);
+    EXPECT_EQ(pdfItem->readFileAt(block, 512, 8 * kBlock - 100), 100);
+    EXPECT_EQ(0, std::memcmp(block, disk->bytes().data() + 24 * kBlock - 100, 100));
     EXPECT_TRUE(log.contains("TRawVolumeItem > read error"));
 }
 

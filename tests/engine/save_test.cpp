@@ -699,34 +699,44 @@ TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamage
 }
 
 // A sparse file of 1 GiB with 100 KB of data at its start and 5000 bytes at 6 MiB. A destination that keeps
-// holes gets the whole file in the room of its data: a tmpfs of 8 MiB takes it, no hole is read, and the file
-// is saved whole. One that fills holes with zeros (FAT, exFAT) gets the data with zeros between, up to its last
-// data and no further; the file is named as not saved whole and its kind does not act after the data. Where
-// those zeros would not fit the free space (1 MiB), the file ends at its first hole instead of filling the
-// destination, and nobody is asked to make room.
-TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndEndTheFileAtItsLastDataWhereNot) {
+// holes (a tmpfs of 8 MiB, as its own probe finds) gets the whole file in the room of its data: no hole is read,
+// and the file is saved whole. One that fills holes with zeros (FAT, exFAT) and whose free space (100 MiB) holds
+// the zeros up to the last data but not those of the whole file gets the data with zeros between, up to its last
+// data and no further; the file is named as not saved whole and its kind does not act after the data. Where even
+// those zeros would not fit (1 MiB), the file ends at its first hole instead of filling the destination, and
+// nobody is asked to make room. A destination that reports no size (20 MiB of room) gets zeros until a write
+// fails for room; then the disk-full question is asked, and a cancel keeps what was written.
+TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndWrittenAsZerosWhereTheyFit) {
     struct Row {
         const char* name;
         bool keepsHoles;
         uint64_t room;  // for the destination that keeps no holes
+        bool reportsNoSize;
         int64_t length;
         const char* failure;
+        TOperationOutcome outcome;
     };
     constexpr int64_t kSize = 1024 * MiB;
     const int64_t dataEnd = 6 * MiB + 5000;
     const Row rows[] = {
-        {"keeps holes", true, 0, kSize, nullptr},
-        {"keeps none", false, 100 * MiB, dataEnd,
-         "written up to its last data: the destination keeps no holes, so the unmapped rest was not written"},
-        {"keeps none, little room", false, MiB, 100000,
+        {"keeps holes", true, 0, false, kSize, nullptr, TOperationOutcome::Completed},
+        {"keeps none", false, 100 * MiB, false, dataEnd,
+         "written up to its last data: the destination keeps no holes, and the zeros of the rest would not fit its "
+         "free space",
+         TOperationOutcome::Failed},
+        {"keeps none, little room", false, MiB, false, 100000,
          "written up to its first hole: the destination keeps no holes, and the zeros up to its last data would not "
-         "fit its free space"},
+         "fit its free space",
+         TOperationOutcome::Failed},
+        {"keeps none, no size reported", false, 20 * MiB, true, 20 * MiB, "written short: the save was cancelled",
+         TOperationOutcome::Cancelled},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto* item = own(new SparseItem("sparse.bin", kSize, {{0, Bytes(100000, 8)}, {6 * MiB, Bytes(5000, 9)}}));
         select({item});
         listener.clear();
+        listener.diskFullAnswer = 1;  // cancel
         std::unique_ptr<ScopedMount> tmpfs;
         if (row.keepsHoles) {
             QV_REQUIRE_MOUNTS();
@@ -738,6 +748,7 @@ TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndEndTheFileAtIt
             newDestination(row.name);
             files.setCapacity(files.used() + row.room);
         }
+        files.setReportsNoSize(row.reportsNoSize);
 
         TOperationResult result = save();
 
@@ -745,11 +756,15 @@ TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndEndTheFileAtIt
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, row.length);
-        EXPECT_EQ(listener.count("onRecoveryDiskFull"), 0u);
-        EXPECT_EQ(saved().TotalBytesProcessed, static_cast<uint64_t>(row.length));
+        EXPECT_EQ(result.outcome, row.outcome) << result.message;
+        EXPECT_EQ(listener.count("onRecoveryDiskFull"), row.reportsNoSize ? 1u : 0u);
+        // The bytes of a write cut short are not counted as processed.
+        if (row.reportsNoSize)
+            EXPECT_LT(saved().TotalBytesProcessed, static_cast<uint64_t>(row.length));
+        else
+            EXPECT_EQ(saved().TotalBytesProcessed, static_cast<uint64_t>(row.length));
         if (row.keepsHoles) {
             EXPECT_FALSE(item->readAHole());
-            EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
             EXPECT_LT(st.st_blocks * 512, 1 * MiB);
             std::vector<uint8_t> head(static_cast<size_t>(dataEnd + 4096));
             std::ifstream in(path, std::ios::binary);
@@ -758,7 +773,6 @@ TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndEndTheFileAtIt
             EXPECT_EQ(item->postSaves.size(), 1u);
             EXPECT_EQ(saved().errorCount, 0);
         } else {
-            EXPECT_EQ(result.outcome, TOperationOutcome::Failed) << result.message;
             EXPECT_TRUE(ReadFileBytes(path) == item->bytesUpTo(row.length));
             EXPECT_TRUE(item->postSaves.empty());
             ASSERT_EQ(saved().failedFiles.size(), 1u);
@@ -769,6 +783,112 @@ TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndEndTheFileAtIt
             fs::remove(path);
             EXPECT_TRUE(tmpfs->unmount());
         }
+    }
+    files.setReportsNoSize(false);
+}
+
+// Sparse files saved onto real destinations made here on image files: ntfs-3g (a FUSE file system) keeps holes,
+// fusefat and exfat-fuse keep none, and each says so through its own probe, asked once per save. On ntfs-3g a file
+// of 40 MiB (data at its start and at 6 MiB, a hole to its end) lands whole on a volume of 32 MiB in the room of
+// its data; on FAT16 and exFAT volumes of 64 MiB its holes are written as zeros and it lands whole at its true
+// size. On a FAT16 of 16 MiB the zeros of the whole file do not fit, those up to its last data do: it ends there and
+// is named not saved whole. fusefat reports no size for a FAT32 volume: the zeros are written until the volume is
+// full, the failed write asks the disk-full question, and a cancel keeps what was written, named not saved whole.
+// Each copy is compared byte for byte with the file, size included, and no probe file stays.
+TEST_F(SaveTest, SparseFilesOnRealDestinationsKeepTheirHolesOrTheirZeros) {
+    QV_REQUIRE_FUSE();
+    for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.fat", "fusefat", "mkfs.exfat", "mount.exfat-fuse"})
+        QV_REQUIRE_TOOL(tool);
+    enum class Kind { ntfs3g, fat16, fat32, exfat };
+    struct Row {
+        const char* name;
+        Kind kind;
+        int64_t imageSize;
+        bool keepsHoles;
+        int64_t length;       // of the large file; 0: as far as the volume took it
+        const char* failure;  // of the large file; nullptr: saved whole
+    };
+    constexpr int64_t kSize = 40 * MiB;
+    const int64_t dataEnd = 6 * MiB + 5000;
+    const Row rows[] = {
+        {"ntfs-3g", Kind::ntfs3g, 32 * MiB, true, kSize, nullptr},
+        {"fusefat FAT16", Kind::fat16, 64 * MiB, false, kSize, nullptr},
+        {"exfat-fuse", Kind::exfat, 64 * MiB, false, kSize, nullptr},
+        {"fusefat FAT16 of 16 MiB", Kind::fat16, 16 * MiB, false, dataEnd,
+         "written up to its last data: the destination keeps no holes, and the zeros of the rest would not fit its "
+         "free space"},
+        {"fusefat FAT32, no size reported", Kind::fat32, 40 * MiB, false, 0, "written short: the save was cancelled"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* large = own(new SparseItem("large.bin", kSize, {{0, Bytes(100000, 8)}, {6 * MiB, Bytes(5000, 9)}}));
+        auto* small = own(new SparseItem("small.bin", 64 * 1024, {{0, Bytes(100, 10)}}));
+        select({large, small});
+        listener.clear();
+        listener.diskFullAnswer = 1;  // cancel
+        TempDir dir;
+        const std::string image = dir.file("dest.img");
+        WriteFileBytes(image, std::string());
+        fs::resize_file(image, static_cast<uintmax_t>(row.imageSize));
+        const std::string mnt = dir.file("mnt");
+        std::unique_ptr<ScopedLoopDevice> loop;
+        std::unique_ptr<ScopedMount> mount;
+        std::string output;
+        switch (row.kind) {
+            case Kind::ntfs3g:
+                ASSERT_EQ(RunProgram({"mkntfs", "-F", "-Q", "-q", image}, &output), 0) << output;
+                mount = std::make_unique<ScopedMount>(image, mnt, "ntfs-3g");
+                break;
+            case Kind::fat16:
+            case Kind::fat32:
+                ASSERT_EQ(RunProgram({"mkfs.fat", "-F", row.kind == Kind::fat16 ? "16" : "32", image}, &output), 0)
+                    << output;
+                mount = std::make_unique<ScopedMount>(std::vector<std::string>{"fusefat", "-o", "rw+", image, mnt}, mnt);
+                break;
+            case Kind::exfat:
+                ASSERT_EQ(RunProgram({"mkfs.exfat", image}, &output), 0) << output;
+                loop = std::make_unique<ScopedLoopDevice>(image);
+                ASSERT_TRUE(loop->ok()) << loop->error();
+                mount = std::make_unique<ScopedMount>(std::vector<std::string>{"mount.exfat-fuse", loop->device(), mnt},
+                                                      mnt);
+                break;
+        }
+        ASSERT_TRUE(mount->ok()) << mount->error();
+        facade->savePath = mnt + "/";
+        const int asked = files.keepsHolesAsked();
+
+        TOperationResult result = save();
+
+        const bool cancelled = row.length == 0;
+        EXPECT_EQ(files.keepsHolesAsked(), asked + 1);
+        EXPECT_TRUE(logger.contains("the destination " + mnt + "/ " + (row.keepsHoles ? "keeps holes" : "keeps no holes")));
+        EXPECT_EQ(listener.count("onRecoveryDiskFull"), cancelled ? 1u : 0u);
+        const std::set<std::string> landed =
+            cancelled ? std::set<std::string>{"large.bin"} : std::set<std::string>{"large.bin", "small.bin"};
+        EXPECT_EQ(Tree(mnt), landed);
+        const std::vector<uint8_t> copy = ReadFileBytes(mnt + "/large.bin");
+        if (cancelled) {
+            EXPECT_GT(copy.size(), static_cast<size_t>(30 * MiB));
+            EXPECT_LT(copy.size(), static_cast<size_t>(kSize));
+        } else {
+            EXPECT_EQ(copy.size(), static_cast<size_t>(row.length));
+            EXPECT_TRUE(ReadFileBytes(mnt + "/small.bin") == small->bytesUpTo(64 * 1024));
+        }
+        EXPECT_TRUE(copy == large->bytesUpTo(static_cast<int64_t>(copy.size())));
+        struct stat st {};
+        ASSERT_EQ(::stat((mnt + "/large.bin").c_str(), &st), 0);
+        if (row.keepsHoles)
+            EXPECT_LT(st.st_blocks * 512, 1 * MiB);
+        else
+            EXPECT_GE(st.st_blocks * 512, static_cast<int64_t>(copy.size()));
+        if (row.failure == nullptr) {
+            EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
+            EXPECT_EQ(saved().errorCount, 0);
+        } else {
+            EXPECT_EQ(result.outcome, cancelled ? TOperationOutcome::Cancelled : TOperationOutcome::Failed) << result.message;
+            EXPECT_EQ(saved().failedFiles, std::vector<std::string>{mnt + "/large.bin (" + row.failure + ")"});
+        }
+        EXPECT_TRUE(mount->unmount()) << mount->error();
     }
 }
 

@@ -69,23 +69,49 @@ bool LimitedSaveFiles::deleteFile(const std::string& path) {
     return ok;
 }
 
-void LimitedSaveFiles::diskFreeSpace(const std::string&, uint64_t& totalBytes, uint64_t& freeBytes) {
+void LimitedSaveFiles::diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes) {
+    // The real destination's own answer where its folder is there to ask: one smaller than the capacity, or one
+    // that reports no size, says so through the layer.
+    uint64_t realTotal = 0;
+    uint64_t realFree = 0;
+    const bool asked = TSaveFileLayer::directoryExists(folder);
+    if (asked) TSaveFileLayer::diskFreeSpace(folder, realTotal, realFree);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (reportsNoSize_ || (asked && realTotal == 0)) {
+        totalBytes = 0;
+        freeBytes = 0;
+        return;
+    }
     totalBytes = capacity_;
     freeBytes = capacity_ > used_ ? capacity_ - used_ : 0;
+    if (asked) {
+        totalBytes = std::min(totalBytes, realTotal);
+        freeBytes = std::min(freeBytes, realFree);
+    }
 }
 
-bool LimitedSaveFiles::keepsHoles(const std::string& path) {
+bool LimitedSaveFiles::keepsHoles(const std::string& folder) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++keepsHolesAsked_;
         if (keepsHoles_ >= 0) return keepsHoles_ == 1;
     }
-    return TSaveFileLayer::keepsHoles(path);
+    return TSaveFileLayer::keepsHoles(folder);
 }
 
 void LimitedSaveFiles::setKeepsHoles(bool keeps) {
     std::lock_guard<std::mutex> lock(mutex_);
     keepsHoles_ = keeps ? 1 : 0;
+}
+
+void LimitedSaveFiles::setReportsNoSize(bool noSize) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reportsNoSize_ = noSize;
+}
+
+int LimitedSaveFiles::keepsHolesAsked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepsHolesAsked_;
 }
 
 void LimitedSaveFiles::setCapacity(uint64_t bytes) {

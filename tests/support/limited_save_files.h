@@ -1,9 +1,11 @@
 #pragma once
 // A save-file layer for tests, installed for the lifetime of the object. Files are real files, but the
 // destination holds only `capacity` bytes of what was written through the layer: a write beyond that is cut
-// short and the free space is what is left, so a test can fill the destination, free it again from a
-// listener and watch what the save does. Further faults: writes cut short although space is left, files
-// that cannot be created, and a destination that keeps no holes.
+// short and the free space is what is left (or the real destination's own, where that is less; a real
+// destination that reports no size reports none through the layer either), so a test can fill the destination,
+// free it again from a listener and watch what the save does. Further faults: writes cut short although space is left, files that
+// cannot be created, a destination that keeps no holes, and one that reports no size (total and free 0, as
+// fusefat does for FAT32) while it still holds only capacity bytes.
 
 #include <cstdint>
 #include <map>
@@ -25,9 +27,9 @@ class LimitedSaveFiles : public TSaveFileLayer {
     void closeFile(THandle handle) override;
     bool deleteFile(const std::string& path) override;
     void diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes) override;
-    // The system's answer, unless setKeepsHoles gave one (a destination that fills holes with zeros, as FAT
-    // and exFAT do, on any test machine).
-    bool keepsHoles(const std::string& path) override;
+    // The system's answer (its probe in the folder), unless setKeepsHoles gave one (a destination that fills
+    // holes with zeros, as FAT and exFAT do, on any test machine). Each question is counted.
+    bool keepsHoles(const std::string& folder) override;
 
     void setCapacity(uint64_t bytes);
     // The next n writes store only half of their bytes, whatever the free space.
@@ -35,6 +37,9 @@ class LimitedSaveFiles : public TSaveFileLayer {
     // Creating a file whose path contains the text fails.
     void failCreate(const std::string& part);
     void setKeepsHoles(bool keeps);
+    void setReportsNoSize(bool noSize);
+    // How often keepsHoles was asked.
+    int keepsHolesAsked() const;
     // Bytes held by the files written through the layer.
     uint64_t used() const;
     // Paths created and deleted through the layer, in order.
@@ -50,6 +55,8 @@ class LimitedSaveFiles : public TSaveFileLayer {
     int writes_ = 0;
     std::string failCreate_;
     int keepsHoles_ = -1;
+    int keepsHolesAsked_ = 0;
+    bool reportsNoSize_ = false;
     std::map<std::string, uint64_t> sizes_;
     std::map<THandle, std::string> open_;
     std::vector<std::string> created_;

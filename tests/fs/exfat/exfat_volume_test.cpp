@@ -2,8 +2,9 @@
 // Sleuth Kit's (the interleaved chains, the files of deleted folders and the file behind nine empty ones
 // included), cluster usage equals istat's cluster lists and, with a cluster count that is no multiple of 8,
 // blkls's allocation, the boot-sector checks, the second FAT and the second bitmap, the bitmap entry's length
-// check, damaged chains, folders and names, folders whose entry slots were reused for shorter sets, and deleted
-// files whose clusters were written again (overwritten from the first byte, or read by a guess).
+// check, damaged chains, folders and names, folders whose entry slots were reused for shorter sets, deleted
+// files whose clusters were written again (overwritten from the first byte, or read by a guess), and stream
+// lengths that pass a file's readable end.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,13 @@
 #include <fstream>
 #include <map>
 
+#include "engine/item_save.h"
 #include "foundation/byte_order.h"
 #include "tests/fs/exfat/exfat_test_support.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/saved_file.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
@@ -330,6 +334,80 @@ TEST(ExFATVolume, DamagedChainsEnd) {
         ASSERT_NE(file, nullptr);
         std::string got(160000, '\0');
         EXPECT_EQ(file->readFileAt(got.data(), 160000, 0), int32_t(3 * l.clusterSize));
+    }
+}
+
+// Files whose stream length passes their readable end: chain-a.bin, whose FAT chain interleaves with chain-b.bin's,
+// given 13 MiB; and the contiguous (NoFatChain) photo moved to the heap's last 1,300 clusters (5,324,800 bytes) and
+// given 13 MiB, the disk going on behind the heap. The entry sets keep a sound checksum. A read that reaches the
+// readable end gives the bytes before it, and the save writes every byte any read gave, also where that end lies
+// inside its chunk of 4 MiB: the chain's clusters as istat lists them, and the photo's bytes up to the heap's last
+// cluster; each file is named not saved whole.
+TEST(ExFATVolume, ALengthPastTheReadableEndSavesEveryByteBeforeIt) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("istat");
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-4k.img");
+    const std::vector<uint8_t> intact = ReadFileBytes(path);
+    const ExFATLayout l = ReadLayout(intact);
+    constexpr uint64_t kLength = 13u << 20;
+    constexpr uint32_t kMovedClusters = 1300;
+    struct Row {
+        const char* path;
+        bool moveToHeapEnd;
+    };
+    const Row rows[] = {{"Photos/chain-a.bin", false}, {"Photos/Ferienfoto \u00dcbersee.jpg", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::vector<uint8_t> bytes = intact;
+        std::string expected;
+        int64_t set = 0;
+        {
+            ExFATImage probe(intact);
+            ASSERT_TRUE(probe.mount());
+            TVolumeItem* item = FindItem(probe.root(), row.path);
+            ASSERT_NE(item, nullptr);
+            set = item->getEntryDiskOffset();
+            ASSERT_EQ(bytes.at(set), 0x85);
+            ASSERT_EQ(bytes.at(set + 32), 0xC0);
+            ASSERT_EQ((bytes[set + 33] & 0x02) != 0, row.moveToHeapEnd) << "NoFatChain";
+        }
+        const size_t stream = static_cast<size_t>(set) + 32;
+        if (row.moveToHeapEnd) {
+            const uint32_t first = l.clusterCount + 2 - kMovedClusters;
+            const std::vector<uint8_t> data = TMemoryDisk::Pattern(11, size_t{kMovedClusters} * l.clusterSize);
+            std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(l.clusterOfs(first)));
+            expected.assign(data.begin(), data.end());
+            std::memcpy(bytes.data() + stream + 20, &first, 4);
+            const uint64_t heapEnd = l.heapOfs + uint64_t{l.clusterCount} * l.clusterSize;
+            if (bytes.size() > heapEnd) std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(heapEnd), bytes.end(), 0xEE);
+            bytes.resize(bytes.size() + (1 << 20), 0xEE);
+        } else {
+            for (uint32_t c : IstatClusters(path, TskAddress(path, row.path), l))
+                expected.append(reinterpret_cast<const char*>(intact.data() + l.clusterOfs(c)), l.clusterSize);
+            ASSERT_GE(expected.size(), 160000u);
+        }
+        std::memcpy(bytes.data() + stream + 8, &kLength, 8);
+        std::memcpy(bytes.data() + stream + 24, &kLength, 8);
+        // The set's checksum over its entries, the checksum's own two bytes left out.
+        uint16_t sum = 0;
+        const size_t entries = size_t{bytes[set + 1]} + 1;
+        for (size_t k = 0; k < 32 * entries; ++k)
+            if (k != 2 && k != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + bytes[set + k]);
+        std::memcpy(bytes.data() + set + 2, &sum, 2);
+
+        ExFATImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        TVolumeItem* item = FindItem(image.root(), row.path);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(item->getSize(), static_cast<int64_t>(kLength));
+        TempDir dir;
+        const SavedFile saved = SaveOneItem(item, dir.path(), 16 << 20);
+        EXPECT_TRUE(saved.saved);
+        EXPECT_EQ(saved.length, static_cast<int64_t>(expected.size()));
+        EXPECT_TRUE(std::string(saved.head.begin(), saved.head.end()) == expected);
+        EXPECT_NE(saved.failure.find(SafeSaveName(item->name) + " (written short: the data could not be read whole)"),
+                  std::string::npos)
+            << saved.failure;
     }
 }
 

@@ -189,10 +189,11 @@ TEST(Ext2Volume, LargeFilesHaveTheirWholeSize) {
 }
 
 // Saves of sizes past the block map's reach and of files with holes, into a tmpfs of 8 MiB (which keeps holes)
-// and into a destination that keeps none. ext3-bigsize.img's c.bin (300000 bytes) claims 1 TiB, which a map of
-// 1 KiB blocks cannot address: its size becomes the map's reach, the save passes over the unmapped blocks and
-// names the file as not saved whole; without holes it ends behind the last mapped block. The sparse files and
-// the undamaged c.bin save as The Sleuth Kit reads them, their holes taking no room where they can stay holes.
+// and into a destination of the same room that keeps none. ext3-bigsize.img's c.bin (300000 bytes) claims 1 TiB,
+// which a map of 1 KiB blocks cannot address: its size becomes the map's reach, the save passes over the unmapped
+// blocks and names the file as not saved whole; without holes the zeros of that reach do not fit, and it ends
+// behind the last mapped block. The sparse files and the undamaged c.bin save as The Sleuth Kit reads them, their
+// holes taking no room where they can stay holes and written as zeros where they cannot.
 TEST(Ext2Save, SizesPastTheMapAndHolesSaveTheDataWithoutZerosBehindIt) {
     QV_REQUIRE_TOOL("icat");
     QV_REQUIRE_MOUNTS();
@@ -201,7 +202,9 @@ TEST(Ext2Save, SizesPastTheMapAndHolesSaveTheDataWithoutZerosBehindIt) {
     QV_REQUIRE_FS_FIXTURE(sparse, kExt2Fixtures, "ext2-sparse.img");
     constexpr int64_t kReach = (12 + 256 + 65536 + 16777216) * int64_t{1024};
     const char* cut = "its recorded size passes its data; saved up to the data it has";
-    const char* holeEnd = "written up to its last data: the destination keeps no holes, so the unmapped rest was not written";
+    const char* holeEnd =
+        "written up to its last data: the destination keeps no holes, and the zeros of the rest would not fit its free "
+        "space";
     struct Row {
         const std::string& image;
         const char* file;
@@ -217,7 +220,7 @@ TEST(Ext2Save, SizesPastTheMapAndHolesSaveTheDataWithoutZerosBehindIt) {
         {bigsize, "c.bin", small, true, kReach, 1 << 20, cut},
         {bigsize, "c.bin", small, false, 293 * 1024, 1 << 20, holeEnd},
         {sparse, "tail-hole.bin", sparse, true, -1, 4096, nullptr},
-        {sparse, "tail-hole.bin", sparse, false, 3 * 1024, 4096, holeEnd},
+        {sparse, "tail-hole.bin", sparse, false, -1, 1 << 20, nullptr},
         {sparse, "holes.bin", sparse, true, -1, 901 * 1024 + 500 - 200 * 1024, nullptr},
         {sparse, "holes.bin", sparse, false, -1, 1 << 20, nullptr},
     };
@@ -238,7 +241,10 @@ TEST(Ext2Save, SizesPastTheMapAndHolesSaveTheDataWithoutZerosBehindIt) {
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->isSizeCut(), row.image == bigsize);
         LimitedSaveFiles files;
-        if (!row.keepsHoles) files.setKeepsHoles(false);
+        if (!row.keepsHoles) {
+            files.setKeepsHoles(false);
+            files.setCapacity(8 << 20);
+        }
         const SavedFile saved = SaveOneItem(item, tmpfs.dir(), static_cast<int64_t>(expected.size()));
         std::remove(saved.path.c_str());
         EXPECT_TRUE(saved.saved);

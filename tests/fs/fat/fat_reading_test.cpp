@@ -1,15 +1,18 @@
 // Reading FAT files: deleted data around live files, FAT32 entries whose high cluster word was cleared,
-// reads in odd pieces, the disk offsets of directory entries, and what a read tells about a deleted file's data
-// (overwritten from its first byte, or read by a guess that may hold other files' bytes).
+// reads in odd pieces, the disk offsets of directory entries, what a read tells about a deleted file's data
+// (overwritten from its first byte, or read by a guess that may hold other files' bytes), and sizes that pass a
+// file's readable end.
 
 #include <gtest/gtest.h>
 
+#include "engine/item_save.h"
 #include "fs/fat/fat_dir_entry.h"
 #include "fs/fat/fat_table.h"
 #include "tests/fs/fat/fat_test_support.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/saved_file.h"
 
 namespace {
 
@@ -221,6 +224,98 @@ TEST(FatReading, MetadataOffsetAndFirstBlock) {
     readme->attributes = 0x0F;
     readme->getAttributesText(attributes);
     EXPECT_EQ(attributes, "(15) , Long filename");
+}
+
+// Files whose recorded size passes their readable end. A live movie whose fragmented chain ends long before the
+// size its entry was given (0x7FFFFFF0), on FAT12 and FAT32; a deleted file moved to the volume's last 10,242
+// clusters (5,243,904 bytes) with a size of 15 MiB, the disk going on behind the volume. A read that reaches the
+// readable end gives the bytes before it, and the save writes every byte any read gave, also where that end lies
+// inside its chunk of 4 MiB: the chain's bytes (as icat -s reads them, slack included) and the deleted file's bytes
+// up to the volume's last cluster; each file is named not saved whole. A folder's read of a piece (the volume's
+// readFileAt) still takes it whole or not at all.
+TEST(FatReading, ASizePastTheReadableEndSavesEveryByteBeforeIt) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
+    struct Row {
+        const char* image;
+        const char* path;  // nullptr: the deleted file of the root, moved to the volume's end
+    };
+    const Row rows[] = {
+        {"used12.img", "DCIM/100CAM/MOVIE.MP4"},
+        {"used32.img", "DCIM/100CAM/MOVIE.MP4"},
+        {"used32.img", nullptr},
+    };
+    constexpr uint32_t kPatchedLive = 0x7FFFFFF0;
+    constexpr uint32_t kPatchedDeleted = 15u << 20;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.image) + " " + (row.path != nullptr ? row.path : "deleted at the end"));
+        QV_REQUIRE_FS_FIXTURE(path, "fat", row.image);
+        // The row's file: by its path, or the one deleted file of the root.
+        const auto find = [&row](FatImage& image) -> TVolumeItem* {
+            if (row.path != nullptr) return FindItem(image.root(), row.path);
+            TVolumeItem* found = nullptr;
+            image.root()->addChildren(0);
+            for (int32_t i = 0; i < image.root()->getChildCount(true); ++i) {
+                TVolumeItem* child = image.root()->getChild(static_cast<uint32_t>(i), true);
+                if (child->isDeleted() && !child->isContainer()) found = child;
+            }
+            return found;
+        };
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        std::string expected;
+        int64_t entry = 0;
+        uint32_t first = 0;
+        int64_t cs = 0;
+        {
+            FatImage probe(bytes);
+            ASSERT_TRUE(probe.mount());
+            TVolumeItem* item = find(probe);
+            ASSERT_NE(item, nullptr);
+            entry = item->getEntryDiskOffset();
+            ASSERT_GT(entry, 0);
+            cs = probe.volume->clusterSize();
+            if (row.path != nullptr) {
+                ASSERT_TRUE(TskFileBytes(path, row.path, expected, {.fsType = "fat"}, true));
+                ASSERT_EQ(expected.size() % static_cast<size_t>(cs), 0u);
+                ASSERT_LT(static_cast<int64_t>(expected.size()), item->getSize() + cs);
+                first = static_cast<uint32_t>(item->getFirstCluster());
+            } else {
+                constexpr uint32_t kClusters = 10242;
+                first = probe.volume->countOfClusters + 2 - kClusters;
+                const std::vector<uint8_t> data = TMemoryDisk::Pattern(7, kClusters * static_cast<size_t>(cs));
+                std::copy(data.begin(), data.end(), bytes.begin() + probe.volume->clusterOffset(first));
+                expected.assign(data.begin(), data.end());
+                Put16(bytes, static_cast<size_t>(entry) + 0x14, static_cast<uint16_t>(first >> 16));
+                Put16(bytes, static_cast<size_t>(entry) + 0x1A, static_cast<uint16_t>(first));
+                bytes.resize(bytes.size() + (1 << 20), 0xEE);
+            }
+        }
+        Put32(bytes, static_cast<size_t>(entry) + 0x1C, row.path != nullptr ? kPatchedLive : kPatchedDeleted);
+        FatImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        TVolumeItem* item = find(image);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(item->getFirstCluster(), first);
+        ASSERT_EQ(item->getSize(), row.path != nullptr ? kPatchedLive : kPatchedDeleted);
+
+        TempDir dir;
+        const SavedFile saved = SaveOneItem(item, dir.path(), 16 << 20);
+        EXPECT_TRUE(saved.saved);
+        EXPECT_EQ(saved.length, static_cast<int64_t>(expected.size()));
+        EXPECT_TRUE(std::string(saved.head.begin(), saved.head.end()) == expected);
+        EXPECT_NE(saved.failure.find(SafeSaveName(item->name) + " (written short: the data could not be read whole)"),
+                  std::string::npos)
+            << saved.failure;
+
+        if (row.path != nullptr) {
+            std::vector<uint8_t> piece(expected.size() + cs);
+            int64_t got = -1;
+            EXPECT_FALSE(image.volume->readFileAt(piece.data(), true, 0, static_cast<int64_t>(piece.size()), 0, first, &got));
+            EXPECT_EQ(got, static_cast<int64_t>(expected.size()));
+            EXPECT_TRUE(image.volume->readFileAt(piece.data(), true, 0, static_cast<int64_t>(expected.size()), 0, first, &got));
+            EXPECT_EQ(got, static_cast<int64_t>(expected.size()));
+        }
+    }
 }
 
 namespace {

@@ -255,16 +255,18 @@ TEST(HfsFragments, AMissingOverflowRecordFailsTheRead) {
         const char* item;
         int64_t block;  // read at
         const char* line;
+        int64_t readable;  // blocks before the first that no record holds
     };
     const Case cases[] = {
         // Nothing below the key at all.
         {"the first record of the first file", 0, {0}, "early.bin", 16,
-         "readFileAt - error finding startBlock in Extents Overflow File=16"},
+         "readFileAt - error finding startBlock in Extents Overflow File=16", 16},
         // The record below belongs to the file but ends before the block.
-        {"a middle record", 1, {1}, "docs/frag.bin", 30, "error - wrong key has been given in findLeafRecord!"},
+        {"a middle record", 1, {1}, "docs/frag.bin", 30, "error - wrong key has been given in findLeafRecord!", 28},
         // The highest key below is the other file's record for the same logical blocks: its extents would
         // have been read as this file's bytes.
-        {"every record of a file", 1, {0, 1, 2}, "docs/frag.bin", 38, "no extents record of fileID=12, forkType=0"},
+        {"every record of a file", 1, {0, 1, 2}, "docs/frag.bin", 38, "no extents record of fileID=12, forkType=0",
+         16},
     };
     for (const Case& c : cases) {
         HfsVolumeSpec spec = FragmentedSpec();
@@ -282,6 +284,11 @@ TEST(HfsFragments, AMissingOverflowRecordFailsTheRead) {
         // The bytes in the catalog record's extents still read.
         EXPECT_EQ(item->readFileAt(block.data(), 512, 0), 512) << c.what;
         EXPECT_TRUE(std::equal(block.begin(), block.end(), spec.entries[c.entry].data.bytes.begin())) << c.what;
+        // A read across the first block that no record holds gives the bytes before it.
+        std::vector<uint8_t> all(spec.entries[c.entry].data.bytes.size());
+        EXPECT_EQ(item->readFileAt(all.data(), static_cast<int32_t>(all.size()), 0), c.readable * 512) << c.what;
+        EXPECT_TRUE(std::equal(all.begin(), all.begin() + c.readable * 512, spec.entries[c.entry].data.bytes.begin()))
+            << c.what;
     }
     // A resource fork whose record is missing finds the data fork's record below it.
     HfsVolumeSpec spec = FragmentedSpec();
@@ -293,7 +300,9 @@ TEST(HfsFragments, AMissingOverflowRecordFailsTheRead) {
     auto* small = dynamic_cast<THFSVolumeItem*>(FindItem(volume->rootItem, "docs/small.txt"));
     ASSERT_NE(small, nullptr);
     std::vector<uint8_t> resource(5000);
-    EXPECT_EQ(small->readResourceFork(resource.data(), 5000, 0), 0);
+    // The blocks of its eight extents in the catalog record read; the ninth, whose record is missing, ends it.
+    EXPECT_EQ(small->readResourceFork(resource.data(), 5000, 0), 8 * 512);
+    EXPECT_TRUE(std::equal(resource.begin(), resource.begin() + 8 * 512, spec.entries[2].resource.bytes.begin()));
     EXPECT_TRUE(logger.contains("no extents record of fileID=13, forkType=255"));
     EXPECT_EQ(ReadItemData(small), Text(spec.entries[2].data.bytes));
 }

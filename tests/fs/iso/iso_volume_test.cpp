@@ -245,10 +245,12 @@ TEST(IsoVolume, FileReadsAreNotLimitedBySizeButByTheDisk) {
     // Past its size the read goes on into the disk's next bytes.
     ASSERT_EQ(readme->readFileAt(buffer.data(), 100, 1000), 100);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, bytes.begin() + readme->extent * IsoBlock + 1000));
-    // Past the disk's end nothing is read.
+    // Past the disk's end nothing is read: a read across it gives the bytes before it.
     const int64_t beyond = static_cast<int64_t>(bytes.size()) - readme->extent * IsoBlock;
-    EXPECT_EQ(readme->readFileAt(buffer.data(), 100, beyond - 50), 0);
+    EXPECT_EQ(readme->readFileAt(buffer.data(), 100, beyond - 50), 50);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 50, bytes.end() - 50));
     EXPECT_EQ(readme->readFileAt(buffer.data(), 50, beyond - 50), 50);
+    EXPECT_EQ(readme->readFileAt(buffer.data(), 50, beyond), 0);
 }
 
 // A file record whose data length a damaged byte sets to almost 4 GiB, past the disk's end: the file's size is

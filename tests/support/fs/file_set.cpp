@@ -101,6 +101,32 @@ bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& op
     return true;
 }
 
+bool TskFileBytes(const std::string& image, const std::string& path, std::string& bytes, const TskOptions& options,
+                  bool slack) {
+    bytes.clear();
+    std::vector<std::string> fls = ToolArgs("fls", options);
+    fls.insert(fls.end(), {"-r", "-p", image});
+    std::string listing;
+    if (RunProgram(fls, &listing, false) != 0) {
+        ADD_FAILURE() << "fls failed on " << image << ": " << listing;
+        return false;
+    }
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        FlsEntry e;
+        if (!ParseFlsLine(line, e) || e.path != path) continue;
+        std::vector<std::string> icat = ToolArgs("icat", options);
+        if (slack) icat.push_back("-s");
+        icat.insert(icat.end(), {image, e.address});
+        if (RunProgram(icat, &bytes, false) == 0) return true;
+        ADD_FAILURE() << "icat failed on " << path << " of " << image;
+        return false;
+    }
+    ADD_FAILURE() << "fls lists no " << path << " in " << image;
+    return false;
+}
+
 OracleSet ItemFileSet(TVolumeItem* root, int maxDepth) {
     OracleSet files;
     if (root != nullptr) CollectItems(root, "", maxDepth, files);

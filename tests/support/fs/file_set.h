@@ -42,6 +42,12 @@ struct TskOptions {
 // Check the tools first: QV_REQUIRE_TOOL("fls"), QV_REQUIRE_TOOL("icat") (a failure under CI=true).
 bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& options = {});
 
+// The bytes icat reads of the file that fls -r -p lists at path; with slack, icat -s: the whole clusters its
+// allocation holds, the rest of its last cluster included. False, with a test failure, when fls lists no such
+// file or a tool fails.
+bool TskFileBytes(const std::string& image, const std::string& path, std::string& bytes, const TskOptions& options,
+                  bool slack = false);
+
 // Every file below the item (its own name is not part of the paths), listed to maxDepth folders (addChildren as
 // the tree view does) and read with readFileAt; deleted as the item's DELETED flag says.
 OracleSet ItemFileSet(TVolumeItem* root, int maxDepth = 64);
