@@ -10,6 +10,7 @@
 #include "disk/disk.h"
 #include "engine/lost_partition.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
 #include "foundation/byte_order.h"
@@ -581,14 +582,6 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size,
     return kept;
 }
 
-TExFATVolume* TexFATAnalyser::mountedVolume() const {
-    auto* m = dynamic_cast<TExFATVolume*>(recovery->analyseVolume);
-    if (m == nullptr || m->disk != recovery->disk || !m->hasFlag(TVolume::flag_mountSuccess) ||
-        m->hasFlag(TVolume::flag_fsreconstructed) || !m->geometryKnown)
-        return nullptr;
-    return m;
-}
-
 TExFATVolume* TexFATAnalyser::presentVolumeAt(const TExFATVolume& v) const {
     for (TExFATVolume* p : presentLayouts_)
         if (p != &v && v.clusterSize() == p->clusterSize() && v.clusterDiskOffset(2) == p->clusterDiskOffset(2)) return p;
@@ -630,14 +623,15 @@ std::unique_ptr<TExFATVolume> TexFATAnalyser::bootVolumeAt(int64_t ofs, int64_t 
 }
 
 void TexFATAnalyser::readPresentVolumes() {
-    present_ = std::make_shared<TExFATPresentVolumes>();
+    if (!recovery->presentVolumes) recovery->readPresentVolumes();
+    present_ = recovery->presentVolumes;
     presentLayouts_.clear();
-    TVolume* a = recovery->analyseVolume;
-    if (a != nullptr && a->disk == recovery->disk && a->hasFlag(TVolume::flag_mountSuccess) &&
-        !a->hasFlag(TVolume::flag_fsreconstructed))
-        present_->mounted = a;
-    TExFATVolume* m = mountedVolume();
-    if (m != nullptr) presentLayouts_.push_back(m);
+    for (const auto& p : present_->volumes()) {
+        auto* m = dynamic_cast<TExFATVolume*>(p.volume);
+        if (m != nullptr && m->disk == recovery->disk && m->hasFlag(TVolume::flag_mountSuccess) &&
+            !m->hasFlag(TVolume::flag_fsreconstructed) && m->geometryKnown)
+            presentLayouts_.push_back(m);
+    }
     int64_t bitmapBytes = 0;
     for (const int64_t ofs : bootSectorOfs_) {
         std::unique_ptr<TExFATVolume> b = bootVolumeAt(ofs, kMaxBootBitmapBytes - bitmapBytes);
@@ -646,10 +640,21 @@ void TexFATAnalyser::readPresentVolumes() {
         if (std::any_of(presentLayouts_.begin(), presentLayouts_.end(),
                         [&](const TExFATVolume* p) { return p->diskOffset == b->diskOffset; }))
             continue;
+        // A boot sector inside a volume in use, or one whose volume overlaps one, is an older volume's, unless the
+        // volume in use holds every byte of it in its live files (an image kept in a file).
+        const int64_t start = b->diskOffset;
+        const int64_t end = start + (b->superBlock->blockCount << b->superBlock->blockBits);
+        TVolume* holder = present_->overlapping(ofs, ofs + 512);
+        if (holder == nullptr) holder = present_->overlapping(start, end);
+        if (holder != nullptr && (holder->diskOffset == start || !TPresentVolumes::usesAll(*holder, start, end))) {
+            logf(LL_INFO, "exFAT boot sector at %d names a volume that overlaps the volume in use at %d: an older volume's, not in use",
+                 {ofs, holder->diskOffset});
+            continue;
+        }
         logf(LL_INFO, "exFAT volume \"%s\" at %d read with its boot sector at %d", {b->name, b->diskOffset, ofs});
         bitmapBytes += b->bitmapSize;
         presentLayouts_.push_back(b.get());
-        present_->found.push_back(std::move(b));
+        present_->adopt(std::move(b), start, end);
     }
 }
 

@@ -93,6 +93,7 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
             n = 0;
             for (int64_t c = firstCluster + k; n < count && !v->clusterHeldElsewhere(c); ++c) n += n == 0 ? cs - r : cs;
             n = std::min<int64_t>(n, count);
+            if (n < count) noteCutAt(offset + n);
             if (n == 0) return 0;
         }
         return v->readRange(buffer, n, sb.clusterOffset(firstCluster + k) + r) ? static_cast<int32_t>(n) : 0;
@@ -114,7 +115,11 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     int64_t remaining = count;
     while (remaining > 0) {
         const int64_t n = std::min(cs - r, remaining);
-        if (v->clusterHeldElsewhere(c) || !v->readRange(out, n, sb.clusterOffset(c) + r)) break;
+        if (v->clusterHeldElsewhere(c)) {
+            noteCutAt(offset + count - remaining);
+            break;
+        }
+        if (!v->readRange(out, n, sb.clusterOffset(c) + r)) break;
         cursorIndex_ = index;
         cursorCluster_ = c;
         out += n;
@@ -126,6 +131,11 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
         ++index;
     }
     return static_cast<int32_t>(count - remaining);
+}
+
+void TExFATVolumeItem::noteCutAt(int64_t offset) {
+    if (shortfall_ == TDataShortfall::none)
+        shortfall_ = offset == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
 }
 
 void TExFATVolumeItemVisitor::visitFileEntrySet() {

@@ -37,6 +37,9 @@ public:
     // volume holds (TExFATVolume::clusterHeldElsewhere); 0 when nothing was read, and always 0 on a volume whose
     // geometry is not known (the save reports such a file as not read).
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // A read cut where a volume in use holds a cluster of the file: endsAtDataInUse, or overwritten when it holds
+    // the first; none until a read was cut.
+    TDataShortfall getDataShortfall() override { return shortfall_; }
     // Adds the entry sets of an entry run as children, with extraFlags.
     void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);
 
@@ -56,6 +59,9 @@ private:
     // Where the last chain read stopped: cluster index and cluster number.
     int64_t cursorIndex_ = -1;
     uint32_t cursorCluster_ = 0;
+    TDataShortfall shortfall_ = TDataShortfall::none;
+    // Notes that a read ended at the file offset because a volume in use holds the cluster there.
+    void noteCutAt(int64_t offset);
 };
 
 class TExFATVolumeItemVisitor : public TExFATDirectoryVisitor {

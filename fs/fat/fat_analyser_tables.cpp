@@ -10,6 +10,7 @@
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_table.h"
@@ -95,7 +96,9 @@ void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
         trial->setDiskOffset(start);
         if (trial->diskOffset != start) continue;
         trial->bootSectorOfs = bootOfs;
-        if (trial->mount(false) && trial->fat) named.push_back(std::move(trial));
+        if (!trial->mount(false) || !trial->fat) continue;
+        if (!outsideVolumesInUse(*trial, start + bootOfs)) continue;
+        named.push_back(std::move(trial));
     }
     for (TFATVolume* v : order) {
         if (present.count(v) != 0) continue;
@@ -126,6 +129,23 @@ void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
             if (present.count(v) != 0) break;
         }
     }
+}
+
+bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt) {
+    const TPresentVolumes* inUse = recovery->presentVolumes.get();
+    if (inUse == nullptr) return true;
+    const int64_t start = named.diskOffset;
+    const int64_t end = start + int64_t{named.blockCount} * named.bytesPerSector;
+    TVolume* holder = inUse->overlapping(bootAt, bootAt + TFatBootSector::Size);
+    if (holder == nullptr) holder = inUse->overlapping(start, end);
+    if (holder == nullptr) return true;
+    // A volume in use names itself again (its FAT32 backup boot sector): it is read as that volume.
+    if (holder->diskOffset == start) return false;
+    // A volume in use whose live files hold every byte of it: a card image kept in a file, read as today.
+    if (TPresentVolumes::usesAll(*holder, start, end)) return true;
+    logf(LL_INFO, "the boot sector at %d names a volume that overlaps the volume in use at %d: an older volume's, not in use",
+         {bootAt, holder->diskOffset});
+    return false;
 }
 
 bool TFATAnalyser::findFatsBefore(const TFATVolume& volume, std::vector<std::pair<TFatType, int64_t>>& found) {

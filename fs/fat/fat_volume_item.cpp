@@ -55,8 +55,9 @@ void TFATVolumeItem::getAttributesText(std::string& text) {
 int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
     TFATVolume* v = fatVolume();
     if (v == nullptr || count <= 0 || offset < 0) return 0;
-    // A lost file ends where a volume in use holds a cluster of it: the bytes before that are the file's own.
-    if (isLost() && !isDeleted()) {
+    // A lost file ends where a volume in use holds a cluster of it: the bytes before that are the file's own. So
+    // does a deleted file of a volume that is not in use.
+    if (endsAtVolumesInUse()) {
         if (lostReadable_ < 0) lostReadable_ = v->lostReadableBytes(flags, dataCluster, size);
         if (offset >= lostReadable_) return 0;
         count = static_cast<int32_t>(std::min<int64_t>(count, lostReadable_ - offset));
@@ -71,6 +72,17 @@ int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     }
     v->useReverseLookup = false;
     return ok ? count : 0;
+}
+
+bool TFATVolumeItem::endsAtVolumesInUse() {
+    if (isLost() && !isDeleted()) return true;
+    TFATVolume* v = fatVolume();
+    return isDeleted() && v != nullptr && v->presentVolumes && !v->inUse;
+}
+
+TVolumeItem::TDataShortfall TFATVolumeItem::getDataShortfall() {
+    if (lostReadable_ < 0 || lostReadable_ >= size) return TDataShortfall::none;
+    return lostReadable_ == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
 }
 
 bool TFATVolumeItem::namesAncestorCluster() const {

@@ -42,6 +42,9 @@ public:
     // count bytes at offset, or 0 when the volume cannot read them; for a lost item, the bytes before the first
     // cluster a volume in use holds (fewer than count where they end).
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // Cut where a volume in use holds the next byte (lost files, the deleted files of a volume not in use), once the
+    // cut was worked out by a read: endsAtDataInUse, or overwritten when a volume in use holds its first cluster.
+    TDataShortfall getDataShortfall() override;
     // Lists the folder's entries as children (depth > 0: their children too). A folder that names its own
     // cluster, an ancestor's, or no cluster at all (other than a volume's root) lists nothing.
     bool addChildren(int32_t depth) override;
@@ -77,6 +80,8 @@ public:
 private:
     // The bytes of a lost item that can be read (lostReadableBytes of its volume), -1 until asked once.
     int64_t lostReadable_ = -1;
+    // Whether the item's reads end where a volume in use holds a cluster of it.
+    bool endsAtVolumesInUse();
     // Whether the folder's cluster is its own ancestor's (or none at all), so that listing it would repeat
     // the tree above it.
     bool namesAncestorCluster() const;
