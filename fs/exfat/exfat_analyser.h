@@ -6,8 +6,10 @@
 // label in one unbroken run) open a rebuilt volume, which collects the entry runs found after it; runs found before
 // any root directory go to a collecting volume "exFAT Lost".
 //
-// At the end of the scan come the present volumes: the scan's mounted volume (of any kind) and the exFAT volumes
-// that the boot sectors passed over (or the copies in their backup boot regions) mount. The runs that a present
+// At the end of the scan come the present volumes: the engine's volumes in use (the mounted volume, the volumes of
+// a disk's partitions, of any kind) and the exFAT volumes that the boot sectors passed over (or the copies in their
+// backup boot regions) mount outside them. The volume's placement (its heap and cluster size, and whether a FAT found
+// is its own) is in exfat_analyser_placement.cpp. The runs that a present
 // exFAT volume's geometry puts into its folders (its root directory's clusters and the clusters of the folders
 // those runs name, in turn; where its root directory's run was not found, also runs that name a folder whose run
 // lies where that geometry puts it) belong to it: the rebuilt volume whose root directory is its root directory
