@@ -506,10 +506,10 @@ void TFATAnalyser::buildVolumes() {
         return folders;
     };
     std::set<TFATVolume*> present;
-    std::map<TFATVolume*, int64_t> presentStarts;
+    std::map<TFATVolume*, std::pair<int64_t, int64_t>> presentExtents;
     for (const InUse& u : inUse)
         if (u.rebuilt != nullptr) present.insert(u.rebuilt);
-    takeBootSectorLayouts(order, volumeDirs, present, presentStarts);
+    takeBootSectorLayouts(order, volumeDirs, present, presentExtents);
     for (TFATVolume* v : order)
         if (present.count(v) == 0) chooseTable(*v, dottedFolders(v));
 
@@ -547,8 +547,7 @@ void TFATAnalyser::buildVolumes() {
     }
 
     // The volumes in use, for the reads of lost files: the scan's, and those that noted boot sectors name.
-    for (const auto& [v, start] : presentStarts)
-        recovery->presentVolumes->add(v, start, start + int64_t{v->blockCount} * v->bytesPerSector);
+    for (const auto& [v, extent] : presentExtents) recovery->presentVolumes->add(v, extent.first, extent.second);
     for (TFATVolume* v : order) {
         v->presentVolumes = recovery->presentVolumes;
         v->inUse = present.count(v) != 0;

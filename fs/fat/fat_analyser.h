@@ -144,10 +144,10 @@ private:
     void listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap);
     // The volumes (of those in order that are not present yet) whose data area and cluster size a noted boot
     // sector names and whose folders agree with its FAT: each takes that boot sector's layout and joins present,
-    // with the disk byte offset of its first sector in starts.
+    // with its disk bytes (from its first sector to behind its last) in extents.
     void takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, std::set<TFATVolume*>& present,
-                               std::map<TFATVolume*, int64_t>& starts);
+                               std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents);
     // Whether the volume a noted boot sector (at disk byte offset bootAt) names may be in use: neither the boot
     // sector nor the volume's extent overlaps a volume in use, or the one it overlaps holds every cluster of it in its
     // live files (a card image kept in a file). A volume in use that begins where it begins is that volume again.

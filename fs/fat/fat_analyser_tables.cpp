@@ -74,7 +74,8 @@ void TFATAnalyser::chooseTable(TFATVolume& volume, const std::vector<const TFATD
 
 void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
                                          std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs,
-                                         std::set<TFATVolume*>& present, std::map<TFATVolume*, int64_t>& starts) {
+                                         std::set<TFATVolume*>& present,
+                                         std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents) {
     TDisk* disk = recovery->disk;
     if (disk == nullptr || bootSectors.empty()) return;
     // The volumes the boot sectors name: one at each boot sector, and, for a FAT32 backup boot sector, one that
@@ -122,7 +123,7 @@ void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
                 v->takeLayoutOf(*layout);
                 v->fat->useFat = copy;
                 present.insert(v);
-                starts[v] = layout->diskOffset;
+                extents[v] = {layout->diskOffset, layout->diskOffset + int64_t{layout->blockCount} * layout->bytesPerSector};
                 logf(LL_INFO, "volume %s takes the layout of the boot sector of the volume at %d", {v->name, layout->diskOffset});
                 break;
             }
