@@ -772,7 +772,6 @@ f.seek(new + struct.unpack_from('<H', b, 48)[0] * bps + 0x1EC)
 f.write(struct.pack('<I', 2 + (target - data) // (spc * bps)))
 PY
 for n in $(seq -w 1 10); do mcopy -i "$img@@1M" "$src/leftover/n$n" "::/DCIM/N_00$n.JPG"; done
-fsck.fat -n "$img@@1M" >/dev/null 2>&1 || true
 : > "$img.written"
 for n in $(seq -w 1 10); do written "$img.written" 2048 "DCIM/N_00$n.JPG" "$src/leftover/n$n"; done
 mv "$img.written" "$out/leftover.img.written"

@@ -129,8 +129,11 @@ TEST(ExFATWholeCard, AWholeDiskReadsEachPartitionAsItsScan) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.image);
         QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, row.image);
-        WholeDiskCheck check{.types = 1u << fsExFAT, .written = ReadWrittenFiles(path + ".written", kPartition / 512),
-                             .writtenAreLive = row.writtenAreLive, .cut = row.cut};
+        WholeDiskCheck check;
+        check.types = 1u << fsExFAT;
+        check.written = ReadWrittenFiles(path + ".written", kPartition / 512);
+        check.writtenAreLive = row.writtenAreLive;
+        check.cut = row.cut;
         ExpectWholeDiskReadsPartitionsAsTheirScans(ReadFileBytes(path), check);
     }
 }

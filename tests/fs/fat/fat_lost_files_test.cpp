@@ -318,7 +318,8 @@ TEST(FatLostFiles, AWholeDiskReadsEachPartitionAsItsScan) {
         SCOPED_TRACE(std::string(row.image) + (row.make ? ", made into a card" : ""));
         QV_REQUIRE_FS_FIXTURE(path, "fat", row.image);
         std::vector<uint8_t> bytes = ReadFileBytes(path);
-        WholeDiskCheck check{.types = 1u << fsFAT};
+        WholeDiskCheck check;
+        check.types = 1u << fsFAT;
         if (row.make)
             row.make(bytes, check);
         else
@@ -366,4 +367,39 @@ TEST(FatLostFiles, AFoundPartitionUnderAVolumeInUseIsNotInUse) {
     EXPECT_EQ(pictures, 12);
     EXPECT_GT(cut, 0);
     rec.setDisk(nullptr);
+}
+
+// The card partitioned again over an older FAT16, its partition table gone, scanned whole for deleted files: the
+// volume that the new boot sector names is in use over all of its bytes (its folders agree with its FAT), the old
+// one, whose boot sector lies inside it, is not. The new pictures are live files with their bytes; every old one is
+// lost and reads its own bytes only, up to the first cluster that the new volume uses.
+TEST(FatLostFiles, AVolumeOfABootSectorIsInUseOverAllItsBytes) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "leftover.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    std::fill_n(bytes.begin(), 512, 0);
+    AnalyserScan scan(bytes, fsFAT);
+    scan.run(scanDeletedFiles);
+    const std::multimap<std::string, TVolumeItem*> files = FilesFound(scan);
+    int cut = 0;
+    for (int n = 1; n <= 12; ++n) {
+        char name[16], source[16];
+        std::snprintf(name, sizeof name, "A_%04d.JPG", n);
+        std::snprintf(source, sizeof source, "leftover/a%02d", n);
+        ASSERT_EQ(files.count(name), 1u) << name;
+        TVolumeItem* item = files.find(name)->second;
+        EXPECT_TRUE(item->isLost()) << name;
+        const std::string data = ReadAsFarAsItGoes(item);
+        EXPECT_EQ(Source(source).compare(0, data.size(), data), 0) << name << ": bytes that are not its own";
+        if (static_cast<int64_t>(data.size()) < item->getItemSize()) ++cut;
+    }
+    EXPECT_GT(cut, 0);
+    for (int n = 1; n <= 10; ++n) {
+        char name[16], source[16];
+        std::snprintf(name, sizeof name, "N_%04d.JPG", n);
+        std::snprintf(source, sizeof source, "leftover/n%02d", n);
+        ASSERT_EQ(files.count(name), 1u) << name;
+        TVolumeItem* item = files.find(name)->second;
+        EXPECT_FALSE(item->isLost()) << name;
+        EXPECT_TRUE(ReadItemData(item) == Source(source)) << name;
+    }
 }
