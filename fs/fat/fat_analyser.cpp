@@ -319,8 +319,8 @@ void TFATAnalyser::scanEnd() {
 }
 
 // 1. A folder that lies where the geometry of a FAT volume in use (the mounted one, a partition's: the engine's
-//    list) or of a volume rebuilt so far puts its "." cluster joins that volume (the geometry of a volume in use is
-//    rebuilt on the first such folder).
+//    list), of a volume a boot sector outside them names (bootSectorVolumes), or of a volume rebuilt so far puts its
+//    "." cluster joins that volume (the geometry of a volume in use or named is rebuilt on the first such folder).
 // 2. Pairs: two found folders A and B with clusters a != b at disk blocks A.diskBlock and B.diskBlock imply
 //    k = (A.diskBlock - B.diskBlock) / (a - b) disk blocks per cluster (a power of two up to 128) and cluster 2
 //    at block A.diskBlock - (a - 2) x k (on the disk). Each such start is one rebuilt volume; both folders join
@@ -330,9 +330,10 @@ void TFATAnalyser::scanEnd() {
 // 3. Tables, from the folders with a "." entry alone. The volume of a geometry in use is that volume seen by the
 //    scan: it takes its FAT and lists its root directory, as a scan of that volume alone does (made for that alone
 //    when the root holds a deleted entry the scan looks for, or when a directory without a "." entry lies at one
-//    of its clusters). A volume whose data area and cluster size a boot sector the scan passed over names, a boot
-//    sector that with its volume lies outside every volume in use, takes that layout when its FAT agrees with the
-//    folders (takeBootSectorLayouts) and joins the volumes in use. Both are present.
+//    of its clusters; so is a named one's). A volume whose data area and cluster size a boot sector the scan passed
+//    over names, a boot sector that with its volume lies outside every volume in use and outside the extent of
+//    another named volume, takes that layout when its FAT agrees with the folders (takeBootSectorLayouts) and joins
+//    the volumes in use. Both are present.
 //    Any other volume takes the nearest FAT found before its data area that is its own (isOwnFat; none: its items
 //    read contiguously); one none of whose FATs the scan saw (it began behind them, or took a table's start for
 //    none: the test of a scan step sees a chunk alone) reads the blocks before its data area for its own
@@ -371,6 +372,9 @@ void TFATAnalyser::buildVolumes() {
         int64_t start;
         int64_t k;
         TFATVolume* rebuilt = nullptr;
+        // Named by a boot sector the scan passed over: the volume rebuilt there takes its layout only when its
+        // folders agree with its FAT (takeBootSectorLayouts).
+        bool byBootSector = false;
     };
     std::vector<InUse> inUse;
     if (recovery->presentVolumes) {
@@ -384,6 +388,15 @@ void TFATAnalyser::buildVolumes() {
             if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize))
                 inUse.push_back(InUse{mounted, dataOfs / blockSize, cluster / blockSize});
         }
+    }
+    // The volumes that boot sectors outside them name: their geometry is there for the folders found in them, as a
+    // volume in use's is, whatever the count of their folders.
+    const std::vector<std::unique_ptr<TFATVolume>> named = bootSectorVolumes();
+    for (const auto& v : named) {
+        const int64_t dataOfs = v->diskOffset + v->VolDataOfs;
+        const int64_t cluster = v->clusterSize();
+        if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize))
+            inUse.push_back(InUse{v.get(), dataOfs / blockSize, cluster / blockSize, nullptr, true});
     }
     const auto inUseAt = [&](int64_t start, int64_t k) -> InUse* {
         for (InUse& u : inUse)
@@ -406,7 +419,7 @@ void TFATAnalyser::buildVolumes() {
         volume->parseDeleted = DefaultParseDeleted;
         volume->mount(false, true, true);
         if (InUse* u = inUseAt(start, k); u != nullptr && u->rebuilt == nullptr) {
-            volume->takeLayoutOf(*u->volume);
+            if (!u->byBootSector) volume->takeLayoutOf(*u->volume);
             u->rebuilt = volume;
         }
         recovery->fireRecoveryItemFound(recovery->getRootItem());
@@ -508,8 +521,8 @@ void TFATAnalyser::buildVolumes() {
     std::set<TFATVolume*> present;
     std::map<TFATVolume*, std::pair<int64_t, int64_t>> presentExtents;
     for (const InUse& u : inUse)
-        if (u.rebuilt != nullptr) present.insert(u.rebuilt);
-    takeBootSectorLayouts(order, volumeDirs, present, presentExtents);
+        if (u.rebuilt != nullptr && !u.byBootSector) present.insert(u.rebuilt);
+    takeBootSectorLayouts(order, named, volumeDirs, present, presentExtents);
     for (TFATVolume* v : order)
         if (present.count(v) == 0) chooseTable(*v, dottedFolders(v));
 

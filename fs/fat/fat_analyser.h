@@ -142,10 +142,15 @@ private:
     // Lists the root directory of a volume that took a mounted volume's layout below its root item; its
     // folders go into folderMap.
     void listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap);
-    // The volumes (of those in order that are not present yet) whose data area and cluster size a noted boot
-    // sector names and whose folders agree with its FAT: each takes that boot sector's layout and joins present,
-    // with its disk bytes (from its first sector to behind its last) in extents.
+    // The volumes that the noted boot sectors name (one at each, and for a FAT32 backup boot sector one that begins
+    // where the backup says), mounted, that may be in use: outside every volume in use (outsideVolumesInUse), and
+    // of those whose extents overlap, the one whose boot sector lies outside the other's (else the first on disk).
+    std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes();
+    // The volumes (of those in order that are not present yet) whose data area and cluster size a volume of named
+    // has and whose folders agree with its FAT: each takes that layout and joins present, with its disk bytes (from
+    // its first sector to behind its last) in extents.
     void takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
+                               const std::vector<std::unique_ptr<TFATVolume>>& named,
                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, std::set<TFATVolume*>& present,
                                std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents);
     // Whether the volume a noted boot sector (at disk byte offset bootAt) names may be in use: neither the boot

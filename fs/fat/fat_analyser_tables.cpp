@@ -72,12 +72,10 @@ void TFATAnalyser::chooseTable(TFATVolume& volume, const std::vector<const TFATD
     if (own) volume.fat = std::make_unique<TFAT>(&volume, 1, 0, own->second - volume.diskOffset, own->first);
 }
 
-void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
-                                         std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs,
-                                         std::set<TFATVolume*>& present,
-                                         std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents) {
+std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes() {
+    std::vector<std::unique_ptr<TFATVolume>> named;
     TDisk* disk = recovery->disk;
-    if (disk == nullptr || bootSectors.empty()) return;
+    if (disk == nullptr || bootSectors.empty()) return named;
     // The volumes the boot sectors name: one at each boot sector, and, for a FAT32 backup boot sector, one that
     // begins as many sectors before it as the backup says (its first sector may be lost). Each start once, read
     // with its own first sector where that was seen.
@@ -91,7 +89,7 @@ void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
         const int64_t back = int64_t{bs.backupBootSector} * bs.bytesPerSector;
         if (bs.isFat32Layout() && back > 0 && back <= at) bootAt.emplace(at - back, back);
     }
-    std::vector<std::unique_ptr<TFATVolume>> named;
+    std::vector<std::unique_ptr<TFATVolume>> mounted;
     for (const auto& [start, bootOfs] : bootAt) {
         auto trial = std::make_unique<TFATVolume>(disk, recovery->scanParams.get());
         trial->setDiskOffset(start);
@@ -99,8 +97,52 @@ void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
         trial->bootSectorOfs = bootOfs;
         if (!trial->mount(false) || !trial->fat) continue;
         if (!outsideVolumesInUse(*trial, start + bootOfs)) continue;
-        named.push_back(std::move(trial));
+        mounted.push_back(std::move(trial));
     }
+    // Among themselves: a volume whose boot sector lies inside another one's extent (behind that one's first
+    // sector) is an older volume's, unless the other's live files hold every byte of it (a card image kept in a
+    // file); of two that overlap otherwise, the one that begins first (in disk order) is taken.
+    const auto extentOf = [](const TFATVolume& v) {
+        return std::pair<int64_t, int64_t>{v.diskOffset, v.diskOffset + int64_t{v.blockCount} * v.bytesPerSector};
+    };
+    // A FAT of the volume's own begins with the media entry.
+    const auto mediaFirst = [](TFATVolume& v) { return (v.fat->getEntry(0) & 0xF0) == 0xF0; };
+    std::vector<bool> older(mounted.size(), false);
+    for (size_t i = 0; i < mounted.size(); ++i) {
+        const auto [start, end] = extentOf(*mounted[i]);
+        const int64_t boot = start + mounted[i]->bootSectorOfs;
+        for (size_t j = 0; j < mounted.size() && !older[i]; ++j) {
+            const auto [otherStart, otherEnd] = extentOf(*mounted[j]);
+            if (j == i || otherStart == start) continue;
+            // One sector read both as a boot sector and as a FAT32 backup: the volume whose FAT begins where the
+            // sector says is the one it names (of two alike, the one it begins).
+            if (boot == otherStart + mounted[j]->bootSectorOfs) {
+                const bool own = mediaFirst(*mounted[i]), otherOwn = mediaFirst(*mounted[j]);
+                older[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
+                continue;
+            }
+            // One found older before (in disk order) names nothing.
+            if ((j < i && older[j]) || TPresentVolumes::usesAll(*mounted[j], start, end)) continue;
+            if (boot > otherStart && boot < otherEnd) {
+                logf(LL_INFO, "the boot sector at %d lies inside the volume of the boot sector at %d: an older volume's, not in use",
+                     {boot, otherStart + mounted[j]->bootSectorOfs});
+                older[i] = true;
+            } else if (j < i && start < otherEnd && end > otherStart) {
+                logf(LL_INFO, "the volume of the boot sector at %d overlaps the volume at %d: not in use", {boot, otherStart});
+                older[i] = true;
+            }
+        }
+    }
+    for (size_t i = 0; i < mounted.size(); ++i)
+        if (!older[i]) named.push_back(std::move(mounted[i]));
+    return named;
+}
+
+void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
+                                         const std::vector<std::unique_ptr<TFATVolume>>& named,
+                                         std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs,
+                                         std::set<TFATVolume*>& present,
+                                         std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents) {
     for (TFATVolume* v : order) {
         if (present.count(v) != 0) continue;
         std::vector<const TFATDir*> folders;
