@@ -372,22 +372,27 @@ TEST(FatLostFiles, AFoundPartitionUnderAVolumeInUseIsNotInUse) {
 // The card partitioned again over an older FAT16, its partition table gone, scanned whole for deleted files: the
 // volume that the new boot sector names is in use over all of its bytes (its folders agree with its FAT), the old
 // one, whose boot sector lies inside it, is not. The new pictures are live files with their bytes; every old one is
-// lost and reads its own bytes only, up to the first cluster that the new volume uses.
+// lost and reads its own bytes only, up to the first cluster that the new volume uses, and so does the old picture
+// the new ones overwrote first, deleted from the old volume.
 TEST(FatLostFiles, AVolumeOfABootSectorIsInUseOverAllItsBytes) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "leftover.img");
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     std::fill_n(bytes.begin(), 512, 0);
+    const std::string first = "A_0001  JPG";
+    const auto entry = std::search(bytes.begin(), bytes.end(), first.begin(), first.end());
+    ASSERT_NE(entry, bytes.end());
+    *entry = 0xE5;
     AnalyserScan scan(bytes, fsFAT);
     scan.run(scanDeletedFiles);
     const std::multimap<std::string, TVolumeItem*> files = FilesFound(scan);
     int cut = 0;
     for (int n = 1; n <= 12; ++n) {
         char name[16], source[16];
-        std::snprintf(name, sizeof name, "A_%04d.JPG", n);
+        std::snprintf(name, sizeof name, n == 1 ? "__%04d.JPG" : "A_%04d.JPG", n);
         std::snprintf(source, sizeof source, "leftover/a%02d", n);
         ASSERT_EQ(files.count(name), 1u) << name;
         TVolumeItem* item = files.find(name)->second;
-        EXPECT_TRUE(item->isLost()) << name;
+        EXPECT_TRUE(n == 1 ? item->isDeleted() : item->isLost()) << name;
         const std::string data = ReadAsFarAsItGoes(item);
         EXPECT_EQ(Source(source).compare(0, data.size(), data), 0) << name << ": bytes that are not its own";
         if (static_cast<int64_t>(data.size()) < item->getItemSize()) ++cut;
