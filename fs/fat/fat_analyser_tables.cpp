@@ -122,15 +122,16 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes() {
                 continue;
             }
             // One found older before (in disk order) names nothing.
-            if ((j < i && older[j]) || TPresentVolumes::usesAll(*mounted[j], start, end)) continue;
-            if (boot > otherStart && boot < otherEnd) {
+            if (j < i && older[j]) continue;
+            const bool inside = boot > otherStart && boot < otherEnd;
+            if (!inside && !(j < i && start < otherEnd && end > otherStart)) continue;
+            if (TPresentVolumes::usesAll(*mounted[j], start, end)) continue;
+            if (inside)
                 logf(LL_INFO, "the boot sector at %d lies inside the volume of the boot sector at %d: an older volume's, not in use",
                      {boot, otherStart + mounted[j]->bootSectorOfs});
-                older[i] = true;
-            } else if (j < i && start < otherEnd && end > otherStart) {
+            else
                 logf(LL_INFO, "the volume of the boot sector at %d overlaps the volume at %d: not in use", {boot, otherStart});
-                older[i] = true;
-            }
+            older[i] = true;
         }
     }
     for (size_t i = 0; i < mounted.size(); ++i)
