@@ -235,11 +235,12 @@ bool TRawAnalyser::tryStreamAnalyser(TStreamAnalyser* a, size_t slot) {
         return false;
     }
 
-    // The previous pending file ends before this block. Whatever happens while it is completed, this
-    // detection becomes the pending file; a failure is passed on once the detection is in place.
+    // The previous pending file ends before this block (its end search may not cross the header here, nor
+    // one behind the scan's range). Whatever happens while it is completed, this detection becomes the pending
+    // file; a failure is passed on once the detection is in place.
     std::exception_ptr completionError;
     try {
-        completeLastResult(recovery->disk->getBlockSize(), recovery->ScanDiskBlock);
+        completeLastResult(recovery->disk->getBlockSize(), recovery->ScanDiskBlock, ofs, recovery->scanRangeEndOfs);
     } catch (...) {
         completionError = std::current_exception();
     }
@@ -291,7 +292,8 @@ bool TRawAnalyser::tryStreamAnalyser(TStreamAnalyser* a, size_t slot) {
     return true;
 }
 
-void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock, int64_t unscannedFrom) {
+void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock, int64_t nextHeader,
+                                      int64_t unscannedFrom) {
     if (!lastResult_) return;
     TAnalyseResult& last = *lastResult_;
     log(LL_DEBUG, "previous data stream is complete");
@@ -307,31 +309,42 @@ void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock, int6
         }
     }
     const int64_t presetStop = last.stop;
-    std::string presetMime;
-    if (unscannedFrom >= 0) presetMime = last.mime;
+    const std::string presetMime = last.mime;
+    for (TAnalyseResult::Span& span : last.walked) span = {};
     last.analyser->findEnd(*stream_, last);
     stream_->setLittleEndian(true);
-    if (unscannedFrom >= 0 && last.stop >= unscannedFrom && last.stop > presetStop) {
-        // The end lies in bytes the scan never looked at. A block there where another file begins means the end
-        // found is most likely that file's (a damaged file runs into the next one): the unscanned bytes are made
-        // part of no file.
-        const int64_t header = firstHeaderBlock(unscannedFrom, last.stop, blockSize);
-        if (header >= 0) {
-            logf(LL_INFO,
-                 "%s at %d: the end found at %d lies behind the last byte scanned (%d) and a file header at %d; "
-                 "the file ends at %d",
-                 {last.mime, last.start, last.stop, unscannedFrom - 1, header, presetStop});
+    if (last.stop > presetStop) {
+        // The end search went further than the file was to end. Where it crossed the start of another file (a
+        // damaged file runs into the next one), the end found is most likely that file's, and it is undone: the
+        // file ends where it was preset. A header inside the bytes that the walk over the file's own structure
+        // stepped over is the file's content (an embedded thumbnail) and undoes nothing.
+        if (nextHeader >= 0 && last.stop >= nextHeader && !last.walkedOver(nextHeader)) {
+            // The header at which the scan completes the file.
+            logf(LL_INFO, "%s at %d: the end found at %d lies behind the next file's header at %d; the file ends at %d",
+                 {last.mime, last.start, last.stop, nextHeader, presetStop});
             last.stop = presetStop;
             last.mime = presetMime;
+        } else if (unscannedFrom >= 0 && last.stop >= unscannedFrom) {
+            // Bytes the scan never looks at: a block there where a file header begins.
+            const int64_t header = firstHeaderBlock(unscannedFrom, last.stop, blockSize, last);
+            if (header >= 0) {
+                logf(LL_INFO,
+                     "%s at %d: the end found at %d lies behind the last byte scanned (%d) and a file header at %d; "
+                     "the file ends at %d",
+                     {last.mime, last.start, last.stop, unscannedFrom - 1, header, presetStop});
+                last.stop = presetStop;
+                last.mime = presetMime;
+            }
         }
     }
     createItem(last);
 }
 
-int64_t TRawAnalyser::firstHeaderBlock(int64_t first, int64_t last, int64_t blockSize) {
+int64_t TRawAnalyser::firstHeaderBlock(int64_t first, int64_t last, int64_t blockSize, const TAnalyseResult& file) {
     TAnalyseResult probe;
     last = std::min(last, diskSize_ - 1);
     for (int64_t ofs = first; ofs <= last; ofs += blockSize) {
+        if (file.walkedOver(ofs)) continue;
         const auto size = static_cast<uint32_t>(std::min<int64_t>(kMatchSize, diskSize_ - ofs));
         if (!recovery->disk->getOfsData(size, *matchData_, ofs)) continue;
         TByteSet candidates;
@@ -415,7 +428,7 @@ void TRawAnalyser::scanEnd() {
             int64_t stopBlock = blockCount;
             if (recovery->scanStoppedAtOfs >= 0)
                 stopBlock = std::min(stopBlock, (recovery->scanStoppedAtOfs + blockSize - 1) / blockSize);
-            completeLastResult(blockSize, stopBlock, stopBlock < blockCount ? stopBlock * blockSize : -1);
+            completeLastResult(blockSize, stopBlock, -1, stopBlock < blockCount ? stopBlock * blockSize : -1);
         } catch (...) {
             completionError = std::current_exception();
         }

@@ -88,14 +88,17 @@ private:
     // lie inside the bytes there are.
     void matchAtDiskEnd(int64_t ofs, TByteSet& candidates);
     // Settles the end of the pending file (stopBlock: the block before which it ends when its end is open)
-    // and turns it into a carved item. unscannedFrom: the first byte of the disk that a scan which stopped
-    // before the disk's end never walked over (-1 when it reached the end). Past the last byte scanned the
-    // analyser's end search may reach only the file's own end, found before any disk block at which a file header
-    // the carver knows begins: one that reaches further is undone, and the file ends where it was preset.
-    void completeLastResult(int64_t blockSize, int64_t stopBlock, int64_t unscannedFrom = -1);
-    // The disk offset of the first disk block from first to last (offsets) at which a registered analyser
-    // identifies a file header; -1 when none does.
-    int64_t firstHeaderBlock(int64_t first, int64_t last, int64_t blockSize);
+    // and turns it into a carved item. nextHeader: the disk offset of the file header at which the scan
+    // completes the file (-1 at the scan's end); unscannedFrom: the first byte of the disk that the scan does
+    // not walk over, because its range or a cancel ends it there (-1 when it reaches the disk's end). The
+    // analyser's end search may cross neither that header nor, past the last byte scanned, a disk block at
+    // which a file header the carver knows begins, except inside the bytes that its walk over the file's own
+    // structure stepped over (an embedded thumbnail): an end behind such a header is undone, and the file ends
+    // where it was preset.
+    void completeLastResult(int64_t blockSize, int64_t stopBlock, int64_t nextHeader, int64_t unscannedFrom);
+    // The disk offset of the first disk block from first to last (offsets), outside the spans the file's walk
+    // stepped over, at which a registered analyser identifies a file header; -1 when none does.
+    int64_t firstHeaderBlock(int64_t first, int64_t last, int64_t blockSize, const TAnalyseResult& file);
     // Makes the carved item of a completed result and files it below the scan's root.
     void createItem(const TAnalyseResult& result);
     bool isMimeActive(const std::string& mime) const;

@@ -9,6 +9,7 @@
 // leave it little-endian whatever the outcome; every forward search is bounded by `maxStreamSize` or by a
 // limit of the format.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,18 +24,37 @@ class TStreamAnalyser;
 // One detected file: its MIME name and its first and last byte on the disk.
 class TAnalyseResult : public TBaseObject {
 public:
+    // Disk bytes [from, to).
+    struct Span {
+        int64_t from = 0;
+        int64_t to = 0;
+    };
+    // The walks one end search can make: one per image of a stereo pair.
+    static constexpr size_t kWalkedSpans = 2;
+
     TAnalyseResult() : TBaseObject("TAnalyseResult") {}
 
     // stop - start + 1
     int64_t getLength() const { return stop - start + 1; }
     // stop := start + n - 1
     void setLength(int64_t n) { stop = start + n - 1; }
+    // Whether the byte at ofs lies in a span that the end search's walk stepped over.
+    bool walkedOver(int64_t ofs) const {
+        for (const Span& s : walked)
+            if (ofs >= s.from && ofs < s.to) return true;
+        return false;
+    }
 
     std::string mime;          // one of the names the producing analyser declared
     int64_t start = 0;         // absolute disk offset of the first byte
     int64_t stop = 0;          // absolute disk offset of the last byte (inclusive); 0: end not found yet
     uint8_t stopIsMinimum = 0; // 1: stop is only a lower bound (or 0); the file ends where the next one begins
     TStreamAnalyser* analyser = nullptr;  // not owned
+    // The bytes that findEnd's walk over the file's own structure stepped over on its way to the end it found
+    // (a JPEG's segments up to its start of scan); empty where there was no such walk. A header of another
+    // file there is this file's content (an embedded thumbnail); one that the end search crossed elsewhere is
+    // another file's start. The carver clears them before findEnd.
+    Span walked[kWalkedSpans];
 };
 
 // One MIME type an analyser can produce.
@@ -64,8 +84,9 @@ public:
     // Decides whether a file of this format begins at the stream's position (the block's disk offset).
     // On false the result is left as it was; on true mime, start, stop and stopIsMinimum are set.
     virtual bool identify(TComfortDataStream& stream, TAnalyseResult& result) = 0;
-    // Called once when a result of this analyser is completed; may lower stop or change mime. The base
-    // changes nothing and returns true.
+    // Called once when a result of this analyser is completed; may set stop to the end it finds or change
+    // mime, and names in result.walked the bytes its walk over the file's structure stepped over on the way.
+    // The base changes nothing and returns true.
     virtual bool findEnd(TComfortDataStream& stream, TAnalyseResult& result);
     // Adds this analyser's signatures under its id; the base adds none.
     virtual void registerSignatures(TSigMatcher& matcher, uint8_t analyserId);

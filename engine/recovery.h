@@ -172,6 +172,10 @@ public:
     // percent range or of the quick-scan list): the disk offset of the first byte it did not walk over (the
     // analysers' scanEnd reads it; bytes behind it were never scanned). -1 when the walk was not stopped so.
     int64_t scanStoppedAtOfs = -1;
+    // Where the running scan's walk is to end when its percent range ends before the disk's end: the disk offset
+    // of the first byte behind the range, which the walk will not look at (an analyser may need to know it
+    // before the walk gets there). -1 when the walk is to reach the disk's end.
+    int64_t scanRangeEndOfs = -1;
     // The last scan read the medium and nothing of it could be read: every block it asked the disk for
     // failed or came back as zeros in place of unreadable blocks (a medium removed after it was listed, or
     // dead). A scan that read nothing at all (an empty disk, a cancel before the first read) leaves it false.

@@ -435,6 +435,7 @@ void TRecovery::doScan() {
     cancelled = false;
     scanReadErrorCount = 0;
     scanStoppedAtOfs = -1;
+    scanRangeEndOfs = -1;
     scanMediumUnreadable = false;
     disk->invalidate();
     // What the cache reads from here on (detection, mounting, the walk) tells whether the medium reads at all.
@@ -574,6 +575,12 @@ void TRecovery::doScan() {
             s.scanEngineEndBlock = engineBlockCount - 1;
             s.currentRange = 0;
         }
+    }
+
+    if (s.scanEngineEndBlock + 1 < engineBlockCount) {
+        const auto behind = static_cast<int64_t>(s.scanEngineEndBlock + 1);
+        scanRangeEndOfs = std::min((behind * DiskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock) * blockSize,
+                                   scanDiskBytes);
     }
 
     bytesScanned = 0;

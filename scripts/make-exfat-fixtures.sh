@@ -35,6 +35,8 @@
 #                             lie side by side (OLD, OLD2, SUB)
 #   exfat-reformat-hole-same.img  the card with the hole (and the larger FILLER.BIN) reformatted with 32 KiB
 #                             clusters again
+#   exfat-reformat-dirs.img   the same card with OLD, OLD/SUB and OLD2 made one after the other before the files were
+#                             written: their runs lie side by side (OLD, SUB, OLD2) and the files right behind them
 #   exfat-card-reformat.img   64 MiB, an MBR card whose partition (at 1 MiB) held the card of 4 KiB clusters
 #                             (FILLER.BIN, OLD/DATA.BIN, OLD/SUB/S.BIN, OLD2/PIC.BIN) and was reformatted with
 #                             32 KiB clusters and given NOTES with 111 files, two of which (N030, N033) were then
@@ -52,6 +54,24 @@
 #                        boot area covers the exFAT boot regions, its MFT lies over the end of FAR.BIN, the exFAT
 #                        FAT and the rest of its heap stay
 # Beside each card, IMG.written lists the files written to it.
+#
+#   exfat-reused.img     32 MiB, 4 KiB clusters, label "REUSED": a card whose freed entries and clusters exfat-fuse
+#                        wrote again. Folders whose deleted sets it reused for sets of fewer entries, which leaves
+#                        the rest of each old set behind as deleted name entries outside any set. Spread7, Spread8,
+#                        Spread20: that many files of 16-character names between as many of 15 characters and 20
+#                        more, the 16-character ones deleted and as many 15-character ones written into their
+#                        slots (a left-over entry behind each). Row7, Row8, Row16: a file whose long name takes that
+#                        many entries more than a set of three, between five files and ten, deleted and a file of
+#                        three entries written into its slot (the left-over entries in a row). Boundary: the same
+#                        with eight left over, four at the end of the folder's first cluster and four at the start
+#                        of its second. Full: a folder whose one cluster is full of entries, with no end mark, and
+#                        is followed on the disk by a file's pseudo-random bytes. In Over: X.BIN deleted and R-...
+#                        written into its first cluster; NAME-... renamed to a longer name (its old entry set is
+#                        left deleted); A-... written around the live L-... and deleted; P-... and Q-... appended by
+#                        turns and deleted; F-... linked through the FAT but in clusters that follow each other,
+#                        deleted; K-... written around the live M-... (live, linked through the FAT). IMG.written
+#                        lists the live files and IMG.deleted the deleted ones of Over (path, size, SHA-256 of the
+#                        bytes written).
 #
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat, mkntfs and python3. Under CI=true a missing
 # piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests skip.
@@ -293,7 +313,8 @@ PY
 
 # A card of the old cluster size written (FILLER.BIN of the size given, then OLD with DATA.BIN and SUB/S.BIN, then
 # OLD2/PIC.BIN; with nosub, SUB is removed again; with late, OLD2 is made right after OLD and SUB/S.BIN last; with
-# hole, a scratch file is written before OLD, OLD2 and OLD/SUB are made and deleted before the files are written),
+# hole, a scratch file is written before OLD, OLD2 and OLD/SUB are made and deleted before the files are written;
+# with dirs, OLD, OLD/SUB and OLD2 are made before the files are written),
 # reformatted with the new cluster size and used again: NOTES with 111 files of 300 bytes, which the new volume
 # writes over the old root directory and FILLER.BIN's clusters; the notes named after the first five arguments are
 # deleted then.
@@ -327,10 +348,13 @@ os.mkdir(os.path.join(root, "OLD2" if sub in ("late", "hole") else "OLD/SUB"))
 if sub == "hole":
     os.mkdir(os.path.join(root, "OLD/SUB"))
     os.unlink(os.path.join(root, "SCRATCH.TMP"))
+if sub == "dirs":
+    os.mkdir(os.path.join(root, "OLD2"))
 put("OLD/DATA.BIN", 301, 100000)
 if sub not in ("late", "hole"):
     put("OLD/SUB/S.BIN", 302, 20000)
-    os.mkdir(os.path.join(root, "OLD2"))
+    if sub != "dirs":
+        os.mkdir(os.path.join(root, "OLD2"))
 if sub == "hole":
     put("OLD/SUB/S.BIN", 302, 20000)
 put("OLD2/PIC.BIN", 303, 700000)
@@ -391,6 +415,126 @@ PY
     part=0
 }
 
+# The card whose freed entries and clusters were written again (see the list above).
+make_reused_image() {
+    local img=$1
+    format_and_mount "$img" 32M REUSED -c 4K
+    python3 - "$mnt" "$img.written" "$img.deleted" <<'PY'
+import hashlib, os, random, sys
+root, written, deleted = sys.argv[1:4]
+live = {}
+gone = {}
+def name(tag, i, length):
+    base = f"{tag}-{i:03d}-"
+    return base + "x" * (length - len(base) - 4) + ".BIN"
+def put(folder, tag, i, length, size=0):
+    path = f"{folder}/{name(tag, i, length)}"
+    data = random.Random(path).randbytes(size or 100 + 37 * i)
+    with open(os.path.join(root, path), "wb") as f:
+        f.write(data)
+    live[path] = data
+    return path
+def rm(path):
+    os.unlink(os.path.join(root, path))
+    gone[path] = live.pop(path)
+def add(path, data, mode="ab"):
+    with open(os.path.join(root, path), mode) as f:
+        f.write(data)
+    live[path] = (live.get(path, b"") if mode == "ab" else b"") + data
+# A 16-character name between two of 15 characters, k times, then 20 more; the 16-character ones deleted and k
+# 15-character ones written into their slots.
+for k in (7, 8, 20):
+    folder = f"Spread{k}"
+    os.mkdir(os.path.join(root, folder))
+    longer = []
+    for i in range(k):
+        put(folder, "a", i, 15)
+        longer.append(put(folder, "b", i, 16))
+    for i in range(20):
+        put(folder, "c", i, 15)
+    for path in longer:
+        rm(path)
+    for i in range(k):
+        put(folder, "d", i, 15)
+# before files, a name of (3 + left) entries (15 characters an entry behind the file and stream entries), after
+# files; it is deleted and a file of three entries written into its slot.
+def row(folder, before, left, after):
+    os.mkdir(os.path.join(root, folder))
+    for i in range(before):
+        put(folder, "a", i, 15)
+    big = put(folder, "b", 0, 15 * (left + 1) - 5)
+    for i in range(after):
+        put(folder, "c", i, 15)
+    rm(big)
+    put(folder, "d", 0, 15)
+for left in (7, 8, 16):
+    row(f"Row{left}", 5, left, 10)
+# 39 sets of three entries and one of four fill slots 0 - 120; the long set takes 121 - 131, its left-overs 124 - 131
+# straddle the boundary of the folder's clusters (128 entries each).
+os.mkdir(os.path.join(root, "Boundary"))
+for i in range(39):
+    put("Boundary", "a", i, 15)
+put("Boundary", "a", 39, 16)
+big = put("Boundary", "b", 0, 15 * 9 - 5)
+for i in range(5):
+    put("Boundary", "c", i, 15)
+rm(big)
+put("Boundary", "d", 0, 15)
+# 40 sets of three entries and two of four fill the folder's one cluster; the first file's bytes (two clusters)
+# follow it.
+os.mkdir(os.path.join(root, "Full"))
+for i in range(42):
+    put("Full", "a", i, 16 if i >= 40 else 15, 8192 if i == 0 else 0)
+# Clusters written again. Every name written after a file that stays deleted takes more entries than that file's
+# (X: 3, NAME-...: 4, the others 5 or 6), so that its entry set is not written over; H's takes over G's slot.
+os.mkdir(os.path.join(root, "Over"))
+cluster = lambda seed: random.Random(seed).randbytes(4096)
+add("Over/W.BIN", cluster(1), "wb")
+add("Over/X.BIN", random.Random(2).randbytes(40000), "wb")
+add("Over/Y.BIN", cluster(3), "wb")
+rm("Over/X.BIN")
+add("Over/R-written-into-the-first-cluster-of-X.BIN", random.Random(4).randbytes(3000), "wb")
+add("Over/NAME-before-the-rename.TXT", random.Random(5).randbytes(5000), "wb")
+add("Over/Z-behind-the-name-before-the-rename.BIN", cluster(6), "wb")
+renamed = "Over/A-much-longer-name-of-the-file-that-was-renamed.txt"
+os.rename(os.path.join(root, "Over/NAME-before-the-rename.TXT"), os.path.join(root, renamed))
+live[renamed] = live.pop("Over/NAME-before-the-rename.TXT")
+# A around the live L; P and Q by turns.
+A = "Over/A-written-around-the-live-one.BIN"
+P, Q = "Over/P-appended-by-turns-with-Q-then-deleted.BIN", "Over/Q-appended-by-turns-with-P-then-deleted.BIN"
+add(A, cluster(7), "wb")
+add("Over/L-the-live-one-between-the-parts-of-A.BIN", cluster(8), "wb")
+add(A, cluster(9))
+for turn in range(2):
+    add(P, cluster(10 + turn), "wb" if turn == 0 else "ab")
+    add(Q, cluster(20 + turn), "wb" if turn == 0 else "ab")
+# F: linked through the FAT once its second cluster lay behind the blocker G, cut back to one cluster, and grown
+# again into the clusters behind its first once G was gone; H's entry set is written over G's.
+F, G = "Over/F-linked-through-the-FAT-in-a-row.BIN", "Over/G-the-blocker-whose-entries-H-takes-over.BIN"
+add(F, cluster(30), "wb")
+add(G, cluster(31), "wb")
+add(F, cluster(32))
+os.truncate(os.path.join(root, F), 4096)
+live[F] = live[F][:4096]
+os.unlink(os.path.join(root, G))
+del live[G]
+add(F, random.Random(33).randbytes(3 * 4096))
+add("Over/H-written-into-the-entries-of-the-blocker.BIN", cluster(34), "wb")
+# K around the live M.
+K = "Over/K-written-around-the-live-one-M.BIN"
+add(K, cluster(40), "wb")
+add("Over/M-the-live-one-between-the-parts-of-K.BIN", cluster(41), "wb")
+add(K, cluster(42))
+for path in (A, P, Q, F):
+    rm(path)
+for name, files in ((written, live), (deleted, {p: d for p, d in gone.items() if p.startswith("Over/")})):
+    with open(name, "w") as f:
+        for path, data in sorted(files.items()):
+            f.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\n")
+PY
+    release_and_check "$img"
+}
+
 # The card whose partition (at 1 MiB) is quick-formatted as NTFS.
 make_ntfs_card() {
     local img=$1 from=$2
@@ -412,10 +556,12 @@ make_reformatted_image "$out/exfat-reformat-same.img" 32K 32K sub 4000000
 make_reformatted_image "$out/exfat-reformat-late.img" 32K 4K late 1100000
 make_reformatted_image "$out/exfat-reformat-hole.img" 32K 4K hole 1100000
 make_reformatted_image "$out/exfat-reformat-hole-same.img" 32K 32K hole 4000000
+make_reformatted_image "$out/exfat-reformat-dirs.img" 32K 4K dirs 1100000
 part=1048576
 make_reformatted_image "$out/exfat-card-reformat.img" 4K 32K sub 1100000 N030 N033
 part=0
 make_card "$out/exfat-card-4k.img" 4K
 make_card "$out/exfat-card-32k.img" 32K
 make_ntfs_card "$out/exfat-card-ntfs.img" "$out/exfat-card-4k.img"
+make_reused_image "$out/exfat-reused.img"
 echo "$self_sum" > "$out/STAMP"

@@ -59,6 +59,13 @@
 #                  deleted ones, files in the root of which "Root big file.bin" lies in holes, and DOCS (src/twofat/)
 #   aroundsub16.img FAT16, 16 MiB, 2 KiB clusters: the deleted DCIM/BIG.BIN written into the holes around the
 #                  live folders DCIM/SUB1 and DCIM/SUB2 and the live SUB1/F.BIN (src/sub/)
+#   reuse16.img    FAT16, 16 MiB, 2 KiB clusters, whose freed clusters were written again (src/reuse/): DCIM/X.BIN
+#                  deleted, TMP/Q1.BIN written into its first cluster and TMP/Q2.BIN into the next 48, Q1 deleted,
+#                  DCIM/R... written into X's first cluster; DOCS/MOVE.TXT moved to MOVED (its old entry is left
+#                  deleted); in PD, P1 deleted, D... written into its hole and on behind P3, then P2 and D deleted;
+#                  AR/Around... written into the holes of H1 and H2 around the live L.BIN and deleted; KF/Fragmented...
+#                  written into the holes of K1 and K3 around the live K2.BIN (live, fragmented); FREE.BIN, written
+#                  first, deleted last (one run of free clusters that no other entry names)
 #   leftover.img   a 40 MiB card partitioned at 8 MiB as FAT16 of 2 KiB clusters and filled (DCIM/100OLD with
 #                  A_0001.JPG .. A_0012.JPG), then partitioned at 1 MiB and formatted FAT32 of 512-byte clusters over
 #                  the whole card and given DCIM with N_0001.JPG .. N_0010.JPG, written from the old volume's data
@@ -75,7 +82,7 @@ set -euo pipefail
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
 mkdir -p "$out"
-for tool in mkfs.fat mcopy mmd mdel mdeltree fsck.fat mkntfs python3; do
+for tool in mkfs.fat mcopy mmd mdel mdeltree mmove fsck.fat mkntfs python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         if [ "${CI:-}" = "true" ]; then
             echo "make-fat-fixtures: required tool missing: $tool" >&2
@@ -721,6 +728,54 @@ mcopy -i "$img" "$src/sub/big" ::/DCIM/BIG.BIN
 mdel -i "$img" ::/DCIM/BIG.BIN
 mv "$img" "$out/aroundsub16.img"
 
+# A card whose freed clusters were written again (see the list above). Files of one cluster (2 KiB) or two.
+mkdir -p "$src/reuse"
+data reuse/free 20000 1300
+data reuse/x 100000 1301
+data reuse/q1 1500 1302
+data reuse/q2 98304 1303
+data reuse/r 1800 1304
+data reuse/move 5000 1305
+for n in 1 2 3; do data "reuse/p$n" $((n == 1 ? 2000 : 4000)) $((1305 + n)); done
+data reuse/d 4000 1310
+for n in 1 2; do data "reuse/h$n" 2000 $((1310 + n)); done
+data reuse/l 2000 1313
+data reuse/around 4000 1314
+for n in 1 2 3; do data "reuse/k$n" 2000 $((1314 + n)); done
+data reuse/frag 4000 1318
+img=$work/reuse16.img
+r=$src/reuse
+mkfs.fat -C -F 16 -s 4 --invariant "$img" 16384 >/dev/null
+mmd -i "$img" ::/DCIM ::/TMP ::/DOCS ::/MOVED ::/PD ::/AR ::/KF
+mcopy -i "$img" "$r/free" ::/FREE.BIN
+mcopy -i "$img" "$r/h1" ::/DCIM/A.BIN
+mcopy -i "$img" "$r/x" ::/DCIM/X.BIN
+mcopy -i "$img" "$r/h2" ::/DCIM/B.BIN
+mdel -i "$img" ::/DCIM/X.BIN
+mcopy -i "$img" "$r/q1" ::/TMP/Q1.BIN
+mcopy -i "$img" "$r/q2" ::/TMP/Q2.BIN
+mdel -i "$img" ::/TMP/Q1.BIN
+# The entries of the files left deleted stay: every file written after them in their folder has a long name, which
+# takes more entries than such a file's slot has.
+mcopy -i "$img" "$r/r" "::/DCIM/R picture of a long name.BIN"
+mcopy -i "$img" "$r/move" ::/DOCS/MOVE.TXT
+mmove -i "$img" ::/DOCS/MOVE.TXT ::/MOVED/
+# Each file written into holes right after they were made, so that no write after it finds one; the files left
+# deleted are deleted last.
+for n in 1 2 3; do mcopy -i "$img" "$r/p$n" "::/PD/P$n.BIN"; done
+mdel -i "$img" ::/PD/P1.BIN
+mcopy -i "$img" "$r/d" "::/PD/D file of a long name.BIN"
+mcopy -i "$img" "$r/h1" ::/AR/H1.BIN
+mcopy -i "$img" "$r/l" ::/AR/L.BIN
+mcopy -i "$img" "$r/h2" ::/AR/H2.BIN
+mdel -i "$img" ::/AR/H1.BIN ::/AR/H2.BIN
+mcopy -i "$img" "$r/around" "::/AR/Around the live one.BIN"
+for n in 1 2 3; do mcopy -i "$img" "$r/k$n" "::/KF/K$n.BIN"; done
+mdel -i "$img" ::/KF/K1.BIN ::/KF/K3.BIN
+mcopy -i "$img" "$r/frag" "::/KF/Fragmented around K2.BIN"
+mdel -i "$img" ::/PD/P2.BIN "::/PD/D file of a long name.BIN" "::/AR/Around the live one.BIN" ::/FREE.BIN
+mv "$img" "$out/reuse16.img"
+
 # written <list> <first sector> <path> <source>: a line of IMG.written for a live file.
 written() {
     printf '%s\t%s\t%s\t%s\n' "$2" "$3" "$(stat -c %s "$4")" "$(sha256sum "$4" | cut -d' ' -f1)" >> "$1"
@@ -823,7 +878,7 @@ written "$out/chained12.img.written" 0 B/BDATA.BIN "$src/chained/bdata"
 mv "$img" "$out/chained12.img"
 
 for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32 reform16 reform32 reformsame reformmany reformdeep \
-           eoc32 gone16 camera32 aroundsub16 chained12; do
+           eoc32 gone16 camera32 aroundsub16 reuse16 chained12; do
     fsck.fat -n "$out/$img.img" >/dev/null
 done
 echo "FAT fixtures in $out"

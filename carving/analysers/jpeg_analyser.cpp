@@ -35,7 +35,8 @@ bool TJPEGStreamAnalyser::identify(TComfortDataStream& stream, TAnalyseResult& r
     return true;
 }
 
-int64_t TJPEGStreamAnalyser::findImageEnd(TComfortDataStream& stream, int64_t imageStart) {
+int64_t TJPEGStreamAnalyser::findImageEnd(TComfortDataStream& stream, int64_t imageStart,
+                                          TAnalyseResult::Span& walked) {
     if (stream.Seek(imageStart + 2, soFromBeginning) != imageStart + 2) return -1;
 
     // Segment walk: every marker is taken to carry a length. A read behind the disk's end gives zeros,
@@ -55,6 +56,7 @@ int64_t TJPEGStreamAnalyser::findImageEnd(TComfortDataStream& stream, int64_t im
         if (stream.Position() - imageStart > maxStreamSize) break;
     }
     if (sos == 0) return -1;
+    const int64_t walkedTo = sos + 4;
 
     if (!stream.findString(kEndOfImage, maxStreamSize)) {
         log(LL_WARNING, "EOI marker not found, wrong JPEG format, exiting");
@@ -62,6 +64,7 @@ int64_t TJPEGStreamAnalyser::findImageEnd(TComfortDataStream& stream, int64_t im
     }
     const int64_t end = stream.Position();
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "EOI marker found at %d", {end});
+    walked = {imageStart, walkedTo};
     return end;
 }
 
@@ -69,9 +72,11 @@ bool TJPEGStreamAnalyser::findEnd(TComfortDataStream& stream, TAnalyseResult& re
     if (stream.Seek(result.start + 2, soFromBeginning) != result.start + 2) return false;
     stream.setLittleEndian(false);
 
-    const int64_t end = findImageEnd(stream, result.start);
+    TAnalyseResult::Span walked;
+    const int64_t end = findImageEnd(stream, result.start, walked);
     if (end >= 0) {
         result.stop = end + 1;
+        result.walked[0] = walked;
         // A second image close behind the first one, not on a 512-byte boundary of the disk, makes a
         // stereo pair; one on a boundary is a file of its own, which the scan finds by itself.
         if (stream.Seek(end + 2, soFromBeginning) == end + 2 &&
@@ -79,10 +84,11 @@ bool TJPEGStreamAnalyser::findEnd(TComfortDataStream& stream, TAnalyseResult& re
             const int64_t second = stream.Position();
             if (second % 512 != 0) {
                 if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "MPO 3D jpeg file start found at %d", {second});
-                const int64_t secondEnd = findImageEnd(stream, second);
+                const int64_t secondEnd = findImageEnd(stream, second, walked);
                 if (secondEnd >= 0) {
                     result.stop = secondEnd + 1;
                     result.mime = "image/mpo";
+                    result.walked[1] = walked;
                 }
             }
         }

@@ -20,7 +20,8 @@
 // the heap is anchored where a live folder entry names the first cluster of a folder whose run was found (several
 // such anchors must agree, or a present volume's geometry must be among the heap starts they give; no run, folder
 // or live file found may contradict the heap start taken, and one folder alone places nothing where another of
-// its heap starts one cluster away survives as well). A volume placed so reads its files; one that cannot be
+// its heap starts one cluster away survives as well, unless that one lies above it and a live file found rules out
+// the one below). A volume placed so reads its files; one that cannot be
 // placed lists its runs' entry sets and reads nothing (geometryKnown false): bytes read through a guessed geometry
 // would be another file's. A volume that lies where a present exFAT volume does reads through that volume's FAT
 // and bitmap; another keeps the FAT found before its heap only where the chains of the live files and folders found
@@ -127,9 +128,11 @@ public:
     // one that puts a live folder's cluster on a run other than its own entries, or a live file's clusters (the
     // first, or all of a file whose clusters follow each other) on a run. Of the others, the one that most folders
     // give wins and must be the only one they give that often (folders that disagree place nothing); one folder
-    // alone takes the nearest such run behind the run that names it, else the only such run. False, placing
-    // nothing, without such a folder, when they disagree, when every start is refused, when more starts than a
-    // few dozen would have to be checked, or when a live folder's length is no multiple of the cluster size.
+    // alone takes the nearest such run behind the run that names it, else the only such run, and neither where
+    // another of its heap starts one cluster away survives too (one above it does not count where the heap one
+    // cluster below would put a live file found on a run: the runs were then made one behind the other). False,
+    // placing nothing, without such a folder, when they disagree, when every start is refused, when more starts
+    // than a few dozen would have to be checked, or when a live folder's length is no multiple of the cluster size.
     bool placeByFolderAnchors(TExFATVolume* v, int64_t diskOfsOrig, uint32_t clusterSize);
     // The smallest valid distance between neighbouring runs, else the largest, else 32768.
     uint32_t CalcClusterSize(TExFATVolume* v);

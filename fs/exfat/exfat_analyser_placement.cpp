@@ -72,13 +72,20 @@ public:
             const Run* r = runHolding(ofs);
             if (r != nullptr && (r->start != ofs || r->seq == f.run)) return "a live folder's cluster lies on another run";
         }
+        if (fileHoldsRun(heap)) return "a live file's clusters hold a run";
+        return nullptr;
+    }
+
+    // Whether, with the heap there, the clusters of a live file found (its first, or all of one whose clusters
+    // follow each other) hold a run.
+    bool fileHoldsRun(int64_t heap) const {
         for (const File& f : files_) {
             const int64_t from = heap + (f.cluster - 2) * cs_;
             if (from >= diskSize_) continue;
             const int64_t to = from + std::min(f.clusters, (diskSize_ - from + cs_ - 1) / cs_) * cs_;
-            if (runMeets(from, to)) return "a live file's clusters hold a run";
+            if (runMeets(from, to)) return true;
         }
-        return nullptr;
+        return false;
     }
 
 private:
@@ -338,10 +345,15 @@ bool TexFATAnalyser::placeByFolderAnchors(TExFATVolume* v, int64_t diskOfsOrig, 
         }
         // One folder's heap start is taken only where no other of its heap starts one cluster away survives as
         // well: where the runs that two such starts pair the folder with lie side by side, nothing tells which
-        // one holds its entries.
+        // one holds its entries. Except where a live file found lies right behind the runs, so that a heap one
+        // cluster lower would put it on a run: then the runs were made one behind the other before the files, and
+        // the one nearest behind the run that names the folder is the folder's (the one behind it is a folder made
+        // after it).
+        const bool pinnedBelow = survivor != nullptr && check.fileHoldsRun(survivor->heap - cs);
         if (survivor != nullptr && survivor->support < 2)
             for (const int64_t near : {survivor->heap - cs, survivor->heap + cs})
-                if (isCandidate(near) && check.contradiction(near) == nullptr) {
+                if (isCandidate(near) && !(pinnedBelow && near > survivor->heap) &&
+                    check.contradiction(near) == nullptr) {
                     logf(LL_INFO, "folder anchors: the heap of volume \"%s\" at %d cannot be told from the one at %d", {v->name, survivor->heap, near});
                     return false;
                 }

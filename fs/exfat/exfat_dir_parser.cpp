@@ -146,7 +146,7 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
     visitor = v;
     if (v != nullptr) v->parser = this;
     endOfs = base_ + pos_;
-    invalidCount = 0;
+    invalidCount = invalidRun = 0;
     setsFound = setsVisited = 0;
     metaFound = 0;
     unknownEntry = false;
@@ -155,7 +155,7 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
     if (!visited_.empty()) visited_.clear();
     if (!offsetMode) size_ = pos_ = 0;
     const int64_t clusterLimit = volume != nullptr ? volume->superBlock->clusterCount + 1 : 0;
-    while (invalidCount < maxInvalid) {
+    while (invalidRun < maxInvalid) {
         if (size_ - pos_ < kEntry && !fetch()) break;
         currParserOfs = base_ + pos_;
         const int64_t p = pos_;
@@ -189,7 +189,11 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
         if (unknownEntry) {
             ++invalidCount;
             metaFound = 0;
+            // What a shorter set written into a longer one's slots leaves of it neither ends the walk nor starts
+            // its count again.
+            if (!isLeftOverSecondary(e)) ++invalidRun;
         } else {
+            invalidRun = 0;
             endOfs = base_ + pos_;
         }
         if (remainingSecondaries == 0) {
@@ -255,7 +259,8 @@ static_assert([] {
 
 bool TExFATDirectoryParser::walkEndsIdle(const uint8_t* entries, int64_t count, int64_t clusterCount,
                                          uint32_t& processed) {
-    // What of parse's state decides the end: the entries that failed; whether a stream entry gave a name length
+    // What of parse's state decides the end: the entries that failed since the last that passed (left-over
+    // secondaries aside); whether a stream entry gave a name length
     // (a name entry fails without one: with one it may belong to a set, and the walk must tell); whether the
     // entry before was a metadata entry that passed (three in a row report a root directory).
     const uint8_t* e = entries;
@@ -295,7 +300,10 @@ bool TExFATDirectoryParser::walkEndsIdle(const uint8_t* entries, int64_t count, 
                 break;
         }
         afterMeta = valid && (kind == ekBitmap || kind == ekUpcase || kind == ekLabel);
-        invalid += valid ? 0 : 1;
+        if (valid)
+            invalid = 0;
+        else if (!isLeftOverSecondary(e))
+            ++invalid;
         e += kEntry;
         // Foreign bytes behind the first entry, the usual case: the next eight entries hold the failures that
         // end the walk (seven or eight of them).

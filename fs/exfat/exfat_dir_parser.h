@@ -2,9 +2,11 @@
 // TExFATDirectoryParser: walks exFAT directory entries, cluster by cluster (following the FAT or contiguously)
 // or from a disk byte offset (a caller's buffer first, then the disk), gathers each file entry set (a file
 // entry, its stream extension and its file name entries) and hands the metadata entries and the sets to a
-// visitor. The walk ends at an end-of-directory entry, at the eighth entry that is unknown or fails a check, at
-// the end of the cluster chain (a cluster met before ends it too), at a piece that cannot be read, or after
-// maxEntries entries.
+// visitor. The walk ends at an end-of-directory entry, at the eighth entry in a row that is unknown or fails a
+// check (an entry that passes starts the count again; a deleted stream extension or file name entry that no set
+// wants, what a shorter set written into a longer set's slots leaves of it, neither counts nor starts it again:
+// a folder whose driver reuses slots holds any number of them between its sets), at the end of the cluster
+// chain (a cluster met before ends it too), at a piece that cannot be read, or after maxEntries entries.
 //
 // TExFATDirectoryVisitor: what a walk reports to. The visitor reads the current set from the parser's fields.
 //
@@ -44,7 +46,7 @@ public:
     static constexpr uint32_t metaBitmap = 1;
     static constexpr uint32_t metaLabel = 2;
     static constexpr uint32_t metaUpcase = 4;
-    // Entries that fail before the walk gives up.
+    // Entries in a row that fail before the walk gives up.
     static constexpr uint32_t maxInvalid = 8;
 
     // Cluster mode, from startCluster.
@@ -72,6 +74,13 @@ public:
     // answer is true. False when a walk must tell: it would go on behind the entries, or it meets a name entry
     // after a stream entry that gave a name length, or two metadata entries in a row of which the first passed.
     static bool walkEndsIdle(const uint8_t* entries, int64_t count, int64_t clusterCount, uint32_t& processed);
+    // A deleted stream extension or file name entry whose flag bytes are those such an entry has (a stream
+    // extension's flags in bits 0 and 1 and its reserved byte 0, a name entry's flags 0): when it fails, it is what
+    // a shorter set written into a longer set's slots left of the longer one, and does not count towards the end
+    // of the walk.
+    static constexpr bool isLeftOverSecondary(const uint8_t* e) {
+        return (e[0] == 0x40 && (e[1] & 0xFC) == 0 && e[2] == 0) || (e[0] == 0x41 && e[1] == 0);
+    }
     // The type byte is one a walk tells apart from foreign bytes: the end mark, a metadata, file, stream or name
     // entry (live or deleted).
     static constexpr bool isKnownType(uint8_t type) { return kKnownTypes[type]; }
@@ -96,7 +105,10 @@ public:
     TExFATVolume* volume;
     int64_t entryDiskOffset = 0;
     int64_t endOfs = 0;
+    // Entries that were unknown or failed a check, in the walk; and those in a row since the last that passed
+    // (left-over secondaries aside), which end the walk at maxInvalid.
     uint32_t invalidCount = 0;
+    uint32_t invalidRun = 0;
     bool deleted = false;
     // The current entry set.
     uint32_t firstCluster = 0;

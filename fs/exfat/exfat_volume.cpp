@@ -170,6 +170,28 @@ bool TExFATVolume::clusterHeldElsewhere(int64_t cluster) {
     return presentVolumes->uses(from, clusterSize(), ownPresent);
 }
 
+bool TExFATVolume::firstClusterTaken(int64_t cluster, int64_t entryOfs) {
+    // A loaded bitmap marks every live entry's first cluster in use already.
+    return isClusterInUse(cluster) || clusterHeldElsewhere(cluster) ||
+           (!bitmapLoaded && otherEntriesStartingAt(cluster, entryOfs) == TEntryStarts::TOthers::live);
+}
+
+TEntryStarts::TOthers TExFATVolume::otherEntriesStartingAt(int64_t cluster, int64_t entryOfs) {
+    if (!entryStartsBuilt_ && rootItem != nullptr) {
+        entryStartsBuilt_ = true;
+        // The index keeps numbers alone, so the walk need not keep the items it loaded.
+        auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
+            const auto* e = dynamic_cast<const TExFATVolumeItem*>(item);
+            if (e != nullptr && e->firstCluster >= 2)
+                entryStarts_.add(e->firstCluster, e->entryDiskOffset, !e->isDeleted());
+        };
+        bool hit = false;
+        rootItem->forEachChild(visit, false, hit, 0, true);
+        entryStarts_.finish();
+    }
+    return entryStarts_.othersAt(cluster, entryOfs);
+}
+
 bool TExFATVolume::isClusterInUse(int64_t cluster) const {
     if (!bitmapLoaded || !superBlock->isValidCluster(cluster)) return false;
     const uint64_t index = static_cast<uint64_t>(cluster - 2);

@@ -24,6 +24,7 @@
 
 #include "engine/volume.h"
 #include "fs/exfat/exfat_super_block.h"
+#include "fs/fat/entry_starts.h"
 
 class TDirEntriesSeq;
 class TPresentVolumes;
@@ -69,6 +70,13 @@ public:
     // Whether a present volume other than ownPresent marks a byte of cluster c in use; false without present
     // volumes.
     bool clusterHeldElsewhere(int64_t cluster);
+    // Whether a deleted file whose first cluster and entry these are was overwritten from its first byte: a file or
+    // folder holds the cluster now (the volume's bitmap marks it in use, or a present volume other than its own
+    // does: clusterHeldElsewhere), or, without a bitmap, a live entry names it as its first.
+    bool firstClusterTaken(int64_t cluster, int64_t entryOfs);
+    // The entries of the volume's tree (deleted ones too) other than the one at entryOfs that name the cluster as
+    // their first. The tree is walked once, folders loaded as needed.
+    TEntryStarts::TOthers otherEntriesStartingAt(int64_t cluster, int64_t entryOfs);
 
     // Disk byte offset of cluster c.
     int64_t clusterDiskOffset(int64_t cluster) const { return diskOffset + superBlock->clusterOffset(cluster); }
@@ -101,4 +109,8 @@ public:
 
 private:
     bool mountSteps(int64_t bootOfs, bool addRootItem);
+
+    // The first clusters the entries of the tree name; built once.
+    TEntryStarts entryStarts_;
+    bool entryStartsBuilt_ = false;
 };

@@ -82,6 +82,7 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     if (v == nullptr || !v->geometryKnown || buffer == nullptr || count <= 0 || offset < 0) return 0;
     const int64_t cs = v->clusterSize();
     if (cs <= 0) return 0;
+    if (overwritten()) return 0;
     const int64_t k = offset / cs;
     int64_t r = offset % cs;
     const TExFATSuperBlock& sb = *v->superBlock;
@@ -136,6 +137,55 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
 void TExFATVolumeItem::noteCutAt(int64_t offset) {
     if (shortfall_ == TDataShortfall::none)
         shortfall_ = offset == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
+}
+
+bool TExFATVolumeItem::overwritten() const {
+    TExFATVolume* v = exfatVolume();
+    return isDeleted() && v != nullptr && v->geometryKnown && v->superBlock->isValidCluster(firstCluster) &&
+           v->firstClusterTaken(firstCluster, entryDiskOffset);
+}
+
+TVolumeItem::TDataShortfall TExFATVolumeItem::getDataShortfall() {
+    TExFATVolume* v = exfatVolume();
+    if (v == nullptr || !v->geometryKnown || isContainer()) return TDataShortfall::none;
+    if (overwritten()) return TDataShortfall::overwritten;
+    // A read was cut where a volume in use holds the file's first cluster: nothing of it is left.
+    if (shortfall_ == TDataShortfall::overwritten) return shortfall_;
+    const TExFATSuperBlock& sb = *v->superBlock;
+    const int64_t cs = v->clusterSize();
+    const int64_t bytes = getItemSize();
+    // Else a read cut where a volume in use holds a later cluster, unless the layout read was a guess.
+    if ((flags & EXFAT_CONTIGUOUS) != 0 || cs <= 0 || bytes <= 0 || !sb.isValidCluster(firstCluster)) return shortfall_;
+    if (!isDeleted() && !isLost() && !v->hasFlag(TVolume::flag_fsreconstructed)) return shortfall_;
+    // A deleted file whose chain is gone: another deleted entry that names its first cluster may have written it
+    // since.
+    const bool deleted = isDeleted();
+    if (deleted) {
+        const uint32_t entry = sb.fatCount == 0 ? 0 : v->getNextFatCluster(static_cast<uint32_t>(firstCluster));
+        if ((entry < 2 || entry == TExFATSuperBlock::BadCluster) &&
+            v->otherEntriesStartingAt(firstCluster, entryDiskOffset) != TEntryStarts::TOthers::none)
+            return TDataShortfall::layoutGuessed;
+    }
+    // The walk readFileAt makes, up to where it ends; a chain holds each cluster once.
+    const int64_t clusters = std::min((bytes + cs - 1) / cs, sb.clusterCount + 1);
+    bool guessed = sb.fatCount == 0;
+    auto c = static_cast<uint32_t>(firstCluster);
+    for (int64_t i = 1; i < clusters; ++i) {
+        uint32_t next;
+        if (sb.fatCount == 0) {
+            next = sb.isValidCluster(int64_t{c} + 1) ? c + 1 : 0;
+        } else {
+            const uint32_t entry = v->getNextFatCluster(c);
+            guessed = guessed || entry < 2 || entry == TExFATSuperBlock::BadCluster;
+            next = v->nextChainCluster(c, deleted);
+        }
+        if (next == 0 || v->clusterHeldElsewhere(next)) break;
+        if (guessed &&
+            (next != c + 1 || v->otherEntriesStartingAt(next, entryDiskOffset) != TEntryStarts::TOthers::none))
+            return TDataShortfall::layoutGuessed;
+        c = next;
+    }
+    return shortfall_;
 }
 
 void TExFATVolumeItemVisitor::visitFileEntrySet() {

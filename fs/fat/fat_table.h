@@ -37,6 +37,9 @@ public:
     // The cluster that holds byte offset of a file starting at startCluster; false when the chain ends before
     // it or steps outside the volume.
     bool getClusterForOffset(int64_t& cluster, uint64_t itemFlags, int64_t offset, int64_t startCluster);
+    // Whether the last walk of getClusterForOffset ended on the FAT chain: false once the walk left it (a free
+    // entry, the rest taken as contiguous) or never followed it (a deleted item's).
+    bool lastWalkFollowedChain() const { return lastWalk_.valid && lastWalk_.follow; }
     // Counts the clusters that follow cluster on disk in the item's chain (runLength >= 1, at most
     // maxClusters when that is above 1) and returns where the chain goes on: the FAT entry of the last
     // cluster counted, or the cluster behind the run of a live file or folder.

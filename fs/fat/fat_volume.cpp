@@ -335,13 +335,84 @@ void TFATVolume::takeLayoutOf(const TFATVolume& mounted) {
     reverseLookupTable.reset();
 }
 
+bool TFATVolume::clusterHeldNow(int64_t cluster) {
+    if (!isValidCluster(cluster)) return false;
+    if (presentVolumes && usedByPresentVolume(cluster)) return true;
+    if (!fat) return false;
+    const bool wanted = useReverseLookup;
+    useReverseLookup = true;
+    CreateReverseLookupTable();
+    useReverseLookup = wanted;
+    int64_t last;
+    return reverseLookupTable && reverseLookupTable->find(cluster, last) &&
+           isUsedFatEntryKind(getFatEntryKind(fat->fatType, fat->getEntry(cluster)));
+}
+
+TVolumeItem::TDataShortfall TFATVolume::dataShortfall(uint64_t itemFlags, int64_t firstCluster, int64_t size,
+                                                      int64_t entryOfs) {
+    using Shortfall = TVolumeItem::TDataShortfall;
+    const bool deleted = (itemFlags & TVolumeItem::DELETED) != 0;
+    const bool lost = (itemFlags & TVolumeItem::LOST) != 0;
+    const int64_t cs = clusterSize();
+    if (cs <= 0 || size <= 0 || !isValidCluster(firstCluster)) return Shortfall::none;
+    if (deleted && firstClusterTaken(firstCluster, entryOfs)) return Shortfall::overwritten;
+    if (!deleted && !lost && !hasFlag(flag_fsreconstructed)) return Shortfall::none;
+    // A deleted file's first cluster is where its entry says, but another deleted entry that names it may have
+    // written it since.
+    if (deleted && otherEntriesStartingAt(firstCluster, entryOfs) != TEntryStarts::TOthers::none)
+        return Shortfall::layoutGuessed;
+    // The clusters the read takes: a lost file's only up to the first cluster a volume in use holds.
+    const int64_t bytes = lost && !deleted ? lostReadableBytes(itemFlags, firstCluster, size) : size;
+    const int64_t clusters = std::min((bytes + cs - 1) / cs, int64_t{countOfClusters});
+    const bool chained = fat && fat->useFat != 0;
+    // The walk readFileAt makes: a deleted file's around the runs of the live files and folders.
+    if (chained) fat->lookupTable = deleted && reverseLookupTable ? reverseLookupTable.get() : nullptr;
+    Shortfall result = Shortfall::none;
+    for (int64_t i = 1, previous = firstCluster; i < clusters; ++i) {
+        int64_t cluster = previous + 1;
+        bool guessed = true;
+        if (chained) {
+            if (!fat->getClusterForOffset(cluster, itemFlags, i * cs, firstCluster)) break;  // the read ends there
+            guessed = deleted || !fat->lastWalkFollowedChain();
+        }
+        if (guessed &&
+            (cluster != previous + 1 || otherEntriesStartingAt(cluster, entryOfs) != TEntryStarts::TOthers::none)) {
+            result = Shortfall::layoutGuessed;
+            break;
+        }
+        previous = cluster;
+    }
+    if (chained) fat->lookupTable = nullptr;
+    return result;
+}
+
+bool TFATVolume::firstClusterTaken(int64_t cluster, int64_t entryOfs) {
+    return clusterHeldNow(cluster) || otherEntriesStartingAt(cluster, entryOfs) == TEntryStarts::TOthers::live;
+}
+
+TEntryStarts::TOthers TFATVolume::otherEntriesStartingAt(int64_t cluster, int64_t entryOfs) {
+    if (!entryStartsBuilt_) indexTree();
+    return entryStarts_.othersAt(cluster, entryOfs);
+}
+
 void TFATVolume::CreateReverseLookupTable() {
     if (!useReverseLookup || !fat || rootItem == nullptr || reverseLookupTable) return;
-    logf(LL_INFO, "CreateReverseLookupTable: processing tree of %s", {name});
-    reverseLookupTable = std::make_unique<TClusterOwners>();
-    TClusterOwners& table = *reverseLookupTable;
+    indexTree();
+}
+
+void TFATVolume::indexTree() {
+    const bool owners = fat && !reverseLookupTable;
+    const bool starts = !entryStartsBuilt_;
+    if (rootItem == nullptr || (!owners && !starts)) return;
+    entryStartsBuilt_ = true;
     const int64_t cs = clusterSize();
     if (cs <= 0) return;
+    if (owners) {
+        logf(LL_INFO, "CreateReverseLookupTable: processing tree of %s", {name});
+        reverseLookupTable = std::make_unique<TClusterOwners>();
+    }
+    TClusterOwners* table = owners ? reverseLookupTable.get() : nullptr;
+
     // The runs of the whole chain from cluster (each of at most maxRun clusters), up to its end mark.
     auto addChain = [&](int64_t cluster, int64_t maxRun) {
         // A chain holds each cluster once; more steps than clusters mean a loop.
@@ -351,17 +422,20 @@ void TFATVolume::CreateReverseLookupTable() {
             int64_t runLength = 0;
             const int64_t next = fat->getRun(runLength, 0, maxRun, cluster);
             if (runLength <= 0) break;
-            table.add(cluster, cluster + runLength - 1);
+            table->add(cluster, cluster + runLength - 1);
             if (getFatEntryKind(fat->fatType, next) == fekEndOfChain) break;
             if (next == cluster) break;
             cluster = next;
         }
     };
-    // The table keeps the runs alone, so the walk need not keep the items it loaded. A lost item is a live one of
-    // this volume: its deleted files step over it as over any other.
+    // The table and the index keep numbers alone, so the walk need not keep the items it loaded. A lost item is a
+    // live one of this volume: its deleted files step over it as over any other.
     auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
         auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
-        if (fatItem == nullptr || item->isDeleted()) return;
+        if (fatItem == nullptr) return;
+        if (starts && fatItem->dataCluster >= 2)
+            entryStarts_.add(fatItem->dataCluster, fatItem->getEntryDiskOffset(), !item->isDeleted());
+        if (table == nullptr || item->isDeleted()) return;
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "Processing %s", {item->name});
         if (item->isContainer()) {
             addChain(fatItem->dataCluster, int64_t{countOfClusters});
@@ -371,11 +445,14 @@ void TFATVolume::CreateReverseLookupTable() {
         if (size <= 0) return;
         addChain(fatItem->dataCluster, std::max<int64_t>(size / cs, 1));
     };
-    if (rootDirCluster >= 2) addChain(rootDirCluster, int64_t{countOfClusters});
+    if (table != nullptr && rootDirCluster >= 2) addChain(rootDirCluster, int64_t{countOfClusters});
     bool hit = false;
     rootItem->forEachChild(visit, false, hit, 0, true);
-    table.finish();
-    logf(LL_INFO, "CreateReverseLookupTable - done. %d items in table.", {table.count()});
+    if (starts) entryStarts_.finish();
+    if (table != nullptr) {
+        table->finish();
+        logf(LL_INFO, "CreateReverseLookupTable - done. %d items in table.", {table->count()});
+    }
 }
 
 void TFATVolume::dump() {

@@ -22,6 +22,8 @@
 #include <memory>
 
 #include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "fs/fat/entry_starts.h"
 #include "fs/fat/fat_entries.h"
 
 class TClusterOwners;
@@ -60,6 +62,23 @@ public:
     // Whether a volume in use holds the cluster: one of presentVolumes; without them, this volume's own FAT when
     // it was mounted from its boot sector (a rebuilt volume without them knows none).
     bool usedByPresentVolume(int64_t cluster);
+    // Whether a file or folder holds the cluster now: a live (or lost) one of this volume's tree, by the cluster-owner
+    // table and the FAT, or a volume in use (presentVolumes).
+    bool clusterHeldNow(int64_t cluster);
+    // Whether a deleted file whose first cluster and entry these are was overwritten from its first byte: a file or
+    // folder holds the cluster now (clusterHeldNow), or a live entry names it as its first.
+    bool firstClusterTaken(int64_t cluster, int64_t entryOfs);
+    // What a read of the file tells about its data (TVolumeItem::getDataShortfall) for the item's flags, first
+    // cluster, size and entry offset: overwritten for a deleted file whose first cluster is taken
+    // (firstClusterTaken); layoutGuessed for a deleted or lost file, or one of a rebuilt volume, whose read leaves
+    // its chain (a deleted file's is gone, a lost one's may run into free entries, a volume without a FAT has
+    // none) and then steps over clusters a live file or folder holds or meets a cluster that another entry of the
+    // volume names as its first (a deleted file's first cluster among them): the bytes there may be another
+    // file's. None otherwise: read through its own chain, or as one run of free clusters that no other entry names.
+    TVolumeItem::TDataShortfall dataShortfall(uint64_t itemFlags, int64_t firstCluster, int64_t size, int64_t entryOfs);
+    // The entries of the volume's tree (deleted ones too) other than the one at entryOfs that name the cluster as their
+    // first. The tree is walked once, folders loaded as needed.
+    TEntryStarts::TOthers otherEntriesStartingAt(int64_t cluster, int64_t entryOfs);
     // Whether the cluster starts a folder: its "." entry names the cluster itself. parentCluster is what its
     // ".." entry names. Reads the two dot entries only.
     bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
@@ -106,4 +125,11 @@ public:
 
 private:
     bool mountSteps(bool addRootItem, bool force, bool reconstructed);
+    // One walk over the volume's tree (folders loaded as needed) for what is still missing: the cluster-owner table
+    // (with a FAT) and entryStarts_.
+    void indexTree();
+
+    // The first clusters the entries of the tree name; built once.
+    TEntryStarts entryStarts_;
+    bool entryStartsBuilt_ = false;
 };

@@ -62,6 +62,7 @@ int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
         if (offset >= lostReadable_) return 0;
         count = static_cast<int32_t>(std::min<int64_t>(count, lostReadable_ - offset));
     }
+    if (isDeleted() && v->firstClusterTaken(dataCluster, getEntryDiskOffset())) return 0;
     v->useReverseLookup = isDeleted();
     bool ok = false;
     try {
@@ -81,8 +82,13 @@ bool TFATVolumeItem::endsAtVolumesInUse() {
 }
 
 TVolumeItem::TDataShortfall TFATVolumeItem::getDataShortfall() {
-    if (lostReadable_ < 0 || lostReadable_ >= size) return TDataShortfall::none;
-    return lostReadable_ == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
+    TFATVolume* v = fatVolume();
+    if (v == nullptr || isContainer()) return TDataShortfall::none;
+    // A read cut where a volume in use holds a cluster of the file: nothing of it is left where it holds the first.
+    const bool cut = lostReadable_ >= 0 && lostReadable_ < size;
+    if (cut && lostReadable_ == 0) return TDataShortfall::overwritten;
+    const TDataShortfall layout = v->dataShortfall(flags, dataCluster, getItemSize(), getEntryDiskOffset());
+    return layout == TDataShortfall::none && cut ? TDataShortfall::endsAtDataInUse : layout;
 }
 
 bool TFATVolumeItem::namesAncestorCluster() const {

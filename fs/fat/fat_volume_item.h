@@ -40,10 +40,13 @@ public:
     void getAttributesText(std::string& text) override;
     int64_t getSize() override { return size; }
     // count bytes at offset, or 0 when the volume cannot read them; for a lost item, the bytes before the first
-    // cluster a volume in use holds (fewer than count where they end).
+    // cluster a volume in use holds (fewer than count where they end); nothing of a deleted file whose first
+    // cluster a file or folder holds now (TFATVolume::firstClusterTaken): it was overwritten from its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
-    // Cut where a volume in use holds the next byte (lost files, the deleted files of a volume not in use), once the
-    // cut was worked out by a read: endsAtDataInUse, or overwritten when a volume in use holds its first cluster.
+    // Overwritten (a deleted file whose first cluster is held now, or a volume in use holds the first cluster of a
+    // read cut where a volume in use holds the next byte: lost files, the deleted files of a volume not in use), or
+    // layoutGuessed (a read around clusters in use or into another entry's first cluster, its chain gone:
+    // TFATVolume::dataShortfall), else endsAtDataInUse for such a cut read (once a read worked the cut out).
     TDataShortfall getDataShortfall() override;
     // Lists the folder's entries as children (depth > 0: their children too). A folder that names its own
     // cluster, an ancestor's, or no cluster at all (other than a volume's root) lists nothing.

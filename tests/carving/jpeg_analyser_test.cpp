@@ -88,14 +88,21 @@ TEST(JPEGStreamAnalyser, IdentifiesTheStartMarkerOnly) {
 }
 
 // Every committed JPEG and the MPO pair, placed in an image between filler: the end is the last D9 byte,
-// whatever the preset stop (before the file's end, as when the next detection lies inside it, or behind).
+// whatever the preset stop (before the file's end, as when the next detection lies inside it, or behind). The
+// result names as walked each image's segments from its start of image to its start-of-scan marker and length
+// (the Exif thumbnail inside them included), and nothing of the scan data behind.
 TEST(JPEGStreamAnalyser, FindsTheExactEndOfRealFiles) {
     struct Case {
         const char* path;
         const char* mime;
-    } cases[] = {{"jpeg/canon_exif.jpg", "image/jpeg"}, {"jpeg/nikon_exif.jpg", "image/jpeg"},
-                 {"jpeg/jfif.jpg", "image/jpeg"},       {"jpeg/progressive.jpg", "image/jpeg"},
-                 {"jpeg/stereo.mpo", "image/mpo"}};
+        // In the file: where each image starts and where its start-of-scan marker is (0, 0: no second image).
+        int64_t image[2];
+        int64_t sos[2];
+    } cases[] = {{"jpeg/canon_exif.jpg", "image/jpeg", {0, 0}, {3972, 0}},
+                 {"jpeg/nikon_exif.jpg", "image/jpeg", {0, 0}, {3416, 0}},
+                 {"jpeg/jfif.jpg", "image/jpeg", {0, 0}, {311, 0}},
+                 {"jpeg/progressive.jpg", "image/jpeg", {0, 0}, {233, 0}},
+                 {"jpeg/stereo.mpo", "image/mpo", {0, 12482}, {3609, 13016}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::vector<uint8_t> file = ReadCarvingFixture(c.path);
@@ -110,6 +117,11 @@ TEST(JPEGStreamAnalyser, FindsTheExactEndOfRealFiles) {
             EXPECT_EQ(r.stop, start + static_cast<int64_t>(file.size()) - 1);
             EXPECT_EQ(r.mime, c.mime);
             EXPECT_TRUE(s.stream.isLittleEndian());
+            for (size_t i = 0; i < TAnalyseResult::kWalkedSpans; ++i) {
+                const bool image = c.sos[i] != 0;
+                EXPECT_EQ(r.walked[i].from, image ? start + c.image[i] : 0) << i;
+                EXPECT_EQ(r.walked[i].to, image ? start + c.sos[i] + 4 : 0) << i;
+            }
         }
     }
 }

@@ -598,6 +598,86 @@ TEST_F(RawAnalyserTest, AnEndSearchPastTheLastByteScannedStopsBeforeTheNextFileH
     }
 }
 
+// A medium of zeros (16 MiB) holds a camera photo 1 KiB before its middle whose Exif thumbnail, a JPEG of its
+// own inside the photo's APP1 segment, begins on a block boundary 2,560 bytes in; a JPEG cut inside its scan
+// data at 88.5 %, a PNG at 89.5 % and a whole JPEG at 92 %. Over every range the photo is carved whole: its
+// segment walk stepped over the thumbnail, whether the scan found it or not, so the thumbnail's header is the
+// photo's content. The cut JPEG's end search would run to the whole JPEG's end; it may not cross the PNG's
+// header, at which the scan completes it. No file holds a byte behind the range's end but the photo, whose own
+// end its own walk found. The photo cut inside its scan data ends by the range: at the last byte scanned where
+// the scan never saw the thumbnail (0-50 %), and before the thumbnail where the scan found it (0-51 %), for its
+// end search ran on behind the range's end over the cut JPEG's header.
+TEST_F(RawAnalyserTest, ARangeScanKeepsAStraddlingPhotoWholeAndEndsEveryOtherFileByTheRangesEnd) {
+    // canon_exif.jpg with a comment segment behind its start-of-image marker that moves the thumbnail from
+    // byte 482 to byte 2,560.
+    std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/canon_exif.jpg");
+    constexpr size_t kThumbnailAt = 2560;
+    const size_t shift = kThumbnailAt - 482;
+    std::vector<uint8_t> comment{0xFF, 0xFE, static_cast<uint8_t>((shift - 2) >> 8), static_cast<uint8_t>(shift - 2)};
+    comment.resize(shift, 'c');
+    photo.insert(photo.begin() + 2, comment.begin(), comment.end());
+    ASSERT_EQ(photo.size(), 45607u);
+    ASSERT_EQ(std::vector<uint8_t>(photo.begin() + kThumbnailAt, photo.begin() + kThumbnailAt + 3),
+              (std::vector<uint8_t>{0xFF, 0xD8, 0xFF}));
+    const std::vector<uint8_t> thumbnail(photo.begin() + kThumbnailAt, photo.begin() + kThumbnailAt + 3186);
+    ASSERT_EQ(thumbnail[3184], 0xFF);
+    ASSERT_EQ(thumbnail[3185], 0xD9);
+    const std::vector<uint8_t> cutPhoto(photo.begin(), photo.begin() + 20000);
+    const std::vector<uint8_t> jpeg = ReadCarvingFixture("jpeg/jfif.jpg");
+    const std::vector<uint8_t> cutJpeg(jpeg.begin(), jpeg.begin() + 1500);
+    const std::vector<uint8_t> png = ReadCarvingFixture("images/small.png");
+
+    constexpr int64_t kPhoto = 16382;    // 8 MiB - 1 KiB; the thumbnail at block 16387
+    constexpr int64_t kThumbnail = 16387;
+    constexpr int64_t kCutJpeg = 28999;  // 88.5 %
+    constexpr int64_t kPng = 29327;      // 89.5 %
+    constexpr int64_t kJpeg = 30146;     // 92 %
+    TestImage medium(16 * 1024 * 1024, 0);
+    medium.put(kCutJpeg * kBlock, cutJpeg).put(kPng * kBlock, png).put(kJpeg * kBlock, jpeg);
+    TestImage cutMedium = medium;
+    medium.put(kPhoto * kBlock, photo);
+    cutMedium.put(kPhoto * kBlock, cutPhoto);
+
+    const Carved wholePhoto{"image/jpeg/16382.jpg", kPhoto, static_cast<int64_t>(photo.size()), "image/jpeg"};
+    const Carved thumb{"image/jpeg/16387.jpg", kThumbnail, 3186, "image/jpeg"};
+    // Ends with the byte before the PNG.
+    const Carved cut{"image/jpeg/28999.jpg", kCutJpeg, (kPng - kCutJpeg) * kBlock, "image/jpeg"};
+    const Carved pngFile{"image/png/29327.png", kPng, static_cast<int64_t>(png.size()), "image/png"};
+    const Carved jpegFile{"image/jpeg/30146.jpg", kJpeg, static_cast<int64_t>(jpeg.size()), "image/jpeg"};
+    const struct Case {
+        bool cutPhoto;
+        uint8_t endPercent;
+        int64_t rangeEnd;  // the first byte the scan does not look at
+        std::vector<Carved> files;
+    } cases[] = {
+        {false, 50, 8388608, {wholePhoto}},
+        {false, 51, 16711 * kBlock, {wholePhoto, thumb}},
+        {false, 90, 29491 * kBlock, {wholePhoto, thumb, cut, pngFile}},
+        {false, 100, 16 * 1024 * 1024, {wholePhoto, thumb, cut, pngFile, jpegFile}},
+        {true, 50, 8388608, {{"image/jpeg/16382.jpg", kPhoto, 2 * kBlock, "image/jpeg"}}},
+        {true, 51, 16711 * kBlock, {{"image/jpeg/16382.jpg", kPhoto, 5 * kBlock, "image/jpeg"}, thumb}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.cutPhoto ? "cut photo, " : "whole photo, ") << "0-" << int(c.endPercent));
+        useImage((c.cutPhoto ? cutMedium : medium).bytes());
+        rec.enabledFileSystems = 1u << fsRaw;
+        rec.scanParams->usedBlockMode = 1;
+        rec.scanParams->scanRangeEndPercent = c.endPercent;
+        rec.doScan();
+        const std::vector<Carved> files = carved();
+        EXPECT_EQ(files, c.files);
+        for (const Carved& f : files)
+            if (f.path != wholePhoto.path || c.cutPhoto) EXPECT_LE(f.startBlock * kBlock + f.size, c.rangeEnd) << f.path;
+        if (c.cutPhoto) continue;
+        EXPECT_TRUE(content(itemAt(wholePhoto.path)) == photo);
+        if (c.endPercent > 50) EXPECT_TRUE(content(itemAt(thumb.path)) == thumbnail);
+        if (c.endPercent == 100) {
+            EXPECT_TRUE(content(itemAt(pngFile.path)) == png);
+            EXPECT_TRUE(content(itemAt(jpegFile.path)) == jpeg);
+        }
+    }
+}
+
 TEST_F(RawAnalyserTest, AnalyseSizeAndUsedBlocks) {
     useImage(TestImage(8 * kBlock, 0).bytes());
     // The scan reads at least the 600 bytes the matcher looks at, so the carver needs no read of its own.

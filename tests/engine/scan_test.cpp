@@ -217,7 +217,9 @@ TEST_F(ScanTest, ThePercentRangeLimitsTheWalk) {
         int64_t diskBlocks;
         int64_t first;
         int64_t last;
-        int64_t stoppedAtOfs;  // what the analysers' scanEnd learns (-1: the walk reached the disk's end)
+        // What the analysers' scanEnd learns (-1: the walk reached the disk's end), and what they know as the
+        // range's end from the walk's first block on.
+        int64_t stoppedAtOfs;
     };
     const Case cases[] = {
         {0, 50, 1000, 0, 499, 500 * 512},
@@ -232,7 +234,12 @@ TEST_F(ScanTest, ThePercentRangeLimitsTheWalk) {
         carverVisits.clear();
         TMemoryDisk medium(c.diskBlocks);
         TRecovery facade;
-        installCarver(facade, medium);
+        ProbeCarver* carver = installCarver(facade, medium);
+        std::vector<int64_t> rangeEnds;
+        carver->onScan = [&, visit = carver->onScan](ProbeCarver& probe) {
+            visit(probe);
+            rangeEnds.push_back(facade.scanRangeEndOfs);
+        };
         ASSERT_TRUE(facade.setDisk(&medium));
         facade.enabledFileSystems = 0x40;
         facade.scanParams->scanRangeStartPercent = c.startPercent;
@@ -243,6 +250,7 @@ TEST_F(ScanTest, ThePercentRangeLimitsTheWalk) {
         EXPECT_EQ(carverVisits.back().diskBlock, c.last);
         EXPECT_EQ(static_cast<int64_t>(carverVisits.size()), c.last - c.first + 1);
         EXPECT_EQ(facade.scanStoppedAtOfs, c.stoppedAtOfs);
+        EXPECT_EQ(rangeEnds, std::vector<int64_t>(carverVisits.size(), c.stoppedAtOfs));
     }
 }
 

@@ -403,6 +403,8 @@ TEST(ExFATAnalyser, AWalkToldIdleFromItsBytesIsOneThatFindsNothing) {
         entry(0xC0, {{0, 0x050000C0}, {20, 5000}}),       // stream entry with a cluster out of range
         entry(0xC1, {{0, 0x004100C1}}),                   // name entry
         entry(0x41, {{0, 0x00420041}}),                   // deleted name entry
+        entry(0x41, {{0, 0x00420141}}),                   // deleted name entry with flags: no left-over
+        entry(0x40, {{0, 0x05000040}, {20, 5000}}),       // deleted stream left over, its cluster out of range
         entry(0x81, {{20, 2}, {24, 100}}),                // bitmap
         entry(0x81, {{20, 2}, {24, 1000}}),               // bitmap too long for the volume
         entry(0x82, {{20, 3}, {24, 5836}}),               // up-case table

@@ -29,7 +29,9 @@
 // and SUB's runs lie side by side: SUB paired with OLD2's run gives a heap one cluster before the one SUB's own
 // run gives, nothing found tells the two apart, and nothing is read; reformatted with its own cluster size, the
 // new volume's geometry is the one of the two that SUB's own run gives, and that confirms it where every block is
-// read.
+// read. On the card whose folders were made before its files, OLD's, SUB's and OLD2's runs lie side by side too,
+// but the files lie right behind them: a heap one cluster before the one SUB's own run gives would put DATA.BIN on
+// OLD2's run, so the runs were made one behind the other and SUB's is the one nearest behind OLD's.
 TEST(ExFATReformattedCard, OldFilesReadThroughTheirOwnGeometryOrNotAtAll) {
     const struct Row {
         const char* image;
@@ -43,6 +45,7 @@ TEST(ExFATReformattedCard, OldFilesReadThroughTheirOwnGeometryOrNotAtAll) {
         {"exfat-reformat-late.img", {"DATA.BIN", "S.BIN", "PIC.BIN"}, {}},
         {"exfat-reformat-hole.img", {}, {"DATA.BIN", "S.BIN", "PIC.BIN"}},
         {"exfat-reformat-hole-same.img", {"DATA.BIN", "S.BIN"}, {}, {"PIC.BIN"}},
+        {"exfat-reformat-dirs.img", {"DATA.BIN", "S.BIN", "PIC.BIN"}, {}},
     };
     for (const Row& row : rows) {
         QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, row.image);

@@ -4,8 +4,6 @@
 #include <set>
 #include <sstream>
 
-#include "engine/item_save.h"
-#include "engine/params.h"
 #include "engine/volume_item.h"
 #include "foundation/byte_order.h"
 #include "tests/support/fs/analyser_scan.h"
@@ -146,18 +144,5 @@ FoundOutcome ReadFoundFiles(AnalyserScan& scan, const std::map<std::string, Writ
         else
             out.otherBytes.push_back(item->name);
     }
-    return out;
-}
-
-SavedItem SaveAlone(TVolumeItem* item) {
-    SavedItem out;
-    TempDir dest;
-    std::vector<uint8_t> buffer(65536);
-    TSaveParams params(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
-    params.destPath = dest.path();
-    out.saved = saveItem(item, &params, "");
-    out.notWhole = params.failedFiles;
-    const std::vector<uint8_t> bytes = ReadFileBytes(dest.file(item->name));
-    out.bytes.assign(bytes.begin(), bytes.end());
     return out;
 }

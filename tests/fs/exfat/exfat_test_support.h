@@ -1,7 +1,6 @@
 #pragma once
 // Helpers of the exFAT suite: a volume over a fixture image (or bytes patched from one), the boot-sector geometry of an image, and The Sleuth Kit's view of an image as the set the reader must
-// give and as cluster lists; the files a fixture script wrote to an image, the files a scan found and an item saved
-// as the save writes it.
+// give and as cluster lists; the files a fixture script wrote to an image and the files a scan found.
 
 #include <cstdint>
 #include <map>
@@ -69,10 +68,3 @@ struct FoundOutcome {
 };
 FoundOutcome ReadFoundFiles(AnalyserScan& scan, const std::map<std::string, WrittenFile>& written);
 
-// An item saved alone into a fresh folder: the bytes written and the save's list of files not saved whole.
-struct SavedItem {
-    bool saved = false;
-    std::string bytes;
-    std::vector<std::string> notWhole;
-};
-SavedItem SaveAlone(TVolumeItem* item);

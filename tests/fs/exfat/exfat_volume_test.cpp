@@ -2,15 +2,20 @@
 // Sleuth Kit's (the interleaved chains, the files of deleted folders and the file behind nine empty ones
 // included), cluster usage equals istat's cluster lists and, with a cluster count that is no multiple of 8,
 // blkls's allocation, the boot-sector checks, the second FAT and the second bitmap, the bitmap entry's length
-// check, and damaged chains, folders and names.
+// check, damaged chains, folders and names, folders whose entry slots were reused for shorter sets, and deleted
+// files whose clusters were written again (overwritten from the first byte, or read by a guess).
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
 
 #include "foundation/byte_order.h"
 #include "tests/fs/exfat/exfat_test_support.h"
+#include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -512,4 +517,215 @@ TEST(ExFATDirectoryParser, EntrySetsOfHandMadeEntries) {
     EXPECT_EQ(visitor.names, (std::vector<std::string>{"first", "fifteen chars 123456", "gone (deleted)"}));
     EXPECT_EQ(parser->invalidCount, 1u);
     EXPECT_EQ(parser->endOfs, (1 << 20) + int64_t(dir.size()) - 32);
+}
+
+namespace {
+
+// The files the fixture script lists beside an image (IMAGE.written, the live ones; IMAGE.deleted: path, size and
+// SHA-256 a line), by path.
+std::map<std::string, WrittenFile> WrittenPaths(const std::string& image, const char* list = ".written") {
+    std::map<std::string, WrittenFile> files;
+    std::ifstream in(image + list);
+    std::string path;
+    WrittenFile f;
+    while (in >> path >> f.size >> f.sha256) files[path] = f;
+    return files;
+}
+
+// The SHA-256 of bytes read or saved.
+std::string Sha(const std::string& bytes) {
+    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The live files of a folder: name, size and SHA-256 of the bytes read.
+std::map<std::string, WrittenFile> LiveFiles(TVolumeItem* folder) {
+    std::map<std::string, WrittenFile> files;
+    folder->addChildren(0);
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+        TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+        if (item == nullptr || item->isDeleted() || item->isContainer()) continue;
+        files[item->name] = {item->getItemSize(), Sha(ReadItemData(item))};
+    }
+    return files;
+}
+
+// The deleted file name entries in each cluster of a folder, its clusters as the volume chains them.
+std::vector<int> DeletedNameEntries(TExFATVolume& v, TVolumeItem* folder) {
+    std::vector<int> counts;
+    const int64_t cs = v.clusterSize();
+    const bool contiguous = (folder->flags & TVolumeItem::EXFAT_CONTIGUOUS) != 0;
+    auto c = static_cast<uint32_t>(folder->getFirstCluster());
+    std::vector<uint8_t> cluster;
+    for (int64_t n = (folder->getItemSize() + cs - 1) / cs; n > 0 && c != 0; --n) {
+        if (!v.readCluster(cluster, c)) break;
+        int count = 0;
+        for (size_t i = 0; i < cluster.size(); i += 32) count += cluster[i] == 0x41 ? 1 : 0;
+        counts.push_back(count);
+        c = contiguous ? c + 1 : v.nextChainCluster(c);
+    }
+    return counts;
+}
+
+}  // namespace
+
+// Folders whose deleted entry sets exfat-fuse reused for sets of fewer entries, which leaves the rest of each old set
+// behind as deleted file name entries outside any set: one behind each of 7, 8 and 20 sets, 7, 8 and 16 in a row,
+// and 8 in a row across the boundary of the folder's two clusters. Each folder lists every live file the script
+// wrote, with its bytes, where the volume is mounted and in the volume that a deleted-file scan rebuilds where the
+// mounted one lies. A folder whose one cluster is full of entries (no end mark) is walked on into the cluster behind
+// it, a file's pseudo-random bytes, and the walk ends there: eight foreign entries in a row.
+TEST(ExFATVolume, FoldersOfReusedSlotsListEveryLiveFile) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-reused.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const auto written = WrittenPaths(path);
+    const struct Row {
+        const char* folder;
+        std::vector<int> leftOvers;  // deleted name entries in each of its clusters
+    } rows[] = {
+        {"Spread7", {7}}, {"Spread8", {8}}, {"Spread20", {18, 2}}, {"Row7", {7}},
+        {"Row8", {8}},    {"Row16", {16}},  {"Boundary", {4, 4}},  {"Full", {0}},
+    };
+    ExFATImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    AnalyserScan scan(bytes, fsExFAT);
+    scan.run(scanDeletedFiles);
+    TVolume* rebuilt = nullptr;
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+        if (TVolume* v = scan.rec.volumes.get(i); v->name == "REUSED" && v->rootItem != nullptr) rebuilt = v;
+    ASSERT_NE(rebuilt, nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        std::map<std::string, WrittenFile> expected;
+        for (const auto& [file, w] : written)
+            if (file.rfind(std::string(row.folder) + "/", 0) == 0) expected[file.substr(file.find('/') + 1)] = w;
+        ASSERT_GE(expected.size(), 16u);
+        TVolumeItem* folder = FindItem(image.root(), row.folder);
+        ASSERT_NE(folder, nullptr);
+        EXPECT_EQ(DeletedNameEntries(*image.volume, folder), row.leftOvers) << "the script's left-over entries";
+        const auto same = [](const std::map<std::string, WrittenFile>& a, const std::map<std::string, WrittenFile>& b) {
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                       return x.first == y.first && x.second.size == y.second.size && x.second.sha256 == y.second.sha256;
+                   });
+        };
+        const auto mounted = LiveFiles(folder);
+        EXPECT_TRUE(same(mounted, expected)) << "mounted: " << mounted.size() << " of " << expected.size() << " files";
+        TVolumeItem* found = FindItem(rebuilt->rootItem, row.folder);
+        ASSERT_NE(found, nullptr);
+        const auto scanned = LiveFiles(found);
+        EXPECT_TRUE(same(scanned, expected)) << "scanned: " << scanned.size() << " of " << expected.size() << " files";
+    }
+    // The full folder's walk goes on into the cluster behind it and ends there.
+    TVolumeItem* full = FindItem(image.root(), "Full");
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(full->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u);
+    const auto first = static_cast<uint32_t>(full->getFirstCluster());
+    TExFATDirectoryParser parser(image.volume.get(), true, first);
+    NameVisitor visitor;
+    parser.parse(&visitor);
+    EXPECT_EQ(visitor.names.size(), 42u);
+    EXPECT_EQ(parser.currentCluster, first + 1);
+    EXPECT_EQ(parser.invalidRun, TExFATDirectoryParser::maxInvalid);
+}
+
+namespace {
+
+constexpr const char* kOverwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
+constexpr const char* kLayoutGuessed =
+    "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
+
+}  // namespace
+
+// A card whose freed clusters exfat-fuse wrote again (exfat-reused.img, Over): a deleted file whose first cluster a
+// live file holds now was overwritten from its first byte. X.BIN, whose first cluster R-... took, and the entry set
+// that renaming NAME-... left behind are listed with their sizes, read nothing, and are saved empty and named among
+// the files not saved whole as overwritten; the files that hold their first clusters read as written.
+TEST(ExFATVolume, ADeletedFileWhoseFirstClusterALiveFileHoldsWasOverwritten) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-reused.img");
+    const auto written = WrittenPaths(path);
+    ExFATImage image(ReadFileBytes(path));
+    ASSERT_TRUE(image.mount());
+    const struct Row {
+        const char* deleted;
+        int64_t size;
+        const char* holder;
+    } rows[] = {
+        {"Over/X.BIN", 40000, "Over/R-written-into-the-first-cluster-of-X.BIN"},
+        {"Over/NAME-before-the-rename.TXT", 5000, "Over/A-much-longer-name-of-the-file-that-was-renamed.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.deleted);
+        TVolumeItem* gone = FindItem(image.root(), row.deleted);
+        TVolumeItem* holder = FindItem(image.root(), row.holder);
+        ASSERT_NE(gone, nullptr);
+        ASSERT_NE(holder, nullptr);
+        EXPECT_TRUE(gone->isDeleted());
+        EXPECT_EQ(gone->getItemSize(), row.size);
+        ASSERT_EQ(gone->getFirstCluster(), holder->getFirstCluster()) << "the script's card";
+        uint8_t buffer[4096];
+        EXPECT_EQ(gone->readFileAt(buffer, sizeof buffer, 0), 0);
+        EXPECT_EQ(gone->getDataShortfall(), TVolumeItem::TDataShortfall::overwritten);
+        const SavedItem saved = SaveAlone(gone);
+        EXPECT_TRUE(saved.saved);
+        EXPECT_TRUE(saved.bytes.empty());
+        ASSERT_EQ(saved.notWhole.size(), 1u);
+        EXPECT_NE(saved.notWhole[0].find(kOverwritten), std::string::npos) << saved.notWhole[0];
+        EXPECT_EQ(Sha(ReadItemData(holder)), written.at(row.holder).sha256);
+    }
+}
+
+// Files of the card whose freed clusters were written again (Over), mounted and, with its boot regions gone, in the
+// volume a deleted-file scan rebuilds from its root directory, which reads along the FAT found before its heap. A
+// deleted file linked through the FAT has lost its chain: read from its first cluster on around the clusters in
+// use, its bytes are a guess. Where that read steps over a live file (A-..., around L-...: its bytes are right, but
+// nothing tells) or meets a cluster that another entry names as its first (P-..., whose second cluster Q-... took,
+// so that it runs into Q's first; in the rebuilt volume, without a bitmap, A-... runs into L's), the file is named
+// among the files not saved whole with that reason. A file read through its own chain (K-..., around M-...) or as
+// one run of free clusters that no other entry names (F-..., linked through the FAT, its clusters in a row) is saved
+// with the bytes written and named nowhere.
+TEST(ExFATVolume, AFileReadByAGuessThatMayHoldOtherFilesBytesIsNamed) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-reused.img");
+    auto files = WrittenPaths(path);
+    for (const auto& [file, w] : WrittenPaths(path, ".deleted")) files[file] = w;
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    ExFATImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    std::fill_n(bytes.begin(), 24 * 512, 0);  // both boot regions
+    AnalyserScan scan(bytes, fsExFAT);
+    scan.run(scanDeletedFiles);
+    TVolume* rebuilt = nullptr;
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+        if (scan.rec.volumes.get(i)->name == "REUSED") rebuilt = scan.rec.volumes.get(i);
+    ASSERT_NE(rebuilt, nullptr);
+    ASSERT_NE(rebuilt->rootItem, nullptr);
+    const std::string a = "Over/A-written-around-the-live-one.BIN", p = "Over/P-appended-by-turns-with-Q-then-deleted.BIN",
+                      f = "Over/F-linked-through-the-FAT-in-a-row.BIN", k = "Over/K-written-around-the-live-one-M.BIN";
+    const struct Row {
+        bool mounted;
+        std::string path;
+        bool named;
+        bool ownBytes;  // it must hold the bytes written to it
+    } rows[] = {
+        {true, a, true, true},    {true, p, true, false},   {true, f, false, true},  {true, k, false, true},
+        {false, a, true, false},  {false, f, false, true},  {false, k, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.path << (row.mounted ? " on the mounted card" : " in the rebuilt volume"));
+        TVolumeItem* item = FindItem(row.mounted ? image.root() : rebuilt->rootItem, row.path);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(item->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u) << "linked through the FAT";
+        EXPECT_EQ(item->getDataShortfall(),
+                  row.named ? TVolumeItem::TDataShortfall::layoutGuessed : TVolumeItem::TDataShortfall::none);
+        const SavedItem saved = SaveAlone(item);
+        EXPECT_TRUE(saved.saved);
+        EXPECT_EQ(saved.bytes.size(), static_cast<size_t>(item->getItemSize()));
+        if (row.ownBytes) {
+            EXPECT_EQ(Sha(saved.bytes), files.at(row.path).sha256) << "bytes that are not the file's";
+        }
+        if (row.named) {
+            ASSERT_EQ(saved.notWhole.size(), 1u);
+            EXPECT_NE(saved.notWhole[0].find(kLayoutGuessed), std::string::npos) << saved.notWhole[0];
+        } else {
+            EXPECT_EQ(saved.notWhole, std::vector<std::string>{});
+        }
+    }
 }

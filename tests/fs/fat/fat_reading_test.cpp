@@ -1,5 +1,6 @@
 // Reading FAT files: deleted data around live files, FAT32 entries whose high cluster word was cleared,
-// reads in odd pieces, and the disk offsets of directory entries.
+// reads in odd pieces, the disk offsets of directory entries, and what a read tells about a deleted file's data
+// (overwritten from its first byte, or read by a guess that may hold other files' bytes).
 
 #include <gtest/gtest.h>
 
@@ -220,4 +221,128 @@ TEST(FatReading, MetadataOffsetAndFirstBlock) {
     readme->attributes = 0x0F;
     readme->getAttributesText(attributes);
     EXPECT_EQ(attributes, "(15) , Long filename");
+}
+
+namespace {
+
+constexpr const char* kOverwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
+constexpr const char* kLayoutGuessed =
+    "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
+
+}  // namespace
+
+// A card whose freed clusters were written again (reuse16.img): deleted files whose first cluster a live file holds
+// now were overwritten from their first byte. DCIM's X.BIN, whose first cluster TMP/Q1.BIN took (and TMP/Q2.BIN the
+// next 48), and then, once Q1 was deleted, R...; Q1 itself; the entry that moving DOCS/MOVE.TXT left behind. Each is
+// listed with its size, reads nothing, and is saved empty and named among the files not saved whole as overwritten,
+// on the mounted card and in the volume a deleted-file scan rebuilds where it lies; the file that holds its first
+// cluster reads as written.
+TEST(FatReading, ADeletedFileWhoseFirstClusterALiveFileHoldsWasOverwritten) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "reuse16.img");
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    FatImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    AnalyserScan scan(bytes, fsFAT);
+    scan.run(scanDeletedFiles);
+    TVolumeItem* rebuilt = nullptr;
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+        if (scan.rec.volumes.get(i)->name == "Block " + std::to_string(image.volume->VolDataOfs / 512))
+            rebuilt = scan.rec.volumes.get(i)->rootItem;
+    ASSERT_NE(rebuilt, nullptr);
+    const struct Row {
+        const char* deleted;
+        int64_t size;
+        const char* holder;
+        const char* holderSource;
+    } rows[] = {
+        {"DCIM/_.BIN", 100000, "DCIM/R picture of a long name.BIN", "reuse/r"},
+        {"TMP/_1.BIN", 1500, "DCIM/R picture of a long name.BIN", "reuse/r"},
+        {"DOCS/_OVE.TXT", 5000, "MOVED/MOVE.TXT", "reuse/move"},
+    };
+    for (TVolumeItem* root : {static_cast<TVolumeItem*>(image.root()), rebuilt}) {
+        SCOPED_TRACE(root == rebuilt ? "the volume a deleted-file scan rebuilds" : "the mounted card");
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.deleted);
+            TVolumeItem* gone = FindItem(root, row.deleted);
+            TVolumeItem* holder = FindItem(root, row.holder);
+            ASSERT_NE(gone, nullptr);
+            ASSERT_NE(holder, nullptr);
+            EXPECT_TRUE(gone->isDeleted());
+            EXPECT_EQ(gone->getItemSize(), row.size);
+            ASSERT_EQ(gone->getFirstCluster(), holder->getFirstCluster()) << "the script's card";
+            uint8_t buffer[4096];
+            EXPECT_EQ(gone->readFileAt(buffer, sizeof buffer, 0), 0);
+            EXPECT_EQ(gone->getDataShortfall(), TVolumeItem::TDataShortfall::overwritten);
+            const SavedItem saved = SaveAlone(gone);
+            EXPECT_TRUE(saved.saved);
+            EXPECT_TRUE(saved.bytes.empty());
+            ASSERT_EQ(saved.notWhole.size(), 1u);
+            EXPECT_NE(saved.notWhole[0].find(kOverwritten), std::string::npos) << saved.notWhole[0];
+            EXPECT_TRUE(ReadItemData(holder) == Source(row.holderSource));
+        }
+    }
+}
+
+// Files of the card whose freed clusters were written again, mounted and, with its boot sector gone, in the volume
+// a deleted-file scan rebuilds from its folders, whose entries not marked deleted are lost and read along the FAT
+// found before its data area. A deleted file's chain is gone: read from its first cluster on around the clusters of
+// the live files, its bytes are a guess. Where that read steps over a live file (AR/Around..., around L.BIN: its
+// bytes are right, but nothing tells) or meets a cluster that another entry names as its first (PD/D..., written
+// into P1's hole and behind P3, runs into P2's first cluster; P1, whose one cluster D's entry names too), the file is
+// named among the files not saved whole with that reason. A file read through its own chain (KF/Fragmented...,
+// around K2.BIN, live on the card and lost in the rebuilt volume) or as one run of free clusters that no other entry
+// names (P2, FREE.BIN) is saved with the bytes written and named nowhere.
+TEST(FatReading, AFileReadByAGuessThatMayHoldOtherFilesBytesIsNamed) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "reuse16.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    FatImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    std::fill_n(bytes.begin(), 512, 0);
+    AnalyserScan scan(bytes, fsFAT);
+    scan.run(scanDeletedFiles);
+    ASSERT_EQ(scan.rec.volumes.count(), 1u);
+    TVolumeItem* rebuilt = scan.rec.volumes.get(0)->rootItem;
+    ASSERT_NE(rebuilt, nullptr);
+    // The rebuilt volume's file of that name (its folders lie below "OrphanedFolders").
+    const auto inRebuilt = [&](const std::string& name) -> TVolumeItem* {
+        for (TVolumeItem* item : rebuilt->getItemList(false, true))
+            if (item->name == name) return item;
+        return nullptr;
+    };
+    const struct Row {
+        bool mounted;
+        const char* path;
+        bool named;
+        const char* source;  // the bytes it must hold, when they are known to be its own
+    } rows[] = {
+        {true, "AR/Around the live one.BIN", true, "reuse/around"},
+        {true, "PD/D file of a long name.BIN", true, nullptr},
+        {true, "PD/_1.BIN", true, nullptr},
+        {true, "PD/_2.BIN", false, "reuse/p2"},
+        {true, "_REE.BIN", false, "reuse/free"},
+        {true, "KF/Fragmented around K2.BIN", false, "reuse/frag"},
+        {false, "Fragmented around K2.BIN", false, "reuse/frag"},
+        {false, "_2.BIN", false, "reuse/p2"},
+        {false, "Around the live one.BIN", true, "reuse/around"},
+        {false, "D file of a long name.BIN", true, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.path << (row.mounted ? " on the mounted card" : " in the rebuilt volume"));
+        TVolumeItem* item = row.mounted ? FindItem(image.root(), row.path) : inRebuilt(row.path);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->getDataShortfall(),
+                  row.named ? TVolumeItem::TDataShortfall::layoutGuessed : TVolumeItem::TDataShortfall::none);
+        const SavedItem saved = SaveAlone(item);
+        EXPECT_TRUE(saved.saved);
+        EXPECT_EQ(saved.bytes.size(), static_cast<size_t>(item->getItemSize()));
+        if (row.source != nullptr) {
+            EXPECT_TRUE(saved.bytes == Source(row.source)) << "bytes that are not the file's";
+        }
+        if (row.named) {
+            ASSERT_EQ(saved.notWhole.size(), 1u);
+            EXPECT_NE(saved.notWhole[0].find(kLayoutGuessed), std::string::npos) << saved.notWhole[0];
+        } else {
+            EXPECT_EQ(saved.notWhole, std::vector<std::string>{});
+        }
+    }
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/item_save.h"
+#include "engine/params.h"
 #include "engine/volume_item.h"
+#include "tests/support/test_env.h"
 
 TVolumeItem* FindItem(TVolumeItem* root, const std::string& path) {
     TVolumeItem* current = root;
@@ -52,4 +55,17 @@ std::vector<TVolumeItem*> FoldersBelow(TVolumeItem* root, int maxDepth) {
         }
     }
     return found;
+}
+
+SavedItem SaveAlone(TVolumeItem* item) {
+    SavedItem out;
+    TempDir dest;
+    std::vector<uint8_t> buffer(65536);
+    TSaveParams params(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+    params.destPath = dest.path();
+    out.saved = saveItem(item, &params, "");
+    out.notWhole = params.failedFiles;
+    const std::vector<uint8_t> bytes = ReadFileBytes(dest.file(item->name));
+    out.bytes.assign(bytes.begin(), bytes.end());
+    return out;
 }

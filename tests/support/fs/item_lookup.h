@@ -1,6 +1,6 @@
 #pragma once
-// Reaching items of a reader's tree by path and reading an item's whole data, for tests that look at one
-// file or folder of a real image.
+// Reaching items of a reader's tree by path, reading an item's whole data and saving it as a save does, for tests
+// that look at one file or folder of a real image.
 
 #include <cstdint>
 #include <string>
@@ -17,3 +17,11 @@ std::string ReadItemData(TVolumeItem* item, int32_t chunk = 1 << 20);
 // The folders below root down to maxDepth levels (root's children are level 1), each loaded with addChildren on
 // the way; root itself not among them.
 std::vector<TVolumeItem*> FoldersBelow(TVolumeItem* root, int maxDepth);
+
+// An item saved alone into a fresh folder: the bytes written and the save's list of files not saved whole.
+struct SavedItem {
+    bool saved = false;
+    std::string bytes;
+    std::vector<std::string> notWhole;
+};
+SavedItem SaveAlone(TVolumeItem* item);
