@@ -42,6 +42,7 @@ class TRawAnalyserBase;
 class TRecoveryMounter;
 class TRecoveryStatistic;
 class TRecoveryThread;
+class TPresentVolumes;
 class TSaveParams;
 class TScanParams;
 class TVolume;
@@ -79,6 +80,9 @@ public:
     // Mounts the current disk for a scan: analyseVolume becomes the mounted volume, or a whole-disk volume
     // when nothing mounts, and its root item becomes the root item.
     void openDiskAsVolume(bool addRootItem);
+    // Makes presentVolumes for a scan of the disk opened: the mounted analyseVolume, and on a disk whose partition
+    // table lists partitions each partition's volume that mounts (lost partitions a scan found are none of them).
+    void readPresentVolumes();
     // Registers a volume that an analyser found (or a new one of the type when volume is null) and hangs
     // its root item below the root item. Null when there is no root item.
     TVolume* addVolume(TFileSystemType fsType, TVolume* volume);
@@ -280,6 +284,9 @@ public:
     // The volume over the whole disk that the scan consults for block usage; owned.
     TVolume* analyseVolume = nullptr;
     TFileSystemType analyseVolumeType = fsNone;
+    // The volumes in use of the current scan (engine/present_volumes.h), shared with the volumes the scan builds;
+    // made by readPresentVolumes, dropped with the found items.
+    std::shared_ptr<TPresentVolumes> presentVolumes;
     // Scan position (written by the scan, read by the analysers).
     int64_t ScanDiskOfs = 0;
     uint64_t bytesScanned = 0;

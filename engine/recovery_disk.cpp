@@ -1,10 +1,16 @@
 // The facade's disk, the mounting of the disk for a scan, the tree of found items and the volume list.
 
+#include <algorithm>
+#include <exception>
+#include <memory>
+
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
+#include "disk/partition.h"
 #include "engine/factories.h"
 #include "engine/log_indent.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/recovery.h"
 #include "engine/recovery_mounter.h"
 #include "engine/volume.h"
@@ -27,6 +33,7 @@ bool TRecovery::setDisk(TDisk* newDisk) {
              {newDisk->getName(), newDisk->className(), newDisk->getDiskType(), newDisk->getDevicePath(),
               newDisk->getMountPoint()});
     deleteRootItem();
+    presentVolumes.reset();
     if (analyseVolume) {
         delete analyseVolume;
         analyseVolume = nullptr;
@@ -68,6 +75,7 @@ void TRecovery::openDiskAsVolume(bool addRootItem) {
     TLogIndent indent;
     disk->invalidate();
     deleteRootItem();
+    presentVolumes.reset();
     if (analyseVolume) {
         delete analyseVolume;
         analyseVolume = nullptr;
@@ -83,6 +91,84 @@ void TRecovery::openDiskAsVolume(bool addRootItem) {
     }
     setRootItem(analyseVolume ? analyseVolume->rootItem : nullptr);
     logf(LL_INFO, "openDiskAsVolume: automount result=%d", {mounted && volume ? 1 : 0});
+}
+
+namespace {
+
+// The volume of the first kind of the automatic-mounting order that mounts on the disk at byte offset start (the
+// kind that a scan of a partition there mounts), or null.
+std::unique_ptr<TVolume> mountAt(TRecovery& recovery, TDisk* disk, int64_t start) {
+    // Another disk than the scanned one is opened for the volume, which holds the open while it lives.
+    const bool opened = disk != recovery.disk && disk->open(false);
+    for (TFileSystemType type : AutoMountOrder) {
+        std::unique_ptr<TVolume> volume;
+        try {
+            volume = createVolumeInstance(type, disk, recovery.scanParams.get());
+            if (!volume) continue;
+            volume->setDiskOffset(start);
+            if (volume->diskOffset == start && volume->mount(false)) {
+                if (opened) volume->takeOverDiskOpen();
+                return volume;
+            }
+        } catch (const std::exception& e) {
+            recovery.logf(LL_ERROR, "readPresentVolumes: EXCEPTION occured: %s (fs=%s)", {e.what(), FileSystemTypeName(type)});
+        }
+    }
+    if (opened) disk->close();
+    return nullptr;
+}
+
+}  // namespace
+
+void TRecovery::readPresentVolumes() {
+    presentVolumes = std::make_shared<TPresentVolumes>();
+    if (!disk) return;
+    const int64_t blockSize = std::max(disk->getBlockSize(), 1);
+    const int64_t diskBytes = std::max<int64_t>(disk->getBlockCount(), 0) * blockSize;
+    TDisk* base = disk->getBaseDisk();
+    // A lost partition a scan found: the volumes of the table's partitions that overlap it are in use, and its own
+    // volume is an older one's that they were formatted over.
+    if (auto* lost = dynamic_cast<TPartition*>(base); lost != nullptr && lost->isLostPartition()) {
+        TDisk* parent = lost->getParentDisk();
+        const int64_t parentBlock = parent != nullptr ? parent->getBlockSize() : 0;
+        bool overlapped = false;
+        for (int32_t i = 0; parent != nullptr && parentBlock == blockSize && i < parent->getPartitionCount(); ++i) {
+            auto* partition = dynamic_cast<TPartition*>(parent->getPartition(i));
+            if (partition == nullptr || partition == lost || partition->isLostPartition() ||
+                partition->getLastBlock() < lost->getFirstBlock() || partition->getFirstBlock() > lost->getLastBlock())
+                continue;
+            std::unique_ptr<TVolume> volume = mountAt(*this, partition, 0);
+            if (!volume) continue;
+            // The partition's byte 0 on the scanned disk (the lost partition's bytes).
+            const int64_t shift = (partition->getFirstBlock() - lost->getFirstBlock()) * blockSize;
+            const int64_t start = std::max<int64_t>(0, shift);
+            const int64_t end = std::min(diskBytes, shift + partition->getBlockCount() * blockSize);
+            if (start >= end) continue;
+            logf(LL_INFO, "partition %s: a %s volume in use over the lost partition scanned, at %d", {partition->getName(), volume->className(), shift});
+            presentVolumes->adopt(std::move(volume), start, end, shift);
+            overlapped = true;
+        }
+        if (overlapped) {
+            log(LL_INFO, "the volume of the lost partition scanned lies under volumes in use: it is not in use");
+            return;
+        }
+    }
+    if (analyseVolume && analyseVolume->hasFlag(TVolume::flag_mountSuccess)) {
+        presentVolumes->add(analyseVolume, analyseVolume->diskOffset, diskBytes);
+        return;
+    }
+    if (base == nullptr || base->getBlockSize() != blockSize) return;
+    for (int32_t i = 0; i < base->getPartitionCount(); ++i) {
+        auto* partition = dynamic_cast<TPartition*>(base->getPartition(i));
+        if (partition == nullptr || partition->isLostPartition()) continue;
+        const int64_t start = partition->getFirstBlock() * blockSize;
+        const int64_t end = std::min(diskBytes, (partition->getLastBlock() + 1) * blockSize);
+        if (start < 0 || start >= end) continue;
+        std::unique_ptr<TVolume> volume = mountAt(*this, disk, start);
+        if (!volume) continue;
+        logf(LL_INFO, "partition %s: a %s volume in use at %d", {partition->getName(), volume->className(), start});
+        presentVolumes->adopt(std::move(volume), start, end);
+    }
 }
 
 TVolume* TRecovery::addVolume(TFileSystemType fsType, TVolume* volume) {

@@ -477,6 +477,7 @@ void TRecovery::doScan() {
     }
 
     openDiskAsVolume(false);
+    readPresentVolumes();
     TDisk* baseDisk = disk->getBaseDisk();
 
     ScanState s(rawAnalyser.get());

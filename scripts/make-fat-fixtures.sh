@@ -66,6 +66,18 @@
 #                  AR/Around... written into the holes of H1 and H2 around the live L.BIN and deleted; KF/Fragmented...
 #                  written into the holes of K1 and K3 around the live K2.BIN (live, fragmented); FREE.BIN, written
 #                  first, deleted last (one run of free clusters that no other entry names)
+#   leftover.img   a 40 MiB card partitioned at 8 MiB as FAT16 of 2 KiB clusters and filled (DCIM/100OLD with
+#                  A_0001.JPG .. A_0012.JPG), then partitioned at 1 MiB and formatted FAT32 of 512-byte clusters over
+#                  the whole card and given DCIM with N_0001.JPG .. N_0010.JPG, written from the old volume's data
+#                  area on: the old boot sector, FATs and folders stay in the new volume's free space, its first
+#                  pictures are overwritten (src/leftover/)
+#   twosame.img    a disk with an MBR and two FAT16 partitions of one geometry (8 MiB, 1 KiB clusters): the first
+#                  with F11/A01.BIN, F11/B01.BIN, F12/C01.BIN; the second with ROOT2.TXT and F21/D21.BIN (src/twosame/)
+#   chained12.img  FAT12, 2 MiB, 512-byte clusters: folders A and B whose clusters lie A1 B1 A2 B2, A's entries
+#                  (AE01.TXT .. AE15.TXT, long names, empty) running from A1 into A2 with a long name split over
+#                  the two, and A/ADATA.BIN; B with BE01.TXT .. BE20.TXT and B/BDATA.BIN (src/chained/)
+# Beside twofat.img, leftover.img, twosame.img and chained12.img, IMG.written lists the live files written to each of its
+# volumes: the volume's first sector, path, size and SHA-256, tab-separated, a line each.
 set -euo pipefail
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
@@ -764,8 +776,109 @@ mcopy -i "$img" "$r/frag" "::/KF/Fragmented around K2.BIN"
 mdel -i "$img" ::/PD/P2.BIN "::/PD/D file of a long name.BIN" "::/AR/Around the live one.BIN" ::/FREE.BIN
 mv "$img" "$out/reuse16.img"
 
+# written <list> <first sector> <path> <source>: a line of IMG.written for a live file.
+written() {
+    printf '%s\t%s\t%s\t%s\n' "$2" "$3" "$(stat -c %s "$4")" "$(sha256sum "$4" | cut -d' ' -f1)" >> "$1"
+}
+
+# The live files of twofat.img's partitions.
+: > "$out/twofat.img.written"
+for sector in 2048 $((2048 + 40960 * 2)); do
+    for f in "DCIM/100CAM/P1.JPG p1" "DCIM/100CAM/P3.JPG p3" "DCIM/100CAM/P7.JPG p7" "DCIM/100CAM/BIG.JPG big" \
+             "R1.BIN r1" "R3.BIN r3" "R4.BIN r4" "Root big file.bin rootbig" "DOCS/Letter to the bank.txt doc"; do
+        written "$out/twofat.img.written" "$sector" "${f% *}" "$src/twofat/${f##* }"
+    done
+done
+
+# A card partitioned again over an older one. The old FAT16 partition at 8 MiB is filled; the new FAT32 over the
+# whole card (from 1 MiB) takes DCIM and then its pictures from the old volume's data area on (the FSInfo hint set
+# there), so that they overwrite the old folder's first pictures but not its boot sector, FATs, root and folder.
+mkdir -p "$src/leftover"
+for n in $(seq -w 1 12); do data "leftover/a$n" $((20000 + 10#$n * 300)) $((1300 + 10#$n)); done
+for n in $(seq -w 1 10); do data "leftover/n$n" $((15000 + 10#$n * 500)) $((1320 + 10#$n)); done
+img=$work/leftover.img
+truncate -s 40M "$img"
+mkfs.fat -F 16 -s 4 --invariant --offset 16384 "$img" 16384 >/dev/null
+mmd -i "$img@@8M" ::/DCIM ::/DCIM/100OLD
+for n in $(seq -w 1 12); do mcopy -i "$img@@8M" "$src/leftover/a$n" "::/DCIM/100OLD/A_00$n.JPG"; done
+mkfs.fat -F 32 -s 1 --invariant --offset 2048 "$img" 39936 >/dev/null
+python3 - "$img" <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'r+b')
+mbr = bytearray(512)
+struct.pack_into('<B3sB3sII', mbr, 446, 0, b'\0\0\0', 0x0C, b'\0\0\0', 2048, 40 * 2048 - 2048)
+mbr[510:512] = b'\x55\xaa'
+f.write(mbr)
+PY
+mmd -i "$img@@1M" ::/DCIM
+python3 - "$img" <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'r+b')
+new, old = 1 << 20, 8 << 20
+f.seek(new); b = f.read(512)
+bps, spc, reserved, nfats = struct.unpack_from('<HBHB', b, 11)
+data = new + (reserved + nfats * struct.unpack_from('<I', b, 36)[0]) * bps
+f.seek(old); o = f.read(512)
+obps, ospc, oreserved, onfats, oroot = struct.unpack_from('<HBHBH', o, 11)
+odata = old + (oreserved + onfats * struct.unpack_from('<H', o, 22)[0]) * obps + oroot * 32
+# Behind the old volume's two folder clusters: its first pictures.
+target = odata + 2 * ospc * obps
+f.seek(new + struct.unpack_from('<H', b, 48)[0] * bps + 0x1EC)
+f.write(struct.pack('<I', 2 + (target - data) // (spc * bps)))
+PY
+for n in $(seq -w 1 10); do mcopy -i "$img@@1M" "$src/leftover/n$n" "::/DCIM/N_00$n.JPG"; done
+: > "$img.written"
+for n in $(seq -w 1 10); do written "$img.written" 2048 "DCIM/N_00$n.JPG" "$src/leftover/n$n"; done
+mv "$img.written" "$out/leftover.img.written"
+mv "$img" "$out/leftover.img"
+
+# Two partitions of one geometry, the second holding one folder.
+mkdir -p "$src/twosame"
+seed=1340
+for f in a01 b01 c01 root2 d21; do data "twosame/$f" 7000 $((seed += 1)); done
+part1=$work/same1.img
+mkfs.fat -C -F 16 -s 2 --invariant "$part1" 8192 >/dev/null
+mmd -i "$part1" ::/F11 ::/F12
+mcopy -i "$part1" "$src/twosame/a01" ::/F11/A01.BIN
+mcopy -i "$part1" "$src/twosame/b01" ::/F11/B01.BIN
+mcopy -i "$part1" "$src/twosame/c01" ::/F12/C01.BIN
+part2=$work/same2.img
+mkfs.fat -C -F 16 -s 2 --invariant "$part2" 8192 >/dev/null
+mcopy -i "$part2" "$src/twosame/root2" ::/ROOT2.TXT
+mmd -i "$part2" ::/F21
+mcopy -i "$part2" "$src/twosame/d21" ::/F21/D21.BIN
+mbr_disk "$out/twosame.img" 0x06 "$part1" 0x06 "$part2"
+: > "$out/twosame.img.written"
+for f in "F11/A01.BIN a01" "F11/B01.BIN b01" "F12/C01.BIN c01"; do
+    set -- $f; written "$out/twosame.img.written" 2048 "$1" "$src/twosame/$2"
+done
+for f in "ROOT2.TXT root2" "F21/D21.BIN d21"; do
+    set -- $f; written "$out/twosame.img.written" $((2048 + 16384)) "$1" "$src/twosame/$2"
+done
+
+# Folders whose clusters interleave: A and B made, A given 15 empty files of long names (3 entries each: its
+# first cluster holds 16 entries, so the fifth name runs into A's second cluster), then B given 20, then the data
+# files (behind every folder cluster).
+mkdir -p "$src/chained"
+: > "$src/chained/empty"
+data chained/adata 3000 1360
+data chained/bdata 3500 1361
+img=$work/chained12.img
+mkfs.fat -C -F 12 -s 1 --invariant "$img" 2048 >/dev/null
+mmd -i "$img" ::/A ::/B
+for n in $(seq -w 1 15); do mcopy -i "$img" "$src/chained/empty" "::/A/a long name of entry $n.txt"; done
+for n in $(seq -w 1 20); do mcopy -i "$img" "$src/chained/empty" "::/B/b long name of entry $n.txt"; done
+mcopy -i "$img" "$src/chained/adata" ::/A/ADATA.BIN
+mcopy -i "$img" "$src/chained/bdata" ::/B/BDATA.BIN
+: > "$out/chained12.img.written"
+for n in $(seq -w 1 15); do written "$out/chained12.img.written" 0 "A/a long name of entry $n.txt" "$src/chained/empty"; done
+for n in $(seq -w 1 20); do written "$out/chained12.img.written" 0 "B/b long name of entry $n.txt" "$src/chained/empty"; done
+written "$out/chained12.img.written" 0 A/ADATA.BIN "$src/chained/adata"
+written "$out/chained12.img.written" 0 B/BDATA.BIN "$src/chained/bdata"
+mv "$img" "$out/chained12.img"
+
 for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32 reform16 reform32 reformsame reformmany reformdeep \
-           eoc32 gone16 camera32 aroundsub16 reuse16; do
+           eoc32 gone16 camera32 aroundsub16 reuse16 chained12; do
     fsck.fat -n "$out/$img.img" >/dev/null
 done
 echo "FAT fixtures in $out"

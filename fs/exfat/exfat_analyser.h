@@ -6,8 +6,10 @@
 // label in one unbroken run) open a rebuilt volume, which collects the entry runs found after it; runs found before
 // any root directory go to a collecting volume "exFAT Lost".
 //
-// At the end of the scan come the present volumes: the scan's mounted volume (of any kind) and the exFAT volumes
-// that the boot sectors passed over (or the copies in their backup boot regions) mount. The runs that a present
+// At the end of the scan come the present volumes: the engine's volumes in use (the mounted volume, the volumes of
+// a disk's partitions, of any kind) and the exFAT volumes that the boot sectors passed over (or the copies in their
+// backup boot regions) mount outside them. The volume's placement (its heap and cluster size, and whether a FAT found
+// is its own) is in exfat_analyser_placement.cpp. The runs that a present
 // exFAT volume's geometry puts into its folders (its root directory's clusters and the clusters of the folders
 // those runs name, in turn; where its root directory's run was not found, also runs that name a folder whose run
 // lies where that geometry puts it) belong to it: the rebuilt volume whose root directory is its root directory
@@ -32,7 +34,7 @@
 //
 // Ownership: the analyser owns the volume that collects runs now until it closes it; a closed volume with runs
 // goes to the engine (addVolume), one without is freed with its root item. The volumes mounted from boot sectors
-// are shared by the volumes found (TExFATPresentVolumes). One scan, the engine's worker thread. The per-chunk work
+// that lie outside every volume in use join the engine's list of volumes in use (TPresentVolumes), which owns them. One scan, the engine's worker thread. The per-chunk work
 // allocates nothing unless it keeps a run or a boot sector's place: one parser, visitor and run serve every try.
 
 #include <cstdint>
@@ -46,6 +48,7 @@
 #include "fs/exfat/exfat_entries_seq.h"
 #include "fs/exfat/exfat_volume.h"
 
+class TPresentVolumes;
 class TexFATAnalyser;
 
 class TExFATLostFileScanVisitor : public TExFATDirectoryVisitor {
@@ -115,6 +118,10 @@ public:
     // directory) whose cluster is known; with anchorClus >= 2, from that cluster's disk offset anchorOfs instead.
     bool adaptVolumeToClusterSize(TExFATVolume* v, int64_t diskOfsOrig, uint32_t probe, int64_t anchorOfs = -1,
                                   int64_t anchorClus = 0);
+    // Whether the FAT the volume took where it was found is its own: every live folder found whose clusters are
+    // chained, and all but one in 16 such files (a worn card's damaged chains), have a chain of as many clusters as
+    // their length takes.
+    bool fatAgrees(TExFATVolume& v);
     // Places the volume with the cluster size where its live folders whose runs were found put the heap: each
     // such folder entry paired with a run (not its own) gives a heap start. A start that what was found
     // contradicts is refused: one before diskOfsOrig, one before a run or off the cluster boundaries of a run,
@@ -155,8 +162,6 @@ private:
     // offset). True when what was found establishes both: the bitmap's and the up-case table's places, folders
     // found where probing put them, or folders that anchor the heap with the cluster size the runs' distances give.
     bool placeVolume(TExFATVolume* v, const std::function<TDirEntriesSeq*(int64_t)>& runAt);
-    // The exFAT volume of the scan mounted from its boot sector on the scanned disk, or null.
-    TExFATVolume* mountedVolume() const;
     // The present exFAT volume (presentLayouts_) whose cluster heap and cluster size the rebuilt volume has, or null.
     TExFATVolume* presentVolumeAt(const TExFATVolume& v) const;
     // The present volume whose layout a found volume takes (layoutOf_), or null.
@@ -165,8 +170,8 @@ private:
     // sector), mounted, when its root directory holds the bitmap and the up-case table and its FAT begins with
     // the media entry; else null, also when its bitmap would take more than bitmapBudget bytes.
     std::unique_ptr<TExFATVolume> bootVolumeAt(int64_t ofs, int64_t bitmapBudget);
-    // present_ and presentLayouts_ for the end of the scan: the mounted volume, the exFAT volumes of the boot
-    // sectors the scan passed over.
+    // present_ and presentLayouts_ for the end of the scan: the engine's volumes in use (its exFAT ones are
+    // presentLayouts_), joined by the exFAT volumes of the boot sectors the scan passed over that lie outside them.
     void readPresentVolumes();
     // Marks the runs of the found volumes that a present exFAT volume's geometry puts into its folders
     // (TDirEntriesSeq::flagMounted) and gathers them: the found volume whose root directory is the present one
@@ -175,9 +180,6 @@ private:
     // volume's layout; the marked runs of the other volumes go to the one whose root is the present one, or to a
     // new volume that takes its layout.
     void gatherRunsOfPresentVolume(TExFATVolume* present);
-    // Whether the FAT the volume took where it was found is its own: every live folder found whose clusters are
-    // chained, and all but a few such files, have a chain of as many clusters as their length takes.
-    bool fatAgrees(TExFATVolume& v);
     // Hands a volume made at the end of the scan, holding the runs moved there, to the engine.
     TExFATVolume* addEndVolume(std::unique_ptr<TExFATVolume> v);
     int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }
@@ -189,7 +191,7 @@ private:
     std::vector<int64_t> bootSectorOfs_;
     // The present volumes of the scan's end, shared with the volumes found; the exFAT ones among them, whose
     // geometry and layout found volumes may take (the mounted one first).
-    std::shared_ptr<TExFATPresentVolumes> present_;
+    std::shared_ptr<TPresentVolumes> present_;
     std::vector<TExFATVolume*> presentLayouts_;
     // The disk's block size, taken when the scan begins (0 before).
     int32_t diskBlockSize_ = 0;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "disk/disk.h"
+#include "engine/present_volumes.h"
 #include "foundation/byte_order.h"
 #include "foundation/exceptions.h"
 #include "foundation/logger.h"
@@ -166,12 +167,7 @@ uint32_t TExFATVolume::nextChainCluster(uint32_t cluster, bool deleted) {
 bool TExFATVolume::clusterHeldElsewhere(int64_t cluster) {
     if (!presentVolumes) return false;
     const int64_t from = clusterDiskOffset(cluster);
-    const int64_t to = from + clusterSize();
-    TVolume* m = presentVolumes->mounted;
-    if (m != nullptr && m != ownPresent && m->disk == disk && m->usesAllocationBlocksOf(from, to)) return true;
-    for (const auto& p : presentVolumes->found)
-        if (p.get() != ownPresent && p->disk == disk && p->usesAllocationBlocksOf(from, to)) return true;
-    return false;
+    return presentVolumes->uses(from, clusterSize(), ownPresent);
 }
 
 bool TExFATVolume::firstClusterTaken(int64_t cluster, int64_t entryOfs) {

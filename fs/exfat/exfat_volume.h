@@ -27,16 +27,9 @@
 #include "fs/fat/entry_starts.h"
 
 class TDirEntriesSeq;
+class TPresentVolumes;
 class TExFATVolume;
 class TExFATVolumeItem;
-
-// The volumes of a scan's disk read with their own boot sector, shared by the volumes the scan built.
-struct TExFATPresentVolumes {
-    // The scan's mounted volume (not owned: it outlives the volumes a scan builds), or null.
-    TVolume* mounted = nullptr;
-    // The exFAT volumes found by their boot sectors (mounted, with their bitmaps).
-    std::vector<std::unique_ptr<TExFATVolume>> found;
-};
 
 class TExFATVolume : public TVolume {
 public:
@@ -109,9 +102,9 @@ public:
     // Whether the cluster size and the heap's place are known: from the boot sector, or established by the analyser
     // from what it found. False: its items read nothing.
     bool geometryKnown = true;
-    // The present volumes of the scan that built the volume (none for a mounted one), and the one among them
+    // The volumes in use of the scan that built the volume (the engine's list; none for a mounted one), and the one among them
     // whose layout it took (its own; null when it took none).
-    std::shared_ptr<TExFATPresentVolumes> presentVolumes;
+    std::shared_ptr<const TPresentVolumes> presentVolumes;
     const TVolume* ownPresent = nullptr;
 
 private:

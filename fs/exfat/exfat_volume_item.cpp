@@ -93,6 +93,7 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
         if (v->presentVolumes) {
             int64_t free = 0;
             for (int64_t c = firstCluster + k; free < n && !v->clusterHeldElsewhere(c); ++c) free += free == 0 ? cs - r : cs;
+            if (free < n) noteCutAt(offset + free);
             n = std::min(n, free);
         }
         if (n <= 0) return 0;
@@ -116,7 +117,10 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     int64_t remaining = count;
     while (remaining > 0) {
         const int64_t n = std::min(cs - r, remaining);
-        if (v->clusterHeldElsewhere(c)) break;
+        if (v->clusterHeldElsewhere(c)) {
+            noteCutAt(offset + count - remaining);
+            break;
+        }
         const int64_t got = v->readPrefix(out, n, sb.clusterOffset(c) + r);
         cursorIndex_ = index;
         cursorCluster_ = c;
@@ -132,6 +136,11 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     return static_cast<int32_t>(count - remaining);
 }
 
+void TExFATVolumeItem::noteCutAt(int64_t offset) {
+    if (shortfall_ == TDataShortfall::none)
+        shortfall_ = offset == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
+}
+
 bool TExFATVolumeItem::overwritten() const {
     TExFATVolume* v = exfatVolume();
     return isDeleted() && v != nullptr && v->geometryKnown && v->superBlock->isValidCluster(firstCluster) &&
@@ -142,12 +151,14 @@ TVolumeItem::TDataShortfall TExFATVolumeItem::getDataShortfall() {
     TExFATVolume* v = exfatVolume();
     if (v == nullptr || !v->geometryKnown || isContainer()) return TDataShortfall::none;
     if (overwritten()) return TDataShortfall::overwritten;
+    // A read was cut where a volume in use holds the file's first cluster: nothing of it is left.
+    if (shortfall_ == TDataShortfall::overwritten) return shortfall_;
     const TExFATSuperBlock& sb = *v->superBlock;
     const int64_t cs = v->clusterSize();
     const int64_t bytes = getItemSize();
-    if ((flags & EXFAT_CONTIGUOUS) != 0 || cs <= 0 || bytes <= 0 || !sb.isValidCluster(firstCluster))
-        return TDataShortfall::none;
-    if (!isDeleted() && !isLost() && !v->hasFlag(TVolume::flag_fsreconstructed)) return TDataShortfall::none;
+    // Else a read cut where a volume in use holds a later cluster, unless the layout read was a guess.
+    if ((flags & EXFAT_CONTIGUOUS) != 0 || cs <= 0 || bytes <= 0 || !sb.isValidCluster(firstCluster)) return shortfall_;
+    if (!isDeleted() && !isLost() && !v->hasFlag(TVolume::flag_fsreconstructed)) return shortfall_;
     // A deleted file whose chain is gone: another deleted entry that names its first cluster may have written it
     // since.
     const bool deleted = isDeleted();
@@ -176,7 +187,7 @@ TVolumeItem::TDataShortfall TExFATVolumeItem::getDataShortfall() {
             return TDataShortfall::layoutGuessed;
         c = next;
     }
-    return TDataShortfall::none;
+    return shortfall_;
 }
 
 void TExFATVolumeItemVisitor::visitFileEntrySet() {

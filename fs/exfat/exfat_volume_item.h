@@ -39,11 +39,13 @@ public:
     // not known (the save reports such a file as not read). Nothing of a deleted file whose first cluster a file
     // or folder holds now (TExFATVolume::firstClusterTaken): it was overwritten from its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
-    // Overwritten: a deleted file whose first cluster is held now. layoutGuessed: a deleted or lost file, or one of
-    // a volume the analyser built, whose clusters are chained but whose read leaves the chain (a free or bad entry,
-    // or a volume without a FAT) and then steps over clusters in use or meets a cluster that another entry of the
-    // volume names as its first (a deleted file's first cluster among them, where its own entry in the FAT is
-    // free). None otherwise (a contiguous file's layout is its entry's).
+    // Overwritten: a deleted file whose first cluster is held now, or one whose read was cut at its first cluster
+    // because a volume in use holds it. layoutGuessed: a deleted or lost file, or one of a volume the analyser built,
+    // whose clusters are chained but whose read leaves the chain (a free or bad entry, or a volume without a FAT)
+    // and then steps over clusters in use or meets a cluster that another entry of the volume names as its first
+    // (a deleted file's first cluster among them, where its own entry in the FAT is free). endsAtDataInUse: a read
+    // cut where a volume in use holds a later cluster of the file. None otherwise (a contiguous file's layout is
+    // its entry's).
     TDataShortfall getDataShortfall() override;
     // Adds the entry sets of an entry run as children, with extraFlags.
     void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);
@@ -66,6 +68,9 @@ private:
     // Where the last chain read stopped: cluster index and cluster number.
     int64_t cursorIndex_ = -1;
     uint32_t cursorCluster_ = 0;
+    TDataShortfall shortfall_ = TDataShortfall::none;
+    // Notes that a read ended at the file offset because a volume in use holds the cluster there.
+    void noteCutAt(int64_t offset);
 };
 
 class TExFATVolumeItemVisitor : public TExFATDirectoryVisitor {

@@ -9,6 +9,7 @@
 #include "disk/partition.h"
 #include "engine/lost_partition.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_dir_entry.h"
@@ -16,7 +17,6 @@
 #include "fs/fat/fat_table.h"
 #include "fs/fat/fat_volume.h"
 #include "fs/fat/fat_volume_item.h"
-#include "fs/fat/present_volumes.h"
 #include "foundation/byte_order.h"
 #include "foundation/data_block.h"
 #include "foundation/logger.h"
@@ -122,6 +122,7 @@ void TFATAnalyser::scanBegin() {
         MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(bytes / v->getAllocBlockSize(), 0, UINT32_MAX));
     }
     scanSkipOfs = 0;
+    chainedDirs_.clear();
     const int64_t blockSize = recovery->disk != nullptr ? recovery->disk->getBlockSize() : 512;
     scanTrace.begin(recovery->ScanEngineFirstDiskBlock * blockSize, recovery->ScanEngineBlockSize);
     bootSectors.clear();
@@ -262,10 +263,21 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
     const uint32_t step = recovery->ScanEngineBlockSize;
     const int32_t code = checkDirBuffer(chunk.sub(0, step), MaxClusterCount);
     if (code == 0) {
+        // A later cluster of a folder of a volume in use, parsed with the folder already.
+        if (auto it = chainedDirs_.upper_bound(recovery->ScanDiskOfs); it != chainedDirs_.begin()) {
+            --it;
+            if (recovery->ScanDiskOfs < it->second) {
+                scanTrace.foundEntries(recovery->ScanDiskOfs, it->second, false);
+                scanSkipOfs = it->second;
+                return;
+            }
+        }
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "dir at block %d", {recovery->ScanDiskBlock});
-        TFATDirParser parser(recovery->analyseVolume, true, DefaultParseDeleted, recovery->ScanDiskOfs, 0, step);
-        scanSkipOfs = parser.dataOfs;
-        scanTrace.foundEntries(recovery->ScanDiskOfs, parser.dataOfs,
+        TFATVolume* chain = chainVolumeAt(recovery->ScanDiskOfs);
+        TFATDirParser parser(recovery->analyseVolume, true, DefaultParseDeleted, recovery->ScanDiskOfs, 0, step, chain);
+        scanSkipOfs = parser.runEndOfs;
+        for (const int64_t at : parser.chainedOfs) chainedDirs_.emplace(at, at + chain->clusterSize());
+        scanTrace.foundEntries(recovery->ScanDiskOfs, parser.runEndOfs,
                                parser.currentDirCluster != 0 || parser.parentDirCluster != 0);
         if (wouldLog(LL_DEBUG))
             logf(LL_DEBUG, "currentDirCluster=%d, parentDirCluster=%d", {parser.currentDirCluster, parser.parentDirCluster});
@@ -288,6 +300,17 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
     }
 }
 
+TFATVolume* TFATAnalyser::chainVolumeAt(int64_t diskOfs) const {
+    if (!recovery->presentVolumes || recovery->analyseVolume == nullptr) return nullptr;
+    for (const auto& p : recovery->presentVolumes->volumes()) {
+        auto* v = dynamic_cast<TFATVolume*>(p.volume);
+        if (v == nullptr || !v->fat || v->disk != recovery->analyseVolume->disk) continue;
+        const int64_t data = v->diskOffset + v->VolDataOfs;
+        if (diskOfs >= data && diskOfs < data + int64_t{v->countOfClusters} * v->clusterSize()) return v;
+    }
+    return nullptr;
+}
+
 void TFATAnalyser::scanEnd() {
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "dirList size: %d", {static_cast<int64_t>(dirList.size())});
     if (recovery->scanType == scanLostFiles || recovery->scanType == scanDeletedFiles) buildVolumes();
@@ -295,18 +318,22 @@ void TFATAnalyser::scanEnd() {
     dirList.clear();
 }
 
-// 1. A folder that lies where the mounted FAT volume's geometry (a deleted-file scan) or a volume rebuilt so far
-//    puts its "." cluster joins that volume (the mounted geometry's is rebuilt on the first such folder).
+// 1. A folder that lies where the geometry of a FAT volume in use (the mounted one, a partition's: the engine's
+//    list), of a volume a boot sector outside them names (bootSectorVolumes), or of a volume rebuilt so far puts its
+//    "." cluster joins that volume (the geometry of a volume in use or named is rebuilt on the first such folder).
 // 2. Pairs: two found folders A and B with clusters a != b at disk blocks A.diskBlock and B.diskBlock imply
 //    k = (A.diskBlock - B.diskBlock) / (a - b) disk blocks per cluster (a power of two up to 128) and cluster 2
 //    at block A.diskBlock - (a - 2) x k (on the disk). Each such start is one rebuilt volume; both folders join
 //    it. A's further pairs may place further folders, in the volumes they imply. Pairs whose block distance is
 //    a whole multiple of their cluster distance are taken first, then those where k is rounded toward zero;
 //    a folder that fits a volume already made is never paired into another one.
-// 3. Tables, from the folders with a "." entry alone. The volume of the mounted geometry is the mounted volume seen
-//    by the scan: it takes that volume's FAT and lists its root directory (made for that alone when the root holds
-//    a deleted entry the scan looks for, or when a directory without a "." entry lies at one of its clusters). A volume whose data area and cluster size a boot sector the scan passed
-//    over names takes that layout when its FAT agrees with the folders (takeBootSectorLayouts). Both are present.
+// 3. Tables, from the folders with a "." entry alone. The volume of a geometry in use is that volume seen by the
+//    scan: it takes its FAT and lists its root directory, as a scan of that volume alone does (made for that alone
+//    when the root holds a deleted entry the scan looks for, or when a directory without a "." entry lies at one
+//    of its clusters; so is a named one's). A volume whose data area and cluster size a boot sector the scan passed
+//    over names, a boot sector that with its volume lies outside every volume in use and outside the extent of
+//    another named volume, takes that layout when its FAT agrees with the folders (takeBootSectorLayouts) and joins
+//    the volumes in use. Both are present.
 //    Any other volume takes the nearest FAT found before its data area that is its own (isOwnFat; none: its items
 //    read contiguously); one none of whose FATs the scan saw (it began behind them, or took a table's start for
 //    none: the test of a scan step sees a chunk alone) reads the blocks before its data area for its own
@@ -319,8 +346,7 @@ void TFATAnalyser::scanEnd() {
 //    FAT12/16 root region lies. The items of a root directory hang below "OrphanedFolders/Cluster 0" unless a
 //    present volume lists it as its root.
 // 5. Each volume's items are linked into its tree; the entries outside the live tree of every present volume are
-//    marked lost, and every volume learns the volumes in use: the mounted one, whatever its kind, and the present
-//    FAT volumes.
+//    marked lost, and every volume learns the volumes in use (the engine's list, of any kind) and whether it is one.
 void TFATAnalyser::buildVolumes() {
     TDisk* disk = recovery->disk;
     if (disk == nullptr) return;
@@ -330,6 +356,7 @@ void TFATAnalyser::buildVolumes() {
             ? recovery->analyseVolume->disk->getBlockCount()
             : disk->getBlockCount();
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "comparing %d items...", {static_cast<int64_t>(dirList.size())});
+    if (!recovery->presentVolumes) recovery->readPresentVolumes();
 
     std::vector<TFATDir*> orphanedDirList;
     std::map<TFATVolume*, std::vector<TFATDir*>> volumeDirs;
@@ -337,23 +364,45 @@ void TFATAnalyser::buildVolumes() {
     std::vector<int64_t> starts;
     std::vector<bool> placed(dirList.size(), false);
 
-    // The mounted FAT volume's data area on the scanned disk, when its geometry is one a pair could imply, and the
-    // volume rebuilt there once made.
-    int64_t mountedStart = -1;
-    int64_t mountedK = 0;
-    TFATVolume* mountedVolume = nullptr;
-    TFATVolume* layoutVolume = nullptr;
-    if (auto* mounted = dynamic_cast<TFATVolume*>(recovery->analyseVolume);
-        mounted != nullptr && mounted->disk == disk && mounted->hasFlag(TVolume::flag_mountSuccess) &&
-        !mounted->hasFlag(TVolume::flag_fsreconstructed)) {
-        const int64_t dataOfs = mounted->diskOffset + mounted->VolDataOfs;
-        const int64_t cluster = mounted->clusterSize();
-        if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize)) {
-            mountedStart = dataOfs / blockSize;
-            mountedK = cluster / blockSize;
-            mountedVolume = mounted;
+    // The FAT volumes in use on the scanned disk (the mounted one, the partitions' ones) whose geometry a pair could
+    // imply: each one's data area, blocks per cluster, and the volume rebuilt there once made, which takes its
+    // layout.
+    struct InUse {
+        TFATVolume* volume;
+        int64_t start;
+        int64_t k;
+        TFATVolume* rebuilt = nullptr;
+        // Named by a boot sector the scan passed over: the volume rebuilt there takes its layout only when its
+        // folders agree with its FAT (takeBootSectorLayouts).
+        bool byBootSector = false;
+    };
+    std::vector<InUse> inUse;
+    if (recovery->presentVolumes) {
+        for (const auto& p : recovery->presentVolumes->volumes()) {
+            auto* mounted = dynamic_cast<TFATVolume*>(p.volume);
+            if (mounted == nullptr || mounted->disk != disk || !mounted->hasFlag(TVolume::flag_mountSuccess) ||
+                mounted->hasFlag(TVolume::flag_fsreconstructed))
+                continue;
+            const int64_t dataOfs = mounted->diskOffset + mounted->VolDataOfs;
+            const int64_t cluster = mounted->clusterSize();
+            if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize))
+                inUse.push_back(InUse{mounted, dataOfs / blockSize, cluster / blockSize});
         }
     }
+    // The volumes that boot sectors outside them name: their geometry is there for the folders found in them, as a
+    // volume in use's is, whatever the count of their folders.
+    const std::vector<std::unique_ptr<TFATVolume>> named = bootSectorVolumes();
+    for (const auto& v : named) {
+        const int64_t dataOfs = v->diskOffset + v->VolDataOfs;
+        const int64_t cluster = v->clusterSize();
+        if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize))
+            inUse.push_back(InUse{v.get(), dataOfs / blockSize, cluster / blockSize, nullptr, true});
+    }
+    const auto inUseAt = [&](int64_t start, int64_t k) -> InUse* {
+        for (InUse& u : inUse)
+            if (u.start == start && u.k == k) return &u;
+        return nullptr;
+    };
     // The volume for a data area start (disk block) and blocks per cluster: the one made before, or a new one.
     auto volumeFor = [&](int64_t start, int64_t k) -> TFATVolume* {
         TFATVolume*& volume = volumeOfStart[start];
@@ -369,9 +418,9 @@ void TFATAnalyser::buildVolumes() {
         volume->setAllocBlockSize(static_cast<int32_t>(k * blockSize));
         volume->parseDeleted = DefaultParseDeleted;
         volume->mount(false, true, true);
-        if (mountedVolume != nullptr && start == mountedStart && k == mountedK) {
-            volume->takeLayoutOf(*mountedVolume);
-            layoutVolume = volume;
+        if (InUse* u = inUseAt(start, k); u != nullptr && u->rebuilt == nullptr) {
+            if (!u->byBootSector) volume->takeLayoutOf(*u->volume);
+            u->rebuilt = volume;
         }
         recovery->fireRecoveryItemFound(recovery->getRootItem());
         starts.push_back(start);
@@ -389,9 +438,13 @@ void TFATAnalyser::buildVolumes() {
         }
         return nullptr;
     };
-    auto fitsKnown = [&](const TFATDir* d) {
-        return knownVolumeOf(d) != nullptr || (mountedStart >= 0 && fits(d, mountedStart, mountedK));
+    // A volume in use whose geometry puts the folder where it was found, else none.
+    auto inUseOf = [&](const TFATDir* d) -> InUse* {
+        for (InUse& u : inUse)
+            if (fits(d, u.start, u.k)) return &u;
+        return nullptr;
     };
+    auto fitsKnown = [&](const TFATDir* d) { return knownVolumeOf(d) != nullptr || inUseOf(d) != nullptr; };
 
     for (int pass = 0; pass < 2; ++pass) {
         const bool exactOnly = pass == 0;
@@ -407,8 +460,7 @@ void TFATAnalyser::buildVolumes() {
             if (placed[i] && knownVolumeOf(a) == nullptr) continue;
             if (!placed[i]) {
                 TFATVolume* known = knownVolumeOf(a);
-                if (known == nullptr && mountedStart >= 0 && fits(a, mountedStart, mountedK))
-                    known = volumeFor(mountedStart, mountedK);
+                if (InUse* u = known == nullptr ? inUseOf(a) : nullptr; u != nullptr) known = volumeFor(u->start, u->k);
                 if (known != nullptr) {
                     volumeDirs[known].push_back(a);
                     placed[i] = true;
@@ -441,17 +493,20 @@ void TFATAnalyser::buildVolumes() {
         }
     }
 
-    // The scan looks for deleted files: those of the mounted root directory are among them.
-    if (mountedVolume != nullptr && layoutVolume == nullptr && DefaultParseDeleted && rootListsDeleted(*mountedVolume))
-        volumeFor(mountedStart, mountedK);
-    // A directory without a "." entry at the start of a cluster of the mounted volume may be a later cluster of one
-    // of its folders, or of an older folder there: the volume of the mounted geometry is there for it to join.
-    if (mountedVolume != nullptr && layoutVolume == nullptr) {
-        const int64_t end = mountedStart + int64_t{mountedVolume->countOfClusters} * mountedK;
-        const auto inMounted = [&](const TFATDir* o) {
-            return o->diskBlock >= mountedStart && o->diskBlock < end && (o->diskBlock - mountedStart) % mountedK == 0;
+    for (InUse& u : inUse) {
+        if (u.rebuilt != nullptr) continue;
+        // The scan looks for deleted files: those of the root directory of a volume in use are among them.
+        if (DefaultParseDeleted && rootListsDeleted(*u.volume)) {
+            volumeFor(u.start, u.k);
+            continue;
+        }
+        // A directory without a "." entry at the start of a cluster of a volume in use may be a later cluster of
+        // one of its folders, or of an older folder there: the volume of that geometry is there for it to join.
+        const int64_t end = u.start + int64_t{u.volume->countOfClusters} * u.k;
+        const auto inVolume = [&](const TFATDir* o) {
+            return o->diskBlock >= u.start && o->diskBlock < end && (o->diskBlock - u.start) % u.k == 0;
         };
-        if (std::any_of(orphanedDirList.begin(), orphanedDirList.end(), inMounted)) volumeFor(mountedStart, mountedK);
+        if (std::any_of(orphanedDirList.begin(), orphanedDirList.end(), inVolume)) volumeFor(u.start, u.k);
     }
 
     std::vector<TFATVolume*> order;
@@ -464,9 +519,10 @@ void TFATAnalyser::buildVolumes() {
         return folders;
     };
     std::set<TFATVolume*> present;
-    std::map<TFATVolume*, int64_t> presentStarts;
-    if (layoutVolume != nullptr) present.insert(layoutVolume);
-    takeBootSectorLayouts(order, volumeDirs, present, presentStarts);
+    std::map<TFATVolume*, std::pair<int64_t, int64_t>> presentExtents;
+    for (const InUse& u : inUse)
+        if (u.rebuilt != nullptr && !u.byBootSector) present.insert(u.rebuilt);
+    takeBootSectorLayouts(order, named, volumeDirs, present, presentExtents);
     for (TFATVolume* v : order)
         if (present.count(v) == 0) chooseTable(*v, dottedFolders(v));
 
@@ -503,13 +559,12 @@ void TFATAnalyser::buildVolumes() {
         recovery->fireRecoveryItemFound(recovery->getRootItem());
     }
 
-    // The volumes in use, for the reads of lost files.
-    auto inUse = std::make_shared<TPresentVolumes>();
-    if (TVolume* mounted = recovery->analyseVolume;
-        mounted != nullptr && mounted->disk == disk && mounted->hasFlag(TVolume::flag_mountSuccess))
-        inUse->add(mounted, mounted->diskOffset);
-    for (const auto& [v, start] : presentStarts) inUse->add(v, start);
-    for (TFATVolume* v : order) v->presentVolumes = inUse;
+    // The volumes in use, for the reads of lost files: the scan's, and those that noted boot sectors name.
+    for (const auto& [v, extent] : presentExtents) recovery->presentVolumes->add(v, extent.first, extent.second);
+    for (TFATVolume* v : order) {
+        v->presentVolumes = recovery->presentVolumes;
+        v->inUse = present.count(v) != 0;
+    }
 }
 
 void TFATAnalyser::placeOrphans(const std::vector<TFATVolume*>& order, const std::vector<TFATDir*>& orphans,

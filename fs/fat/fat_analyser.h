@@ -7,11 +7,13 @@
 // of FAT volumes: each becomes a rebuilt volume of the engine, and its folders' items are linked into a tree
 // (items whose folder was not found go to "OrphanedFolders/Cluster <n>").
 //
-// A volume is present when it is read with its own boot sector's layout: the volume rebuilt where the mounted FAT
-// volume has its data area, with its cluster size, reads through the mounted volume's FAT and lists its root
-// directory, which a scan of the data area does not see; one whose data area and cluster size a FAT boot sector the
-// scan passed over names (or its FAT32 backup) does the same with that boot sector's layout, when its FAT agrees
-// with the folders found (TFatTableCheck). Any other volume takes a FAT found before its data area (by the scan,
+// A volume is present when it is read with its own boot sector's layout: the volume rebuilt where a FAT volume in
+// use (the engine's list: the mounted one, a partition's) has its data area, with its cluster size, reads through
+// that volume's FAT and lists its root directory, which a scan of the data area does not see; one whose data area
+// and cluster size a FAT boot sector the scan passed over names (or its FAT32 backup) does the same with that boot
+// sector's layout, when its FAT agrees with the folders found (TFatTableCheck) and the boot sector and the volume
+// it names lie outside every volume in use (one inside is an older volume's, unless the volume in use holds every
+// cluster of it: a card image kept in a file). Any other volume takes a FAT found before its data area (by the scan,
 // or by reading the blocks before the scanned range at the end) only when it is the volume's own (isOwnFat); none
 // is, and its items read contiguously.
 //
@@ -22,8 +24,8 @@
 //
 // Entries not marked deleted that lie outside the live tree of every present volume (every entry of a volume that
 // is not present, entries below "OrphanedFolders" or in a deleted folder of a present one) are lost: they read as
-// live ones, but only up to the first cluster a volume in use holds (TPresentVolumes: the volume the scan mounted,
-// whatever its kind, and the present FAT volumes).
+// live ones, but only up to the first cluster a volume in use holds (the engine's TPresentVolumes); the deleted
+// entries of a volume that is not present too.
 //
 // Ownership: the analyser owns its TFATDir list; a TFATDir owns its items until they are linked into a tree
 // (the tree owns them from then on); the items of directories no volume takes are freed with them. Rebuilt
@@ -116,6 +118,11 @@ public:
     static constexpr size_t kMaxBootSectors = 1024;
 
 private:
+    // The disk byte ranges of the later clusters of folders of volumes in use that a directory parse reached by its
+    // folder's chain (start -> end): the scan passes over them when it gets there.
+    std::map<int64_t, int64_t> chainedDirs_;
+    // The FAT volume in use (the engine's list) on the scanned disk whose data area holds the disk byte, or null.
+    TFATVolume* chainVolumeAt(int64_t diskOfs) const;
     // Disk blocks of the FAT32 backup boot sectors of the lost volumes found: each names its own volume again.
     std::vector<int64_t> backupBootBlocks_;
 
@@ -135,12 +142,21 @@ private:
     // Lists the root directory of a volume that took a mounted volume's layout below its root item; its
     // folders go into folderMap.
     void listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap);
-    // The volumes (of those in order that are not present yet) whose data area and cluster size a noted boot
-    // sector names and whose folders agree with its FAT: each takes that boot sector's layout and joins present,
-    // with the disk byte offset of its first sector in starts.
+    // The volumes that the noted boot sectors name (one at each, and for a FAT32 backup boot sector one that begins
+    // where the backup says), mounted, that may be in use: outside every volume in use (outsideVolumesInUse), and
+    // of those whose extents overlap, the one whose boot sector lies outside the other's (else the first on disk).
+    std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes();
+    // The volumes (of those in order that are not present yet) whose data area and cluster size a volume of named
+    // has and whose folders agree with its FAT: each takes that layout and joins present, with its disk bytes (from
+    // its first sector to behind its last) in extents.
     void takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
+                               const std::vector<std::unique_ptr<TFATVolume>>& named,
                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, std::set<TFATVolume*>& present,
-                               std::map<TFATVolume*, int64_t>& starts);
+                               std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents);
+    // Whether the volume a noted boot sector (at disk byte offset bootAt) names may be in use: neither the boot
+    // sector nor the volume's extent overlaps a volume in use, or the one it overlaps holds every cluster of it in its
+    // live files (a card image kept in a file). A volume in use that begins where it begins is that volume again.
+    bool outsideVolumesInUse(TFATVolume& named, int64_t bootAt);
     // The FAT of a volume that is not present: the nearest the scan saw before its data area that is its own, else
     // the nearest own one that reading the blocks before the data area finds.
     void chooseTable(TFATVolume& volume, const std::vector<const TFATDir*>& folders);

@@ -10,6 +10,7 @@
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/recovery.h"
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_table.h"
@@ -71,11 +72,10 @@ void TFATAnalyser::chooseTable(TFATVolume& volume, const std::vector<const TFATD
     if (own) volume.fat = std::make_unique<TFAT>(&volume, 1, 0, own->second - volume.diskOffset, own->first);
 }
 
-void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
-                                         std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs,
-                                         std::set<TFATVolume*>& present, std::map<TFATVolume*, int64_t>& starts) {
+std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes() {
+    std::vector<std::unique_ptr<TFATVolume>> named;
     TDisk* disk = recovery->disk;
-    if (disk == nullptr || bootSectors.empty()) return;
+    if (disk == nullptr || bootSectors.empty()) return named;
     // The volumes the boot sectors name: one at each boot sector, and, for a FAT32 backup boot sector, one that
     // begins as many sectors before it as the backup says (its first sector may be lost). Each start once, read
     // with its own first sector where that was seen.
@@ -89,14 +89,61 @@ void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
         const int64_t back = int64_t{bs.backupBootSector} * bs.bytesPerSector;
         if (bs.isFat32Layout() && back > 0 && back <= at) bootAt.emplace(at - back, back);
     }
-    std::vector<std::unique_ptr<TFATVolume>> named;
+    std::vector<std::unique_ptr<TFATVolume>> mounted;
     for (const auto& [start, bootOfs] : bootAt) {
         auto trial = std::make_unique<TFATVolume>(disk, recovery->scanParams.get());
         trial->setDiskOffset(start);
         if (trial->diskOffset != start) continue;
         trial->bootSectorOfs = bootOfs;
-        if (trial->mount(false) && trial->fat) named.push_back(std::move(trial));
+        if (!trial->mount(false) || !trial->fat) continue;
+        if (!outsideVolumesInUse(*trial, start + bootOfs)) continue;
+        mounted.push_back(std::move(trial));
     }
+    // Among themselves: a volume whose boot sector lies inside another one's extent (behind that one's first
+    // sector) is an older volume's, unless the other's live files hold every byte of it (a card image kept in a
+    // file); of two that overlap otherwise, the one that begins first (in disk order) is taken.
+    const auto extentOf = [](const TFATVolume& v) {
+        return std::pair<int64_t, int64_t>{v.diskOffset, v.diskOffset + int64_t{v.blockCount} * v.bytesPerSector};
+    };
+    // A FAT of the volume's own begins with the media entry.
+    const auto mediaFirst = [](TFATVolume& v) { return (v.fat->getEntry(0) & 0xF0) == 0xF0; };
+    std::vector<bool> older(mounted.size(), false);
+    for (size_t i = 0; i < mounted.size(); ++i) {
+        const auto [start, end] = extentOf(*mounted[i]);
+        const int64_t boot = start + mounted[i]->bootSectorOfs;
+        for (size_t j = 0; j < mounted.size() && !older[i]; ++j) {
+            const auto [otherStart, otherEnd] = extentOf(*mounted[j]);
+            if (j == i || otherStart == start) continue;
+            // One sector read both as a boot sector and as a FAT32 backup: the volume whose FAT begins where the
+            // sector says is the one it names (of two alike, the one it begins).
+            if (boot == otherStart + mounted[j]->bootSectorOfs) {
+                const bool own = mediaFirst(*mounted[i]), otherOwn = mediaFirst(*mounted[j]);
+                older[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
+                continue;
+            }
+            // One found older before (in disk order) names nothing.
+            if (j < i && older[j]) continue;
+            const bool inside = boot > otherStart && boot < otherEnd;
+            if (!inside && !(j < i && start < otherEnd && end > otherStart)) continue;
+            if (TPresentVolumes::usesAll(*mounted[j], start, end)) continue;
+            if (inside)
+                logf(LL_INFO, "the boot sector at %d lies inside the volume of the boot sector at %d: an older volume's, not in use",
+                     {boot, otherStart + mounted[j]->bootSectorOfs});
+            else
+                logf(LL_INFO, "the volume of the boot sector at %d overlaps the volume at %d: not in use", {boot, otherStart});
+            older[i] = true;
+        }
+    }
+    for (size_t i = 0; i < mounted.size(); ++i)
+        if (!older[i]) named.push_back(std::move(mounted[i]));
+    return named;
+}
+
+void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
+                                         const std::vector<std::unique_ptr<TFATVolume>>& named,
+                                         std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs,
+                                         std::set<TFATVolume*>& present,
+                                         std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents) {
     for (TFATVolume* v : order) {
         if (present.count(v) != 0) continue;
         std::vector<const TFATDir*> folders;
@@ -119,13 +166,30 @@ void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
                 v->takeLayoutOf(*layout);
                 v->fat->useFat = copy;
                 present.insert(v);
-                starts[v] = layout->diskOffset;
+                extents[v] = {layout->diskOffset, layout->diskOffset + int64_t{layout->blockCount} * layout->bytesPerSector};
                 logf(LL_INFO, "volume %s takes the layout of the boot sector of the volume at %d", {v->name, layout->diskOffset});
                 break;
             }
             if (present.count(v) != 0) break;
         }
     }
+}
+
+bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt) {
+    const TPresentVolumes* inUse = recovery->presentVolumes.get();
+    if (inUse == nullptr) return true;
+    const int64_t start = named.diskOffset;
+    const int64_t end = start + int64_t{named.blockCount} * named.bytesPerSector;
+    TVolume* holder = inUse->overlapping(bootAt, bootAt + TFatBootSector::Size);
+    if (holder == nullptr) holder = inUse->overlapping(start, end);
+    if (holder == nullptr) return true;
+    // A volume in use names itself again (its FAT32 backup boot sector): it is read as that volume.
+    if (holder->diskOffset == start) return false;
+    // A volume in use whose live files hold every byte of it: a card image kept in a file, read as today.
+    if (TPresentVolumes::usesAll(*holder, start, end)) return true;
+    logf(LL_INFO, "the boot sector at %d names a volume that overlaps the volume in use at %d: an older volume's, not in use",
+         {bootAt, holder->diskOffset});
+    return false;
 }
 
 bool TFATAnalyser::findFatsBefore(const TFATVolume& volume, std::vector<std::pair<TFatType, int64_t>>& found) {

@@ -25,7 +25,7 @@ TFATDirRecord::TFATDirRecord() : TBaseObject("TFATDirRecord") {}
 TFATDirRecord::~TFATDirRecord() = default;
 
 TFATDirParser::TFATDirParser(TVolume* volume, bool followChain, bool parseDeleted, int64_t dataOfs, int64_t cluster,
-                             uint32_t readSize)
+                             uint32_t readSize, TFATVolume* chainVolume)
     : TBaseObject("TFATDirParser"),
       parseDeleted(parseDeleted),
       followChain(followChain),
@@ -33,7 +33,11 @@ TFATDirParser::TFATDirParser(TVolume* volume, bool followChain, bool parseDelete
       cluster(cluster),
       volume(volume),
       readSize(readSize),
-      currentDirCluster(static_cast<uint32_t>(cluster)) {
+      currentDirCluster(static_cast<uint32_t>(cluster)),
+      chainVolume_(cluster == 0 && chainVolume != nullptr && chainVolume->fat && volume != nullptr &&
+                           chainVolume->disk == volume->disk
+                       ? chainVolume
+                       : nullptr) {
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "FATDirParser cluster=%d, ofs=%d", {cluster, dataOfs});
     buffer.assign(readSize, 0);
     records.reserve(16);
@@ -92,7 +96,32 @@ bool TFATDirParser::nextPiece(std::unordered_set<int64_t>& visited) {
     }
     const int64_t next = currentOfs + readSize;
     if (byteLimit_ >= 0 && next - startOfs_ >= byteLimit_) return false;
-    return readPiece(0, next);
+    int64_t at = next;
+    if (chainVolume_ != nullptr) {
+        TFATVolume& c = *chainVolume_;
+        // The chain volume's offsets count from its own start.
+        const int64_t shift = c.diskOffset - volume->diskOffset;
+        const int64_t cs = c.clusterSize();
+        const int64_t inData = next - shift - c.VolDataOfs;
+        if (cs > 0 && inData > 0 && inData % cs == 0 && c.isValidCluster(inData / cs + 1)) {
+            const int64_t ending = inData / cs + 1;
+            const int64_t entry = c.fat->getEntry(ending);
+            const TFatEntryKind kind = getFatEntryKind(c.fat->fatType, entry);
+            if (kind == fekEndOfChain || kind == fekBad) return false;
+            if (kind == fekLink) {
+                visited.insert(ending);
+                if (!c.isValidCluster(entry) || !visited.insert(entry).second) return false;
+                if (entry != ending + 1) {
+                    at = c.clusterOffset(entry) + shift;
+                    if (!chained_) runEndOfs = currentOfs + readSize;
+                    chained_ = true;
+                }
+            }
+        }
+    }
+    // Once the read left the pieces that follow the first on disk, every piece is one the chain reached.
+    if (chained_) chainedOfs.push_back(at);
+    return readPiece(0, at);
 }
 
 void TFATDirParser::getRecords() {
@@ -201,4 +230,5 @@ void TFATDirParser::getRecords() {
     }
     // An offset read ends just behind the last entry it looked at.
     dataOfs = currentCluster == 0 ? endOfs : FatDirEntrySize * total;
+    if (!chained_) runEndOfs = dataOfs;
 }

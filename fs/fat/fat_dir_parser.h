@@ -5,7 +5,11 @@
 //
 // A directory is read either along a cluster chain (start cluster not 0: pieces through the volume's
 // readFileAt, the next piece from the FAT) or from a byte offset of the volume (start cluster 0: the
-// FAT12/16 root region, or a directory that the analyser found anywhere; pieces follow each other on disk).
+// FAT12/16 root region, or a directory that the analyser found anywhere; pieces follow each other on disk). An
+// offset read may know the FAT volume in use whose clusters its pieces are (chainVolume, on the same disk): at the
+// end of one of that volume's clusters that its FAT marks in use it goes on where the chain goes on (an entry set
+// that runs over a cluster's end goes on there too) and ends at the chain's end; a cluster the FAT marks free is an
+// older folder's, whose next piece is taken from the disk as before.
 // Every read ends by construction: a chain stops at a cluster it visited before or outside the volume, the
 // root region at its size, and no directory is read beyond 65536 entries (2 MiB), the most a FAT directory
 // holds. A listing also ends before a "." entry behind its first entry: that opens the next folder (an offset
@@ -47,7 +51,7 @@ public:
     // Parses at once: the piece at cluster (or, for cluster 0, at the volume offset dataOfs), then the
     // following pieces when followChain is set. readSize is the size of one piece.
     TFATDirParser(TVolume* volume, bool followChain, bool parseDeleted, int64_t dataOfs, int64_t cluster,
-                  uint32_t readSize);
+                  uint32_t readSize, TFATVolume* chainVolume = nullptr);
     ~TFATDirParser() override;
 
     // Reads the piece at cluster (cluster not 0) or at volume offset ofs into buffer; a failed read leaves
@@ -72,6 +76,11 @@ public:
     std::vector<std::unique_ptr<TFATDirRecord>> records;
     uint32_t entryOfs = 0;
     std::string volumeLabel;
+    // After an offset read: the volume offset just behind the last entry looked at in the pieces that follow the
+    // first on disk (dataOfs when the read never left them), and the volume offsets of the pieces it read after it
+    // left them by chainVolume's chain.
+    int64_t runEndOfs = 0;
+    std::vector<int64_t> chainedOfs;
 
 private:
     // The FAT volume read from, or null.
@@ -81,6 +90,10 @@ private:
     // The volume offset of the piece in the buffer.
     int64_t pieceOffset();
 
+    // The FAT volume in use whose chains an offset read follows, or null.
+    TFATVolume* chainVolume_ = nullptr;
+    // Whether the offset read went on by chainVolume's chain (runEndOfs is then set).
+    bool chained_ = false;
     // Bytes an offset read may cover (the root region's size), or -1 for no limit.
     int64_t byteLimit_ = -1;
     int64_t startOfs_ = 0;

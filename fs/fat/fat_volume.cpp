@@ -5,13 +5,13 @@
 #include <exception>
 
 #include "disk/disk.h"
+#include "engine/present_volumes.h"
 #include "fs/fat/cluster_owners.h"
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_dir_entry.h"
 #include "fs/fat/fat_dir_parser.h"
 #include "fs/fat/fat_table.h"
 #include "fs/fat/fat_volume_item.h"
-#include "fs/fat/present_volumes.h"
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
 #include "foundation/range_collection.h"

@@ -6,7 +6,7 @@
 // files contiguously from their first cluster, around the runs of every live file and folder. A lost file (an
 // entry not marked deleted that lies outside the live tree of every volume in use) reads as a live one, but
 // only up to the first cluster that a volume in use holds (presentVolumes): its bytes never include what
-// lies there now. A FAT32 boot sector makes a FAT32 volume whatever its count of clusters; otherwise the count
+// lies there now; the deleted files of a volume that is not in use as well. A FAT32 boot sector makes a FAT32 volume whatever its count of clusters; otherwise the count
 // decides the FAT type.
 //
 // Geometry, all byte offsets from the volume's start: the FATs at fatOfs, the FAT12/16 root directory
@@ -122,6 +122,9 @@ public:
     int64_t bootSectorOfs = 0;
     // The volumes in use on the volume's disk (shared by the volumes of one scan); null for a volume mounted alone.
     std::shared_ptr<const TPresentVolumes> presentVolumes;
+    // Whether the volume is one of the volumes in use (read with its own boot sector's layout); a volume that is not
+    // reads its deleted files, like its lost ones, only up to the first cluster a volume in use holds.
+    bool inUse = false;
 
 private:
     bool mountSteps(bool addRootItem, bool force, bool reconstructed);

@@ -55,8 +55,9 @@ void TFATVolumeItem::getAttributesText(std::string& text) {
 int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
     TFATVolume* v = fatVolume();
     if (v == nullptr || count <= 0 || offset < 0) return 0;
-    // A lost file ends where a volume in use holds a cluster of it: the bytes before that are the file's own.
-    if (isLost() && !isDeleted()) {
+    // A lost file ends where a volume in use holds a cluster of it: the bytes before that are the file's own. So
+    // does a deleted file of a volume that is not in use.
+    if (endsAtVolumesInUse()) {
         if (lostReadable_ < 0) lostReadable_ = v->lostReadableBytes(flags, dataCluster, size);
         if (offset >= lostReadable_) return 0;
         count = static_cast<int32_t>(std::min<int64_t>(count, lostReadable_ - offset));
@@ -75,10 +76,20 @@ int32_t TFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     return static_cast<int32_t>(got);
 }
 
+bool TFATVolumeItem::endsAtVolumesInUse() {
+    if (isLost() && !isDeleted()) return true;
+    TFATVolume* v = fatVolume();
+    return isDeleted() && v != nullptr && v->presentVolumes && !v->inUse;
+}
+
 TVolumeItem::TDataShortfall TFATVolumeItem::getDataShortfall() {
     TFATVolume* v = fatVolume();
     if (v == nullptr || isContainer()) return TDataShortfall::none;
-    return v->dataShortfall(flags, dataCluster, getItemSize(), getEntryDiskOffset());
+    // A read cut where a volume in use holds a cluster of the file: nothing of it is left where it holds the first.
+    const bool cut = lostReadable_ >= 0 && lostReadable_ < size;
+    if (cut && lostReadable_ == 0) return TDataShortfall::overwritten;
+    const TDataShortfall layout = v->dataShortfall(flags, dataCluster, getItemSize(), getEntryDiskOffset());
+    return layout == TDataShortfall::none && cut ? TDataShortfall::endsAtDataInUse : layout;
 }
 
 bool TFATVolumeItem::namesAncestorCluster() const {

@@ -45,8 +45,10 @@ public:
     // file whose first cluster a file or folder holds now (TFATVolume::firstClusterTaken): it was overwritten from
     // its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
-    // Overwritten (a deleted file whose first cluster is held now), or layoutGuessed (a read around clusters in use
-    // or into another entry's first cluster, its chain gone): TFATVolume::dataShortfall.
+    // Overwritten (a deleted file whose first cluster is held now, or a volume in use holds the first cluster of a
+    // read cut where a volume in use holds the next byte: lost files, the deleted files of a volume not in use), or
+    // layoutGuessed (a read around clusters in use or into another entry's first cluster, its chain gone:
+    // TFATVolume::dataShortfall), else endsAtDataInUse for such a cut read (once a read worked the cut out).
     TDataShortfall getDataShortfall() override;
     // Lists the folder's entries as children (depth > 0: their children too). A folder that names its own
     // cluster, an ancestor's, or no cluster at all (other than a volume's root) lists nothing.
@@ -83,6 +85,8 @@ public:
 private:
     // The bytes of a lost item that can be read (lostReadableBytes of its volume), -1 until asked once.
     int64_t lostReadable_ = -1;
+    // Whether the item's reads end where a volume in use holds a cluster of it.
+    bool endsAtVolumesInUse();
     // Whether the folder's cluster is its own ancestor's (or none at all), so that listing it would repeat
     // the tree above it.
     bool namesAncestorCluster() const;

@@ -185,6 +185,60 @@ TEST(ExFATAnalyser, FolderAnchorsPlaceTheHeapOnlyWhereTheyAgree) {
     rec.setDisk(nullptr);
 }
 
+// The FAT a rebuilt volume took is its own when the chains of its chained files hold their lengths, all but one in
+// 16 of them (a worn card's damaged chains): rows of 2-cluster files whose chains are right, cut to one cluster, or
+// run on past their length (as another volume's table most often gives them).
+TEST(ExFATAnalyser, AFatAgreesWithAllButOneIn16ChainsOfItsFiles) {
+    constexpr int64_t kFatOfs = MiB;
+    constexpr int64_t kCluster = 4096;
+    const struct Row {
+        const char* what;
+        int right;
+        int cut;
+        int longer;
+        bool agrees;
+    } rows[] = {
+        {"16 chains right", 16, 0, 0, true},
+        {"16 right and one cut", 16, 1, 0, true},
+        {"15 right and one cut", 15, 1, 0, false},
+        {"16 right and one that runs on", 16, 0, 1, true},
+        {"16 right and two that run on", 16, 0, 2, false},
+        {"none right", 0, 0, 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes(4 * MiB, 0);
+        auto entry = [&](int64_t cluster, uint32_t next) { std::memcpy(bytes.data() + kFatOfs + 4 * cluster, &next, 4); };
+        std::vector<TFileSpan> files;
+        uint32_t cluster = 10;
+        for (int i = 0; i < row.right + row.cut + row.longer; ++i) {
+            const int clusters = i < row.right ? 2 : i < row.right + row.cut ? 1 : 3;
+            for (int c = 0; c + 1 < clusters; ++c) entry(cluster + c, cluster + c + 1);
+            entry(cluster + clusters - 1, TExFATSuperBlock::EndOfChain);
+            files.push_back({cluster, false, 2 * kCluster - 100});
+            cluster += 4;
+        }
+        TMemoryDisk disk(bytes);
+        TRecovery rec;
+        rec.setDisk(&disk);
+        {
+            TexFATAnalyser analyser(&rec);
+            TExFATVolume v(rec.disk, rec.scanParams.get());
+            TExFATSuperBlock& sb = *v.superBlock;
+            sb.clusterSize = kCluster;
+            sb.clusterCount = 700;
+            sb.fatCount = 1;
+            sb.blockBits = 9;
+            sb.fatBlockStart = kFatOfs / 512;
+            auto run = std::make_unique<TDirEntriesSeq>();
+            run->files = files;
+            v.sequences.push_back(std::move(run));
+            EXPECT_EQ(analyser.fatAgrees(v), row.agrees);
+        }
+        rec.setDisk(nullptr);
+    }
+}
+
 // The old exFAT volume of the card whose partition was formatted as NTFS, scanned by partition: it takes the FAT
 // found before its heap, whose chains agree with the files found (A.BIN's and B.BIN's interleave). With A.BIN's
 // chain cut short there, one of its two chained files disagrees: the table is not its own and is not taken.

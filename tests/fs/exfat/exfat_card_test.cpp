@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tests/fs/exfat/exfat_test_support.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/fs/whole_disk.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -64,7 +66,8 @@ TEST(ExFATWholeCard, FilesReadThroughTheirVolumesBootSector) {
 // old exFAT volume, whose boot regions are gone, takes its cluster size and heap from what was found and the FAT
 // found before its heap, whose chains agree with its files. A.BIN and B.BIN read along their chains, WHOLE.BIN
 // from its first cluster. FAR.BIN runs into the NTFS volume's MFT: it is saved up to the first cluster that the
-// NTFS volume marks in use ($Bitmap as The Sleuth Kit reads it) and named as not saved whole.
+// NTFS volume marks in use ($Bitmap as The Sleuth Kit reads it) and named as not saved whole, in words that say
+// where its data ends.
 TEST(ExFATWholeCard, TheOldVolumeOfAPartitionFormattedAsNtfs) {
     QV_REQUIRE_TOOL("icat");
     QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-card-ntfs.img");
@@ -105,5 +108,32 @@ TEST(ExFATWholeCard, TheOldVolumeOfAPartitionFormattedAsNtfs) {
     EXPECT_EQ(saved.bytes.size(), static_cast<size_t>(readable));
     EXPECT_TRUE(saved.bytes == far.substr(0, static_cast<size_t>(readable))) << "bytes that are not FAR.BIN's";
     ASSERT_EQ(saved.notWhole.size(), 1u);
-    EXPECT_NE(saved.notWhole[0].find("could not be read whole"), std::string::npos) << saved.notWhole[0];
+    EXPECT_NE(saved.notWhole[0].find("a volume in use holds the next byte"), std::string::npos) << saved.notWhole[0];
+}
+
+// The exFAT cards with a partition table scanned whole for deleted files and by partition: each partition that
+// mounts (exFAT, or the NTFS formatted over one) is read by the whole-disk scan as its own scan reads it, the same
+// live files by volume with the same bytes, and those are bytes the fixture script wrote (on a card formatted again
+// also the old card's files; FAR.BIN of the card formatted as NTFS runs into its MFT and is cut alike in both).
+TEST(ExFATWholeCard, AWholeDiskReadsEachPartitionAsItsScan) {
+    const struct Row {
+        const char* image;
+        bool writtenAreLive;
+        std::set<std::string> cut;
+    } rows[] = {
+        {"exfat-card-4k.img", true, {}},
+        {"exfat-card-32k.img", true, {}},
+        {"exfat-card-reformat.img", false, {}},
+        {"exfat-card-ntfs.img", false, {"DCIM/FAR.BIN"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, row.image);
+        WholeDiskCheck check;
+        check.types = 1u << fsExFAT;
+        check.written = ReadWrittenFiles(path + ".written", kPartition / 512);
+        check.writtenAreLive = row.writtenAreLive;
+        check.cut = row.cut;
+        ExpectWholeDiskReadsPartitionsAsTheirScans(ReadFileBytes(path), check);
+    }
 }

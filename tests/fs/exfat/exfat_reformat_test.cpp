@@ -132,7 +132,7 @@ TEST(ExFATReformattedCard, AVolumeOfUnknownGeometryReadsNothingThroughItsCluster
 // with every block read and with the blocks in use passed over, and as a whole disk (the new volume found by its
 // boot sector, or by the copy in its backup boot region once the boot sector is gone), each old file found is
 // saved as the bytes written to it up to the first cluster that the new volume marks in use, and named as not
-// saved whole. DATA.BIN and S.BIN begin in clusters of the deleted notes, PIC.BIN in one of a live note.
+// saved whole in words that say so (one whose first cluster the new volume holds as overwritten). DATA.BIN and S.BIN begin in clusters of the deleted notes, PIC.BIN in one of a live note.
 TEST(ExFATReformattedCard, AnOldFileEndsAtTheFirstClusterTheNewVolumeHolds) {
     QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-card-reformat.img");
     constexpr int64_t kPartition = 1 << 20;  // where the script puts the card's partition
@@ -195,8 +195,11 @@ TEST(ExFATReformattedCard, AnOldFileEndsAtTheFirstClusterTheNewVolumeHolds) {
             EXPECT_TRUE(saved.saved);
             EXPECT_EQ(saved.bytes.size(), static_cast<size_t>(readable));
             EXPECT_TRUE(saved.bytes == old[name].substr(0, static_cast<size_t>(readable))) << "bytes that are not the file's";
+            // Nothing failed to read: the save says where the data ends.
             ASSERT_EQ(saved.notWhole.size(), 1u);
-            EXPECT_NE(saved.notWhole[0].find("could not be read whole"), std::string::npos) << saved.notWhole[0];
+            EXPECT_NE(saved.notWhole[0].find(readable > 0 ? "a volume in use holds the next byte" : "another file holds its first byte"),
+                      std::string::npos)
+                << saved.notWhole[0];
         }
     }
 }

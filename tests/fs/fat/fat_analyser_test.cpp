@@ -22,6 +22,7 @@
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/fs/whole_disk.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/sha256.h"
 
@@ -677,13 +678,13 @@ TEST(FatAnalyser, TheTableAgreesWithTheFoldersFound) {
             dir.items.push_back(std::move(item));
         }
         // Twenty files of two clusters from cluster 100 on, in the folder at cluster 10; short of them have a chain
-        // of one cluster.
-        void twentyFiles(int short_) {
+        // of one cluster, the next long ones a chain of three.
+        void twentyFiles(int short_, int long_ = 0) {
             chain(10, 1);
             TFATDir& dir = folder(10);
             for (int i = 0; i < 20; ++i) {
-                chain(100 + 2 * i, i < short_ ? 1 : 2);
-                add(dir, "F" + std::to_string(i), 1000, static_cast<uint32_t>(100 + 2 * i));
+                chain(100 + 3 * i, i < short_ ? 1 : i < short_ + long_ ? 3 : 2);
+                add(dir, "F" + std::to_string(i), 1000, static_cast<uint32_t>(100 + 3 * i));
             }
         }
         // The folder at cluster 10 whose chain goes on to cluster 11.
@@ -702,6 +703,10 @@ TEST(FatAnalyser, TheTableAgreesWithTheFoldersFound) {
         {"files whose chains fit their sizes", [](Card& c) { c.twentyFiles(0); }, true},
         {"one file in twenty whose chain is short (a worn card)", [](Card& c) { c.twentyFiles(1); }, true},
         {"two files in twenty whose chains are short", [](Card& c) { c.twentyFiles(2); }, false},
+        {"one file in twenty whose chain runs on past its size", [](Card& c) { c.twentyFiles(0, 1); }, true},
+        {"two files in twenty whose chains run on past their sizes (another volume's table)",
+         [](Card& c) { c.twentyFiles(0, 2); },
+         false},
         {"a chain that ends in a bad-cluster mark",
          [](Card& c) {
              c.chain(10, 1);
@@ -807,4 +812,19 @@ TEST(FatAnalyser, BlocksPassedOverUnreadChangeNothing) {
     ExpectBlocksPassedOverChangeNothing(ReadFileBytes(fat16), fsFAT, {0}, {.scanType = scanDeletedFiles});
     QV_REQUIRE_FS_FIXTURE(big12, "fat", "big12.img");
     ExpectBlocksPassedOverChangeNothing(ReadFileBytes(big12), fsFAT, {0}, {.blockSize = 4096});
+}
+
+// A card in use whose folders' clusters lie A1 B1 A2 .. B2 .., scanned for deleted files: a folder's entries go
+// on past a cluster's end only where its chain goes on, so B's listing stops at B1's end and A's entries in A2 stay
+// A's, and a long name whose entries run from A1 into A2 (and from B1 into B2) keeps its name. Every live file is
+// listed where it lies, with its long name and its bytes.
+TEST(FatAnalyser, AFoldersEntriesGoOnWhereItsChainGoesOn) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "chained12.img");
+    const OracleSet written = ReadWrittenFiles(path + ".written")[0];
+    ASSERT_EQ(written.size(), 37u);
+    Scan scan(ReadFileBytes(path));
+    scan.run(scanDeletedFiles);
+    OracleSet live;
+    for (const OracleSet& files : LiveFilesByVolume(scan)) live.insert(files.begin(), files.end());
+    EXPECT_EQ(live, written);
 }

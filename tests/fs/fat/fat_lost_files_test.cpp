@@ -6,19 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "disk/partition.h"
 #include "engine/item_save.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
+#include "fs/fat/fat_table.h"
 #include "fs/fat/fat_volume.h"
 #include "tests/fs/fat/fat_test_support.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/fs/whole_disk.h"
+#include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -110,7 +116,8 @@ TEST(FatLostFiles, AStickFormattedAsNtfsListsItsOldFilesAsLost) {
 // that survive hold the entries of old pictures. Every old entry still on the card is listed, as lost; an old
 // picture reads its own bytes up to the first cluster the new card uses, and none beyond: one whose first cluster
 // a new picture took reads nothing, IMG_0030.JPG (a new picture written into it) reads its clusters before that
-// picture's and is saved as not whole, and the pictures nothing new touched read whole. The new pictures are the
+// picture's and is saved as not whole, in words that say where its data ends, and the pictures nothing new touched
+// read whole. The new pictures are the
 // card's live files.
 TEST(FatLostFiles, ACameraCardFormattedAgainReadsItsOldPicturesUpToTheNewOnes) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "camera32.img");
@@ -176,7 +183,9 @@ TEST(FatLostFiles, ACameraCardFormattedAgainReadsItsOldPicturesUpToTheNewOnes) {
         EXPECT_EQ(params.errorCount, 1);
         ASSERT_EQ(params.failedFiles.size(), 1u);
         EXPECT_NE(params.failedFiles[0].find("IMG_0030.JPG ("), std::string::npos) << params.failedFiles[0];
-        EXPECT_NE(params.failedFiles[0].find("could not be read"), std::string::npos) << params.failedFiles[0];
+        // Nothing failed to read: its data ends where the card's new picture begins, and the save says so.
+        EXPECT_NE(params.failedFiles[0].find("a volume in use holds the next byte"), std::string::npos) << params.failedFiles[0];
+        EXPECT_EQ(params.failedFiles[0].find("could not be read"), std::string::npos) << params.failedFiles[0];
         std::ifstream saved(dest.path() + "/IMG_0030.JPG", std::ios::binary);
         const std::string written((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(written == Source("camera/IMG_0030.JPG").substr(0, static_cast<size_t>(partialBytes)));
@@ -223,5 +232,179 @@ TEST(FatLostFiles, AWholeDiskOfTwoFatPartitionsReadsEachAsItsPartitionsScan) {
         OracleSet tsk;
         ASSERT_TRUE(TskFileSet(path, tsk, {.fsType = "fat", .sectorOffset = first}));
         EXPECT_EQ(live(found), live(tsk));
+    }
+}
+
+namespace {
+
+constexpr int64_t kCardPartition = 2048;
+
+// A card of one partition at sector 2048 (an MBR, FAT32 LBA, and the volume's bytes behind it).
+std::vector<uint8_t> OnePartitionCard(const std::vector<uint8_t>& volume) {
+    std::vector<uint8_t> card(static_cast<size_t>(kCardPartition * 512), 0);
+    Put8(card, 446 + 4, 0x0C);
+    Put32(card, 446 + 8, static_cast<uint32_t>(kCardPartition));
+    Put32(card, 446 + 12, static_cast<uint32_t>(volume.size() / 512));
+    Put16(card, 510, 0xAA55);
+    card.insert(card.end(), volume.begin(), volume.end());
+    return card;
+}
+
+OracleFile WrittenFile(const std::string& path, const std::string& source) {
+    const std::string bytes = Source(source);
+    return {path, static_cast<int64_t>(bytes.size()),
+            Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), false};
+}
+
+// Ends the chains of the files (paths below the root) ten clusters into them, in every FAT: a worn card.
+void CutChains(std::vector<uint8_t>& bytes, const std::vector<std::string>& paths) {
+    FatImage card(bytes);
+    ASSERT_TRUE(card.mount());
+    TFAT& fat = *card.volume->fat;
+    ASSERT_EQ(fat.fatType, FAT32);
+    for (const std::string& path : paths) {
+        auto* file = dynamic_cast<TFATVolumeItem*>(FindItem(card.root(), path));
+        ASSERT_NE(file, nullptr) << path;
+        int64_t c = file->dataCluster;
+        for (int step = 0; step < 10; ++step) c = fat.getEntry(c);
+        for (int32_t copy = 0; copy < std::max(fat.fatCount, 1); ++copy)
+            Put32(bytes, static_cast<size_t>(fat.fatOfs + copy * fat.fatSize + 4 * c), 0x0FFFFFFF);
+    }
+}
+
+}  // namespace
+
+// Cards with a partition table scanned whole for deleted files, the common choice, and partition by partition: each
+// partition that mounts is read by the whole-disk scan as its own scan reads it (the same live files, by volume,
+// with the same bytes), and both read the bytes the fixture script wrote. Two FAT partitions; a card partitioned
+// again over an older FAT16 whose boot sector, FATs and folders lie in the new volume's free space (its files are
+// lost, never live: the old volume is not in use); two partitions of one geometry, the second of one folder; a
+// camera's card formatted again with its own geometry and used; the same card worn (three chains cut); a card
+// formatted again whose old folder holds 260 sub-folders.
+TEST(FatLostFiles, AWholeDiskReadsEachPartitionAsItsScan) {
+    struct Row {
+        const char* image;
+        std::function<void(std::vector<uint8_t>&, WholeDiskCheck&)> make;
+    };
+    const auto camera = [](std::vector<uint8_t>& bytes, WholeDiskCheck& check) {
+        bytes = OnePartitionCard(bytes);
+        for (int n = 1; n <= 6; ++n) {
+            const std::string name = "PICT000" + std::to_string(n) + ".JPG";
+            check.written[kCardPartition].insert(WrittenFile("DCIM/100CAM/" + name, "camera/" + name));
+        }
+    };
+    const Row rows[] = {
+        {"twofat.img", nullptr},
+        {"leftover.img", nullptr},
+        {"twosame.img", nullptr},
+        {"camera32.img", camera},
+        {"camera32.img",
+         [&](std::vector<uint8_t>& bytes, WholeDiskCheck& check) {
+             CutChains(bytes, {"DCIM/100CAM/PICT0001.JPG", "DCIM/100CAM/PICT0003.JPG", "DCIM/100CAM/PICT0005.JPG"});
+             camera(bytes, check);
+             check.cut = {"DCIM/100CAM/PICT0001.JPG", "DCIM/100CAM/PICT0003.JPG", "DCIM/100CAM/PICT0005.JPG"};
+         }},
+        {"reformdeep.img",
+         [](std::vector<uint8_t>& bytes, WholeDiskCheck& check) {
+             bytes = OnePartitionCard(bytes);
+             char name[16];
+             for (int n = 1; n <= 860; ++n) {
+                 std::snprintf(name, sizeof name, "N%03d.TXT", n);
+                 check.written[kCardPartition].insert(WrittenFile(std::string("NEW/") + name, "reform/small"));
+             }
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.image) + (row.make ? ", made into a card" : ""));
+        QV_REQUIRE_FS_FIXTURE(path, "fat", row.image);
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        WholeDiskCheck check;
+        check.types = 1u << fsFAT;
+        if (row.make)
+            row.make(bytes, check);
+        else
+            check.written = ReadWrittenFiles(path + ".written");
+        ExpectWholeDiskReadsPartitionsAsTheirScans(bytes, check);
+    }
+}
+
+// A card partitioned again over an older FAT16 whose boot sector stays in the new volume's free space: a lost-volume
+// scan of the card finds the old volume as a lost partition. That partition opened and scanned for deleted files
+// mounts the old volume, but the card's partition is in use over it: every old picture is lost, never a live file,
+// and reads its own bytes only, up to the first cluster the card's volume uses (those the new pictures overwrote
+// read less, or nothing).
+TEST(FatLostFiles, AFoundPartitionUnderAVolumeInUseIsNotInUse) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "leftover.img");
+    AnalyserScan whole(ReadFileBytes(path), fsFAT);
+    whole.disk->scanPartitionTable();
+    whole.run(scanLostVolumes);
+    TPartition* old = nullptr;
+    for (TPartition* p : whole.partitions())
+        if (p->isLostPartition() && p->getFirstBlock() == 8 * 2048) old = p;
+    ASSERT_NE(old, nullptr) << "the old volume is not found";
+    TRecovery rec;
+    ASSERT_TRUE(rec.setDisk(old));
+    rec.scanType = scanDeletedFiles;
+    rec.enabledFileSystems = 1u << fsFAT;
+    rec.scanParams->usedBlockMode = 1;
+    rec.doScan();
+    ASSERT_EQ(rec.analyseVolumeType, fsFAT);
+    std::multimap<std::string, TVolumeItem*> files;
+    for (uint32_t i = 0; i < rec.volumes.count(); ++i) files.merge(FilesOf(rec.volumes.get(i)->rootItem));
+    int pictures = 0, cut = 0;
+    for (int n = 1; n <= 12; ++n) {
+        char name[16], source[16];
+        std::snprintf(name, sizeof name, "A_%04d.JPG", n);
+        std::snprintf(source, sizeof source, "leftover/a%02d", n);
+        for (auto [it, end] = files.equal_range(name); it != end; ++it) {
+            ++pictures;
+            EXPECT_TRUE(it->second->isLost()) << name;
+            const std::string data = ReadAsFarAsItGoes(it->second);
+            EXPECT_EQ(Source(source).compare(0, data.size(), data), 0) << name << ": bytes that are not its own";
+            if (static_cast<int64_t>(data.size()) < it->second->getItemSize()) ++cut;
+        }
+    }
+    EXPECT_EQ(pictures, 12);
+    EXPECT_GT(cut, 0);
+    rec.setDisk(nullptr);
+}
+
+// The card partitioned again over an older FAT16, its partition table gone, scanned whole for deleted files: the
+// volume that the new boot sector names is in use over all of its bytes (its folders agree with its FAT), the old
+// one, whose boot sector lies inside it, is not. The new pictures are live files with their bytes; every old one is
+// lost and reads its own bytes only, up to the first cluster that the new volume uses, and so does the old picture
+// the new ones overwrote first, deleted from the old volume.
+TEST(FatLostFiles, AVolumeOfABootSectorIsInUseOverAllItsBytes) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "leftover.img");
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    std::fill_n(bytes.begin(), 512, 0);
+    const std::string first = "A_0001  JPG";
+    const auto entry = std::search(bytes.begin(), bytes.end(), first.begin(), first.end());
+    ASSERT_NE(entry, bytes.end());
+    *entry = 0xE5;
+    AnalyserScan scan(bytes, fsFAT);
+    scan.run(scanDeletedFiles);
+    const std::multimap<std::string, TVolumeItem*> files = FilesFound(scan);
+    int cut = 0;
+    for (int n = 1; n <= 12; ++n) {
+        char name[16], source[16];
+        std::snprintf(name, sizeof name, n == 1 ? "__%04d.JPG" : "A_%04d.JPG", n);
+        std::snprintf(source, sizeof source, "leftover/a%02d", n);
+        ASSERT_EQ(files.count(name), 1u) << name;
+        TVolumeItem* item = files.find(name)->second;
+        EXPECT_TRUE(n == 1 ? item->isDeleted() : item->isLost()) << name;
+        const std::string data = ReadAsFarAsItGoes(item);
+        EXPECT_EQ(Source(source).compare(0, data.size(), data), 0) << name << ": bytes that are not its own";
+        if (static_cast<int64_t>(data.size()) < item->getItemSize()) ++cut;
+    }
+    EXPECT_GT(cut, 0);
+    for (int n = 1; n <= 10; ++n) {
+        char name[16], source[16];
+        std::snprintf(name, sizeof name, "N_%04d.JPG", n);
+        std::snprintf(source, sizeof source, "leftover/n%02d", n);
+        ASSERT_EQ(files.count(name), 1u) << name;
+        TVolumeItem* item = files.find(name)->second;
+        EXPECT_FALSE(item->isLost()) << name;
+        EXPECT_TRUE(ReadItemData(item) == Source(source)) << name;
     }
 }

@@ -1,0 +1,55 @@
+#include "engine/present_volumes.h"
+
+#include <algorithm>
+
+#include "engine/volume.h"
+
+TPresentVolumes::TPresentVolumes() = default;
+
+// The borrowed volumes first: nothing of them refers to the owned ones.
+TPresentVolumes::~TPresentVolumes() {
+    volumes_.clear();
+    owned_.clear();
+}
+
+void TPresentVolumes::add(TVolume* volume, int64_t start, int64_t end, int64_t shift) {
+    if (volume != nullptr && end > start) volumes_.push_back(Present{volume, start, end, shift});
+}
+
+void TPresentVolumes::adopt(std::unique_ptr<TVolume> volume, int64_t start, int64_t end, int64_t shift) {
+    if (!volume || end <= start) return;
+    add(volume.get(), start, end, shift);
+    owned_.push_back(std::move(volume));
+}
+
+bool TPresentVolumes::uses(int64_t diskOfs, int64_t bytes, const TVolume* except) const {
+    if (bytes <= 0) return false;
+    for (const Present& p : volumes_) {
+        if (p.volume == except) continue;
+        const int64_t from = std::max(diskOfs, p.start);
+        const int64_t to = std::min(diskOfs + bytes, p.end);
+        if (from >= to) continue;
+        TVolume* v = p.volume;
+        if (v->getAllocBlockSize() <= 0) continue;
+        // The volume's own structures before its allocation block 0.
+        if (from - p.shift < v->allocBlockZeroOffset) return true;
+        if (v->usesAllocationBlocksOf(from - p.shift, to - p.shift)) return true;
+    }
+    return false;
+}
+
+TVolume* TPresentVolumes::overlapping(int64_t from, int64_t to) const {
+    for (const Present& p : volumes_)
+        if (from < p.end && to > p.start) return p.volume;
+    return nullptr;
+}
+
+bool TPresentVolumes::usesAll(TVolume& volume, int64_t from, int64_t to) {
+    const int64_t size = volume.getAllocBlockSize();
+    if (size <= 0 || from < volume.allocBlockZeroOffset || to <= from) return false;
+    const int64_t first = (from - volume.allocBlockZeroOffset) / size;
+    const int64_t last = (to - 1 - volume.allocBlockZeroOffset) / size;
+    for (int64_t block = first; block <= last; ++block)
+        if (!volume.isAllocationBlockUsed(block)) return false;
+    return true;
+}

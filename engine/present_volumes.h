@@ -1,0 +1,58 @@
+#pragma once
+// TPresentVolumes: the one list of a scan's volumes in use, of any kind: the volumes that are read today with their
+// own boot sector and whose live files and folders hold their allocation blocks. The engine makes it when a scan
+// begins: the volume the scan mounted and, on a disk whose partition table lists partitions, each partition's
+// volume that mounts (the kinds tried in the automatic-mounting order, as a scan of that partition mounts it, but
+// over the scanned disk at the partition's offset). A reader adds a volume it finds by a boot sector whose boot
+// sector and extent lie outside every present volume, where it mounts. Every reader asks the list whether a disk
+// byte is in use: a file found outside the live tree of every present volume (a lost file, a deleted file, a file
+// of a volume that is not present) reads only up to the first byte one of them uses.
+//
+// A volume uses a byte of its extent when the allocation block that holds it is in use, or when the byte lies
+// between the volume's start and its allocation block 0 (its boot sector, tables and root region).
+//
+// A volume lies on the scanned disk, or (a scan of a lost partition that a table partition's volume overlaps) on
+// another disk whose byte 0 lies at a known offset of the scanned disk's. The list owns the partitions' volumes and borrows the others: the engine
+// frees the volumes a scan rebuilt (and with them the items that read through this list) before it frees the
+// list, and the list before the volume it mounted and before the disk. Not thread-safe: the thread of the
+// engine's operation uses it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TVolume;
+
+class TPresentVolumes {
+public:
+    TPresentVolumes();
+    ~TPresentVolumes();
+    TPresentVolumes(const TPresentVolumes&) = delete;
+    TPresentVolumes& operator=(const TPresentVolumes&) = delete;
+
+    // A volume (borrowed) whose bytes are the disk bytes [start, end); the volume's own disk offsets are the scanned
+    // disk's less shift.
+    void add(TVolume* volume, int64_t start, int64_t end, int64_t shift = 0);
+    // The same for a volume the list owns from now on.
+    void adopt(std::unique_ptr<TVolume> volume, int64_t start, int64_t end, int64_t shift = 0);
+    // Whether a present volume other than except uses any of the disk bytes [diskOfs, diskOfs + bytes).
+    bool uses(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
+    // The first present volume whose extent holds a byte of [from, to), or null.
+    TVolume* overlapping(int64_t from, int64_t to) const;
+    // Whether the present volume uses every allocation block that holds a byte of [from, to) (its live files
+    // hold them all).
+    static bool usesAll(TVolume& volume, int64_t from, int64_t to);
+    bool empty() const { return volumes_.empty(); }
+
+    struct Present {
+        TVolume* volume;
+        int64_t start;
+        int64_t end;
+        int64_t shift;
+    };
+    const std::vector<Present>& volumes() const { return volumes_; }
+
+private:
+    std::vector<Present> volumes_;
+    std::vector<std::unique_ptr<TVolume>> owned_;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// A disk with a partition table scanned for deleted files as a whole (the card: the common choice) and partition by
+// partition, by the analysers of the same types: for each partition whose volume mounts, the whole-disk scan lists
+// the same live files (neither deleted nor lost) with the same bytes as the scan of that partition, and every live
+// file that either lists holds the bytes the fixture script wrote to it.
+//
+//     ExpectWholeDiskReadsPartitionsAsTheirScans(ReadFileBytes(image), 1u << fsFAT, ReadWrittenFiles(image + ".written"));
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/fs/file_set.h"
+
+class AnalyserScan;
+
+// The files a fixture script wrote, by the first sector of the volume they were written to (lines "sector path size
+// SHA-256", tab-separated; lines of three fields, "path size SHA-256", are a volume's at firstSector). Deleted is
+// false in each.
+std::map<int64_t, OracleSet> ReadWrittenFiles(const std::string& list, int64_t firstSector = 0);
+
+// The live files (neither deleted nor lost) of each volume the scan built, read to their ends, paths from the
+// volume's root; volumes without one are left out.
+std::vector<OracleSet> LiveFilesByVolume(AnalyserScan& scan);
+
+struct WholeDiskCheck {
+    // The analysers that take part (bit 1 << type).
+    uint32_t types = 0;
+    // The files written, by the first sector of their volume (ReadWrittenFiles).
+    std::map<int64_t, OracleSet> written;
+    // Whether written holds exactly the live files of each partition (otherwise also files no longer live: a
+    // card formatted again).
+    bool writtenAreLive = true;
+    // Paths whose chains are cut (a worn card): the files are listed by both scans alike, their bytes not compared
+    // with the written ones.
+    std::set<std::string> cut;
+    // Disk block size.
+    uint32_t blockSize = 512;
+};
+
+// The check of the header comment: the partitions of the image's table (at least one must mount), the whole-disk
+// scan's live files per volume equal the partitions' scans' taken together, every live file is one written, and
+// with writtenAreLive each partition's live files are its written ones.
+void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& image, const WholeDiskCheck& check);
