@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,9 +101,24 @@ void Walk(TVolumeItem* item, int depth, const SweepOptions& options, std::vector
 
 // ---- The child
 
-// Waits for the child until the deadline; kills it after. Returns the wait status, or -1 when it was killed.
+// The processor time the child has used so far (all its threads), or -1 where the system cannot tell.
+double ChildCpuSeconds(pid_t pid) {
+    clockid_t clock;
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) return -1;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+constexpr int kRanOut = -1;  // the child worked for the whole limit
+constexpr int kStalled = -2;  // the child sat idle for many limits, working less than one
+
+// Waits for the child; kills it once it has used the limit in processor time, so that a machine busy with other
+// work (a child that waits for a core) never makes a copy a fault. A child that waits without working (a lock
+// that nobody frees) is killed after many limits of waiting. Returns the wait status, or kRanOut or kStalled.
 int WaitFor(pid_t pid, std::chrono::milliseconds limit, double& seconds) {
     const auto start = std::chrono::steady_clock::now();
+    const double limitSeconds = std::chrono::duration<double>(limit).count();
+    const auto backstop = limit * 20 + std::chrono::seconds(60);
     auto pause = std::chrono::microseconds(200);
     for (;;) {
         int status = 0;
@@ -111,10 +127,12 @@ int WaitFor(pid_t pid, std::chrono::milliseconds limit, double& seconds) {
         seconds = std::chrono::duration<double>(elapsed).count();
         if (r == pid) return status;
         if (r < 0) return status;
-        if (elapsed > limit) {
+        const double worked = ChildCpuSeconds(pid);
+        const bool ranOut = worked < 0 ? elapsed > limit : worked > limitSeconds;
+        if (ranOut || elapsed > backstop) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return -1;
+            return ranOut ? kRanOut : kStalled;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(20000));
@@ -140,7 +158,10 @@ int WaitFor(pid_t pid, std::chrono::milliseconds limit, double& seconds) {
 }
 
 std::string Describe(int status, std::chrono::milliseconds limit) {
-    if (status == -1) return Format("did not end within %d ms", {static_cast<int64_t>(limit.count())});
+    if (status == kRanOut)
+        return Format("did not end within %d ms of processor time", {static_cast<int64_t>(limit.count())});
+    if (status == kStalled)
+        return Format("did not end: it waited without working for 20 times %d ms", {static_cast<int64_t>(limit.count())});
     if (WIFSIGNALED(status)) return Format("ended by signal %d (a sanitizer report or a crash above)", {WTERMSIG(status)});
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     switch (code) {

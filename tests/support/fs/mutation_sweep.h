@@ -1,6 +1,7 @@
 #pragma once
 // The mutation sweep: damaged copies of real images, each put through the engine the way a user's disk is, in
-// a child process of its own, so that one that never ends is stopped at a time limit and reported, and one that
+// a child process of its own, so that one that never ends is stopped at a time limit (of the processor time it
+// used, so that a busy machine makes no copy a fault) and reported, and one that
 // crashes or makes a sanitizer report (the build's ASan and UBSan stop the child) is reported by its seed.
 //
 // For every image and seed the sweep makes one damaged copy (MakeDamagedCopy: bytes changed, a field set to
@@ -54,14 +55,14 @@ struct SweepOptions {
     // Also a lost-volume scan and a lost-file scan (every file-system type, the carver off), each tree listed
     // and read; every lost partition the scan found is then mounted, listed and read like a partition.
     bool lostScans = false;
-    std::chrono::milliseconds timeLimit{30000};  // per copy
+    std::chrono::milliseconds timeLimit{30000};  // per copy, in the child's processor time
 };
 
 struct SweepFault {
     std::string image;
     uint32_t seed = 0;
     std::string damage;  // what the copy changed
-    std::string what;    // "did not end within 30000 ms", "ended by signal 6", "exit status 1", ...
+    std::string what;    // "did not end within 30000 ms of processor time", "ended by signal 6", ...
 };
 
 struct SweepResult {
