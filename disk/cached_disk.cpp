@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/read_cancel.h"
 #include "foundation/data_block.h"
 #include "foundation/logger.h"
 #include "platform/page_memory.h"
@@ -127,7 +128,7 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
     if (!filteredDisk->readBlocks(static_cast<uint32_t>(n), line, first)) {
         // The line may hold part of the request and, when it was reused, another line's bytes: never keep it.
         FreePages(line, lineBytes);
-        unreadableFillBlocks_ += n;
+        if (!ReadsCancelled()) unreadableFillBlocks_ += n;
         return nullptr;
     }
     cacheMap[static_cast<uint64_t>(lineNo)] = line;

@@ -7,6 +7,7 @@
 #include "disk/bad_block_man.h"
 #include "disk/partition.h"
 #include "disk/partition_table_parser.h"
+#include "disk/read_cancel.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
 
@@ -347,7 +348,13 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         ~Bypass() { flag = false; }
     } bypass{bypassCache_};
 
+    bool lastFailed = false;
     while (out < end) {
+        // A failing request and careful reading ask the operation before every read: a failed read can take
+        // seconds, and the user who cancels should not wait for all of them. A healthy disk never asks.
+        if ((errors > 0 || goodReadCredit < 100) &&
+            AskReadCancel(lastFailed, static_cast<uint64_t>(cur - startBlock), count))
+            return false;
         RangeResult result = RangeResult::Failed;
         int64_t n = 0;
         try {
@@ -379,9 +386,13 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             out += n * bsize;
             cur += n;
             rangeEnd = goodReadCredit == 100 ? lastBlock : cur;
+            lastFailed = false;
             continue;
         }
+        // A read below this one that the cancel cut short: nothing failed, nothing is marked.
+        if (ReadsCancelled()) return false;
 
+        lastFailed = true;
         ++errors;
         if (errors == 1 && goodReadCredit == 100) {
             // The first error drops the disk into careful mode: the same blocks are read again one at a time

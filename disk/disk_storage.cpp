@@ -1,5 +1,6 @@
 #include "disk/disk_storage.h"
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@ constexpr size_t kMaxParts = 1024;
 // What the system appends to the name of an open file whose name was removed.
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
+// Overlays whose upper layer lies on another overlay, followed at most.
+constexpr int kMaxOverlayDepth = 8;
 
 using FileId = std::pair<uint64_t, uint64_t>;  // device, inode
 
@@ -84,6 +87,8 @@ struct FileRef {
     FileId id;
     uint64_t deviceNode = 0;  // the file is the node of this device
     uint64_t heldOn = 0;      // not identified: the file system that held it (0 when not even that is known)
+    // A name of it, by which its mount is found (empty when none is known).
+    std::string path;
     auto operator<=>(const FileRef&) const = default;
 };
 
@@ -140,11 +145,11 @@ class StorageWalk {
         if (exists && files_.contains({dest.device, dest.inode})) return TStorageClash::IsTheDisk;
         if (exists && dest.isBlockDevice && nodes_.contains(dest.specialDevice))
             return TStorageClash::IsTheDisk;
-        auto onOwn = [this](uint64_t number) {
+        auto onOwn = [this](const std::string& where, uint64_t number) {
             const BlockDeviceInfo* device = deviceOfFileSystem(number);
-            return device != nullptr && fileSystems_.contains(device->name);
+            return (device != nullptr && fileSystems_.contains(device->name)) || mountIsOwn(where, 0);
         };
-        if ((exists && onOwn(dest.device)) || (haveFolder && onOwn(folder.device)))
+        if ((exists && onOwn(target.string(), dest.device)) || (haveFolder && onOwn(parent.string(), folder.device)))
             return TStorageClash::OnTheDisk;
         if ((exists && unidentifiedOn_.contains(dest.device)) ||
             (haveFolder && unidentifiedOn_.contains(folder.device)))
@@ -168,6 +173,17 @@ class StorageWalk {
                     markUsing(partition.name, part.own);
             for (const std::string& holder : device->holders) markUsing(holder, part.own);
         }
+        // Up: the loop devices over the node of the device, of a partition of it, or of a device built on it.
+        loopsOverNode(*device, part.start, part.length, part.own);
+        for (const BlockDeviceInfo& partition : device->partitions)
+            if (overlaps(partition.start, partition.size, part.start, part.length)) {
+                const int64_t start = std::max<int64_t>(part.start - partition.start, 0);
+                const int64_t end = rangeEnd(part.start, part.length);
+                loopsOverNode(partition, start, end == kNoEnd ? -1 : end - partition.start - start, part.own);
+            }
+        for (const BlockDeviceInfo* user : DevicesUsingDevice(list_, device->name))
+            if (user->kind != BlockDeviceKind::Partition && user->name != device->name)
+                loopsOverNode(*user, 0, -1, part.own);
         // Down: where the device reads them from.
         const int64_t length = lengthWithin(part.start, part.length, device->size);
         if (!device->parent.empty())
@@ -188,6 +204,10 @@ class StorageWalk {
             return;
         }
         files_.insert(file.id);
+        if (part.own) ownFiles_.insert(file.id);
+        // A file reached through an overlay is the file of the layer that holds it.
+        if (const std::optional<FileRef> layer = overlayLayerFile(file))
+            pending_.push_back(filePart(*layer, part.start, part.length, part.own));
         if (file.deviceNode != 0)
             if (const BlockDeviceInfo* device = deviceNumbered(file.deviceNode))
                 pending_.push_back(devicePart(device->name, part.start, part.length, part.own));
@@ -205,12 +225,124 @@ class StorageWalk {
                 devicePart(loop.name, start - loop.loopOffset, end == kNoEnd ? -1 : end - start, part.own));
         }
         holdingDevice(file.id.first);
+        if (!file.path.empty())
+            if (const MountEntry* mount = MountOfPath(mounts(), file.path)) holdingMount(*mount);
     }
 
     // The device whose file system holds a file: all of it is read through, none of it is the disk's own.
     void holdingDevice(uint64_t fileSystem) {
         if (const BlockDeviceInfo* device = deviceOfFileSystem(fileSystem))
             pending_.push_back(devicePart(device->name, 0, -1, false));
+    }
+
+    // The same for the mount that holds a file: what its file system is kept on.
+    void holdingMount(const MountEntry& mount) {
+        const MountStorage storage = storageOf(mount);
+        for (const std::string& device : storage.devices) pending_.push_back(devicePart(device, 0, -1, false));
+        for (const FileRef& file : storage.files) pending_.push_back(filePart(file, 0, -1, false));
+    }
+
+    // The loop devices whose file is the node of the device (their status names it), with the part of them that
+    // presents the device's bytes [start, start + length).
+    void loopsOverNode(const BlockDeviceInfo& device, int64_t start, int64_t length, bool own) {
+        const uint64_t number = BlockDeviceNumber(device);
+        // The node as a file too (a stand-in that is no device special file is told by its inode).
+        NativeFileInfo node;
+        const bool haveNode = NativeGetInfo(device.devPath, node, true);
+        for (const BlockDeviceInfo& loop : list_) {
+            if (loop.kind != BlockDeviceKind::Loop || loop.backingFile.empty()) continue;
+            const FileRef& over = loopFile(loop);
+            if (!over.identified) continue;
+            const bool overNode = (number != 0 && over.deviceNode == number) ||
+                                  (haveNode && over.id == FileId{node.device, node.inode});
+            if (!overNode) continue;
+            const int64_t loopLength = loop.size > 0 ? loop.size : -1;
+            if (!overlaps(start, length, loop.loopOffset, loopLength)) continue;
+            const int64_t from = std::max(start, loop.loopOffset);
+            const int64_t end = std::min(rangeEnd(start, length), rangeEnd(loop.loopOffset, loopLength));
+            pending_.push_back(
+                devicePart(loop.name, from - loop.loopOffset, end == kNoEnd ? -1 : end - from, own));
+        }
+    }
+
+    // What a mounted file system is kept on: the device its number names, the device or the file its source
+    // names (a FUSE program given an image file or a node), and every member of a btrfs.
+    struct MountStorage {
+        std::vector<std::string> devices;
+        std::vector<FileRef> files;
+    };
+    MountStorage storageOf(const MountEntry& mount) {
+        MountStorage storage;
+        if (const BlockDeviceInfo* device = deviceNumbered(makedev(mount.major, mount.minor)))
+            storage.devices.push_back(device->name);
+        const BlockDeviceInfo* source = nullptr;
+        for (const BlockDeviceInfo& device : list_) {
+            if (MountIsOnDevice(mount, device)) source = &device;
+            for (const BlockDeviceInfo& partition : device.partitions)
+                if (MountIsOnDevice(mount, partition)) source = &partition;
+        }
+        NativeFileInfo info;
+        if (source == nullptr && mount.source.starts_with('/') && NativeGetInfo(mount.source, info, true)) {
+            if (info.isBlockDevice)
+                source = deviceNumbered(info.specialDevice);
+            else if (S_ISREG(info.mode))
+                storage.files.push_back(FileRef{.identified = true, .id = {info.device, info.inode}, .path = mount.source});
+        }
+        if (source != nullptr) {
+            storage.devices.push_back(source->name);
+            if (mount.fsType == "btrfs")
+                for (const std::string& member : BtrfsMemberDevices(roots_, source->name))
+                    if (member != source->name) storage.devices.push_back(member);
+        }
+        return storage;
+    }
+
+    // Whether the mount that holds a path keeps its file system on the disk's own bytes; an overlay writes into
+    // its upper layer. depth: overlays followed so far.
+    bool mountIsOwn(const std::string& path, int depth) {
+        const MountEntry* mount = MountOfPath(mounts(), path);
+        if (mount == nullptr) return false;
+        if (mount->fsType == "overlay") {
+            const std::string upper = MountOption(*mount, "upperdir");
+            return depth < kMaxOverlayDepth && !upper.empty() && mountIsOwn(upper, depth + 1);
+        }
+        const MountStorage storage = storageOf(*mount);
+        for (const std::string& device : storage.devices)
+            if (fileSystems_.contains(device)) return true;
+        for (const FileRef& file : storage.files)
+            if (ownFiles_.contains(file.id)) return true;
+        return false;
+    }
+
+    // For a file on an overlay: the file of the layer that holds it (the upper layer first, then the lower ones
+    // in order), when it is found there as the same path.
+    std::optional<FileRef> overlayLayerFile(const FileRef& file) {
+        if (file.path.empty()) return std::nullopt;
+        const MountEntry* mount = MountOfPath(mounts(), file.path);
+        if (mount == nullptr || mount->fsType != "overlay") return std::nullopt;
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(NativePath(file.path), ec);
+        if (ec) return std::nullopt;
+        const fs::path inside = resolved.lexically_relative(mount->mountPoint);
+        if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+        std::vector<std::string> layers = OverlayLowerDirs(*mount);
+        if (const std::string upper = MountOption(*mount, "upperdir"); !upper.empty())
+            layers.insert(layers.begin(), upper);
+        for (const std::string& layer : layers) {
+            const std::string candidate = (fs::path(layer) / inside).string();
+            NativeFileInfo info;
+            if (!NativeGetInfo(candidate, info, false) || info.isDirectory) continue;
+            if (std::optional<FileRef> found = fileAt(candidate)) return found;
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<MountEntry>& mounts() {
+        if (!mountsRead_) {
+            mounts_ = ReadMountInfo(roots_.mountInfo);
+            mountsRead_ = true;
+        }
+        return mounts_;
     }
 
     // A device that holds some of the disk's bytes: writing its node writes over them; a file system on it is
@@ -233,7 +365,8 @@ class StorageWalk {
         if (!NativeGetInfo(path, info, true)) return std::nullopt;
         return FileRef{.identified = true,
                        .id = {info.device, info.inode},
-                       .deviceNode = info.isBlockDevice ? info.specialDevice : 0};
+                       .deviceNode = info.isBlockDevice ? info.specialDevice : 0,
+                       .path = path};
     }
 
     // The file a loop device reads: as its status tells it, which holds also once the name was removed; else
@@ -253,6 +386,11 @@ class StorageWalk {
                 file.identified = true;
                 file.id = {status.fileDevice, status.fileInode};
                 file.deviceNode = status.fileSpecialDevice;
+                // The name sysfs gives, while it still names that file, finds its mount.
+                NativeFileInfo named;
+                if (!loop.backingFile.ends_with(kDeletedSuffix) && NativeGetInfo(loop.backingFile, named, true) &&
+                    named.device == status.fileDevice && named.inode == status.fileInode)
+                    file.path = loop.backingFile;
                 return file;
             }
         }
@@ -287,11 +425,7 @@ class StorageWalk {
     const BlockDeviceInfo* deviceOfFileSystem(uint64_t number) {
         if (number == 0) return nullptr;
         if (const BlockDeviceInfo* device = deviceNumbered(number)) return device;
-        if (!mountsRead_) {
-            mounts_ = ReadMountInfo(roots_.mountInfo);
-            mountsRead_ = true;
-        }
-        for (const MountEntry& mount : mounts_) {
+        for (const MountEntry& mount : mounts()) {
             if (static_cast<uint64_t>(makedev(mount.major, mount.minor)) != number) continue;
             for (const BlockDeviceInfo& device : list_) {
                 if (MountIsOnDevice(mount, device)) return &device;
@@ -315,6 +449,9 @@ class StorageWalk {
     std::set<uint64_t> nodes_;
     std::set<std::string> fileSystems_;
     std::set<uint64_t> unidentifiedOn_;
+    // The files of the disk's own bytes (reached without going through a file system): a file system that a
+    // FUSE program keeps in one of them is made of them.
+    std::set<FileId> ownFiles_;
 };
 
 }  // namespace

@@ -125,6 +125,8 @@ public:
     // for it): a cheap check for loops between their progress events.
     bool stopRequested() const;
     bool fireProgress(double percent) { return fireProgressEvent(false, percent); }
+    // The percent of the last progress event handed to the listener (-1 before the first).
+    double lastProgressPercent() const { return lastProgressPercent_; }
     void fireRecoveryItemFound(TVolumeItem* item);
     // 1 overwrite, 2 skip, 3 cancel; answers 4 and 5 are remembered for the rest of the save.
     int32_t fireRecoveryQuestion(const std::string& text);
@@ -196,6 +198,11 @@ public:
     // and in bytes. Set before the end event; 0 when every block in the file came from the disk.
     int64_t imageZeroBlocks = 0;
     int64_t imageZeroBytes = 0;
+    // How far the last image creation or wipe got, in bytes of the disk (copied into the file, or overwritten),
+    // and the disk's size: a cancelled or failed one tells the user how much of the medium it covered. Set
+    // before the end event.
+    int64_t operationBytesDone = 0;
+    int64_t operationDiskBytes = 0;
     void onParamsStatusLine(TBaseObject* sender, TGeneralParams* params);
     void onParamsItemDone(TBaseObject* sender, TGeneralParams* params);
 
@@ -322,6 +329,7 @@ private:
     // Main thread only: waits in progress, and whether the destructor runs.
     int32_t waitDepth_ = 0;
     bool destroying_ = false;
+    double lastProgressPercent_ = -1;
     // False once the facade is destroyed; a wait that pumped events checks it before it goes on.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "disk/read_cancel.h"
 #include "engine/recovery.h"
 #include "engine/recovery_events.h"
 #include "engine/recovery_thread.h"
@@ -18,9 +19,9 @@ bool TRecovery::stopRequested() const {
 }
 
 bool TRecovery::fireProgressEvent(bool force, double percent) {
-    // The stop request of this facade's worker: the operation stops at this progress check, whatever the
-    // throttle says.
-    if (stopRequested()) return false;
+    // The stop request of this facade's worker, or a cancel that a read of this thread was told: the operation
+    // stops at this progress check, whatever the throttle says.
+    if (stopRequested() || ReadsCancelled()) return false;
 
     progressStopWatch.stop();
     if (!force && progressStopWatch.getElapsedSeconds() < 2) return true;
@@ -32,6 +33,7 @@ bool TRecovery::fireProgressEvent(bool force, double percent) {
         result = worker->syncProgress(percent);
     else
         result = l->onProgress(percent);
+    lastProgressPercent_ = percent;
     progressStopWatch.start();
     return result;
 }

@@ -17,7 +17,9 @@
 
 #include "disk/disk.h"
 #include "disk/disk_storage.h"
+#include "disk/read_cancel.h"
 #include "engine/log_indent.h"
+#include "engine/operation_read_cancel.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/save_files.h"
@@ -46,6 +48,8 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     setOperationResult(TOperationOutcome::Failed, "The image creation ended with an error; see the log.");
     imageZeroBlocks = 0;
     imageZeroBytes = 0;
+    operationBytesDone = 0;
+    operationDiskBytes = 0;
     if (imageDisk == nullptr) {
         log(LL_ERROR, "doCreateImageFile: no disk");
         setOperationResult(TOperationOutcome::Failed, "No disk was given. No image was created.");
@@ -80,6 +84,9 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     int64_t zeroBlocks = 0;
     int64_t blk = 0;
     const int64_t blkCount = imageDisk->getBlockCount();
+    // Reads around bad sectors ask for a cancel between their reads, and move the bar while they go.
+    TOperationReadCancel readCancel(*this);
+    TScopedReadCancelCheck readCancelScope(readCancel);
     try {
         if (!imageDisk->open(false)) {
             message = "Error opening disk!";
@@ -131,7 +138,15 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             }
             const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(bufBlkCount, blkCount - blk));
             const int64_t bytes = static_cast<int64_t>(n) * blockSize;
+            readCancel.setRequestProgress(static_cast<double>(blk) / static_cast<double>(blkCount) * 100.0,
+                                          static_cast<double>(n) / static_cast<double>(blkCount) * 100.0);
             if (!imageDisk->readBlocks(n, buffer, blk)) {
+                // Cut short by a cancel: the blocks of this transfer are not written, nothing failed.
+                if (ReadsCancelled()) {
+                    log(LL_INFO, "doCreateImageFile: cancelled while reading around unreadable blocks");
+                    outcome = TOperationOutcome::Cancelled;
+                    break;
+                }
                 message = Format(
                     "Disk read error at block=%d, count=%d. Be sure that bad sector skipping in the "
                     "options is enabled. Exiting.",
@@ -183,6 +198,8 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     const int64_t zeroBytes = zeroBlocks * std::max(imageDisk->getBlockSize(), 0);
     imageZeroBlocks = zeroBlocks;
     imageZeroBytes = zeroBytes;
+    operationBytesDone = blk * std::max(imageDisk->getBlockSize(), 0);
+    operationDiskBytes = std::max<int64_t>(imageDisk->getSize(), 0);
     std::string zeros;
     if (zeroBlocks > 0) {
         zeros = Format("%d bytes (%d blocks) were written as zeros in place of unreadable blocks",
@@ -216,6 +233,8 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
 
 bool TRecovery::wipedisk(TDisk* wipeDisk) {
     setOperationResult(TOperationOutcome::Failed, "The wipe ended with an error; see the log.");
+    operationBytesDone = 0;
+    operationDiskBytes = 0;
     if (wipeDisk == nullptr) {
         log(LL_ERROR, "wipedisk: no disk");
         setOperationResult(TOperationOutcome::Failed, "No disk was given. Nothing was wiped.");
@@ -290,6 +309,8 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
     }
     scanStopWatch.stop();
     wipeDisk->close();
+    operationBytesDone = blk * blockSize;
+    operationDiskBytes = blockCount * blockSize;
 
     switch (outcome) {
         case TOperationOutcome::Completed:

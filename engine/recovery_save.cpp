@@ -8,6 +8,7 @@
 #include "disk/cached_disk.h"
 #include "engine/item_save.h"
 #include "engine/log_indent.h"
+#include "engine/operation_read_cancel.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/save_files.h"
@@ -45,6 +46,9 @@ void TRecovery::setOperationResult(TOperationOutcome outcome, const std::string&
 
 void TRecovery::doSave(TVector<TVolumeItem*>* items) {
     TLogIndent indent;
+    // Reads around bad sectors ask for a cancel between their reads.
+    TOperationReadCancel readCancel(*this);
+    TScopedReadCancelCheck readCancelScope(readCancel);
     static const TVector<TVolumeItem*> noItems(1);
     const TVector<TVolumeItem*>& list = items != nullptr ? *items : noItems;
     logf(LL_INFO, "doSave %d selected item(s) to %s", {list.count(), NativePath(savePath)});

@@ -22,9 +22,11 @@
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
 #include "disk/partition.h"
+#include "disk/read_cancel.h"
 #include "engine/abstract_analyser.h"
 #include "engine/factories.h"
 #include "engine/log_indent.h"
+#include "engine/operation_read_cancel.h"
 #include "engine/params.h"
 #include "engine/raw_analyser_base.h"
 #include "engine/recovery.h"
@@ -304,6 +306,11 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                             r.skipToBlock = 0;
                             setPositionFromEngineBlock(r, blockSize);
                         }
+                    } else if (ReadsCancelled()) {
+                        // The user cancelled while the chunk was read around unreadable blocks: no read error.
+                        r.log(LL_INFO, "fireProgressEvent: cancel");
+                        r.scanStoppedAtOfs = std::min(ofs, diskSize);
+                        break;
                     } else {
                         // The analysers never see bytes that were not read: the block is left out for them.
                         ++r.scanReadErrorCount;
@@ -433,6 +440,9 @@ void TRecovery::doScan() {
     TLogIndent indent;
     resetFatalErrorCounter();
     cancelled = false;
+    // Reads around bad sectors ask for a cancel between their reads.
+    TOperationReadCancel readCancel(*this);
+    TScopedReadCancelCheck readCancelScope(readCancel);
     scanReadErrorCount = 0;
     scanStoppedAtOfs = -1;
     scanRangeEndOfs = -1;

@@ -1,5 +1,7 @@
 #include "platform/block_devices.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -288,24 +290,114 @@ std::vector<MountEntry> ReadMountInfo(const std::string& path) {
                 separator = true;
                 break;
             }
-        std::string fsType, source;
+        std::string fsType, source, superOptions;
         if (!separator || !(fields >> fsType)) continue;
-        fields >> source;
+        fields >> source >> superOptions;
         const size_t colon = devNumber.find(':');
         if (colon == std::string::npos) continue;
         const int64_t major = parseCount(devNumber.substr(0, colon), -1);
         const int64_t minor = parseCount(devNumber.substr(colon + 1), -1);
         if (major < 0 || minor < 0 || major > 0xFFFFFFFF || minor > 0xFFFFFFFF) continue;
         MountEntry entry;
+        entry.id = static_cast<uint64_t>(std::max<int64_t>(parseCount(id, 0), 0));
         entry.major = static_cast<uint32_t>(major);
         entry.minor = static_cast<uint32_t>(minor);
         entry.root = decodeOctal(root);
         entry.mountPoint = decodeOctal(mountPoint);
         entry.fsType = decodeOctal(fsType);
         entry.source = decodeOctal(source);
+        entry.superOptions = decodeOctal(superOptions);
         mounts.push_back(std::move(entry));
     }
     return mounts;
+}
+
+namespace {
+
+// Whether a path (absolute, links resolved) lies in the folder.
+bool liesIn(std::string_view path, std::string_view folder) {
+    if (folder == "/") return true;
+    return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The mount id the system gives a path; 0 when it cannot tell.
+uint64_t mountIdOf(const std::string& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) != 0) return 0;
+    return (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0;
+}
+
+// The parts of an option value separated by an unescaped separator, escapes kept.
+std::vector<std::string> splitEscaped(std::string_view text, char separator) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            parts.back() += text[++i];
+        } else if (text[i] == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += text[i];
+        }
+    }
+    return parts;
+}
+
+// A super option's raw text (escapes kept) up to the next unescaped ","; empty when absent.
+std::string rawOption(const MountEntry& mount, std::string_view key) {
+    const std::string_view options = mount.superOptions;
+    size_t start = 0;
+    for (size_t i = 0; i <= options.size(); ++i) {
+        if (i < options.size() && options[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (i < options.size() && options[i] != ',') continue;
+        const std::string_view option = options.substr(start, i - start);
+        if (option.size() > key.size() && option.substr(0, key.size()) == key && option[key.size()] == '=')
+            return std::string(option.substr(key.size() + 1));
+        start = i + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+const MountEntry* MountOfPath(const std::vector<MountEntry>& mounts, const std::string& path) {
+    std::error_code ec;
+    std::string resolved = fs::canonical(path, ec).string();
+    if (ec) resolved = path;
+    // The id is taken only for a mount whose folder holds the path: a table that is not this process's own
+    // (a described machine) has ids of its own.
+    if (const uint64_t id = mountIdOf(resolved); id != 0)
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+            if (it->id == id && liesIn(resolved, it->mountPoint)) return &*it;
+    const MountEntry* best = nullptr;
+    for (const MountEntry& mount : mounts)
+        if (liesIn(resolved, mount.mountPoint) && (best == nullptr || mount.mountPoint.size() >= best->mountPoint.size()))
+            best = &mount;
+    return best;
+}
+
+std::string MountOption(const MountEntry& mount, std::string_view key) {
+    const std::vector<std::string> parts = splitEscaped(rawOption(mount, key), '\0');
+    return parts.front();
+}
+
+std::vector<std::string> OverlayLowerDirs(const MountEntry& mount) {
+    std::vector<std::string> dirs;
+    // "::" separates the data-only layers, which hold no names: an empty part is left out.
+    for (std::string& dir : splitEscaped(rawOption(mount, "lowerdir"), ':'))
+        if (!dir.empty()) dirs.push_back(std::move(dir));
+    return dirs;
+}
+
+std::vector<std::string> BtrfsMemberDevices(const BlockDeviceRoots& roots, std::string_view name) {
+    const fs::path btrfs = fs::path(roots.sysfs) / "fs" / "btrfs";
+    for (const std::string& uuid : folderNames(btrfs)) {
+        std::vector<std::string> members = folderNames(btrfs / uuid / "devices");
+        if (std::find(members.begin(), members.end(), name) != members.end()) return members;
+    }
+    return {};
 }
 
 bool MountIsOnDevice(const MountEntry& mount, const BlockDeviceInfo& device) {

@@ -67,12 +67,14 @@ const BlockDeviceInfo* FindBlockDevice(const std::vector<BlockDeviceInfo>& devic
 bool NaturalNameLess(std::string_view a, std::string_view b);
 
 struct MountEntry {
+    uint64_t id = 0;  // the mount's id (the first field)
     uint32_t major = 0;
     uint32_t minor = 0;
     std::string root;        // the folder of the file system that is mounted ("/" for all of it)
     std::string mountPoint;  // where it is mounted
     std::string fsType;
     std::string source;  // "/dev/sdb1", "/dev/mapper/vg-home", or anything a file system puts there
+    std::string superOptions;  // the file system's own options ("rw,lowerdir=/a:/b,upperdir=/u,workdir=/w")
 };
 
 // The entries of a mountinfo file, octal escapes ("\040") decoded; malformed lines are skipped.
@@ -80,6 +82,17 @@ std::vector<MountEntry> ReadMountInfo(const std::string& path);
 // Whether a mount entry is a file system on the device: by device number, or by source for file systems that
 // report a device number of their own (btrfs).
 bool MountIsOnDevice(const MountEntry& mount, const BlockDeviceInfo& device);
+// The mount that holds a path (an existing file or folder; the path itself when it is a mount point): the mount
+// whose id the system gives for the path, else the one with the longest mount point that the path, links
+// resolved, lies in (of equal ones the last, which hides the others). nullptr when the table has none.
+const MountEntry* MountOfPath(const std::vector<MountEntry>& mounts, const std::string& path);
+// The value of a key of a mount's super options ("upperdir"); empty when the key is not there.
+std::string MountOption(const MountEntry& mount, std::string_view key);
+// The folders of an overlay's lower layers, top first, from its "lowerdir" option (escaped ":" and "," kept).
+std::vector<std::string> OverlayLowerDirs(const MountEntry& mount);
+// The kernel names of the member devices of the btrfs that the named device belongs to, as
+// <sysfs>/fs/btrfs/<uuid>/devices lists them; empty when no btrfs there lists the device.
+std::vector<std::string> BtrfsMemberDevices(const BlockDeviceRoots& roots, std::string_view name);
 // The entries mounted from the device itself.
 std::vector<MountEntry> MountsOnDevice(const std::vector<MountEntry>& mounts, const BlockDeviceInfo& device);
 // The folder where the device is mounted (the mount of its whole file system first); empty when not mounted.

@@ -72,10 +72,12 @@ public:
     // returns its worker, or null when the facade refused), the progress window run until the end event, the
     // facade freed, and a failure (also a refused start, which shows no progress window) in an error box.
     // warningOf, when given, asks the facade of an operation that ran for a warning (empty: none): it is shown
-    // in a warning box, or below a failure's message in its error box.
+    // in a warning box, or below a failure's message in its error box. cancelledOf, when given, asks the facade
+    // of a cancelled operation what it left behind: shown in a warning box, the warning below it.
     bool runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                           const std::function<TRecoveryThread*(TRecovery&)>& start,
-                          const std::function<std::string(const TRecovery&)>& warningOf = {});
+                          const std::function<std::string(const TRecovery&)>& warningOf = {},
+                          const std::function<std::string(const TRecovery&)>& cancelledOf = {});
 
     // Event handlers.
     void BitBtnRecoverPhotosClick();

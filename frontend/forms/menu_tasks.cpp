@@ -1,6 +1,7 @@
 // TMenuForm: the task buttons, Start, and the two operations that run on the start screen itself, backup and
 // wipe, each on an engine facade of its own with this window as the listener.
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "engine/recovery.h"
 #include "foundation/language.h"
 #include "foundation/logger.h"
+#include "foundation/sysutils.h"
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/menu_form.h"
@@ -37,6 +39,17 @@ TRawAnalyser* resultsCarver() {
     auto* carver = dynamic_cast<TRawAnalyser*>(MainForm->recovery->rawAnalyser.get());
     if (!carver) GlobalLog(LL_WARNING, "TMenuForm: the results window's engine has no carver");
     return carver;
+}
+
+// How far a backup or wipe got and the medium's size, for a person and to the byte: "16.00M", "32.00M",
+// "16777216", "33554432".
+struct CoveredSizes {
+    std::string done, whole, doneBytes, wholeBytes;
+};
+CoveredSizes sizesOf(const TRecovery& facade) {
+    const auto done = static_cast<uint64_t>(std::max<int64_t>(facade.operationBytesDone, 0));
+    const auto whole = static_cast<uint64_t>(std::max<int64_t>(facade.operationDiskBytes, 0));
+    return {FormatByteSize(done), FormatByteSize(whole), std::to_string(done), std::to_string(whole)};
 }
 
 void showError(QWidget* parent, const std::string& text) {
@@ -153,22 +166,38 @@ bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
                           {NativePath(fileName), disk->getName(), std::to_string(facade.imageZeroBytes),
                            std::to_string(facade.imageZeroBlocks)});
     };
+    // The file stays after a cancel (whoever wants to go on with it may), but it looks like any image: the user
+    // is told it is not one of the whole medium.
+    const auto cancelled = [&](const TRecovery& facade) {
+        const CoveredSizes sizes = sizesOf(facade);
+        return translatef("backup_cancelled", {NativePath(fileName), disk->getName(), sizes.done, sizes.whole,
+                                               sizes.doneBytes, sizes.wholeBytes});
+    };
     return runDiskOperation(
         "anim_backup", "backup_progress", "backup_wait",
-        [&](TRecovery& facade) { return facade.startCreateImageFile(disk, fileName); }, zerosWarning);
+        [&](TRecovery& facade) { return facade.startCreateImageFile(disk, fileName); }, zerosWarning, cancelled);
 }
 
 bool TMenuForm::StartWipe(TDisk* disk) {
     GlobalLog(LL_INFO, "TMenuForm.StartWipe");
-    return runDiskOperation("anim_wipe", "wipe_progress", "wipe_wait",
-                            [&](TRecovery& facade) { return facade.startWipeDisk(disk); });
+    // A medium wiped in part holds zeros up to where the wipe stopped and its old bytes behind.
+    const auto cancelled = [&](const TRecovery& facade) {
+        const CoveredSizes sizes = sizesOf(facade);
+        return translatef("wipe_cancelled",
+                          {disk->getName(), sizes.done, sizes.whole, sizes.doneBytes, sizes.wholeBytes});
+    };
+    return runDiskOperation(
+        "anim_wipe", "wipe_progress", "wipe_wait", [&](TRecovery& facade) { return facade.startWipeDisk(disk); },
+        {}, cancelled);
 }
 
 bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                                  const std::function<TRecoveryThread*(TRecovery&)>& start,
-                                 const std::function<std::string(const TRecovery&)>& warningOf) {
+                                 const std::function<std::string(const TRecovery&)>& warningOf,
+                                 const std::function<std::string(const TRecovery&)>& cancelledOf) {
     TOperationResult result{TOperationOutcome::Failed, translate("engine_notstarted")};
     std::string warning;
+    std::string cancelText;
     std::unique_ptr<TRecovery> facade;
     try {
         if (ProgressForm) facade = std::make_unique<TRecovery>();
@@ -193,13 +222,18 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         facade->waitForActiveRecoveryThread();
         result = facade->getOperationResult();
         if (warningOf) warning = warningOf(*facade);
+        if (cancelledOf && result.outcome == TOperationOutcome::Cancelled) cancelText = cancelledOf(*facade);
     }
     facade.reset();
     GlobalLogf(LL_INFO, "TMenuForm: operation %s: %s", {OperationOutcomeName(result.outcome), result.message});
     // A failed backup must not pass unnoticed: the user might wipe the medium next. What the operation did
     // that nobody would expect goes into the same box, or into a warning of its own.
+    // A cancelled one says how much of the medium it covered, with the warning in the same box.
     if (result.outcome == TOperationOutcome::Failed)
         showError(this, warning.empty() ? result.message : result.message + "\r\n\r\n" + warning);
+    else if (!cancelText.empty())
+        ShowMessageBox(this, TMsgDlgType::Warning, translate("gui_Warning"),
+                       warning.empty() ? cancelText : cancelText + "\r\n\r\n" + warning, translate("gui_OK"));
     else if (!warning.empty())
         ShowMessageBox(this, TMsgDlgType::Warning, translate("gui_Warning"), warning, translate("gui_OK"));
     return result.outcome == TOperationOutcome::Completed;

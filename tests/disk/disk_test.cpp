@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/bad_block_man.h"
+#include "disk/read_cancel.h"
 #include "foundation/command_line.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_logger.h"
@@ -514,6 +515,60 @@ TEST(Disk, FilterDelegatesToTheInnerDisk) {
     EXPECT_EQ(inner.bytes()[0], 7);
     filter.close();
     EXPECT_EQ(inner.getLockCount(), 0u);
+}
+
+// A check that answers "cancel" once it was asked after the given number of failed reads.
+struct CancelAfterFailures : TReadCancelCheck {
+    explicit CancelAfterFailures(int n) : failures(n) {}
+    bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) override {
+        asked.emplace_back(done, total);
+        if (afterFailure) --failures;
+        return failures <= 0;
+    }
+    int failures;
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+};
+
+// A cancel between the reads of a failing request, on the disk itself or through a filter: nothing more is read,
+// the request fails as cancelled, and the blocks it left untried are neither marked bad nor zero-filled. A
+// healthy request never asks.
+TEST(Disk, ACancelBetweenTheReadsOfAFailingRequestEndsItBeforeTheNextRead) {
+    ScopedTestLogger log(LL_ERROR);
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "through a filter" : "the disk itself");
+        OpenDisk d;
+        TFilterDisk filter(&d.disk);
+        TDisk& reader = filtered ? static_cast<TDisk&>(filter) : d.disk;
+        std::vector<uint8_t> buf(16 * 512);
+        CancelAfterFailures check(3);
+        {
+            TScopedReadCancelCheck scope(check);
+            ASSERT_TRUE(reader.readBlocks(16, buf.data(), 16));
+            EXPECT_TRUE(check.asked.empty());
+            // A filter that reads carefully since an earlier failure takes the inner disk's cut-short read for
+            // no failure of its own either.
+            if (filtered) filter.goodReadCredit = 50;
+            d.disk.failBlocks(4, 11);
+            d.disk.resetCounters();
+            EXPECT_FALSE(reader.readBlocks(16, buf.data(), 0));
+            EXPECT_TRUE(ReadsCancelled());
+        }
+        EXPECT_FALSE(ReadsCancelled());
+        // The bulk read, blocks 0 to 3 one by one, then 4 and 5 fail: asked after the third failure.
+        EXPECT_EQ(d.disk.readLog(), (Reads{{0, 16, false},
+                                           {0, 1, true},
+                                           {1, 1, true},
+                                           {2, 1, true},
+                                           {3, 1, true},
+                                           {4, 1, false},
+                                           {5, 1, false}}));
+        ASSERT_FALSE(check.asked.empty());
+        EXPECT_EQ(check.asked.back(), (std::pair<uint64_t, uint64_t>{6, 16}));
+        EXPECT_EQ(badAreas(d.disk), (Areas{{4, 5}}));
+        EXPECT_EQ(badAreas(filter), Areas{});
+        EXPECT_TRUE(filter.lastUnreadable().empty());
+        EXPECT_TRUE(log.texts().empty());
+    }
 }
 
 // The command-line switches change every disk in the process: each test restores them.

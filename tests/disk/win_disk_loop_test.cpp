@@ -63,26 +63,37 @@ std::vector<uint8_t> imageBytes(const std::string& path, int64_t offset, size_t 
     return bytes;
 }
 
-// The drive and the volume that the drive list makes of the loop device.
+// The drive and the volume that the drive list makes of the loop device. The list holds the first 16 drives of
+// the machine: where the loop device is not among them (a machine with many loop devices attached), the list is
+// made of the loop device alone, which it then numbers DISK00. listed: it is among the machine's first 16.
 struct LoopDisks {
     TWinDiskDevice drive;
     TWinDiskDevice volume;
     bool found = false;
+    bool listed = false;
 };
 
 LoopDisks findLoop(const ScopedLoopDevice& loop) {
     const BlockDeviceRoots roots;
-    const TWinDriveList list = ListWinDrives(ListBlockDevices(roots), ReadMountInfo(roots.mountInfo), roots);
-    LoopDisks disks;
-    bool drive = false, volume = false;
-    for (const TWinDiskDevice& d : list.drives)
-        if (d.info.name == loop.name()) disks.drive = d, drive = true;
-    for (const TWinDiskDevice& v : list.volumes)
-        if (v.info.name == loop.name() + "p1") disks.volume = v, volume = true;
-    disks.found = drive && volume;
+    const std::vector<BlockDeviceInfo> devices = ListBlockDevices(roots);
+    const std::vector<MountEntry> mounts = ReadMountInfo(roots.mountInfo);
+    auto find = [&](const TWinDriveList& list) {
+        LoopDisks disks;
+        bool drive = false, volume = false;
+        for (const TWinDiskDevice& d : list.drives)
+            if (d.info.name == loop.name()) disks.drive = d, drive = true;
+        for (const TWinDiskDevice& v : list.volumes)
+            if (v.info.name == loop.name() + "p1") disks.volume = v, volume = true;
+        disks.found = drive && volume;
+        return disks;
+    };
+    LoopDisks disks = find(ListWinDrives(devices, mounts, roots));
+    disks.listed = disks.found;
+    if (!disks.found)
+        if (const BlockDeviceInfo* info = FindBlockDevice(devices, loop.name()))
+            disks = find(ListWinDrives({*info}, mounts, roots));
     return disks;
 }
-
 
 TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     ScopedTestLogger log(LL_INFO);
@@ -106,7 +117,7 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     EXPECT_EQ(info->partitions[0].size, kPartitionBlocks * 512);
 
     const LoopDisks found = findLoop(loop);
-    if (!found.found) GTEST_SKIP() << loop.device() << " is not among the first 16 drives of this machine";
+    ASSERT_TRUE(found.found) << loop.device() << " with its partition is not listed as a drive";
     TWinDisk drive(found.drive);
     EXPECT_EQ(drive.getName(), Format("DISK%.2d", {static_cast<int>(found.drive.number)}));
     EXPECT_EQ(drive.getBlockSize(), 512);
@@ -151,7 +162,9 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     EXPECT_EQ(imageBytes(image, 100 * 512, 512), data);
     drive.close();
 
-    // The machine's manager lists the drive with the volume attached at its start.
+    // The machine's manager lists the drive with the volume attached at its start; it lists the machine's first
+    // 16 drives, so only a loop device among them can be looked for there.
+    if (!found.listed) return;
     TWinDiskManager manager;
     manager.scanForDisks();
     manager.scanForPartitions();
@@ -264,7 +277,7 @@ protected:
             GTEST_SKIP() << "no file system can be mounted on this machine: " << mounted->error();
         }
         found = findLoop(*loop);
-        if (!found.found) GTEST_SKIP() << loop->device() << " is not among the first 16 drives of this machine";
+        ASSERT_TRUE(found.found) << loop->device() << " with its partition is not listed as a drive";
     }
 
     ScopedTestLogger log{LL_INFO};
@@ -325,7 +338,7 @@ TEST(LoopDevice, ADeviceTheSystemHoldsReadOnlyIsNotWritten) {
         ScopedLoopDevice loop(image, {.readOnly = true, .partitions = true});
         ASSERT_TRUE(loop.ok()) << loop.error();
         const LoopDisks found = findLoop(loop);
-        if (!found.found) GTEST_SKIP() << loop.device() << " is not among the first 16 drives of this machine";
+        ASSERT_TRUE(found.found) << loop.device() << " with its partition is not listed as a drive";
         for (const TWinDiskDevice& device : {found.drive, found.volume}) {
             TWinDisk disk(device);
             SCOPED_TRACE(disk.getName());
@@ -344,7 +357,7 @@ TEST(LoopDevice, ADeviceTheSystemHoldsReadOnlyIsNotWritten) {
         ScopedLoopDevice loop(image, {.partitions = true});
         ASSERT_TRUE(loop.ok()) << loop.error();
         const LoopDisks found = findLoop(loop);
-        if (!found.found) GTEST_SKIP() << loop.device() << " is not among the first 16 drives of this machine";
+        ASSERT_TRUE(found.found) << loop.device() << " with its partition is not listed as a drive";
         TWinDisk drive(found.drive);
         TWinDisk volume(found.volume);
         EXPECT_FALSE(drive.isWriteProtected());

@@ -720,45 +720,132 @@ TEST(WinDiskStorage, AFileBehindALoopDeviceWithNoNameLeftMayBeAnyFileOfItsFileSy
 // Loop devices over parts of one file (losetup --offset, --sizelimit) present only the bytes of their part: a
 // medium read through one shares bytes with a file system on another only where their parts overlap, and with
 // a partition of that other one only where the partition's range does. A partition of the medium narrows its
-// part; a part of a RAID set lies anywhere on its members.
+// part; a part of a RAID set lies anywhere on its members. The file system is kept on a partition of the other
+// part, and on the whole of it.
 TEST(WinDiskStorage, LoopDevicesOverPartsOfOneFileShareBytesOnlyWhereThePartsOverlap) {
     TempDir dir;
     const std::string shared = dir.file("shared.img");
     WriteFileBytes(shared, std::string());
     fs::resize_file(shared, 32 * MiB);
-    // Parts of shared.img: loopa [0, 16M), loopb [16M, 32M) whose partition at [1M, 9M) of it holds the file
-    // system of the test's folder, loopc [8M, 24M), loopd [28M, 32M).
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "a file system on all of the other part" : "a file system on a partition of it");
+        // Parts of shared.img: loopa [0, 16M), loopb [16M, 32M) whose partition at [1M, 9M) of it, or all of it,
+        // holds the file system of the test's folder, loopc [8M, 24M), loopd [28M, 32M).
+        FakeBlockDeviceTree tree;
+        tree.addDevice(Device("loopa", 16 * MiB, "7:10").loop(shared));
+        tree.addDevice(Device("loopb", 16 * MiB, whole ? fileSystemNumber(dir.path()) : "7:11").loop(shared, 16 * MiB));
+        if (!whole) tree.addPartition("loopb", "loopb1", 1, 1 * MiB, 8 * MiB, fileSystemNumber(dir.path()));
+        tree.addDevice(Device("loopc", 16 * MiB, "7:12").loop(shared, 8 * MiB));
+        tree.addDevice(Device("loopd", 4 * MiB, "7:13").loop(shared, 28 * MiB));
+        std::unique_ptr<TWinDisk> a = WinDiskOf(tree, "loopa");
+        std::unique_ptr<TWinDisk> c = WinDiskOf(tree, "loopc");
+        std::unique_ptr<TWinDisk> d = WinDiskOf(tree, "loopd");
+        ASSERT_TRUE(a && c && d);
+        constexpr int64_t kHalf = 8 * MiB / 512;  // blocks
+        const TPartition cFirst("first half", c.get(), 0, kHalf - 1);
+        const TPartition cSecond("second half", c.get(), kHalf, 2 * kHalf - 1);
+        TRAIDDisk raid("set");
+        raid.setMemberDisk(0, a.get());
+        raid.setMemberDisk(1, d.get());
+        const TPartition inRaid("in the set", &raid, 0, 2047);
+        const std::string onB = dir.file("copy.img");
+        using enum TStorageClash;
+        ExpectClashes({
+            {"a part beside the other's", a.get(), onB, None},
+            {"its file", a.get(), shared, IsTheDisk},
+            {"a part overlapping the other's partition", c.get(), onB, OnTheDisk},
+            {"a part overlapping the other's part beside its partition", d.get(), onB, whole ? OnTheDisk : None},
+            {"a partition of the overlapping part, beside", &cFirst, onB, None},
+            {"a partition of the overlapping part, inside", &cSecond, onB, OnTheDisk},
+            {"a partition of the overlapping part and the file", &cFirst, shared, IsTheDisk},
+            {"a part of a set whose members lie beside", &inRaid, onB, whole ? OnTheDisk : None},
+        });
+        raid.setMemberDisk(1, c.get());
+        ExpectClashes({{"a part of a set with a member overlapping", &inRaid, onB, OnTheDisk}});
+    }
+}
+
+// A file system is found through its mount, also where the number of its files names no device: a btrfs numbers
+// itself (its mount table may give yet another number, and a subvolume's is in no table), so its mount's source
+// and every member device that sysfs lists for it are its storage; a FUSE program keeps its file system in the
+// image file or node its mount names; an overlay writes into its upper layer, and a file seen through it is the
+// file of the layer that holds it. A loop device over the node of the medium (or of its partition) presents the
+// medium's bytes from its offset on. Each road with the destinations that would write over the medium, and the
+// sound ones beside them.
+TEST(WinDiskStorage, AFileSystemIsFoundThroughItsMountWhateverNumberItsFilesCarry) {
+    TempDir dir;
+    const std::string outer = dir.file("outer.img");
+    const std::string card = dir.file("card.img");
+    WriteFileBytes(outer, patternBytes(8192, 1));
+    WriteFileBytes(card, patternBytes(4096, 2));
+    fs::create_directories(dir.file("fuse"));
+    fs::create_directories(dir.file("lower"));
+    fs::create_directories(dir.file("upper/u"));
+    fs::create_directories(dir.file("ov"));
+    const std::string lowerCard = dir.file("lower/ov-card.img");
+    WriteFileBytes(lowerCard, patternBytes(4096, 3));
+    // What the overlay shows of the lower file (a stand-in: the folder is no overlay here).
+    WriteFileBytes(dir.file("ov/ov-card.img"), patternBytes(4096, 3));
+    // Files for the loop devices that only stand for a device.
+    for (const char* spare : {"spare2.img", "spare3.img", "spare4.img"}) WriteFileBytes(dir.file(spare), patternBytes(8192, 4));
+    // The number the test folder's files carry, given to no device: the file system numbers itself.
+    const std::string folderNumber = fileSystemNumber(dir.path());
     FakeBlockDeviceTree tree;
-    tree.addDevice(Device("loopa", 16 * MiB, "7:10").loop(shared));
-    tree.addDevice(Device("loopb", 16 * MiB, "7:11").loop(shared, 16 * MiB));
-    tree.addPartition("loopb", "loopb1", 1, 1 * MiB, 8 * MiB, fileSystemNumber(dir.path()));
-    tree.addDevice(Device("loopc", 16 * MiB, "7:12").loop(shared, 8 * MiB));
-    tree.addDevice(Device("loopd", 4 * MiB, "7:13").loop(shared, 28 * MiB));
-    std::unique_ptr<TWinDisk> a = WinDiskOf(tree, "loopa");
-    std::unique_ptr<TWinDisk> c = WinDiskOf(tree, "loopc");
-    std::unique_ptr<TWinDisk> d = WinDiskOf(tree, "loopd");
-    ASSERT_TRUE(a && c && d);
-    constexpr int64_t kHalf = 8 * MiB / 512;  // blocks
-    const TPartition cFirst("first half", c.get(), 0, kHalf - 1);
-    const TPartition cSecond("second half", c.get(), kHalf, 2 * kHalf - 1);
-    TRAIDDisk raid("set");
-    raid.setMemberDisk(0, a.get());
-    raid.setMemberDisk(1, d.get());
-    const TPartition inRaid("in the set", &raid, 0, 2047);
-    const std::string onB = dir.file("copy.img");
+    // loop0 over outer.img and loop2 hold a btrfs mounted at the test's folder (under a number of its own);
+    // loop1 reads card.img there.
+    tree.addDevice(Device("loop0", 8192, "7:0").loop(outer));
+    tree.addDevice(Device("loop1", 4096, "7:1").loop(card));
+    tree.addDevice(Device("loop2", 8192, "7:2").loop(dir.file("spare2.img")));
+    tree.addBtrfs("5c1a2b3c-0000-4000-8000-000000000001", {"loop0", "loop2"});
+    tree.addMount("0:40", dir.path(), "btrfs", "/dev/loop0", "/");
+    // A FUSE program keeps a file system in card.img, mounted at fuse/.
+    tree.addMount("0:50", dir.file("fuse"), "fuseblk", card, "/");
+    // loop3 holds the file system mounted at upper/, the upper layer of the overlay at ov/.
+    tree.addDevice(Device("loop3", 8192, "7:3").loop(dir.file("spare3.img")));
+    tree.addMount("7:3", dir.file("upper"), "ext4", "/dev/loop3", "/");
+    tree.addMount("0:60", dir.file("ov"), "overlay", "overlay", "/",
+                  "rw,lowerdir=" + dir.file("lower") + ",upperdir=" + dir.file("upper/u") +
+                      ",workdir=" + dir.file("upper/w"));
+    // loop5 over the node of loop4, from 1024 bytes on, and loop6 over the node of loop4's partition.
+    tree.addDevice(Device("loop4", 8192, "7:4").loop(dir.file("spare4.img")));
+    tree.addPartition("loop4", "loop4p1", 1, 4096, 4096, "259:4");
+    tree.addDevice(Device("loop5", 7168, "7:5").loop(tree.nodePath("loop4"), 1024));
+    tree.addDevice(Device("loop6", 4096, "7:6").loop(tree.nodePath("loop4p1")));
+    fs::create_directories(dir.file("onloop5"));
+    tree.addMount("7:5", dir.file("onloop5"), "ext4", "/dev/loop5", "/");
+    std::unique_ptr<TWinDisk> outerLoop = WinDiskOf(tree, "loop0");
+    std::unique_ptr<TWinDisk> secondMember = WinDiskOf(tree, "loop2");
+    std::unique_ptr<TWinDisk> cardLoop = WinDiskOf(tree, "loop1");
+    std::unique_ptr<TWinDisk> upperLoop = WinDiskOf(tree, "loop3");
+    std::unique_ptr<TWinDisk> under = WinDiskOf(tree, "loop4");
+    ASSERT_TRUE(outerLoop && secondMember && cardLoop && upperLoop && under);
+    // loop7 reads the card through the overlay.
+    tree.addDevice(Device("loop7", 4096, "7:7").loop(dir.file("ov/ov-card.img")));
+    std::unique_ptr<TWinDisk> overlaid = WinDiskOf(tree, "loop7");
+    ASSERT_NE(overlaid, nullptr);
+    const TPartition headOfUnder("before loop5's part", under.get(), 0, 1);
+    const TPartition inUnder("inside loop5's part", under.get(), 2, 3);
     using enum TStorageClash;
     ExpectClashes({
-        {"a part beside the other's", a.get(), onB, None},
-        {"its file", a.get(), shared, IsTheDisk},
-        {"a part overlapping the other's partition", c.get(), onB, OnTheDisk},
-        {"a part overlapping the other's part beside its partition", d.get(), onB, None},
-        {"a partition of the overlapping part, beside", &cFirst, onB, None},
-        {"a partition of the overlapping part, inside", &cSecond, onB, OnTheDisk},
-        {"a partition of the overlapping part and the file", &cFirst, shared, IsTheDisk},
-        {"a part of a set whose members lie beside", &inRaid, onB, None},
+        {"btrfs: a file on the medium's own file system", outerLoop.get(), dir.file("copy.img"), OnTheDisk},
+        {"btrfs: the same from another member", secondMember.get(), dir.file("copy.img"), OnTheDisk},
+        {"btrfs: a medium whose file lies on it, and the file below", cardLoop.get(), outer, IsTheDisk},
+        {"btrfs: the same, a new file beside the medium's file", cardLoop.get(), dir.file("copy.img"), None},
+        {"FUSE: a file on the file system kept in the medium's file", cardLoop.get(), dir.file("fuse/copy.img"),
+         OnTheDisk},
+        {"overlay: the lower file of a medium read through the overlay", overlaid.get(), lowerCard, IsTheDisk},
+        {"overlay: a new file in the lower folder", overlaid.get(), dir.file("lower/copy.img"), None},
+        {"overlay: a file on an overlay whose upper layer lies on the medium", upperLoop.get(),
+         dir.file("ov/copy.img"), OnTheDisk},
+        {"overlay: the same, a medium beside its upper layer", cardLoop.get(), dir.file("ov/copy.img"), None},
+        {"a loop device over the medium's node: a file on its file system", under.get(), dir.file("onloop5/copy.img"),
+         OnTheDisk},
+        {"the node of a loop device over the medium's partition", under.get(), tree.nodePath("loop6"), IsTheDisk},
+        {"a part of the medium before the loop device's part", &headOfUnder, dir.file("onloop5/copy.img"), None},
+        {"a part of the medium inside it", &inUnder, dir.file("onloop5/copy.img"), OnTheDisk},
     });
-    raid.setMemberDisk(1, c.get());
-    ExpectClashes({{"a part of a set with a member overlapping", &inRaid, onB, OnTheDisk}});
+    EXPECT_EQ(ReadFileBytes(outer), patternBytes(8192, 1));
+    EXPECT_EQ(ReadFileBytes(lowerCard), patternBytes(4096, 3));
 }
 
 }  // namespace

@@ -27,8 +27,10 @@
 #include "tests/support/facade_operation_test.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_raw_analyser.h"
+#include "tests/support/faulty_drive.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/mount_guard.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/test_env.h"
 #include "tests/support/win_disk_of.h"
@@ -287,6 +289,38 @@ TEST_F(ImageAndWipeTest, ACancelledImageIsReportedAsCancelled) {
     EXPECT_DOUBLE_EQ(listener.callsOf("onProgress")[0].percent, 10.0);
 }
 
+// A cancel while the disk reads a failing transfer block by block (each failed read of a real card takes
+// seconds): the disk asks after every failed read, so the cancel acts before the next one; the transfer is
+// not written, and the blocks the cancel left untried are neither marked bad nor counted as zeros. Meanwhile
+// the bar moves within the transfer.
+TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead) {
+    FakeWallClock clock;  // time stands still: only failed reads make the disk ask
+    TMemoryDisk disk(4096, 512);
+    disk.failBlocks(1000, 1063);
+    facade->scanParams->ScanBurstSize = 2048 * 512;
+    int failedAtCancel = -1;
+    listener.hook = [&](const RecordingListener::Call& call) {
+        if (call.event != "onProgress" || disk.calls().failedReads < 10) return;
+        if (failedAtCancel < 0) failedAtCancel = disk.calls().failedReads;
+        listener.progressAnswer = false;
+    };
+
+    EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
+
+    EXPECT_EQ(failedAtCancel, 10);
+    EXPECT_EQ(disk.calls().failedReads, failedAtCancel);
+    EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
+    EXPECT_EQ(fs::file_size(image), 0u);
+    EXPECT_EQ(facade->imageZeroBlocks, 0);
+    // The bulk read failed, then blocks 1000 to 1008 one by one: those are marked, the rest is not.
+    EXPECT_TRUE(disk.badBlockTable().touches(1008, 1008));
+    EXPECT_FALSE(disk.badBlockTable().touches(1009, 1063));
+    const std::vector<RecordingListener::Call> progress = listener.callsOf("onProgress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_NEAR(progress.back().percent, 1009.0 / 4096 * 100, 0.01);
+    EXPECT_FALSE(logger.contains("Disk read error at"));
+}
+
 // A medium kept in an image file, with a pattern of bytes.
 std::vector<uint8_t> WriteMediumFile(const std::string& path, int64_t blocks) {
     std::vector<uint8_t> bytes(static_cast<size_t>(blocks) * 512);
@@ -299,6 +333,33 @@ std::vector<uint8_t> WriteMediumFile(const std::string& path, int64_t blocks) {
 bool RunImage(TRecovery& facade, ManualDispatcher& dispatcher, TDisk* disk, const std::string& fileName) {
     TRecoveryThread* worker = facade.startCreateImageFile(disk, fileName);
     return worker != nullptr && dispatcher.pumpUntil([&] { return worker->finished(); });
+}
+
+// The same on a drive whose 64 bad sectors each answer only after a wait, read through its node as the program
+// reads a card chosen as an image file: after the cancel at most one more failing read reaches the drive (a
+// chunk's retry of its first sector), however many bad sectors are left.
+TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
+    QV_REQUIRE_FUSE();
+    const std::string source = folders.dir().path() + "/card.img";
+    WriteMediumFile(source, 8192);
+    const FaultyArea bad{.first = 4096, .count = 64, .waitMs = 20};
+    ScopedFaultyDrive drive(source, folders.dir().path() + "/fuse", {.bad = {bad}, .slow = {bad}});
+    ASSERT_TRUE(drive.ok()) << drive.error();
+    TImageDisk card(drive.device());
+    int64_t failedAtCancel = -1;
+    listener.hook = [&](const RecordingListener::Call& call) {
+        const int64_t failed = static_cast<int64_t>(drive.stats().failed);
+        if (call.event != "onProgress" || failed < 6) return;
+        if (failedAtCancel < 0) failedAtCancel = failed;
+        listener.progressAnswer = false;
+    };
+
+    EXPECT_FALSE(facade->doCreateImageFile(&card, image));
+
+    EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
+    ASSERT_GE(failedAtCancel, 6);
+    EXPECT_LE(static_cast<int64_t>(drive.stats().failed), failedAtCancel + 1);
+    EXPECT_EQ(facade->imageZeroBlocks, 0);
 }
 
 // Creating the image file truncates it: a destination that is the medium itself (its file under any name, its

@@ -841,6 +841,42 @@ TEST_F(SaveTest, AFileWhoseReaderDoubtsItsDataIsNamedNotWholeInTheReadersWords) 
     EXPECT_EQ(logger.count("Read error saving file"), 1);
 }
 
+// A cancel while a file's data is read around unreadable blocks, answered once by the user: the read it cut
+// short ends the save as cancelled, that file is named as written short by the cancel, not as a read error, and
+// nothing behind it is saved.
+TEST_F(SaveTest, ACancelAmongUnreadableBlocksEndsTheSaveAsCancelled) {
+    TMemoryDisk card(4096);
+    card.failBlocks(100, 109);
+    ASSERT_TRUE(facade->setDisk(&card));
+    struct Detach {
+        TRecovery& facade;
+        ~Detach() { facade.setDisk(nullptr); }
+    } detach{*facade};
+    TFakeVolume volume(facade->disk, nullptr);
+    DiskItem across("across.bin", &volume, 50 * 512, 100 * 512);
+    DiskItem clean("clean.bin", &volume, 200 * 512, 3000);
+    list.clear();
+    list.push(&across);
+    list.push(&clean);
+    // The first progress event after a failed read is the user's Cancel; later ones go on.
+    bool answered = false;
+    listener.hook = [&](const RecordingListener::Call& call) {
+        if (call.event != "onProgress") return;
+        const bool cancelNow = !answered && card.calls().failedReads > 0;
+        answered = answered || cancelNow;
+        listener.progressAnswer = !cancelNow;
+    };
+
+    TOperationResult result = save();
+
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(result.outcome, TOperationOutcome::Cancelled) << result.message;
+    EXPECT_EQ(saved().failedFiles, (std::vector<std::string>{dest + "across.bin (written short: the save was cancelled)"}));
+    EXPECT_FALSE(logger.contains("Read error saving file"));
+    EXPECT_FALSE(fs::exists(dest + "clean.bin"));
+    list.clear();
+}
+
 // A line per file is all the main thread hears of a save until its end: the worker does not wait for it, so
 // a slow main thread never sets the pace of a save of many small files. It hears the last file's name.
 TEST_F(SaveTest, ASaveInItsWorkerNamesItsFilesWithoutWaitingForTheMainThread) {

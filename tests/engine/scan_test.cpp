@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/bad_block_man.h"
 #include "disk/cached_disk.h"
 #include "disk/partition.h"
 #include "engine/found_record.h"
@@ -375,6 +376,39 @@ TEST_F(ScanTest, AnUnreadableChunkIsLeftOutForTheAnalysersAndCounted) {
     EXPECT_EQ(facade.scanReadErrorCount, 8u);
     EXPECT_EQ(facade.fatalErrorCounter.load(), 0u);
     EXPECT_TRUE(logger.contains("ScanReadErrorCounter: 8"));
+}
+
+// A cancel while the cache's line is read around unreadable blocks ends the scan there: the read the cancel cut
+// short is no read error, and nothing behind it is read. The blocks it left untried do not count as unreadable,
+// also where the scan read nothing else (the medium is not said to be unreadable as a whole).
+TEST_F(ScanTest, ACancelAmongUnreadableBlocksEndsTheScanWithoutAReadError) {
+    for (const int64_t firstBad : {16, 0}) {
+        SCOPED_TRACE(firstBad);
+        carverVisits.clear();
+        TMemoryDisk medium(64);
+        TRecovery facade;
+        RecordingListener listener;
+        facade.listener = &listener;
+        listener.progressAnswer = false;  // the user has pressed Cancel
+        for (auto& sizes : facade.cacheSizes) sizes = {65536, 4096};
+        medium.failBlocks(firstBad, firstBad + 7);
+        installCarver(facade, medium);
+        ASSERT_TRUE(facade.setDisk(&medium));
+        facade.enabledFileSystems = 0x40;
+
+        facade.doScan();
+
+        std::vector<int64_t> expected;
+        for (int64_t b = 0; b < firstBad; ++b) expected.push_back(b);
+        EXPECT_EQ(blocksOf(carverVisits), expected);
+        // The line's read failed once; asked then, the user's answer ends it.
+        EXPECT_EQ(medium.calls().failedReads, 1);
+        EXPECT_EQ(facade.scanReadErrorCount, 0u);
+        EXPECT_EQ(facade.scanStoppedAtOfs, firstBad * 512);
+        EXPECT_EQ(medium.badBlockTable().Count(), 0);
+        EXPECT_FALSE(facade.scanMediumUnreadable);
+        EXPECT_FALSE(logger.contains("nothing of the medium could be read"));
+    }
 }
 
 // Chunks larger than a block cross the ends of the cache's lines: each still holds the medium's bytes at its

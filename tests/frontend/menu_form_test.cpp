@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "carving/raw_analyser.h"
+#include "disk/bad_block_man.h"
 #include "disk/disk_manager.h"
 #include "disk/win_disk_manager.h"
 #include "engine/recovery.h"
@@ -144,7 +145,8 @@ protected:
 
 const std::string kImageRow = "Open a disk image file...";
 
-// A memory disk whose writes wait until the gate opens.
+// A memory disk whose writes, and reads from gatedFrom on, wait until the gate opens; waiting tells that a read
+// waits.
 class GatedDisk : public TMemoryDisk {
 public:
     using TMemoryDisk::TMemoryDisk;
@@ -152,7 +154,16 @@ public:
         while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return TMemoryDisk::writeBlocksImpl(count, buffer, startBlock);
     }
+    bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+        if (gatedFrom >= 0 && startBlock >= gatedFrom) {
+            waiting = !open;
+            while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+    }
     std::atomic<bool> open{false};
+    std::atomic<bool> waiting{false};
+    int64_t gatedFrom = -1;
 };
 
 }  // namespace
@@ -750,24 +761,54 @@ TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
     }
 }
 
-TEST_F(MenuFormTest, CancelStopsALongWipeAndClosesTheWindow) {
-    ScopedTestLogger log(LL_INFO);
-    TickingClock clock;  // every paced progress event is due
-    GatedDisk disk(64 * MiB / 512);
-    const std::vector<uint8_t> tail(disk.bytes().end() - 4096, disk.bytes().end());
-    OnNextModalWindow cancel([&](QWidget* window) {
-        EXPECT_EQ(window, ProgressForm);
-        EXPECT_EQ(ProgressForm->Label1->text().toStdString(), "Wiping the medium");
-        ProgressForm->BitBtnCancel->click();
-        disk.open = true;
-    });
-    EXPECT_FALSE(menu->StartWipe(&disk));
-    EXPECT_TRUE(cancel.fired());
-    EXPECT_FALSE(ProgressForm->isVisible());
-    EXPECT_TRUE(log.contains("wipedisk: Cancelled"));
-    EXPECT_LE(disk.calls().writes, 1);
-    EXPECT_EQ(std::vector<uint8_t>(disk.bytes().end() - 4096, disk.bytes().end()), tail);
-    EXPECT_EQ(dialogs.boxes().size(), 0u);  // the user's own Cancel needs no message
+// Cancel in the middle of a long backup or wipe closes the window and says what was left behind: the part of the
+// medium the image holds (it stays under the chosen name but is no whole copy), with the zeros it holds in place
+// of the medium's known bad area in the same box; the part of the medium that was wiped.
+TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCovered) {
+    for (const bool backup : {true, false}) {
+        SCOPED_TRACE(backup ? "backup" : "wipe");
+        ScopedTestLogger log(LL_INFO);
+        TickingClock clock;  // every paced progress event is due
+        dialogs.clear();
+        GatedDisk disk(32 * MiB / 512);
+        disk.setName("card");
+        const std::vector<uint8_t> tail(disk.bytes().end() - 4096, disk.bytes().end());
+        // The backup's second transfer of 8 MiB waits; the first holds 16 sectors of a known bad area.
+        disk.gatedFrom = backup ? 8 * MiB / 512 : -1;
+        disk.badBlockTable().addBadRange(100, 115);
+        const std::string image = folder.file("card-backup.img");
+        OnNextModalWindow cancel([&](QWidget* window) {
+            EXPECT_EQ(window, ProgressForm);
+            EXPECT_EQ(ProgressForm->Label1->text().toStdString(), backup ? "Backing up the medium" : "Wiping the medium");
+            if (backup) {
+                EXPECT_TRUE(ProcessEventsUntil([&] { return disk.waiting.load(); }));
+            }
+            ProgressForm->BitBtnCancel->click();
+            disk.open = true;
+        });
+        dialogs.answerBox(mrOK);
+        EXPECT_FALSE(backup ? menu->StartBackup(&disk, image) : menu->StartWipe(&disk));
+        EXPECT_TRUE(cancel.fired());
+        EXPECT_FALSE(ProgressForm->isVisible());
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
+        if (backup) {
+            EXPECT_TRUE(log.contains("doCreateImageFile: Cancelled"));
+            EXPECT_EQ(ReadFileBytes(image).size(), size_t{16 * MiB});
+            EXPECT_EQ(boxes[0].text, translatef("backup_cancelled",
+                                                    {NativePath(image), "card", "16.00M", "32.00M", "16777216", "33554432"}) +
+                                         "\r\n\r\n" +
+                                         translatef("backup_zeroswritten", {NativePath(image), "card", "8192", "16"}));
+        } else {
+            EXPECT_TRUE(log.contains("wipedisk: Cancelled"));
+            EXPECT_LE(disk.calls().writes, 1);
+            EXPECT_EQ(std::vector<uint8_t>(disk.bytes().end() - 4096, disk.bytes().end()), tail);
+            const int64_t wiped = disk.calls().writes * MiB;
+            EXPECT_EQ(boxes[0].text, translatef("wipe_cancelled", {"card", wiped > 0 ? "1.00M" : "0.00B", "32.00M",
+                                                                   std::to_string(wiped), "33554432"}));
+        }
+    }
 }
 
 TEST_F(MenuFormTest, AStartWithoutAWorkerShowsNoProgressWindowButTheError) {

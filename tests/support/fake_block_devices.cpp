@@ -84,12 +84,17 @@ void FakeBlockDeviceTree::addLabel(const std::string& label, const std::string& 
 
 void FakeBlockDeviceTree::addMount(const std::string& devNumber, const std::string& mountPoint,
                                    const std::string& fsType, const std::string& source,
-                                   const std::string& root) {
+                                   const std::string& root, const std::string& superOptions) {
     const int id = nextMountId_++;
     mountLines_.push_back(std::to_string(id) + " 1 " + devNumber + " " + root + " " + mountPoint +
-                          " rw,relatime shared:" + std::to_string(id) + " - " + fsType + " " + source +
-                          " rw");
+                          " rw,relatime shared:" + std::to_string(id) + " - " + fsType + " " + source + " " +
+                          superOptions);
     writeMountInfo();
+}
+
+void FakeBlockDeviceTree::addBtrfs(const std::string& uuid, const std::vector<std::string>& members) {
+    for (const std::string& member : members)
+        std::filesystem::create_directories(dir_.path() + "/sys/fs/btrfs/" + uuid + "/devices/" + member);
 }
 
 void FakeBlockDeviceTree::clearMounts() {

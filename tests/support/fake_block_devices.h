@@ -81,8 +81,11 @@ class FakeBlockDeviceTree {
     // device node itself stays writable, so a write that gets through shows in its bytes.
     void setReadOnly(const std::string& name, bool readOnly);
     void addLabel(const std::string& label, const std::string& device);
+    // superOptions: the file system's own options ("rw,lowerdir=/a,upperdir=/u,workdir=/w" for an overlay).
     void addMount(const std::string& devNumber, const std::string& mountPoint, const std::string& fsType,
-                  const std::string& source, const std::string& root = "/");
+                  const std::string& source, const std::string& root = "/", const std::string& superOptions = "rw");
+    // A btrfs made of the devices (sys/fs/btrfs/<uuid>/devices).
+    void addBtrfs(const std::string& uuid, const std::vector<std::string>& members);
     void clearMounts();
     void removeNode(const std::string& name);
 
@@ -100,5 +103,6 @@ class FakeBlockDeviceTree {
     TempDir dir_;
     std::map<std::string, std::string> sysfsDirs_;
     std::vector<std::string> mountLines_;
-    int nextMountId_ = 100;
+    // Far above the ids of the machine's own mounts, which the system gives a real path.
+    int nextMountId_ = 1000000;
 };

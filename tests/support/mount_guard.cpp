@@ -139,6 +139,7 @@ ScopedLoopDevice::ScopedLoopDevice(const std::string& image, Options options) {
     std::vector<std::string> argv = {"losetup", "--find", "--show"};
     if (options.readOnly) argv.push_back("--read-only");
     if (options.partitions) argv.push_back("--partscan");
+    if (options.offset != 0) argv.insert(argv.end(), {"--offset", std::to_string(options.offset)});
     argv.push_back(image);
     std::string output;
     if (RunProgram(argv, &output) != 0) {

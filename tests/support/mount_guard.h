@@ -15,6 +15,7 @@
 //
 // Guards are destroyed in the reverse order of their creation, so a mount made on a loop device ends first.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ public:
     struct Options {
         bool readOnly = false;
         bool partitions = false;  // the kernel lists the image's partitions as /dev/loopNpM
+        int64_t offset = 0;       // the device presents the image's bytes from here on (losetup --offset)
     };
 
     // Attaches the image to a free loop device; ok() tells whether it worked.

@@ -1,0 +1,32 @@
+#include "disk/read_cancel.h"
+
+namespace {
+
+struct ThreadCancel {
+    TReadCancelCheck* check = nullptr;
+    bool cancelled = false;
+};
+
+thread_local ThreadCancel current;
+
+}  // namespace
+
+TScopedReadCancelCheck::TScopedReadCancelCheck(TReadCancelCheck& check)
+    : previousCheck_(current.check), previousCancelled_(current.cancelled) {
+    current.check = &check;
+    current.cancelled = false;
+}
+
+TScopedReadCancelCheck::~TScopedReadCancelCheck() {
+    current.check = previousCheck_;
+    current.cancelled = previousCancelled_;
+}
+
+bool AskReadCancel(bool afterFailure, uint64_t done, uint64_t total) {
+    if (current.cancelled) return true;
+    if (current.check == nullptr) return false;
+    current.cancelled = current.check->readCancelRequested(afterFailure, done, total);
+    return current.cancelled;
+}
+
+bool ReadsCancelled() { return current.cancelled; }

@@ -1,0 +1,40 @@
+#pragma once
+// The cancel of the operation that reads a disk, as the disk layer sees it. A failing medium answers a failed
+// read only after a long wait (a card takes seconds for each), and the careful pass over a failing request reads
+// it again block by block: without a word from the operation, a cancel would wait for all of them. So the
+// operation (a backup, a scan, a save) hands its worker thread a check while it runs (TScopedReadCancelCheck),
+// and the reads of that thread ask it between the reads of a failing request and of careful reading; a healthy
+// disk read in bulk never asks.
+//
+// Once the check answers "cancel", every read of that thread stops before the device is asked again and reports
+// failure, and ReadsCancelled tells the callers that the failure was the cancel: the blocks it left untried are
+// neither marked bad nor delivered as zeros. The answer holds until the scope ends.
+
+#include <cstdint>
+
+class TReadCancelCheck {
+public:
+    virtual ~TReadCancelCheck() = default;
+    // Asked before a read of a failing request or of careful reading. afterFailure: the read before it failed;
+    // done of total: the blocks of the disk's current request behind it (progress within the request). True:
+    // the operation is cancelled, nothing more is to be read.
+    virtual bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) = 0;
+};
+
+// Installs the check for the calling thread for the scope's life (the one before it comes back afterwards).
+class TScopedReadCancelCheck {
+public:
+    explicit TScopedReadCancelCheck(TReadCancelCheck& check);
+    ~TScopedReadCancelCheck();
+    TScopedReadCancelCheck(const TScopedReadCancelCheck&) = delete;
+    TScopedReadCancelCheck& operator=(const TScopedReadCancelCheck&) = delete;
+
+private:
+    TReadCancelCheck* previousCheck_;
+    bool previousCancelled_;
+};
+
+// Asks the calling thread's check (false without one); true from the first "cancel" on.
+bool AskReadCancel(bool afterFailure, uint64_t done, uint64_t total);
+// Whether the calling thread's reads were cancelled.
+bool ReadsCancelled();

@@ -1,0 +1,18 @@
+#include "engine/operation_read_cancel.h"
+
+#include "engine/recovery.h"
+
+bool TOperationReadCancel::readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) {
+    if (owner_.stopRequested()) return true;
+    if (asked_ && !afterFailure) {
+        sinceAsked_.stop();
+        if (sinceAsked_.getElapsedMicroSeconds() < AskEveryMicroSeconds) return false;
+    }
+    double percent = owner_.lastProgressPercent();
+    if (span_ > 0 && total > 0)
+        percent = from_ + span_ * static_cast<double>(done) / static_cast<double>(total);
+    const bool goOn = owner_.fireProgressEvent(true, percent);
+    asked_ = true;
+    sinceAsked_.start();
+    return !goOn;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// TOperationReadCancel: what an operation of the facade (a backup, a scan, a save) answers when the disk layer
+// asks, between the reads of a failing request, whether it was cancelled (disk/read_cancel.h). The operation
+// creates one and installs it for its thread (TScopedReadCancelCheck) for as long as it reads.
+//
+// The answer is the facade's stop request, or the listener's: the progress event is handed to the listener after
+// every failed read (each of which may have taken seconds) and otherwise at most every 250 ms, so that a cancel
+// acts before the next failing read, and the progress moves while a request is read block by block. Once the
+// answer was "cancel" the facade's progress events answer it too (TRecovery::fireProgressEvent).
+
+#include <cstdint>
+
+#include "disk/read_cancel.h"
+#include "foundation/stopwatch.h"
+
+class TRecovery;
+
+class TOperationReadCancel : public TReadCancelCheck {
+public:
+    explicit TOperationReadCancel(TRecovery& owner) : owner_(owner) {}
+
+    // The operation's progress while the disk reads its current request: from percent when the request begins,
+    // up to from + span when it ends. A span of 0 (a scan, a save) repeats the last progress reported.
+    void setRequestProgress(double from, double span) {
+        from_ = from;
+        span_ = span;
+    }
+    bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) override;
+
+private:
+    static constexpr int64_t AskEveryMicroSeconds = 250000;
+
+    TRecovery& owner_;
+    double from_ = -1;
+    double span_ = 0;
+    TStopWatch sinceAsked_;
+    bool asked_ = false;
+};

@@ -1,0 +1,201 @@
+// Backup Media on the machine's own stacks of devices and file systems: a btrfs (top level and subvolume), an
+// overlay, a file system that a FUSE program mounts straight from an image file, and a loop device over the
+// medium's own node. Each road lists the destinations that would write into what the medium is made of, which
+// are refused before anything is written, beside the sound ones, whose backups complete as exact copies.
+// Needs root, loop devices, mounts, btrfs-progs and fuse2fs: skipped elsewhere, failed under CI=true.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "disk/image_disk.h"
+#include "engine/recovery.h"
+#include "foundation/format.h"
+#include "tests/support/facade_operation_test.h"
+#include "tests/support/mount_guard.h"
+#include "tests/support/sha256.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t MiB = 1 << 20;
+
+// A file of the pattern's bytes.
+std::vector<uint8_t> writePattern(const std::string& path, size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 512);
+    WriteFileBytes(path, bytes);
+    return bytes;
+}
+
+std::string sha(const std::string& path) { return Sha256Hex(ReadFileBytes(path)); }
+
+class BackupOnMountsTest : public FacadeOperationTest {
+protected:
+    struct Destination {
+        std::string path;
+        bool refused;
+    };
+
+    // Backs the medium up into each destination: a refused one is not created or cut (its size stays: an image
+    // of a mounted file system changes as that file system writes), and every file in watched keeps its bytes;
+    // a sound one completes with the medium's bytes (as its file or node reads them).
+    void expectRoads(TDisk& medium, const std::string& mediumPath, const std::vector<Destination>& destinations,
+                     const std::vector<std::string>& watched) {
+        for (const Destination& d : destinations) {
+            SCOPED_TRACE(d.path);
+            std::vector<std::string> before;
+            for (const std::string& file : watched) before.push_back(sha(file));
+            const bool existed = fs::exists(d.path);
+            const uintmax_t sizeBefore = fs::is_regular_file(d.path) ? fs::file_size(d.path) : 0;
+            // What the mounted file systems have yet to write goes to their devices now, not during the copy.
+            sync();
+            const std::string expected = sha(mediumPath);
+
+            const bool done = facade->doCreateImageFile(&medium, d.path);
+
+            const TOperationResult result = facade->getOperationResult();
+            if (d.refused) {
+                EXPECT_FALSE(done);
+                EXPECT_EQ(result.outcome, TOperationOutcome::Failed);
+                EXPECT_TRUE(logger.contains("doCreateImageFile: " + d.path)) << result.message;
+                EXPECT_EQ(fs::exists(d.path), existed);
+                if (existed && fs::is_regular_file(d.path)) {
+                    EXPECT_EQ(fs::file_size(d.path), sizeBefore);
+                }
+            } else {
+                EXPECT_TRUE(done) << result.message;
+                EXPECT_EQ(result.outcome, TOperationOutcome::Completed);
+                EXPECT_EQ(sha(d.path), expected);
+            }
+            for (size_t i = 0; i < watched.size(); ++i) EXPECT_EQ(sha(watched[i]), before[i]) << watched[i];
+        }
+    }
+
+    TempDir dir;
+};
+
+// A btrfs numbers its files itself (neither its device's number nor, for the top level, the one the mount table
+// gives; a subvolume's is in no table). A card image on it, at the top level and in a subvolume, read through a
+// loop device: the btrfs's own image file below is the card too, a new file beside the card is sound. The btrfs's
+// loop device as the medium: every place on that btrfs is refused.
+TEST_F(BackupOnMountsTest, ABtrfsIsFoundThroughItsMount) {
+    QV_REQUIRE_LOOP_DEVICES();
+    QV_REQUIRE_TOOL("mkfs.btrfs");
+    QV_REQUIRE_TOOL("btrfs");
+    const std::string outer = dir.file("outer.img");
+    WriteFileBytes(outer, std::string());
+    fs::resize_file(outer, 24 * MiB);  // sparse; a btrfs of mixed block groups fits
+    ScopedLoopDevice outerLoop(outer);
+    ASSERT_TRUE(outerLoop.ok()) << outerLoop.error();
+    std::string output;
+    ASSERT_EQ(RunProgram({"mkfs.btrfs", "-q", "-f", "--mixed", outerLoop.device()}, &output), 0) << output;
+    const std::string mnt = dir.file("mnt");
+    ScopedMount mounted(outerLoop.device(), mnt, "btrfs");
+    ASSERT_TRUE(mounted.ok()) << mounted.error();
+    ASSERT_EQ(RunProgram({"btrfs", "subvolume", "create", mnt + "/sub"}, &output), 0) << output;
+    const std::string card = mnt + "/card.img";
+    const std::string subCard = mnt + "/sub/card.img";
+    writePattern(card, 1 * MiB, 1);
+    writePattern(subCard, 1 * MiB, 2);
+    ScopedLoopDevice cardLoop(card);
+    ScopedLoopDevice subCardLoop(subCard);
+    ASSERT_TRUE(cardLoop.ok() && subCardLoop.ok()) << cardLoop.error() << subCardLoop.error();
+
+    TImageDisk top(cardLoop.device());
+    expectRoads(top, cardLoop.device(),
+                {{outer, true}, {card, true}, {mnt + "/copy.img", false}, {mnt + "/sub/copy.img", false}}, {card});
+    TImageDisk inSub(subCardLoop.device());
+    expectRoads(inSub, subCardLoop.device(), {{outer, true}, {subCard, true}, {mnt + "/sub/copy2.img", false}},
+                {subCard});
+    TImageDisk btrfs(outerLoop.device());
+    expectRoads(btrfs, outerLoop.device(),
+                {{mnt + "/whole.img", true}, {mnt + "/sub/whole.img", true}, {dir.file("whole.img"), false}}, {});
+}
+
+// A card image read through an overlay of its folder (the overlay's path opened as an image, or a loop device
+// over it): the file in the lower layer is the card; a new file beside it, and one on the overlay (written to
+// the upper layer), are sound.
+TEST_F(BackupOnMountsTest, AFileSeenThroughAnOverlayIsTheFileOfItsLayer) {
+    QV_REQUIRE_LOOP_DEVICES();
+    QV_REQUIRE_MOUNTS();
+    for (const char* folder : {"lower", "upper", "work"}) fs::create_directories(dir.file(folder));
+    const std::string card = dir.file("lower/card.img");
+    writePattern(card, 1 * MiB, 3);
+    const std::string ov = dir.file("ov");
+    ScopedMount overlay("overlay", ov, "overlay",
+                        "lowerdir=" + dir.file("lower") + ",upperdir=" + dir.file("upper") +
+                            ",workdir=" + dir.file("work"));
+    ASSERT_TRUE(overlay.ok()) << overlay.error();
+    ScopedLoopDevice loop(ov + "/card.img", {.readOnly = true});
+    ASSERT_TRUE(loop.ok()) << loop.error();
+
+    TImageDisk throughOverlay(ov + "/card.img");
+    expectRoads(throughOverlay, card,
+                {{card, true}, {dir.file("lower/copy.img"), false}, {ov + "/copy.img", false}}, {card});
+    TImageDisk loopNode(loop.device());
+    expectRoads(loopNode, card, {{card, true}, {dir.file("lower/copy2.img"), false}}, {card});
+}
+
+// A FUSE program that mounts an ext2 straight from its image file, with no loop device in between: a place on
+// that mount is on the image, a new file beside the image is sound.
+TEST_F(BackupOnMountsTest, AFuseFileSystemMountedFromAnImageFileIsKeptInIt) {
+    QV_REQUIRE_FUSE();
+    QV_REQUIRE_TOOL("mke2fs");
+    QV_REQUIRE_TOOL("fuse2fs");
+    const std::string image = dir.file("card.img");
+    WriteFileBytes(image, std::string());
+    fs::resize_file(image, 8 * MiB);
+    std::string output;
+    ASSERT_EQ(RunProgram({"mke2fs", "-q", "-F", "-t", "ext2", image}, &output), 0) << output;
+    const std::string mnt = dir.file("mnt");
+    ScopedMount mounted(std::vector<std::string>{"fuse2fs", image, mnt}, mnt);
+    ASSERT_TRUE(mounted.ok()) << mounted.error();
+    // The program records its mount in the image when it answers its first request: let that happen before the
+    // image's bytes are taken.
+    ASSERT_TRUE(fs::exists(mnt + "/lost+found"));
+
+    TImageDisk medium(image);
+    expectRoads(medium, image, {{mnt + "/copy.img", true}, {dir.file("copy.img"), false}}, {image});
+    EXPECT_FALSE(fs::exists(mnt + "/copy.img"));
+}
+
+// A loop device over the medium's node, 1 MiB into it, holding a mounted file system, and one over the node of
+// the medium's partition: a place on that file system and the other loop device's node are on the medium.
+TEST_F(BackupOnMountsTest, ALoopDeviceOverTheMediumsNodeIsPartOfTheMedium) {
+    QV_REQUIRE_LOOP_DEVICES();
+    QV_REQUIRE_TOOL("mke2fs");
+    // An MBR with one Linux partition from 2 MiB to the end.
+    const std::string image = dir.file("card.img");
+    std::vector<uint8_t> bytes(8 * MiB, 0);
+    const uint8_t entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 0x00, 0x10, 0, 0, 0x00, 0x30, 0, 0};
+    std::copy(std::begin(entry), std::end(entry), bytes.begin() + 446);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    WriteFileBytes(image, bytes);
+    std::string output;
+    ScopedLoopDevice card(image, {.partitions = true});
+    ASSERT_TRUE(card.ok()) << card.error();
+    ScopedLoopDevice shifted(card.device(), {.offset = 1 * MiB});
+    ScopedLoopDevice overPartition(card.partition(1));
+    ASSERT_TRUE(shifted.ok() && overPartition.ok()) << shifted.error() << overPartition.error();
+    ASSERT_EQ(RunProgram({"mke2fs", "-q", "-F", "-t", "ext2", shifted.device()}, &output), 0) << output;
+    const std::string mnt = dir.file("mnt");
+    ScopedMount mounted(shifted.device(), mnt, "ext2");
+    ASSERT_TRUE(mounted.ok()) << mounted.error();
+
+    TImageDisk medium(card.device());
+    expectRoads(medium, card.device(),
+                {{mnt + "/copy.img", true}, {overPartition.device(), true}, {dir.file("copy.img"), false}}, {});
+    EXPECT_FALSE(fs::exists(mnt + "/copy.img"));
+}
+
+}  // namespace
