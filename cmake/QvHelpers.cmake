@@ -28,7 +28,7 @@ function(qv_add_library target)
 endfunction()
 
 # qv_add_test_suite(<name> DEPS <targets...> [EXCLUDE_DIRS <sub-folders...>] [MAIN <target>] [FIXTURE <name>]
-#                   [LAUNCHER <command...>])
+#                   [LAUNCHER <command...>] [TIMEOUT <seconds>])
 # One GoogleTest executable per test folder, from every .cpp in it; sub-folders with a CMakeLists.txt of their
 # own (tests/fs/<kind>/, tests/frontend/qt/) are suites of their own and left out, as are EXCLUDE_DIRS. DEPS
 # names the libraries under test and the layer of tests/support that the suite uses (qv_test_base,
@@ -39,8 +39,10 @@ endfunction()
 # through ENVIRONMENT_MODIFICATION rather than as a second ENVIRONMENT entry.)
 # LAUNCHER runs every test of the suite, and the listing of its tests, through that command (the suites that
 # need an X server use scripts/run-under-xvfb.sh); a test that exits with 77 then counts as skipped.
+# TIMEOUT ends each test of the suite that runs longer than that and counts it as failed, so that a test that
+# hangs (one waiting on a window that never closes) fails on its own instead of holding up the whole run.
 function(qv_add_test_suite name)
-  cmake_parse_arguments(ARG "" "MAIN;FIXTURE" "DEPS;EXCLUDE_DIRS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;FIXTURE;TIMEOUT" "DEPS;EXCLUDE_DIRS;LAUNCHER" ${ARGN})
   qv_own_sources(sources)
   foreach(ex IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
@@ -55,6 +57,9 @@ function(qv_add_test_suite name)
   endif()
   if(ARG_LAUNCHER)
     list(APPEND fixture_properties SKIP_RETURN_CODE 77)
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND fixture_properties TIMEOUT ${ARG_TIMEOUT})
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})

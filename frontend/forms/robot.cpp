@@ -110,7 +110,12 @@ void TRobot::save() {
 void TRobot::wait(uint32_t milliseconds) { DelayWithMessages(milliseconds); }
 
 void TRobot::pressKey(int key) {
-    QWidget* target = QApplication::focusWidget();
+    // A modal box takes the key as soon as it is up: the window system makes it the active window only some
+    // time later (on a busy machine, seconds), and until then the application's focus is still in the window
+    // below, where the key would press whatever control has the focus and leave the box open.
+    QWidget* target = QApplication::activeModalWidget();
+    if (target == nullptr) target = QApplication::focusWidget();
+    else if (target->focusWidget() != nullptr) target = target->focusWidget();
     if (target == nullptr) {
         if (QWidget* window = foregroundWindow()) target = window->focusWidget() ? window->focusWidget() : window;
     }

@@ -37,8 +37,9 @@ public:
     void save();
     // Waits that long while the GUI goes on handling its events.
     void wait(uint32_t milliseconds);
-    // A key press and its release, 40 ms apart, sent to the widget that has the focus (in the active modal
-    // box, the active window, or else the modal box itself); key is a Qt::Key.
+    // A key press and its release, 40 ms apart, sent to the modal box that is up (to its control that has
+    // or gets the focus, else to the box itself), whether or not it is the active window yet; without a
+    // modal box, to the widget that has the focus, else to the foreground window's; key is a Qt::Key.
     void pressKey(int key);
 
     // The on-screen rectangle of a window's frame, and of a control's client area.

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
@@ -324,6 +326,35 @@ TEST(TourLanguageFolder, IsTheDisplayNameMadeSafeBelowScreenshots) {
     }
 }
 
+// Opens a Yes/No box over the window 800 ms from now, after an input thread's 500 ms, and puts the answer into
+// `answer`. A box still open after 10 s is closed (which answers No), so that an Enter sent elsewhere fails the
+// test instead of leaving it waiting.
+void askLate(QWidget* below, int& answer) {
+    QTimer::singleShot(800, below, [below, &answer] {
+        QTimer guard;
+        int ticks = 0;
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal && ++ticks > 100) modal->close();
+        });
+        guard.start(100);
+        answer = AskYesNo(below, TMsgDlgType::Confirmation, "Warning", "A box that came up late", "Yes", "No");
+    });
+}
+
+// Holds back the X server's focus changes while it lives: a window system that moves the focus to a new
+// window late, as on a busy machine, where the box is up and modal long before it is the active window.
+class FocusChangesHeldBack : public QAbstractNativeEventFilter {
+public:
+    FocusChangesHeldBack() { qApp->installNativeEventFilter(this); }
+    ~FocusChangesHeldBack() override { qApp->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        // The X protocol's FocusIn (9) and FocusOut (10); the top bit marks an event another client sent.
+        const uint8_t code = *static_cast<const uint8_t*>(message) & 0x7f;
+        return code == 9 || code == 10;
+    }
+};
+
 TEST(TInputThread, PicturesAndAnswersABoxThatComesUpLate) {
     if (QGuiApplication::platformName() != "xcb") {
         if (RunningUnderCI()) FAIL() << "needs an X server: run it through scripts/run-under-xvfb.sh";
@@ -335,21 +366,45 @@ TEST(TInputThread, PicturesAndAnswersABoxThatComesUpLate) {
     TRobot robot;
     robot.playSound = false;
     TInputThread input(robot);
-    // The box comes up after the timer's 500 ms. A box still open after 10 s is closed (which answers No), so
-    // that an Enter sent elsewhere fails the test instead of leaving it waiting.
+    // The box comes up after the timer's 500 ms.
     int answer = mrNone;
     KeyWatcher keys;
-    QTimer::singleShot(800, &below, [&] {
-        QTimer guard;
-        int ticks = 0;
-        QObject::connect(&guard, &QTimer::timeout, [&] {
-            if (QWidget* modal = QApplication::activeModalWidget(); modal && ++ticks > 100) modal->close();
-        });
-        guard.start(100);
-        answer = AskYesNo(&below, TMsgDlgType::Confirmation, "Warning", "A box that came up late", "Yes", "No");
-    });
+    askLate(&below, answer);
     ASSERT_TRUE(ProcessEventsUntil([&] { return input.done && answer != mrNone; }, 20000));
     EXPECT_EQ(answer, mrYes);
+    ASSERT_FALSE(keys.window.isEmpty());
+    EXPECT_EQ(robot.picture.size(), keys.window.size());
+}
+
+TEST(TInputThread, AnswersTheBoxThatIsUpBeforeItBecomesTheActiveWindow) {
+    if (QGuiApplication::platformName() != "xcb") {
+        if (RunningUnderCI()) FAIL() << "needs an X server: run it through scripts/run-under-xvfb.sh";
+        GTEST_SKIP() << "no X server";
+    }
+    // The window below is active, and one of its buttons has the focus.
+    QWidget below;
+    below.setGeometry(100, 100, 600, 400);
+    auto* button = new QPushButton("Below", &below);
+    button->setAutoDefault(true);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    below.show();
+    below.activateWindow();
+    button->setFocus();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return QApplication::focusWidget() == button; }, 20000));
+
+    // The box comes up after the timer's 500 ms and stays inactive while it is up: the focus stays with the
+    // button below.
+    FocusChangesHeldBack lateFocus;
+    TRobot robot;
+    robot.playSound = false;
+    TInputThread input(robot);
+    int answer = mrNone;
+    KeyWatcher keys;
+    askLate(&below, answer);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return input.done && answer != mrNone; }, 20000));
+    EXPECT_EQ(answer, mrYes);
+    EXPECT_EQ(clicks, 0);
     ASSERT_FALSE(keys.window.isEmpty());
     EXPECT_EQ(robot.picture.size(), keys.window.size());
 }
