@@ -705,14 +705,6 @@ TEST(ExFATVolume, FoldersOfReusedSlotsListEveryLiveFile) {
     EXPECT_EQ(parser.invalidRun, TExFATDirectoryParser::maxInvalid);
 }
 
-namespace {
-
-constexpr const char* kOverwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
-constexpr const char* kLayoutGuessed =
-    "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
-
-}  // namespace
-
 // A card whose freed clusters exfat-fuse wrote again (exfat-reused.img, Over): a deleted file whose first cluster a
 // live file holds now was overwritten from its first byte. X.BIN, whose first cluster R-... took, and the entry set
 // that renaming NAME-... left behind are listed with their sizes, read nothing, and are saved empty and named among

@@ -318,14 +318,6 @@ TEST(FatReading, ASizePastTheReadableEndSavesEveryByteBeforeIt) {
     }
 }
 
-namespace {
-
-constexpr const char* kOverwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
-constexpr const char* kLayoutGuessed =
-    "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
-
-}  // namespace
-
 // A card whose freed clusters were written again (reuse16.img): deleted files whose first cluster a live file holds
 // now were overwritten from their first byte. DCIM's X.BIN, whose first cluster TMP/Q1.BIN took (and TMP/Q2.BIN the
 // next 48), and then, once Q1 was deleted, R...; Q1 itself; the entry that moving DOCS/MOVE.TXT left behind. Each is

@@ -66,19 +66,23 @@ void CollectItems(TVolumeItem* folder, const std::string& prefix, int depth, Ora
     }
 }
 
+// The whole tree as fls lists it, with full paths; deleted entries too where withDeleted.
+bool FlsListing(const std::string& image, const TskOptions& options, bool withDeleted, std::string& listing) {
+    std::vector<std::string> fls = ToolArgs("fls", options);
+    fls.insert(fls.end(), {"-r", "-p"});
+    if (!withDeleted) fls.push_back("-u");
+    fls.push_back(image);
+    if (RunProgram(fls, &listing, false) == 0) return true;
+    ADD_FAILURE() << "fls failed on " << image << ": " << listing;
+    return false;
+}
+
 }  // namespace
 
 bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& options) {
     files.clear();
-    std::vector<std::string> fls = ToolArgs("fls", options);
-    fls.insert(fls.end(), {"-r", "-p"});
-    if (!options.deleted) fls.push_back("-u");
-    fls.push_back(image);
     std::string listing;
-    if (RunProgram(fls, &listing, false) != 0) {
-        ADD_FAILURE() << "fls failed on " << image << ": " << listing;
-        return false;
-    }
+    if (!FlsListing(image, options, options.deleted, listing)) return false;
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
@@ -104,13 +108,8 @@ bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& op
 bool TskFileBytes(const std::string& image, const std::string& path, std::string& bytes, const TskOptions& options,
                   bool slack) {
     bytes.clear();
-    std::vector<std::string> fls = ToolArgs("fls", options);
-    fls.insert(fls.end(), {"-r", "-p", image});
     std::string listing;
-    if (RunProgram(fls, &listing, false) != 0) {
-        ADD_FAILURE() << "fls failed on " << image << ": " << listing;
-        return false;
-    }
+    if (!FlsListing(image, options, true, listing)) return false;
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {

@@ -25,3 +25,9 @@ struct SavedItem {
     std::vector<std::string> notWhole;
 };
 SavedItem SaveAlone(TVolumeItem* item);
+
+// The words a save gives for a file that is not whole because another file holds its first byte now, and because
+// its layout was guessed.
+constexpr const char* kOverwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
+constexpr const char* kLayoutGuessed =
+    "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
