@@ -38,6 +38,33 @@ bool TPresentVolumes::uses(int64_t diskOfs, int64_t bytes, const TVolume* except
     return false;
 }
 
+int64_t TPresentVolumes::bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TVolume* except) const {
+    if (bytes <= 0) return 0;
+    int64_t firstUsed = diskOfs + bytes;
+    for (const Present& p : volumes_) {
+        if (p.volume == except) continue;
+        const int64_t from = std::max(diskOfs, p.start);
+        const int64_t to = std::min(firstUsed, p.end);
+        if (from >= to) continue;
+        TVolume* v = p.volume;
+        const int64_t size = v->getAllocBlockSize();
+        if (size <= 0) continue;
+        // Offsets on the volume's own disk from here on.
+        const int64_t vFrom = from - p.shift, vTo = to - p.shift;
+        const int64_t zero = v->allocBlockZeroOffset;
+        if (vFrom < zero) {
+            firstUsed = from;
+            continue;
+        }
+        for (int64_t block = (vFrom - zero) / size, last = (vTo - 1 - zero) / size; block <= last; ++block) {
+            if (!v->isAllocationBlockUsed(block)) continue;
+            firstUsed = std::max(from, zero + block * size + p.shift);
+            break;
+        }
+    }
+    return firstUsed - diskOfs;
+}
+
 TVolume* TPresentVolumes::overlapping(int64_t from, int64_t to) const {
     for (const Present& p : volumes_)
         if (from < p.end && to > p.start) return p.volume;

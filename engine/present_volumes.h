@@ -37,6 +37,10 @@ public:
     void adopt(std::unique_ptr<TVolume> volume, int64_t start, int64_t end, int64_t shift = 0);
     // Whether a present volume other than except uses any of the disk bytes [diskOfs, diskOfs + bytes).
     bool uses(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
+    // How many of the disk bytes [diskOfs, diskOfs + bytes) lie before the first byte that a present volume other
+    // than except uses (bytes when none of them is used). A reader of a volume that is not present reads a file's
+    // data run only this far.
+    int64_t bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
     // The first present volume whose extent holds a byte of [from, to), or null.
     TVolume* overlapping(int64_t from, int64_t to) const;
     // Whether the present volume uses every allocation block that holds a byte of [from, to) (its live files

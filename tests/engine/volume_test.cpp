@@ -7,6 +7,7 @@
 
 #include "engine/block_usage.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/volume_item.h"
 #include "foundation/language.h"
 #include "foundation/mem_ini_file.h"
@@ -225,3 +226,46 @@ TEST(Volume, AVolumeGivesBackTheDiskOpenItHolds) {
 }
 
 }  // namespace
+
+// The list of volumes in use tells a reader of another volume how far a run of disk bytes reads before a byte one
+// of them uses: its structures before allocation block 0, or a block in use; a volume's own entry is left out, and
+// a volume that lies elsewhere on the disk (shift) is asked in its own offsets.
+TEST(PresentVolumesList, ARunReadsUpToTheFirstByteAVolumeInUseUses) {
+    TMemoryDisk disk{64, 512};
+    TScanParams params{0};
+    // Disk bytes 8192..16384: structures up to 9216, then blocks of 1024 bytes; blocks 3 and 5 in use.
+    TFakeVolume a{&disk, &params};
+    a.setAllocBlockSize(1024);
+    a.allocBlockZeroOffset = 9216;
+    a.usedBlocks = {3, 5};
+    // Disk bytes 20480..24576 of a volume whose byte 0 lies at disk byte 16384; block 6 (disk 22528) in use.
+    TFakeVolume b{&disk, &params};
+    b.setAllocBlockSize(1024);
+    b.allocBlockZeroOffset = 0;
+    b.usedBlocks = {6};
+    TPresentVolumes present;
+    present.add(&a, 8192, 16384);
+    present.add(&b, 20480, 24576, 16384);
+    struct Row {
+        int64_t ofs, bytes;
+        const TVolume* except;
+        int64_t free;
+    } rows[] = {
+        {0, 8192, nullptr, 8192},       // before every volume
+        {4096, 8192, nullptr, 4096},    // meets a's structures
+        {10240, 4096, nullptr, 2048},   // a's block 1 and 2 are free, block 3 (12288) is not
+        {12500, 100, nullptr, 0},       // inside a used block
+        {13312, 1024, nullptr, 1024},   // block 4 free
+        {13312, 4096, nullptr, 1024},   // up to block 5
+        {10240, 4096, &a, 4096},        // a's own reader
+        {16384, 8192, nullptr, 6144},   // b's block 6 lies at disk byte 22528
+        {16384, 8192, &b, 8192},
+        {23552, 100, nullptr, 100},     // past b's used block
+        {0, 0, nullptr, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.ofs) + "+" + std::to_string(r.bytes));
+        EXPECT_EQ(present.bytesBeforeUse(r.ofs, r.bytes, r.except), r.free);
+        EXPECT_EQ(present.uses(r.ofs, r.bytes, r.except), r.free < r.bytes);
+    }
+}
