@@ -32,8 +32,9 @@
 namespace {
 
 constexpr const char* kImage = "gpt-over-fat32.img";
-// The old FAT32's first sector, and the analysers the program runs over such a disk.
+// The old FAT32's and the new NTFS's first sectors, and the analysers the program runs over such a disk.
 constexpr int64_t kOldVolume = 2048;
+constexpr int64_t kNtfsVolume = 4352;
 constexpr uint32_t kTypes = 1u << fsFAT | 1u << fsNTFS | 1u << fsExFAT;
 
 // The files below folder (folders loaded as the tree view loads them).
@@ -219,15 +220,22 @@ TEST(RepartitionedDisk, TheOldFat32IsNotInUseOnAnyRoad) {
     }
 }
 
-// The new partitions read by the whole-disk scan as their own scans read them: the exFAT's live files with
-// the bytes written. A deleted-file scan lists an NTFS's deleted files alone (its live ones are read through
-// its mount), by partition and whole alike, so the NTFS takes part with no live files listed.
+// The new partitions read by the whole-disk scan as their own scans read them, their live files with the
+// bytes written: scanned for lost files, the NTFS's and the exFAT's; scanned for deleted files, the exFAT's
+// (such a scan lists an NTFS's deleted files alone, by partition and whole alike: the NTFS takes part with
+// none listed live).
 TEST(RepartitionedDisk, TheNewVolumesReadAsTheirPartitionsScans) {
     QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, kImage);
-    WholeDiskCheck check;
-    check.types = kTypes;
-    check.written = ReadWrittenFiles(path + ".written");
-    ASSERT_EQ(check.written.size(), 2u);
-    check.written.erase(4352);
-    ExpectWholeDiskReadsPartitionsAsTheirScans(ReadFileBytes(path), check);
+    const std::map<int64_t, OracleSet> written = ReadWrittenFiles(path + ".written");
+    ASSERT_EQ(written.size(), 2u);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    for (const TScanType scanType : {scanLostFiles, scanDeletedFiles}) {
+        SCOPED_TRACE(scanType == scanLostFiles ? "lost files" : "deleted files");
+        WholeDiskCheck check;
+        check.types = kTypes;
+        check.scanType = scanType;
+        check.written = written;
+        if (scanType == scanDeletedFiles) check.written.erase(kNtfsVolume);
+        ExpectWholeDiskReadsPartitionsAsTheirScans(bytes, check);
+    }
 }
