@@ -64,7 +64,7 @@ void THFSAnalyser::learnPresentVolumes() {
                  {v->name, start});
             continue;
         } else {
-            logf(LL_INFO, "HFS+ volume \"%s\" at %d is not in use: its files read up to the first byte a volume in use holds",
+            logf(LL_INFO, "HFS+ volume \"%s\" at %d is not in use: its files read up to a volume in use's bytes",
                  {v->name, start});
         }
         v->presentVolumes = present;

@@ -127,7 +127,8 @@ int32_t THFSVolumeItem::readFork(uint8_t forkType, const THFSForkData* fork, voi
         const bool dataFork = forkType == hfs::kDataFork;
         if (dataFork && shortfall_ == TDataShortfall::none)
             shortfall_ = offset + got == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
-        logf(dataFork ? LL_INFO : LL_WARNING, "FileID=%x: the %s fork's read ends at byte %d, which a volume in use holds",
+        logf(dataFork ? LL_INFO : LL_WARNING,
+             "FileID=%x: the %s fork's read ends at byte %d, which a volume in use holds",
              {CNID, std::string(dataFork ? "data" : "resource"), offset + got});
         return static_cast<int32_t>(got);
     }
@@ -140,7 +141,9 @@ int32_t THFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     return readFork(hfs::kDataFork, dataFork.get(), buffer, count, offset);
 }
 
-TVolumeItem::TDataShortfall THFSVolumeItem::getDataShortfall() { return isContainer() ? TDataShortfall::none : shortfall_; }
+TVolumeItem::TDataShortfall THFSVolumeItem::getDataShortfall() {
+    return isContainer() ? TDataShortfall::none : shortfall_;
+}
 
 int32_t THFSVolumeItem::readResourceFork(void* buffer, int32_t count, int64_t offset) {
     return readFork(hfs::kResourceFork, resourceFork.get(), buffer, count, offset);

@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr int64_t kInUse = 2048;     // partition 1: the HFS+ volume in use
-constexpr int64_t kOlder = 6144;     // the older HFS+ volume
-constexpr int64_t kNewFat = 6400;    // partition 2: the FAT16 formatted over it
+constexpr int64_t kInUse = 2048;   // partition 1: the HFS+ volume in use
+constexpr int64_t kOlder = 6144;   // the older HFS+ volume
+constexpr int64_t kNewFat = 6400;  // partition 2: the FAT16 formatted over it
 constexpr int64_t kDiskSectors = 16384;
 
 // A name as the fixture script wrote it: HFS+ keeps a letter with a diaeresis decomposed (the letter, then U+0308),
@@ -60,7 +60,8 @@ std::string ReadAsFarAsItGoes(TVolumeItem* item) {
     std::string data;
     std::vector<char> piece(1 << 16);
     while (static_cast<int64_t>(data.size()) < item->getItemSize()) {
-        const int32_t n = item->readFileAt(piece.data(), static_cast<int32_t>(piece.size()), static_cast<int64_t>(data.size()));
+        const int32_t n =
+            item->readFileAt(piece.data(), static_cast<int32_t>(piece.size()), static_cast<int64_t>(data.size()));
         if (n <= 0) break;
         data.append(piece.data(), static_cast<size_t>(n));
     }
