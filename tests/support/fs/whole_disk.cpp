@@ -84,7 +84,7 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
     whole.disk->scanPartitionTable();
     const std::vector<TPartition*> partitions = whole.partitions();
     ASSERT_FALSE(partitions.empty()) << "no partition table";
-    whole.run(scanDeletedFiles);
+    whole.run(check.scanType);
     const std::vector<OracleSet> wholeLive = LiveFilesByVolume(whole);
 
     std::vector<OracleSet> partitionsLive;
@@ -101,7 +101,7 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
         ++mounted;
         AnalyserScan alone(own, TFileSystemType::fsFAT, check.blockSize);
         alone.types = check.types;
-        alone.run(scanDeletedFiles);
+        alone.run(check.scanType);
         OracleSet live;
         for (OracleSet& files : LiveFilesByVolume(alone)) {
             live.insert(files.begin(), files.end());
@@ -117,7 +117,9 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
             if (check.cut.count(f.path) == 0) whole_written.insert(f);
         for (const OracleFile& f : whole_files)
             EXPECT_EQ(whole_written.count(f), 1u) << "a live file with bytes not written: " << testing::PrintToString(f);
-        if (check.writtenAreLive) EXPECT_EQ(whole_files, whole_written);
+        if (check.writtenAreLive) {
+            EXPECT_EQ(whole_files, whole_written);
+        }
     }
     EXPECT_GT(mounted, 0) << "no partition mounts";
     std::sort(partitionsLive.begin(), partitionsLive.end());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_types.h"
 #include "tests/support/fs/file_set.h"
 
 class AnalyserScan;
@@ -38,6 +39,9 @@ struct WholeDiskCheck {
     std::set<std::string> cut;
     // Disk block size.
     uint32_t blockSize = 512;
+    // The scan that both make (a deleted-file scan lists an NTFS's deleted files alone; a lost-file scan its live
+    // ones too).
+    TScanType scanType = scanDeletedFiles;
 };
 
 // The check of the header comment: the partitions of the image's table (at least one must mount), the whole-disk
