@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_types.h"
 #include "tests/support/fs/file_set.h"
 
 class AnalyserScan;
@@ -38,6 +39,9 @@ struct WholeDiskCheck {
     std::set<std::string> cut;
     // Disk block size.
     uint32_t blockSize = 512;
+    // The scan of the whole disk and of each partition (the readers that find volumes by their superblocks alone
+    // list a partition's volume in a lost-file scan).
+    TScanType scanType = scanDeletedFiles;
 };
 
 // The check of the header comment: the partitions of the image's table (at least one must mount), the whole-disk
