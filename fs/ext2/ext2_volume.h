@@ -91,8 +91,6 @@ public:
     int64_t bytesBeforePresentUse(int64_t offset, int64_t count) const;
     // Whether a volume in use uses any of the count bytes at offset from the volume's start.
     bool heldByPresentVolume(int64_t offset, int64_t count) const { return bytesBeforePresentUse(offset, count) < count; }
-    // Whether this volume is not one of the scan's volumes in use (it has learned them).
-    bool notInUse() const { return presentVolumes != nullptr; }
 
     std::array<uint8_t, ext2::SuperblockSize> superblock{};
     // Offset of the superblock read, from diskOffset.

@@ -126,7 +126,6 @@ bool TEXT2VolumeItem::addChildren(int32_t depth) {
             if (!addChild(added)) continue;  // refused: freed with the list
             child.release();
             added->setVolume(v);
-            if (v->notInUse()) added->flags |= LOST;
             if (depth > 0) added->addChildren(depth - 1);
         }
     } catch (const Exception& e) {

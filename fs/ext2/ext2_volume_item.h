@@ -10,8 +10,8 @@
 // what the inode's block map can address (a damaged inode) is cut to that reach; within it, a size behind the
 // last mapped block is a sparse file's, whose unmapped blocks a save passes over as holes.
 //
-// An item of a volume that is not in use (TEXT2Volume::presentVolumes) is lost, and its data ends where a volume
-// in use holds the next byte: a save names it among the files not saved whole (getDataShortfall).
+// The data of an item of a volume that is not in use (TEXT2Volume::presentVolumes) ends where a volume in use
+// holds the next byte: a save names it among the files not saved whole (getDataShortfall).
 
 #include <cstdint>
 #include <string>
@@ -47,7 +47,7 @@ public:
     // first byte); none otherwise.
     TDataShortfall getDataShortfall() override { return shortfall_; }
     // Lists the folder's directory entries as children (depth > 0: their children too). A folder whose inode
-    // is its own ancestor's lists nothing. The entries of a volume that is not in use are lost.
+    // is its own ancestor's lists nothing.
     bool addChildren(int32_t depth) override;
     // The saved file's write, creation and access times := mtime, ctime, atime; read-only when the owner may
     // not write.

@@ -225,7 +225,8 @@ TEST(Ext3UnderFat32Card, OldFilesReadOnlyUpToTheBytesOfTheVolumeInUse) {
                 }
                 ++cut;
                 if (!saved.bytes.empty()) ++cutWithBytes;
-                ASSERT_EQ(saved.notWhole.size(), 1u);
+                EXPECT_EQ(saved.notWhole.size(), 1u);
+                if (saved.notWhole.size() != 1) continue;
                 const std::string& words = saved.notWhole[0];
                 EXPECT_TRUE(words.find(saved.bytes.empty() ? kOverwritten : kInUseWords) != std::string::npos) << words;
             }
