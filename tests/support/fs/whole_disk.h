@@ -39,8 +39,8 @@ struct WholeDiskCheck {
     std::set<std::string> cut;
     // Disk block size.
     uint32_t blockSize = 512;
-    // The scan of the whole disk and of each partition (the readers that find volumes by their superblocks alone
-    // list a partition's volume in a lost-file scan).
+    // The scan that both make (a deleted-file scan lists an NTFS's deleted files alone; a lost-file scan its live
+    // ones too, and the volumes the readers find by their superblocks alone, as ext2/3's).
     TScanType scanType = scanDeletedFiles;
 };
 
