@@ -29,6 +29,18 @@
 #                        of them) take what the FAT wrote, so the old volume's bitmaps, inode tables and
 #                        files stay as they were. Beside it, ext3-refat.img.files: one line per regular file
 #                        written, "ext3" or "fat", its size, its SHA-256 and its path
+#   ext-cards.img        21 MiB card with an MBR (written by python3): an ext2 partition (1 KiB blocks, 12 MiB)
+#                        at sector 2048 and a FAT16 partition (8 MiB, 512-byte clusters) behind it, both holding regular files and
+#                        folders only. Beside it, ext-cards.img.written: one line per file, "sector path size
+#                        SHA-256" (tab-separated), sector being the first of the file's partition
+#   ext3-refat-mbr.img   40 MiB card with an MBR whose one partition (sector 2048 to the end) held ext3 (4 KiB
+#                        blocks, the tree, photos/img_0002.jpg then removed by debugfs) and was formatted FAT32
+#                        over (mkfs.fat, 512-byte clusters; what it writes lands in reserved descriptor blocks) and given
+#                        new pictures by mtools from a next free cluster 100 blocks into the old big.bin (a
+#                        camera goes on where it stopped), so that they overwrite old files in part: the script
+#                        checks that at least one old file keeps its first block and lost later ones, and that
+#                        at least one is intact. Beside it, ext3-refat-mbr.img.files in the form of
+#                        ext3-refat.img.files, and ext3-refat-mbr.img.old, the old tree's files
 #
 # The tree: nested folders, small files, a 300 KiB and a 5 MiB file (single and double indirect blocks at
 # 1 KiB), an empty file, a name with spaces and non-ASCII letters, a short (fast) and a long symbolic link, and
@@ -210,5 +222,137 @@ listing('ext3', sys.argv[1])
 listing('fat', sys.argv[2], lambda p: 'DCIM/' + p if p == 'NEW.JPG' else p)
 PY
 
-mv ./*.img ./*.removed ./*.unlinked ./*.files "$out/"
+# mbr CARD START:SECTORS:TYPE...: a partition table in the card's first sector.
+mbr() {
+    python3 - "$@" <<'PY'
+import struct, sys
+card = sys.argv[1]
+sector = bytearray(512)
+for i, spec in enumerate(sys.argv[2:]):
+    start, count, kind = (int(x, 0) for x in spec.split(':'))
+    sector[446 + 16 * i:462 + 16 * i] = struct.pack('<B3sB3sII', 0, b'\xfe\xff\xff', kind, b'\xfe\xff\xff', start, count)
+sector[510:512] = b'\x55\xaa'
+with open(card, 'r+b') as f:
+    f.write(sector)
+PY
+}
+
+# written SECTOR ROOT...: the regular files below each root, "sector path size SHA-256" (tab-separated).
+written() {
+    python3 - "$@" <<'PY'
+import hashlib, os, sys
+args = sys.argv[1:]
+for sector, root in zip(args[::2], args[1::2]):
+    for folder, _, names in sorted(os.walk(root)):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            data = open(path, 'rb').read()
+            print(sector, os.path.relpath(path, root), len(data), hashlib.sha256(data).hexdigest(), sep='\t')
+PY
+}
+
+# The partitioned card: ext2 and FAT16, regular files and folders only (the oracle of its test lists those).
+cardext=$work/cardext
+mkdir -p "$cardext/photos/2024" "$cardext/notes"
+rnd 11 150000 "$cardext/photos/2024/beach.jpg"
+rnd 12 2000000 "$cardext/photos/video.mp4"
+rnd 13 3000 "$cardext/notes/todo.txt"
+printf 'ext2 partition\n' > "$cardext/readme.txt"
+cardfat=$work/cardfat
+mkdir -p "$cardfat/DCIM"
+rnd 14 120000 "$cardfat/DCIM/IMG_0001.JPG"
+printf 'FAT partition\n' > "$cardfat/INFO.TXT"
+find "$cardext" "$cardfat" -exec touch -h -d @1600000000 {} +
+img=ext-cards.img
+rm -f "$img" part1.img part2.img
+truncate -s 12M part1.img
+mke2fs -q -F -U 6d7c0e52-8a43-4c1e-9d0b-1f2a3b4c5d6e -E hash_seed=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0 \
+    -t ext2 -b 1024 -d "$cardext" part1.img >/dev/null
+truncate -s 8M part2.img
+mkfs.fat -F 16 -s 1 --invariant part2.img >/dev/null 2>&1
+MTOOLS_SKIP_CHECK=1 mmd -i part2.img ::/DCIM
+MTOOLS_SKIP_CHECK=1 mcopy -m -i part2.img "$cardfat/DCIM/IMG_0001.JPG" ::/DCIM/IMG_0001.JPG
+MTOOLS_SKIP_CHECK=1 mcopy -m -i part2.img "$cardfat/INFO.TXT" ::/INFO.TXT
+truncate -s 21M "$img"
+dd if=part1.img of="$img" bs=1M seek=1 conv=notrunc status=none
+dd if=part2.img of="$img" bs=1M seek=13 conv=notrunc status=none
+mbr "$img" 2048:24576:0x83 26624:16384:0x06
+written 2048 "$cardext" 26624 "$cardfat" > "$img.written"
+rm -f part1.img part2.img
+
+# The card whose ext3 partition was formatted FAT32 over and used: the new pictures overwrite some old files.
+img=ext3-refat-mbr.img
+rm -f "$img" part.img
+truncate -s 39M part.img
+# As on ext3-refat.img, what the FAT writes in front of its data area lands in reserved descriptor blocks.
+mke2fs -q -F -U 6d7c0e52-8a43-4c1e-9d0b-1f2a3b4c5d6e \
+    -E hash_seed=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0,resize=134217728 -t ext3 -b 4096 -g 4096 -d "$src" part.img >/dev/null
+# Each old regular file's blocks, before the format.
+: > blocks.txt
+while read -r path; do
+    printf '%s\t%s\n' "$path" "$(debugfs -R "blocks \"/$path\"" part.img 2>/dev/null)" >> blocks.txt
+done < <(cd "$src" && find . -type f | sed 's|^\./||' | sort)
+# One old file deleted before the format (debugfs keeps its block pointers): the old volume's deleted file.
+debugfs -w -R "rm /photos/img_0002.jpg" part.img >/dev/null 2>&1
+cp part.img before.img
+mkfs.fat -F 32 -s 1 --invariant part.img >/dev/null 2>&1
+# The camera goes on where it stopped before (the FSInfo sector's next free cluster): 100 blocks into big.bin.
+python3 - part.img blocks.txt <<'PY'
+import struct, sys
+first = next(int(line.split('\t')[1].split()[0]) for line in open(sys.argv[2]) if line.startswith('big.bin\t'))
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    sector, reserved, fats = struct.unpack_from('<H', boot, 11)[0], struct.unpack_from('<H', boot, 14)[0], boot[16]
+    fat_size, fsinfo = struct.unpack_from('<I', boot, 36)[0], struct.unpack_from('<H', boot, 48)[0]
+    data = (reserved + fats * fat_size) * sector
+    f.seek(fsinfo * sector + 0x1EC)
+    f.write(struct.pack('<I', ((first + 100) * 4096 - data) // 512 + 2))
+PY
+newsrc=$work/newpics
+mkdir -p "$newsrc"
+for i in 1 2 3 4; do rnd $((30 + i)) $((300000 + 200000 * i)) "$newsrc/NEW_000$i.JPG"; done
+touch -d @1600000000 "$newsrc"/*
+MTOOLS_SKIP_CHECK=1 mmd -i part.img ::/DCIM
+for f in "$newsrc"/*; do MTOOLS_SKIP_CHECK=1 mcopy -m -i part.img "$f" "::/DCIM/$(basename "$f")"; done
+python3 - before.img part.img blocks.txt <<'PY'
+import sys
+before, after = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()
+partial = intact = 0
+for line in open(sys.argv[3]):
+    path, blocks = line.rstrip('\n').split('\t')
+    blocks = blocks.split()
+    changed = [before[int(b) * 4096:int(b) * 4096 + 4096] != after[int(b) * 4096:int(b) * 4096 + 4096] for b in blocks]
+    if not changed:
+        continue
+    if not any(changed):
+        intact += 1
+    elif not changed[0]:
+        partial += 1
+if partial == 0 or intact == 0:
+    sys.exit('make-ext2-fixtures: the new pictures overwrite no old file in part (%d), or every one (%d)' % (partial, intact))
+PY
+truncate -s 40M "$img"
+dd if=part.img of="$img" bs=1M seek=1 conv=notrunc status=none
+mbr "$img" 2048:79872:0x0C
+python3 - "$src" "$newsrc" > "$img.files" <<'PY'
+import hashlib, os, sys
+def listing(kind, root, rename):
+    for folder, _, names in sorted(os.walk(root)):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            data = open(path, 'rb').read()
+            print(kind, len(data), hashlib.sha256(data).hexdigest(), rename(os.path.relpath(path, root)))
+listing('ext3', sys.argv[1], lambda p: p)
+listing('fat', sys.argv[2], lambda p: 'DCIM/' + p)
+PY
+rm -f part.img before.img blocks.txt
+# The old files' bytes, for the reads cut where the new volume's bytes begin.
+rm -rf "$img.old"
+cp -a "$src" "$img.old"
+rm -rf "$out/$img.old"
+mv "$img.old" "$out/"
+
+mv ./*.img ./*.removed ./*.unlinked ./*.files ./*.written "$out/"
 echo "$self_sum" > "$out/STAMP"

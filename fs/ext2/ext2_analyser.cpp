@@ -8,6 +8,7 @@
 #include "disk/disk.h"
 #include "engine/lost_partition.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/recovery.h"
 #include "foundation/data_block.h"
 #include "foundation/logger.h"
@@ -27,6 +28,17 @@ inline bool superblockBytes(const uint8_t* chunk, int32_t size) {
     const uint8_t* m = chunk + ext2::MagicOffset;
     const uint8_t* r = chunk + ext2::RevLevelOffset;
     return (m[0] | m[1] << 8) == ext2::SuperMagic && r[0] == 1 && (r[1] | r[2] | r[3]) == 0;
+}
+
+// The items below folder that the rebuilt tree of a volume in use reaches from its root, the folder of
+// orphaned folders left out: its live files and folders.
+void markLive(TVolumeItem* folder) {
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+        TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+        if (item == nullptr || (folder->hasFlag(TVolumeItem::IS_FS_ROOT) && item->name == kOrphanedFolders)) continue;
+        item->flags &= ~TVolumeItem::LOST;
+        if (item->isContainer()) markLive(item);
+    }
 }
 
 }  // namespace
@@ -141,6 +153,7 @@ void TEXT2Analyser::scanChunk() {
             // The whole walk runs at the first chunk; nothing is left to do after it.
             if (!deletedDone) {
                 if (auto* volume = dynamic_cast<TEXT2Volume*>(recovery->analyseVolume)) {
+                    learnPresentVolumes(volume);
                     recoverdeleted(volume, recovery->getRootItem());
                     recovery->fireRecoveryItemFound(recovery->getRootItem());
                     deletedDone = true;
@@ -178,10 +191,32 @@ void TEXT2Analyser::addLostVolume(int64_t ofs, int64_t volOfs, uint32_t blockCou
     volume->superblockOfs = ofs - volOfs;
     volume->descGroup = groupNo;
     volume->mount(false);
+    // Before the tree is read: the folders of a volume not in use read through its list too.
+    const bool inUse = learnPresentVolumes(volume);
     recovertree(volume, volume->rootItem);
+    if (inUse) markLive(volume->rootItem);
     recovery->fireRecoveryItemFound(recovery->getRootItem());
     notifyItemFound(volume);
     volumes.push_back(volume);
+}
+
+bool TEXT2Analyser::learnPresentVolumes(TEXT2Volume* volume) {
+    if (!recovery->presentVolumes) recovery->readPresentVolumes();
+    const std::shared_ptr<TPresentVolumes>& present = recovery->presentVolumes;
+    if (!present) return false;
+    for (const TPresentVolumes::Present& p : present->volumes()) {
+        if (p.volume == volume) return true;
+        const auto* e = dynamic_cast<const TEXT2Volume*>(p.volume);
+        if (e != nullptr && e->disk == volume->disk && p.shift == 0 && e->diskOffset == volume->diskOffset &&
+            e->hasFlag(TVolume::flag_mountSuccess) && e->blockCount == volume->blockCount &&
+            e->blockSize() == volume->blockSize() && e->blocksPerGroup == volume->blocksPerGroup &&
+            e->inodesCount == volume->inodesCount)
+            return true;
+    }
+    volume->presentVolumes = present;
+    logf(LL_INFO, "ext2/3 volume at %d is not in use: its files read up to the first byte a volume in use uses",
+         {volume->diskOffset});
+    return false;
 }
 
 bool TEXT2Analyser::walkGoesOn(uint64_t n, uint32_t count, const char* what) {

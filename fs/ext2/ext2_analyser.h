@@ -6,10 +6,13 @@
 //     keeps once.
 //   - Lost-file scan: each volume found so is added to the engine (once, whichever copy is met first) and
 //     its tree is rebuilt from all of its directory inodes (recovertree): entries whose directory is not
-//     itself listed anywhere go below "OrphanedFolders/inode <n>".
+//     itself listed anywhere go below "OrphanedFolders/inode <n>". Its items are lost, but on a volume in use
+//     (the mounted one, a partition's: learnPresentVolumes) those its root reaches are its live files.
 //   - Deleted-file scan of a mounted ext2/3 volume: at the first chunk, every inode with a size whose first
 //     data block the block bitmap marks free becomes a deleted item "inode <n>" (recoverdeleted). Inodes
 //     whose block pointers hold no block numbers (fast symbolic links, devices) are left out.
+//   A volume that is not one of the scan's volumes in use (an old volume a partition's volume was formatted
+//   over, a lost partition opened under one) reads its files only up to the first byte a volume in use uses.
 //
 // Rebuilt volumes belong to the engine's volume list, lost partitions to the disk, items to the tree. One scan,
 // the engine's worker thread. Per chunk the analyser reads one 16-bit magic unless it finds one (mayBeSuperblock).
@@ -60,6 +63,10 @@ private:
     bool volumeBlocks(int64_t volOfs, uint32_t blockCount, uint32_t blockSize, int64_t& first, int64_t& last) const;
     void addLostPartition(int64_t ofs, int64_t volOfs, int64_t first, int64_t last);
     void addLostVolume(int64_t ofs, int64_t volOfs, uint32_t blockCount, uint32_t blockSize, uint16_t groupNo);
+    // Whether the volume is one of the scan's volumes in use: the list's entry is the volume itself, or an ext2/3
+    // volume on the same disk at the same offset with the same geometry (a partition's, mounted over the scanned
+    // disk). Otherwise the volume learns the list and reads only up to the bytes its volumes use.
+    bool learnPresentVolumes(TEXT2Volume* volume);
     // Whether the walk goes on (false once the user cancelled), asked for every inode.
     bool walkGoesOn(uint64_t n, uint32_t count, const char* what);
 };

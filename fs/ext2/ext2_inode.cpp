@@ -29,6 +29,11 @@ bool TEXT2Inode::readPointerBlock(uint32_t block, std::vector<uint32_t>& out) {
     const uint32_t bs = volume->blockSize();
     out.resize(ptrsPerBlock);
     auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+    // The block numbers in such a block are another volume's bytes now.
+    if (volume->heldByPresentVolume(int64_t{block} * bs, bs)) {
+        pointerBlockInUse_ = true;
+        return false;
+    }
     if (!volume->read(static_cast<int32_t>(bs), bytes, int64_t{block} * bs)) return false;
     for (uint32_t i = 0; i < ptrsPerBlock; ++i) out[i] = Le32(bytes + 4 * uint64_t{i});
     return true;
@@ -171,7 +176,9 @@ int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
     while (count > 0) {
         const uint64_t index = static_cast<uint64_t>(ofs) / bs;
         uint32_t first;
+        pointerBlockInUse_ = false;
         const Mapping mapping = mapBlock(index, first);
+        if (mapping == Mapping::Unmapped && pointerBlockInUse_) noteCut(ofs);
         if (mapping == Mapping::Unmapped || (mapping == Mapping::Hole && index >= dataBlocks)) return total;
         if (mapping == Mapping::Hole) {
             const int64_t len = std::min<int64_t>(bs - within, count);
@@ -191,19 +198,35 @@ int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
                 break;
         }
         const int64_t at = int64_t{first} * bs + within;
+        // Up to the first byte a volume in use uses (none on a volume in use).
+        const int64_t own = volume->bytesBeforePresentUse(at, run);
+        bool cut = own < run;
+        if (cut) {
+            noteCut(ofs + own);
+            run = own;
+            if (run == 0) return total;
+        }
         if (!volume->readData(out, run, at)) {
             // Block by block up to the one that cannot be read.
-            const int64_t len = std::min<int64_t>(bs - within, count);
+            const int64_t len = std::min<int64_t>({bs - within, count, run});
             if (run == len || !volume->read(static_cast<int32_t>(len), out, at)) return total;
             run = len;
+            cut = false;
         }
         ofs += run;
         out += run;
         total += run;
         count -= run;
         within = 0;
+        if (cut) return total;
     }
     return total;
+}
+
+void TEXT2Inode::noteCut(int64_t ofs) {
+    if (cutAt >= 0) return;
+    cutAt = ofs;
+    logf(LL_INFO, "inode %d: its data ends at offset %d, where a volume in use holds the next byte", {inodeNo, ofs});
 }
 
 void TEXT2Inode::readDir(std::vector<std::unique_ptr<TEXT2VolumeItem>>& list) {

@@ -10,6 +10,10 @@
 // a hole reads as zeros. Behind the data's last block a zero pointer maps nothing.
 //
 // A fast symbolic link keeps its target text in i_block: its data is that text. Borrows the volume.
+//
+// On a volume that is not in use (TEXT2Volume::presentVolumes) the data ends at the first byte a volume in use
+// uses, and where the block map must be read through a pointer block such a volume uses: those bytes are another
+// volume's now. Holes hold no bytes of the disk and read as zeros all the same. cutAt tells where a read ended so.
 
 #include <cstdint>
 #include <memory>
@@ -29,8 +33,8 @@ public:
     ~TEXT2Inode() override;
 
     // How a logical block of the data maps: to a block, to a hole (a zero pointer on the way), or to nothing
-    // (a pointer block that cannot be read, an index beyond the triple indirect range, a block at or beyond the
-    // volume's block count).
+    // (a pointer block that cannot be read or that a volume in use uses, an index beyond the triple indirect
+    // range, a block at or beyond the volume's block count).
     enum class Mapping { Block, Hole, Unmapped };
     // For a hole, holeBlocks (when given) becomes the blocks from index on that the zero pointer leaves
     // unmapped: 1 for a zero block pointer, the rest of a pointer block's range for a zero pointer to one.
@@ -50,7 +54,8 @@ public:
     // Copies up to count bytes of the data from ofs on; the number copied. Nothing at or beyond the size; holes
     // inside the data read as zeros; a read that starts inside the data goes on in whole blocks as far as asked
     // (a last block's slack included) and stops at the first block that cannot be mapped or read, and at a
-    // zero pointer behind the data's last block.
+    // zero pointer behind the data's last block. On a volume that is not in use it also stops before the first
+    // byte a volume in use uses and at a pointer block one of them uses (cutAt).
     int64_t readAt(void* buffer, int64_t count, int64_t ofs);
     // Appends an item for each directory entry but "." and "..": the listing ends at an entry header or name
     // that cannot be read, an entry length below 8, and when the first two entries are not "." and ".." (the
@@ -66,6 +71,9 @@ public:
     uint64_t cachedStart = 0;
     std::vector<uint32_t> pointers;
     uint32_t ptrsPerBlock = 0;
+    // The data offset where a read ended because a volume in use holds the next byte or the pointer block that
+    // maps it; -1 while none did.
+    int64_t cutAt = -1;
 
 private:
     // A pointer block above the lowest level (of the double or triple indirect tree), kept while the walk
@@ -75,11 +83,16 @@ private:
         std::vector<uint32_t> entries;
     };
 
-    // Reads pointer block `block` into out (ptrsPerBlock entries); false when it cannot be read.
+    // Reads pointer block `block` into out (ptrsPerBlock entries); false when it cannot be read, and when a volume
+    // in use uses it (pointerBlockInUse_ set).
     bool readPointerBlock(uint32_t block, std::vector<uint32_t>& out);
     // Reads pointer block `block` into pointers; false when it cannot be read.
     bool loadPointers(uint32_t block);
+    // Notes (once) that the data ends at ofs because a volume in use holds what comes next.
+    void noteCut(int64_t ofs);
 
     // [0]: the pointer block of the level above the lowest, [1]: the top block of the triple indirect tree.
     UpperPointers upper_[2];
+    // Whether the last mapping ended at a pointer block a volume in use uses.
+    bool pointerBlockInUse_ = false;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "disk/disk.h"
+#include "engine/present_volumes.h"
 #include "engine/volume_item.h"
 #include "foundation/logger.h"
 #include "fs/ext2/ext2_block_group.h"
@@ -258,6 +259,11 @@ bool TEXT2Volume::readData(void* buffer, int64_t count, int64_t offset) {
         return disk->readBlocks(static_cast<uint32_t>(count / bs), buffer, position / bs);
     }
     return read(static_cast<int32_t>(count), buffer, offset);
+}
+
+int64_t TEXT2Volume::bytesBeforePresentUse(int64_t offset, int64_t count) const {
+    if (!presentVolumes || count <= 0) return std::max<int64_t>(count, 0);
+    return presentVolumes->bytesBeforeUse(diskOffset + offset, count);
 }
 
 std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {

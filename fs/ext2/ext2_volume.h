@@ -11,6 +11,11 @@
 // and the journal's recovery mark (so compression, extents, 64-bit block numbers, flexible groups: ext4 does
 // not mount here).
 //
+// A volume that is not in use (an old volume found under a volume in use, or a lost partition opened while a
+// partition's volume in use lies over it) learns the scan's volumes in use (presentVolumes): its files and
+// folders read each run of blocks only up to the first byte one of them uses, and a block map that must be read
+// through a pointer block one of them uses ends there.
+//
 // Ownership: the volume owns its block groups, and its root item while that is in no tree. Not thread-safe:
 // the thread of the engine's operation uses it. A block group pointer it hands out stays valid until the next
 // getBlockGroup call that loads a group.
@@ -25,6 +30,7 @@
 
 class TEXT2BlockGroup;
 class TEXT2Inode;
+class TPresentVolumes;
 
 class TEXT2Volume : public TVolume {
 public:
@@ -80,6 +86,11 @@ public:
     // Whether directory entries carry the file type (else the folder flag comes from the inode's mode).
     bool hasFileTypes() const { return (featureIncompat & ext2::IncompatFiletype) != 0; }
     uint32_t blockSize() const { return static_cast<uint32_t>(allocBlockSize); }
+    // How many of the count bytes at offset from the volume's start lie before the first byte a volume in use
+    // uses (presentVolumes): count for a volume in use, which has none.
+    int64_t bytesBeforePresentUse(int64_t offset, int64_t count) const;
+    // Whether a volume in use uses any of the count bytes at offset from the volume's start.
+    bool heldByPresentVolume(int64_t offset, int64_t count) const { return bytesBeforePresentUse(offset, count) < count; }
 
     std::array<uint8_t, ext2::SuperblockSize> superblock{};
     // Offset of the superblock read, from diskOffset.
@@ -99,6 +110,9 @@ public:
     uint32_t featureIncompat = 0;
     uint32_t featureRoCompat = 0;
     bool sparseSuper = false;
+    // The volumes in use of the scan that found or mounted the volume (the engine's list) when the volume is not
+    // one of them; null for a volume in use and outside a scan.
+    std::shared_ptr<const TPresentVolumes> presentVolumes;
 
 private:
     void evictGroups();

@@ -84,7 +84,10 @@ int32_t TEXT2VolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset)
         TEXT2Volume* v = ext2Volume();
         std::unique_ptr<TEXT2Inode> inode = v != nullptr ? v->getInode(inodeNo) : nullptr;
         if (!inode) return 0;
-        return static_cast<int32_t>(inode->readAt(buffer, count, offset));
+        const int64_t got = inode->readAt(buffer, count, offset);
+        if (inode->cutAt >= 0 && shortfall_ == TDataShortfall::none)
+            shortfall_ = inode->cutAt == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
+        return static_cast<int32_t>(got);
     } catch (const Exception& e) {
         logException(e);
     } catch (const std::exception& e) {

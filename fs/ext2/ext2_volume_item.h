@@ -9,6 +9,9 @@
 // borrowed. Items whose inode cannot be read keep zero values, list no children and read nothing. A size past
 // what the inode's block map can address (a damaged inode) is cut to that reach; within it, a size behind the
 // last mapped block is a sparse file's, whose unmapped blocks a save passes over as holes.
+//
+// The data of an item of a volume that is not in use (TEXT2Volume::presentVolumes) ends where a volume in use
+// holds the next byte: a save names it among the files not saved whole (getDataShortfall).
 
 #include <cstdint>
 #include <string>
@@ -40,6 +43,9 @@ public:
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // The zero block pointers within the data are its holes.
     bool getHoleAt(int64_t offset, int64_t count, int64_t& length) override;
+    // endsAtDataInUse once a read ended where a volume in use holds the next byte (overwritten when that was the
+    // first byte); none otherwise.
+    TDataShortfall getDataShortfall() override { return shortfall_; }
     // Lists the folder's directory entries as children (depth > 0: their children too). A folder whose inode
     // is its own ancestor's lists nothing.
     bool addChildren(int32_t depth) override;
@@ -63,4 +69,6 @@ public:
 private:
     // Whether an ancestor on the same volume has the same inode, so that listing it would repeat the tree.
     bool repeatsAncestor() const;
+
+    TDataShortfall shortfall_ = TDataShortfall::none;
 };

@@ -40,7 +40,7 @@ struct WholeDiskCheck {
     // Disk block size.
     uint32_t blockSize = 512;
     // The scan that both make (a deleted-file scan lists an NTFS's deleted files alone; a lost-file scan its live
-    // ones too).
+    // ones too, and the volumes the readers find by their superblocks alone, as ext2/3's).
     TScanType scanType = scanDeletedFiles;
 };
 
