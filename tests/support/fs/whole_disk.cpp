@@ -84,7 +84,7 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
     whole.disk->scanPartitionTable();
     const std::vector<TPartition*> partitions = whole.partitions();
     ASSERT_FALSE(partitions.empty()) << "no partition table";
-    whole.run(scanDeletedFiles);
+    whole.run(check.scanType);
     const std::vector<OracleSet> wholeLive = LiveFilesByVolume(whole);
 
     std::vector<OracleSet> partitionsLive;
@@ -101,7 +101,7 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
         ++mounted;
         AnalyserScan alone(own, TFileSystemType::fsFAT, check.blockSize);
         alone.types = check.types;
-        alone.run(scanDeletedFiles);
+        alone.run(check.scanType);
         OracleSet live;
         for (OracleSet& files : LiveFilesByVolume(alone)) {
             live.insert(files.begin(), files.end());

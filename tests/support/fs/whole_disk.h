@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_types.h"
 #include "tests/support/fs/file_set.h"
 
 class AnalyserScan;
@@ -38,6 +39,8 @@ struct WholeDiskCheck {
     std::set<std::string> cut;
     // Disk block size.
     uint32_t blockSize = 512;
+    // The scan both sides make (a reader whose deleted-file scan lists no live files compares its lost-file scans).
+    TScanType scanType = scanDeletedFiles;
 };
 
 // The check of the header comment: the partitions of the image's table (at least one must mount), the whole-disk
