@@ -6,7 +6,7 @@
 #                          folders, a resident one and one written into the holes of deleted files) and a FAT16
 #                          partition behind it with a file in the root and one in a folder
 #   ntfs-card-reformat.img 48 MiB: a card whose NTFS partition (1 MiB to 47 MiB, 4 KiB clusters) held OLD/NOTE.TXT
-#                          and OLD/O_01.BIN to O_12.BIN, partitioned again from 4 MiB on and formatted FAT32 there
+#                          and OLD/O_01.BIN to O_12.BIN (O_08.BIN deleted again), partitioned again from 4 MiB on and formatted FAT32 there
 #                          (512-byte clusters), then given eight new pictures in DCIM: four in front of the old
 #                          files' clusters, four from 32 KiB into O_03.BIN's on, over the old files' clusters that
 #                          follow. The old boot sector and $MFT lie before the new partition and stay
@@ -168,6 +168,7 @@ make_reformat() {
     rnd_files "$mnt/OLD" O_%02d.BIN 12 300 200000 29989
     list "$mnt" > "$img.old"
     (cd "$mnt" && cat $(cut -f1 "$img.old")) > "$img.oldbytes"
+    rm "$mnt/OLD/O_08.BIN"
     unmount
     place "$img" "$work/old.img" $((1 << 20))
     # Partitioned again from 4 MiB on and formatted FAT32 there: the old boot sector and $MFT lie before the new

@@ -148,7 +148,9 @@ TEST(NtfsCard, AWholeDiskReadsEachPartitionAsItsScan) {
 // and $MFT stay before the new partition. Scanned by partition and whole, for lost and for deleted files, and
 // with the old volume's partition (found by a lost-volume scan) opened and scanned: every old file found reads
 // its own bytes, whole or up to the first byte the new volume uses, and one read in part is named as not saved
-// whole in words that say where its data ends; never a file under its name with the new pictures' bytes.
+// whole in words that say where its data ends; never a file under its name with the new pictures' bytes. The
+// deleted-file scan of the old partition lists O_08.BIN, deleted from the old volume before the new partition was
+// made: nothing of it is left.
 TEST(NtfsReformattedCard, AnOldFileReadsItsOwnBytesUpToTheNewVolume) {
     QV_REQUIRE_FS_FIXTURE(path, kCards, "ntfs-card-reformat.img");
     const std::map<std::string, std::string> old = OldFiles(path);
@@ -166,7 +168,7 @@ TEST(NtfsReformattedCard, AnOldFileReadsItsOwnBytesUpToTheNewVolume) {
     } rows[] = {
         {"the new partition, lost files", false, scanLostFiles, 0},
         {"the new partition, deleted files", false, scanDeletedFiles, 0},
-        {"the whole card, lost files", true, scanLostFiles, 13},
+        {"the whole card, lost files", true, scanLostFiles, 12},
         {"the whole card, deleted files", true, scanDeletedFiles, 0},
     };
     int cutSomewhere = 0;
@@ -200,10 +202,14 @@ TEST(NtfsReformattedCard, AnOldFileReadsItsOwnBytesUpToTheNewVolume) {
         rec.doScan();
         const OldOutcome outcome = SaveOldFiles(rec, old);
         if (scanType == scanLostFiles) {
-            EXPECT_GE(outcome.found, 13);
+            EXPECT_GE(outcome.found, 12);
             EXPECT_GT(outcome.whole, 0);
             EXPECT_GT(outcome.cut, 0);
             EXPECT_GT(outcome.overwritten, 0);
+        } else {
+            // O_08.BIN, deleted from the old volume, begins in a new picture's clusters.
+            EXPECT_EQ(outcome.found, 1);
+            EXPECT_EQ(outcome.overwritten, 1);
         }
         rec.setDisk(nullptr);
     }
