@@ -55,6 +55,19 @@
 #                        FAT and the rest of its heap stay
 # Beside each card, IMG.written lists the files written to it.
 #
+#   gpt-over-fat32.img   80 MiB, a GPT disk that first held one FAT32 partition (sector 2048, 72 MiB, 512-byte
+#                        clusters, label "OLDFAT": DCIM/A_0001.JPG .. A_0010.JPG of 3.5 MB each, DATA/B_0001.BIN ..
+#                        B_0004.BIN of 2 MB, OUTER/INNER/NOTE.TXT of 192 bytes, in that order on the disk) and was
+#                        partitioned again: an NTFS partition from sector 4352 (4 KiB clusters, label "NEWNTFS",
+#                        written with ntfscp) and an exFAT one from sector 81920 (4 KiB clusters, label "NEWEXFAT").
+#                        The old boot sector, both FATs, the root folder and DCIM lie in the gap in front of the NTFS;
+#                        the NTFS boot area covers OUTER's cluster, so that INNER is an orphaned folder; the NTFS's
+#                        MFT, system files and files lie over old pictures; DATA's files lie over the exFAT's boot
+#                        region, FAT and first clusters; INNER and NOTE.TXT lie in the exFAT's heap, free in its
+#                        bitmap. IMG.written lists the new volumes' files, IMG.old the old volume's (both with the
+#                        volume's first sector in front); IMG.old-sectors holds the first 8 bytes of each 512 of
+#                        the old files, one file after the other in the order of IMG.old.
+#
 #   exfat-reused.img     32 MiB, 4 KiB clusters, label "REUSED": a card whose freed entries and clusters exfat-fuse
 #                        wrote again. Folders whose deleted sets it reused for sets of fewer entries, which leaves
 #                        the rest of each old set behind as deleted name entries outside any set. Spread7, Spread8,
@@ -73,8 +86,9 @@
 #                        lists the live files and IMG.deleted the deleted ones of Over (path, size, SHA-256 of the
 #                        bytes written).
 #
-# Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat, mkntfs and python3. Under CI=true a missing
-# piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests skip.
+# Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat, mkntfs, ntfscp, mkfs.fat, mtools, sgdisk
+# and python3. Under CI=true a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason
+# and exits 0, and the tests skip.
 # A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with the same checksum does nothing.
 set -euo pipefail
 export TZ=UTC LC_ALL=C.UTF-8
@@ -97,7 +111,7 @@ unavailable() {
     echo "make-exfat-fixtures: skipped: $1" >&2
     exit 0
 }
-for tool in mkfs.exfat mount.exfat-fuse fsck.exfat mkntfs losetup python3; do
+for tool in mkfs.exfat mount.exfat-fuse fsck.exfat mkntfs ntfscp mkfs.fat mmd mcopy sgdisk losetup python3; do
     command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
 done
 [[ $(id -u) -eq 0 ]] || unavailable "not root: loop devices and FUSE mounts need root here"
@@ -545,6 +559,86 @@ make_ntfs_card() {
     detach
 }
 
+# The GPT disk partitioned again over an old FAT32 (see the list above). The new volumes are made on copies of their
+# partitions' bytes (what the old volume wrote there stays where they write nothing) and put back in place.
+make_gpt_over_fat32() {
+    local img=$1 src=$work/gptsrc
+    rm -f "$img"
+    truncate -s 80M "$img"
+    mkdir -p "$src"
+    sgdisk -o -U 51564750-0000-4000-8000-000000000001 "$img" > /dev/null
+    sgdisk -n 1:2048:149503 -t 1:0700 -u 1:51564750-0000-4000-8000-000000000002 "$img" > /dev/null
+    SOURCE_DATE_EPOCH=1600000000 mkfs.fat -F 32 -s 1 -n OLDFAT --invariant --offset 2048 "$img" 73728 > /dev/null 2>&1
+    python3 - "$src" 2048 "$img.old" <<'PY'
+import hashlib, random, sys
+src, sector, listing = sys.argv[1], sys.argv[2], sys.argv[3]
+marks = open(listing + "-sectors", "wb")
+files = [(f"DCIM/A_{i:04d}.JPG", random.Random(700 + i).randbytes(3500000 + 1000 * i)) for i in range(1, 11)]
+files += [(f"DATA/B_{i:04d}.BIN", random.Random(800 + i).randbytes(2000000 + 1000 * i)) for i in range(1, 5)]
+files.append(("OUTER/INNER/NOTE.TXT", bytes(random.Random(900).choice(b"abcdefghij \n") for _ in range(192))))
+with open(listing, "w") as out:
+    for path, data in files:
+        with open(f"{src}/{path.rsplit('/', 1)[1]}", "wb") as f:
+            f.write(data)
+        out.write(f"{sector}\t{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\n")
+        marks.write(b"".join(data[i:i + 8] for i in range(0, len(data), 512)))
+PY
+    local fat="$img@@1M"
+    (
+        export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1600000000
+        mmd -i "$fat" ::DCIM ::OUTER
+        for i in 01 02 03 04 05 06 07 08 09 10; do mcopy -i "$fat" "$src/A_00$i.JPG" ::DCIM/; done
+        mmd -i "$fat" ::DATA
+        for i in 1 2 3 4; do mcopy -i "$fat" "$src/B_000$i.BIN" ::DATA/; done
+        mmd -i "$fat" ::OUTER/INNER
+        mcopy -i "$fat" "$src/NOTE.TXT" ::OUTER/INNER/
+    ) || unavailable "mtools could not write the old volume of $img"
+
+    sgdisk -o -U 51564750-0000-4000-8000-000000000003 "$img" > /dev/null
+    sgdisk --set-alignment=8 -n 1:4352:81919 -t 1:0700 -u 1:51564750-0000-4000-8000-000000000004 \
+        -n 2:81920:159743 -t 2:0700 -u 2:51564750-0000-4000-8000-000000000005 "$img" > /dev/null
+    : > "$img.written"
+    local ntfs=$work/ntfs.part exfat=$work/exfat.part
+    dd if="$img" of="$ntfs" bs=512 skip=4352 count=77568 status=none
+    mkntfs -F -Q -T -c 4096 -p 4352 -L NEWNTFS "$ntfs" > /dev/null 2>&1 || unavailable "mkntfs could not format the NTFS of $img"
+    python3 - "$src" "$img.written" <<'PY'
+import hashlib, random, sys
+src, written = sys.argv[1:3]
+for name, seed, size in (("REPORT.DOC", 1001, 150000), ("PHOTO.JPG", 1002, 420000), ("TINY.TXT", 1003, 300)):
+    data = random.Random(seed).randbytes(size)
+    with open(f"{src}/new-{name}", "wb") as f:
+        f.write(data)
+    with open(written, "a") as f:
+        f.write(f"4352\t{name}\t{size}\t{hashlib.sha256(data).hexdigest()}\n")
+PY
+    for name in REPORT.DOC PHOTO.JPG TINY.TXT; do
+        ntfscp -f "$ntfs" "$src/new-$name" "$name" > /dev/null 2>&1 || unavailable "ntfscp could not write $name to $img"
+    done
+    dd if="$ntfs" of="$img" bs=512 seek=4352 conv=notrunc status=none
+
+    dd if="$img" of="$exfat" bs=512 skip=81920 count=77824 status=none
+    attach "$exfat"
+    mkfs.exfat -L NEWEXFAT -c 4K "$loop" > /dev/null
+    mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount the exFAT of $img"
+    mounted=1
+    python3 - "$mnt" "$img.written" <<'PY'
+import hashlib, os, random, sys
+root, written = sys.argv[1:3]
+os.mkdir(os.path.join(root, "DCIM"))
+for name, seed, size in (("DCIM/E_0001.JPG", 1101, 300000), ("DCIM/E_0002.JPG", 1102, 200000), ("LIST.TXT", 1103, 5000)):
+    data = random.Random(seed).randbytes(size)
+    with open(os.path.join(root, name), "wb") as f:
+        f.write(data)
+    os.utime(os.path.join(root, name), (1600000000, 1600000000))
+    with open(written, "a") as f:
+        f.write(f"81920\t{name}\t{size}\t{hashlib.sha256(data).hexdigest()}\n")
+PY
+    release_and_check "$exfat"
+    rm -f "$exfat.fsck"
+    dd if="$exfat" of="$img" bs=512 seek=81920 conv=notrunc status=none
+    rm -rf "$src" "$ntfs" "$exfat"
+}
+
 make_image "$out/exfat-4k.img" 64M 4096 QV4K 1 1M
 make_image "$out/exfat-32k.img" 64M 32768 QV32K 1 1M
 make_image "$out/exfat-small.img" 4M 4096 QVSMALL 10 64K
@@ -564,4 +658,5 @@ make_card "$out/exfat-card-4k.img" 4K
 make_card "$out/exfat-card-32k.img" 32K
 make_ntfs_card "$out/exfat-card-ntfs.img" "$out/exfat-card-4k.img"
 make_reused_image "$out/exfat-reused.img"
+make_gpt_over_fat32 "$out/gpt-over-fat32.img"
 echo "$self_sum" > "$out/STAMP"

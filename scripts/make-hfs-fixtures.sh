@@ -9,6 +9,12 @@
 #                     directories (512-byte sector 128 for a small tree, later for this one)
 #   hfsplus.iso.start the partition's first 512-byte sector
 #   hfsplus.img       that HFS+ partition cut out of the image (dd skip=<start>)
+#   hfs-over.img      an 8 MiB disk with an MBR: partition 1 (sector 2048, type AF) holds hfsplus.img, the HFS+
+#                     volume in use; an older copy of the same volume lies at sector 6144, under partition 2
+#                     (sector 6400 to the disk's end, past that volume's header and catalog), which mkfs.fat
+#                     formatted FAT16 of 1 KiB clusters and mcopy gave the files NEW/N1.BIN to NEW/N5.BIN: the new
+#                     volume's tables and files overwrote part of the older volume's file data
+#   hfs-over.img.written  the new files: "6400 NEW/Nn.BIN size SHA-256", tab-separated
 #   plain.hfs         a classic HFS volume of 1440 KiB made by hformat, with three files copied in by hcopy
 #                     and one of them deleted again by hdel
 #   plain.hfs.free    hvol's count of free bytes of plain.hfs
@@ -20,7 +26,7 @@ set -euo pipefail
 
 out=${1:?usage: make-hfs-fixtures.sh <output folder>}
 mkdir -p "$out"
-for tool in xorriso hformat hmount hcopy hdel humount hvol python3; do
+for tool in xorriso hformat hmount hcopy hdel humount hvol mkfs.fat mcopy mmd python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         if [ "${CI:-}" = "true" ]; then
             echo "make-hfs-fixtures: required tool missing: $tool" >&2
@@ -79,6 +85,38 @@ PY
 [ -n "$first" ] || { echo "make-hfs-fixtures: no Apple_HFS partition in the map" >&2; exit 1; }
 echo "$first" > "$out/hfsplus.iso.start"
 dd if="$out/hfsplus.iso" of="$out/hfsplus.img" bs=512 skip="$first" count="$count" status=none
+
+rm -f "$out/hfs-over.img" "$out/hfs-over.img.written"
+over=$work/over.img
+dd if=/dev/zero of="$over" bs=1M count=8 status=none
+dd if="$out/hfsplus.img" of="$over" bs=512 seek=2048 conv=notrunc status=none
+dd if="$out/hfsplus.img" of="$over" bs=512 seek=6144 conv=notrunc status=none
+python3 - "$over" "$work/new" <<'PY'
+import os, random, struct, sys
+disk, new = sys.argv[1], sys.argv[2]
+# The MBR: partition 1 of type AF (HFS+), partition 2 of type 06 (FAT16).
+mbr = bytearray(512)
+for i, (kind, first, count) in enumerate([(0xAF, 2048, 4096), (0x06, 6400, 16384 - 6400)]):
+    mbr[446 + 16 * i:446 + 16 * (i + 1)] = struct.pack('<B3sB3sII', 0, b'\xff\xff\xff', kind, b'\xff\xff\xff', first, count)
+mbr[510:512] = b'\x55\xaa'
+with open(disk, 'r+b') as f:
+    f.write(mbr)
+os.makedirs(new)
+for n in range(1, 6):
+    with open(os.path.join(new, 'N%d.BIN' % n), 'wb') as f:
+        f.write(random.Random(2000 + n).randbytes(60000 + 111 * n))
+PY
+dd if="$over" of="$work/p2.img" bs=512 skip=6400 status=none
+mkfs.fat -F 16 -s 2 --invariant -n NEWVOL "$work/p2.img" >/dev/null
+mmd -i "$work/p2.img" ::NEW
+for n in 1 2 3 4 5; do mcopy -i "$work/p2.img" "$work/new/N$n.BIN" "::NEW/N$n.BIN"; done
+dd if="$work/p2.img" of="$over" bs=512 seek=6400 conv=notrunc status=none
+for n in 1 2 3 4 5; do
+    printf '6400\tNEW/N%d.BIN\t%d\t%s\n' "$n" "$(stat -c %s "$work/new/N$n.BIN")" \
+        "$(sha256sum "$work/new/N$n.BIN" | cut -d' ' -f1)"
+done > "$work/over.written"
+mv "$work/over.written" "$out/hfs-over.img.written"
+mv "$over" "$out/hfs-over.img"
 
 rm -f "$out/plain.hfs" "$out/plain.hfs.free"
 dd if=/dev/zero of="$work/plain.hfs" bs=1024 count=1440 status=none

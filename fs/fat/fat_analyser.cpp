@@ -123,6 +123,7 @@ void TFATAnalyser::scanBegin() {
     }
     scanSkipOfs = 0;
     chainedDirs_.clear();
+    chainVolumes_.clear();
     const int64_t blockSize = recovery->disk != nullptr ? recovery->disk->getBlockSize() : 512;
     scanTrace.begin(recovery->ScanEngineFirstDiskBlock * blockSize, recovery->ScanEngineBlockSize);
     bootSectors.clear();
@@ -244,6 +245,21 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
         return;
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "FAT boot sector at %d", {recovery->ScanDiskOfs});
     bootSectors.push_back(recovery->ScanDiskOfs);
+    noteChainVolume(recovery->ScanDiskOfs);
+}
+
+void TFATAnalyser::noteChainVolume(int64_t at) {
+    if (recovery->disk == nullptr || recovery->analyseVolume == nullptr || recovery->analyseVolume->disk != recovery->disk)
+        return;
+    for (const auto& v : chainVolumes_)
+        if (at >= v->diskOffset && at < v->diskOffset + int64_t{v->blockCount} * v->bytesPerSector) return;
+    auto volume = std::make_unique<TFATVolume>(recovery->disk, recovery->scanParams.get());
+    volume->setDiskOffset(at);
+    if (volume->diskOffset != at || !volume->mount(false) || !volume->fat) return;
+    // A FAT of the volume's own begins with the media entry.
+    if ((volume->fat->getEntry(0) & 0xF0) != 0xF0 || !outsideVolumesInUse(*volume, at)) return;
+    logf(LL_INFO, "the folders in the volume of the boot sector at %d go on by its FAT", {at});
+    chainVolumes_.push_back(std::move(volume));
 }
 
 [[gnu::noinline]] void TFATAnalyser::scanFatStart(const uint8_t* buffer, int32_t size) {
@@ -301,13 +317,19 @@ void TFATAnalyser::scanBlock(const uint8_t* buffer, int32_t size) {
 }
 
 TFATVolume* TFATAnalyser::chainVolumeAt(int64_t diskOfs) const {
-    if (!recovery->presentVolumes || recovery->analyseVolume == nullptr) return nullptr;
-    for (const auto& p : recovery->presentVolumes->volumes()) {
-        auto* v = dynamic_cast<TFATVolume*>(p.volume);
-        if (v == nullptr || !v->fat || v->disk != recovery->analyseVolume->disk) continue;
-        const int64_t data = v->diskOffset + v->VolDataOfs;
-        if (diskOfs >= data && diskOfs < data + int64_t{v->countOfClusters} * v->clusterSize()) return v;
+    if (recovery->analyseVolume == nullptr) return nullptr;
+    const auto holds = [diskOfs](TFATVolume& v) {
+        const int64_t data = v.diskOffset + v.VolDataOfs;
+        return diskOfs >= data && diskOfs < data + int64_t{v.countOfClusters} * v.clusterSize();
+    };
+    if (recovery->presentVolumes) {
+        for (const auto& p : recovery->presentVolumes->volumes()) {
+            auto* v = dynamic_cast<TFATVolume*>(p.volume);
+            if (v != nullptr && v->fat && v->disk == recovery->analyseVolume->disk && holds(*v)) return v;
+        }
     }
+    for (const auto& v : chainVolumes_)
+        if (holds(*v)) return v.get();
     return nullptr;
 }
 

@@ -121,8 +121,16 @@ private:
     // The disk byte ranges of the later clusters of folders of volumes in use that a directory parse reached by its
     // folder's chain (start -> end): the scan passes over them when it gets there.
     std::map<int64_t, int64_t> chainedDirs_;
-    // The FAT volume in use (the engine's list) on the scanned disk whose data area holds the disk byte, or null.
+    // The FAT volume on the scanned disk whose data area holds the disk byte and whose FAT gives its folders'
+    // chains while the disk is scanned: one in use (the engine's list), else one that a boot sector noted so far
+    // names (chainVolumes_); or null.
     TFATVolume* chainVolumeAt(int64_t diskOfs) const;
+    // The volumes that the boot sectors noted so far name, mounted with their FATs, that may be in use: the boot
+    // sector and the volume lie outside every volume in use (outsideVolumesInUse) and the boot sector outside the
+    // volume of one noted before it (an older volume's, whose FAT is not the one its folders' chains follow).
+    std::vector<std::unique_ptr<TFATVolume>> chainVolumes_;
+    // Adds the volume of the boot sector at disk byte offset at to chainVolumes_ where it is one.
+    void noteChainVolume(int64_t at);
     // Disk blocks of the FAT32 backup boot sectors of the lost volumes found: each names its own volume again.
     std::vector<int64_t> backupBootBlocks_;
 

@@ -28,12 +28,48 @@ THFSAnalyser::~THFSAnalyser() = default;
 
 void THFSAnalyser::scanBegin() {
     currVolume = nullptr;
+    opened_.clear();
     nodeSize = 0;
     diskBlockSize_ = recovery->disk != nullptr ? std::max(recovery->disk->getBlockSize(), 1) : 512;
 }
 
 void THFSAnalyser::scanEnd() {
-    if (recovery->scanType == scanLostFiles) assignItems();
+    if (recovery->scanType != scanLostFiles) return;
+    assignItems();
+    learnPresentVolumes();
+}
+
+void THFSAnalyser::learnPresentVolumes() {
+    if (!recovery->presentVolumes) recovery->readPresentVolumes();
+    const std::shared_ptr<TPresentVolumes> present = recovery->presentVolumes;
+    for (THFSVolume* v : opened_) {
+        v->presentVolumes.reset();
+        v->ownPresent = nullptr;
+        if (!present || present->empty() || v->getAllocBlockSize() <= 0) continue;
+        const int64_t start = v->diskOffset;
+        const int64_t end = start + v->allocBlocks * v->getAllocBlockSize();
+        bool content = false;
+        for (const auto& p : present->volumes()) {
+            const bool sameStart = p.volume->diskOffset + p.shift == start;
+            if (sameStart && dynamic_cast<THFSVolume*>(p.volume) != nullptr)
+                v->ownPresent = p.volume;
+            else if (!sameStart && start >= p.start && end <= p.end &&
+                     TPresentVolumes::usesAll(*p.volume, start - p.shift, end - p.shift))
+                content = true;
+        }
+        if (v->ownPresent != nullptr) {
+            logf(LL_INFO, "HFS+ volume \"%s\" at %d is the volume in use there", {v->name, start});
+        } else if (content) {
+            logf(LL_INFO, "HFS+ volume \"%s\" at %d lies in bytes a volume in use holds: its content, read as it is",
+                 {v->name, start});
+            continue;
+        } else {
+            logf(LL_INFO, "HFS+ volume \"%s\" at %d is not in use: its files read up to a volume in use's bytes",
+                 {v->name, start});
+        }
+        v->presentVolumes = present;
+    }
+    opened_.clear();
 }
 
 int32_t THFSAnalyser::getPreferredAnalyseSize() {
@@ -138,6 +174,7 @@ THFSVolume* THFSAnalyser::openVolume(int64_t volOfs, int64_t volHdrOfs) {
     THFSVolume* v = volume.get();
     if (recovery->addVolume(fsHFS, v) == nullptr) return nullptr;
     volume.release();  // the engine's volume list owns it now
+    opened_.push_back(v);
     notifyItemFound(v);
     v->setDiskOffset(volOfs);
     v->volumeHeaderOfs = volHdrOfs;

@@ -10,6 +10,11 @@
 // With disk blocks above 1024 bytes a volume header lies inside the block where its volume begins or ends;
 // there the analyser looks at offset 1024 and 1024 bytes before the block's end as well.
 //
+// At a lost-file scan's end every volume found learns the scan's volumes in use (TPresentVolumes): one that lies
+// where an HFS+ volume in use does is that volume, and reads as it; one that lies wholly in bytes a volume in use
+// holds (an image kept in a live file, the HFS+ side of a hybrid disc) is that volume's content and reads as it is;
+// any other is an older volume, whose files read only up to the first byte a volume in use holds.
+//
 // Ownership: the volumes belong to the engine's volume list once added; the collected items belong to the
 // analyser until they are placed into their volume's tree (items collected before any volume header are
 // dropped and freed). One scan at a time, in the scan's thread.
@@ -85,6 +90,8 @@ public:
 private:
     // The disk's block size, taken at scanBegin (0: ask the disk).
     int64_t diskBlockSize_ = 0;
+    // The volumes this scan opened (owned by the engine's volume list).
+    std::vector<THFSVolume*> opened_;
 
     // The chunk, past the quick test of scan.
     void scanChunk();
@@ -94,6 +101,8 @@ private:
     // Whether a probe volume at volOfs with its header volHdrOfs behind it mounts with a catalog, a bitmap and
     // a volume name.
     bool probeMounts(int64_t volOfs, int64_t volHdrOfs, bool needName);
+    // Tells each volume opened whether it is in use, and the volumes in use (see the header comment).
+    void learnPresentVolumes();
     // The item identity of a file record: its name, file id and parent id mixed into 64 bits.
     static uint64_t fileIdentity(const std::string& name, int64_t fileID, int64_t parentID);
 };

@@ -292,8 +292,9 @@ bool THFSVolume::lookUpExtents(uint8_t forkType, int64_t fileID, int64_t logical
 }
 
 bool THFSVolume::readFileAt(uint8_t forkType, void* buffer, const THFSForkData* fork, int64_t count, int64_t offset,
-                            int64_t fileID, int64_t* bytesRead) {
+                            int64_t fileID, int64_t* bytesRead, bool* cutAtUse) {
     if (bytesRead != nullptr) *bytesRead = 0;
+    if (cutAtUse != nullptr) *cutAtUse = false;
     const int64_t blockSize = getAllocBlockSize();
     if (fork == nullptr || buffer == nullptr || count < 0 || offset < 0 || blockSize <= 0) return false;
     auto* out = static_cast<uint8_t*>(buffer);
@@ -326,8 +327,17 @@ bool THFSVolume::readFileAt(uint8_t forkType, void* buffer, const THFSForkData* 
                  {fileID, volOfs, offset, forkStartBlock});
             return finish(false);
         }
-        const int64_t len = std::min(bytesLeft, count);
-        if (!readBytes(out, len, volOfs)) {
+        int64_t len = std::min(bytesLeft, count);
+        // The extent's bytes before the first one a volume in use holds now: the rest is that volume's.
+        bool cut = false;
+        if (cutAtUse != nullptr && presentVolumes) {
+            const int64_t free = presentVolumes->bytesBeforeUse(diskOffset + volOfs, len, ownPresent);
+            if (free < len) {
+                cut = true;
+                len = std::max<int64_t>(free, 0);
+            }
+        }
+        if (len > 0 && !readBytes(out, len, volOfs)) {
             // The bytes before the disk block that cannot be read.
             const int64_t bs = disk != nullptr && disk->getBlockSize() > 0 ? disk->getBlockSize() : 512;
             for (int64_t got = 0; got < len;) {
@@ -336,6 +346,11 @@ bool THFSVolume::readFileAt(uint8_t forkType, void* buffer, const THFSForkData* 
                 got += n;
                 done += n;
             }
+            return finish(false);
+        }
+        if (cut) {
+            *cutAtUse = true;
+            done += len;
             return finish(false);
         }
         count -= len;

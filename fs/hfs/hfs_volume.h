@@ -9,13 +9,20 @@
 // block 0 begins (allocBlockZeroOffset; for plain HFS the allocation-block area behind the bitmap); the
 // volume header lies volumeHeaderOfs bytes behind it (1024, or where an alternate header was found).
 //
+// A volume that a lost-file scan found and that is not one of the scan's volumes in use (an older volume that a
+// volume in use was formatted over) reads its files' forks only up to the first byte one of those uses
+// (presentVolumes): the bytes behind it are another volume's now. A volume in use (ownPresent: its entry in the
+// list) reads them as they are.
+//
 // Ownership: the volume owns its trees, forks, bitmap and lookup node, and its root item until the item joins
-// a tree. One reader at a time (the lookup node and the nesting counter are shared by all reads); no locks.
+// a tree; it shares the list of volumes in use with the scan. One reader at a time (the lookup node and the
+// nesting counter are shared by all reads); no locks.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "engine/present_volumes.h"
 #include "engine/volume.h"
 #include "fs/hfs/hfs_btree.h"
 #include "fs/hfs/hfs_fork_data.h"
@@ -39,9 +46,11 @@ public:
     // Reads count bytes of the fork from byte offset on into the buffer, looking blocks behind the fork's
     // extents up in the extents overflow file under (fileID, forkType); false when any byte cannot be read.
     // bytesRead, when given, receives the bytes read before the first that could not be (a block no extent
-    // holds, the disk's end, a failed read): all count after true.
+    // holds, the disk's end, a failed read): all count after true. With cutAtUse given, a file's fork: the read
+    // also ends before the first byte a volume in use other than ownPresent uses, and cutAtUse tells whether it
+    // did (false is returned then too).
     bool readFileAt(uint8_t forkType, void* buffer, const THFSForkData* fork, int64_t count, int64_t offset,
-                    int64_t fileID, int64_t* bytesRead = nullptr);
+                    int64_t fileID, int64_t* bytesRead = nullptr, bool* cutAtUse = nullptr);
     // Reads count bytes at a byte offset of the volume (behind diskOffset), whole disk blocks straight from
     // the disk where they line up.
     bool readBytes(void* buffer, int64_t count, int64_t offset);
@@ -56,6 +65,10 @@ public:
     int64_t allocationBitmapSize = 0;
     int64_t volumeHeaderOfs = 1024;
     std::unique_ptr<THFSBTreeNode> FExtentsFileRootNode;
+    // The scan's volumes in use, for a volume a lost-file scan found (null: its files read whole), and this
+    // volume's own entry among them (null: it is not in use).
+    std::shared_ptr<const TPresentVolumes> presentVolumes;
+    const TVolume* ownPresent = nullptr;
 
 private:
     bool mountHFSPlus(const std::vector<uint8_t>& header);

@@ -120,7 +120,18 @@ int32_t THFSVolumeItem::readFork(uint8_t forkType, const THFSForkData* fork, voi
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size - offset));
     // A read that reaches the fork's readable end gives the bytes before it.
     int64_t got = 0;
-    if (fork->volume->readFileAt(forkType, buffer, fork, n, offset, CNID, &got)) return n;
+    bool cut = false;
+    if (fork->volume->readFileAt(forkType, buffer, fork, n, offset, CNID, &got, &cut)) return n;
+    if (cut) {
+        // Not a read error: the bytes behind are another volume's now.
+        const bool dataFork = forkType == hfs::kDataFork;
+        if (dataFork && shortfall_ == TDataShortfall::none)
+            shortfall_ = offset + got == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
+        logf(dataFork ? LL_INFO : LL_WARNING,
+             "FileID=%x: the %s fork's read ends at byte %d, which a volume in use holds",
+             {CNID, std::string(dataFork ? "data" : "resource"), offset + got});
+        return static_cast<int32_t>(got);
+    }
     logf(LL_ERROR, "readfileAt error, FileID=%x, ofs=%d, count=%d, DataFork.TotalBlocks=%d, DataFork.LogicalSize=%d",
          {CNID, offset, n, fork->totalBlocks, fork->logicalSize});
     return static_cast<int32_t>(got);
@@ -128,6 +139,10 @@ int32_t THFSVolumeItem::readFork(uint8_t forkType, const THFSForkData* fork, voi
 
 int32_t THFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) {
     return readFork(hfs::kDataFork, dataFork.get(), buffer, count, offset);
+}
+
+TVolumeItem::TDataShortfall THFSVolumeItem::getDataShortfall() {
+    return isContainer() ? TDataShortfall::none : shortfall_;
 }
 
 int32_t THFSVolumeItem::readResourceFork(void* buffer, int32_t count, int64_t offset) {

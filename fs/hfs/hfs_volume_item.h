@@ -7,6 +7,9 @@
 //
 // Owned by its parent (or by whoever created it until it joins a tree); owns its two forks; the volume is
 // borrowed. A folder whose CNID is its own or an ancestor's lists no children.
+//
+// A file of a volume a lost-file scan found that is not in use reads each fork only up to the first byte a volume in
+// use holds (THFSVolume::presentVolumes); a save names a data fork cut there as not saved whole.
 
 #include <cstdint>
 #include <memory>
@@ -46,8 +49,11 @@ public:
     bool isSizeCut() override;
     // Up to count bytes of the data fork from offset (never behind its logical size); where a byte of them cannot
     // be read (a block no extent holds, the disk's end, a failed read), the bytes before it, 0 when there are
-    // none.
+    // none. A file of a volume that is not in use reads only up to the first byte a volume in use holds.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // Where a read of the data fork was cut because a volume in use holds the next byte: overwritten when that
+    // was its first byte, else endsAtDataInUse; none before such a cut.
+    TDataShortfall getDataShortfall() override;
     bool addChildren(int32_t depth) override;
     // Writes the resource fork to fileName + "/rsrc" when it holds bytes.
     void PostSave(const std::string& fileName) override;
@@ -75,4 +81,5 @@ private:
     int64_t forkSize(const THFSForkData* fork);
 
     bool sizeCutLogged_ = false;
+    TDataShortfall shortfall_ = TDataShortfall::none;
 };

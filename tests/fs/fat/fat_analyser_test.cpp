@@ -828,3 +828,32 @@ TEST(FatAnalyser, AFoldersEntriesGoOnWhereItsChainGoesOn) {
     for (const OracleSet& files : LiveFilesByVolume(scan)) live.insert(files.begin(), files.end());
     EXPECT_EQ(live, written);
 }
+
+// The same card on a disk without a partition table, past its first byte: the volume is known only by the boot
+// sector the scan passes over, and its FAT, which lies before its data area, gives the folders' chains while the
+// disk is scanned. Every live file is listed under its own folder with its long name and its bytes, as the
+// fixture script wrote them and as fls lists the card.
+TEST(FatAnalyser, AFolderOfAVolumeKnownByItsBootSectorGoesOnByItsChain) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "chained12.img");
+    const OracleSet written = ReadWrittenFiles(path + ".written")[0];
+    OracleSet tsk;
+    ASSERT_TRUE(TskFileSet(path, tsk, {.fsType = "fat"}));
+    EXPECT_EQ(tsk, written);
+    const std::vector<uint8_t> card = ReadFileBytes(path);
+    struct Row {
+        int64_t offset;
+        TScanType scanType;
+    };
+    for (const Row& row : {Row{1 * MiB, scanDeletedFiles}, Row{1 * MiB, scanLostFiles}, Row{63 * 512, scanDeletedFiles}}) {
+        SCOPED_TRACE("volume at " + std::to_string(row.offset) + ", scan type " + std::to_string(row.scanType));
+        TestImage image;
+        image.put(static_cast<size_t>(row.offset), card);
+        image.pad(512, static_cast<size_t>(row.offset) + card.size() + 1 * MiB);
+        Scan scan(image.bytes());
+        scan.run(row.scanType);
+        const std::vector<OracleSet> live = LiveFilesByVolume(scan);
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0], written);
+    }
+}

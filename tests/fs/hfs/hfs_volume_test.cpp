@@ -401,10 +401,11 @@ TEST(HfsItems, ALogicalSizePastTheForksBlocksSavesTheBlocks) {
         ASSERT_GE(saved.head.size(), 6000u);
         EXPECT_TRUE(std::equal(spec.entries[0].data.bytes.begin(), spec.entries[0].data.bytes.end(), saved.head.begin()));
         EXPECT_EQ(saved.failure.empty(), !damaged) << saved.failure;
-        if (damaged)
+        if (damaged) {
             EXPECT_NE(saved.failure.find("a.bin (its recorded size passes its data; saved up to the data it has)"),
                       std::string::npos)
                 << saved.failure;
+        }
     }
 }
 

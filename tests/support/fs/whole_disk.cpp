@@ -117,7 +117,9 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
             if (check.cut.count(f.path) == 0) whole_written.insert(f);
         for (const OracleFile& f : whole_files)
             EXPECT_EQ(whole_written.count(f), 1u) << "a live file with bytes not written: " << testing::PrintToString(f);
-        if (check.writtenAreLive) EXPECT_EQ(whole_files, whole_written);
+        if (check.writtenAreLive) {
+            EXPECT_EQ(whole_files, whole_written);
+        }
     }
     EXPECT_GT(mounted, 0) << "no partition mounts";
     std::sort(partitionsLive.begin(), partitionsLive.end());

@@ -39,7 +39,8 @@ struct WholeDiskCheck {
     std::set<std::string> cut;
     // Disk block size.
     uint32_t blockSize = 512;
-    // The scan both sides make (a reader whose deleted-file scan lists no live files compares its lost-file scans).
+    // The scan that both make (a deleted-file scan lists an NTFS's deleted files alone; a lost-file scan its live
+    // ones too).
     TScanType scanType = scanDeletedFiles;
 };
 
