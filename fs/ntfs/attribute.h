@@ -94,6 +94,8 @@ public:
     // The run that holds the VCN: its LCN at the VCN (-1 in a sparse run), the clusters from the VCN to the
     // run's end, and a cursor behind that run. False for a VCN outside the attribute's VCN range or its runs.
     bool FindRun(int64_t vcn, int64_t& lcn, uint32_t& count, TRunCursor& cursor);
+    // FindRun through the attribute list's extents: the run of whichever extent holds the VCN.
+    bool FindRunOfExtents(int64_t vcn, int64_t& lcn, uint32_t& count);
     // The first LCN that is not sparse, or -1.
     int64_t getFirstLCN();
     // The runs from the VCN on, through the attribute list's extents: whether the first is sparse, and the

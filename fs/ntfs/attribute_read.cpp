@@ -139,6 +139,12 @@ TAttribute* TAttribute::extentFor(int64_t vcn, bool quiet) {
     return fRecord->FindAttribute(fType, 0, 0, false, fName, vcn);
 }
 
+bool TAttribute::FindRunOfExtents(int64_t vcn, int64_t& lcn, uint32_t& count) {
+    TAttribute* extent = extentFor(vcn, true);
+    TRunCursor cursor;
+    return extent != nullptr && extent->FindRun(vcn, lcn, count, cursor);
+}
+
 uint32_t TAttribute::ReadClusters(uint32_t count, void* buffer, int64_t vcn, uint32_t bufSize, bool decompress) {
     try {
         if (!isValid() || !nonResident()) return 0;

@@ -141,6 +141,8 @@ void TNTFSLostSearch::FindLostFilesEnd() {
                 }
                 if (v->hasFlag(TNTFSVolume::flag_hasItems)) {
                     if (!v->ownsRecordPools) v->ownsRecordPools = first;
+                    // Its files read only up to a byte a volume in use holds, unless it is one of them.
+                    if (!handedOver(v)) notePresence(v);
                     first = false;
                     if (v->hasFlag(TVolume::flag_addToGUI) && !handedOver(v)) {
                         logf(LL_INFO, "FindLostFilesEnd: adding volume \"%s\" to GUI", {v->name});

@@ -440,8 +440,22 @@ bool TNTFSLostSearch::rootHasContent(TNTFSVolume* vol) const {
     return root != nullptr && root->addChildren(0) && root->getChildCount(true) > 0;
 }
 
+void TNTFSLostSearch::notePresence(TNTFSVolume* vol) const {
+    vol->notePresentVolumes(recovery_->presentVolumes);
+    if (!vol->presentVolumes || vol->rootItem == nullptr) return;
+    std::vector<TVolumeItem*> pending{vol->rootItem};
+    while (!pending.empty()) {
+        TVolumeItem* item = pending.back();
+        pending.pop_back();
+        item->flags |= TVolumeItem::LOST;
+        for (int32_t i = 0; i < item->getChildCount(true); ++i)
+            if (TVolumeItem* child = item->getChild(static_cast<uint32_t>(i), true)) pending.push_back(child);
+    }
+}
+
 void TNTFSLostSearch::handOverMounted(TNTFSVolume* vol) {
     vol->flags |= TVolume::flag_fsoriginal | TVolume::flag_addedToGUI | TNTFSVolume::flag_hasItems;
+    notePresence(vol);
     vol->MapMFTToCollection(mftRanges.get());
     itemFound(vol);
     reconstructedVolumes->push_back(vol);

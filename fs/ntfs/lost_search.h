@@ -37,6 +37,7 @@ class TRangeCollection;
 class TRcvdIndxBlk;
 class TRecordPools;
 class TRecovery;
+class TVolumeItem;
 
 // A cluster size NTFS can have: a power of two from 512 to 65536 bytes.
 inline bool isClusterSize(uint32_t bpc) {
@@ -154,6 +155,10 @@ class TNTFSLostSearch : public TBaseObject {
     bool rootHasContent(TNTFSVolume* vol) const;
     // A mounted volume with content goes to the engine at once.
     void handOverMounted(TNTFSVolume* vol);
+    // Tells the volume the scan's volumes in use (TNTFSVolume::notePresentVolumes); the files of one that is not
+    // among them are lost: its root and the items loaded below it are marked so, and those loaded later take the
+    // mark from their folders.
+    void notePresence(TNTFSVolume* vol) const;
     void itemFound(TBaseObject* found) const;
     // Drops the index body a search read left behind on the record.
     static void dropIndexBodies(TFileRecord* rec);

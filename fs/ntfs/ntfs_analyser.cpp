@@ -43,6 +43,9 @@ void TNTFSAnalyser::scanBegin() {
     log(LL_DEBUG, "ScanBegin");
     scanInternCanceled = false;
     try {
+        // The mounted volume is not in use where the scan's list leaves it out (a lost partition opened under a
+        // table partition's volume): its files then read only up to a byte a volume in use holds.
+        if (TNTFSVolume* mounted = ntfsVolume(); mounted != nullptr) mounted->notePresentVolumes(recovery->presentVolumes);
         switch (recovery->scanType) {
             case scanDeletedFiles:
                 if (ntfsVolume() != nullptr) {

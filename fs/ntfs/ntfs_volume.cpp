@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disk/disk.h"
+#include "engine/present_volumes.h"
 #include "engine/volume_item.h"
 #include "foundation/exceptions.h"
 #include "foundation/logger.h"
@@ -70,6 +71,20 @@ void TNTFSVolume::setAllocBlockSize(int32_t bytes) {
 uint64_t TNTFSVolume::getSerialNumber() {
     if (!ntfsparams || ntfsparams->BytesPerClus == 0) return 0;
     return static_cast<uint64_t>(ntfsparams->CountOfClusters);
+}
+
+void TNTFSVolume::notePresentVolumes(const std::shared_ptr<TPresentVolumes>& present) {
+    presentVolumes.reset();
+    if (!present) return;
+    for (const TPresentVolumes::Present& p : present->volumes()) {
+        if (p.volume == this) return;
+        const auto* ntfs = dynamic_cast<const TNTFSVolume*>(p.volume);
+        if (ntfs != nullptr && p.shift == 0 && ntfs->diskOffset == diskOffset && ntfs->bytesPerClus() == bytesPerClus())
+            return;
+    }
+    presentVolumes = present;
+    logf(LL_INFO, "NTFS volume \"%s\" at %d is not in use: its files read only up to a byte a volume in use holds",
+         {name, diskOffset});
 }
 
 bool TNTFSVolume::isAllocationBlockUsed(int64_t blockNo) {

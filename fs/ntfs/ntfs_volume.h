@@ -8,6 +8,10 @@
 // cluster that the attribute reader borrows for partial clusters. Volumes rebuilt from FILE records found on a
 // medium share one set of found-record tables (TRecordPools) by shared pointer, so the records outlive every
 // volume and item that borrows them. Used by one thread at a time; no locks.
+//
+// A volume that is not in use (an older volume that one in use was formatted or partitioned over) reads its
+// files through the scan's list of volumes in use (presentVolumes): each data run only up to the first byte one
+// of them uses.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +21,7 @@
 #include "fs/ntfs/file_record.h"
 #include "fs/ntfs/ntfs_params.h"
 
+class TPresentVolumes;
 class TRecordPools;
 
 class TNTFSVolume : public TVolume {
@@ -100,6 +105,12 @@ public:
     std::unique_ptr<TNTFSParams> ntfsparams;
     // The found-record tables of the lost-file search, shared by the volumes it builds; null otherwise.
     std::shared_ptr<TRecordPools> pools;
+    // The scan's volumes in use when this volume is not one of them, else null (also outside a scan).
+    std::shared_ptr<const TPresentVolumes> presentVolumes;
+    // Sets presentVolumes from a scan's list (null: none): null when the list holds this volume, or an NTFS
+    // volume at this volume's place with its cluster size (this volume as read from the disk again), else the
+    // list. Logs which.
+    void notePresentVolumes(const std::shared_ptr<TPresentVolumes>& present);
 
 private:
     std::vector<uint8_t> stage_;

@@ -7,6 +7,7 @@
 #include "disk/disk.h"
 #include "engine/item_save.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/save_files.h"
 #include "foundation/byte_view.h"
 #include "foundation/exceptions.h"
@@ -349,13 +350,74 @@ int32_t TNTFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset)
     try {
         ensureRecord();
         if (record_ == nullptr || !record_->isValid()) return 0;
+        int64_t want = count;
+        if (record_->dataObj != nullptr) {
+            const int64_t end = readableEnd(record_->dataObj);
+            if (offset >= end) return 0;
+            want = std::min(want, end - offset);
+        }
         uint32_t got = 0;
-        record_->ReadData(offset, static_cast<uint32_t>(count), true, got, static_cast<uint32_t>(count), buffer);
+        record_->ReadData(offset, static_cast<uint32_t>(want), true, got, static_cast<uint32_t>(count), buffer);
         return static_cast<int32_t>(got);
     } catch (const std::exception& e) {
         logf(LL_ERROR, "readFileAt: EXCEPTION occured: %s", {e.what()});
     }
     return 0;
+}
+
+int64_t TNTFSVolumeItem::readableEnd(TAttribute* data) {
+    const int64_t size = data->getBoundedDataSize();
+    TNTFSVolume* v = ntfsVolume();
+    if (v == nullptr || !v->presentVolumes || !data->isValid() || data->isResident() || size <= 0) return size;
+    if (data == readableData_) return readableEnd_;
+    const int64_t bpc = v->bytesPerClus();
+    const int64_t clusters = (size + bpc - 1) / bpc;
+    int64_t end = size;
+    for (int64_t vcn = 0; vcn < clusters;) {
+        int64_t lcn = -1;
+        uint32_t count = 0;
+        if (!data->FindRunOfExtents(vcn, lcn, count) || count == 0) {
+            // A cluster no run holds reads as zeros: no disk byte.
+            ++vcn;
+            continue;
+        }
+        const int64_t n = std::min<int64_t>(count, clusters - vcn);
+        if (lcn >= 0) {
+            const int64_t bytes = std::min(n * bpc, size - vcn * bpc);
+            const int64_t free = v->presentVolumes->bytesBeforeUse(v->diskOffset + lcn * bpc, bytes);
+            if (free < bytes) {
+                end = vcn * bpc + free;
+                break;
+            }
+        }
+        vcn += n;
+    }
+    if (end < size && (data->fFlags & TAttribute::afCompressed) != 0 && data->getCompressionUnit() > 0) {
+        const int64_t unit = bpc << data->getCompressionUnit();
+        end = end / unit * unit;
+    }
+    if (end < size)
+        logf(LL_INFO, "%s: its data ends at byte %d of %d, where a volume in use holds the next byte", {name, end, size});
+    readableData_ = data;
+    readableEnd_ = end;
+    return end;
+}
+
+TVolumeItem::TDataShortfall TNTFSVolumeItem::getDataShortfall() {
+    TNTFSVolume* v = ntfsVolume();
+    if (v == nullptr || !v->presentVolumes || isContainer()) return TDataShortfall::none;
+    try {
+        ensureRecord();
+        if (record_ == nullptr || !record_->isValid()) return TDataShortfall::none;
+        TAttribute* data = record_->FindAttribute(TFileRecord::atData, 0, 0, false, std::string(), 0);
+        if (data == nullptr) return TDataShortfall::none;
+        const int64_t end = readableEnd(data);
+        if (end >= getItemSize()) return TDataShortfall::none;
+        return end == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "getDataShortfall: EXCEPTION occured: %s", {e.what()});
+    }
+    return TDataShortfall::none;
 }
 
 bool TNTFSVolumeItem::addChildrenFromIndex(int32_t depth, bool pools) {

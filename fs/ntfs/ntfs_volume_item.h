@@ -22,6 +22,7 @@
 
 #include "engine/volume_item.h"
 
+class TAttribute;
 class TFileRecord;
 class TIdxDirEntry;
 class TNTFSVolume;
@@ -96,7 +97,13 @@ public:
     // past what the data can hold gives way to the record's.
     int64_t getSize() override;
     bool isSizeCut() override;
+    // The selected data stream's bytes at offset; on a volume not in use (TNTFSVolume::presentVolumes) only those
+    // before the first byte that a volume in use holds (readableEnd).
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
+    // On a volume not in use: overwritten when a volume in use holds the first byte of the unnamed data's runs,
+    // endsAtDataInUse when it holds a later one; none otherwise (resident data and sparse runs are no disk
+    // bytes).
+    TDataShortfall getDataShortfall() override;
     // The sparse runs of the unnamed data are its holes (not those of a compressed attribute).
     bool getHoleAt(int64_t offset, int64_t count, int64_t& length) override;
     bool addChildren(int32_t depth) override;
@@ -118,6 +125,11 @@ private:
     // Wipes this item's FILE record (step 5 and 6 of a wipe); leaves the status in params.
     void wipeRecord(TWipeParams* params);
     bool isEncrypted();
+    // How far the data attribute reads on a volume not in use: the offset of the first of its bytes that a volume
+    // in use holds (of compressed data, the start of the compression unit that holds it, as a unit is expanded
+    // whole or not at all), else its bounded size; the bounded size on a volume in use. Kept for the attribute
+    // last asked.
+    int64_t readableEnd(TAttribute* data);
 
     TFileRecord* record_ = nullptr;
     std::unique_ptr<TFileRecord> ownedRecord_;
@@ -125,4 +137,6 @@ private:
     bool hasEntry_ = false;
     TEntryKey entry_;
     bool entrySizeCutLogged_ = false;
+    TAttribute* readableData_ = nullptr;
+    int64_t readableEnd_ = 0;
 };
