@@ -287,7 +287,9 @@ TEST(NtfsDeletedScanDamage, AHugeDataSizeSavesTheDataItsRunsHoldAndNoMore) {
     for (const bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "damaged" : "sound");
         std::vector<uint8_t> image = original;
-        if (damaged) ASSERT_TRUE(PatchRecord(image, ofs, 0x80, 0x30, uint64_t{1} << 47, 8));
+        if (damaged) {
+            ASSERT_TRUE(PatchRecord(image, ofs, 0x80, 0x30, uint64_t{1} << 47, 8));
+        }
         ScopedTestLogger log(LL_ERROR);
         Scan scan(std::move(image));
         scan.run();
