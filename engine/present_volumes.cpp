@@ -71,6 +71,12 @@ TVolume* TPresentVolumes::overlapping(int64_t from, int64_t to) const {
     return nullptr;
 }
 
+bool TPresentVolumes::holdsAsContent(int64_t start, int64_t end) const {
+    for (const Present& p : volumes_)
+        if (start >= p.start && end <= p.end && usesAll(*p.volume, start - p.shift, end - p.shift)) return true;
+    return false;
+}
+
 bool TPresentVolumes::usesAll(TVolume& volume, int64_t from, int64_t to) {
     const int64_t size = volume.getAllocBlockSize();
     if (size <= 0 || from < volume.allocBlockZeroOffset || to <= from) return false;

@@ -1,5 +1,6 @@
 #include "fs/ext2/ext2_analyser.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
@@ -212,6 +213,14 @@ bool TEXT2Analyser::learnPresentVolumes(TEXT2Volume* volume) {
             e->blockSize() == volume->blockSize() && e->blocksPerGroup == volume->blocksPerGroup &&
             e->inodesCount == volume->inodesCount)
             return true;
+    }
+    const int64_t end = volume->diskOffset + int64_t{volume->blockCount} * volume->blockSize();
+    // Found where no volume in use lies, it is one itself.
+    if (present->overlapping(volume->diskOffset, std::max(end, volume->diskOffset + 1)) == nullptr) return true;
+    if (present->holdsAsContent(volume->diskOffset, end)) {
+        logf(LL_INFO, "ext2/3 volume at %d lies in bytes a volume in use holds: its content, read as it is",
+             {volume->diskOffset});
+        return true;
     }
     volume->presentVolumes = present;
     logf(LL_INFO, "ext2/3 volume at %d is not in use: its files read up to the first byte a volume in use uses",

@@ -82,6 +82,14 @@ void TNTFSVolume::notePresentVolumes(const std::shared_ptr<TPresentVolumes>& pre
         if (ntfs != nullptr && p.shift == 0 && ntfs->diskOffset == diskOffset && ntfs->bytesPerClus() == bytesPerClus())
             return;
     }
+    const int64_t end = diskOffset + std::max<int64_t>(ntfsparams->CountOfClusters, 1) * std::max<int64_t>(bytesPerClus(), 1);
+    // Found where no volume in use lies, it is one itself; lying in a live file of one, it is that file's content.
+    if (present->overlapping(diskOffset, end) == nullptr) return;
+    if (present->holdsAsContent(diskOffset, end)) {
+        logf(LL_INFO, "NTFS volume \"%s\" at %d lies in bytes a volume in use holds: its content, read as it is",
+             {name, diskOffset});
+        return;
+    }
     presentVolumes = present;
     logf(LL_INFO, "NTFS volume \"%s\" at %d is not in use: its files read only up to a byte a volume in use holds",
          {name, diskOffset});

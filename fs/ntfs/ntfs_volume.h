@@ -108,8 +108,9 @@ public:
     // The scan's volumes in use when this volume is not one of them, else null (also outside a scan).
     std::shared_ptr<const TPresentVolumes> presentVolumes;
     // Sets presentVolumes from a scan's list (null: none): null when the list holds this volume, or an NTFS
-    // volume at this volume's place with its cluster size (this volume as read from the disk again), else the
-    // list. Logs which.
+    // volume at this volume's place with its cluster size (this volume as read from the disk again), when this
+    // volume lies outside every volume in use (found where nothing else is, it is one itself), or wholly in a live
+    // file of one (that file's content, an image kept on the card); else the list. Logs which.
     void notePresentVolumes(const std::shared_ptr<TPresentVolumes>& present);
 
 private:

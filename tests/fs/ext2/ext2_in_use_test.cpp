@@ -239,3 +239,12 @@ TEST(Ext3UnderFat32Card, OldFilesReadOnlyUpToTheBytesOfTheVolumeInUse) {
         if (rec == &opened) opened.setDisk(nullptr);
     }
 }
+
+// An ext2/3 volume found where no volume in use lies is one itself, and one kept as a file on a FAT card is that
+// file's content, not an older volume: either way its files read as the image's own scan reads them.
+TEST(Ext2WholeCard, AVolumeFoundOutsideTheVolumesInUseOrInOnesFileReadsAsItself) {
+    QV_REQUIRE_TOOL("mkfs.fat");
+    QV_REQUIRE_TOOL("mcopy");
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-small.img");
+    ExpectAnImageFoundElsewhereReadsAsItself(path, 1u << fsEXT2 | 1u << fsFAT);
+}

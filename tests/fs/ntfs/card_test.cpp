@@ -214,3 +214,12 @@ TEST(NtfsReformattedCard, AnOldFileReadsItsOwnBytesUpToTheNewVolume) {
         rec.setDisk(nullptr);
     }
 }
+
+// An NTFS volume found where no volume in use lies is one itself, and one kept as a file on a FAT card is that
+// file's content, not an older volume: either way its files read as the image's own scan reads them.
+TEST(NtfsCard, AVolumeFoundOutsideTheVolumesInUseOrInOnesFileReadsAsItself) {
+    QV_REQUIRE_TOOL("mkfs.fat");
+    QV_REQUIRE_TOOL("mcopy");
+    QV_REQUIRE_FS_FIXTURE(path, "ntfs", "ntfs-1k.img");
+    ExpectAnImageFoundElsewhereReadsAsItself(path, 1u << fsNTFS | 1u << fsFAT);
+}

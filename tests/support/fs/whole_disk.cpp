@@ -15,6 +15,7 @@
 #include "engine/volume_item.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/sha256.h"
+#include "tests/support/test_env.h"
 
 std::map<int64_t, OracleSet> ReadWrittenFiles(const std::string& list, int64_t firstSector) {
     std::map<int64_t, OracleSet> files;
@@ -124,4 +125,31 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
     EXPECT_GT(mounted, 0) << "no partition mounts";
     std::sort(partitionsLive.begin(), partitionsLive.end());
     EXPECT_EQ(wholeLive, partitionsLive) << "the whole disk's live files, by volume, and its partitions' scans'";
+}
+
+void ExpectAnImageFoundElsewhereReadsAsItself(const std::string& image, uint32_t types) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(image);
+    TempDir dir;
+    const std::string card = dir.path() + "/card.img";
+    const std::string blocks = std::to_string(bytes.size() / 1024 + 16384);
+    ASSERT_EQ(RunProgram({"mkfs.fat", "-C", "-F", "16", "--invariant", card, blocks}), 0);
+    ASSERT_EQ(RunProgram({"mcopy", "-i", card, image, "::/VOL.IMG"}), 0);
+    std::vector<uint8_t> blank(1 << 20);
+    blank.insert(blank.end(), bytes.begin(), bytes.end());
+    blank.resize(blank.size() + (1 << 20));
+
+    AnalyserScan alone(bytes, TFileSystemType::fsFAT);
+    alone.types = types;
+    alone.run(scanLostFiles);
+    const std::vector<OracleSet> own = LiveFilesByVolume(alone);
+    ASSERT_EQ(own.size(), 1u) << "the image alone reads as one volume";
+    for (const auto& [where, disk] : {std::pair{"on a blank disk", blank}, std::pair{"kept on a card", ReadFileBytes(card)}}) {
+        SCOPED_TRACE(where);
+        AnalyserScan scan(disk, TFileSystemType::fsFAT);
+        scan.types = types;
+        scan.run(scanLostFiles);
+        const std::vector<OracleSet> live = LiveFilesByVolume(scan);
+        EXPECT_NE(std::find(live.begin(), live.end(), own[0]), live.end())
+            << "no volume lists the image's live files with their bytes";
+    }
 }

@@ -48,3 +48,9 @@ struct WholeDiskCheck {
 // scan's live files per volume equal the partitions' scans' taken together, every live file is one written, and
 // with writtenAreLive each partition's live files are its written ones.
 void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& image, const WholeDiskCheck& check);
+
+// A volume image found by a lost-file scan with the analysers of the types where no volume in use lies (on a blank
+// disk without a partition table, 1 MiB in), and kept as a file on a card: a fresh FAT16 volume (mkfs.fat, then
+// mcopy, which writes the file in one run) holding the image as VOL.IMG, the card's content and not an older volume.
+// Either way its live files read as a scan of the image alone reads them. Needs mkfs.fat and mcopy.
+void ExpectAnImageFoundElsewhereReadsAsItself(const std::string& image, uint32_t types);
