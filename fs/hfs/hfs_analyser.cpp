@@ -48,18 +48,12 @@ void THFSAnalyser::learnPresentVolumes() {
         if (!present || present->empty() || v->getAllocBlockSize() <= 0) continue;
         const int64_t start = v->diskOffset;
         const int64_t end = start + v->allocBlocks * v->getAllocBlockSize();
-        bool content = false;
-        for (const auto& p : present->volumes()) {
-            const bool sameStart = p.volume->diskOffset + p.shift == start;
-            if (sameStart && dynamic_cast<THFSVolume*>(p.volume) != nullptr)
+        for (const auto& p : present->volumes())
+            if (p.volume->diskOffset + p.shift == start && dynamic_cast<THFSVolume*>(p.volume) != nullptr)
                 v->ownPresent = p.volume;
-            else if (!sameStart && start >= p.start && end <= p.end &&
-                     TPresentVolumes::usesAll(*p.volume, start - p.shift, end - p.shift))
-                content = true;
-        }
         if (v->ownPresent != nullptr) {
             logf(LL_INFO, "HFS+ volume \"%s\" at %d is the volume in use there", {v->name, start});
-        } else if (content) {
+        } else if (present->holdsAsContent(start, end)) {
             logf(LL_INFO, "HFS+ volume \"%s\" at %d lies in bytes a volume in use holds: its content, read as it is",
                  {v->name, start});
             continue;

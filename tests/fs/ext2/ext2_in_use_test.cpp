@@ -27,20 +27,6 @@ namespace {
 
 constexpr const char* kInUseWords = "a volume in use holds the next byte";
 
-// The item's data as far as its reads go.
-std::string ReadAsFarAsItGoes(TVolumeItem* item) {
-    std::string data(static_cast<size_t>(std::max<int64_t>(item->getItemSize(), 0)), '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-        const int32_t n = item->readFileAt(data.data() + got, static_cast<int32_t>(std::min<size_t>(data.size() - got, 1 << 20)),
-                                           static_cast<int64_t>(got));
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-    return data;
-}
-
 std::string FileText(const std::string& path) {
     const std::vector<uint8_t> b = ReadFileBytes(path);
     return std::string(b.begin(), b.end());
@@ -107,7 +93,7 @@ TEST(Ext2NotInUse, AFileReadsUpToTheFirstByteAVolumeInUseUses) {
         present->add(&inUse, 0, static_cast<int64_t>(image.disk->bytes().size()));
         image.volume->presentVolumes = present;
         TEXT2VolumeItem file("c.bin", inode, false, image.volume.get());
-        const std::string data = ReadAsFarAsItGoes(&file);
+        const std::string data = ReadItemPrefix(&file);
         EXPECT_EQ(data.size(), row.bytes);
         EXPECT_TRUE(whole.compare(0, data.size(), data) == 0) << "bytes that are not its own";
         EXPECT_EQ(file.getDataShortfall(), row.shortfall);

@@ -35,24 +35,7 @@ std::string Source(const std::string& name) {
 }
 
 // The volume's files (folders loaded as the tree view loads them), by name.
-std::multimap<std::string, TVolumeItem*> FilesOf(TVolumeItem* root) {
-    std::multimap<std::string, TVolumeItem*> files;
-    std::vector<TVolumeItem*> pending{root};
-    while (!pending.empty()) {
-        TVolumeItem* folder = pending.back();
-        pending.pop_back();
-        if (folder->getChildCount(true) == 0) folder->addChildren(0);
-        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
-            TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
-            if (item == nullptr) continue;
-            if (item->isContainer())
-                pending.push_back(item);
-            else
-                files.emplace(item->name, item);
-        }
-    }
-    return files;
-}
+std::multimap<std::string, TVolumeItem*> FilesOf(TVolumeItem* root) { return FilesByName({root}); }
 
 // The files of every volume the scan rebuilt.
 std::multimap<std::string, TVolumeItem*> FilesFound(AnalyserScan& scan) {

@@ -55,19 +55,6 @@ std::map<std::string, std::string> SourceFiles() {
     return files;
 }
 
-// The item's data as far as readFileAt gives it.
-std::string ReadAsFarAsItGoes(TVolumeItem* item) {
-    std::string data;
-    std::vector<char> piece(1 << 16);
-    while (static_cast<int64_t>(data.size()) < item->getItemSize()) {
-        const int32_t n =
-            item->readFileAt(piece.data(), static_cast<int32_t>(piece.size()), static_cast<int64_t>(data.size()));
-        if (n <= 0) break;
-        data.append(piece.data(), static_cast<size_t>(n));
-    }
-    return data;
-}
-
 // The files below the HFS+ volumes the scan found, by the volume's disk offset.
 std::multimap<int64_t, TVolumeItem*> HfsFiles(TRecovery& rec) {
     std::multimap<int64_t, TVolumeItem*> files;
@@ -108,7 +95,7 @@ void ExpectFiles(TRecovery& rec, const Expect& expect) {
         SCOPED_TRACE(testing::Message() << item->name << " of the volume at " << at);
         const auto written = source.find(Composed(item->name));
         ASSERT_NE(written, source.end()) << "a file not written";
-        const std::string data = ReadAsFarAsItGoes(item);
+        const std::string data = ReadItemPrefix(item);
         EXPECT_TRUE(written->second.compare(0, data.size(), data) == 0) << "bytes that are not its own";
         if (at == expect.whole) {
             ++wholeSeen[written->first];

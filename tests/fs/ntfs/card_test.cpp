@@ -53,28 +53,10 @@ std::map<std::string, std::string> OldFiles(const std::string& image) {
 
 // Every file below the roots of the scan's volumes and below the scan's root, by name.
 std::multimap<std::string, TVolumeItem*> FilesFound(TRecovery& rec) {
-    std::multimap<std::string, TVolumeItem*> files;
-    std::vector<TVolumeItem*> pending;
-    for (uint32_t i = 0; i < rec.volumes.count(); ++i)
-        if (rec.volumes.get(i)->rootItem != nullptr) pending.push_back(rec.volumes.get(i)->rootItem);
-    if (TVolumeItem* root = rec.getRootItem()) pending.push_back(root);
-    std::vector<TVolumeItem*> seen;
-    while (!pending.empty()) {
-        TVolumeItem* folder = pending.back();
-        pending.pop_back();
-        if (std::find(seen.begin(), seen.end(), folder) != seen.end() || seen.size() > 10000) continue;
-        seen.push_back(folder);
-        if (folder->getChildCount(true) == 0) folder->addChildren(0);
-        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
-            TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
-            if (item == nullptr) continue;
-            if (item->isContainer())
-                pending.push_back(item);
-            else
-                files.emplace(item->name, item);
-        }
-    }
-    return files;
+    std::vector<TVolumeItem*> roots;
+    for (uint32_t i = 0; i < rec.volumes.count(); ++i) roots.push_back(rec.volumes.get(i)->rootItem);
+    roots.push_back(rec.getRootItem());
+    return FilesByName(roots);
 }
 
 // What the old files found came to: each one saved is either its bytes whole, or the bytes it had up to where it

@@ -1,6 +1,7 @@
 #include "tests/support/fs/item_lookup.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/item_save.h"
 #include "engine/params.h"
@@ -36,6 +37,43 @@ std::string ReadItemData(TVolumeItem* item, int32_t chunk) {
         done += n;
     }
     return data;
+}
+
+std::string ReadItemPrefix(TVolumeItem* item, int32_t chunk) {
+    if (item == nullptr || chunk <= 0) return std::string();
+    std::string data(static_cast<size_t>(std::max<int64_t>(item->getItemSize(), 0)), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+        const int32_t n = item->readFileAt(data.data() + got, static_cast<int32_t>(std::min<size_t>(data.size() - got, chunk)),
+                                           static_cast<int64_t>(got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
+std::multimap<std::string, TVolumeItem*> FilesByName(const std::vector<TVolumeItem*>& roots) {
+    std::multimap<std::string, TVolumeItem*> files;
+    std::vector<TVolumeItem*> pending;
+    for (TVolumeItem* root : roots)
+        if (root != nullptr) pending.push_back(root);
+    std::set<TVolumeItem*> seen;
+    while (!pending.empty()) {
+        TVolumeItem* folder = pending.back();
+        pending.pop_back();
+        if (!seen.insert(folder).second) continue;
+        if (folder->getChildCount(true) == 0) folder->addChildren(0);
+        for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+            TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+            if (item == nullptr) continue;
+            if (item->isContainer())
+                pending.push_back(item);
+            else
+                files.emplace(item->name, item);
+        }
+    }
+    return files;
 }
 
 std::vector<TVolumeItem*> FoldersBelow(TVolumeItem* root, int maxDepth) {

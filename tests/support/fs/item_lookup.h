@@ -3,6 +3,7 @@
 // that look at one file or folder of a real image.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ TVolumeItem* FindItem(TVolumeItem* root, const std::string& path);
 // The item's whole data (getItemSize bytes) through readFileAt in pieces of chunk bytes; empty when a piece
 // is not read whole.
 std::string ReadItemData(TVolumeItem* item, int32_t chunk = 1 << 20);
+// The item's data as far as its reads go: readFileAt in pieces of chunk bytes up to getItemSize bytes or the
+// first read that gives nothing.
+std::string ReadItemPrefix(TVolumeItem* item, int32_t chunk = 1 << 20);
+// The files (not folders) below the roots, by name, folders loaded as the tree view loads them; a folder reached
+// twice is walked once.
+std::multimap<std::string, TVolumeItem*> FilesByName(const std::vector<TVolumeItem*>& roots);
 // The folders below root down to maxDepth levels (root's children are level 1), each loaded with addChildren on
 // the way; root itself not among them.
 std::vector<TVolumeItem*> FoldersBelow(TVolumeItem* root, int maxDepth);
