@@ -149,12 +149,10 @@ TEST(PartitionedDisks, AnImageOfADriveOf4096ByteSectorsReadsAsTheDrive) {
         EXPECT_EQ(ItemFileSet(volume->rootItem), written.at(partition->getFirstBlock() * 8));
     }
 
-    // The partitions' files are checked whole above; a deleted-file scan lists the FAT's live files and none of
-    // the ext2's (it lists an ext2/3's deleted files alone).
     WholeDiskCheck check;
     check.types = LostFileScanTypes();
     check.written = written;
-    check.writtenAreLive = false;
     check.blockSize = 4096;
+    check.scanType = scanLostFiles;
     ExpectWholeDiskReadsPartitionsAsTheirScans(ReadFileBytes(path), check);
 }
