@@ -81,7 +81,7 @@ std::string TMainForm::propertiesText(TVolumeItem* item) const {
         {"prop_Name", item->name},
         {"prop_Size", FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(item->getSize(), 0)))},
         {"prop_MimeType", item->mime},
-        {"prop_Icon", iconNameOf(item->mime)}};
+        {"prop_Icon", kindOf(item->mime)}};
     std::string text;
     for (const auto& [label, value] : lines) text += PadRightUTF8(translate(label), 15, ' ') + value + "\r\n";
     return text;

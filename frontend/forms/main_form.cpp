@@ -483,9 +483,24 @@ QIcon TMainForm::gridItemIcon(int32_t index) const {
 
 bool TMainForm::gridItemMarked(int32_t index) const { return isMarked(index); }
 
-std::string TMainForm::iconNameOf(const std::string& mime) const {
+namespace {
+
+// The file-type table of the engine's carver; null without a carver.
+const TMimeTypes* fileTypesOf(const TRecovery* recovery) {
     auto* carver = recovery ? dynamic_cast<TRawAnalyser*>(recovery->rawAnalyser.get()) : nullptr;
-    return carver ? LowerCaseAscii(carver->mimeTypes().getIcon(mime)) : std::string();
+    return carver ? &carver->mimeTypes() : nullptr;
+}
+
+}  // namespace
+
+std::string TMainForm::iconNameOf(const std::string& mime) const {
+    const TMimeTypes* types = fileTypesOf(recovery.get());
+    return types ? LowerCaseAscii(types->getIcon(mime)) : std::string();
+}
+
+std::string TMainForm::kindOf(const std::string& mime) const {
+    const TMimeTypes* types = fileTypesOf(recovery.get());
+    return types ? types->getDescription(mime) : std::string();
 }
 
 int32_t TMainForm::getMimeIconIndex(const std::string& iconName) const {

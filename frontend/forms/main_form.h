@@ -112,6 +112,8 @@ public:
     int32_t getMimeIconIndex(const std::string& iconName) const;
     // The lower-case icon name of the engine's file-type table for a MIME type.
     std::string iconNameOf(const std::string& mime) const;
+    // The file type's description for a person in that table ("JPEG image"); empty for a type it does not know.
+    std::string kindOf(const std::string& mime) const;
     // The current item follows the marks: the one marked item, none when nothing is marked, unchanged when
     // more than one is.
     void currentItemFromMarks();
@@ -138,7 +140,8 @@ public:
     void ActionWebSiteExecute();
     void TrackBarThumbnailsChange();
     void TimerSpinnerTimer();
-    // The properties window's text for an item: name, size, MIME type and icon, one padded label a line.
+    // The properties window's text for an item: name, size, MIME type and the type's description, one padded
+    // label a line.
     std::string propertiesText(TVolumeItem* item) const;
 
     // ---- IRecoveryEventListener

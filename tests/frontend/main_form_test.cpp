@@ -153,14 +153,14 @@ TEST_F(ResultsWindowTest, ClicksAndCtrlClicksMarkFilesOnBothPages) {
     EXPECT_EQ(form->thumbBrowser->selectedCount(), 25);
 }
 
-TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndIcon) {
+TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndKind) {
     showItems(8);
     form->setCurrItem(form->items[7]);
     EXPECT_EQ(form->propertiesText(form->items[7]),
               "Name:          00007.jpg\r\n"
               "Size:          1.50K\r\n"
               "Type:          image/jpeg\r\n"
-              "Icon:          ico_photoicon\r\n");
+              "Kind:          JPEG image\r\n");
     std::string shown;
     bool fixedPitch = false;
     OnNextModalWindow close([&](QWidget* window) {
