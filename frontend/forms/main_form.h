@@ -201,6 +201,8 @@ public:
     QSlider* TrackBarThumbnails;
     QLabel* ImageSpinner;
     QLabel* StatusPanels[3];
+    // Under the files, while files are listed: the folder the run saved them in.
+    QLabel* LabelDestFolder;
     QTimer* TimerSpinner;
     TImageList ImageListFileList{TFileGrid::kIconSize, TFileGrid::kIconSize};
     TImageList ImageListActions{64, 64};
@@ -237,6 +239,8 @@ private:
     void runProgressWindow(const char* animation);
     // Forgets every view of the found files (before `items` or the engine's disk changes).
     void clearResultViews();
+    // LabelDestFolder in the current language, shown exactly while files are listed.
+    void showDestFolder();
     // The found files below the engine's root item, shown in the status bar.
     void countFoundFiles();
     // The reads of the engine's medium that failed, so far: the one count the status bar and the message about

@@ -270,6 +270,12 @@ void TMainForm::clearResultViews() {
     lastSelectedIndex = -1;
     DrawGridFileList->gridModel()->setShape(0, 0, 0);
     updateActionStates();
+    showDestFolder();
+}
+
+void TMainForm::showDestFolder() {
+    LabelDestFolder->setText(qs(translatef("main_SavedIn", {NativePath(getDestPath())})));
+    LabelDestFolder->setVisible(!items.empty());
 }
 
 void TMainForm::showResults() {
@@ -294,6 +300,7 @@ void TMainForm::showResults() {
     RecalcDrawGridFileList();
     DrawGridFileList->repaintCells();
     updateActionStates();
+    showDestFolder();
 }
 
 std::shared_ptr<const TResultsSnapshot> TMainForm::snapshot() const {

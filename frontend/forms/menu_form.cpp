@@ -276,7 +276,7 @@ void TMenuForm::BitBtnBackClick() {
 
 void TMenuForm::BitBtnHelpClick() {
     GlobalLog(LL_INFO, "TMenuForm.BitBtnHelpClick");
-    ShowHelpPage();
+    ShowHelpPage(this);
 }
 
 void TMenuForm::ButtonExitClick() {
