@@ -792,6 +792,56 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
     EXPECT_EQ(ReadFileBytes(image), original);
 }
 
+// When a backup or a wipe ends, nothing of the program holds the medium open: an image file opened through the
+// last row (backed up whole, or into a folder that does not exist), the card's partition backed up after a
+// recovery run read it, and the card's partition wiped.
+TEST_F(MenuFormTest, ABackupOrWipeLeavesTheMediumClosed) {
+    const std::string image = makeImage("card.img", 1 * MiB);
+    struct Case {
+        const char* name;
+        QToolButton* TMenuForm::*task;
+        bool cardRow;        // the card's partition, else the image-file row
+        bool recoveredFirst;  // a recovery run read the card's partition before
+        std::vector<std::string> paths;  // the image, then the backup file
+        std::vector<int> answers;        // to the boxes
+        std::string node;                // the medium's file
+    };
+    const Case cases[] = {
+        {"backup of an image file", &TMenuForm::BitBtnBackupMedia, false, false, {image, folder.file("backup.img")}, {},
+         image},
+        {"failed backup of an image file", &TMenuForm::BitBtnBackupMedia, false, false,
+         {image, folder.file("missing/backup.img")}, {mrOK}, image},
+        {"backup of a card a recovery read", &TMenuForm::BitBtnBackupMedia, true, true, {folder.file("card.bak")}, {},
+         tree.nodePath("sdb1")},
+        {"wipe of a card", &TMenuForm::BitBtnWipeMedia, true, false, {}, {mrYes}, tree.nodePath("sdb1")},
+    };
+    MainForm->unattended = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        if (c.recoveredFirst) {
+            menu->BitBtnRecoverPhotos->click();
+            menu->ListViewMedia->setCurrentRow(1);
+            ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+            dialogs.answerBox(mrOK);  // nothing found
+            menu->BitBtnStart->click();
+            ASSERT_EQ(dialogs.boxes().size(), 1u);
+        }
+        menu->ChooseAction();
+        (menu->*c.task)->click();
+        for (const std::string& path : c.paths) dialogs.answerPath(path);
+        if (c.cardRow) {
+            menu->ListViewMedia->setCurrentRow(1);
+            ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+        } else {
+            chooseImageRow();
+        }
+        for (int answer : c.answers) dialogs.answerBox(answer);
+        menu->BitBtnStart->click();
+        EXPECT_EQ(DescriptorsOpenOn(c.node), 0);
+    }
+}
+
 // The image files the user opened stay listed until the program ends: a rescan and the Wipe Media task, which
 // scans the machine afresh, list them again after the machine's media, in the order they were opened.
 TEST_F(MenuFormTest, OpenedImagesStayListedAfterARescanAndAnotherTask) {
