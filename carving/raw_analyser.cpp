@@ -65,7 +65,7 @@ void TRawAnalyser::addStreamAnalyser(uint8_t id, std::unique_ptr<TStreamAnalyser
     analysers_.resize(static_cast<size_t>(id) + 1);
     analyser->registerSignatures(sigMatcher_, id);
     for (const auto& entry : analyser->mimeEntries())
-        mimeTypes_.addMimeType(entry->Mime, entry->Ext, analyser.get(), entry->Icon);
+        mimeTypes_.addMimeType(entry->Mime, entry->Ext, analyser.get(), entry->Icon, entry->Descr);
     analysers_[id] = std::move(analyser);
 }
 

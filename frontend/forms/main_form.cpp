@@ -253,7 +253,20 @@ void TMainForm::createControls() {
     // The preview gives way first when the window gets small: the files keep room for a row of the smallest
     // thumbnails with the size slider under them (on the list page, about seven rows of names).
     PageControlFiles->setMinimumHeight(kFilesMinimumHeight);
-    setCentralWidget(Splitter1);
+    // Under the files: the folder they were saved in, which a person may select and copy.
+    LabelDestFolder = new QLabel;
+    LabelDestFolder->setObjectName("LabelDestFolder");
+    LabelDestFolder->setWordWrap(true);
+    LabelDestFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabelDestFolder->setContentsMargins(6, 3, 6, 3);
+    LabelDestFolder->hide();
+    auto* central = new QWidget;
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(Splitter1, 1);
+    centralLayout->addWidget(LabelDestFolder);
+    setCentralWidget(central);
 
     // Status bar: read errors, files found, build stamp.
     const int widths[3] = {300, 300, 50};
@@ -390,6 +403,7 @@ void TMainForm::UpdateFormContents() {
     MenuView->setTitle(qs(translate("main_menu_View")));
     MenuHelp->setTitle(qs(translate("main_menu_Help")));
     ActionSelectAll->setVisible(true);  // no button, but Ctrl+A works
+    showDestFolder();
     setWindowTitle(qs(getCaptionText()));
 }
 
@@ -483,9 +497,24 @@ QIcon TMainForm::gridItemIcon(int32_t index) const {
 
 bool TMainForm::gridItemMarked(int32_t index) const { return isMarked(index); }
 
-std::string TMainForm::iconNameOf(const std::string& mime) const {
+namespace {
+
+// The file-type table of the engine's carver; null without a carver.
+const TMimeTypes* fileTypesOf(const TRecovery* recovery) {
     auto* carver = recovery ? dynamic_cast<TRawAnalyser*>(recovery->rawAnalyser.get()) : nullptr;
-    return carver ? LowerCaseAscii(carver->mimeTypes().getIcon(mime)) : std::string();
+    return carver ? &carver->mimeTypes() : nullptr;
+}
+
+}  // namespace
+
+std::string TMainForm::iconNameOf(const std::string& mime) const {
+    const TMimeTypes* types = fileTypesOf(recovery.get());
+    return types ? LowerCaseAscii(types->getIcon(mime)) : std::string();
+}
+
+std::string TMainForm::kindOf(const std::string& mime) const {
+    const TMimeTypes* types = fileTypesOf(recovery.get());
+    return types ? types->getDescription(mime) : std::string();
 }
 
 int32_t TMainForm::getMimeIconIndex(const std::string& iconName) const {

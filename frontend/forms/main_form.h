@@ -112,6 +112,8 @@ public:
     int32_t getMimeIconIndex(const std::string& iconName) const;
     // The lower-case icon name of the engine's file-type table for a MIME type.
     std::string iconNameOf(const std::string& mime) const;
+    // The file type's description for a person in that table ("JPEG image"); empty for a type it does not know.
+    std::string kindOf(const std::string& mime) const;
     // The current item follows the marks: the one marked item, none when nothing is marked, unchanged when
     // more than one is.
     void currentItemFromMarks();
@@ -138,7 +140,8 @@ public:
     void ActionWebSiteExecute();
     void TrackBarThumbnailsChange();
     void TimerSpinnerTimer();
-    // The properties window's text for an item: name, size, MIME type and icon, one padded label a line.
+    // The properties window's text for an item: name, size, MIME type and the type's description, one padded
+    // label a line.
     std::string propertiesText(TVolumeItem* item) const;
 
     // ---- IRecoveryEventListener
@@ -198,6 +201,8 @@ public:
     QSlider* TrackBarThumbnails;
     QLabel* ImageSpinner;
     QLabel* StatusPanels[3];
+    // Under the files, while files are listed: the folder the run saved them in.
+    QLabel* LabelDestFolder;
     QTimer* TimerSpinner;
     TImageList ImageListFileList{TFileGrid::kIconSize, TFileGrid::kIconSize};
     TImageList ImageListActions{64, 64};
@@ -234,6 +239,8 @@ private:
     void runProgressWindow(const char* animation);
     // Forgets every view of the found files (before `items` or the engine's disk changes).
     void clearResultViews();
+    // LabelDestFolder in the current language, shown exactly while files are listed.
+    void showDestFolder();
     // The found files below the engine's root item, shown in the status bar.
     void countFoundFiles();
     // The reads of the engine's medium that failed, so far: the one count the status bar and the message about

@@ -98,6 +98,12 @@ void TMainForm::scanAndRecover() {
     findFreeSessionDir();
     // Made and marked as this program's, so that a later run tells it from the user's own folders.
     CreateSessionFolder(resultsFolder, runNumber);
+    // However the run ends: the medium is let go (the found files stay listed; a later run opens it again), and
+    // a session folder that received no file goes.
+    const auto endRun = [this] {
+        recovery->releaseDisk();
+        RemoveEmptySessionFolder(resultsFolder, runNumber);
+    };
 
     if (ProgressForm) {
         ProgressForm->SetTitle(translatef("main_Scanning", {}));
@@ -111,6 +117,7 @@ void TMainForm::scanAndRecover() {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
                        translatef("main_MediumNotOpened", {disk ? disk->getName() : std::string()}),
                        translate("gui_OK"));
+        endRun();
         showResults();
         return;
     }
@@ -132,6 +139,7 @@ void TMainForm::scanAndRecover() {
         // Refused (the log says why): no end event would close the progress window.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_notstarted"),
                        translate("gui_OK"));
+        endRun();
         showResults();
         return;
     }
@@ -159,6 +167,7 @@ void TMainForm::scanAndRecover() {
     if (saveStarted) runProgressWindow("tb_save");
     GlobalLog(LL_INFO, "------------- save finished --------------");
     recovery->waitForActiveRecoveryThread();
+    endRun();
 
     // A save that failed, or that something other than the user's Cancel cut short (a full destination),
     // would otherwise list files that were never written without a word.
@@ -270,6 +279,12 @@ void TMainForm::clearResultViews() {
     lastSelectedIndex = -1;
     DrawGridFileList->gridModel()->setShape(0, 0, 0);
     updateActionStates();
+    showDestFolder();
+}
+
+void TMainForm::showDestFolder() {
+    LabelDestFolder->setText(qs(translatef("main_SavedIn", {NativePath(getDestPath())})));
+    LabelDestFolder->setVisible(!items.empty());
 }
 
 void TMainForm::showResults() {
@@ -294,6 +309,7 @@ void TMainForm::showResults() {
     RecalcDrawGridFileList();
     DrawGridFileList->repaintCells();
     updateActionStates();
+    showDestFolder();
 }
 
 std::shared_ptr<const TResultsSnapshot> TMainForm::snapshot() const {

@@ -2,10 +2,12 @@
 // names, save, and the messages of the run's failures.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "foundation/format.h"
 #include "platform/native_file.h"
 #include "frontend/forms/preview_image.h"
+#include "frontend/session_folders.h"
 #include "frontend/thumbs/thumb_browser.h"
 #include "tests/frontend/main_form_fixture.h"
 #include "tests/support/fake_clock.h"
@@ -25,6 +28,7 @@
 #include "tests/support/faulty_drive.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -247,10 +251,97 @@ TEST_F(MainFormTest, ARunThatFindsNothingSaysSoAndShowsAnEmptyGrid) {
     EXPECT_EQ(form->DrawGridFileList->gridModel()->columns(), 0);
     EXPECT_EQ(form->thumbBrowser->thumbCount(), 0);
     EXPECT_EQ(form->currItem, nullptr);
-    // The save ran all the same, over nothing, into a folder of its own.
+    // The save ran all the same, over nothing, into a folder of its own, which goes with the run.
     EXPECT_TRUE(log.contains("------------- save finished --------------"));
-    EXPECT_TRUE(DirectoryExistsUNC(runFolder(0)));
-    EXPECT_TRUE(savedNames(0).empty());
+    EXPECT_FALSE(DirectoryExistsUNC(runFolder(0)));
+}
+
+// When a run ends, its session folder goes if it holds nothing but the program's mark: after a run that found
+// nothing, and after one whose medium could not be opened. One that holds anything else stays: the files the
+// run saved, or a file of the user's that came in while the run went on.
+TEST_F(MainFormTest, ASessionFolderHoldingNothingButItsMarkIsRemovedWhenTheRunEnds) {
+    const std::string photos = makeCard("photos.img", {kSmallPhotos[0], kSmallPhotos[1]});
+    const std::string empty = makeCard("empty.img", {});
+    struct Case {
+        const char* name;
+        std::string card;  // empty: a medium that cannot be opened
+        bool usersFile;    // a file of the user's comes into the folder during the scan
+        std::vector<std::string> left;  // what the folder holds afterwards but the mark; none: it is gone
+    };
+    const std::vector<std::string> none;
+    const Case cases[] = {
+        {"nothing found", empty, false, none},
+        {"the medium cannot be opened", "", false, none},
+        {"files saved", photos, false, {"00000.jpg", "00001.jpg"}},
+        {"nothing found, a file of the user's came in", empty, true, {"mine.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(recovered());
+        dialogs.clear();
+        // The progress window shows while the run goes on, its folder made.
+        struct OnShow : QObject {
+            std::function<void()> action;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Show) action();
+                return false;
+            }
+        } drop;
+        drop.action = [&] { WriteFileBytes(runFolder(0) + "/mine.txt", std::string("mine")); };
+        if (c.usersFile) ProgressForm->installEventFilter(&drop);
+        TDisk* medium = nullptr;
+        if (c.card.empty()) {
+            auto card = std::make_unique<TMemoryDisk>(64);
+            card->failOpen(true, true);
+            cards.push_back(std::move(card));
+            medium = cards.back().get();
+        } else {
+            medium = openCard(c.card);
+        }
+        if (c.left.empty() || c.usersFile) dialogs.answerBox(mrOK);  // no files: said so
+        recoverPhotos(medium);
+        ProgressForm->removeEventFilter(&drop);
+        EXPECT_EQ(form->runNumber, 0);
+        if (c.left.empty()) {
+            EXPECT_FALSE(fs::exists(runFolder(0)));
+        } else {
+            EXPECT_TRUE(fs::exists(runFolder(0) + "/" + kSessionMark));
+            EXPECT_EQ(savedNames(0), c.left);
+        }
+    }
+}
+
+// A run lets go of its medium when it ends, a card reader's drive and an image file opened from the list alike:
+// nothing of the program holds it open afterwards, while the found files stay listed. The next run of the same
+// medium opens it again and finds the same files.
+TEST_F(MainFormTest, TheMediumIsClosedWhenTheRunEndsAndOpenedAgainByTheNextRun) {
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]});
+    tree.addDevice(FakeBlockDeviceTree::Device("sdb", 1 << 20, "8:16").removable(1).product("Card Reader"));
+    tree.writeNode("sdb", 0, ReadFileBytes(card));
+    form->diskManager->scanForDisks();
+    ASSERT_EQ(form->diskManager->getDiskCount(), 1);
+    TDisk* drive = form->diskManager->getDisk(0);
+    TDisk* image = form->diskManager->addImageDisk(card, true, true);
+    ASSERT_NE(image, nullptr);
+    const struct {
+        const char* name;
+        TDisk* medium;
+        std::string path;
+    } cases[] = {{"card reader", drive, tree.nodePath("sdb")}, {"image file", image, card}};
+    form->unattended = true;  // the second run deletes the first one's files without asking
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DescriptorsOpenOn(c.path), 0);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            recoverPhotos(c.medium);
+            EXPECT_TRUE(dialogs.boxes().empty());
+            ASSERT_EQ(form->items.size(), 2u);
+            EXPECT_EQ(form->recovery->getRootItem()->getItemList(false, true), form->items);
+            EXPECT_EQ(savedNames(form->runNumber), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
+            EXPECT_EQ(DescriptorsOpenOn(c.path), 0);
+        }
+    }
 }
 
 TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) {

@@ -445,7 +445,9 @@ TEST_F(MenuFormTest, AnImageFileWithoutABlockIsRefusedWithItsReason) {
     }
 }
 
-TEST_F(MenuFormTest, LettersTypedIntoTheMediaListStayWithTheList) {
+// On the media page 'h' and 'r' act also when the media list has the focus (as when the page opens), before the
+// list's search by first letters; the other letters stay with the list.
+TEST_F(MenuFormTest, OnTheMediaPageHAndRActInTheListTooAndOtherLettersStayWithIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     menu->BitBtnRecoverFiles->click();
     const std::vector<std::string> before = rows();
@@ -461,26 +463,47 @@ TEST_F(MenuFormTest, LettersTypedIntoTheMediaListStayWithTheList) {
     });
     closer.start(20);
     menu->ListViewMedia->setFocus();
-    for (char key : {'h', 'H', 'r', 'l', 'L', 's', 'S'}) {
+    menu->ListViewMedia->setCurrentRow(-1);
+    for (char key : {'l', 'L', 's', 'S'}) {
         QTest::keyClick(menu->ListViewMedia, key);
         QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
-    EXPECT_FALSE(menu->showFixedDisks);
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(languageWindows, 0);
-    EXPECT_FALSE(log.contains("TMenuForm.RefreshDiskList"));
     EXPECT_FALSE(log.contains("RunScreenshotTour"));
     EXPECT_FALSE(log.contains("keypress:"));
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     EXPECT_TRUE(dialogs.requests().empty());
 
-    // The same letter with a button focused reaches the window.
+    // 'h' in the list shows the fixed disks ('H' hides them again); 'r' rescans. The list's search, which would
+    // choose a row by its first letter, never sees them.
+    struct Step {
+        char key;
+        bool fixedShown;
+        size_t rows;
+        const char* logged;
+    };
+    const Step steps[] = {
+        {'h', true, 6, "keypress: h"}, {'H', false, 3, "keypress: H"}, {'r', false, 3, "TMenuForm.RefreshDiskList"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        log.sink().clear();
+        ASSERT_TRUE(menu->ListViewMedia->hasFocus());
+        QTest::keyClick(menu->ListViewMedia, step.key);
+        EXPECT_EQ(menu->showFixedDisks, step.fixedShown);
+        EXPECT_EQ(rows().size(), step.rows);
+        EXPECT_TRUE(log.contains(step.logged));
+        EXPECT_TRUE(menu->ListViewMedia->selectedItems().isEmpty());
+        EXPECT_EQ(menu->chosenDisk, nullptr);
+    }
+    EXPECT_EQ(languageWindows, 0);
+
+    // The same letter with a button focused reaches the window too.
     menu->BitBtnBack->setFocus();
     QTest::keyClick(menu->BitBtnBack, 'h');
     EXPECT_TRUE(menu->showFixedDisks);
-    EXPECT_TRUE(log.contains("keypress: h"));
 }
 
 TEST_F(MenuFormTest, EachTaskButtonSetsTheCarversFileTypes) {
@@ -577,6 +600,54 @@ TEST_F(MenuFormTest, ATaskCaptionTooLongForItsButtonShowsWholeOnTwoLines) {
     ASSERT_TRUE(GetLanguage()->setLocale("en"));
     menu->updateFormContents();
     EXPECT_EQ(menu->BitBtnRecoverPhotos->text().toStdString(), "Recover Photos");
+}
+
+// In a language whose texts run longer than the English ones, the start screen's headings show whole on both
+// pages, and so do the progress window's texts; no window grows higher than the screen (the test's screen is
+// 800 x 600, where the start screen's logo is lower). A heading too long for one line even in the window's own
+// size wraps, and the window grows by its extra lines.
+TEST_F(MenuFormTest, HeadingsAndTextsShowWholeInALongerLanguage) {
+    WriteFileBytes(folder.file("lang/de.lif"),
+                   std::string("[main]\n"
+                               "act_SelectAction=Was möchten Sie tun?\n"
+                               "drv_SelectDrive=Wählen Sie den Datenträger, mit dem Sie arbeiten möchten\n"
+                               "main_Scanning=Verlorene Dateien werden auf dem Datenträger gesucht\n"
+                               "main_PleaseWaitScan=Der Datenträger wird durchsucht. Bei einem großen Datenträger "
+                               "kann das sehr lange dauern. Bitte warten Sie...\n"));
+    ASSERT_TRUE(GetLanguage()->setLocale("de"));
+    menu->updateFormContents();
+    menu->ChooseAction();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QRect screen = menu->screen()->availableGeometry();
+    const int designed = menu->height();
+    EXPECT_EQ(LabelsNotShownWhole(menu), std::vector<std::string>{});
+    menu->BitBtnRecoverPhotos->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu->PanelLabel->text().toStdString(), "Wählen Sie den Datenträger, mit dem Sie arbeiten möchten");
+    EXPECT_EQ(LabelsNotShownWhole(menu), std::vector<std::string>{});
+    EXPECT_EQ(menu->height(), designed);
+    EXPECT_LE(menu->height(), screen.height());
+
+    ProgressForm->SetTitle(translatef("main_Scanning", {}));
+    ProgressForm->SetStatusLine(translate("main_PleaseWaitScan"));
+    ProgressForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ProgressForm));
+    EXPECT_EQ(LabelsNotShownWhole(ProgressForm), std::vector<std::string>{});
+    EXPECT_LE(ProgressForm->height(), screen.height());
+    ProgressForm->hide();
+
+    // Too long for one line even in the window's own size: on two lines or more, whole.
+    WriteFileBytes(folder.file("lang/de.lif"),
+                   std::string("[main]\ndrv_SelectDrive=Wählen Sie bitte den Datenträger, die Partition oder die "
+                               "Abbilddatei, mit der Sie jetzt arbeiten möchten\n"));
+    ASSERT_TRUE(GetLanguage()->setLocale("de"));
+    menu->updateFormContents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LabelsNotShownWhole(menu), std::vector<std::string>{});
+    EXPECT_GE(menu->height(), designed);
+    ASSERT_TRUE(GetLanguage()->setLocale("en"));
+    menu->updateFormContents();
+    EXPECT_EQ(menu->height(), designed);
 }
 
 TEST_F(MenuFormTest, TheWindowKeepsOneSizeAndTheLogoItsProportions) {
@@ -739,6 +810,87 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
         EXPECT_FALSE(ProgressForm->isVisible());
     }
     EXPECT_EQ(ReadFileBytes(image), original);
+}
+
+// When a backup or a wipe ends, nothing of the program holds the medium open: an image file opened through the
+// last row (backed up whole, or into a folder that does not exist), the card's partition backed up after a
+// recovery run read it, and the card's partition wiped.
+TEST_F(MenuFormTest, ABackupOrWipeLeavesTheMediumClosed) {
+    const std::string image = makeImage("card.img", 1 * MiB);
+    struct Case {
+        const char* name;
+        QToolButton* TMenuForm::*task;
+        bool cardRow;        // the card's partition, else the image-file row
+        bool recoveredFirst;  // a recovery run read the card's partition before
+        std::vector<std::string> paths;  // the image, then the backup file
+        std::vector<int> answers;        // to the boxes
+        std::string node;                // the medium's file
+    };
+    const Case cases[] = {
+        {"backup of an image file", &TMenuForm::BitBtnBackupMedia, false, false, {image, folder.file("backup.img")}, {},
+         image},
+        {"failed backup of an image file", &TMenuForm::BitBtnBackupMedia, false, false,
+         {image, folder.file("missing/backup.img")}, {mrOK}, image},
+        {"backup of a card a recovery read", &TMenuForm::BitBtnBackupMedia, true, true, {folder.file("card.bak")}, {},
+         tree.nodePath("sdb1")},
+        {"wipe of a card", &TMenuForm::BitBtnWipeMedia, true, false, {}, {mrYes}, tree.nodePath("sdb1")},
+    };
+    MainForm->unattended = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        if (c.recoveredFirst) {
+            menu->BitBtnRecoverPhotos->click();
+            menu->ListViewMedia->setCurrentRow(1);
+            ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+            dialogs.answerBox(mrOK);  // nothing found
+            menu->BitBtnStart->click();
+            ASSERT_EQ(dialogs.boxes().size(), 1u);
+        }
+        menu->ChooseAction();
+        (menu->*c.task)->click();
+        for (const std::string& path : c.paths) dialogs.answerPath(path);
+        if (c.cardRow) {
+            menu->ListViewMedia->setCurrentRow(1);
+            ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+        } else {
+            chooseImageRow();
+        }
+        for (int answer : c.answers) dialogs.answerBox(answer);
+        menu->BitBtnStart->click();
+        EXPECT_EQ(DescriptorsOpenOn(c.node), 0);
+    }
+}
+
+// The image files the user opened stay listed until the program ends: a rescan and the Wipe Media task, which
+// scans the machine afresh, list them again after the machine's media, in the order they were opened.
+TEST_F(MenuFormTest, OpenedImagesStayListedAfterARescanAndAnotherTask) {
+    const std::string first = makeImage("first.img", 1 * MiB);
+    const std::string second = makeImage("second.img", 1 * MiB);
+    menu->BitBtnRecoverPhotos->click();
+    openImage(first);
+    openImage(second);
+    openImage(first);  // listed already: it keeps its place
+    const std::vector<std::string> listed = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)",
+                                             "Image file (first.img) (1.00M)", "Image file (second.img) (1.00M)",
+                                             kImageRow};
+    ASSERT_EQ(rows(), listed);
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
+        {"Wipe Media", [&] {
+             menu->ChooseAction();
+             menu->BitBtnWipeMedia->click();
+         }},
+        {"back to another task", [&] {
+             menu->BitBtnBack->click();
+             menu->BitBtnRecoverFiles->click();
+         }},
+    };
+    for (const auto& [name, action] : actions) {
+        SCOPED_TRACE(name);
+        action();
+        EXPECT_EQ(rows(), listed);
+    }
 }
 
 TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
