@@ -22,8 +22,8 @@
 //
 // Holes that an item names (getHoleAt: ranges no block of the medium holds, which read as zeros) are passed
 // over where the destination keeps holes, so a sparse file takes no more room than its data. Whether it does is
-// asked of the destination folder itself once per save (TSaveFileLayer::keepsHoles, a probe file), whatever its
-// kind. Where the destination fills such ranges with zeros (FAT, exFAT) the holes are written as zeros whenever
+// learnt once per save from the destination folder (TSaveFileLayer::keepsHoles: by its kind, else a probe file).
+// Where the destination fills such ranges with zeros (FAT, exFAT) the holes are written as zeros whenever
 // the whole rest of the file fits its free space, so the file keeps its size. Where it does not fit, the file ends
 // at its last data when the zeros up to there fit, else at its first hole, and is listed as not saved whole. A
 // destination that reports no size (some FUSE file systems) gets the zeros; a write that fails there for room goes
