@@ -5,15 +5,17 @@
 // with everything below it, a file a file whose bytes come from the item's readFileAt, in chunks of the
 // parameters' buffer. It settles name clashes (a free numbered name, or the user's answer), reacts to a full
 // destination (the user frees space or picks another folder, and the file is written again under the same
-// name), and lets the item's kind act before and after the data (PreSave, PostSave).
+// name; where no room is made the save stops there by a reason of its own, destinationFull, the file cut), and
+// lets the item's kind act before and after the data (PreSave, PostSave).
 //
 // Found names come from a disk that may be damaged or hostile: every name is made a plain entry of its
 // folder (SafeSaveName) and every path is checked to lie inside the destination before anything is created.
 // Trees may not end (a damaged folder that contains itself): folders deeper than MaxSaveDepth are neither
 // measured nor saved. Every item that does not land whole is counted in errorCount and listed in
-// failedFiles of the parameters; saveItem never reports such an item as saved. A file whose bytes include
-// blocks that the disk could not read (saved as zeros) is counted in damagedCount and listed in damagedFiles
-// with the number of those bytes: what the item's reads got as zeros from its volume's disk
+// failedFiles of the parameters, and in itemStates with how it ended (not whole, or not saved), as are the
+// items that a stopped save did not reach; saveItem never reports such an item as saved. A file whose bytes
+// include blocks that the disk could not read (saved as zeros) is counted in damagedCount and listed in
+// damagedFiles with the number of those bytes: what the item's reads got as zeros from its volume's disk
 // (TDisk::getUnreadableBytes), at most what was read.
 //
 // Every byte that a read of the item gives is written, also when a read gives fewer bytes than asked (a read

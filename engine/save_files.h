@@ -32,6 +32,8 @@ class TSaveFileLayer {
     // Makes the file end at its write position (a file whose last range was passed over gets its length).
     virtual bool endFileHere(THandle handle);
     virtual bool deleteFile(const std::string& path);
+    // The length of the file at the path; -1 when it cannot tell.
+    virtual int64_t fileSize(const std::string& path);
     // Total and free bytes of the volume that holds the folder (both 0 when it cannot tell; a total of 0 means
     // that the free bytes are not known either: some FUSE file systems report no size).
     virtual void diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes);

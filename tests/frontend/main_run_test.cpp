@@ -16,6 +16,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_unc.h"
 #include "foundation/format.h"
+#include "foundation/language.h"
 #include "platform/native_file.h"
 #include "frontend/forms/preview_image.h"
 #include "frontend/thumbs/thumb_browser.h"
@@ -324,8 +325,8 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         std::string start;  // of the box's text
     };
     const Case cases[] = {
-        // The destination fills up: the engine's full-disk question is answered with "give up".
-        {"full", 3000, 0, "The save was cancelled after"},
+        // The destination fills up: the engine's full-disk question is answered with "no room made".
+        {"full", 3000, 0, "The folder\r\n"},
         // A file is written short although there is room.
         {"short write", uint64_t{1} << 30, 1, "2 file(s) processed in"},
     };
@@ -345,6 +346,51 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         EXPECT_NE(boxes[0].text.find(runFolder(0)), std::string::npos) << boxes[0].text;
         EXPECT_EQ(boxes[0].text.find('\\'), std::string::npos) << boxes[0].text;
     }
+}
+
+// The destination holds the first photo and 1000 bytes of the second: the save stops there, nobody having
+// cancelled it. One box names the folder, the files saved (1 of 3) and not saved (1), and the file cut with the
+// bytes it holds; nothing says "cancelled". The results mark the cut file as not whole and the one never reached
+// as not saved, in the grid, on the thumbnail page and in the preview's note.
+TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSaved) {
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1], kSmallPhotos[0]});
+    const auto first = static_cast<int64_t>(ReadCarvingFixture(kSmallPhotos[0]).size());
+    const auto second = static_cast<int64_t>(ReadCarvingFixture(kSmallPhotos[1]).size());
+    LimitedSaveFiles files(static_cast<uint64_t>(first + 1000));
+    form->unattended = true;
+    dialogs.answerBox(mrOK);
+    recoverPhotos(openCard(card));
+
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(boxes[0].text, translatef("save_DestinationFull", {runFolder(0) + "/", 1, 3, 1, "00001.jpg", "1000",
+                                                                  std::to_string(second)}));
+    EXPECT_EQ(boxes[0].text.find("cancel"), std::string::npos);
+    EXPECT_EQ(savedNames(0), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
+    EXPECT_EQ(fs::file_size(runFolder(0) + "/00001.jpg"), 1000u);
+
+    ASSERT_EQ(form->items.size(), 3u);
+    EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole, TSavedAs::notSaved}));
+    const std::vector<std::string> shown = {"00000.jpg", "00001.jpg (not whole)", "00002.jpg (not saved)"};
+    TFileGridModel* grid = form->DrawGridFileList->gridModel();
+    ASSERT_GE(grid->rows(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(grid->data(grid->index(i, 0), Qt::DisplayRole).toString().toStdString(), shown[i]);
+        std::string caption;
+        form->onGetCaption(i, caption);
+        EXPECT_EQ(caption, shown[i]);
+    }
+    // The file never written has nothing to show and says so; nothing tries to open it.
+    form->DrawGridFileList->setCurrentCell(0, 2);
+    EXPECT_EQ(form->currItem, form->items[2]);
+    EXPECT_EQ(form->LabelNote1->text().toStdString(), translate("main_label_NotSaved"));
+    EXPECT_FALSE(log.contains("file=" + runFolder(0) + "/00002.jpg"));
+    QImage none;
+    form->onGetThumbnail(2, none);
+    EXPECT_TRUE(none.isNull());
+    form->DrawGridFileList->setCurrentCell(0, 1);
+    EXPECT_EQ(form->LabelNote1->text().toStdString(), translate("main_label_NotWhole"));
 }
 
 // A card whose drive cannot read two sectors inside its first photo: the save completes, with zeros there, and
