@@ -38,6 +38,8 @@ constexpr const char* EndsAtDataInUse =
 constexpr const char* Overwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
 constexpr const char* LayoutGuessed =
     "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
+constexpr const char* EndNotSearched =
+    "its end lies in the part of the medium the search did not reach: saved up to where the search stopped";
 
 // The words for what the item's reader learned about its data; nullptr for none.
 const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
@@ -45,6 +47,7 @@ const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
         case TVolumeItem::TDataShortfall::endsAtDataInUse: return EndsAtDataInUse;
         case TVolumeItem::TDataShortfall::overwritten: return Overwritten;
         case TVolumeItem::TDataShortfall::layoutGuessed: return LayoutGuessed;
+        case TVolumeItem::TDataShortfall::endNotSearched: return EndNotSearched;
         case TVolumeItem::TDataShortfall::none: break;
     }
     return nullptr;

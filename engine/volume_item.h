@@ -106,6 +106,9 @@ public:
         // Its layout is a guess (its chain is gone, and the read stepped over or into space that other files
         // hold): the saved bytes may be other files' bytes.
         layoutGuessed,
+        // A carved file whose end lies in the part of the medium the search did not reach (it was cancelled, or
+        // its range ended): it ends where the search stopped.
+        endNotSearched,
     };
     virtual TDataShortfall getDataShortfall();
     // Whether the main data is to be written.

@@ -141,6 +141,7 @@ void TMainForm::scanAndRecover() {
     GlobalLog(LL_INFO, "-------------- scan finished -------------");
     // The progress window may have been closed after Cancel before the scan had stopped.
     recovery->waitForActiveRecoveryThread();
+    const bool scanCancelled = userCancelled_;
 
     if (TVolumeItem* root = recovery->getRootItem()) items = root->getItemList(false, true);
     for (size_t i = 0; i < items.size(); ++i)
@@ -167,6 +168,12 @@ void TMainForm::scanAndRecover() {
                                                : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
     GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), NativePath(saved.message)});
     noteHowItemsWereSaved(saveStarted);
+    if (scanCancelled)
+        // The results are what the search found up to the Cancel: a person must not take them for all there is.
+        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
+                       translatef("main_ScanCancelled", {static_cast<int32_t>(items.size()),
+                                                         NativePath(IncludeTrailingPathDelimiter(getDestPath()))}),
+                       translate("gui_OK"));
     if (saved.outcome == TOperationOutcome::DestinationFull) {
         // Not a cancel, nor an error of the engine's: the folder had no room for the rest.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), destinationFullMessage(), translate("gui_OK"));
@@ -188,7 +195,7 @@ void TMainForm::scanAndRecover() {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
                        translatef("main_MediumUnreadable", {disk ? disk->getName() : std::string(), failedReads()}),
                        translate("gui_OK"));
-    else if (items.empty())
+    else if (items.empty() && !scanCancelled)
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
                        translatef("main_ScanCompletedNoFiles", {appShortName()}), translate("gui_OK"));
 

@@ -967,13 +967,15 @@ TEST_F(SaveTest, AFileWhoseReaderDoubtsItsDataIsNamedNotWholeInTheReadersWords) 
          "another file holds its first byte now: it was overwritten, nothing of it is left"},
         {"guess.bin", 8000, 8000, Shortfall::layoutGuessed,
          "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes"},
+        {"stopped.jpg", 8000, 8000, Shortfall::endNotSearched,
+         "its end lies in the part of the medium the search did not reach: saved up to where the search stopped"},
         {"short.bin", 3000, 8000, Shortfall::none, "written short: the data could not be read whole"},
         {"fine.bin", 8000, 8000, Shortfall::none, nullptr},
     };
     std::vector<DoubtedItem*> items;
     for (const Row& row : rows)
         items.push_back(own(new DoubtedItem(row.name, Bytes(row.dataBytes, 7), row.size, row.shortfall)));
-    select({items[0], items[1], items[2], items[3], items[4]});
+    select({items[0], items[1], items[2], items[3], items[4], items[5]});
 
     TOperationResult result = save();
 
@@ -988,7 +990,7 @@ TEST_F(SaveTest, AFileWhoseReaderDoubtsItsDataIsNamedNotWholeInTheReadersWords) 
     }
     EXPECT_EQ(saved().failedFiles, expected);
     EXPECT_EQ(saved().itemStates, states);
-    EXPECT_EQ(saved().errorCount, 4);
+    EXPECT_EQ(saved().errorCount, 5);
     // Only the file whose reader knows nothing of why its data ran out is logged as a read error.
     EXPECT_EQ(logger.count("Read error saving file"), 1);
 }

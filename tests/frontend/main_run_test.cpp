@@ -26,6 +26,7 @@
 #include "tests/support/faulty_drive.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancell
     dialogs.answerBox(mrYes);                  // choose another folder...
     dialogs.answerPath(folder.file("other"));  // ...whose Recovered does not exist yet: 0 bytes free
     dialogs.answerBox(mrNo);                   // go on anyway
+    dialogs.answerBox(mrOK);                   // the search was cancelled
     // Cancel as soon as the status bar counts a found file.
     QTimer cancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
@@ -222,11 +224,13 @@ TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancell
     cancel.stop();
 
     const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 2u) << testing::PrintToString(texts(boxes));
+    ASSERT_EQ(boxes.size(), 3u) << testing::PrintToString(texts(boxes));
     EXPECT_EQ(boxes[0].text,
               "The folder\r\n" + recovered() + "/\r\nmay not have enough free space for everything that could be "
               "recovered from \"Image file (big.img)\".\r\n\r\nDo you want to choose another folder?");
     EXPECT_NE(boxes[1].text.find(folder.file("other/Recovered/")), std::string::npos) << boxes[1].text;
+    EXPECT_EQ(boxes[2].text, translatef("main_ScanCancelled", {static_cast<int32_t>(form->items.size()),
+                                                               folder.file("other/Recovered/0/")}));
     EXPECT_EQ(NativePath(form->resultsFolder), folder.file("other/Recovered"));
     EXPECT_TRUE(log.contains("-------------- scan finished -------------"));
 
@@ -391,6 +395,76 @@ TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSave
     EXPECT_TRUE(none.isNull());
     form->DrawGridFileList->setCurrentCell(0, 1);
     EXPECT_EQ(form->LabelNote1->text().toStdString(), translate("main_label_NotWhole"));
+}
+
+// A results window that presses Cancel as soon as the scan reports its first found file (a photo, completed when
+// the scan meets the next one's header); the clock ticks, so the scan's next progress check hears it.
+class CancelAtFirstFileTest : public MainFormTest {
+protected:
+    class Window : public TMainForm {
+    public:
+        void onItemFound(TVolumeItem* item) override {
+            TMainForm::onItemFound(item);
+            if (!pressed && ProgressForm && ProgressForm->isVisible()) ProgressForm->BitBtnCancel->click();
+            pressed = true;
+        }
+        bool pressed = false;
+    };
+    TMainForm* makeMainForm() override { return new Window; }
+    TickingClock clock;
+};
+
+// Cancel in the scan while a photo is being carved (it begins in the block where the scan stops): the results
+// say that the search was cancelled and how many files it found. A whole photo is completed by its own end,
+// found past the stop, and saved whole. A photo cut inside its scan data, whose end search runs on behind a PNG
+// the scan never saw, ends where the search stopped: saved so far, and named and marked as not whole.
+TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarvingWholeWhereItsEndIsFound) {
+    const std::vector<uint8_t> first = ReadCarvingFixture(kSmallPhotos[0]);
+    const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/canon_exif.jpg");
+    const std::vector<uint8_t> cutPhoto(photo.begin(), photo.begin() + 20000);
+    constexpr size_t kBlock = 512;
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "photo cut inside its scan data" : "whole photo");
+        fs::remove_all(recovered());
+        dialogs.clear();
+        static_cast<Window*>(form)->pressed = false;
+        // The first photo at block 17, the second at block 24 (where makeCard puts them); behind the cut one a PNG
+        // and the end-of-image bytes its end search would find.
+        TestImage image(16 * kBlock, RoadImage::kFiller);
+        image.put(17 * kBlock, first).put(24 * kBlock, cut ? cutPhoto : photo);
+        if (cut) image.put(70 * kBlock, ReadCarvingFixture("images/small.png")).put(75 * kBlock + 100, "\xFF\xD9");
+        image.pad(kBlock, image.size() + 8 * kBlock);
+        const std::string path = folder.file(cut ? "cut.img" : "whole.img");
+        WriteFileBytes(path, image.bytes());
+        dialogs.answerBox(mrOK);
+        if (cut) dialogs.answerBox(mrOK);
+        recoverPhotos(openCard(path));
+
+        ASSERT_EQ(form->items.size(), 2u);
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), cut ? 2u : 1u) << ::testing::PrintToString(texts(boxes));
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
+        EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
+        EXPECT_TRUE(ReadFileBytes(runFolder(0) + "/00000.jpg") == first);
+        const std::vector<uint8_t> second = ReadFileBytes(runFolder(0) + "/00001.jpg");
+        if (!cut) {
+            EXPECT_TRUE(second == photo);
+            EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::whole}));
+            continue;
+        }
+        // Up to the block after the one the scan stopped in.
+        ASSERT_EQ(second.size(), kBlock);
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), cutPhoto.begin()));
+        EXPECT_EQ(boxes[1].type, TMsgDlgType::Error);
+        EXPECT_NE(boxes[1].text.find(runFolder(0) + "/00001.jpg (its end lies in the part of the medium the search did "
+                                                    "not reach: saved up to where the search stopped)"),
+                  std::string::npos)
+            << boxes[1].text;
+        EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole}));
+        std::string caption;
+        form->onGetCaption(1, caption);
+        EXPECT_EQ(caption, "00001.jpg (not whole)");
+    }
 }
 
 // A card whose drive cannot read two sectors inside its first photo: the save completes, with zeros there, and
