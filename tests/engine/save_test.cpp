@@ -823,7 +823,7 @@ TEST_F(SaveTest, SparseFilesOnRealDestinationsKeepTheirHolesOrTheirZeros) {
     QV_REQUIRE_FUSE();
     for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.fat", "fusefat", "mkfs.exfat", "mount.exfat-fuse"})
         QV_REQUIRE_TOOL(tool);
-    enum class Kind { ntfs3g, fat16, fat32, exfat };
+    using Kind = ScopedFuseVolume::Kind;
     struct Row {
         const char* name;
         Kind kind;
@@ -856,29 +856,8 @@ TEST_F(SaveTest, SparseFilesOnRealDestinationsKeepTheirHolesOrTheirZeros) {
         WriteFileBytes(image, std::string());
         fs::resize_file(image, static_cast<uintmax_t>(row.imageSize));
         const std::string mnt = dir.file("mnt");
-        std::unique_ptr<ScopedLoopDevice> loop;
-        std::unique_ptr<ScopedMount> mount;
-        std::string output;
-        switch (row.kind) {
-            case Kind::ntfs3g:
-                ASSERT_EQ(RunProgram({"mkntfs", "-F", "-Q", "-q", image}, &output), 0) << output;
-                mount = std::make_unique<ScopedMount>(image, mnt, "ntfs-3g");
-                break;
-            case Kind::fat16:
-            case Kind::fat32:
-                ASSERT_EQ(RunProgram({"mkfs.fat", "-F", row.kind == Kind::fat16 ? "16" : "32", image}, &output), 0)
-                    << output;
-                mount = std::make_unique<ScopedMount>(std::vector<std::string>{"fusefat", "-o", "rw+", image, mnt}, mnt);
-                break;
-            case Kind::exfat:
-                ASSERT_EQ(RunProgram({"mkfs.exfat", image}, &output), 0) << output;
-                loop = std::make_unique<ScopedLoopDevice>(image);
-                ASSERT_TRUE(loop->ok()) << loop->error();
-                mount = std::make_unique<ScopedMount>(std::vector<std::string>{"mount.exfat-fuse", loop->device(), mnt},
-                                                      mnt);
-                break;
-        }
-        ASSERT_TRUE(mount->ok()) << mount->error();
+        ScopedFuseVolume volume(row.kind, image, mnt);
+        ASSERT_TRUE(volume.ok()) << volume.error();
         facade->savePath = mnt + "/";
         const int asked = files.keepsHolesAsked();
 
@@ -916,7 +895,7 @@ TEST_F(SaveTest, SparseFilesOnRealDestinationsKeepTheirHolesOrTheirZeros) {
                 << result.message;
             EXPECT_EQ(saved().failedFiles, std::vector<std::string>{mnt + "/large.bin (" + row.failure + ")"});
         }
-        EXPECT_TRUE(mount->unmount()) << mount->error();
+        EXPECT_TRUE(volume.unmount()) << volume.error();
     }
 }
 

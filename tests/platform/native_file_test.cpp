@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,55 +165,35 @@ TEST(NativeKeepsHoles, OnlyKindsThatMayKeepHolesAreAskedAndTheProbeLeavesNothing
     QV_REQUIRE_FUSE();
     for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.fat", "fusefat", "mkfs.exfat", "mount.exfat-fuse"})
         QV_REQUIRE_TOOL(tool);
-    enum class Kind { tmpfs, ntfs4k, ntfs64k, fat16, exfat };
+    using Kind = ScopedFuseVolume::Kind;
     const struct Row {
         const char* name;
-        Kind kind;
+        std::optional<Kind> kind;  // none: tmpfs
+        std::vector<std::string> format;
         bool keeps;
     } rows[] = {
-        {"tmpfs", Kind::tmpfs, true},
-        {"ntfs-3g, 4 KiB clusters", Kind::ntfs4k, true},
-        {"ntfs-3g, 64 KiB clusters", Kind::ntfs64k, true},
-        {"fusefat FAT16", Kind::fat16, false},
-        {"exfat-fuse", Kind::exfat, false},
+        {"tmpfs", std::nullopt, {}, true},
+        {"ntfs-3g, 4 KiB clusters", Kind::ntfs3g, {"-c", "4096"}, true},
+        {"ntfs-3g, 64 KiB clusters", Kind::ntfs3g, {"-c", "65536"}, true},
+        {"fusefat FAT16", Kind::fat16, {}, false},
+        {"exfat-fuse", Kind::exfat, {}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
         const std::string image = dir.file("dest.img");
         const std::string mnt = dir.file("mnt");
-        std::unique_ptr<ScopedLoopDevice> loop;
-        std::unique_ptr<ScopedMount> mount;
-        std::string output;
-        if (row.kind != Kind::tmpfs) {
+        std::unique_ptr<ScopedMount> tmpfs;
+        std::unique_ptr<ScopedFuseVolume> volume;
+        if (!row.kind) {
+            tmpfs = std::make_unique<ScopedMount>("tmpfs", mnt, "tmpfs", "size=8m");
+            ASSERT_TRUE(tmpfs->ok()) << tmpfs->error();
+        } else {
             WriteFileBytes(image, std::string());
             std::filesystem::resize_file(image, 64 << 20);
+            volume = std::make_unique<ScopedFuseVolume>(*row.kind, image, mnt, row.format);
+            ASSERT_TRUE(volume->ok()) << volume->error();
         }
-        switch (row.kind) {
-            case Kind::tmpfs:
-                mount = std::make_unique<ScopedMount>("tmpfs", mnt, "tmpfs", "size=8m");
-                break;
-            case Kind::ntfs4k:
-            case Kind::ntfs64k:
-                ASSERT_EQ(RunProgram({"mkntfs", "-F", "-Q", "-q", "-c", row.kind == Kind::ntfs4k ? "4096" : "65536", image},
-                                     &output),
-                          0)
-                    << output;
-                mount = std::make_unique<ScopedMount>(image, mnt, "ntfs-3g");
-                break;
-            case Kind::fat16:
-                ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "16", image}, &output), 0) << output;
-                mount = std::make_unique<ScopedMount>(std::vector<std::string>{"fusefat", "-o", "rw+", image, mnt}, mnt);
-                break;
-            case Kind::exfat:
-                ASSERT_EQ(RunProgram({"mkfs.exfat", image}, &output), 0) << output;
-                loop = std::make_unique<ScopedLoopDevice>(image);
-                ASSERT_TRUE(loop->ok()) << loop->error();
-                mount = std::make_unique<ScopedMount>(std::vector<std::string>{"mount.exfat-fuse", loop->device(), mnt},
-                                                      mnt);
-                break;
-        }
-        ASSERT_TRUE(mount->ok()) << mount->error();
         // The session folder of a run, with what a run killed while it probed left there.
         const std::string session = mnt + "/Recovered/0";
         std::filesystem::create_directories(session);
@@ -229,6 +210,6 @@ TEST(NativeKeepsHoles, OnlyKindsThatMayKeepHolesAreAskedAndTheProbeLeavesNothing
             EXPECT_TRUE(created.empty()) << ::testing::PrintToString(created);
         }
         EXPECT_TRUE(EntriesOf(session).empty()) << ::testing::PrintToString(EntriesOf(session));
-        EXPECT_TRUE(mount->unmount()) << mount->error();
+        EXPECT_TRUE(tmpfs ? tmpfs->unmount() : volume->unmount()) << (tmpfs ? tmpfs->error() : volume->error());
     }
 }
