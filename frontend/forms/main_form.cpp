@@ -484,18 +484,51 @@ void TMainForm::showFilesPage(QWidget* page) {
 
 bool TMainForm::isMarked(int32_t index) const { return thumbBrowser && thumbBrowser->isSelected(index); }
 
+TSavedAs TMainForm::savedAsOf(int32_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < savedAs.size() ? savedAs[static_cast<size_t>(index)]
+                                                                      : TSavedAs::whole;
+}
+
+std::string TMainForm::shownName(int32_t index) const {
+    if (index < 0 || index >= gridItemCount()) return std::string();
+    const std::string& name = items[static_cast<size_t>(index)]->name;
+    switch (savedAsOf(index)) {
+        case TSavedAs::notSaved:
+            return translatef("main_NotSaved", {name});
+        case TSavedAs::notWhole:
+            return translatef("main_NotWhole", {name});
+        case TSavedAs::whole:
+            break;
+    }
+    return name;
+}
+
 int32_t TMainForm::gridItemCount() const { return static_cast<int32_t>(items.size()); }
 
-std::string TMainForm::gridItemName(int32_t index) const {
-    return index >= 0 && index < gridItemCount() ? items[index]->name : std::string();
-}
+std::string TMainForm::gridItemName(int32_t index) const { return shownName(index); }
 
 QIcon TMainForm::gridItemIcon(int32_t index) const {
     if (index < 0 || index >= gridItemCount()) return {};
     return ImageListFileList.icon(getMimeIconIndex(iconNameOf(items[index]->mime)));
 }
 
+int32_t TMainForm::gridColumnWidth() const {
+    // The marked names are the longest: the longest name with each mark in use.
+    int32_t width = TFileGrid::kDefaultColumnWidth;
+    if (std::all_of(savedAs.begin(), savedAs.end(), [](TSavedAs s) { return s == TSavedAs::whole; })) return width;
+    std::string longest;
+    for (const TVolumeItem* item : items)
+        if (item->name.size() > longest.size()) longest = item->name;
+    for (const TSavedAs state : {TSavedAs::notWhole, TSavedAs::notSaved})
+        if (std::find(savedAs.begin(), savedAs.end(), state) != savedAs.end())
+            width = std::max(width, DrawGridFileList->cellWidthFor(translatef(
+                                        state == TSavedAs::notSaved ? "main_NotSaved" : "main_NotWhole", {longest})));
+    return width;
+}
+
 bool TMainForm::gridItemMarked(int32_t index) const { return isMarked(index); }
+
+bool TMainForm::gridItemDimmed(int32_t index) const { return savedAsOf(index) != TSavedAs::whole; }
 
 namespace {
 

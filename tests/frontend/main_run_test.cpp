@@ -18,6 +18,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_unc.h"
 #include "foundation/format.h"
+#include "foundation/language.h"
 #include "platform/native_file.h"
 #include "frontend/forms/preview_image.h"
 #include "frontend/session_folders.h"
@@ -214,6 +215,7 @@ TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancell
     dialogs.answerBox(mrYes);                  // choose another folder...
     dialogs.answerPath(folder.file("other"));  // ...whose Recovered does not exist yet: 0 bytes free
     dialogs.answerBox(mrNo);                   // go on anyway
+    dialogs.answerBox(mrOK);                   // the search was cancelled
     // Cancel as soon as the status bar counts a found file.
     QTimer cancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
@@ -225,11 +227,13 @@ TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancell
     cancel.stop();
 
     const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 2u) << testing::PrintToString(texts(boxes));
+    ASSERT_EQ(boxes.size(), 3u) << testing::PrintToString(texts(boxes));
     EXPECT_EQ(boxes[0].text,
               "The folder\r\n" + recovered() + "/\r\nmay not have enough free space for everything that could be "
               "recovered from \"Image file (big.img)\".\r\n\r\nDo you want to choose another folder?");
     EXPECT_NE(boxes[1].text.find(folder.file("other/Recovered/")), std::string::npos) << boxes[1].text;
+    EXPECT_EQ(boxes[2].text, translatef("main_ScanCancelled", {static_cast<int32_t>(form->items.size()),
+                                                               folder.file("other/Recovered/0/")}));
     EXPECT_EQ(NativePath(form->resultsFolder), folder.file("other/Recovered"));
     EXPECT_TRUE(log.contains("-------------- scan finished -------------"));
 
@@ -415,8 +419,8 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         std::string start;  // of the box's text
     };
     const Case cases[] = {
-        // The destination fills up: the engine's full-disk question is answered with "give up".
-        {"full", 3000, 0, "The save was cancelled after"},
+        // The destination fills up: the engine's full-disk question is answered with "no room made".
+        {"full", 3000, 0, "The folder\r\n"},
         // A file is written short although there is room.
         {"short write", uint64_t{1} << 30, 1, "2 file(s) processed in"},
     };
@@ -435,6 +439,121 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         // The folder it names is a native path.
         EXPECT_NE(boxes[0].text.find(runFolder(0)), std::string::npos) << boxes[0].text;
         EXPECT_EQ(boxes[0].text.find('\\'), std::string::npos) << boxes[0].text;
+    }
+}
+
+// The destination holds the first photo and 1000 bytes of the second: the save stops there, nobody having
+// cancelled it. One box names the folder, the files saved (1 of 3) and not saved (1), and the file cut with the
+// bytes it holds; nothing says "cancelled". The results mark the cut file as not whole and the one never reached
+// as not saved, in the grid, on the thumbnail page and in the preview's note.
+TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSaved) {
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1], kSmallPhotos[0]});
+    const auto first = static_cast<int64_t>(ReadCarvingFixture(kSmallPhotos[0]).size());
+    const auto second = static_cast<int64_t>(ReadCarvingFixture(kSmallPhotos[1]).size());
+    LimitedSaveFiles files(static_cast<uint64_t>(first + 1000));
+    form->unattended = true;
+    dialogs.answerBox(mrOK);
+    recoverPhotos(openCard(card));
+
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(boxes[0].text, translatef("save_DestinationFull", {runFolder(0) + "/", 1, 3, 1, "00001.jpg", "1000",
+                                                                  std::to_string(second)}));
+    EXPECT_EQ(boxes[0].text.find("cancel"), std::string::npos);
+    EXPECT_EQ(savedNames(0), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
+    EXPECT_EQ(fs::file_size(runFolder(0) + "/00001.jpg"), 1000u);
+
+    ASSERT_EQ(form->items.size(), 3u);
+    EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole, TSavedAs::notSaved}));
+    const std::vector<std::string> shown = {"00000.jpg", "00001.jpg (not whole)", "00002.jpg (not saved)"};
+    TFileGridModel* grid = form->DrawGridFileList->gridModel();
+    ASSERT_GE(grid->rows(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(grid->data(grid->index(i, 0), Qt::DisplayRole).toString().toStdString(), shown[i]);
+        std::string caption;
+        form->onGetCaption(i, caption);
+        EXPECT_EQ(caption, shown[i]);
+    }
+    // The file never written has nothing to show and says so; nothing tries to open it.
+    form->DrawGridFileList->setCurrentCell(0, 2);
+    EXPECT_EQ(form->currItem, form->items[2]);
+    EXPECT_EQ(form->LabelNote1->text().toStdString(), translate("main_label_NotSaved"));
+    EXPECT_FALSE(log.contains("file=" + runFolder(0) + "/00002.jpg"));
+    QImage none;
+    form->onGetThumbnail(2, none);
+    EXPECT_TRUE(none.isNull());
+    form->DrawGridFileList->setCurrentCell(0, 1);
+    EXPECT_EQ(form->LabelNote1->text().toStdString(), translate("main_label_NotWhole"));
+}
+
+// A results window that presses Cancel as soon as the scan reports its first found file (a photo, completed when
+// the scan meets the next one's header); the clock ticks, so the scan's next progress check hears it.
+class CancelAtFirstFileTest : public MainFormTest {
+protected:
+    class Window : public TMainForm {
+    public:
+        void onItemFound(TVolumeItem* item) override {
+            TMainForm::onItemFound(item);
+            if (!pressed && ProgressForm && ProgressForm->isVisible()) ProgressForm->BitBtnCancel->click();
+            pressed = true;
+        }
+        bool pressed = false;
+    };
+    TMainForm* makeMainForm() override { return new Window; }
+    TickingClock clock;
+};
+
+// Cancel in the scan while a photo is being carved (it begins in the block where the scan stops): the results
+// say that the search was cancelled and how many files it found. A whole photo is completed by its own end,
+// found past the stop, and saved whole. A photo cut inside its scan data, whose end search runs on behind a PNG
+// the scan never saw, ends where the search stopped: saved so far, and named and marked as not whole.
+TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarvingWholeWhereItsEndIsFound) {
+    const std::vector<uint8_t> first = ReadCarvingFixture(kSmallPhotos[0]);
+    const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/canon_exif.jpg");
+    const std::vector<uint8_t> cutPhoto(photo.begin(), photo.begin() + 20000);
+    constexpr size_t kBlock = 512;
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "photo cut inside its scan data" : "whole photo");
+        fs::remove_all(recovered());
+        dialogs.clear();
+        static_cast<Window*>(form)->pressed = false;
+        // The first photo at block 17, the second at block 24 (where makeCard puts them); behind the cut one a PNG
+        // and the end-of-image bytes its end search would find.
+        TestImage image(16 * kBlock, RoadImage::kFiller);
+        image.put(17 * kBlock, first).put(24 * kBlock, cut ? cutPhoto : photo);
+        if (cut) image.put(70 * kBlock, ReadCarvingFixture("images/small.png")).put(75 * kBlock + 100, "\xFF\xD9");
+        image.pad(kBlock, image.size() + 8 * kBlock);
+        const std::string path = folder.file(cut ? "cut.img" : "whole.img");
+        WriteFileBytes(path, image.bytes());
+        dialogs.answerBox(mrOK);
+        if (cut) dialogs.answerBox(mrOK);
+        recoverPhotos(openCard(path));
+
+        ASSERT_EQ(form->items.size(), 2u);
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), cut ? 2u : 1u) << ::testing::PrintToString(texts(boxes));
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
+        EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
+        EXPECT_TRUE(ReadFileBytes(runFolder(0) + "/00000.jpg") == first);
+        const std::vector<uint8_t> second = ReadFileBytes(runFolder(0) + "/00001.jpg");
+        if (!cut) {
+            EXPECT_TRUE(second == photo);
+            EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::whole}));
+            continue;
+        }
+        // Up to the block after the one the scan stopped in.
+        ASSERT_EQ(second.size(), kBlock);
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), cutPhoto.begin()));
+        EXPECT_EQ(boxes[1].type, TMsgDlgType::Error);
+        EXPECT_NE(boxes[1].text.find(runFolder(0) + "/00001.jpg (its end lies in the part of the medium the search did "
+                                                    "not reach: saved up to where the search stopped)"),
+                  std::string::npos)
+            << boxes[1].text;
+        EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole}));
+        std::string caption;
+        form->onGetCaption(1, caption);
+        EXPECT_EQ(caption, "00001.jpg (not whole)");
     }
 }
 

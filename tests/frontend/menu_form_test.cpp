@@ -380,37 +380,54 @@ TEST_F(MenuFormTest, WipeMediaRefusesAnImageFileBeforeTheQuestion) {
     EXPECT_EQ(ReadFileBytes(image), original);
 }
 
-TEST_F(MenuFormTest, WipeMediaRefusesAMediumTheSystemHoldsReadOnlyBeforeTheQuestion) {
-    // The memory card's lock switch is on: the system holds the card, and with it its partition, read-only.
-    tree.setReadOnly("sdb", true);
+// A medium that cannot be written is refused before "Do you really want to wipe this medium?", in the user's
+// words (the language file's): the memory card's lock switch is on (the system holds the card, and with it its
+// partition, read-only), or its partition holds a mounted file system (named with where it is mounted). The card
+// and its partition alike; nothing is written and no wipe starts.
+TEST_F(MenuFormTest, WipeMediaRefusesALockedOrMountedMediumBeforeTheQuestion) {
     std::vector<uint8_t> data(1 * MiB);
     std::mt19937 random(11);
     for (uint8_t& b : data) b = static_cast<uint8_t>(random());
     tree.writeNode("sdb", 0, data);
     tree.writeNode("sdb1", 0, data);
+    struct Why {
+        const char* name;
+        bool locked;
+        bool mounted;
+    } whys[] = {{"lock switch on", true, false}, {"partition mounted", false, true}};
     struct Case {
         int row;
         const char* name;
     } cases[] = {{0, "DISK01 (Card Reader)"}, {1, "sdb1"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedTestLogger log(LL_INFO);
-        dialogs.clear();
-        menu->ChooseAction();
-        menu->BitBtnWipeMedia->click();  // lists the machine afresh
-        menu->ListViewMedia->setCurrentRow(c.row);
-        ASSERT_NE(menu->chosenDisk, nullptr);
-        ASSERT_EQ(menu->chosenDisk->getName(), c.name);
-        dialogs.answerBox(mrOK);
-        menu->BitBtnStart->click();
-        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-        ASSERT_EQ(boxes.size(), 1u);  // no "Do you really want to wipe this medium?"
-        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
-        EXPECT_EQ(boxes[0].text, translatef("wipe_writeprotected", {c.name}));
-        EXPECT_NE(boxes[0].text.find("read-only"), std::string::npos);
-        EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
-        EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
-        EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    for (const Why& why : whys) {
+        tree.setReadOnly("sdb", why.locked);
+        tree.clearMounts();
+        if (why.mounted) tree.addMount("8:17", "/media/card", "vfat", "/dev/sdb1");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(why.name) + ", " + c.name);
+            ScopedTestLogger log(LL_INFO);
+            dialogs.clear();
+            menu->ChooseAction();
+            menu->BitBtnWipeMedia->click();  // lists the machine afresh
+            menu->ListViewMedia->setCurrentRow(c.row);
+            ASSERT_NE(menu->chosenDisk, nullptr);
+            ASSERT_EQ(menu->chosenDisk->getName(), c.name);
+            dialogs.answerBox(mrOK);
+            menu->BitBtnStart->click();
+            const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+            ASSERT_EQ(boxes.size(), 1u);  // no "Do you really want to wipe this medium?"
+            EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+            if (why.locked) {
+                EXPECT_EQ(boxes[0].text, translatef("wipe_writeprotected", {c.name}));
+                EXPECT_NE(boxes[0].text.find("read-only"), std::string::npos);
+            } else {
+                EXPECT_EQ(boxes[0].text, translatef("wipe_mounted", {c.name, "/media/card (/dev/sdb1)"}));
+                EXPECT_EQ(boxes[0].text.find("unable to open"), std::string::npos);
+            }
+            EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
+            EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
+            EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+        }
     }
     EXPECT_EQ(tree.nodeBytes("sdb", 0, 1 * MiB), data);
     EXPECT_EQ(tree.nodeBytes("sdb1", 0, 1 * MiB), data);
@@ -771,20 +788,28 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
 TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
     const std::string image = makeImage("card.img", 1 * MiB);
     const std::vector<uint8_t> original = ReadFileBytes(image);
-    // The card's partition is mounted: the wipe cannot open it for writing.
-    tree.addMount("8:17", "/media/card", "vfat", "/dev/sdb1");
     struct Case {
         const char* name;
-        QToolButton* TMenuForm::*task;
-        bool cardRow;                    // the card's partition, else the image-file row
-        std::vector<std::string> paths;  // the image, then the backup file
-        int answer;                      // to the wipe question
+        std::function<void()> run;
         std::vector<std::string> inMessage;
     } cases[] = {
-        {"backup into a missing folder", &TMenuForm::BitBtnBackupMedia, false,
-         {image, folder.file("missing/backup.img")}, mrNone,
+        {"backup into a missing folder",
+         [&] {
+             menu->BitBtnBackupMedia->click();
+             dialogs.answerPath(image);
+             dialogs.answerPath(folder.file("missing/backup.img"));
+             chooseImageRow();
+             menu->BitBtnStart->click();
+         },
          {"error creating image file", folder.file("missing/backup.img")}},
-        {"wipe of a mounted medium", &TMenuForm::BitBtnWipeMedia, true, {}, mrYes,
+        // Mounted after the question was answered: the wipe cannot open it for writing.
+        {"wipe of a medium mounted since the question",
+         [&] {
+             menu->BitBtnWipeMedia->click();
+             menu->ListViewMedia->setCurrentRow(1);
+             tree.addMount("8:17", "/media/card", "vfat", "/dev/sdb1");
+             menu->StartWipe(menu->chosenDisk);
+         },
          {"unable to open disk sdb1 for writing", "is mounted", "Nothing was wiped."}},
     };
     for (const Case& c : cases) {
@@ -792,15 +817,8 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
         ScopedTestLogger log(LL_INFO);
         dialogs.clear();
         menu->ChooseAction();
-        (menu->*c.task)->click();
-        for (const std::string& path : c.paths) dialogs.answerPath(path);
-        if (c.cardRow)
-            menu->ListViewMedia->setCurrentRow(1);
-        else
-            chooseImageRow();
-        if (c.answer != mrNone) dialogs.answerBox(c.answer);
         dialogs.answerBox(mrOK);
-        menu->BitBtnStart->click();
+        c.run();
         EXPECT_GE(lineEndingWith(log, "TProgressForm.Close"), 0);
         const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
         ASSERT_FALSE(boxes.empty());
@@ -981,6 +999,52 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
                                                                    std::to_string(wiped), "33554432"}));
         }
     }
+}
+
+// Cancel during a wipe stops it within the write under way: the wipe writes 1,048,576 bytes at a time (its buffer
+// of 2048 blocks of 512 bytes). The clock stands still, so no progress event ever comes due: Cancel is heard
+// through the worker's stop request alone. Pressed while the fourth write waits, that write ends and no other
+// begins: the card holds zeros in its first 4,194,304 bytes and its own bytes behind them.
+TEST_F(MenuFormTest, CancelStopsAWipeWithinTheWriteUnderWay) {
+    constexpr int64_t kWriteBytes = 2048 * 512;
+    class WriteGate : public TMemoryDisk {
+    public:
+        using TMemoryDisk::TMemoryDisk;
+        bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override {
+            const int write = started.fetch_add(1);
+            while (write >= allowed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return TMemoryDisk::writeBlocksImpl(count, buffer, startBlock);
+        }
+        std::atomic<int> started{0};
+        std::atomic<int> allowed{3};
+    };
+    ScopedTestLogger log(LL_INFO);
+    FakeWallClock clock;
+    WriteGate disk(32 * MiB / 512);
+    disk.setName("card");
+    const std::vector<uint8_t> before = disk.bytes();
+    int startedAtClick = -1;
+    OnNextModalWindow cancel([&](QWidget* window) {
+        EXPECT_EQ(window, ProgressForm);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return disk.started.load() == 4; }));
+        startedAtClick = disk.started.load();
+        ProgressForm->BitBtnCancel->click();
+        disk.allowed = 1000;
+    });
+    dialogs.answerBox(mrOK);
+    EXPECT_FALSE(menu->StartWipe(&disk));
+    EXPECT_TRUE(cancel.fired());
+    EXPECT_TRUE(log.contains("wipedisk: Cancelled"));
+    // The write under way at the click was the last one.
+    EXPECT_EQ(startedAtClick, 4);
+    EXPECT_EQ(disk.started.load(), 4);
+    EXPECT_EQ(disk.calls().writes, 4);
+    const std::vector<uint8_t> after = disk.bytes();
+    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 4 * kWriteBytes, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(after.begin() + 4 * kWriteBytes, after.end(), before.begin() + 4 * kWriteBytes));
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              translatef("wipe_cancelled", {"card", "4.00M", "32.00M", std::to_string(4 * kWriteBytes), "33554432"}));
 }
 
 TEST_F(MenuFormTest, AStartWithoutAWorkerShowsNoProgressWindowButTheError) {
