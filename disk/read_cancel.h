@@ -36,5 +36,8 @@ private:
 
 // Asks the calling thread's check (false without one); true from the first "cancel" on.
 bool AskReadCancel(bool afterFailure, uint64_t done, uint64_t total);
+// A cancel the operation learned otherwise (the listener's answer to a progress event): from now on the reads of
+// the calling thread stop as if its check had answered "cancel". Nothing happens without a check.
+void NoteReadCancel();
 // Whether the calling thread's reads were cancelled.
 bool ReadsCancelled();

@@ -16,3 +16,19 @@ bool TOperationReadCancel::readCancelRequested(bool afterFailure, uint64_t done,
     sinceAsked_.start();
     return !goOn;
 }
+
+TScanReadCancel::TScanReadCancel(TRecovery& owner) : owner_(owner), check_(owner), scope_(check_) {
+    owner_.cancelPhase = {.scan = true, .finishing = true};
+}
+
+TScanReadCancel::~TScanReadCancel() { owner_.cancelPhase = {}; }
+
+TScanWalkCancel::TScanWalkCancel(TRecovery& owner) : owner_(owner), check_(owner), scope_(check_) {
+    owner_.cancelPhase.finishing = false;
+}
+
+TScanWalkCancel::~TScanWalkCancel() {
+    owner_.cancelPhase.finishing = true;
+    // The listener most likely still answers the cancel that ended the walk.
+    owner_.cancelPhase.held = owner_.cancelPhase.taken;
+}

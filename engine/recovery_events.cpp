@@ -19,8 +19,8 @@ bool TRecovery::stopRequested() const {
 }
 
 bool TRecovery::fireProgressEvent(bool force, double percent) {
-    // The stop request of this facade's worker, or a cancel that a read of this thread was told: the operation
-    // stops at this progress check, whatever the throttle says.
+    // The stop request of this facade's worker, or a cancel that a read of this thread was told (or that a scan
+    // noted for its reads): the operation stops at this progress check, whatever the throttle says.
     if (stopRequested() || ReadsCancelled()) return false;
 
     progressStopWatch.stop();
@@ -35,7 +35,21 @@ bool TRecovery::fireProgressEvent(bool force, double percent) {
         result = l->onProgress(percent);
     lastProgressPercent_ = percent;
     progressStopWatch.start();
-    return result;
+    if (result) {
+        cancelPhase.held = false;
+        return true;
+    }
+    if (!cancelPhase.scan) return false;
+    // The cancel taken already, still pressed.
+    if (cancelPhase.held) return true;
+    if (cancelPhase.finishing && !cancelPhase.taken) {
+        cancelPhase.taken = cancelPhase.held = true;
+        return true;
+    }
+    cancelPhase.taken = true;
+    // The listener need say it only once: the phase's reads and later progress events keep it.
+    NoteReadCancel();
+    return false;
 }
 
 void TRecovery::fireRecoveryItemFound(TVolumeItem* item) {
