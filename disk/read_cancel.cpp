@@ -34,3 +34,5 @@ void NoteReadCancel() {
 }
 
 bool ReadsCancelled() { return current.cancelled; }
+
+bool ReadsGoOnInBulk() { return current.cancelled && current.check != nullptr && current.check->carefulReadsOnly(); }

@@ -14,7 +14,12 @@ bool TOperationReadCancel::readCancelRequested(bool afterFailure, uint64_t done,
     const bool goOn = owner_.fireProgressEvent(true, percent);
     asked_ = true;
     sinceAsked_.start();
-    return !goOn;
+    // A cancel that stops careful reading alone leaves the progress going on (fireProgressEvent).
+    return !goOn || ReadsCancelled();
+}
+
+bool TOperationReadCancel::carefulReadsOnly() const {
+    return owner_.cancelPhase.finishing && !owner_.stopRequested();
 }
 
 TScanReadCancel::TScanReadCancel(TRecovery& owner) : owner_(owner), check_(owner), scope_(check_) {

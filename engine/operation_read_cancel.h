@@ -26,6 +26,8 @@ public:
         span_ = span;
     }
     bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) override;
+    // While a scan finishes (TScanReadCancel), a cancel stops careful reading alone; the stop request stops it all.
+    bool carefulReadsOnly() const override;
 
 private:
     static constexpr int64_t AskEveryMicroSeconds = 250000;
@@ -40,9 +42,10 @@ private:
 // A scan's cancel (TRecovery::cancelPhase), for the scan's life: its check is installed for the thread, and the scan
 // is finishing except in its walks. The preparation (the volumes in use mounted) and the end steps (every analyser's
 // end, the dumps) read what lists the volumes' files: a first cancel refuses none of their reads, however far the walk
-// got. It keeps the walk from starting, or ends it, and is held while the listener keeps answering it; a cancel given
-// after the listener let go of it (a second Cancel), or the facade's stop request, stops their reads too. Blocks
-// known to be bad are never asked for again either way.
+// got. It keeps the walk from starting, or ends it, and is held while the listener keeps answering it. A cancel given
+// after the listener let go of it (a second Cancel) stops their careful reading: each request is asked of the device
+// once, in bulk, and one that fails fails at once; the analysers go on. The facade's stop request stops their reads.
+// Blocks known to be bad are never asked for again either way.
 class TScanReadCancel {
 public:
     explicit TScanReadCancel(TRecovery& owner);

@@ -130,7 +130,7 @@ public:
     // engine/operation_read_cancel.h). In the walk a cancel stops it and is noted for its reads (NoteReadCancel).
     // While a scan mounts its volumes or ends (finishing), the first cancel is taken (the walk does not start, or
     // has stopped) and held: the phase goes on, and the listener's cancel counts as "go on" until it answers "go
-    // on" once; a cancel after that stops the phase as one stops the walk.
+    // on" once; a cancel after that stops the phase's careful reading (its reads go on in bulk, ReadsGoOnInBulk).
     struct TCancelPhase {
         bool scan = false;
         bool finishing = false;

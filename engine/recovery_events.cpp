@@ -20,8 +20,9 @@ bool TRecovery::stopRequested() const {
 
 bool TRecovery::fireProgressEvent(bool force, double percent) {
     // The stop request of this facade's worker, or a cancel that a read of this thread was told (or that a scan
-    // noted for its reads): the operation stops at this progress check, whatever the throttle says.
-    if (stopRequested() || ReadsCancelled()) return false;
+    // noted for its reads, unless they go on in bulk): the operation stops at this progress check, whatever the
+    // throttle says.
+    if (stopRequested() || (ReadsCancelled() && !ReadsGoOnInBulk())) return false;
 
     progressStopWatch.stop();
     if (!force && progressStopWatch.getElapsedSeconds() < 2) return true;
@@ -47,9 +48,10 @@ bool TRecovery::fireProgressEvent(bool force, double percent) {
         return true;
     }
     cancelPhase.taken = true;
-    // The listener need say it only once: the phase's reads and later progress events keep it.
+    // The listener need say it only once: the phase's reads and later progress events keep it. While a scan
+    // finishes, such a cancel stops its careful reading alone, and the end goes on.
     NoteReadCancel();
-    return false;
+    return cancelPhase.finishing;
 }
 
 void TRecovery::fireRecoveryItemFound(TVolumeItem* item) {

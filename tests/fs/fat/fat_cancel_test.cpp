@@ -98,8 +98,9 @@ TEST(FatCancelledScan, ACancelStopsTheWalkAndKeepsWhatWasFound) {
                     EXPECT_GE(scan.rec.scanStoppedAtOfs, 0);
                     EXPECT_LT(scan.rec.scanStoppedAtOfs, second * 512);
                     ASSERT_FALSE(beforeCancel.empty());
-                    for (const TMemoryDisk::DeviceRead& r : beforeCancel)
+                    for (const TMemoryDisk::DeviceRead& r : beforeCancel) {
                         if (row.everyFolder) EXPECT_LT(r.startBlock + r.count, second) << "read at block " << r.startBlock;
+                    }
                 }
                 found[cancel] = LiveFilesByVolume(scan);
             }
@@ -107,4 +108,45 @@ TEST(FatCancelledScan, ACancelStopsTheWalkAndKeepsWhatWasFound) {
             EXPECT_EQ(found[true], found[false]);
         }
     }
+}
+
+// The MBR disk with an area behind every folder, cancelled as above while the volumes in use are mounted (the first
+// volume's first line of the read cache holds its folders and the area behind DCIM); the cancel is let go of at the
+// next ask and pressed again at the next failed read. The reads that mount the volumes and end the analysers are no
+// longer read block by block: the drive is asked for each request once, so it fails no more than twice more; and
+// what they read is still what lists the files: every picture is listed live with its bytes (the blocks of a
+// structure read alone where its line of the cache cannot be).
+TEST(FatCancelledScan, ASecondCancelStopsTheCarefulReadingOfTheEndSteps) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "cancel-mbr.img");
+    AnalyserScan scan(ReadFileBytes(path), fsFAT);
+    scan.types = LostFileScanTypes();
+    for (const Area& a : UnreadableAreas(path + ".unreadable")) scan.disk->failBlocks(a.first, a.last);
+    scan.disk->scanPartitionTable();
+    RecordingListener listener;
+    // 0: not cancelled; 1: cancelled; 2: let go; 3: cancelled again.
+    int presses = 0;
+    int failedAtLetGo = 0;
+    int failedAtSecond = 0;
+    listener.hook = [&](const RecordingListener::Call& call) {
+        if (call.event != "onProgress") return;
+        const int failed = scan.disk->calls().failedReads;
+        if (presses == 0 && failed > 0) {
+            presses = 1;
+            listener.progressAnswer = false;
+        } else if (presses == 1) {
+            presses = 2;
+            failedAtLetGo = failed;
+            listener.progressAnswer = true;
+        } else if (presses == 2 && failed > failedAtLetGo) {
+            presses = 3;
+            failedAtSecond = failed;
+            listener.progressAnswer = false;
+        }
+    };
+    scan.rec.listener = &listener;
+    scan.run(scanLostFiles);
+
+    ASSERT_EQ(presses, 3) << "no failed read after the cancel was let go of";
+    EXPECT_LE(scan.disk->calls().failedReads - failedAtSecond, 2);
+    EXPECT_EQ(LiveFilesByVolume(scan), WrittenByVolume(ReadWrittenFiles(path + ".written")));
 }
