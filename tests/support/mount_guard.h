@@ -66,6 +66,8 @@ public:
         bool readOnly = false;
         bool partitions = false;  // the kernel lists the image's partitions as /dev/loopNpM
         int64_t offset = 0;       // the device presents the image's bytes from here on (losetup --offset)
+        // Whether the device reads its file with direct I/O (losetup --direct-io).
+        enum class DirectIo { Default, Off, On } directIo = DirectIo::Default;
     };
 
     // Attaches the image to a free loop device; ok() tells whether it worked.
