@@ -6,80 +6,122 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/base_object.h"
 #include "foundation/logger.h"
 #include "platform/page_memory.h"
 
-// The thread that reads ahead, and what it read: bytes from offset on, of which got were read (it stops at the
-// first piece that fails).
+// The thread that reads ahead: a stream of windows of one size, one behind the other from where it starts, at most
+// as many ahead of the caller as there are slots, each read piece by piece. The stream stops at the first piece that
+// fails (that window holds what came before it), at the device's end, and when the caller ends it.
 class TUncachedReads::ReadAhead {
 public:
     ReadAhead() : thread_([this] { run(); }) {}
     ~ReadAhead() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            endLocked(lock);
             stop_ = true;
         }
         wake_.notify_all();
         thread_.join();
-        FreePages(data_, capacity_);
+        for (Window& w : ring_) FreePages(w.data, window_);
     }
 
-    // Starts reading bytes at offset (no read may be in progress); false when there is no memory for them.
-    bool start(NativeHandle handle, int64_t offset, uint64_t bytes, uint64_t piece) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (bytes > capacity_) {
-            FreePages(data_, capacity_);
-            capacity_ = 0;
-            data_ = static_cast<uint8_t*>(AllocPages(bytes));
-            if (data_ == nullptr) return false;
-            capacity_ = bytes;
+    // Starts a stream of windows of window bytes at offset (an earlier one ends first), up to end (device bytes).
+    void start(NativeHandle handle, int64_t offset, uint64_t window, uint64_t piece, int64_t end) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        endLocked(lock);
+        if (window != window_) {
+            for (Window& w : ring_) FreePages(w.data, window_);
+            ring_.assign(std::clamp<size_t>(RingBytes / window, 1, MaxWindows), Window{});
+            window_ = window;
+            for (Window& w : ring_) w.data = static_cast<uint8_t*>(AllocPages(window));
+            if (std::any_of(ring_.begin(), ring_.end(), [](const Window& w) { return w.data == nullptr; })) {
+                // No memory for them: no stream.
+                for (Window& w : ring_) FreePages(w.data, window_);
+                ring_.clear();
+                window_ = 0;
+                return;
+            }
         }
         handle_ = handle;
-        offset_ = offset;
-        bytes_ = bytes;
         piece_ = piece;
-        got_ = 0;
-        held_ = pending_ = true;
+        end_ = end;
+        next_ = offset;
+        streaming_ = true;
         wake_.notify_all();
-        return true;
     }
-    // Waits for the read in progress; what is held goes to out where it lies at offset (up to bytes), and is
-    // dropped. How many bytes went to out.
+    // A read of bytes at offset. Where the stream's next window begins there and is as large, it waits until that
+    // window is read (or failed), copies what it got to out, and the stream goes on; otherwise the stream ends.
+    // How many bytes went to out.
     uint64_t take(uint8_t* out, uint64_t bytes, int64_t offset) {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return !pending_; });
-        uint64_t n = 0;
-        if (held_ && out != nullptr && offset == offset_) {
-            n = std::min(bytes, got_);
-            std::memcpy(out, data_, n);
+        if (count_ == 0 || offset != next_ - static_cast<int64_t>(count_ * window_) || bytes != window_) {
+            endLocked(lock);
+            return 0;
         }
-        held_ = false;
+        Window& w = ring_[head_];
+        wake_.wait(lock, [&] { return w.done; });
+        const uint64_t n = std::min(bytes, w.got);
+        std::memcpy(out, w.data, n);
+        head_ = (head_ + 1) % ring_.size();
+        --count_;
+        wake_.notify_all();
         return n;
+    }
+    void end() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        endLocked(lock);
     }
 
 private:
+    static constexpr uint64_t RingBytes = 16777216;
+    static constexpr size_t MaxWindows = 4;
+
+    struct Window {
+        uint8_t* data = nullptr;  // AllocPages, window_ bytes
+        uint64_t got = 0;
+        bool done = false;
+    };
+
+    // Ends the stream once a read of it in progress is over; what it read is dropped.
+    void endLocked(std::unique_lock<std::mutex>& lock) {
+        streaming_ = false;
+        wake_.wait(lock, [this] { return !reading_; });
+        count_ = 0;
+        head_ = 0;
+    }
+
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stop_ || pending_; });
+            wake_.wait(lock, [this] { return stop_ || (streaming_ && count_ < ring_.size() && next_ < end_); });
             if (stop_) return;
+            Window& w = ring_[(head_ + count_) % ring_.size()];
+            const int64_t offset = next_;
+            const uint64_t bytes = std::min<uint64_t>(window_, static_cast<uint64_t>(end_ - offset));
             const NativeHandle handle = handle_;
-            const int64_t offset = offset_;
-            const uint64_t bytes = bytes_;
             const uint64_t piece = piece_;
+            w.got = 0;
+            w.done = false;
+            ++count_;
+            next_ += static_cast<int64_t>(window_);
+            reading_ = true;
             lock.unlock();
             uint64_t done = 0;
             int error = 0;
             while (done < bytes) {
                 const uint64_t n = std::min(piece, bytes - done);
-                if (!BlockDeviceReadAt(handle, data_ + done, n, offset + static_cast<int64_t>(done), error)) break;
+                if (!BlockDeviceReadAt(handle, w.data + done, n, offset + static_cast<int64_t>(done), error)) break;
                 done += n;
             }
             lock.lock();
-            got_ = done;
-            pending_ = false;
+            reading_ = false;
+            w.got = done;
+            w.done = true;
+            if (done < bytes) streaming_ = false;
             wake_.notify_all();
         }
     }
@@ -87,15 +129,16 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
-    bool pending_ = false;  // a read is in progress
-    bool held_ = false;     // bytes from offset_ on were asked for (read, or in progress)
+    bool streaming_ = false;  // the thread reads the next windows as slots come free
+    bool reading_ = false;    // the thread is in a read
     NativeHandle handle_ = kInvalidNativeHandle;
-    int64_t offset_ = 0;
-    uint64_t bytes_ = 0;
+    uint64_t window_ = 0;
     uint64_t piece_ = 0;
-    uint64_t got_ = 0;
-    uint8_t* data_ = nullptr;  // AllocPages, capacity_ bytes
-    uint64_t capacity_ = 0;
+    int64_t end_ = 0;
+    int64_t next_ = 0;  // where the next window to be read begins
+    std::vector<Window> ring_;
+    size_t head_ = 0;   // the slot of the window the caller takes next
+    size_t count_ = 0;  // windows read or being read, not taken yet
     std::thread thread_;
 };
 
@@ -145,6 +188,10 @@ uint64_t TUncachedReads::takeReadAhead(uint8_t* out, uint64_t bytes, int64_t off
     return ahead_ ? ahead_->take(out, bytes, offset) : 0;
 }
 
+void TUncachedReads::endReadAhead() {
+    if (ahead_) ahead_->end();
+}
+
 bool TUncachedReads::read(void* buffer, uint64_t bytes, int64_t offset, uint64_t unit, int& error, bool readAhead) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     error = EIO;
@@ -153,22 +200,31 @@ bool TUncachedReads::read(void* buffer, uint64_t bytes, int64_t offset, uint64_t
     const bool aligned = reinterpret_cast<uintptr_t>(out) % unit == 0;
     if (!aligned && bounce_ == nullptr) bounce_ = static_cast<uint8_t*>(AllocPages(BounceSize));
     const uint64_t bounceStep = BounceSize / unit * unit;
-    if (!aligned && (bounce_ == nullptr || bounceStep == 0)) return false;
-    for (uint64_t done = takeReadAhead(out, bytes, offset); done < bytes;) {
+    if (!aligned && (bounce_ == nullptr || bounceStep == 0)) {
+        endReadAhead();
+        return false;
+    }
+    // The stream of reads ahead goes on only while the drive reads well.
+    const uint64_t taken = readAhead ? takeReadAhead(out, bytes, offset) : 0;
+    if (!readAhead) endReadAhead();
+    for (uint64_t done = taken; done < bytes;) {
         uint64_t n = pieceOf(bytes - done, unit);
         if (!aligned) n = std::min(n, bounceStep);
         uint8_t* into = aligned ? out + done : bounce_;
-        if (!BlockDeviceReadAt(handle_, into, n, offset + static_cast<int64_t>(done), error)) return false;
+        if (!BlockDeviceReadAt(handle_, into, n, offset + static_cast<int64_t>(done), error)) {
+            endReadAhead();
+            return false;
+        }
         if (!aligned) std::memcpy(out + done, bounce_, n);
         done += n;
     }
     lastEnd_ = offset + static_cast<int64_t>(bytes);
-    // A stream of reads on a drive that reads well: the bytes behind this read, up to the device's end.
-    uint64_t ahead = std::min<uint64_t>(bytes, MaxReadAheadBytes) / unit * unit;
-    if (deviceBytes_ > 0) ahead = std::min<uint64_t>(ahead, static_cast<uint64_t>(std::max<int64_t>(deviceBytes_ - lastEnd_, 0)) / unit * unit);
-    if (readAhead && follows && ahead > 0) {
+    // A read that followed the one before it on a drive that reads well, and that the stream did not serve whole:
+    // a new stream behind it, in windows of its size.
+    if (readAhead && follows && taken < bytes && bytes <= MaxReadAheadBytes) {
         if (!ahead_) ahead_ = std::make_unique<ReadAhead>();
-        ahead_->start(handle_, lastEnd_, ahead, pieceOf(ahead, unit));
+        const int64_t end = deviceBytes_ > 0 ? deviceBytes_ : INT64_MAX;
+        ahead_->start(handle_, lastEnd_, bytes, pieceOf(bytes, unit), end);
     }
     return true;
 }
@@ -176,14 +232,14 @@ bool TUncachedReads::read(void* buffer, uint64_t bytes, int64_t offset, uint64_t
 void TUncachedReads::forgetCarefulChunk() {
     carefulCount_ = 0;
     failedChunkFirst_ = failedChunkLast_ = -1;
-    takeReadAhead(nullptr, 0, 0);
+    endReadAhead();
     lastEnd_ = -1;
 }
 
 bool TUncachedReads::readCareful(void* buffer, int64_t block, uint64_t unit, int64_t blocksLeft, int& error) {
     // What was read ahead is for the stream of bulk reads, which this ends.
     if (lastEnd_ >= 0) {
-        takeReadAhead(nullptr, 0, 0);
+        endReadAhead();
         lastEnd_ = -1;
     }
     if (carefulCount_ > 0 && block >= carefulFirst_ && block < carefulFirst_ + carefulCount_) {

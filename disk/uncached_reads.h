@@ -10,12 +10,13 @@
 // the device as one command, which stops at its first failing sector, and the first piece that fails ends the
 // request.
 //
-// While the owner says the drive reads well, a read that follows the one before it on the device has the bytes
-// behind it read ahead (as many, at most 8 MiB), piece by piece, by a thread of the reads' own while the caller
-// works with the bytes it got; the next read takes what the read-ahead got and reads the rest itself. The
-// read-ahead stops at its first failing piece. So no request waits on more than two failing commands (the
-// read-ahead's and its own), however large it is. Any other read, a write and the close drop what was read ahead
-// (waiting for a read of it in progress).
+// While the owner says the drive reads well, a read that follows the one before it on the device starts a stream
+// of reads ahead: a thread of the reads' own reads the bytes behind it, in windows of its size (at most 8 MiB), a
+// few windows ahead of the caller, piece by piece, while the caller works with the bytes it got; each next read of
+// the stream takes its window (waiting for it where it is still being read) and reads itself what the window did
+// not get. The stream stops at its first failing piece. So no request waits on more than two failing commands (the
+// stream's and its own), however large it is. Any other read, a read while the drive fails, a write and the close
+// end the stream and drop what it read (after a read of it in progress).
 //
 // Careful reading asks for one block at a time. So that a careful pass over a failing request does not cost the
 // drive one read per sector, such a block comes from a chunk of 32 KiB read from that block on and held until
@@ -69,9 +70,10 @@ class TUncachedReads {
 
     // The next piece of a read of left bytes: at most the device's command, in whole units.
     uint64_t pieceOf(uint64_t left, uint64_t unit) const;
-    // Drops what was read ahead (after a read of it in progress); where it lies at offset, up to bytes of it
-    // go to out first: how many.
+    // The stream's window for a read of bytes at offset, to out (how many bytes); a read the stream does not
+    // serve ends it.
     uint64_t takeReadAhead(uint8_t* out, uint64_t bytes, int64_t offset);
+    void endReadAhead();
 
     const TBaseObject& owner_;
     NativeHandle handle_ = kInvalidNativeHandle;

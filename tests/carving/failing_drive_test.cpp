@@ -403,8 +403,9 @@ TEST_P(SlowFailingDrive, ACancelActsWithinSecondsTheFirstTimeTheAreaIsMet) {
 
 // Requests over the same area on a drive that takes 128 KiB a command, as card readers do. The first request of a
 // backup (8 MiB) fails after one failing command, where it would wait on one for each 128 KiB of the area (16). In a
-// stream of requests (1 MiB at 0, 1 MiB at 1 MiB, 8 MiB at 2 MiB) the second has the next MiB read ahead, which
-// stops at its first failing command, and the third fails after one of its own.
+// stream of requests of 1 MiB (at 0, 1 and 2 MiB) the second has the MiBs behind it read ahead, which stop at their
+// first failing command (a second later there is still one), and the third takes that and fails after one of its
+// own.
 TEST_P(SlowFailingDrive, NoRequestWaitsOnMoreThanTwoFailingCommands) {
     QV_REQUIRE_FUSE();
     const std::string image = dir.file("card.img");
@@ -429,9 +430,11 @@ TEST_P(SlowFailingDrive, NoRequestWaitsOnMoreThanTwoFailingCommands) {
         before = drive.stats().failed;
         EXPECT_TRUE(disk->readBlocksImpl(blocks(1 << 20), buffer.data(), 0));
         EXPECT_TRUE(disk->readBlocksImpl(blocks(1 << 20), buffer.data(), blocks(1 << 20)));
-        EXPECT_TRUE(buffer.size() >= (1 << 20) && std::equal(buffer.begin(), buffer.begin() + (1 << 20),
-                                                             TMemoryDisk::Pattern(1 << 20, 1 << 20).begin()));
-        EXPECT_FALSE(disk->readBlocksImpl(blocks(8 << 20), buffer.data(), blocks(2 << 20)));
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + (1 << 20), TMemoryDisk::Pattern(1 << 20, 1 << 20).begin()));
+        for (int i = 0; i < 100 && drive.stats().failed == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(drive.stats().failed - before, 1u) << "read ahead";
+        EXPECT_FALSE(disk->readBlocksImpl(blocks(1 << 20), buffer.data(), blocks(2 << 20)));
         EXPECT_EQ(drive.stats().failed - before, 2u) << "a stream of requests";
         disk->close();
     }
