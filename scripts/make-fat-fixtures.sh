@@ -878,9 +878,10 @@ written "$out/chained12.img.written" 0 B/BDATA.BIN "$src/chained/bdata"
 mv "$img" "$out/chained12.img"
 
 # Disks whose every volume has an unreadable area behind each of its folders: FAT16 volumes of 8 MiB and 1 KiB
-# clusters, each with DCIM, FILL.BIN (4.5 MiB: a walk over it passes more than the engine's read cache holds),
-# DCIM/100CAM, GAP.BIN (32 KiB) and five pictures in DCIM/100CAM, made in this order, and FILL.BIN and GAP.BIN deleted
-# again; the areas are the first 32 KiB of FILL.BIN's clusters (behind DCIM) and GAP.BIN's (behind DCIM/100CAM).
+# clusters, each with DCIM, DCIM/FILL.BIN (4.5 MiB: a walk over it passes more than the engine's read cache holds),
+# DCIM/100CAM, DCIM/GAP.BIN (32 KiB) and five pictures in DCIM/100CAM, made in this order, and FILL.BIN and GAP.BIN
+# deleted again (the root holds DCIM alone); the areas are the first 32 KiB of FILL.BIN's clusters (behind DCIM) and
+# GAP.BIN's (behind DCIM/100CAM).
 # cancel-mbr.img: an MBR with one such volume as a primary partition and an extended partition of two logical ones;
 # cancel-gpt.img: a GPT of two. IMG.unreadable lists the areas ("first last folder": disk sectors and the folder they
 # lie behind, a line each), IMG.written the pictures.
@@ -894,11 +895,11 @@ cancel_volume() {
     rm -f "$img"
     mkfs.fat -C -F 16 -s 2 --invariant "$img" 8192 >/dev/null
     mmd -i "$img" ::/DCIM
-    mcopy -i "$img" "$src/cancel/fill" ::/FILL.BIN
+    mcopy -i "$img" "$src/cancel/fill" ::/DCIM/FILL.BIN
     mmd -i "$img" ::/DCIM/100CAM
-    mcopy -i "$img" "$src/cancel/gap" ::/GAP.BIN
+    mcopy -i "$img" "$src/cancel/gap" ::/DCIM/GAP.BIN
     for n in 1 2 3 4 5; do mcopy -i "$img" "$src/cancel/p$n" "::/DCIM/100CAM/IMG_000$n.JPG"; done
-    fat_clusters "$img" "" | python3 -c '
+    fat_clusters "$img" "DCIM" | python3 -c '
 import struct, sys
 b = open(sys.argv[1], "rb").read(512)
 bps, spc, reserved, nfats, rootents = struct.unpack_from("<HBHBH", b, 11)
@@ -907,7 +908,7 @@ first = dict(line.split() for line in sys.stdin)
 for name, folder in (("FILL.BIN", "DCIM"), ("GAP.BIN", "DCIM/100CAM")):
     at = data + (int(first[name]) - 2) * spc
     print(at, at + 32768 // bps - 1, folder)' "$img"
-    mdel -i "$img" ::/FILL.BIN ::/GAP.BIN
+    mdel -i "$img" ::/DCIM/FILL.BIN ::/DCIM/GAP.BIN
     fsck.fat -n "$img" >/dev/null
 }
 # cancel_disk <name> <sfdisk script> <count of volumes>: the disk of that many volumes at the table's partitions
