@@ -7,7 +7,7 @@
 //
 // The file may be a block device node (a card reader's, a loop device's). It is read as a drive is (TWinDisk):
 // around the system's page cache (TUncachedReads), so that a good sector is never failed for a bad neighbour and
-// no request waits on more than one failing command; a node that cannot be read so is read through the cache,
+// no request waits on more than two failing commands; a node that cannot be read so is read through the cache,
 // where a read that gives fewer bytes is the failure it announces and the handle's read-ahead is off from the
 // first failure until the drive reads in bulk again.
 

@@ -14,7 +14,8 @@
 // start of the last session. Reads go around the system's page cache, through a second handle opened for
 // uncached reads (TUncachedReads): exactly the sectors asked for are read, a good sector is never failed for a bad
 // neighbour, and a request reaches the device as commands of what it takes at once, of which the first that fails
-// ends the request; careful reading takes its blocks from chunks read so. Through the cache, a request that meets
+// ends the request; while the drive reads well a stream of its requests is read ahead, and careful reading takes its
+// blocks from chunks read so. Through the cache, a request that meets
 // a failing area would have the system try each of its pages within the one call, and read ahead into the area
 // by itself. A device that cannot be opened so is read through the cache: there a read that gives fewer bytes is
 // the failure it announces, and the handle's read-ahead is off from the first failure until the drive reads in

@@ -310,7 +310,7 @@ namespace {
 // behind a loop device that reads its file with direct I/O off (the mode in which the system's cache took 17 to
 // 36 s over one request) and on. Cancel is pressed 3 s after the start; from then to the end of the operation (its
 // end steps included) the drive fails at most 3 more reads, however many bad sectors are left: no request waits
-// on more than one failing read, the rest of a short read is not asked for again, and the careful reads after it
+// on more than two failing reads, the rest of a short read is not asked for again, and the careful reads after it
 // ask for the cancel. The bound is counted at the drive, not timed.
 class SlowFailingDrive : public ::testing::TestWithParam<ScopedLoopDevice::Options::DirectIo> {
 protected:
