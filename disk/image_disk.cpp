@@ -99,7 +99,7 @@ void TImageDisk::closeImpl() {
         handle = INVALID_HANDLE_VALUE;
     }
     uncached_.close();
-    readAheadOff_ = false;
+    cachedReadAhead_.forget();
     FLockCount = 0;
 }
 
@@ -117,18 +117,10 @@ bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock
     int error = 0;
     if (!BlockDeviceReadAt(handle, buffer, static_cast<size_t>(bytes), startBlock * blockSize, error)) {
         addReadErrors(1);
-        // The system would read ahead into the failing area by itself.
-        if (!readAheadOff_) {
-            BlockDeviceSetReadAhead(handle, false);
-            readAheadOff_ = true;
-        }
+        cachedReadAhead_.readFailed(handle);
         return false;
     }
-    // Read in bulk again (goodReadCredit): the drive reads well again.
-    if (readAheadOff_ && !readsBypassCache()) {
-        BlockDeviceSetReadAhead(handle, true);
-        readAheadOff_ = false;
-    }
+    cachedReadAhead_.readWell(handle, !readsBypassCache());
     return true;
 }
 

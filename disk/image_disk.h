@@ -58,7 +58,7 @@ private:
     std::optional<bool> readUncached(uint32_t count, void* buffer, int64_t startBlock);
 
     bool isDevice_ = false;  // the file is a block device node
-    bool readAheadOff_ = false;  // the cached handle's read-ahead is off (the drive fails)
+    TCachedReadAhead cachedReadAhead_;
     TUncachedReads uncached_{*this};
 };
 

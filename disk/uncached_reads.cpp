@@ -267,3 +267,15 @@ bool TUncachedReads::readCareful(void* buffer, int64_t block, uint64_t unit, int
     }
     return read(buffer, unit, static_cast<int64_t>(static_cast<uint64_t>(block) * unit), unit, error);
 }
+
+void TCachedReadAhead::readFailed(NativeHandle handle) {
+    if (off_ || handle == kInvalidNativeHandle) return;
+    BlockDeviceSetReadAhead(handle, false);
+    off_ = true;
+}
+
+void TCachedReadAhead::readWell(NativeHandle handle, bool inBulk) {
+    if (!off_ || !inBulk) return;
+    BlockDeviceSetReadAhead(handle, true);
+    off_ = false;
+}

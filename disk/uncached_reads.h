@@ -91,3 +91,18 @@ class TUncachedReads {
     int64_t deviceBytes_ = 0;
     std::unique_ptr<ReadAhead> ahead_;
 };
+
+// The read-ahead of a handle that reads a drive through the page cache (one that cannot be read around it): off from
+// the first read that fails (the system would read ahead into the failing area by itself) until the drive reads in
+// bulk again.
+class TCachedReadAhead {
+  public:
+    void readFailed(NativeHandle handle);
+    // inBulk: the owner reads in bulk (the drive reads well).
+    void readWell(NativeHandle handle, bool inBulk);
+    // The handle was closed.
+    void forget() { off_ = false; }
+
+  private:
+    bool off_ = false;
+};

@@ -266,7 +266,7 @@ void TWinDisk::closeHandles() {
     fLocked = false;
     if (handle != kInvalidNativeHandle) BlockDeviceClose(handle);
     handle = kInvalidNativeHandle;
-    readAheadOff_ = false;
+    cachedReadAhead_.forget();
     uncached_.close();
 }
 
@@ -397,18 +397,10 @@ bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) 
         !BlockDeviceReadAt(handle, buffer, count * unit, static_cast<int64_t>(startBlock * unit), error)) {
         lastError_ = error;
         addReadErrors(1);
-        // The system would read ahead into the failing area by itself.
-        if (handle != kInvalidNativeHandle && !readAheadOff_) {
-            BlockDeviceSetReadAhead(handle, false);
-            readAheadOff_ = true;
-        }
+        cachedReadAhead_.readFailed(handle);
         return false;
     }
-    // Read in bulk again (goodReadCredit): the drive reads well again.
-    if (readAheadOff_ && !readsBypassCache()) {
-        BlockDeviceSetReadAhead(handle, true);
-        readAheadOff_ = false;
-    }
+    cachedReadAhead_.readWell(handle, !readsBypassCache());
     return true;
 }
 

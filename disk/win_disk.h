@@ -164,7 +164,7 @@ class TWinDisk : public TDisk {
     IScsiTransport* transport_;
     NativeHandle lockHandle_ = kInvalidNativeHandle;
     TUncachedReads uncached_{*this};
-    bool readAheadOff_ = false;    // the cached handle's read-ahead is off (the drive fails)
+    TCachedReadAhead cachedReadAhead_;
     bool writeProtected_ = false;  // the system holds the device read-only
     int lastError_ = 0;
     uint32_t devicePhysicalSectorSize_ = 0;
