@@ -14,7 +14,9 @@
 // It prints for each scan its time, the reads the drive served, the time spent in the slow area, the blocks in
 // the bad-block list, how many of them are good sectors (lost for nothing) and how many bad sectors are
 // missing from it, the files found; and the failing scan's time, less the slow area's own wait, against the
-// clean scan's (the aim: at most 1.5).
+// clean scan's (the aim: at most 1.5). Then, in the same turns, a backup of the clean drive through the facade and
+// a plain copy of its node (reads of 8 MiB, as cp makes them, into a file): their times, and the clean scan's and
+// the backup's against the plain copy.
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -223,6 +225,37 @@ Result Scan(const std::string& image, const std::string& dir, const std::vector<
     return r;
 }
 
+// The backup of the clean drive through the facade (true) or a plain copy of its node (false), in seconds; a
+// negative time when it failed.
+double Copy(const std::string& image, const std::string& dir, int64_t readAhead, bool backup) {
+    FailingDrive drive(image, dir, {}, {}, readAhead);
+    if (!drive.ok()) return -1;
+    const std::string target = dir + ".img";
+    const auto start = Clock::now();
+    bool ok = true;
+    if (backup) {
+        TWinDiskManager manager;
+        manager.scanPartitions = false;
+        manager.scanForDisks();
+        TDisk* disk = nullptr;
+        for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+            if (d->getDevicePath() == drive.device()) disk = d;
+        TRecovery rec;
+        ok = disk != nullptr && rec.doCreateImageFile(disk, target);
+    } else {
+        std::ifstream in(drive.device(), std::ios::binary);
+        std::ofstream out(target, std::ios::binary);
+        std::vector<char> buffer(8 << 20);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+            out.write(buffer.data(), in.gcount());
+        ok = static_cast<bool>(out);
+    }
+    const double seconds = Seconds(start);
+    std::error_code ec;
+    fs::remove(target, ec);
+    return ok ? seconds : -1;
+}
+
 void Print(const char* label, const Result& r) {
     std::printf("  %-8s scan %7.2f s | drive reads %7llu | slow-area wait %6.2f s | bad-block list %5lld blocks, "
                 "%5lld good sectors lost, %3lld bad sectors missed | %4zu files\n",
@@ -282,6 +315,17 @@ int main(int argc, char** argv) {
                     failing.seconds / clean.seconds,
                     (failing.seconds - failing.stats.waitedMs / 1000.0) / clean.seconds,
                     static_cast<double>(failing.stats.reads) / static_cast<double>(std::max<uint64_t>(clean.stats.reads, 1)));
+        double backup = -1, plain = -1;
+        for (int r = 0; r < rounds; ++r) {
+            const double b = Copy(image, folder + "/m" + std::to_string(round++), readAhead, true);
+            const double p = Copy(image, folder + "/m" + std::to_string(round++), readAhead, false);
+            if (b < 0 || p < 0) break;
+            if (r == 0 || b < backup) backup = b;
+            if (r == 0 || p < plain) plain = p;
+        }
+        if (backup < 0 || plain < 0) break;
+        std::printf("  backup %7.2f s, plain copy %7.2f s | against the plain copy: clean scan %.2f, backup %.2f\n",
+                    backup, plain, clean.seconds / plain, backup / plain);
     }
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -179,11 +179,22 @@ bool TCachedDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     const int64_t diskBlocks = getBlockCount();
     if (startBlock < 0 || startBlock > diskBlocks || count > diskBlocks - startBlock) return false;
     lastUnreadable_.clear();
+    if (count > 0 && ReadsGoOnInBulk() && !linesHeld(startBlock, startBlock + count - 1)) {
+        // As in read: only what is asked for.
+        if (!filteredDisk->readBlocks(count, buffer, startBlock)) return false;
+        for (const TBlockSpan& span : filteredDisk->lastUnreadable()) noteUnreadable(span.first, span.last);
+        return true;
+    }
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t n = blocksPerRead - static_cast<uint32_t>(startBlock % blocksPerRead);
     while (count > 0) {
         const uint8_t* p = dunno2(startBlock);
-        if (p == nullptr) return false;
+        if (p == nullptr) {
+            // As in read.
+            if (!ReadsGoOnInBulk() || !filteredDisk->readBlocks(count, out, startBlock)) return false;
+            for (const TBlockSpan& span : filteredDisk->lastUnreadable()) noteUnreadable(span.first, span.last);
+            return true;
+        }
         n = std::min(n, count);
         const size_t bytes = size_t{n} * blockSize;
         countLineUnreadable(startBlock / blocksPerRead, static_cast<uint64_t>(startBlock % blocksPerRead) * blockSize, bytes);
@@ -206,14 +217,17 @@ bool TCachedDisk::read(uint32_t size, void* buffer, int64_t offset) {
     if (size == 0) return true;
     lastUnreadable_.clear();
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (streaming_ && !linesHeld(offset / blockSize, (offset + size - 1) / blockSize))
+    // Streaming, or reads that go on in bulk after a cancel (a line filled around a failing area would fail whole
+    // without careful reading): only what is asked for is read.
+    if ((streaming_ || ReadsGoOnInBulk()) && !linesHeld(offset / blockSize, (offset + size - 1) / blockSize))
         return readDirect(size, out, offset);
     // From the lines, one line's part at a time.
     int64_t block = offset / blockSize;
     uint32_t within = static_cast<uint32_t>(offset % blockSize);
     while (size > 0) {
         const uint8_t* p = dunno2(block);
-        if (p == nullptr) return false;
+        // A cancel while the line was read around a failing area: what is asked for may still read.
+        if (p == nullptr) return ReadsGoOnInBulk() && readDirect(size, out, block * blockSize + within);
         const int64_t inLine = blocksPerRead - block % blocksPerRead;
         const uint64_t available = static_cast<uint64_t>(std::min(inLine, blockCount - block)) * blockSize - within;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(available, size));

@@ -6,7 +6,9 @@
 // from replacement until the next getOfsData; a range across lines is copied.
 //
 // Streaming: while it is switched on (a save), byte reads (read) whose lines are not all in the cache go
-// straight to the inner disk, into the caller's buffer, and leave the lines alone. A file that is read once
+// straight to the inner disk, into the caller's buffer, and leave the lines alone. So do block and byte reads
+// while the reads of the thread go on in bulk after a cancel (disk/read_cancel.h): a line read around a failing
+// area without careful reading would fail whole, the blocks asked for with it. A file that is read once
 // gains nothing from the cache, and filling a whole line for each file of a few kilobytes, in the order of
 // the result tree rather than of the disk, read the disk many times over. Reads that the cache holds are
 // served from the lines either way.

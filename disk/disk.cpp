@@ -357,7 +357,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         // A failing request and careful reading ask the operation before every read: a failed read can take
         // seconds, and the user who cancels should not wait for all of them. A healthy disk never asks.
         if ((errors > 0 || goodReadCredit < 100) &&
-            AskReadCancel(lastFailed, static_cast<uint64_t>(cur - startBlock), count))
+            AskReadCancel(lastFailed, static_cast<uint64_t>(cur - startBlock), count) && !ReadsGoOnInBulk())
             return false;
         RangeResult result = RangeResult::Failed;
         int64_t n = 0;
@@ -376,7 +376,8 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                     handled = true;
                 }
             }
-            if (clear && goodReadCredit == 0) rangeEnd = cur;
+            // A cancel that stops careful reading alone leaves the request to be read in bulk, once.
+            if (clear && goodReadCredit == 0 && !ReadsGoOnInBulk()) rangeEnd = cur;
             n = rangeEnd - cur + 1;
             bypassCache_ = nearBad || goodReadCredit < 100;
             result = handled ? RangeResult::Read : readRange(static_cast<uint32_t>(n), out, cur);
@@ -389,7 +390,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         if (result == RangeResult::Read) {
             out += n * bsize;
             cur += n;
-            rangeEnd = goodReadCredit == 100 ? lastBlock : cur;
+            rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
             lastFailed = false;
             continue;
         }

@@ -18,7 +18,8 @@
 // A kind whose device sits behind a cache of the system's own (a drive's page cache, which reads ahead and in
 // whole pages, so that good sectors beside a bad one fail with it) is told when a read must go around that
 // cache (readsBypassCache): the retries of a failed request, every read while the disk reads carefully, and
-// the reads of a request that lies near a known bad area.
+// the reads of a request that lies near a known bad area. The drive kinds read around it always, and read ahead
+// only while this is false.
 
 #include <cstdint>
 #include <memory>

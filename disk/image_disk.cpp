@@ -113,6 +113,7 @@ void TImageDisk::closeImpl() {
         handle = INVALID_HANDLE_VALUE;
     }
     uncached_.close();
+    cachedReadAhead_.forget();
     FLockCount = 0;
 }
 
@@ -121,25 +122,31 @@ bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock
     if (startBlock < 0 || static_cast<uint64_t>(startBlock) + count > static_cast<uint64_t>(blockCount)) return false;
     if (const std::optional<bool> read = readUncached(count, buffer, startBlock)) return *read;
     const int64_t bytes = static_cast<int64_t>(count) * blockSize;
-    if (readAt(buffer, bytes, startBlock * blockSize) != bytes) {
+    if (!isDevice_) {
+        if (readAt(buffer, bytes, startBlock * blockSize) == bytes) return true;
         addReadErrors(1);
-        // The system shrinks a handle's read-ahead with every failed read; requests that succeed again are
-        // read in bulk again.
-        if (isDevice_) BlockDeviceResetReadAhead(handle);
         return false;
     }
+    // A device's read that gives fewer bytes is the failure it announces (BlockDeviceReadAt).
+    int error = 0;
+    if (!BlockDeviceReadAt(handle, buffer, static_cast<size_t>(bytes), startBlock * blockSize, error)) {
+        addReadErrors(1);
+        cachedReadAhead_.readFailed(handle);
+        return false;
+    }
+    cachedReadAhead_.readWell(handle, !readsBypassCache());
     return true;
 }
 
 std::optional<bool> TImageDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock) {
-    if (!isDevice_ || !readsBypassCache()) return std::nullopt;
+    if (!isDevice_) return std::nullopt;
     const std::string device = NativePath(fileName);
     if (!uncached_.open(device)) return std::nullopt;
     const uint64_t unit = static_cast<uint64_t>(blockSize);
     int error = EIO;
     const bool read = count == 1 ? uncached_.readCareful(buffer, startBlock, unit, blockCount - startBlock, error)
                                  : uncached_.read(buffer, count * unit, startBlock * static_cast<int64_t>(unit),
-                                                  unit, error);
+                                                  unit, error, !readsBypassCache());
     if (read || error != EINVAL) {
         if (!read) addReadErrors(1);
         return read;

@@ -7,11 +7,11 @@
 // file is released when the open count falls to 0 and when the disk is destroyed. An open for writing is refused
 // (getWriteRefusal says so).
 //
-// The file may be a block device node (a card reader's, a loop device's). Its reads go through the system's
-// page cache, which reads in whole pages: there, the reads that the base marks as reads around the cache
-// (readsBypassCache: retries, careful reading, reads near known bad areas) go around it (TUncachedReads), so
-// that a good sector is never failed for a bad neighbour; a cached read that fails gives the handle its
-// read-ahead back.
+// The file may be a block device node (a card reader's, a loop device's). It is read as a drive is (TWinDisk):
+// around the system's page cache (TUncachedReads), so that a good sector is never failed for a bad neighbour and
+// no request waits on more than two failing commands; a node that cannot be read so is read through the cache,
+// where a read that gives fewer bytes is the failure it announces and the handle's read-ahead is off from the
+// first failure until the drive reads in bulk again.
 
 #include <cstdint>
 #include <optional>
@@ -57,11 +57,12 @@ protected:
 private:
     // Whether the image holds a GPT header in block 1 of 4096-byte blocks, and none in block 1 of 512-byte ones.
     bool gptOfLargeSectors();
-    // A device node's read around the page cache: whether it succeeded (a failure is counted); none when no
-    // such read was made (the cached read is then the way).
+    // A device node's read around the page cache: whether it succeeded (a failure is counted); none when the
+    // node cannot be read so (the cached read is then the way).
     std::optional<bool> readUncached(uint32_t count, void* buffer, int64_t startBlock);
 
     bool isDevice_ = false;  // the file is a block device node
+    TCachedReadAhead cachedReadAhead_;
     TUncachedReads uncached_{*this};
 };
 

@@ -29,4 +29,10 @@ bool AskReadCancel(bool afterFailure, uint64_t done, uint64_t total) {
     return current.cancelled;
 }
 
+void NoteReadCancel() {
+    if (current.check != nullptr) current.cancelled = true;
+}
+
 bool ReadsCancelled() { return current.cancelled; }
+
+bool ReadsGoOnInBulk() { return current.cancelled && current.check != nullptr && current.check->carefulReadsOnly(); }

@@ -8,7 +8,9 @@
 //
 // Once the check answers "cancel", every read of that thread stops before the device is asked again and reports
 // failure, and ReadsCancelled tells the callers that the failure was the cancel: the blocks it left untried are
-// neither marked bad nor delivered as zeros. The answer holds until the scope ends.
+// neither marked bad nor delivered as zeros. The answer holds until the scope ends. A check may let a cancel stop
+// careful reading alone (carefulReadsOnly): the reads then go on in bulk, each request asked of the device once,
+// and a request that fails fails at once, as a cancelled one does.
 
 #include <cstdint>
 
@@ -19,6 +21,8 @@ public:
     // done of total: the blocks of the disk's current request behind it (progress within the request). True:
     // the operation is cancelled, nothing more is to be read.
     virtual bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) = 0;
+    // Whether a cancel stops careful reading alone (see the top).
+    virtual bool carefulReadsOnly() const { return false; }
 };
 
 // Installs the check for the calling thread for the scope's life (the one before it comes back afterwards).
@@ -36,5 +40,10 @@ private:
 
 // Asks the calling thread's check (false without one); true from the first "cancel" on.
 bool AskReadCancel(bool afterFailure, uint64_t done, uint64_t total);
+// A cancel the operation learned otherwise (the listener's answer to a progress event): from now on the reads of
+// the calling thread stop as if its check had answered "cancel". Nothing happens without a check.
+void NoteReadCancel();
 // Whether the calling thread's reads were cancelled.
 bool ReadsCancelled();
+// Whether the calling thread's reads were cancelled and go on in bulk all the same (see the top).
+bool ReadsGoOnInBulk();

@@ -266,6 +266,7 @@ void TWinDisk::closeHandles() {
     fLocked = false;
     if (handle != kInvalidNativeHandle) BlockDeviceClose(handle);
     handle = kInvalidNativeHandle;
+    cachedReadAhead_.forget();
     uncached_.close();
 }
 
@@ -363,7 +364,9 @@ bool TWinDisk::openUncached() {
 bool TWinDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock) {
     const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
     int error = EIO;
-    if (uncached_.read(buffer, count * unit, static_cast<int64_t>(startBlock * unit), unit, error)) return true;
+    // The base reads in bulk while the drive reads well (goodReadCredit): then it reads ahead.
+    if (uncached_.read(buffer, count * unit, static_cast<int64_t>(startBlock * unit), unit, error, !readsBypassCache()))
+        return true;
     lastError_ = error;
     if (error != EINVAL) addReadErrors(1);  // EINVAL: the device refuses the form of the read (see the caller)
     return false;
@@ -382,7 +385,7 @@ bool TWinDisk::readCareful(void* buffer, int64_t block) {
 
 bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
     if (useScsiPassThrough) return scsiRead10(count, buffer, startBlock);
-    if ((readsBypassCache() || readFailed_) && startBlock >= 0 && openUncached()) {
+    if (startBlock >= 0 && openUncached()) {
         if (count == 1 ? readCareful(buffer, startBlock) : readUncached(count, buffer, startBlock)) return true;
         // A device that opens for uncached reads but refuses their form has said nothing about its sectors.
         if (lastError_ != EINVAL) return false;
@@ -394,11 +397,10 @@ bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) 
         !BlockDeviceReadAt(handle, buffer, count * unit, static_cast<int64_t>(startBlock * unit), error)) {
         lastError_ = error;
         addReadErrors(1);
-        readFailed_ = handle != kInvalidNativeHandle;
-        // Once requests succeed again, they are read in bulk again (see BlockDeviceResetReadAhead).
-        if (readFailed_) BlockDeviceResetReadAhead(handle);
+        cachedReadAhead_.readFailed(handle);
         return false;
     }
+    cachedReadAhead_.readWell(handle, !readsBypassCache());
     return true;
 }
 

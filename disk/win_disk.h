@@ -11,14 +11,15 @@
 //
 // It reads and writes whole device blocks at 64-bit offsets (or through SCSI READ(10) and WRITE(10) commands
 // when useScsiPassThrough is set), finds its size and sector size from the device, and for CD/DVD drives the
-// start of the last session. Reads go through the system's page cache, except those that the base marks as
-// reads around it (retries, careful reading, reads near known bad areas: readsBypassCache): these go through
-// a second handle opened for uncached reads (TUncachedReads), so that exactly the sectors asked for are read
-// and a good sector is never failed for a bad neighbour; careful reading takes its blocks from chunks read so.
-// Once a read of the device has failed, all its reads go that way: the system's read-ahead runs into bad
-// sectors ahead of the reader, and the good pages that shared a failed read-ahead are then read back one page
-// at a time. A device that cannot be opened so is read through the cache; a cached read that fails gives the
-// handle its read-ahead back, which the system shrinks with every failure.
+// start of the last session. Reads go around the system's page cache, through a second handle opened for
+// uncached reads (TUncachedReads): exactly the sectors asked for are read, a good sector is never failed for a bad
+// neighbour, and a request reaches the device as commands of what it takes at once, of which the first that fails
+// ends the request; while the drive reads well a stream of its requests is read ahead, and careful reading takes its
+// blocks from chunks read so. Through the cache, a request that meets
+// a failing area would have the system try each of its pages within the one call, and read ahead into the area
+// by itself. A device that cannot be opened so is read through the cache: there a read that gives fewer bytes is
+// the failure it announces, and the handle's read-ahead is off from the first failure until the drive reads in
+// bulk again.
 //
 // Writing is guarded: a disk is opened for writing only when no file system is mounted from the device, from
 // one of its partitions or from a device built on them (Linux would let the write through and corrupt the
@@ -163,7 +164,7 @@ class TWinDisk : public TDisk {
     IScsiTransport* transport_;
     NativeHandle lockHandle_ = kInvalidNativeHandle;
     TUncachedReads uncached_{*this};
-    bool readFailed_ = false;      // a read of the device has failed (the disk's whole life)
+    TCachedReadAhead cachedReadAhead_;
     bool writeProtected_ = false;  // the system holds the device read-only
     int lastError_ = 0;
     uint32_t devicePhysicalSectorSize_ = 0;

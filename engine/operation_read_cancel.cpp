@@ -14,5 +14,26 @@ bool TOperationReadCancel::readCancelRequested(bool afterFailure, uint64_t done,
     const bool goOn = owner_.fireProgressEvent(true, percent);
     asked_ = true;
     sinceAsked_.start();
-    return !goOn;
+    // A cancel that stops careful reading alone leaves the progress going on (fireProgressEvent).
+    return !goOn || ReadsCancelled();
+}
+
+bool TOperationReadCancel::carefulReadsOnly() const {
+    return owner_.cancelPhase.finishing && !owner_.stopRequested();
+}
+
+TScanReadCancel::TScanReadCancel(TRecovery& owner) : owner_(owner), check_(owner), scope_(check_) {
+    owner_.cancelPhase = {.scan = true, .finishing = true};
+}
+
+TScanReadCancel::~TScanReadCancel() { owner_.cancelPhase = {}; }
+
+TScanWalkCancel::TScanWalkCancel(TRecovery& owner) : owner_(owner), check_(owner), scope_(check_) {
+    owner_.cancelPhase.finishing = false;
+}
+
+TScanWalkCancel::~TScanWalkCancel() {
+    owner_.cancelPhase.finishing = true;
+    // The listener most likely still answers the cancel that ended the walk.
+    owner_.cancelPhase.held = owner_.cancelPhase.taken;
 }

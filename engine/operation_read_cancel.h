@@ -26,6 +26,8 @@ public:
         span_ = span;
     }
     bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) override;
+    // While a scan finishes (TScanReadCancel), a cancel stops careful reading alone; the stop request stops it all.
+    bool carefulReadsOnly() const override;
 
 private:
     static constexpr int64_t AskEveryMicroSeconds = 250000;
@@ -35,4 +37,40 @@ private:
     double span_ = 0;
     TStopWatch sinceAsked_;
     bool asked_ = false;
+};
+
+// A scan's cancel (TRecovery::cancelPhase), for the scan's life: its check is installed for the thread, and the scan
+// is finishing except in its walks. The preparation (the volumes in use mounted) and the end steps (every analyser's
+// end, the dumps) read what lists the volumes' files: a first cancel refuses none of their reads, however far the walk
+// got. It keeps the walk from starting, or ends it, and is held while the listener keeps answering it. A cancel given
+// after the listener let go of it (a second Cancel) stops their careful reading: each request is asked of the device
+// once, in bulk, and one that fails fails at once; the analysers go on. The facade's stop request stops their reads.
+// Blocks known to be bad are never asked for again either way.
+class TScanReadCancel {
+public:
+    explicit TScanReadCancel(TRecovery& owner);
+    ~TScanReadCancel();
+    TScanReadCancel(const TScanReadCancel&) = delete;
+    TScanReadCancel& operator=(const TScanReadCancel&) = delete;
+
+private:
+    TRecovery& owner_;
+    TOperationReadCancel check_;
+    TScopedReadCancelCheck scope_;
+};
+
+// A walk of a scan (the block-offset detection, the walk over the blocks), for the scope's life: the first cancel
+// stops it, and its reads of a failing area stop before the device is asked again. Its reads are cancelled under a
+// state of their own, which ends with it; a cancel given in it is held once it ends.
+class TScanWalkCancel {
+public:
+    explicit TScanWalkCancel(TRecovery& owner);
+    ~TScanWalkCancel();
+    TScanWalkCancel(const TScanWalkCancel&) = delete;
+    TScanWalkCancel& operator=(const TScanWalkCancel&) = delete;
+
+private:
+    TRecovery& owner_;
+    TOperationReadCancel check_;
+    TScopedReadCancelCheck scope_;
 };

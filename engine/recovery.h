@@ -128,8 +128,21 @@ public:
     // else directly; nothing without a listener)
 
     // Throttled to one delivered event every 2 seconds unless forced. False asks the operation to stop; it
-    // is also the answer in a worker whose stop has been requested.
+    // is also the answer in a worker whose stop has been requested, and in a scan once its phase was cancelled
+    // (see cancelPhase).
     bool fireProgressEvent(bool force, double percent);
+    // How the listener's cancel acts on a scan (scan: while one runs; TScanReadCancel,
+    // engine/operation_read_cancel.h). In the walk a cancel stops it and is noted for its reads (NoteReadCancel).
+    // While a scan mounts its volumes or ends (finishing), the first cancel is taken (the walk does not start, or
+    // has stopped) and held: the phase goes on, and the listener's cancel counts as "go on" until it answers "go
+    // on" once; a cancel after that stops the phase's careful reading (its reads go on in bulk, ReadsGoOnInBulk).
+    struct TCancelPhase {
+        bool scan = false;
+        bool finishing = false;
+        bool taken = false;
+        bool held = false;
+    };
+    TCancelPhase cancelPhase;
     // True in this facade's worker once its stop has been requested (a new start or the destruction waits
     // for it): a cheap check for loops between their progress events.
     bool stopRequested() const;

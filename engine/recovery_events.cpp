@@ -19,9 +19,10 @@ bool TRecovery::stopRequested() const {
 }
 
 bool TRecovery::fireProgressEvent(bool force, double percent) {
-    // The stop request of this facade's worker, or a cancel that a read of this thread was told: the operation
-    // stops at this progress check, whatever the throttle says.
-    if (stopRequested() || ReadsCancelled()) return false;
+    // The stop request of this facade's worker, or a cancel that a read of this thread was told (or that a scan
+    // noted for its reads, unless they go on in bulk): the operation stops at this progress check, whatever the
+    // throttle says.
+    if (stopRequested() || (ReadsCancelled() && !ReadsGoOnInBulk())) return false;
 
     progressStopWatch.stop();
     if (!force && progressStopWatch.getElapsedSeconds() < 2) return true;
@@ -35,7 +36,22 @@ bool TRecovery::fireProgressEvent(bool force, double percent) {
         result = l->onProgress(percent);
     lastProgressPercent_ = percent;
     progressStopWatch.start();
-    return result;
+    if (result) {
+        cancelPhase.held = false;
+        return true;
+    }
+    if (!cancelPhase.scan) return false;
+    // The cancel taken already, still pressed.
+    if (cancelPhase.held) return true;
+    if (cancelPhase.finishing && !cancelPhase.taken) {
+        cancelPhase.taken = cancelPhase.held = true;
+        return true;
+    }
+    cancelPhase.taken = true;
+    // The listener need say it only once: the phase's reads and later progress events keep it. While a scan
+    // finishes, such a cancel stops its careful reading alone, and the end goes on.
+    NoteReadCancel();
+    return cancelPhase.finishing;
 }
 
 void TRecovery::fireRecoveryItemFound(TVolumeItem* item) {

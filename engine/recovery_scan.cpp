@@ -440,9 +440,8 @@ void TRecovery::doScan() {
     TLogIndent indent;
     resetFatalErrorCounter();
     cancelled = false;
-    // Reads around bad sectors ask for a cancel between their reads.
-    TOperationReadCancel readCancel(*this);
-    TScopedReadCancelCheck readCancelScope(readCancel);
+    // Reads around bad sectors ask for a cancel between their reads; a first cancel ends the walk alone.
+    TScanReadCancel readCancel(*this);
     scanReadErrorCount = 0;
     scanStoppedAtOfs = -1;
     scanRangeEndOfs = -1;
@@ -467,7 +466,10 @@ void TRecovery::doScan() {
     // detection (read at offset 0) is dropped again.
     if (getOption(BlockOffsetDetection)) {
         fireRecoveryInfoMsg(translate("blockOffsetDetection"), 1);
-        blockOffsetDetection(disk);
+        {
+            const TScanWalkCancel walk(*this);
+            blockOffsetDetection(disk);
+        }
         disk->invalidate();
         if (cancelled) {
             log(LL_INFO, "doScan: cancelled during block offset detection");
@@ -645,7 +647,14 @@ void TRecovery::doScan() {
 
         std::exception_ptr loopError;
         try {
-            runBlockLoop(*this, s);
+            const TScanWalkCancel walk(*this);
+            if (cancelPhase.taken) {
+                // Cancelled while the volumes were mounted: nothing is walked.
+                log(LL_INFO, "fireProgressEvent: cancel");
+                scanStoppedAtOfs = std::min(ScanDiskOfs, scanDiskBytes);
+            } else {
+                runBlockLoop(*this, s);
+            }
         } catch (...) {
             loopError = std::current_exception();
         }

@@ -6,6 +6,7 @@
 #include <linux/loop.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -148,30 +149,46 @@ bool BlockDevicePhysicalSectorSize(NativeHandle handle, uint32_t& bytes, int& er
 }
 
 bool BlockDeviceReadAt(NativeHandle handle, void* buffer, size_t size, int64_t offset, int& error) {
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n =
-            ::pread(handle, out + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            // The device ended before the request did.
-            error = ENODATA;
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    ssize_t n;
+    do {
+        n = ::pread(handle, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        error = errno;
+        return false;
+    }
+    if (static_cast<size_t>(n) < size) {
+        // The device ended before the request did, or failed behind the bytes it gave.
+        const int64_t end = offset + n;
+        int64_t deviceSize = 0;
+        struct stat st;
+        if (!BlockDeviceSize(handle, deviceSize, error) && ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
+            deviceSize = st.st_size;
+        error = deviceSize > 0 && end >= deviceSize ? ENODATA : EIO;
+        return false;
     }
     error = 0;
     return true;
 }
 
-void BlockDeviceResetReadAhead(NativeHandle handle) {
-    // POSIX_FADV_NORMAL sets the handle's read-ahead window to the device's again.
-    (void)::posix_fadvise(handle, 0, 0, POSIX_FADV_NORMAL);
+void BlockDeviceSetReadAhead(NativeHandle handle, bool on) {
+    // POSIX_FADV_RANDOM: the system reads what is asked for and nothing ahead of it; POSIX_FADV_NORMAL sets the
+    // handle's read-ahead window to the device's again.
+    (void)::posix_fadvise(handle, 0, 0, on ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
+}
+
+bool BlockDeviceMaxTransfer(NativeHandle handle, uint32_t& bytes, int& error) {
+    unsigned short sectors = 0;
+    if (ioctlRetry(handle, BLKSECTGET, &sectors) < 0) {
+        error = errno;
+        return false;
+    }
+    if (sectors == 0) {
+        error = EINVAL;
+        return false;
+    }
+    bytes = uint32_t{sectors} * 512;
+    return true;
 }
 
 bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, int64_t offset, int& error) {

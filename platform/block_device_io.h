@@ -37,13 +37,17 @@ bool BlockDevicePhysicalSectorSize(NativeHandle handle, uint32_t& bytes, int& er
 // write then fails.
 bool BlockDeviceReadOnly(NativeHandle handle, bool& readOnly, int& error);
 
-// Reads exactly size bytes at offset, as many system calls as it takes. A device that ends before (ENODATA)
-// or fails part of the way is an error: the caller never gets a partly filled buffer as data.
+// Reads exactly size bytes at offset in one system call. A read that gives fewer is the failure it announces
+// (ENODATA where the device ended before the request, EIO where it failed behind the bytes it gave): the rest is
+// not asked for again, which would make the device try its failing sectors once more. The caller never gets a
+// partly filled buffer as data.
 bool BlockDeviceReadAt(NativeHandle handle, void* buffer, size_t size, int64_t offset, int& error);
-// Gives the handle back the device's read-ahead. The system shrinks a handle's read-ahead with every read that
-// fails, down to single pages for the rest of its life; a handle that met a bad sector would read a sound disk
-// in 4 KiB pieces ever after.
-void BlockDeviceResetReadAhead(NativeHandle handle);
+// Switches the handle's read-ahead off (the system then reads exactly what is asked for) or on again (the
+// device's window; the system also shrinks a handle's window with every read that fails, and this gives it back).
+void BlockDeviceSetReadAhead(NativeHandle handle, bool on);
+// The most the device takes in one command (BLKSECTGET): a read of at most this many bytes around the page cache
+// reaches the device as one command, which stops at the first sector that fails.
+bool BlockDeviceMaxTransfer(NativeHandle handle, uint32_t& bytes, int& error);
 // Writes exactly size bytes at offset; a device that takes fewer is an error (ENOSPC when it takes none).
 bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, int64_t offset, int& error);
 // Writes the device's buffers through to the medium.

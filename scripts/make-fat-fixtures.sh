@@ -82,7 +82,7 @@ set -euo pipefail
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
 mkdir -p "$out"
-for tool in mkfs.fat mcopy mmd mdel mdeltree mmove fsck.fat mkntfs python3; do
+for tool in mkfs.fat mcopy mmd mdel mdeltree mmove fsck.fat mkntfs sfdisk python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         if [ "${CI:-}" = "true" ]; then
             echo "make-fat-fixtures: required tool missing: $tool" >&2
@@ -876,6 +876,76 @@ for n in $(seq -w 1 20); do written "$out/chained12.img.written" 0 "B/b long nam
 written "$out/chained12.img.written" 0 A/ADATA.BIN "$src/chained/adata"
 written "$out/chained12.img.written" 0 B/BDATA.BIN "$src/chained/bdata"
 mv "$img" "$out/chained12.img"
+
+# Disks whose every volume has an unreadable area behind each of its folders: FAT16 volumes of 8 MiB and 1 KiB
+# clusters, each with DCIM, DCIM/FILL.BIN (4.5 MiB: a walk over it passes more than the engine's read cache holds),
+# DCIM/100CAM, DCIM/GAP.BIN (32 KiB) and five pictures in DCIM/100CAM, made in this order, and FILL.BIN and GAP.BIN
+# deleted again (the root holds DCIM alone); the areas are the first 32 KiB of FILL.BIN's clusters (behind DCIM) and
+# GAP.BIN's (behind DCIM/100CAM).
+# cancel-mbr.img: an MBR with one such volume as a primary partition and an extended partition of two logical ones;
+# cancel-gpt.img: a GPT of two. IMG.unreadable lists the areas ("first last folder": disk sectors and the folder they
+# lie behind, a line each), IMG.written the pictures.
+mkdir -p "$src/cancel"
+for n in 1 2 3 4 5; do data "cancel/p$n" $((7000 + n * 1500)) $((1400 + n)); done
+data cancel/fill $((4608 * 1024)) 1409
+data cancel/gap 32768 1410
+# cancel_volume <image>: the volume; prints its two areas as sectors of the volume ("first last folder").
+cancel_volume() {
+    local img=$1
+    rm -f "$img"
+    mkfs.fat -C -F 16 -s 2 --invariant "$img" 8192 >/dev/null
+    mmd -i "$img" ::/DCIM
+    mcopy -i "$img" "$src/cancel/fill" ::/DCIM/FILL.BIN
+    mmd -i "$img" ::/DCIM/100CAM
+    mcopy -i "$img" "$src/cancel/gap" ::/DCIM/GAP.BIN
+    for n in 1 2 3 4 5; do mcopy -i "$img" "$src/cancel/p$n" "::/DCIM/100CAM/IMG_000$n.JPG"; done
+    fat_clusters "$img" "DCIM" | python3 -c '
+import struct, sys
+b = open(sys.argv[1], "rb").read(512)
+bps, spc, reserved, nfats, rootents = struct.unpack_from("<HBHBH", b, 11)
+data = reserved + nfats * struct.unpack_from("<H", b, 22)[0] + rootents * 32 // bps
+first = dict(line.split() for line in sys.stdin)
+for name, folder in (("FILL.BIN", "DCIM"), ("GAP.BIN", "DCIM/100CAM")):
+    at = data + (int(first[name]) - 2) * spc
+    print(at, at + 32768 // bps - 1, folder)' "$img"
+    mdel -i "$img" ::/DCIM/FILL.BIN ::/DCIM/GAP.BIN
+    fsck.fat -n "$img" >/dev/null
+}
+# cancel_disk <name> <sfdisk script> <count of volumes>: the disk of that many volumes at the table's partitions
+# that hold FAT16 (type 6, or the basic-data GUID), in table order.
+cancel_disk() {
+    local img=$out/$1 table=$2 count=$3 i=0
+    rm -f "$img"
+    truncate -s 40M "$img"
+    printf '%s\n' "$table" | sfdisk -q "$img" >/dev/null
+    : > "$img.written"
+    : > "$img.unreadable"
+    for start in $(sfdisk -J "$img" | python3 -c '
+import json, sys
+for p in json.load(sys.stdin)["partitiontable"]["partitions"]:
+    if p["type"] in ("6", "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"):
+        print(p["start"])'); do
+        i=$((i + 1))
+        local vol=$work/cancel-$i.img
+        cancel_volume "$vol" > "$work/areas"
+        while read -r first last folder; do
+            echo "$((start + first)) $((start + last)) $folder" >> "$img.unreadable"
+        done < "$work/areas"
+        dd if="$vol" of="$img" bs=512 seek="$start" conv=notrunc status=none
+        for n in 1 2 3 4 5; do written "$img.written" "$start" "DCIM/100CAM/IMG_000$n.JPG" "$src/cancel/p$n"; done
+    done
+    [ "$i" = "$count" ] || { echo "cancel_disk $1: $i volumes, not $count" >&2; exit 1; }
+}
+cancel_disk cancel-mbr.img 'label: dos
+label-id: 0x51564760
+start=2048, size=16384, type=6
+start=18432, size=36864, type=5
+start=20480, size=16384, type=6
+start=38912, size=16384, type=6' 3
+cancel_disk cancel-gpt.img 'label: gpt
+label-id: 51564750-0000-4000-8000-000000000060
+start=2048, size=16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=51564750-0000-4000-8000-000000000061
+start=18432, size=16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=51564750-0000-4000-8000-000000000062' 2
 
 for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32 reform16 reform32 reformsame reformmany reformdeep \
            eoc32 gone16 camera32 aroundsub16 reuse16 chained12; do

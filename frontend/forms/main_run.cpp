@@ -383,6 +383,10 @@ bool TMainForm::onProgress(double percent) {
         if (ProgressForm->cancelled) {
             userCancelled_ = true;
             result = false;
+            // Each press is handed over once, and Cancel can be pressed again: a scan ends its walk at the first
+            // and still reads what lists the files it found; a second press stops that reading too.
+            ProgressForm->cancelled = false;
+            ProgressForm->BitBtnCancel->setEnabled(true);
         }
     }
     showFailedReads();

@@ -517,6 +517,14 @@ void TFATAnalyser::buildVolumes() {
 
     for (InUse& u : inUse) {
         if (u.rebuilt != nullptr) continue;
+        // A cancel stopped the walk before the end of a volume in use: folders of it may lie where the walk never
+        // came. It is listed from its root directory, as a scan of it lists it.
+        const int64_t end = u.start + int64_t{u.volume->countOfClusters} * u.k;
+        if (!u.byBootSector && recovery->cancelPhase.taken && recovery->scanStoppedAtOfs >= 0 &&
+            recovery->scanStoppedAtOfs < end * blockSize) {
+            volumeFor(u.start, u.k);
+            continue;
+        }
         // The scan looks for deleted files: those of the root directory of a volume in use are among them.
         if (DefaultParseDeleted && rootListsDeleted(*u.volume)) {
             volumeFor(u.start, u.k);
@@ -524,7 +532,6 @@ void TFATAnalyser::buildVolumes() {
         }
         // A directory without a "." entry at the start of a cluster of a volume in use may be a later cluster of
         // one of its folders, or of an older folder there: the volume of that geometry is there for it to join.
-        const int64_t end = u.start + int64_t{u.volume->countOfClusters} * u.k;
         const auto inVolume = [&](const TFATDir* o) {
             return o->diskBlock >= u.start && o->diskBlock < end && (o->diskBlock - u.start) % u.k == 0;
         };

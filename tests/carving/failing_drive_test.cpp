@@ -12,14 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "carving/raw_analyser.h"
 #include "disk/bad_block_man.h"
+#include "disk/image_disk.h"
 #include "disk/win_disk.h"
 #include "disk/win_disk_manager.h"
 #include "engine/engine_types.h"
@@ -35,6 +39,8 @@
 #include "tests/support/faulty_drive.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/manual_dispatcher.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/recording_listener.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -293,5 +299,152 @@ TEST_F(FailingDrive, BadSectorsCostOnlyThemselvesAtEveryReadAhead) {
         rec.setDisk(nullptr);
     }
 }
+
+}  // namespace
+
+namespace {
+
+// A card of 16 MiB whose area of 4000 slow bad sectors begins 2 MiB into the first request of a backup (8 MiB):
+// every read that reaches the area fails, after 300 ms. Backup Media and a photo scan of it, each on a drive of its
+// own (the area is met for the first time), reached through the drive list and as a node opened as an image file,
+// behind a loop device that reads its file with direct I/O off (the mode in which the system's cache took 17 to
+// 36 s over one request) and on. Cancel is pressed 3 s after the start; from then to the end of the operation (its
+// end steps included) the drive fails at most 3 more reads, however many bad sectors are left: no request waits
+// on more than two failing reads, the rest of a short read is not asked for again, and the careful reads after it
+// ask for the cancel. The bound is counted at the drive, not timed.
+class SlowFailingDrive : public ::testing::TestWithParam<ScopedLoopDevice::Options::DirectIo> {
+protected:
+    static constexpr FaultyArea kArea{.first = 4096, .count = 4000, .waitMs = 300};
+
+    TDisk* driveOf(TWinDiskManager& manager, const ScopedFaultyDrive& drive) {
+        manager.scanPartitions = false;
+        manager.scanForDisks();
+        for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+            if (d->getDevicePath() == drive.device()) return d;
+        return nullptr;
+    }
+
+    // Starts the operation, presses Cancel 3 s later (when it still runs) and waits for its end: whether Cancel was
+    // pressed, and the reads the drive failed before and after.
+    struct Outcome {
+        bool pressed = false;
+        uint64_t failedBefore = 0;
+        uint64_t failedAfter = 0;
+    };
+    Outcome runAndCancel(const ScopedFaultyDrive& drive, const std::function<TRecoveryThread*()>& start) {
+        RecordingListener listener;
+        rec.listener = &listener;
+        TRecoveryThread* worker = start();
+        EXPECT_NE(worker, nullptr);
+        std::atomic<bool> pressed{false};
+        std::atomic<uint64_t> failedAtPress{0};
+        std::thread user([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            if (worker == nullptr || worker->finished()) return;
+            failedAtPress = drive.stats().failed;
+            listener.progressAnswer = false;
+            pressed = true;
+        });
+        EXPECT_TRUE(dispatcher.pumpUntil([&] { return worker == nullptr || worker->finished(); }, 600000));
+        user.join();
+        rec.listener = nullptr;
+        return {pressed, failedAtPress, drive.stats().failed - failedAtPress};
+    }
+
+    ScopedTestLogger log{LL_WARNING};
+    ManualDispatcher dispatcher;
+    ScopedDataWriteFolders folders;
+    ScopedEngineKinds kinds;
+    TempDir dir;
+    TRecovery rec;
+};
+
+TEST_P(SlowFailingDrive, ACancelActsWithinSecondsTheFirstTimeTheAreaIsMet) {
+    QV_REQUIRE_FUSE();
+    const std::string image = dir.file("card.img");
+    WriteFileBytes(image, TMemoryDisk::Pattern(0, 16 << 20));
+    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+    int run = 0;
+    for (const bool listed : {true, false}) {
+        for (const bool backup : {true, false}) {
+            SCOPED_TRACE(std::string(listed ? "the drive list's drive" : "the node opened as an image file") +
+                         (backup ? ", backup" : ", photo scan"));
+            const std::string tag = std::to_string(run++);
+            ScopedFaultyDrive drive(image, dir.file("fuse" + tag),
+                                    {.bad = {kArea}, .slow = {kArea}, .readAheadBytes = 128 * 1024, .loopDirectIo = GetParam()});
+            ASSERT_TRUE(drive.ok()) << drive.error();
+            TWinDiskManager manager;
+            TImageDisk node(drive.device());
+            TDisk* disk = listed ? driveOf(manager, drive) : &node;
+            ASSERT_NE(disk, nullptr);
+            struct Detach {
+                TRecovery& rec;
+                ~Detach() { rec.setDisk(nullptr); }  // before the drive list frees the disk
+            } detach{rec};
+            const Outcome o = runAndCancel(drive, [&] {
+                if (backup) return rec.startCreateImageFile(disk, dir.file("backup" + tag + ".img"));
+                EXPECT_TRUE(rec.setDisk(disk));
+                rec.scanType = scanDeletedFiles;
+                rec.enabledFileSystems = 1u << fsRaw;
+                rec.scanParams->usedBlockMode = 1;
+                return rec.startScan();
+            });
+            ASSERT_TRUE(o.pressed) << "the operation ended before Cancel was pressed";
+            EXPECT_GT(o.failedBefore, 0u) << "the area was not met before Cancel was pressed";
+            EXPECT_LE(o.failedAfter, 3u);
+            if (backup)
+                EXPECT_EQ(rec.getOperationResult().outcome, TOperationOutcome::Cancelled);
+            else
+                EXPECT_GE(rec.scanStoppedAtOfs, 0) << "the walk was not cut short";
+            RecordProperty("failed_after_cancel_" + tag, std::to_string(o.failedAfter));
+        }
+    }
+}
+
+// Requests over the same area on a drive that takes 128 KiB a command, as card readers do. The first request of a
+// backup (8 MiB) fails after one failing command, where it would wait on one for each 128 KiB of the area (16). In a
+// stream of requests of 1 MiB (at 0, 1 and 2 MiB) the second has the MiBs behind it read ahead, which stop at their
+// first failing command (a second later there is still one), and the third takes that and fails after one of its
+// own.
+TEST_P(SlowFailingDrive, NoRequestWaitsOnMoreThanTwoFailingCommands) {
+    QV_REQUIRE_FUSE();
+    const std::string image = dir.file("card.img");
+    WriteFileBytes(image, TMemoryDisk::Pattern(0, 16 << 20));
+    std::vector<uint8_t> buffer(8 << 20);
+    const auto blocks = [](int64_t bytes) { return static_cast<uint32_t>(bytes / 512); };
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "the drive list's drive" : "the node opened as an image file");
+        ScopedFaultyDrive drive(image, dir.file(listed ? "fuse-listed" : "fuse-node"),
+                                {.bad = {kArea}, .slow = {kArea}, .readAheadBytes = 128 * 1024, .loopDirectIo = GetParam(),
+                                 .commandKiB = 128});
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TWinDiskManager manager;
+        TImageDisk node(drive.device());
+        TDisk* disk = listed ? driveOf(manager, drive) : &node;
+        ASSERT_NE(disk, nullptr);
+        ASSERT_TRUE(disk->open(false));
+        uint64_t before = drive.stats().failed;
+        EXPECT_FALSE(disk->readBlocksImpl(blocks(8 << 20), buffer.data(), 0));
+        EXPECT_EQ(drive.stats().failed - before, 1u) << "one request";
+
+        before = drive.stats().failed;
+        EXPECT_TRUE(disk->readBlocksImpl(blocks(1 << 20), buffer.data(), 0));
+        EXPECT_TRUE(disk->readBlocksImpl(blocks(1 << 20), buffer.data(), blocks(1 << 20)));
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + (1 << 20), TMemoryDisk::Pattern(1 << 20, 1 << 20).begin()));
+        for (int i = 0; i < 100 && drive.stats().failed == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(drive.stats().failed - before, 1u) << "read ahead";
+        EXPECT_FALSE(disk->readBlocksImpl(blocks(1 << 20), buffer.data(), blocks(2 << 20)));
+        EXPECT_EQ(drive.stats().failed - before, 2u) << "a stream of requests";
+        disk->close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopDirectIo, SlowFailingDrive,
+                         ::testing::Values(ScopedLoopDevice::Options::DirectIo::Off,
+                                           ScopedLoopDevice::Options::DirectIo::On),
+                         [](const auto& info) {
+                             return info.param == ScopedLoopDevice::Options::DirectIo::On ? "On" : "Off";
+                         });
 
 }  // namespace

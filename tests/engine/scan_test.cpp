@@ -389,7 +389,10 @@ TEST_F(ScanTest, ACancelAmongUnreadableBlocksEndsTheScanWithoutAReadError) {
         TRecovery facade;
         RecordingListener listener;
         facade.listener = &listener;
-        listener.progressAnswer = false;  // the user has pressed Cancel
+        // The user presses Cancel once a read has failed.
+        listener.hook = [&](const RecordingListener::Call& call) {
+            if (call.event == "onProgress" && medium.calls().failedReads > 0) listener.progressAnswer = false;
+        };
         for (auto& sizes : facade.cacheSizes) sizes = {65536, 4096};
         medium.failBlocks(firstBad, firstBad + 7);
         installCarver(facade, medium);
@@ -577,15 +580,16 @@ TEST_F(ScanTest, ThroughTheWorkerTheEventsComeInOrderAndACancelStillEndsEveryAna
     TRecovery facade;
     auto fat = recordingKind(fsFAT, facade, medium);
     ProbeCarver* carver = installCarver(facade, medium);
-    // Each block takes 300 ms: the progress check at block 8 is the first after 2 seconds.
+    // Each block takes 300 ms: the progress check at block 8 is the first after 2 seconds. The user has pressed
+    // Cancel once the walk is under way.
     carver->onScan = [&](ProbeCarver&) {
         carverVisits.push_back(observe(facade, medium));
         clock.advanceMs(300);
+        listener.progressAnswer = false;
     };
     ASSERT_TRUE(facade.setDisk(&medium));
     facade.enabledFileSystems = 0x41;
     facade.listener = &listener;
-    listener.progressAnswer = false;
 
     TRecoveryThread* worker = facade.startScan();
     ASSERT_NE(worker, nullptr);

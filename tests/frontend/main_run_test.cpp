@@ -216,11 +216,14 @@ TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancell
     dialogs.answerPath(folder.file("other"));  // ...whose Recovered does not exist yet: 0 bytes free
     dialogs.answerBox(mrNo);                   // go on anyway
     dialogs.answerBox(mrOK);                   // the search was cancelled
-    // Cancel as soon as the status bar counts a found file.
+    // Cancel once, as soon as the status bar counts a found file.
     QTimer cancel;
+    bool clicked = false;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (ProgressForm->isVisible() && !status(1).empty() && ProgressForm->BitBtnCancel->isEnabled())
+        if (!clicked && ProgressForm->isVisible() && !status(1).empty() && ProgressForm->BitBtnCancel->isEnabled()) {
             ProgressForm->BitBtnCancel->click();
+            clicked = true;
+        }
     });
     cancel.start(10);
     recoverPhotos(openCard(card));
@@ -242,6 +245,21 @@ TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancell
     EXPECT_LE(form->items.size(), 3u);
     for (TVolumeItem* item : form->items) EXPECT_TRUE(FileExistsUNC(folder.file("other/Recovered/0/" + item->name)));
     EXPECT_EQ(form->currItem, form->items[0]);
+}
+
+// The progress window hands each press of Cancel to the engine once, and Cancel can be pressed again: a scan stops
+// its walk at the first press and still reads what lists the files it found, and a second press stops that too.
+TEST_F(MainFormTest, EachPressOfCancelIsHandedOverOnceAndCancelCanBePressedAgain) {
+    ProgressForm->show();
+    EXPECT_TRUE(form->onProgress(10));
+    ProgressForm->BitBtnCancel->click();
+    EXPECT_FALSE(form->onProgress(20));
+    EXPECT_TRUE(ProgressForm->BitBtnCancel->isEnabled());
+    EXPECT_TRUE(form->onProgress(30));
+    ProgressForm->BitBtnCancel->click();
+    EXPECT_FALSE(form->onProgress(40));
+    EXPECT_TRUE(form->onProgress(50));
+    ProgressForm->hide();
 }
 
 TEST_F(MainFormTest, ARunThatFindsNothingSaysSoAndShowsAnEmptyGrid) {

@@ -31,15 +31,26 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
         error_ = mount_->error();
         return;
     }
-    loop_ = std::make_unique<ScopedLoopDevice>(mountDir + "/disk.img", ScopedLoopDevice::Options{.readOnly = true});
+    loop_ = std::make_unique<ScopedLoopDevice>(
+        mountDir + "/disk.img", ScopedLoopDevice::Options{.readOnly = true, .directIo = options.loopDirectIo});
     if (!loop_->ok()) {
         error_ = loop_->error();
         return;
     }
     if (!setReadAhead(options.readAheadBytes)) error_ = "blockdev --setra failed on " + loop_->device();
+    if (options.commandKiB > 0) {
+        const std::string limit = "/sys/block/" + loop_->name() + "/queue/max_sectors_kb";
+        std::ifstream before(limit);
+        std::getline(before, commandKiBBefore_);
+        std::ofstream after(limit);
+        after << options.commandKiB << "\n";
+        after.close();
+        if (commandKiBBefore_.empty() || !after) error_ = "cannot set " + limit;
+    }
 }
 
 ScopedFaultyDrive::~ScopedFaultyDrive() {
+    if (loop_ && !commandKiBBefore_.empty()) std::ofstream("/sys/block/" + loop_->name() + "/queue/max_sectors_kb") << commandKiBBefore_ << "\n";
     loop_.reset();   // the loop device lets go of the file first
     mount_.reset();
 }

@@ -30,6 +30,11 @@ public:
         std::vector<FaultyArea> bad;
         std::vector<FaultyArea> slow;
         int64_t readAheadBytes = 0;
+        // How the loop device reads the served file.
+        ScopedLoopDevice::Options::DirectIo loopDirectIo = ScopedLoopDevice::Options::DirectIo::Default;
+        // The most the loop device takes in one command, in KiB (its queue's max_sectors_kb, as a card reader's is
+        // 120 or 128); 0 leaves it as it is. The device gets its own figure back at the end.
+        int64_t commandKiB = 0;
     };
     struct Stats {
         uint64_t reads = 0;   // read requests of the image
@@ -59,6 +64,7 @@ private:
     std::unique_ptr<ScopedMount> mount_;
     std::unique_ptr<ScopedLoopDevice> loop_;
     std::string error_;
+    std::string commandKiBBefore_;  // the device's own max_sectors_kb, where the drive changed it
 };
 
 // The path of the FUSE program (built with the tests).

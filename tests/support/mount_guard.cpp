@@ -141,6 +141,8 @@ ScopedLoopDevice::ScopedLoopDevice(const std::string& image, Options options) {
     if (options.partitions) argv.push_back("--partscan");
     if (options.offset != 0) argv.insert(argv.end(), {"--offset", std::to_string(options.offset)});
     if (options.blockSize != 0) argv.insert(argv.end(), {"--sector-size", std::to_string(options.blockSize)});
+    if (options.directIo != Options::DirectIo::Default)
+        argv.push_back(options.directIo == Options::DirectIo::On ? "--direct-io=on" : "--direct-io=off");
     argv.push_back(image);
     std::string output;
     if (RunProgram(argv, &output) != 0) {
