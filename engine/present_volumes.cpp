@@ -22,6 +22,14 @@ void TPresentVolumes::adopt(std::unique_ptr<TVolume> volume, int64_t start, int6
     owned_.push_back(std::move(volume));
 }
 
+void TPresentVolumes::adoptPartition(std::unique_ptr<TVolume> volume, TDisk* partition, TFileSystemType type,
+                                     int64_t start, int64_t end) {
+    if (!volume || end <= start) return;
+    adopt(std::move(volume), start, end);
+    volumes_.back().partition = partition;
+    volumes_.back().type = type;
+}
+
 bool TPresentVolumes::uses(int64_t diskOfs, int64_t bytes, const TVolume* except) const {
     if (bytes <= 0) return false;
     for (const Present& p : volumes_) {

@@ -21,6 +21,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/engine_types.h"
+
+class TDisk;
 class TVolume;
 
 class TPresentVolumes {
@@ -35,6 +38,10 @@ public:
     void add(TVolume* volume, int64_t start, int64_t end, int64_t shift = 0);
     // The same for a volume the list owns from now on.
     void adopt(std::unique_ptr<TVolume> volume, int64_t start, int64_t end, int64_t shift = 0);
+    // The volume (of the type) that mounts on a partition of the scanned disk's table, at the partition's bytes
+    // [start, end) of the scanned disk; the list owns it from now on.
+    void adoptPartition(std::unique_ptr<TVolume> volume, TDisk* partition, TFileSystemType type, int64_t start,
+                        int64_t end);
     // Whether a present volume other than except uses any of the disk bytes [diskOfs, diskOfs + bytes).
     bool uses(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
     // How many of the disk bytes [diskOfs, diskOfs + bytes) lie before the first byte that a present volume other
@@ -56,6 +63,9 @@ public:
         int64_t start;
         int64_t end;
         int64_t shift;
+        // The table partition whose volume it is, and the volume's type; null for any other volume.
+        TDisk* partition = nullptr;
+        TFileSystemType type = fsNone;
     };
     const std::vector<Present>& volumes() const { return volumes_; }
 
