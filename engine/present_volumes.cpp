@@ -81,16 +81,6 @@ TVolume* TPresentVolumes::overlapping(int64_t from, int64_t to) const {
 
 bool TPresentVolumes::holdsAsContent(int64_t start, int64_t end) const {
     for (const Present& p : volumes_)
-        if (start >= p.start && end <= p.end && usesAll(*p.volume, start - p.shift, end - p.shift)) return true;
+        if (start >= p.start && end <= p.end && p.volume->holdsInOneLiveFile(start - p.shift, end - p.shift)) return true;
     return false;
-}
-
-bool TPresentVolumes::usesAll(TVolume& volume, int64_t from, int64_t to) {
-    const int64_t size = volume.getAllocBlockSize();
-    if (size <= 0 || from < volume.allocBlockZeroOffset || to <= from) return false;
-    const int64_t first = (from - volume.allocBlockZeroOffset) / size;
-    const int64_t last = (to - 1 - volume.allocBlockZeroOffset) / size;
-    for (int64_t block = first; block <= last; ++block)
-        if (!volume.isAllocationBlockUsed(block)) return false;
-    return true;
 }

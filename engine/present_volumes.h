@@ -50,12 +50,10 @@ public:
     int64_t bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
     // The first present volume whose extent holds a byte of [from, to), or null.
     TVolume* overlapping(int64_t from, int64_t to) const;
-    // Whether a present volume's live files hold every byte of the disk bytes [start, end) (a volume that lies
-    // there is that volume's content: an image kept in a file, not an older volume).
+    // Whether one live file of a present volume holds the disk bytes [start, end) as its data, in order
+    // (TVolume::holdsInOneLiveFile): a volume that lies there is that file's content, an image kept in a file, not
+    // an older volume.
     bool holdsAsContent(int64_t start, int64_t end) const;
-    // Whether the present volume uses every allocation block that holds a byte of [from, to) (its live files
-    // hold them all).
-    static bool usesAll(TVolume& volume, int64_t from, int64_t to);
     bool empty() const { return volumes_.empty(); }
 
     struct Present {

@@ -13,8 +13,8 @@
 // scan of the data area does not see; one whose data area and cluster size a FAT boot sector the scan passed over
 // names (or its FAT32 backup) does the same with that boot sector's layout, when its FAT agrees with the folders
 // found (TFatTableCheck) and the boot sector and the volume it names lie outside every volume in use (the engine's
-// list; one inside is an older volume's, unless the volume in use holds every cluster of it: a card image kept in a
-// file). An older volume's boot sector places the folders found in its geometry all the same. Any other volume
+// list; one inside is an older volume's, unless one live file of the volume in use holds it, in order: a card image
+// kept in a file). An older volume's boot sector places the folders found in its geometry all the same. Any other volume
 // takes a FAT found before its data area (by the scan, or by reading the blocks before the scanned range at the end)
 // only when it is the volume's own (isOwnFat); none is, and its items read contiguously.
 //
@@ -164,8 +164,8 @@ private:
                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, std::set<TFATVolume*>& present,
                                std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents);
     // Whether the volume a noted boot sector (at disk byte offset bootAt) names may be in use: neither the boot
-    // sector nor the volume's extent overlaps a volume in use, or the one it overlaps holds every cluster of it in its
-    // live files (a card image kept in a file). A volume in use that begins where it begins is that volume again
+    // sector nor the volume's extent overlaps a volume in use, or one live file of a volume in use holds it, in order
+    // (a card image kept in a file). A volume in use that begins where it begins is that volume again
     // (itself, when given, is then set).
     bool outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* itself = nullptr);
     // The FAT of a volume that is not present: the nearest the scan saw before its data area that is its own, else

@@ -118,7 +118,7 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
         mounted.push_back(std::move(trial));
     }
     // Among themselves: a volume whose boot sector lies inside another one's extent (behind that one's first
-    // sector) is an older volume's, unless the other's live files hold every byte of it (a card image kept in a
+    // sector) is an older volume's, unless one live file of the other holds it, in order (a card image kept in a
     // file); of two that overlap otherwise, the one that begins first (in disk order) is taken.
     const auto extentOf = [](const TFATVolume& v) {
         return std::pair<int64_t, int64_t>{v.diskOffset, v.diskOffset + int64_t{v.blockCount} * v.bytesPerSector};
@@ -143,7 +143,7 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
             if (j < i && older[j]) continue;
             const bool inside = boot > otherStart && boot < otherEnd;
             if (!inside && !(j < i && start < otherEnd && end > otherStart)) continue;
-            if (TPresentVolumes::usesAll(*mounted[j], start, end)) continue;
+            if (mounted[j]->holdsInOneLiveFile(start, end)) continue;
             if (inside)
                 logf(LL_INFO, "the boot sector at %d lies inside the volume of the boot sector at %d: an older volume's, not in use",
                      {boot, otherStart + mounted[j]->bootSectorOfs});
@@ -206,8 +206,8 @@ bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* 
         if (itself != nullptr) *itself = true;
         return false;
     }
-    // A volume in use whose live files hold every byte of it: a card image kept in a file, read as today.
-    if (TPresentVolumes::usesAll(*holder, start, end)) return true;
+    // A volume in use one of whose live files holds it: a card image kept in a file.
+    if (inUse->holdsAsContent(start, end)) return true;
     logf(LL_INFO, "the boot sector at %d names a volume that overlaps the volume in use at %d: an older volume's, not in use",
          {bootAt, holder->diskOffset});
     return false;
