@@ -110,16 +110,28 @@ std::vector<Listing> ListingsBelow(AnalyserScan& scan, TVolumeItem* top) {
     return out;
 }
 
-// The files of the listings with one of the paths, taken out of them.
+// The path of paths that the listed path ends with (the folders above it in a listing may be the finding's:
+// "OrphanedFolders/Cluster 0/..."), or empty.
+std::string PathOf(const std::string& listed, const std::map<std::string, OracleFile>& paths) {
+    for (const auto& [path, file] : paths)
+        if (listed == path || (listed.size() > path.size() && listed.compare(listed.size() - path.size(), path.size(), path) == 0 &&
+                               listed[listed.size() - path.size() - 1] == '/'))
+            return path;
+    return std::string();
+}
+
+// The files of the listings with one of the paths, taken out of them (their paths become those of paths).
 std::vector<Seen> TakeOut(std::vector<Listing>& listings, const std::map<std::string, OracleFile>& paths) {
     std::vector<Seen> taken;
     for (Listing& listing : listings) {
         for (auto it = listing.begin(); it != listing.end();) {
-            if (paths.count(it->path) == 0) {
+            const std::string path = PathOf(it->path, paths);
+            if (path.empty()) {
                 ++it;
                 continue;
             }
             taken.push_back(*it);
+            taken.back().path = path;
             it = listing.erase(it);
         }
     }

@@ -39,8 +39,9 @@ struct WholeDiskCheck {
     // Paths whose chains are cut (a worn card): the files are listed by both scans alike, their bytes not compared
     // with the written ones.
     std::set<std::string> cut;
-    // Files (paths from their volume's root) whose bytes go on behind their partition's end: the whole-disk scan
-    // lists each, lost, with the bytes written (given here), the partition's scan with fewer.
+    // Files (paths from their volume's root; a listed path that ends with one is that file) whose bytes go on behind
+    // their partition's end: the whole-disk scan lists each, lost, with the bytes written (given here), the
+    // partition's scan with fewer.
     std::map<std::string, OracleFile> crossing;
     // Disk block size.
     uint32_t blockSize = 512;
