@@ -105,8 +105,10 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
     }
     // A new image disk is open once; one that could not be opened would be listed with nothing to read.
     if (image->getLockCount() == 0) {
-        auto* file = dynamic_cast<TImageDisk*>(image.get());
-        return refuse(file && !file->getOpenError().empty() ? file->getOpenError() : std::string("it cannot be read"));
+        std::string why;
+        if (auto* file = dynamic_cast<TImageDisk*>(image.get())) why = file->getOpenError();
+        if (auto* vmdk = dynamic_cast<TVmdkDisk*>(image.get())) why = vmdk->getOpenError();
+        return refuse(!why.empty() ? why : std::string("it cannot be read"));
     }
     // An image that holds no block holds nothing to search: listed, it would show as "(0.00B)" and a scan of it
     // would find nothing. The opened disk tells, not the path's size: a device node opened as an image has the

@@ -36,8 +36,9 @@ public:
     // VMDK disk. When the same image is listed already, the new disk is freed and the listed one is returned.
     // nullptr, with nothing listed, when the image cannot be opened (missing, not readable by the user), holds
     // no block (an empty file, one shorter than a block) or a VMDK descriptor holds a number that does not
-    // parse; failure, where given, then says why in words for the user ("permission denied", "it is empty (0
-    // bytes)"). A device node opened as an image is listed with the blocks it reads.
+    // parse, or a VMDK disk cannot be read (a kind not supported, a parent disk missing); failure, where given,
+    // then says why in words for the user ("permission denied", "it is empty (0 bytes)"). A device node opened
+    // as an image is listed with the blocks it reads.
     TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk,
                         std::string* failure = nullptr);
     // Lists a RAID disk; it counts as physical when it holds partitions.

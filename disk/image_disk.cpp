@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disk/disk_storage.h"
+#include "foundation/byte_order.h"
 #include "foundation/datetime.h"
 #include "foundation/logger.h"
 #include "platform/block_device_io.h"
@@ -11,6 +12,8 @@
 namespace {
 constexpr int64_t kIsoDescriptorOffset = 32768;
 constexpr int64_t kIsoSector = 2048;
+// A drive of 4096-byte sectors keeps its GPT header in its sector 1, at byte 4096.
+constexpr int64_t kLargeSector = 4096;
 // Read access; other openers may read but not write.
 constexpr uint16_t kOpenReadDenyWrite = 0x0020;
 }  // namespace
@@ -83,6 +86,9 @@ bool TImageDisk::openImpl(bool forWrite) {
         setDiskType(dtCD_DVD);
         setPhysicalBlockSize(2048);
         setPhysical(true);
+    } else if (gptOfLargeSectors()) {
+        logf(LL_INFO, "TImageDisk.openImpl - GPT header at byte %d: blocks of %d bytes", {kLargeSector, kLargeSector});
+        setPhysicalBlockSize(static_cast<uint32_t>(kLargeSector));
     }
     const int64_t size = NativeSeekFile(handle, 0, 2);
     blockCount = size > 0 ? size / blockSize : 0;
@@ -90,6 +96,14 @@ bool TImageDisk::openImpl(bool forWrite) {
     int deviceError = 0;
     isDevice_ = BlockDeviceSize(handle, deviceBytes, deviceError);
     return true;
+}
+
+bool TImageDisk::gptOfLargeSectors() {
+    uint8_t header[32];
+    // The header names its own block (offset 24): block 1.
+    if (readAt(header, 8, 512) == 8 && std::memcmp(header, "EFI PART", 8) == 0) return false;
+    return readAt(header, sizeof header, kLargeSector) == static_cast<int64_t>(sizeof header) &&
+           std::memcmp(header, "EFI PART", 8) == 0 && Le64(header + 24) == 1;
 }
 
 void TImageDisk::closeImpl() {

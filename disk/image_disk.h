@@ -1,9 +1,11 @@
 #pragma once
 // TImageDisk: a raw disk image or an ISO 9660 image file as a read-only block device. An image whose 17th
-// 2048-byte sector carries the ISO 9660 standard identifier becomes a CD/DVD disk with 2048-byte blocks; every
-// other image has 512-byte blocks (a partial last block is not counted). A new image disk is already open
-// once (unless the file cannot be opened: getOpenError says why); the file is released when the open count
-// falls to 0 and when the disk is destroyed. An open for writing is refused (getWriteRefusal says so).
+// 2048-byte sector carries the ISO 9660 standard identifier becomes a CD/DVD disk with 2048-byte blocks; an image
+// copied from a drive of 4096-byte sectors, which its GPT header at byte 4096 (and none at 512) tells, has
+// 4096-byte blocks, as the drive had; every other image has 512-byte blocks (a partial last block is not
+// counted). A new image disk is already open once (unless the file cannot be opened: getOpenError says why); the
+// file is released when the open count falls to 0 and when the disk is destroyed. An open for writing is refused
+// (getWriteRefusal says so).
 //
 // The file may be a block device node (a card reader's, a loop device's). Its reads go through the system's
 // page cache, which reads in whole pages: there, the reads that the base marks as reads around the cache
@@ -53,6 +55,8 @@ protected:
     std::string openError;
 
 private:
+    // Whether the image holds a GPT header in block 1 of 4096-byte blocks, and none in block 1 of 512-byte ones.
+    bool gptOfLargeSectors();
     // A device node's read around the page cache: whether it succeeded (a failure is counted); none when no
     // such read was made (the cached read is then the way).
     std::optional<bool> readUncached(uint32_t count, void* buffer, int64_t startBlock);

@@ -1,6 +1,8 @@
 #include "disk/partition_table_parser.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "disk/cached_disk.h"
 #include "foundation/byte_view.h"
@@ -31,6 +33,8 @@ constexpr GptType kGptTypes[] = {
     {"E3C9E316-0B5C-4DB8-817D-F92DF00215AE", ptWin_Reserved},
     {"5808C8AA-7E8F-42E0-85D2-E1E90434CFB3", ptWin_LVM_Meta},
     {"AF9B60A0-1431-4F62-BC68-3311714A69AD", ptWin_LVM_Data},
+    // The Linux file system type, which every Linux partitioner gives a new partition.
+    {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", ptLinux_Data},
 };
 
 int32_t mbrPartitionType(uint8_t type) {
@@ -59,6 +63,9 @@ int32_t mbrPartitionType(uint8_t type) {
 
 bool isExtended(uint8_t type) { return type == 5 || type == 15 || type == 133; }
 
+// The MBR entry type that stands for a GPT: it marks the disk as the GPT's, and is no partition of its own.
+constexpr uint8_t kGptProtectiveType = 0xEE;
+
 // Entry i (0 to 3) of an MBR or extended boot record: 16 bytes from 446 on.
 TByteView mbrEntry(TByteView sector, int i) { return sector.sub(446 + 16 * static_cast<uint64_t>(i), 16); }
 
@@ -68,6 +75,27 @@ constexpr int32_t kMaxMbrLevel = 10;
 // Real maps hold a few dozen entries; the count comes from the disk and could ask for billions of reads and
 // partitions.
 constexpr uint32_t kMaxAppleMapBlocks = 256;
+// The GPT header's own size lies between its 92 defined bytes and one block; this many bytes of block 1 are read.
+constexpr uint32_t kGptHeaderMin = 92;
+constexpr uint32_t kGptHeaderRead = 512;
+// The largest entry array whose checksum is computed: 128 entries of 128 bytes take 16 KiB.
+constexpr uint64_t kMaxGptArrayBytes = 1 << 20;
+
+// The CRC-32 of the GPT header and entry array (the one of zip files and Ethernet).
+uint32_t crc32(TByteView bytes) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint64_t i = 0; i < bytes.size(); ++i) crc = table[(crc ^ bytes.u8(i)) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
 
 }  // namespace
 
@@ -113,8 +141,8 @@ bool TPartitionTableParser::parseGUIDPartitionMap(TDisk& disk) {
 bool TPartitionTableParser::parseGUID(TDisk& disk) {
     const int64_t blockSize = disk.getBlockSize();
     const int64_t diskBlocks = disk.getBlockCount();
-    std::array<uint8_t, 96> headerBytes{};
-    if (!disk.read(96, headerBytes.data(), blockSize)) {
+    std::array<uint8_t, kGptHeaderRead> headerBytes{};
+    if (!disk.read(kGptHeaderRead, headerBytes.data(), blockSize)) {
         log(LL_ERROR, "parseGUIDPartitionTable - error reading block 1");
         return false;
     }
@@ -122,6 +150,21 @@ bool TPartitionTableParser::parseGUID(TDisk& disk) {
     if (!header.matches(0, "EFI PART")) {
         log(LL_INFO, "parseGUIDPartitionMap - no header");
         return false;
+    }
+    // A tool that writes only sector 0 leaves an older GPT behind its new MBR: the GPT is the disk's table where
+    // the MBR stands for it (an 0xEE entry, alone or beside others), or where sector 0 holds no MBR at all and
+    // the GPT's checksums hold.
+    switch (sectorZero(disk)) {
+        case SectorZero::mbr:
+            log(LL_WARNING, "parseGUIDPartitionMap - the MBR in sector 0 has no GPT entry (0xEE): its table is the "
+                            "disk's, the GPT an older one's");
+            return false;
+        case SectorZero::noMbr:
+            if (!checksumsHold(disk, header)) return false;
+            log(LL_INFO, "parseGUIDPartitionMap - no MBR in sector 0; the GPT's checksums hold");
+            break;
+        case SectorZero::protectiveMbr:
+            break;
     }
     addRange(0, 0);
     uint32_t count = header.le32(80);
@@ -157,24 +200,70 @@ bool TPartitionTableParser::parseGUID(TDisk& disk) {
             const uint64_t last = entry.le64(40);
             const std::string guid = guidText(entry.sub(0, 16));
             logf(LL_INFO, "first LBA: %d - {%s}", {first, guid});
-            const GptType* known = nullptr;
+            // Every used entry is a partition, numbered like the others; a type outside the table is "Unknown",
+            // as in an MBR.
+            int32_t type = ptUnknown;
             for (const GptType& t : kGptTypes)
                 if (guid == t.guid) {
-                    known = &t;
+                    type = t.type;
                     break;
                 }
-            if (known != nullptr && (first > last || last >= static_cast<uint64_t>(diskBlocks))) {
+            if (first > last || last >= static_cast<uint64_t>(diskBlocks)) {
                 logf(LL_WARNING, "parseGUIDPartitionMap - entry %d skipped: blocks %u..%u do not fit the disk",
                      {i, first, last});
-            } else if (known != nullptr) {
+            } else {
                 TPartition* p = newPartition(Format("Part%.2d", {partitionCount}), disk, static_cast<int64_t>(first),
-                                             static_cast<int64_t>(last), known->type);
+                                             static_cast<int64_t>(last), type);
                 p->tableEntryBlock = ofs / blockSize;
                 p->tableEntryOffset = ofs;
                 logf(LL_DEBUG, "parseGUIDPartitionMap: adding \"%s\" at ofs=%d", {p->getName(), ofs});
             }
         }
         ofs += entrySize;
+    }
+    return true;
+}
+
+TPartitionTableParser::SectorZero TPartitionTableParser::sectorZero(TDisk& disk) {
+    std::array<uint8_t, 512> sectorBytes{};
+    const TByteView sector(sectorBytes);
+    if (!disk.read(512, sectorBytes.data(), 0) || !sector.matches(510, "\x55\xAA") || !mbrFault(sector, 0).empty())
+        return SectorZero::noMbr;
+    bool used = false;
+    for (int i = 0; i < 4; ++i) {
+        const TByteView e = mbrEntry(sector, i);
+        if (e.u8(4) == 0 || e.le32(12) == 0) continue;
+        if (e.u8(4) == kGptProtectiveType) return SectorZero::protectiveMbr;
+        used = true;
+    }
+    return used ? SectorZero::mbr : SectorZero::noMbr;
+}
+
+bool TPartitionTableParser::checksumsHold(TDisk& disk, TByteView header) {
+    const uint32_t headerSize = header.le32(12);
+    if (headerSize < kGptHeaderMin || headerSize > header.size() ||
+        headerSize > static_cast<uint32_t>(disk.getBlockSize())) {
+        logf(LL_WARNING, "parseGUIDPartitionMap - no MBR in sector 0 and a GPT header size of %d: not read",
+             {headerSize});
+        return false;
+    }
+    std::vector<uint8_t> own(header.data(), header.data() + headerSize);
+    std::fill_n(own.begin() + 16, 4, uint8_t{0});  // the checksum's own field counts as zeros
+    if (crc32(TByteView(own)) != header.le32(16)) {
+        log(LL_WARNING,
+            "parseGUIDPartitionMap - no MBR in sector 0 and the GPT header's checksum does not hold: not read");
+        return false;
+    }
+    const uint64_t arrayBytes = uint64_t{header.le32(80)} * header.le32(84);
+    const uint64_t entryBlock = header.le64(72);
+    std::vector<uint8_t> array(arrayBytes <= kMaxGptArrayBytes ? arrayBytes : 0);
+    if (arrayBytes > kMaxGptArrayBytes || entryBlock >= static_cast<uint64_t>(disk.getBlockCount()) ||
+        !disk.read(static_cast<uint32_t>(array.size()), array.data(),
+                   static_cast<int64_t>(entryBlock) * disk.getBlockSize()) ||
+        crc32(TByteView(array)) != header.le32(88)) {
+        log(LL_WARNING,
+            "parseGUIDPartitionMap - no MBR in sector 0 and the checksum of the GPT's entries does not hold: not read");
+        return false;
     }
     return true;
 }
@@ -291,6 +380,10 @@ bool TPartitionTableParser::parseMBR(TDisk& disk, int32_t level, int64_t block, 
         const int64_t relative = e.le32(8);
         const int64_t sectors = e.le32(12);
         if (sectors == 0 || type == 0) continue;
+        if (type == kGptProtectiveType) {
+            logf(LL_INFO, "parseMBRPartitionTable - entry %d stands for a GPT (0xEE): not a partition", {i});
+            continue;
+        }
         if (isExtended(type)) {
             const int64_t base = firstExtended != 0 ? firstExtended : relative;
             parseMBRPartitionTable(disk, level + 1, relative + firstExtended, base);
@@ -307,32 +400,30 @@ bool TPartitionTableParser::parseMBR(TDisk& disk, int32_t level, int64_t block, 
 }
 
 bool TPartitionTableParser::checkMBR(TByteView sector, int64_t block) {
+    const std::string fault = mbrFault(sector, block);
+    if (!fault.empty()) log(LL_WARNING, fault);
+    return fault.empty();
+}
+
+std::string TPartitionTableParser::mbrFault(TByteView sector, int64_t block) {
     bool bootFlagSeen = false;
     for (int i = 0; i < 4; ++i) {
         const TByteView e = mbrEntry(sector, i);
         if (e.u8(4) == 0) continue;
         if (e.u8(0) & 0x80) {
-            if (bootFlagSeen) {
-                logf(LL_WARNING, "invalid MBR partition table - second boot flag in entry: %d", {i});
-                return false;
-            }
+            if (bootFlagSeen) return Format("invalid MBR partition table - second boot flag in entry: %d", {i});
             bootFlagSeen = true;
         }
-        if (e.u8(0) & 0x7F) {
-            logf(LL_WARNING, "invalid MBR partition table - invalid boot flag entry: %d", {i});
-            return false;
-        }
+        if (e.u8(0) & 0x7F) return Format("invalid MBR partition table - invalid boot flag entry: %d", {i});
         const int64_t start = e.le32(8) + block;
         const int64_t end = start + e.le32(12) - 1;
         for (int j = 0; j < 4; ++j) {
             const TByteView other = mbrEntry(sector, j);
             if (j == i || other.u8(4) == 0) continue;
             const int64_t otherStart = other.le32(8) + block;
-            if (otherStart >= start && otherStart <= end) {
-                logf(LL_WARNING, "invalid MBR partition table - partition entries overlap: %d, %d", {i, j});
-                return false;
-            }
+            if (otherStart >= start && otherStart <= end)
+                return Format("invalid MBR partition table - partition entries overlap: %d, %d", {i, j});
         }
     }
-    return true;
+    return {};
 }

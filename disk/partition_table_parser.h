@@ -1,10 +1,13 @@
 #pragma once
 // TPartitionTableParser: finds the partitions of a disk. Three table kinds are tried in this order, and the
 // first one recognised is the only one used: a GUID partition table, an Apple partition map, a classic MBR
-// with its chain of extended boot records. Each partition becomes a TPartition on the innermost disk, named
-// "Part%.2d" with a running number (GPT, MBR) or by the name in the Apple map, followed by its type name in
-// parentheses when the type is known. All reads go through a small read cache over the disk; every sector
-// read is decoded through TByteView.
+// with its chain of extended boot records. A GPT counts only where sector 0 leaves the disk to it: an MBR there
+// with an 0xEE entry (protective or hybrid), or no MBR at all and the GPT's checksums holding; an MBR without an
+// 0xEE entry is the table, and a GPT behind it an older one's. Each partition becomes a TPartition on the
+// innermost disk, named "Part%.2d" with a running number (GPT, MBR) or by the name in the Apple map, followed by
+// its type name in parentheses when the type is known ("Unknown" types get no name). Every used GPT entry and
+// every MBR entry is a partition, except the 0xEE entry, which stands for the GPT. All reads go through a small
+// read cache over the disk; every sector read is decoded through TByteView.
 //
 // Every table is hostile input: entry counts are capped (128 GPT entries, 256 Apple map blocks), GPT entries
 // that do not describe a block range of the disk are skipped, and the chain of extended boot records ends
@@ -48,6 +51,14 @@ private:
     bool parseGUID(TDisk& disk);
     bool parseApple(TDisk& disk);
     bool parseMBR(TDisk& disk, int32_t level, int64_t block, int64_t firstExtended);
+    // What sector 0 holds: no MBR (no 55 AA, entries that fail checkMBR, or none used), an MBR with an 0xEE
+    // entry (protective or hybrid), or an MBR without one.
+    enum class SectorZero { noMbr, protectiveMbr, mbr };
+    SectorZero sectorZero(TDisk& disk);
+    // Whether the CRC-32s of the GPT header (the first bytes of block 1) and of its entry array hold.
+    bool checksumsHold(TDisk& disk, TByteView header);
+    // Why an MBR or extended boot record fails checkMBR, as its warning; empty when it passes.
+    static std::string mbrFault(TByteView sector, int64_t block);
     void addRange(int64_t first, int64_t last) { ranges.addRange(owner_, first, last); }
     TPartition* newPartition(const std::string& name, TDisk& disk, int64_t first, int64_t last, int32_t type);
 

@@ -401,6 +401,7 @@ void TVmdkDisk::construct(std::vector<std::string>& chain) {
     if (fileName.empty()) return;
     if (!FileExistsUNC(fileName)) {
         GlobalLogf(LL_ERROR, "VMDK file not found: %s", {fileName});
+        openError = "not found";
         return;
     }
     chain.push_back(chainKey(fileName));
@@ -435,6 +436,10 @@ void TVmdkDisk::construct(std::vector<std::string>& chain) {
     if (!totalFits) GlobalLogf(LL_ERROR, "totalSectors out of range: %s", {fileName});
     totalSectors_ = totalFits ? total : 0;
     readable = supported && totalFits;
+    if (!supported)
+        openError = descriptor->createType.empty()
+                        ? std::string("it holds no VMDK descriptor")
+                        : Format("this kind of VMDK (%s) is not supported", {descriptor->createType});
 
     const std::string& hint = descriptor->parentFileNameHint;
     if (!hint.empty()) {
@@ -448,6 +453,14 @@ void TVmdkDisk::construct(std::vector<std::string>& chain) {
         } else {
             GlobalLogf(LL_INFO, "parsing parents: %s ...", {parentPath});
             parent.reset(new TVmdkDisk(parentPath, chain));
+            // The sectors the child never wrote are the parent's: without it the disk is not whole.
+            if (!parent->readable && readable) {
+                readable = false;
+                openError = FileExistsUNC(parentPath)
+                                ? Format("its parent disk %s cannot be read: %s", {key, parent->getOpenError()})
+                                : Format("its parent disk %s is missing", {key});
+                GlobalLogf(LL_ERROR, "VMDK disk not read: %s", {openError});
+            }
         }
     }
 

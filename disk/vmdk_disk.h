@@ -7,11 +7,12 @@
 // grains found through a grain directory and grain tables; sectors of a sparse extent that were never written
 // come from the parent disk, or read as zeros when there is none. Six create types are read:
 // "monolithicSparse", "monolithicFlat", "2GbMaxExtentSparse", "2GbMaxExtentFlat", "twoGbMaxExtentSparse" and
-// "twoGbMaxExtentFlat"; any other leaves the disk without blocks.
+// "twoGbMaxExtentFlat"; any other leaves the disk without blocks, and so does a parent disk that is missing or
+// cannot be read (getOpenError says why).
 //
 // Everything in the descriptor and the extent files is untrusted: a sector that cannot be had (outside every
 // extent, in an extent of an unknown type, in a missing or short file, behind a broken header, in a grain
-// whose parent is missing) makes the read fail; it never hands back bytes left over from an earlier read.
+// whose parent was not followed) makes the read fail; it never hands back bytes left over from an earlier read.
 
 #include <cstdint>
 #include <memory>
@@ -159,6 +160,9 @@ public:
     bool readSector(uint8_t* buffer, int64_t sector);
 
     const std::string& getFileName() const { return fileName; }
+    // Why the disk cannot be read, in words for the user ("this kind of VMDK (streamOptimized) is not
+    // supported", "its parent disk /vm/base.vmdk is missing"); empty for a disk that can be read.
+    const std::string& getOpenError() const { return openError; }
     const TVmdkDescriptor& getDescriptor() const { return *descriptor; }
     TVmdkDisk* getParent() const { return parent.get(); }
     // The sum of the extents' sectors.
@@ -183,6 +187,7 @@ private:
     // Create type read and sector total sound: sectors can be read (also when the disk serves as a parent).
     bool readable = false;
     bool rangeWarned = false;
+    std::string openError;
 };
 
 // Reads up to size bytes at a byte offset of a file opened for this read alone; the number of bytes read, or

@@ -37,6 +37,9 @@ constexpr const char* EndsAtDataInUse =
 constexpr const char* Overwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
 constexpr const char* LayoutGuessed =
     "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
+constexpr const char* CompressedDataDamaged =
+    "parts of its compressed data do not expand to its bytes (their clusters were used again): those parts are not "
+    "the file's";
 
 // The words for what the item's reader learned about its data; nullptr for none.
 const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
@@ -44,6 +47,7 @@ const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
         case TVolumeItem::TDataShortfall::endsAtDataInUse: return EndsAtDataInUse;
         case TVolumeItem::TDataShortfall::overwritten: return Overwritten;
         case TVolumeItem::TDataShortfall::layoutGuessed: return LayoutGuessed;
+        case TVolumeItem::TDataShortfall::compressedDataDamaged: return CompressedDataDamaged;
         case TVolumeItem::TDataShortfall::none: break;
     }
     return nullptr;

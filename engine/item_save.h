@@ -30,7 +30,8 @@
 // to the disk-full question as on any full destination. A file whose item cut its size because its record's size
 // passes its data (isSizeCut) is saved up to that data and listed as not saved whole. A file whose reader knows
 // its data is not the file as it was (getDataShortfall: cut where a volume in use holds the next byte,
-// overwritten from its first byte, or read by a guessed layout) is listed as not saved whole with those words,
+// overwritten from its first byte, read by a guessed layout, or compressed data that do not expand) is listed
+// as not saved whole with those words,
 // also where its data ran out early.
 //
 // Everything here runs in the save worker; it reports through the parameters' callbacks and writes through

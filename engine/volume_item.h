@@ -106,6 +106,9 @@ public:
         // Its layout is a guess (its chain is gone, and the read stepped over or into space that other files
         // hold): the saved bytes may be other files' bytes.
         layoutGuessed,
+        // Parts of its compressed data do not expand to the file's bytes (their clusters were used again): the
+        // saved bytes of those parts are not the file's.
+        compressedDataDamaged,
     };
     virtual TDataShortfall getDataShortfall();
     // Whether the main data is to be written.

@@ -33,6 +33,12 @@
 #                        at sector 2048 and a FAT16 partition (8 MiB, 512-byte clusters) behind it, both holding regular files and
 #                        folders only. Beside it, ext-cards.img.written: one line per file, "sector path size
 #                        SHA-256" (tab-separated), sector being the first of the file's partition
+#   ext3-1k-one.img, ext3-2k-one.img, ext3-4k-one.img
+#                        6, 8 and 12 MiB, ext3 of 1, 2 and 4 KiB blocks, one group each (so the primary is the
+#                        only superblock), holding the card's ext2 tree (below)
+#   ext3-sectors4k.img   32 MiB, a disk of 4096-byte sectors without a partition table: ext3-4k-one.img at 1 MiB
+#                        and a second ext3 volume of 4 KiB blocks (15 MiB, one group, other files) at 16 MiB. Beside
+#                        it, ext3-sectors4k.img.written in the form of ext-cards.img.written (512-byte sectors)
 #   ext3-refat-mbr.img   40 MiB card with an MBR whose one partition (sector 2048 to the end) held ext3 (4 KiB
 #                        blocks, the tree, photos/img_0002.jpg then removed by debugfs) and was formatted FAT32
 #                        over (mkfs.fat, 512-byte clusters; what it writes lands in reserved descriptor blocks) and given
@@ -279,6 +285,24 @@ dd if=part2.img of="$img" bs=1M seek=13 conv=notrunc status=none
 mbr "$img" 2048:24576:0x83 26624:16384:0x06
 written 2048 "$cardext" 26624 "$cardfat" > "$img.written"
 rm -f part1.img part2.img
+
+# Volumes of one group for disks of large sectors: their primary superblock lies 1024 bytes into a disk block.
+mkimg ext3-1k-one.img 6 "$cardext" -t ext3 -b 1024
+mkimg ext3-2k-one.img 8 "$cardext" -t ext3 -b 2048
+mkimg ext3-4k-one.img 12 "$cardext" -t ext3 -b 4096
+second=$work/second
+mkdir -p "$second/music"
+rnd 15 900000 "$second/music/track01.flac"
+printf 'The second volume of the disk.\n' > "$second/about.txt"
+find "$second" -exec touch -h -d @1600000000 {} +
+mkimg second.img 15 "$second" -t ext3 -b 4096
+img=ext3-sectors4k.img
+rm -f "$img"
+truncate -s 32M "$img"
+dd if=ext3-4k-one.img of="$img" bs=1M seek=1 conv=notrunc status=none
+dd if=second.img of="$img" bs=1M seek=16 conv=notrunc status=none
+written 2048 "$cardext" 32768 "$second" > "$img.written"
+rm -f second.img
 
 # The card whose ext3 partition was formatted FAT32 over and used: the new pictures overwrite some old files.
 img=ext3-refat-mbr.img

@@ -42,6 +42,24 @@ void markLive(TVolumeItem* folder) {
     }
 }
 
+// Where in a step of the disk walk (one disk block) a superblock copy may lie: a volume begins on a disk
+// block, and its copies lie 1024 bytes into it (the primary) or at a group's first block, a multiple of 1024
+// bytes from its start. A disk block of more than 1024 bytes thus holds copies at any multiple of 1024 inside
+// it; a smaller one only at its start.
+constexpr int64_t SuperblockStride = 1024;
+
+// The number of those places in a step of step bytes: at 0, 1024, 2048 ... below step.
+int64_t superblockPlaces(int64_t step) {
+    return std::max<int64_t>(step / SuperblockStride, 1);
+}
+
+// Whether a superblock's magic and revision lie at one of those places of the step at chunk.
+bool stepMayHoldSuperblock(const uint8_t* chunk, int32_t size, int64_t step) {
+    for (int64_t at = 0; at < superblockPlaces(step) * SuperblockStride && at < size; at += SuperblockStride)
+        if (superblockBytes(chunk + at, static_cast<int32_t>(size - at))) return true;
+    return false;
+}
+
 }  // namespace
 
 TEXT2Analyser::TEXT2Analyser(TRecovery* recovery, const char* className) : TAbstractAnalyser(recovery, className) {}
@@ -100,19 +118,22 @@ bool TEXT2Analyser::volumeBlocks(int64_t volOfs, uint32_t blockCount, uint32_t b
 }
 
 void TEXT2Analyser::scan() {
-    // Most chunks of a lost-volume or lost-file scan begin no superblock: its magic tells, before anything
-    // else is asked.
+    // Most chunks of a lost-volume or lost-file scan hold no superblock where one may lie: its magic tells,
+    // before anything else is asked.
     const int32_t type = recovery->scanType;
     if (type == scanLostVolumes || type == scanLostFiles) {
         const TDataBlock& block = *recovery->dataBlock;
         const auto* chunk = static_cast<const uint8_t*>(block.memory());
         const int32_t size = block.getSize();
+        const int64_t step = recovery->ScanEngineBlockSize;
         if (chunk != nullptr && size >= 512) {
             // The same bytes tell it of the blocks behind it in memory: the scan hands over none that is passed over.
-            if (recovery->passOverQuietBlocks(quietUntil, ext2::RevLevelOffset + 4, [size](const uint8_t* p, int64_t, int64_t) {
-                    return !superblockBytes(p, size);
-                }) ||
-                !superblockBytes(chunk, size))
+            const int64_t reach = (superblockPlaces(step) - 1) * SuperblockStride + ext2::RevLevelOffset + 4;
+            if (recovery->passOverQuietBlocks(quietUntil, reach,
+                                              [size, step](const uint8_t* p, int64_t, int64_t) {
+                                                  return !stepMayHoldSuperblock(p, size, step);
+                                              }) ||
+                !stepMayHoldSuperblock(chunk, size, step))
                 return;
         }
     }
@@ -131,23 +152,30 @@ void TEXT2Analyser::scanChunk() {
     switch (recovery->scanType) {
         case scanLostVolumes:
         case scanLostFiles: {
-            uint32_t blockCount = 0, blockSize = 0, blocksPerGroup = 0;
-            uint16_t groupNo = 0;
-            int64_t volOfs = 0;
-            if (!isSuperblock(chunk, size, ofs, blockCount, groupNo, blockSize, blocksPerGroup, volOfs)) return;
-            logf(LL_INFO,
-                 "superblock found at block %d (blockcount=%d, blockgroupno=%d, blocksize=%d, blockspergroup=%d, "
-                 "volofs=%d)",
-                 {recovery->ScanDiskBlock, blockCount, groupNo, blockSize, blocksPerGroup, volOfs});
-            int64_t first = 0, last = 0;
-            if (!volumeBlocks(volOfs, blockCount, blockSize, first, last)) {
-                log(LL_INFO, "the volume does not lie on the disk: ignored");
-                return;
+            // Every place of the step where a copy may lie (stepMayHoldSuperblock).
+            const int64_t end = superblockPlaces(recovery->ScanEngineBlockSize) * SuperblockStride;
+            for (int64_t at = 0; at < end && at < size; at += SuperblockStride) {
+                const int32_t left = static_cast<int32_t>(size - at);
+                uint32_t blockCount = 0, blockSize = 0, blocksPerGroup = 0;
+                uint16_t groupNo = 0;
+                int64_t volOfs = 0;
+                if (!isSuperblock(chunk + at, left, ofs + at, blockCount, groupNo, blockSize, blocksPerGroup,
+                                  volOfs))
+                    continue;
+                logf(LL_INFO,
+                     "superblock found at block %d (blockcount=%d, blockgroupno=%d, blocksize=%d, "
+                     "blockspergroup=%d, volofs=%d)",
+                     {recovery->ScanDiskBlock, blockCount, groupNo, blockSize, blocksPerGroup, volOfs});
+                int64_t first = 0, last = 0;
+                if (!volumeBlocks(volOfs, blockCount, blockSize, first, last)) {
+                    log(LL_INFO, "the volume does not lie on the disk: ignored");
+                    continue;
+                }
+                if (recovery->scanType == scanLostVolumes)
+                    addLostPartition(ofs + at, volOfs, first, last);
+                else
+                    addLostVolume(ofs + at, volOfs, blockCount, blockSize, groupNo);
             }
-            if (recovery->scanType == scanLostVolumes)
-                addLostPartition(ofs, volOfs, first, last);
-            else
-                addLostVolume(ofs, volOfs, blockCount, blockSize, groupNo);
             return;
         }
         case scanDeletedFiles:

@@ -1,9 +1,11 @@
 #pragma once
 // TEXT2Analyser: the ext2/3 analyser of a scan.
-//   - Lost-volume scan: every superblock (revision 1) at the start of a chunk whose volume lies wholly on the
-//     disk becomes a lost partition "EXT2" of the disk, whichever copy it is; the partition's session offset
-//     tells the mount where that copy lies. The copies of one volume name the same partition, which the disk
-//     keeps once.
+//   - Lost-volume scan: every superblock (revision 1) whose volume lies wholly on the disk becomes a lost
+//     partition "EXT2" of the disk, whichever copy it is; it is looked for at the start of each disk block
+//     and, on disks of blocks above 1024 bytes, at every 1024 bytes inside one (where the primary superblock
+//     of a volume that begins on the block lies, and the copies of 1 KiB-block volumes); the partition's
+//     session offset tells the mount where that copy lies. The copies of one volume name the same partition,
+//     which the disk keeps once.
 //   - Lost-file scan: each volume found so is added to the engine (once, whichever copy is met first) and
 //     its tree is rebuilt from all of its directory inodes (recovertree): entries whose directory is not
 //     itself listed anywhere go below "OrphanedFolders/inode <n>". Its items are lost, but on a volume in use
@@ -14,8 +16,9 @@
 //   A volume that is not one of the scan's volumes in use (an old volume a partition's volume was formatted
 //   over, a lost partition opened under one) reads its files only up to the first byte a volume in use uses.
 //
-// Rebuilt volumes belong to the engine's volume list, lost partitions to the disk, items to the tree. One scan,
-// the engine's worker thread. Per chunk the analyser reads one 16-bit magic unless it finds one (mayBeSuperblock).
+// Rebuilt volumes belong to the engine's volume list, lost partitions to the disk, items to the tree. One
+// scan, the engine's worker thread. Per chunk the analyser reads one 16-bit magic per place unless it finds
+// one (mayBeSuperblock).
 
 #include <cstdint>
 #include <vector>
@@ -43,7 +46,7 @@ public:
     // lie before the disk.
     bool isSuperblock(const uint8_t* chunk, int32_t size, int64_t ofs, uint32_t& blockCount, uint16_t& groupNo,
                       uint32_t& blockSize, uint32_t& blocksPerGroup, int64_t& volOfs);
-    // The few bytes that rule a chunk out before isSuperblock: the magic and revision 1 at the chunk's start.
+    // The few bytes that rule a place out before isSuperblock: the magic and revision 1 at the chunk's start.
     // Every chunk isSuperblock accepts passes.
     static bool mayBeSuperblock(const uint8_t* chunk, int32_t size);
     // Rebuilds the volume's tree below root from every directory inode (see the source).

@@ -43,6 +43,7 @@ TAttribute::TAttribute(TFileRecord* record, int64_t headerOfs, uint32_t options,
         highVCN = static_cast<int64_t>(rec.le64(h + 0x18));
         allocatedSize = static_cast<int64_t>(rec.le64(h + 0x28));
         dataSize = static_cast<int64_t>(rec.le64(h + 0x30));
+        initializedSize = static_cast<int64_t>(rec.le64(h + 0x38));
         compressionUnit = rec.u8(h + 0x22);
         if ((options & CopyBody) != 0) CopyRunList();
     }
@@ -70,6 +71,11 @@ int64_t TAttribute::getDataSize() const {
 int64_t TAttribute::getAllocatedSize() const {
     if (!hasDescriptor_) return 0;
     return resident() ? valueLength : allocatedSize;
+}
+
+int64_t TAttribute::getInitializedSize() const {
+    if (!hasDescriptor_) return 0;
+    return resident() ? valueLength : initializedSize;
 }
 
 bool TAttribute::bodyReachable() {

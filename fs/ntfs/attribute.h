@@ -16,6 +16,7 @@
 // used by one thread at a time.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ public:
     // 0 without descriptor; the value length (resident) or the data or allocated size.
     int64_t getDataSize() const;
     int64_t getAllocatedSize() const;
+    // The bytes of the data that were written (the non-resident header's initialised size); the value length of a
+    // resident attribute, 0 without descriptor.
+    int64_t getInitializedSize() const;
     // 0 for a resident attribute or one without descriptor.
     int64_t getLowVCN() const { return nonResident() ? lowVCN : 0; }
     int64_t getHighVCN() const { return nonResident() ? highVCN : 0; }
@@ -126,6 +130,10 @@ public:
     uint32_t ReadClusters(uint32_t count, void* buffer, int64_t vcn, uint32_t bufSize, bool decompress);
     // The compressed form of ReadClusters (compression units expanded); see compressed_read.cpp.
     uint32_t ReadCompressedClusters(uint32_t count, void* buffer, int64_t vcn, uint32_t bufSize);
+    // Whether a compressed read of this attribute met a damaged compression unit: one whose data do not expand,
+    // or end before the bytes of the file it must hold (its clusters were used again). Its bytes as read are
+    // not the file's.
+    bool hasDamagedUnits() const { return !damagedUnits_.empty(); }
 
     uint32_t fFlags = 0;
     TFileRecord* fRecord;
@@ -144,6 +152,9 @@ protected:
 private:
     // Applies the reload rule; true when the body can be read now (owned, or the record has its buffer).
     bool bodyReachable();
+    // Notes the compression unit at the VCN as damaged when its expansion failed, or produced fewer bytes than
+    // the file's data up to its initialised size need of it (see compressed_read.cpp).
+    void judgeCompressionUnit(int64_t unitVCN, uint32_t unitBytes, bool expanded, uint32_t produced);
     // The extent (this attribute, or one found through the attribute list) whose runs hold the VCN; quiet
     // leaves a missing extent unlogged (a walk that asks behind the last one).
     TAttribute* extentFor(int64_t vcn, bool quiet = false);
@@ -161,6 +172,7 @@ private:
     int64_t highVCN = 0;
     int64_t allocatedSize = 0;
     int64_t dataSize = 0;
+    int64_t initializedSize = 0;
     uint8_t compressionUnit = 0;
     uint16_t runListOfs = 0;
     // The private copy of the body or run list (afOwnsBody).
@@ -168,6 +180,8 @@ private:
     // getDataBound's answer once it was worked out (-1 before), and whether the data size passed it.
     int64_t dataBound_ = -1;
     bool dataSizeCut_ = false;
+    // The first VCNs of the compression units found damaged (each logged once).
+    std::set<int64_t> damagedUnits_;
 };
 
 class TAttributeData : public TAttribute {

@@ -4,6 +4,13 @@
 //
 // Units are at most MaxUnitBytes: the two unit buffers are made per call and zeroed per unit, so a cluster that
 // cannot be read, runs that end inside a unit or a unit that expands short leave zeros, never old bytes.
+//
+// A compressed unit is damaged when its data do not expand (a chunk header that is none, a back-reference before
+// the start of its chunk, output that overruns its chunk or the unit), or when they end before the bytes the
+// file holds in the unit: up to its initialised size, the rest of a last unit being no bytes of the file. That is
+// what a deleted file whose clusters were used again leaves. The unit's bytes are delivered all the same (as
+// stored when they do not expand, with zeros behind a short expansion); the attribute keeps the unit, so that a
+// save names the file as not whole (hasDamagedUnits).
 
 #include <algorithm>
 #include <cstring>
@@ -66,6 +73,7 @@ uint32_t TAttribute::ReadCompressedClusters(uint32_t count, void* buffer, int64_
     bool runsLeft = true;
     while (delivered < count && runsLeft) {
         std::memset(gathered.data(), 0, unitBytes);
+        const int64_t firstVCN = unitVCN;
         uint32_t have = 0;        // clusters of the unit gathered
         uint32_t dataClusters = 0;  // set when a sparse part follows data: the unit is compressed
         while (runsLeft && have < unit) {
@@ -91,8 +99,9 @@ uint32_t TAttribute::ReadCompressedClusters(uint32_t count, void* buffer, int64_
         uint32_t produced = 0;
         if (dataClusters > 0) {
             std::memset(expanded.data(), 0, unitBytes);
-            if (!DecompressBufLZ77(gathered.data(), expanded.data(), unitBytes, produced, unitBytes))
-                std::memcpy(expanded.data(), gathered.data(), unitBytes);  // not LZNT1: the unit as stored
+            const bool whole = DecompressBufLZ77(gathered.data(), expanded.data(), unitBytes, produced, unitBytes);
+            if (!whole) std::memcpy(expanded.data(), gathered.data(), unitBytes);  // not LZNT1: the unit as stored
+            judgeCompressionUnit(firstVCN, unitBytes, whole, produced);
         } else {
             std::memcpy(expanded.data(), gathered.data(), unitBytes);
         }
@@ -109,4 +118,24 @@ uint32_t TAttribute::ReadCompressedClusters(uint32_t count, void* buffer, int64_
         skip = 0;
     }
     return result;
+}
+
+void TAttribute::judgeCompressionUnit(int64_t unitVCN, uint32_t unitBytes, bool expanded, uint32_t produced) {
+    const TNTFSVolume* vol = volume();
+    int64_t start = 0;
+    if (vol == nullptr || __builtin_mul_overflow(unitVCN, int64_t{vol->bytesPerClus()}, &start)) return;
+    // The file's bytes in the unit: those before its initialised size (and its data size).
+    const int64_t end = std::min(getInitializedSize(), getBoundedDataSize());
+    const int64_t needed = std::clamp<int64_t>(end - start, 0, unitBytes);
+    if (expanded && produced >= needed) return;
+    if (!damagedUnits_.insert(unitVCN).second) return;
+    const int64_t mftNo = fRecord != nullptr ? fRecord->MFTNo : 0;
+    if (expanded)
+        logf(LL_WARNING,
+             "compressed unit at VCN %d of MFTNo=%d ends after %d of the %d bytes of the file it holds: its data are "
+             "damaged",
+             {unitVCN, mftNo, produced, needed});
+    else
+        logf(LL_WARNING, "compressed unit at VCN %d of MFTNo=%d does not expand: its data are damaged",
+             {unitVCN, mftNo});
 }

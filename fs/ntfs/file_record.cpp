@@ -418,6 +418,12 @@ TFileRecord* TFileRecord::recordForListEntry(TAttributeListEntry& entry, uint32_
         record->listRoot_ = listRoot_;
         record->listDepth_ = static_cast<uint16_t>(depth + 1);
         record->loadFromMFTNo(entry.mftNo(), roCopyBodies);
+        // What the entry names is not there: the file or folder goes on with the attributes it can reach.
+        if (!record->isValid())
+            logf(LL_ERROR,
+                 "record MFTNo=%d: its extension record %d, which its attribute list names for attribute type "
+                 "0x%x, cannot be read",
+                 {MFTNo, entry.mftNo(), type});
         if (record->fBaseRecordCont && record->fBaseRecordCont->MFTNo == MFTNo && !record->fBaseRecordCont->record)
             record->fBaseRecordCont->record = this;
         entry.record = record.release();

@@ -101,6 +101,12 @@ bool TAttributeIndexRoot::isIndexUsable() const {
            (IndexAllocAttr != nullptr && IndexAllocAttr->isValid());
 }
 
+TFileRecord* TAttributeIndexRoot::folderRecord() const {
+    if (fRecord == nullptr || !fRecord->fBaseRecordCont) return fRecord;
+    TFileRecord* base = fRecord->fBaseRecordCont->GetRecord();
+    return base != nullptr ? base : fRecord;
+}
+
 void TAttributeIndexRoot::ReadIndex(uint32_t options) {
     try {
         IndexAllocAttr = nullptr;
@@ -112,10 +118,11 @@ void TAttributeIndexRoot::ReadIndex(uint32_t options) {
         bool unusable = false;
         if (isLargeIndex() && walkNodes) {
             unusable = true;
+            TFileRecord* folder = folderRecord();
             IndexAllocAttr = dynamic_cast<TAttributeIndexAllocation*>(
-                fRecord->FindAttribute(TFileRecord::atIndexAllocation, 0, 0, false, "$I30", 0));
+                folder->FindAttribute(TFileRecord::atIndexAllocation, 0, 0, false, "$I30", 0));
             if (IndexAllocAttr == nullptr) {
-                if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "IndexAllocAttr not found! MFTNo=%d", {fRecord->MFTNo});
+                if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "IndexAllocAttr not found! MFTNo=%d", {folder->MFTNo});
             } else if (IndexAllocAttr->isValid()) {
                 IndexAllocAttr->LoadBody();
                 unusable = !IndexAllocAttr->isValid();

@@ -4,6 +4,10 @@
 // in INDX blocks of the allocation attribute, whose body is read into memory whole (at most MaxBodySize bytes)
 // and fixed up block by block as the walk reaches them.
 //
+// A folder whose attributes do not fit one FILE record keeps them in extension records named by its attribute
+// list: the root may lie in one, the allocation in the base record or in others (one per extent). The root
+// looks the allocation up through the folder's own record, never through the record that holds the root.
+//
 // ReadIndex collects the folder's entries (TDirEntryTable, by MFT number) from the root and, as the options
 // ask, from the INDX sub-nodes: all of them, or in sampling mode at most four from INDX blocks so that a
 // folder can show a few children at once (a later full walk passes over those four and adds the rest). The walk
@@ -79,6 +83,10 @@ public:
     uint32_t nodeFlags = 0;
 
 private:
+    // The folder's own record: the base record when the root lies in an extension record (reached through the
+    // extension's holder), else the record that holds the root. The folder's attribute list, and so its
+    // $INDEX_ALLOCATION wherever that lies, is reached through it.
+    TFileRecord* folderRecord() const;
     // The byte offset of the VCN's block in the allocation body; false when it cannot be computed.
     bool blockOffset(int64_t vcn, uint64_t& offset) const;
     // The VCNs walked in the current ReadIndex pass.

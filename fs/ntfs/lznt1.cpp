@@ -25,6 +25,8 @@ bool DecompressBufLZ77(const uint8_t* src, uint8_t* dst, uint32_t srcSize, uint3
         const uint32_t header = static_cast<uint32_t>(src[s] | (src[s + 1] << 8));
         s += 2;
         if ((header & 0x0FFF) == 0) return true;
+        // Bits 12 to 14 of a chunk header always hold 3: anything else is no chunk.
+        if ((header & 0x7000) != 0x3000) return fail("DecompressBufLZ77: Error 7");
         const uint64_t length = (header & 0x0FFF) + 1;
         const uint64_t last = s + length - 1;  // the chunk's last byte
         if (last >= srcSize) return fail("DecompressBufLZ77: Error 6");

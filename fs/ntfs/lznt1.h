@@ -1,7 +1,8 @@
 #pragma once
 // LZNT1, the compression of NTFS's compressed attributes: a compression unit's data clusters hold a sequence
 // of chunks, each expanding to at most 4096 bytes. A chunk header (uint16) gives the chunk's data length minus
-// 1 (bits 0-11; 0 ends the data) and whether it is compressed (bit 15). An uncompressed chunk holds its bytes
+// 1 (bits 0-11; 0 ends the data), the signature 3 (bits 12-14) and whether it is compressed (bit 15). A header
+// with another signature is no chunk: the data are not LZNT1. An uncompressed chunk holds its bytes
 // as they are; a compressed one holds groups of a flag byte and up to eight tokens (bit clear: a literal byte;
 // set: a back-reference whose split between displacement and length depends on the output position).
 //

@@ -405,12 +405,14 @@ int64_t TNTFSVolumeItem::readableEnd(TAttribute* data) {
 
 TVolumeItem::TDataShortfall TNTFSVolumeItem::getDataShortfall() {
     TNTFSVolume* v = ntfsVolume();
-    if (v == nullptr || !v->presentVolumes || isContainer()) return TDataShortfall::none;
+    if (v == nullptr || isContainer()) return TDataShortfall::none;
     try {
         ensureRecord();
         if (record_ == nullptr || !record_->isValid()) return TDataShortfall::none;
         TAttribute* data = record_->FindAttribute(TFileRecord::atData, 0, 0, false, std::string(), 0);
         if (data == nullptr) return TDataShortfall::none;
+        if (data->hasDamagedUnits()) return TDataShortfall::compressedDataDamaged;
+        if (!v->presentVolumes) return TDataShortfall::none;
         const int64_t end = readableEnd(data);
         if (end >= getItemSize()) return TDataShortfall::none;
         return end == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;

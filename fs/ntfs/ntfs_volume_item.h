@@ -100,7 +100,8 @@ public:
     // The selected data stream's bytes at offset; on a volume not in use (TNTFSVolume::presentVolumes) only those
     // before the first byte that a volume in use holds (readableEnd).
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
-    // On a volume not in use: overwritten when a volume in use holds the first byte of the unnamed data's runs,
+    // compressedDataDamaged when a read of the unnamed data met a damaged compression unit. Otherwise, on a volume
+    // not in use: overwritten when a volume in use holds the first byte of the unnamed data's runs,
     // endsAtDataInUse when it holds a later one; none otherwise (resident data and sparse runs are no disk
     // bytes).
     TDataShortfall getDataShortfall() override;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "disk/file_system_sim_disk.h"
 #include "disk/partition.h"
 #include "disk/sparse_disk.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
@@ -143,6 +145,62 @@ TEST(ImageDisk, IsoImageMadeByGenisoimage) {
     TImageDisk shortDisk(shortPath);
     EXPECT_EQ(shortDisk.getDiskType(), dtUnknown);
     EXPECT_EQ(shortDisk.getBlockSize(), 512);
+}
+
+// An image copied from a drive of 4096-byte sectors holds its GPT header in the drive's sector 1, at byte 4096; it
+// is read with the drive's blocks, and its table lists its partitions there. Other images keep 512-byte blocks:
+// one whose GPT header lies at byte 512, one whose "EFI PART" at 4096 names another block as its own, and one of
+// such a drive with an MBR alone (nothing tells its sector size).
+TEST(ImageDisk, AGptHeaderAtByte4096TellsBlocksOf4096Bytes) {
+    QV_REQUIRE_TOOL("sgdisk");
+    TempDir dir;
+    const std::string made = dir.file("made.img");
+    WriteFileBytes(made, std::vector<uint8_t>(8 << 20));
+    ASSERT_EQ(RunProgram({"sgdisk", "-n", "1:2048:4095", "-t", "1:0700", made}), 0);
+    const std::vector<uint8_t> gpt512 = ReadFileBytes(made);
+    // The same table as a drive of 4096-byte sectors holds it: protective MBR in sector 0, header in sector 1,
+    // entries from sector 2, the partition at sector 256 (1 MiB). The parser does not check the checksums behind a
+    // protective MBR.
+    std::vector<uint8_t> gpt4k(8 << 20);
+    std::copy_n(gpt512.begin(), 512, gpt4k.begin());
+    std::copy_n(gpt512.begin() + 512, 92, gpt4k.begin() + 4096);
+    std::copy_n(gpt512.begin() + 1024, 128, gpt4k.begin() + 8192);
+    PutLe64(gpt4k, 8192 + 32, 256);
+    PutLe64(gpt4k, 8192 + 40, 511);
+    std::vector<uint8_t> otherBlock = gpt4k;
+    PutLe64(otherBlock, 4096 + 24, 2);
+    std::vector<uint8_t> mbr4k(8 << 20);
+    PutLe(mbr4k, 446 + 4, 0x0c, 1);
+    PutLe32(mbr4k, 446 + 8, 256);
+    PutLe32(mbr4k, 446 + 12, 256);
+    PutBytes(mbr4k, 510, "\x55\xAA");
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+        int32_t blockSize;
+        int64_t firstBlock;  // of the one partition listed
+    };
+    const Case cases[] = {
+        {"GPT header at 4096", &gpt4k, 4096, 256},
+        {"GPT header at 512", &gpt512, 512, 2048},
+        {"\"EFI PART\" at 4096 naming block 2", &otherBlock, 512, -1},
+        {"MBR alone", &mbr4k, 512, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("disk.img");
+        WriteFileBytes(path, *c.bytes);
+        TImageDisk disk(path);
+        EXPECT_EQ(disk.getBlockSize(), c.blockSize);
+        EXPECT_EQ(disk.getBlockCount(), (8 << 20) / c.blockSize);
+        disk.scanPartitionTable();
+        if (c.firstBlock < 0) {
+            EXPECT_EQ(disk.getPartitionCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(disk.getPartitionCount(), 1);
+        EXPECT_EQ(static_cast<TPartition*>(disk.getPartition(0))->getFirstBlock(), c.firstBlock);
+    }
 }
 
 TEST(ImageDisk, FileIsReleasedWhenClosedAndWhenDestroyed) {

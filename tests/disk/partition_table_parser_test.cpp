@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ Partitions partitionsOf(const TDisk& disk) {
 TEST(PartitionTableParser, GuidPartitionTableWrittenBySgdisk) {
     QV_REQUIRE_TOOL("sgdisk");
     TempDir dir;
-    // Linux swap, basic data, Linux file system (a type the parser does not list), Apple HFS.
+    // Linux swap, basic data, Linux file system, Apple HFS.
     const std::string path = MakeGptImage(dir.path());
     ASSERT_FALSE(path.empty());
     TImageDisk disk(path);
@@ -50,7 +52,8 @@ TEST(PartitionTableParser, GuidPartitionTableWrittenBySgdisk) {
     // The protective MBR in front of the table adds nothing.
     EXPECT_EQ(partitionsOf(disk), (Partitions{{"Part00 (Linux_Swap)", 2048, 4095, ptLinux_Swap},
                                               {"Part01 (Win_Basic_Data)", 4096, 8191, ptWin_Basic_Data},
-                                              {"Part02 (Apple_HFS)", 10240, 12287, ptApple_HFS}}));
+                                              {"Part02 (Linux_Data)", 8192, 10239, ptLinux_Data},
+                                              {"Part03 (Apple_HFS)", 10240, 12287, ptApple_HFS}}));
     auto* swap = static_cast<TPartition*>(disk.getPartition(0));
     EXPECT_EQ(swap->getBlockCount(), 2048);
     EXPECT_EQ(swap->tableEntryBlock, 2);
@@ -218,7 +221,7 @@ TEST(PartitionTableParser, AppleMapBlockCountIsCapped) {
     EXPECT_TRUE(log.contains("parseApplePartitionMap - mapBlocks > 256. Corrected to 256."));
 }
 
-// A disk of 64 blocks with a GPT header at block 1 and its entries from block 2 on.
+// A disk of 64 blocks with a protective MBR, a GPT header at block 1 and its entries from block 2 on (no checksums).
 struct GptEntry {
     const char* typeGuid;  // mixed-endian bytes are written from the text
     uint64_t first;
@@ -237,6 +240,7 @@ void putGuid(std::vector<uint8_t>& bytes, size_t at, const char* text) {
 
 std::vector<uint8_t> gptDisk(uint32_t entryCount, uint32_t entrySize, const std::vector<std::pair<int, GptEntry>>& entries) {
     std::vector<uint8_t> bytes(64 * 512);
+    putRecord(bytes, 0, {{0, 0xEE, 1, 63}});
     PutBytes(bytes, 512, "EFI PART");
     PutLe64(bytes, 512 + 72, 2);  // entries from block 2
     PutLe32(bytes, 512 + 80, entryCount);
@@ -251,15 +255,101 @@ std::vector<uint8_t> gptDisk(uint32_t entryCount, uint32_t entrySize, const std:
 }
 
 const char* const kSwap = "0657FD6D-A4AB-43C4-84E5-0933C84B4F4F";
+// A type outside the parser's list (ChromeOS kernel).
+const char* const kOtherType = "FE3A2A5D-4F32-41A7-B725-ACCC3285A309";
 
+// Every used entry that fits the disk is a partition, numbered in turn, whatever its type; one that does not fit
+// is skipped with a warning, whatever its type.
 TEST(PartitionTableParser, GptEntriesThatDoNotFitTheDiskAreSkipped) {
     ScopedTestLogger log(LL_WARNING);
-    const Partitions found = scan(gptDisk(4, 128, {{0, {kSwap, 40, 30}},
+    const Partitions found = scan(gptDisk(7, 128, {{0, {kSwap, 40, 30}},
                                                    {1, {kSwap, 40, 64}},
                                                    {2, {kSwap, 0x8000000000000000ULL, 0x8000000000000010ULL}},
-                                                   {3, {kSwap, 40, 63}}}));
-    EXPECT_EQ(found, (Partitions{{"Part00 (Linux_Swap)", 40, 63, ptLinux_Swap}}));
+                                                   {3, {kOtherType, 34, 39}},
+                                                   {4, {kSwap, 40, 63}},
+                                                   {6, {kOtherType, 50, 70}}}));
+    EXPECT_EQ(found, (Partitions{{"Part00", 34, 39, ptUnknown}, {"Part01 (Linux_Swap)", 40, 63, ptLinux_Swap}}));
     EXPECT_TRUE(log.contains("parseGUIDPartitionMap - entry 0 skipped: blocks 40..30 do not fit the disk"));
+    EXPECT_TRUE(log.contains("parseGUIDPartitionMap - entry 6 skipped: blocks 50..70 do not fit the disk"));
+}
+
+// What sector 0 holds decides whether the GPT behind it is the disk's table: a tool that writes only sector 0
+// leaves an older GPT behind a new MBR. The GPT by sgdisk holds Linux swap at 2048-4095 and basic data at
+// 4096-8191; sgdisk -h 2 makes its MBR hybrid (basic data as type 07 beside the 0xEE entry).
+TEST(PartitionTableParser, TheGptIsTheTableOnlyWhereSectorZeroLeavesTheDiskToIt) {
+    QV_REQUIRE_TOOL("sgdisk");
+    TempDir dir;
+    const std::string gpt = dir.file("gpt.img"), hybrid = dir.file("hybrid.img");
+    for (const std::string& path : {gpt, hybrid}) {
+        WriteFileBytes(path, std::vector<uint8_t>(16384 * 512));
+        std::vector<std::string> argv = {"sgdisk", "-n", "1:2048:4095", "-t", "1:8200",
+                                         "-n", "2:4096:8191", "-t", "2:0700"};
+        if (path == hybrid) argv.insert(argv.end(), {"-h", "2"});
+        argv.push_back(path);
+        ASSERT_EQ(RunProgram(argv), 0);
+    }
+    const Partitions fromGpt = {{"Part00 (Linux_Swap)", 2048, 4095, ptLinux_Swap},
+                                {"Part01 (Win_Basic_Data)", 4096, 8191, ptWin_Basic_Data}};
+    const std::vector<uint8_t> zeros(512);
+    struct Case {
+        const char* what;
+        const std::string* image;
+        std::function<void(std::vector<uint8_t>&)> change;
+        Partitions expected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"protective MBR", &gpt, [](std::vector<uint8_t>&) {}, fromGpt, nullptr},
+        {"hybrid MBR", &hybrid, [](std::vector<uint8_t>&) {}, fromGpt, nullptr},
+        {"an MBR without 0xEE written over sector 0: the GPT is an older table", &gpt,
+         [](std::vector<uint8_t>& b) {
+             std::fill_n(b.begin() + 446, 64, uint8_t{0});
+             putRecord(b, 0, {{0, 12, 10240, 6144}});
+         },
+         {{"Part00 (FAT)", 10240, 16383, ptFAT}},
+         "parseGUIDPartitionMap - the MBR in sector 0 has no GPT entry (0xEE): its table is the disk's, the GPT an "
+         "older one's"},
+        {"sector 0 zeroed", &gpt, [&](std::vector<uint8_t>& b) { std::copy(zeros.begin(), zeros.end(), b.begin()); },
+         fromGpt, "parseGUIDPartitionMap - no MBR in sector 0; the GPT's checksums hold"},
+        {"sector 0 zeroed, a header byte changed", &gpt,
+         [&](std::vector<uint8_t>& b) {
+             std::copy(zeros.begin(), zeros.end(), b.begin());
+             b[512 + 40] ^= 1;  // the first usable block
+         },
+         {}, "parseGUIDPartitionMap - no MBR in sector 0 and the GPT header's checksum does not hold: not read"},
+        {"sector 0 zeroed, an entry's byte changed", &gpt,
+         [&](std::vector<uint8_t>& b) {
+             std::copy(zeros.begin(), zeros.end(), b.begin());
+             b[1024 + 128 + 56] ^= 1;  // the second entry's name
+         },
+         {},
+         "parseGUIDPartitionMap - no MBR in sector 0 and the checksum of the GPT's entries does not hold: not read"},
+        {"sector 0 damaged (two boot flags), the GPT sound", &gpt,
+         [](std::vector<uint8_t>& b) {
+             b[446] = 0x80;
+             b[446 + 16 + 4] = 0x83;
+             b[446 + 16 + 12] = 1;
+             b[446 + 16] = 0x80;
+         },
+         fromGpt, "parseGUIDPartitionMap - no MBR in sector 0; the GPT's checksums hold"},
+        // The 0xEE entry stands for the GPT and is no partition of its own.
+        {"protective MBR, the GPT header gone", &gpt,
+         [&](std::vector<uint8_t>& b) { std::copy(zeros.begin(), zeros.end(), b.begin() + 512); }, {},
+         "parseMBRPartitionTable - entry 0 stands for a GPT (0xEE): not a partition"},
+        {"hybrid MBR, the GPT header gone", &hybrid,
+         [&](std::vector<uint8_t>& b) { std::copy(zeros.begin(), zeros.end(), b.begin() + 512); },
+         {{"Part00 (NTFS/HPFS/exFAT)", 4096, 8191, ptNTFS}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = ReadFileBytes(*c.image);
+        c.change(bytes);
+        ScopedTestLogger log(LL_INFO);
+        EXPECT_EQ(scan(bytes), c.expected);
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line));
+        }
+    }
 }
 
 TEST(PartitionTableParser, GptHeaderLimits) {

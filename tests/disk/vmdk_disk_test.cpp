@@ -125,6 +125,7 @@ TEST(VmdkDisk, StreamOptimizedImagesAreRefused) {
     ScopedTestLogger log(LL_INFO);
     TVmdkDisk disk(vmdk);
     EXPECT_TRUE(log.contains("createType not supported: streamOptimized"));
+    EXPECT_EQ(disk.getOpenError(), "this kind of VMDK (streamOptimized) is not supported");
     EXPECT_EQ(disk.getBlockCount(), 0);
     EXPECT_EQ(disk.getLockCount(), 0u);
     EXPECT_FALSE(disk.open(false));
@@ -250,6 +251,54 @@ TEST(VmdkDisk, UnallocatedGrainTablesReadAsParentOrZeros) {
     ASSERT_NE(child.getParent(), nullptr);
     EXPECT_EQ(readAll(child), expectedSparse(true));
     EXPECT_EQ(child.getReadErrorCount(), 0);
+}
+
+// A snapshot child whose parent file was removed is not a disk: the sectors it never wrote are gone. It is refused,
+// and the disk manager says which file is missing, instead of listing a disk whose every other sector fails as a
+// bad area. The same for a parent that is there but cannot be read.
+TEST(VmdkDisk, AChildWhoseParentCannotBeReadIsRefusedNamingIt) {
+    QV_REQUIRE_TOOL("qemu-img");
+    QV_REQUIRE_TOOL("qemu-io");
+    TempDir dir;
+    const std::string raw = dir.file("base.raw");
+    WriteFileBytes(raw, randomBytes(4 << 20, 12));
+    ASSERT_EQ(run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", raw, dir.file("base.vmdk")}), 0);
+    ASSERT_EQ(run({"qemu-img", "create", "-f", "vmdk", "-b", "base.vmdk", "-F", "vmdk", dir.file("child.vmdk")}), 0);
+    ASSERT_EQ(run({"qemu-io", "-c", "write -P 0xab 1M 64k", dir.file("child.vmdk")}), 0);
+    std::filesystem::remove(dir.file("base.vmdk"));
+    // A parent of a kind that is not read, beside a child of its own.
+    WriteFileBytes(dir.file("vmfs.vmdk"), "# Disk DescriptorFile\ncreateType=\"vmfs\"\nRW 64 VMFS \"x-flat.vmdk\"\n");
+    writeSparse(dir.file("over-vmfs.vmdk"), SparseLayout{sparseDescriptor("over-vmfs.vmdk", "vmfs.vmdk")});
+    struct Case {
+        const char* file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"child.vmdk", "its parent disk " + dir.file("base.vmdk") + " is missing"},
+        {"over-vmfs.vmdk",
+         "its parent disk " + dir.file("vmfs.vmdk") + " cannot be read: this kind of VMDK (vmfs) is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScopedTestLogger log(LL_INFO);
+        TVmdkDisk disk(dir.file(c.file));
+        EXPECT_EQ(disk.getOpenError(), c.reason);
+        EXPECT_TRUE(log.contains("VMDK disk not read: " + c.reason));
+        EXPECT_EQ(disk.getLockCount(), 0u);
+        EXPECT_EQ(disk.getBlockCount(), 0);
+        EXPECT_FALSE(disk.open(false));
+        Bytes buf(512, 0x11);
+        EXPECT_FALSE(disk.readSector(buf.data(), 2048));  // a sector the child wrote
+
+        class Manager : public TDiskManager {
+        public:
+            void scanForPartitions() override {}
+        } manager;
+        std::string failure;
+        EXPECT_EQ(manager.addImageDisk(dir.file(c.file), true, true, &failure), nullptr);
+        EXPECT_EQ(failure, c.reason);
+        EXPECT_EQ(manager.getDiskCount(), 0);
+    }
 }
 
 TEST(VmdkDisk, BrokenSparseHeadersFailReadsInsteadOfCrashing) {
@@ -520,16 +569,17 @@ TEST(VmdkDisk, UnreadableDescriptors) {
         const char* name;
         std::string content;
         const char* line;
+        const char* reason;  // for the user; empty where none is given
     };
     const Case cases[] = {
         {"vmfs.vmdk", "# Disk DescriptorFile\ncreateType=\"vmfs\"\nRW 64 VMFS \"x-flat.vmdk\"\n",
-         "createType not supported: vmfs"},
-        {"raw.vmdk", std::string(4096, '\x5a'), "not a text descriptor"},
-        {"empty.vmdk", "", "no descriptor"},
+         "createType not supported: vmfs", "this kind of VMDK (vmfs) is not supported"},
+        {"raw.vmdk", std::string(4096, '\x5a'), "not a text descriptor", "it holds no VMDK descriptor"},
+        {"empty.vmdk", "", "no descriptor", "it holds no VMDK descriptor"},
         {"huge.vmdk",
          "# Disk DescriptorFile\ncreateType=\"monolithicFlat\"\nRW 9223372036854775807 FLAT \"a\" 0\n",
-         "totalSectors out of range: "},
-        {"missing.vmdk", "", "VMDK file not found: "},
+         "totalSectors out of range: ", ""},
+        {"missing.vmdk", "", "VMDK file not found: ", "not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,6 +587,7 @@ TEST(VmdkDisk, UnreadableDescriptors) {
         if (std::string(c.name) != "missing.vmdk") WriteFileBytes(dir.file(c.name), c.content);
         TVmdkDisk disk(dir.file(c.name));
         EXPECT_TRUE(log.contains(c.line));
+        EXPECT_EQ(disk.getOpenError(), c.reason);
         EXPECT_EQ(disk.getBlockCount(), 0);
         EXPECT_EQ(disk.getLockCount(), 0u);
         Bytes buf(512);

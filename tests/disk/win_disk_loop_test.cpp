@@ -208,6 +208,58 @@ TEST(LoopDevice, ADeviceNodeOpenedAsAnImageIsListedWithItsBlocks) {
     EXPECT_EQ(block, imageBytes(image, (kPartitionStart + 7) * 512, 512));
 }
 
+// An image file copied from a drive of 4096-byte sectors (the image of a loop device attached with 4096-byte
+// sectors, partitioned there by sgdisk) reads as the drive the drive list makes of that device: the same blocks,
+// the same partitions, the same bytes in them.
+TEST(LoopDevice, AnImageOfADriveOf4096ByteSectorsReadsAsTheDrive) {
+    QV_REQUIRE_TOOL("sgdisk");
+    TempDir dir;
+    const std::string image = dir.file("drive4k.img");
+    std::vector<uint8_t> bytes(kImageSize);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = patternAt(static_cast<int64_t>(i));
+    WriteFileBytes(image, bytes);
+    QV_REQUIRE_LOOP_DEVICES();
+    {
+        ScopedLoopDevice loop(image, {.blockSize = 4096});
+        ASSERT_TRUE(loop.ok()) << loop.error();
+        std::string output;
+        ASSERT_EQ(RunProgram({"sgdisk", "-n", "1:256:767", "-t", "1:0700", "-n", "2:768:1791", "-t", "2:8300",
+                              loop.device()},
+                             &output),
+                  0)
+            << output;
+    }
+    ScopedLoopDevice loop(image, {.readOnly = true, .partitions = true, .blockSize = 4096});
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const LoopDisks found = findLoop(loop);
+    ASSERT_TRUE(found.found) << loop.device() << " with its partitions is not listed as a drive";
+    TWinDisk drive(found.drive);
+    ASSERT_TRUE(drive.open(false));
+    TImageDisk file(image);
+    EXPECT_EQ(drive.getBlockSize(), 4096);
+    EXPECT_EQ(file.getBlockSize(), drive.getBlockSize());
+    EXPECT_EQ(file.getBlockCount(), drive.getBlockCount());
+    drive.scanPartitionTable();
+    file.scanPartitionTable();
+    ASSERT_EQ(drive.getPartitionCount(), 2);
+    ASSERT_EQ(file.getPartitionCount(), drive.getPartitionCount());
+    for (int32_t i = 0; i < drive.getPartitionCount(); ++i) {
+        auto* fromDrive = static_cast<TPartition*>(drive.getPartition(i));
+        auto* fromFile = static_cast<TPartition*>(file.getPartition(i));
+        SCOPED_TRACE(fromDrive->getName());
+        EXPECT_EQ(fromFile->getName(), fromDrive->getName());
+        EXPECT_EQ(fromFile->getFirstBlock(), fromDrive->getFirstBlock());
+        EXPECT_EQ(fromFile->getLastBlock(), fromDrive->getLastBlock());
+        std::vector<uint8_t> a(64 * 4096), b(64 * 4096);
+        ASSERT_TRUE(fromDrive->readBlocks(64, a.data(), 0));
+        ASSERT_TRUE(fromFile->readBlocks(64, b.data(), 0));
+        EXPECT_TRUE(a == b);
+        EXPECT_TRUE(a == imageBytes(image, fromDrive->getFirstBlock() * 4096, a.size()));
+    }
+    EXPECT_EQ(static_cast<TPartition*>(drive.getPartition(0))->getFirstBlock(), 256);
+    drive.close();
+}
+
 // A card reader's node chosen as an image file, on a drive with two bad sectors among good ones. The system's
 // cache of the node fails whole pages (or larger pieces) around them; the image reads them as the drive list's
 // drive does, around that cache, so only the two sectors come back as zeros, at every read-ahead of the node,

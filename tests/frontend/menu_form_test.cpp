@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
@@ -308,11 +309,30 @@ TEST_F(MenuFormTest, AnImageThatCannotBeOpenedIsRefusedWithItsReasonAndNothingIs
     struct Case {
         const char* name;
         std::string path;
-        const char* reason;
-    } cases[] = {
+        std::string reason;
+    };
+    std::vector<Case> cases = {
         {"missing", folder.file("gone.img"), "not found"},
         {"not readable by the user", unreadable, "permission denied"},
     };
+    // VMDKs the disk layer cannot read: a kind it does not read, and a snapshot child whose parent was removed.
+    if (ToolAvailable("qemu-img")) {
+        const std::string raw = makeImage("source.raw", 1 * MiB);
+        ASSERT_EQ(RunProgram({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=streamOptimized", raw,
+                              folder.file("stream.vmdk")}),
+                  0);
+        ASSERT_EQ(RunProgram({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", raw, folder.file("base.vmdk")}), 0);
+        ASSERT_EQ(RunProgram({"qemu-img", "create", "-f", "vmdk", "-b", "base.vmdk", "-F", "vmdk",
+                              folder.file("child.vmdk")}),
+                  0);
+        std::filesystem::remove(folder.file("base.vmdk"));
+        cases.push_back({"a VMDK of a kind not read", folder.file("stream.vmdk"),
+                         "this kind of VMDK (streamOptimized) is not supported"});
+        cases.push_back({"a VMDK whose parent is missing", folder.file("child.vmdk"),
+                         "its parent disk " + folder.file("base.vmdk") + " is missing"});
+    } else if (RunningUnderCI()) {
+        ADD_FAILURE() << "required tool missing: qemu-img";
+    }
     menu->BitBtnRecoverPhotos->click();
     const std::vector<std::string> before = rows();
     for (const Case& c : cases) {

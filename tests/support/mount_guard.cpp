@@ -140,6 +140,7 @@ ScopedLoopDevice::ScopedLoopDevice(const std::string& image, Options options) {
     if (options.readOnly) argv.push_back("--read-only");
     if (options.partitions) argv.push_back("--partscan");
     if (options.offset != 0) argv.insert(argv.end(), {"--offset", std::to_string(options.offset)});
+    if (options.blockSize != 0) argv.insert(argv.end(), {"--sector-size", std::to_string(options.blockSize)});
     argv.push_back(image);
     std::string output;
     if (RunProgram(argv, &output) != 0) {

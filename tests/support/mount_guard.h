@@ -66,6 +66,7 @@ public:
         bool readOnly = false;
         bool partitions = false;  // the kernel lists the image's partitions as /dev/loopNpM
         int64_t offset = 0;       // the device presents the image's bytes from here on (losetup --offset)
+        uint32_t blockSize = 0;   // the device's sectors (losetup --sector-size); 0: the system's 512
     };
 
     // Attaches the image to a free loop device; ok() tells whether it worked.

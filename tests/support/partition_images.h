@@ -5,8 +5,8 @@
 
 #include <string>
 
-// 8 MiB, by sgdisk: Linux swap at 2048-4095, basic data at 4096-8191, a Linux file system (a type the parser
-// does not list) at 8192-10239, Apple HFS at 10240-12287.
+// 8 MiB, by sgdisk: Linux swap at 2048-4095, basic data at 4096-8191, a Linux file system at 8192-10239, Apple
+// HFS at 10240-12287.
 std::string MakeGptImage(const std::string& folder);
 // 12 MiB, by parted: a primary FAT32 partition at 1-3 MiB and an extended one at 3-11 MiB holding logical
 // NTFS (4-6 MiB), ext2 (7-8 MiB) and Linux swap (9-10 MiB) partitions.

@@ -415,13 +415,17 @@ TEST(Ext2Analyser, TheQuickTestRefusesOnlyWhatIsNoSuperblock) {
     EXPECT_FALSE(TEXT2Analyser::mayBeSuperblock(nullptr, 1024));
 }
 
-// The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over: lost-volume
-// and lost-file scans that neither read nor hand them over find what the scans of every chunk find, on a volume
-// as it is and moved behind foreign blocks, also with the carver ahead.
+// The blocks the analyser says, from the bytes in memory, it would pass over are ones it passes over:
+// lost-volume and lost-file scans that neither read nor hand them over find what the scans of every chunk
+// find, on a volume as it is and moved behind foreign blocks, also with the carver ahead, and on disks of
+// 4096-byte blocks.
 TEST(Ext2Analyser, BlocksPassedOverUnreadChangeNothing) {
     QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-deleted.img");
     const std::vector<uint8_t> image = ReadFileBytes(path);
     ExpectBlocksPassedOverChangeNothing(image, fsEXT2, {0, 37});
     ExpectBlocksPassedOverChangeNothing(image, fsEXT2, {37}, {.scanType = scanLostVolumes});
+    // Blocks of 4096 bytes, superblocks inside them too (the prefix keeps the volume on a block).
+    ExpectBlocksPassedOverChangeNothing(image, fsEXT2, {0, 40},
+                                        {.scanType = scanLostVolumes, .blockSize = 4096});
     ExpectBlocksPassedOverChangeNothing(image, fsEXT2, {37}, {.carver = true});
 }

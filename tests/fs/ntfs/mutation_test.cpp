@@ -78,6 +78,7 @@ void Exercise(std::vector<uint8_t> bytes, const std::vector<int64_t>& records, c
 }
 
 struct NtfsSweepCase {
+    const char* name;
     const char* image;
     uint32_t seeds;
 };
@@ -87,9 +88,12 @@ protected:
     void SetUp() override { QV_REQUIRE_NTFS_FIXTURES(); }
 };
 
+// ntfs-names-frag.img: a folder whose index root, allocation extents and attribute list lie in four records.
 INSTANTIATE_TEST_SUITE_P(Ntfs, NtfsSweep,
-                         testing::Values(NtfsSweepCase{"ntfs-main.img", 40}, NtfsSweepCase{"ntfs-64k.img", 60}),
-                         [](const auto& info) { return std::string(info.param.image[5] == 'm' ? "main" : "k64"); });
+                         testing::Values(NtfsSweepCase{"main", "ntfs-main.img", 40},
+                                         NtfsSweepCase{"k64", "ntfs-64k.img", 60},
+                                         NtfsSweepCase{"names", "ntfs-names-frag.img", 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(NtfsSweep, DamagedCopiesEnd) {
     const std::vector<uint8_t>& pristine = NtfsImageBytes(GetParam().image);
