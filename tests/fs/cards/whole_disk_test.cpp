@@ -69,6 +69,14 @@ const Row kRows[] = {
     {"ext2", "ext-cards.img"},
     // HFS+ at 2048 and FAT16 1 KiB at 6400 over an older HFS+ copy.
     {"hfs", "hfs-over.img"},
+    // GPT cards formatted again by a tool that writes sector 0 alone: an MBR whose FAT32 512 B at 8192 or 2048,
+    // FAT16 2 KiB at 63 or exFAT 4 KiB at 8192 lies over the GPT's old FAT32 at 2048.
+    {"partitions", "stale-gpt-fat32-4m.img"},
+    {"partitions", "stale-gpt-fat32-1m.img"},
+    {"partitions", "stale-gpt-fat16-63.img"},
+    {"partitions", "stale-gpt-exfat-4m.img"},
+    // GPT of an EFI System FAT12, a Linux-type partition without a volume, a basic-data FAT16 and a Linux-type ext3.
+    {"partitions", "gpt-linux-types.img"},
 };
 
 // The files written to the row's image as WholeDiskCheck takes them.
