@@ -283,9 +283,8 @@ public:
         return true;
     }
     // The disk's size in bytes as the scan takes it when it begins (chunks end there); while the scan walks a region
-    // of the disk (engine/scan_regions.h), the end of that region's bytes [scanRegionOfs, scanDiskBytes).
+    // of the disk (engine/scan_regions.h), the end of that region's bytes.
     int64_t scanDiskBytes = 0;
-    int64_t scanRegionOfs = 0;
     // Off, every chunk goes to every analyser, as if none could tell it would pass a chunk over (the results are
     // the same; a check of the analysers' quiet tests).
     bool passQuietChunks = true;

@@ -506,7 +506,6 @@ void TRecovery::doScan() {
         analyseVolume->rootItem->flags |= deleted ? TVolumeItem::DELETED : TVolumeItem::LOST;
         if (previous != nullptr && previous != analyseVolume->rootItem) delete previous;
     }
-    scanRegionOfs = 0;
     scanDiskBytes = std::max(disk->getBlockSize(), 1) * std::max<int64_t>(disk->getBlockCount(), 0);
 
     WalkScanRegions(*this, ScanRegions(*this));
@@ -564,7 +563,6 @@ bool TRecovery::scanRegion(const TScanRegion& region, bool first) {
         s.allocBlocksPerScanEngineBlock = ScanEngineBlockSize / static_cast<uint32_t>(allocBlockSize);
 
     // Chunks end where the region's geometry ends.
-    scanRegionOfs = blockSize * regionFirst;
     scanDiskBytes = blockSize * regionEnd;
     s.lineBytes = int64_t{disk->getBlocksPerRead()} * blockSize;
 

@@ -528,12 +528,9 @@ void TexFATAnalyser::readPresentVolumes() {
     if (!recovery->presentVolumes) recovery->readPresentVolumes();
     present_ = recovery->presentVolumes;
     presentLayouts_.clear();
-    // The volume in use that the scan analyses (mounted on the disk, or on the partition whose bytes the scan walks);
-    // any other is another walk's.
     for (const auto& p : present_->volumes()) {
         auto* m = dynamic_cast<TExFATVolume*>(p.volume);
-        if (m != nullptr && p.volume == recovery->analyseVolume && m->disk == recovery->disk &&
-            m->hasFlag(TVolume::flag_mountSuccess) &&
+        if (m != nullptr && m->disk == recovery->disk && m->hasFlag(TVolume::flag_mountSuccess) &&
             !m->hasFlag(TVolume::flag_fsreconstructed) && m->geometryKnown)
             presentLayouts_.push_back(m);
     }

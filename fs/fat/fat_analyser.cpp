@@ -114,16 +114,17 @@ void TFATAnalyser::scanBegin() {
         DefaultParseDeleted = recovery->getOption(kParseDeletedInLostFileScans);
     else
         DefaultParseDeleted = false;
-    // No cluster of a folder found lies behind the bytes walked (the disk, or the partition walked).
-    const int64_t blockSize = recovery->disk != nullptr ? recovery->disk->getBlockSize() : 512;
-    const int64_t bytes = recovery->scanDiskBytes - recovery->scanRegionOfs;
-    MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(bytes / std::max<int64_t>(blockSize, 1), 0, UINT32_MAX));
+    const int64_t blocks = recovery->disk != nullptr ? recovery->disk->getBlockCount() : 0;
+    MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(blocks, 0, UINT32_MAX));
     TVolume* v = recovery->analyseVolume;
-    if (v != nullptr && v->disk != nullptr && v->getAllocBlockSize() > 0)
+    if (v != nullptr && v->disk != nullptr && v->getAllocBlockSize() > 0) {
+        const int64_t bytes = v->disk->getBlockCount() * v->disk->getBlockSize();
         MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(bytes / v->getAllocBlockSize(), 0, UINT32_MAX));
+    }
     scanSkipOfs = 0;
     chainedDirs_.clear();
     chainVolumes_.clear();
+    const int64_t blockSize = recovery->disk != nullptr ? recovery->disk->getBlockSize() : 512;
     scanTrace.begin(recovery->ScanEngineFirstDiskBlock * blockSize, recovery->ScanEngineBlockSize);
     bootSectors.clear();
     logf(LL_INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", {DefaultParseDeleted ? 1 : 0, MaxClusterCount});
