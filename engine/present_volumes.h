@@ -13,9 +13,10 @@
 //
 // A volume lies on the scanned disk, or (a scan of a lost partition that a table partition's volume overlaps) on
 // another disk whose byte 0 lies at a known offset of the scanned disk's. The list owns the partitions' volumes and borrows the others: the engine
-// frees the volumes a scan rebuilt (and with them the items that read through this list) before it frees the
-// list, and the list before the volume it mounted and before the disk. Not thread-safe: the thread of the
-// engine's operation uses it.
+// frees the tree of found items (a partition's folder of a scan that walked the disk's partitions, and what was
+// found there, belong to that partition's volume) and the volumes a scan rebuilt (and with them the items that read
+// through this list) before it frees the list, and the list before the volume it mounted and before the disk. Not
+// thread-safe: the thread of the engine's operation uses it.
 
 #include <cstdint>
 #include <memory>

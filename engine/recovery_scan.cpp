@@ -143,6 +143,25 @@ struct WalkSpan {
     double percentTo = 100;
 };
 
+// The scan-engine blocks of the walk's geometry that hold a byte of each of the region's runs.
+std::vector<WalkSpan> walkSpansOf(const TRecovery& r, const TScanRegion& region, int64_t blockSize) {
+    std::vector<WalkSpan> spans;
+    const int64_t engineBytes = int64_t{r.ScanEngineBlockSize};
+    const int64_t zero = r.ScanEngineFirstDiskBlock * blockSize;
+    for (const TScanSpan& span : region.spans) {
+        const int64_t from = std::max(span.from, zero);
+        const int64_t to = std::min(span.to, zero + r.ScanEngineBlockCount * engineBytes);
+        if (from >= to) continue;
+        WalkSpan walk;
+        walk.startBlock = static_cast<uint64_t>((from - zero) / engineBytes);
+        walk.endBlock = static_cast<uint64_t>((to - zero + engineBytes - 1) / engineBytes - 1);
+        walk.percentFrom = span.percentFrom;
+        walk.percentTo = span.percentTo;
+        spans.push_back(walk);
+    }
+    return spans;
+}
+
 void setPositionFromEngineBlock(TRecovery& r, int64_t blockSize) {
     r.ScanDiskBlock = r.ScanEngineBlock * r.DiskBlocksPerScanEngineBlock + r.ScanEngineFirstDiskBlock;
     r.ScanDiskOfs = r.ScanDiskBlock * blockSize;
@@ -208,6 +227,12 @@ void scanChunk(TRecovery& r, TAbstractAnalyser* const* first, TAbstractAnalyser*
             countCaught(r, std::current_exception(), "Scan Exception in analyser: %s", {a->className()});
         }
     }
+}
+
+// The percentage of the scan at a percentage of the walk: the walk's share of the scan's percentages. Kept out of the
+// loop's body, which asks it every two seconds only.
+[[gnu::noinline]] double scaledPercent(const ScanState& s, double percent) {
+    return s.percentFrom + (s.percentTo - s.percentFrom) * percent / 100.0;
 }
 
 // After the advance: keeps the position inside the quick-scan list. The walk leaves a range only forward,
@@ -369,12 +394,13 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                 if (r.scanStopWatch.getElapsedSeconds() >= 2) {
                     r.fireScanPrepared(r.statistic.get());
                     s.speedoMeter.update();
-                    double part = 0;
+                    double percent = 0;
                     if (s.scanEngineEndBlock > s.scanEngineStartBlock)
-                        part = (static_cast<double>(r.ScanEngineBlock) - static_cast<double>(s.scanEngineStartBlock)) /
-                               (static_cast<double>(s.scanEngineEndBlock) - static_cast<double>(s.scanEngineStartBlock));
-                    const double percent = s.percentFrom + (s.percentTo - s.percentFrom) * std::clamp(part, 0.0, 1.0);
-                    if (!r.fireProgressEvent(true, percent)) {
+                        percent = (static_cast<double>(r.ScanEngineBlock) - static_cast<double>(s.scanEngineStartBlock)) /
+                                  (static_cast<double>(s.scanEngineEndBlock) - static_cast<double>(s.scanEngineStartBlock)) *
+                                  100.0;
+                    percent = std::clamp(percent, 0.0, 100.0);
+                    if (!r.fireProgressEvent(true, scaledPercent(s, percent))) {
                         r.log(LL_INFO, "fireProgressEvent: cancel");
                         r.scanStoppedAtOfs = std::min(ofsAfter(r, blocks, stepBytes), diskSize);
                         s.stopped = true;
@@ -617,20 +643,7 @@ bool TRecovery::scanRegion(const TScanRegion& region, bool first) {
         }
         spans.push_back(whole);
     } else {
-        const int64_t engineBytes = int64_t{ScanEngineBlockSize};
-        const int64_t zero = ScanEngineFirstDiskBlock * blockSize;
-        for (const TScanSpan& span : region.spans) {
-            // The blocks that hold a byte of the span.
-            const int64_t from = std::max(span.from, zero);
-            const int64_t to = std::min(span.to, zero + ScanEngineBlockCount * engineBytes);
-            if (from >= to) continue;
-            WalkSpan walk;
-            walk.startBlock = static_cast<uint64_t>((from - zero) / engineBytes);
-            walk.endBlock = static_cast<uint64_t>((to - zero + engineBytes - 1) / engineBytes - 1);
-            walk.percentFrom = span.percentFrom;
-            walk.percentTo = span.percentTo;
-            spans.push_back(walk);
-        }
+        spans = walkSpansOf(*this, region, blockSize);
     }
     s.scanEngineStartBlock = spans.empty() ? 0 : spans.front().startBlock;
     s.scanEngineEndBlock = spans.empty() ? 0 : spans.back().endBlock;
