@@ -8,7 +8,7 @@ TMimeTypes::TMimeTypes() : TBaseObject("TMimeTypes") { types_.reserve(16); }
 TMimeTypes::~TMimeTypes() = default;
 
 bool TMimeTypes::addMimeType(const std::string& mime, const std::string& ext, TStreamAnalyser* analyser,
-                             const std::string& icon) {
+                             const std::string& icon, const std::string& descr) {
     auto it = byName_.find(mime);
     if (it != byName_.end()) {
         it->second->analyser = analyser;
@@ -18,7 +18,7 @@ bool TMimeTypes::addMimeType(const std::string& mime, const std::string& ext, TS
         logf(LL_ERROR, "addMimeType: table full, %s not registered", {mime});
         return false;
     }
-    auto type = std::make_unique<TMimeType>(mime, ext, icon, static_cast<uint16_t>(types_.size()), analyser);
+    auto type = std::make_unique<TMimeType>(mime, ext, icon, static_cast<uint16_t>(types_.size()), analyser, descr);
     byName_.emplace(mime, type.get());
     types_.push_back(std::move(type));
     return true;
@@ -32,6 +32,11 @@ std::string TMimeTypes::getExtension(const std::string& mime) const {
 std::string TMimeTypes::getIcon(const std::string& mime) const {
     TMimeType* t = findByName(mime);
     return t ? t->icon : std::string();
+}
+
+std::string TMimeTypes::getDescription(const std::string& mime) const {
+    TMimeType* t = findByName(mime);
+    return t ? t->descr : std::string();
 }
 
 TMimeType* TMimeTypes::findByName(const std::string& mime) const {

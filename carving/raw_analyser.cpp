@@ -65,7 +65,7 @@ void TRawAnalyser::addStreamAnalyser(uint8_t id, std::unique_ptr<TStreamAnalyser
     analysers_.resize(static_cast<size_t>(id) + 1);
     analyser->registerSignatures(sigMatcher_, id);
     for (const auto& entry : analyser->mimeEntries())
-        mimeTypes_.addMimeType(entry->Mime, entry->Ext, analyser.get(), entry->Icon);
+        mimeTypes_.addMimeType(entry->Mime, entry->Ext, analyser.get(), entry->Icon, entry->Descr);
     analysers_[id] = std::move(analyser);
 }
 
@@ -297,7 +297,10 @@ void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock, int6
     if (!lastResult_) return;
     TAnalyseResult& last = *lastResult_;
     log(LL_DEBUG, "previous data stream is complete");
+    // The end is preset where the file is completed: where the search stopped, when it is completed there.
+    bool presetAtStop = false;
     if (last.stop == 0) {
+        presetAtStop = true;
         last.stop = stopBlock * blockSize - 1;
         if (wouldLog(LL_DEBUG))
             logf(LL_DEBUG, "setting last result (%s @ %d) stoppos to block %d", {last.mime, last.start, stopBlock});
@@ -305,6 +308,7 @@ void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock, int6
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "detected data stream size: %d", {last.getLength()});
         if (diskSize_ < last.getLength()) {
             log(LL_WARNING, "invalid size");
+            presetAtStop = true;
             last.stop = stopBlock * blockSize - 1;
         }
     }
@@ -337,7 +341,13 @@ void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock, int6
             }
         }
     }
-    createItem(last);
+    // Completed where the search stopped before the disk's end, and its own end not found anywhere else: the
+    // rest of it lies in bytes never searched.
+    const bool endNotSearched = nextHeader < 0 && unscannedFrom >= 0 && presetAtStop && last.stop == presetStop;
+    if (endNotSearched)
+        logf(LL_INFO, "%s at %d: its end was not found; it ends where the search stopped, at %d",
+             {last.mime, last.start, last.stop});
+    createItem(last, endNotSearched);
 }
 
 int64_t TRawAnalyser::firstHeaderBlock(int64_t first, int64_t last, int64_t blockSize, const TAnalyseResult& file) {
@@ -375,7 +385,7 @@ int64_t TRawAnalyser::firstHeaderBlock(int64_t first, int64_t last, int64_t bloc
     return -1;
 }
 
-void TRawAnalyser::createItem(const TAnalyseResult& result) {
+void TRawAnalyser::createItem(const TAnalyseResult& result, bool endNotSearched) {
     const int64_t blockSize = recovery->disk->getBlockSize();
     const int64_t startBlock = result.start / blockSize;
     std::string name = std::to_string(startBlock);
@@ -390,6 +400,7 @@ void TRawAnalyser::createItem(const TAnalyseResult& result) {
     auto item = std::make_unique<TRawVolumeItem>(name, startBlock, result.stop - result.start + 1,
                                                  recovery->analyseVolume);
     item->mime = result.mime;
+    item->endNotSearched = endNotSearched;
     item->flags |= TVolumeItem::EXFAT_CONTIGUOUS;
 
     TVolumeItem* folder;

@@ -94,13 +94,15 @@ private:
     // analyser's end search may cross neither that header nor, past the last byte scanned, a disk block at
     // which a file header the carver knows begins, except inside the bytes that its walk over the file's own
     // structure stepped over (an embedded thumbnail): an end behind such a header is undone, and the file ends
-    // where it was preset.
+    // where it was preset. A file completed where the scan stopped before the disk's end whose end was preset
+    // there and not found elsewhere is marked as ending where the search stopped (endNotSearched).
     void completeLastResult(int64_t blockSize, int64_t stopBlock, int64_t nextHeader, int64_t unscannedFrom);
     // The disk offset of the first disk block from first to last (offsets), outside the spans the file's walk
     // stepped over, at which a registered analyser identifies a file header; -1 when none does.
     int64_t firstHeaderBlock(int64_t first, int64_t last, int64_t blockSize, const TAnalyseResult& file);
-    // Makes the carved item of a completed result and files it below the scan's root.
-    void createItem(const TAnalyseResult& result);
+    // Makes the carved item of a completed result and files it below the scan's root; endNotSearched: the file
+    // ends where the search stopped, its own end lying behind.
+    void createItem(const TAnalyseResult& result, bool endNotSearched = false);
     bool isMimeActive(const std::string& mime) const;
     // The number of active analysers with an id below the given one (the candidate's slot in the call
     // statistics).

@@ -27,6 +27,10 @@ int32_t TRawVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     return static_cast<int32_t>(got);
 }
 
+TVolumeItem::TDataShortfall TRawVolumeItem::getDataShortfall() {
+    return endNotSearched ? TDataShortfall::endNotSearched : TDataShortfall::none;
+}
+
 // The whole file is overwritten, block by block from the parameters' data buffer (as many whole blocks per
 // write as the buffer holds); only the bytes actually overwritten are counted. A buffer smaller than one
 // disk block cannot overwrite anything and counts as no buffer.

@@ -31,7 +31,11 @@ public:
     // Overwrites every disk block of the file with the parameters' data buffer (see the source); the
     // parameters' wiped-bytes total grows by what was actually overwritten, at most the size.
     int32_t wipe(TWipeParams* params) override;
+    // endNotSearched for a file that ends where the search stopped because its end lies behind it.
+    TDataShortfall getDataShortfall() override;
 
     int64_t startBlock;
     int64_t size;
+    // The file ends where the search stopped: its own end, somewhere behind, was not found.
+    bool endNotSearched = false;
 };

@@ -132,6 +132,10 @@ void TDisk::setSessionOffset(int64_t offset) {
 bool TDisk::isReadOnly() const { return filteredDisk ? filteredDisk->isReadOnly() : false; }
 bool TDisk::isWriteProtected() const { return filteredDisk ? filteredDisk->isWriteProtected() : false; }
 
+std::vector<MountEntry> TDisk::mountsInUse() const {
+    return filteredDisk ? filteredDisk->mountsInUse() : std::vector<MountEntry>{};
+}
+
 void TDisk::getStorage(TDiskStorage& storage) const {
     if (filteredDisk) filteredDisk->getStorage(storage);
 }

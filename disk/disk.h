@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "disk/disk_unit.h"
+#include "platform/block_devices.h"
 #include "foundation/base_object.h"
 #include "foundation/range_collection.h"
 
@@ -135,6 +136,11 @@ public:
     // True for a medium that the system reports as read-only (a memory card whose lock switch is on, a loop
     // device attached read-only): read-only now, though its kind could be written.
     virtual bool isWriteProtected() const;
+    // The file systems mounted from the disk, from its partitions or from devices built on them, which a write to
+    // the disk would pull away from under their users: an open for writing is refused while any is mounted
+    // (getWriteRefusal then says so). Asked before a wipe, so that the user hears it before being asked to wipe.
+    // None for kinds that no mount can use. A filter or a partition answers for the disk it reads.
+    virtual std::vector<MountEntry> mountsInUse() const;
     // Adds the files and block devices of the machine that hold the disk's bytes (disk/disk_storage.h); a
     // filter adds those of the disk it reads, a kind that keeps its bytes in memory nothing.
     virtual void getStorage(TDiskStorage& storage) const;

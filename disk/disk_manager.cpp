@@ -136,6 +136,8 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
             logf(LL_ERROR, "addImageDisk: EXCEPTION occured: %s", {e.what()});
         }
     }
+    // The open the new disk was made with goes: the file is not held while the image is only listed.
+    disk->close();
     return disk;
 }
 

@@ -2,7 +2,7 @@
 // TDiskManager: the list of media the user can choose from: physical drives, drive letters and the partitions
 // found on them (added by the platform's kind), image files the user opened, and, when a folder of test images
 // is configured through the environment variable "GVTESTROOT", the test disks. The manager owns the disks it
-// lists; each disk owns its partitions.
+// lists; each disk owns its partitions. A listed disk holds no handle on its medium: whoever reads it opens it.
 
 #include <cstdint>
 #include <functional>

@@ -31,6 +31,10 @@ int64_t TPartition::getBlockCount() const { return lastBlock >= firstBlock ? las
 bool TPartition::isReadOnly() const { return parentDisk != this && parentDisk->isReadOnly(); }
 bool TPartition::isWriteProtected() const { return parentDisk != this && parentDisk->isWriteProtected(); }
 
+std::vector<MountEntry> TPartition::mountsInUse() const {
+    return parentDisk != this && parentDisk != nullptr ? parentDisk->mountsInUse() : std::vector<MountEntry>{};
+}
+
 void TPartition::getStorage(TDiskStorage& storage) const {
     if (parentDisk == nullptr || parentDisk == this) return;
     TDiskStorage parent;

@@ -94,6 +94,8 @@ class TWinDisk : public TDisk {
     // The device (the drive it is a partition of, the devices it is built on and the file behind a loop
     // device are found from it, disk/disk_storage.h).
     void getStorage(TDiskStorage& storage) const override;
+    // What is mounted from the device, its partitions and the devices built on them, as the machine tells now.
+    std::vector<MountEntry> mountsInUse() const override;
 
     // Takes the kernel's exclusive claim on the device; false while something else uses it.
     bool lockVolume();
@@ -148,8 +150,6 @@ class TWinDisk : public TDisk {
     // Writes through what was written, gives the claim back and closes the device; reopenForReading opens it
     // again for reading (the lock count stays).
     void releaseDevice(bool reopenForReading);
-    // The mounts that a write to the device would pull away from under a live file system.
-    std::vector<MountEntry> mountsInUse() const;
     void closeHandles();
     // Logs and records why a write-protected device is not opened for writing.
     void refuseWriteProtected();

@@ -25,6 +25,7 @@ constexpr const char* BadSize = "the item reports a negative size; not saved";
 constexpr const char* WrittenShort = "written short: the destination refused the rest";
 constexpr const char* ReadShort = "written short: the data could not be read whole";
 constexpr const char* CancelledShort = "written short: the save was cancelled";
+constexpr const char* DestinationFull = "written short: the destination is full; the save stopped here";
 constexpr const char* HoleEndNotWritten =
     "written up to its last data: the destination keeps no holes, and the zeros of the rest would not fit its free "
     "space";
@@ -40,6 +41,8 @@ constexpr const char* LayoutGuessed =
 constexpr const char* CompressedDataDamaged =
     "parts of its compressed data do not expand to its bytes (their clusters were used again): those parts are not "
     "the file's";
+constexpr const char* EndNotSearched =
+    "its end lies in the part of the medium the search did not reach: saved up to where the search stopped";
 
 // The words for what the item's reader learned about its data; nullptr for none.
 const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
@@ -48,6 +51,7 @@ const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
         case TVolumeItem::TDataShortfall::overwritten: return Overwritten;
         case TVolumeItem::TDataShortfall::layoutGuessed: return LayoutGuessed;
         case TVolumeItem::TDataShortfall::compressedDataDamaged: return CompressedDataDamaged;
+        case TVolumeItem::TDataShortfall::endNotSearched: return EndNotSearched;
         case TVolumeItem::TDataShortfall::none: break;
     }
     return nullptr;
@@ -72,10 +76,17 @@ TDisk* sourceDisk(TVolumeItem* item) {
     return item->volume != nullptr ? item->volume->disk : nullptr;
 }
 
-void recordFailure(TSaveParams* params, const std::string& path, const char* reason) {
+void recordFailure(TSaveParams* params, TVolumeItem* item, const std::string& path, const char* reason,
+                   TItemSaveState state) {
     ++params->errorCount;
     if (params->failedFiles.size() < TSaveParams::MaxFailedFiles)
         params->failedFiles.push_back(NativePath(path) + " (" + reason + ")");
+    if (item != nullptr) params->itemStates[item] = state;
+}
+
+// An item that the save did not reach because it stopped before it (a cancel, a full destination).
+void recordNotReached(TSaveParams* params, TVolumeItem* item) {
+    if (item != nullptr) params->itemStates.emplace(item, TItemSaveState::notSaved);
 }
 
 // The progress step after every chunk and every child: a cancel once set stays set.
@@ -307,7 +318,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         if (PathLiesBelow(params->destPath, fullPath)) return false;
         item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
                    {NativePath(fullPath), NativePath(params->destPath)});
-        recordFailure(params, fullPath, OutsideDestination);
+        recordFailure(params, item, fullPath, OutsideDestination, TItemSaveState::notSaved);
         return true;
     };
     for (;;) {
@@ -323,7 +334,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
             if (autoRename) {
                 if (!MakeUniqueFileName(fullPath)) {
                     item->logf(LL_ERROR, "no free name for %s", {NativePath(fullPath)});
-                    recordFailure(params, fullPath, NoFreeName);
+                    recordFailure(params, item, fullPath, NoFreeName, TItemSaveState::notSaved);
                     ++params->itemsProcessed;
                     return !params->cancelOperation;
                 }
@@ -334,6 +345,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 if (answer == 3) {
                     item->log(LL_DEBUG, "overwrite- canceled by user");
                     params->cancelOperation = true;
+                    recordNotReached(params, item);
                     return false;
                 }
                 if (answer == 2) {
@@ -350,7 +362,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         item->logf(LL_DEBUG, "Saving now, file size=%d", {size});
         if (size < 0) {
             item->logf(LL_ERROR, "the item reports the size %d; %s is not saved", {size, NativePath(fullPath)});
-            recordFailure(params, fullPath, BadSize);
+            recordFailure(params, item, fullPath, BadSize, TItemSaveState::notSaved);
             ++params->itemsProcessed;
             return !params->cancelOperation;
         }
@@ -363,7 +375,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
             OpenFile file(files.createFile(fullPath));
             if (!file.isOpen()) {
                 item->logf(LL_ERROR, "Error creating file %s. Wrong path/filename or diskfull.", {NativePath(fullPath)});
-                recordFailure(params, fullPath, FileNotCreated);
+                recordFailure(params, item, fullPath, FileNotCreated, TItemSaveState::notSaved);
             } else {
                 created = true;
                 item->logf(LL_DEBUG, "TotalBytesProcessed=%d; item size=%d",
@@ -399,7 +411,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
                 --params->itemsProcessed;
                 std::string folder = IncludeTrailingPathDelimiter(params->destPath) + subPath;
                 if (!ensureFolder(item, folder)) {
-                    recordFailure(params, folder + fileName, FolderNotCreated);
+                    recordFailure(params, item, folder + fileName, FolderNotCreated, TItemSaveState::notSaved);
                     return false;
                 }
                 fullPath = folder + fileName;
@@ -408,39 +420,51 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
             }
             if (dfRes == 1) {
                 if (unreadable > 0) recordDamage(item, params, fullPath, unreadable);
-                recordFailure(params, fullPath, WrittenShort);
+                recordFailure(params, item, fullPath, WrittenShort, TItemSaveState::notWhole);
             } else {
-                item->log(LL_INFO, "DoCheckDiskFull user result=cancel");
+                // Nobody cancelled: the destination has no room for the file, and none was made. The save stops
+                // with this file cut, for a reason of its own.
+                // What the file holds, as the destination tells: a write that failed may have taken some of its
+                // bytes all the same.
+                int64_t held = files.fileSize(fullPath);
+                if (held < 0) held = offset + std::max<int64_t>(copy.lastWritten, 0);
+                item->logf(LL_INFO, "DoCheckDiskFull: the destination is full; the save stops at %s (%d of %d bytes)",
+                           {NativePath(fullPath), held, size});
+                params->destinationFull = true;
+                params->cutFile = NativePath(fullPath);
+                params->cutBytes = held;
+                params->cutSize = size;
                 params->cancelOperation = true;
-                recordFailure(params, fullPath, CancelledShort);
+                recordFailure(params, item, fullPath, DestinationFull, TItemSaveState::notWhole);
                 return false;
             }
         } else if (copy.lengthRefused) {
-            recordFailure(params, fullPath, WrittenShort);
+            recordFailure(params, item, fullPath, WrittenShort, TItemSaveState::notWhole);
         } else if (created && remaining > 0) {
             if (unreadable > 0) recordDamage(item, params, fullPath, unreadable);
+            const char* reason = ReadShort;
             if (params->cancelOperation) {
-                recordFailure(params, fullPath, CancelledShort);
+                reason = CancelledShort;
             } else if (copy.holeEndDropped) {
-                recordFailure(params, fullPath, HoleEndNotWritten);
+                reason = HoleEndNotWritten;
             } else if (copy.holesDoNotFit) {
-                recordFailure(params, fullPath, HolesDoNotFit);
+                reason = HolesDoNotFit;
             } else if (shortfall != nullptr) {
                 item->logf(LL_WARNING, "%s is not whole: %s; %d of %d bytes were saved",
                            {NativePath(fullPath), std::string(shortfall), offset, size});
-                recordFailure(params, fullPath, shortfall);
+                reason = shortfall;
             } else {
                 item->logf(LL_ERROR, "Read error saving file %s: %d of %d bytes could be read",
                            {NativePath(fullPath), offset, size});
-                recordFailure(params, fullPath, ReadShort);
             }
+            recordFailure(params, item, fullPath, reason, TItemSaveState::notWhole);
         } else if (shortfall != nullptr) {
             item->logf(LL_WARNING, "%s is not whole: %s", {NativePath(fullPath), std::string(shortfall)});
-            recordFailure(params, fullPath, shortfall);
+            recordFailure(params, item, fullPath, shortfall, TItemSaveState::notWhole);
         } else if ((created || !allowed) && item->isSizeCut()) {
             item->logf(LL_ERROR, "%s: the size its record gives passes its data; %d bytes were saved",
                        {NativePath(fullPath), size});
-            recordFailure(params, fullPath, SizeCut);
+            recordFailure(params, item, fullPath, SizeCut, TItemSaveState::notWhole);
         }
 
         if (created && remaining == 0 && unreadable > 0) recordDamage(item, params, fullPath, unreadable);
@@ -469,19 +493,19 @@ bool saveItemBody(TVolumeItem* item, TSaveParams* params, const std::string& sub
     if (!PathLiesBelow(params->destPath, fullPath)) {
         item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
                    {NativePath(fullPath), NativePath(params->destPath)});
-        recordFailure(params, fullPath, OutsideDestination);
+        recordFailure(params, item, fullPath, OutsideDestination, TItemSaveState::notSaved);
         return false;
     }
     if (depth >= MaxSaveDepth) {
         item->logf(LL_ERROR, "%s lies %d folders deep; it is not saved", {NativePath(fullPath), depth});
-        recordFailure(params, fullPath, FolderTooDeep);
+        recordFailure(params, item, fullPath, FolderTooDeep, TItemSaveState::notSaved);
         return false;
     }
     if (!files.directoryExists(fullPath)) {
         item->logf(LL_INFO, "creating dir: %s", {NativePath(fullPath)});
         if (!files.forceDirectories(fullPath)) {
             item->logf(LL_ERROR, "error creating dir: %s", {NativePath(fullPath)});
-            recordFailure(params, fullPath, FolderNotCreated);
+            recordFailure(params, item, fullPath, FolderNotCreated, TItemSaveState::notSaved);
             return false;
         }
     }
@@ -491,7 +515,10 @@ bool saveItemBody(TVolumeItem* item, TSaveParams* params, const std::string& sub
         TVolumeItem* child = item->children.get(i);
         if (child != nullptr) saveItem(child, params, childSubPath, depth + 1);
         progressStep(item, params);
-        if (params->cancelOperation) return false;
+        if (params->cancelOperation) {
+            for (uint32_t j = i + 1; j < item->children.count(); ++j) recordNotReached(params, item->children.get(j));
+            return false;
+        }
     }
     return true;
 }
@@ -526,19 +553,21 @@ bool saveItem(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         return saveItemBody(item, params, subPath, depth, fullPath);
     } catch (const Exception& e) {
         item->logException(e);
-        recordFailure(params, fullPath, RaisedException);
+        recordFailure(params, item, fullPath, RaisedException, TItemSaveState::notSaved);
     } catch (const std::exception& e) {
         item->logf(LL_ERROR, "saveItem: EXCEPTION occured: %s", {e.what()});
-        recordFailure(params, fullPath, RaisedException);
+        recordFailure(params, item, fullPath, RaisedException, TItemSaveState::notSaved);
     }
     return false;
 }
 
 void TVolumeItemList::saveAll(const TVector<TVolumeItem*>& items, TSaveParams* params) {
-    for (uint32_t i = 0; i < items.count() && !params->cancelOperation; ++i) {
+    uint32_t i = 0;
+    for (; i < items.count() && !params->cancelOperation; ++i) {
         TVolumeItem* item = items.get(i);
         if (item != nullptr) saveItem(item, params, std::string());
     }
+    for (; i < items.count(); ++i) recordNotReached(params, items.get(i));
 }
 
 void TVolumeItemList::calcOverAllSize(const TVector<TVolumeItem*>& items, TCalcOverAllSizeParams* params) {

@@ -5,15 +5,17 @@
 // with everything below it, a file a file whose bytes come from the item's readFileAt, in chunks of the
 // parameters' buffer. It settles name clashes (a free numbered name, or the user's answer), reacts to a full
 // destination (the user frees space or picks another folder, and the file is written again under the same
-// name), and lets the item's kind act before and after the data (PreSave, PostSave).
+// name; where no room is made the save stops there by a reason of its own, destinationFull, the file cut), and
+// lets the item's kind act before and after the data (PreSave, PostSave).
 //
 // Found names come from a disk that may be damaged or hostile: every name is made a plain entry of its
 // folder (SafeSaveName) and every path is checked to lie inside the destination before anything is created.
 // Trees may not end (a damaged folder that contains itself): folders deeper than MaxSaveDepth are neither
 // measured nor saved. Every item that does not land whole is counted in errorCount and listed in
-// failedFiles of the parameters; saveItem never reports such an item as saved. A file whose bytes include
-// blocks that the disk could not read (saved as zeros) is counted in damagedCount and listed in damagedFiles
-// with the number of those bytes: what the item's reads got as zeros from its volume's disk
+// failedFiles of the parameters, and in itemStates with how it ended (not whole, or not saved), as are the
+// items that a stopped save did not reach; saveItem never reports such an item as saved. A file whose bytes
+// include blocks that the disk could not read (saved as zeros) is counted in damagedCount and listed in
+// damagedFiles with the number of those bytes: what the item's reads got as zeros from its volume's disk
 // (TDisk::getUnreadableBytes), at most what was read.
 //
 // Every byte that a read of the item gives is written, also when a read gives fewer bytes than asked (a read
@@ -22,8 +24,8 @@
 //
 // Holes that an item names (getHoleAt: ranges no block of the medium holds, which read as zeros) are passed
 // over where the destination keeps holes, so a sparse file takes no more room than its data. Whether it does is
-// asked of the destination folder itself once per save (TSaveFileLayer::keepsHoles, a probe file), whatever its
-// kind. Where the destination fills such ranges with zeros (FAT, exFAT) the holes are written as zeros whenever
+// learnt once per save from the destination folder (TSaveFileLayer::keepsHoles: by its kind, else a probe file).
+// Where the destination fills such ranges with zeros (FAT, exFAT) the holes are written as zeros whenever
 // the whole rest of the file fits its free space, so the file keeps its size. Where it does not fit, the file ends
 // at its last data when the zeros up to there fit, else at its first hole, and is listed as not saved whole. A
 // destination that reports no size (some FUSE file systems) gets the zeros; a write that fails there for room goes

@@ -8,6 +8,8 @@ const char* OperationOutcomeName(TOperationOutcome outcome) {
             return "Cancelled";
         case TOperationOutcome::Failed:
             return "Failed";
+        case TOperationOutcome::DestinationFull:
+            return "DestinationFull";
     }
     return "Failed";
 }

@@ -12,6 +12,9 @@ enum class TOperationOutcome {
     Cancelled,
     // The operation could not do all of its work: refused, an error ended it, or items were not saved whole.
     Failed,
+    // A save stopped because its destination was full and no room was made: the file being written then is cut,
+    // the items after it are not saved. Nobody cancelled it.
+    DestinationFull,
 };
 
 struct TOperationResult {
@@ -19,5 +22,5 @@ struct TOperationResult {
     std::string message;
 };
 
-// "Completed", "Cancelled", "Failed".
+// "Completed", "Cancelled", "Failed", "DestinationFull".
 const char* OperationOutcomeName(TOperationOutcome outcome);

@@ -37,6 +37,11 @@ void TSaveParams::reset() {
     damagedPaths.clear();
     unreadableBytes = 0;
     keepsHolesByFolder.clear();
+    itemStates.clear();
+    destinationFull = false;
+    cutFile.clear();
+    cutBytes = 0;
+    cutSize = 0;
 }
 
 TWipeParams::TWipeParams(uint8_t* buffer, uint32_t bufferSize, uint64_t options)

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/base_object.h"
@@ -77,6 +78,14 @@ public:
     int32_t errorCount = 0;
 };
 
+// How an item of a save that did not land whole ended.
+enum class TItemSaveState : uint8_t {
+    // Its file holds only part of it: written short, read short, cut, or doubted by its reader.
+    notWhole,
+    // No file holds it: not created, refused, or not reached because the save stopped before it.
+    notSaved,
+};
+
 class TSaveParams : public TGeneralParams {
 public:
     // The buffer is lent, not owned.
@@ -105,6 +114,17 @@ public:
     int64_t unreadableBytes = 0;
     // Whether each destination folder of this save keeps holes, as the file layer found out once for it.
     std::map<std::string, bool> keepsHolesByFolder;
+    // Every item of the save that did not land whole, and how (for a window that marks them; the items of a
+    // folder that was not reached are not listed one by one). Items saved whole, and files the user chose to
+    // skip, are not listed.
+    std::unordered_map<const TVolumeItem*, TItemSaveState> itemStates;
+    // The destination filled up and the save stopped there, by a reason of its own (not a cancel; the loops stop
+    // on cancelOperation, which is set too). The file being written then: its native path, the bytes it holds
+    // and its size.
+    bool destinationFull = false;
+    std::string cutFile;
+    int64_t cutBytes = 0;
+    int64_t cutSize = 0;
     TParamsAnswer onDiskFull;
     TParamsAnswer onQuestion;
 };

@@ -266,11 +266,17 @@ TRecoveryThread* TRecovery::startRecoveryThread(const std::function<std::unique_
 }
 
 TRecoveryThread* TRecovery::startScan() {
-    return startRecoveryThread([this] { return std::make_unique<TScanRecoveryThread>(this); });
+    return startRecoveryThread([this] {
+        reopenDisk();
+        return std::make_unique<TScanRecoveryThread>(this);
+    });
 }
 
 TRecoveryThread* TRecovery::startSave(TVector<TVolumeItem*>* items) {
-    return startRecoveryThread([this, items] { return std::make_unique<TSaveRecoveryThread>(this, items); });
+    return startRecoveryThread([this, items] {
+        reopenDisk();
+        return std::make_unique<TSaveRecoveryThread>(this, items);
+    });
 }
 
 TRecoveryThread* TRecovery::startWipeDisk(TDisk* wipeDisk) {

@@ -78,6 +78,11 @@ public:
     // Makes disk the current disk (wrapped in a new read cache, opened for reading); null releases the
     // current one. False when the wrapper cannot be opened (it stays the current disk all the same).
     bool setDisk(TDisk* newDisk);
+    // Closes what the facade holds open on its disk, once an operation on it has ended: the read cache's open
+    // (with its cached lines) and the opens of the volumes of the last scan. The disk, the found items and
+    // their volumes stay; a later scan or save opens the disk again. A disk that nothing else holds open then
+    // holds no handle on the medium.
+    void releaseDisk();
     // Mounts the current disk for a scan: analyseVolume becomes the mounted volume, or a whole-disk volume
     // when nothing mounts, and its root item becomes the root item.
     void openDiskAsVolume(bool addRootItem);
@@ -242,6 +247,8 @@ public:
     std::atomic<IRecoveryEventListener*> listener{nullptr};
     // The current disk: a read cache around the disk given to setDisk (the wrapped disk is not owned).
     TCachedDisk* disk = nullptr;
+    // The facade holds an open of disk (made by setDisk or reopenDisk, given back by releaseDisk).
+    bool diskOpen = false;
     // Volumes registered by analysers (freed by deleteRootItem; their root items belong to the tree).
     TVector<TVolume*> volumes{16};
     // When not empty, the scan hands it to the carver's setMimeFilter.
@@ -329,6 +336,8 @@ public:
 private:
     // Whether a start may proceed now; logs why not.
     bool mayStart(const char* caller);
+    // Opens the current disk again after releaseDisk; true when it is open (or there is none).
+    bool reopenDisk();
     // The blocks in the bad-block list of the disk's innermost disk; a save logs the list again when it met
     // unreadable blocks that were not in it.
     int64_t knownBadBlocks() const;

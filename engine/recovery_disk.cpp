@@ -41,7 +41,8 @@ bool TRecovery::setDisk(TDisk* newDisk) {
     analyseVolumeType = fsNone;
     if (disk) {
         logf(LL_INFO, "closing disk (%s)", {disk->getName()});
-        disk->close();
+        if (diskOpen) disk->close();
+        diskOpen = false;
         delete disk;
         disk = nullptr;
     }
@@ -58,12 +59,33 @@ bool TRecovery::setDisk(TDisk* newDisk) {
     logf(LL_INFO, "setDisk: %s, cacheSize=%d, ReadAheadSize=%d", {newDisk->getName(), cacheSize, readAheadSize});
 
     disk = new TCachedDisk(newDisk, cacheSize, readAheadSize);
-    if (!disk->open(false)) {
+    diskOpen = disk->open(false);
+    if (!diskOpen) {
         logf(LL_ERROR, "Error opening cached disk for %s.", {newDisk->getName()});
         result = false;
     }
     enabledFileSystems = (type == dtCD_DVD) ? 0x44u : 0x873u;
     return result;
+}
+
+void TRecovery::releaseDisk() {
+    if (!disk) return;
+    logf(LL_INFO, "releaseDisk (%s)", {disk->getName()});
+    if (analyseVolume) analyseVolume->releaseDiskOpen();
+    if (presentVolumes)
+        for (const TPresentVolumes::Present& present : presentVolumes->volumes()) present.volume->releaseDiskOpen();
+    for (TVolume* volume : volumes) volume->releaseDiskOpen();
+    disk->invalidate();
+    if (diskOpen) disk->close();
+    diskOpen = false;
+}
+
+bool TRecovery::reopenDisk() {
+    if (!disk || diskOpen) return true;
+    logf(LL_INFO, "opening disk again (%s)", {disk->getName()});
+    diskOpen = disk->open(false);
+    if (!diskOpen) logf(LL_ERROR, "Error opening cached disk for %s.", {disk->getName()});
+    return diskOpen;
 }
 
 void TRecovery::openDiskAsVolume(bool addRootItem) {

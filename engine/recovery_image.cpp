@@ -222,6 +222,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
         case TOperationOutcome::Failed:
+        case TOperationOutcome::DestinationFull:  // not an outcome of image creation
             if (file != INVALID_HANDLE_VALUE) message += Format(" %s is incomplete.", {fileName});
             if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
@@ -322,6 +323,7 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
                              {wipeDisk->getName(), blk, blockCount});
             break;
         case TOperationOutcome::Failed:
+        case TOperationOutcome::DestinationFull:  // not an outcome of a wipe
             message += Format(". %d of %d blocks were overwritten.", {blk, blockCount});
             break;
     }

@@ -31,6 +31,12 @@ std::string firstFailures(const std::vector<std::string>& failed, int32_t count)
     return text;
 }
 
+// A save that ends before it writes anything leaves every item of the list unsaved.
+void markNoneSaved(const TVector<TVolumeItem*>& list, TSaveParams& params) {
+    for (uint32_t i = 0; i < list.count(); ++i)
+        if (TVolumeItem* item = list.get(i)) params.itemStates.emplace(item, TItemSaveState::notSaved);
+}
+
 }  // namespace
 
 TOperationResult TRecovery::getOperationResult() const {
@@ -61,6 +67,7 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
 
     if (savePath.empty()) {
         log(LL_ERROR, "doSave: no destination folder; nothing is saved");
+        markNoneSaved(list, *saveParams);
         setOperationResult(TOperationOutcome::Failed, "No destination folder was chosen. Nothing was saved.");
         return;
     }
@@ -75,6 +82,7 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
         if (calcParams->cancelOperation) {
             saveParams->cancelOperation = true;
             log(LL_INFO, "doSave: cancelled while the selection was measured; nothing is saved");
+            markNoneSaved(list, *saveParams);
             setOperationResult(TOperationOutcome::Cancelled,
                                "The save was cancelled before any file was written.");
             return;
@@ -97,6 +105,7 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
             } else if (static_cast<int64_t>(calcParams->overAllSize) > static_cast<int64_t>(freeSpace)) {
                 logf(LL_ERROR, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!",
                      {freeSpace, calcParams->overAllSize});
+                markNoneSaved(list, *saveParams);
                 setOperationResult(
                     TOperationOutcome::Failed,
                     Format("Not enough free space in %s: %s are needed, %s are free. Nothing was saved.",
@@ -146,7 +155,9 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
     }
     flushStatusLine(true);
 
-    const bool wasCancelled = saveParams->cancelOperation;
+    // A full destination stops the save by a reason of its own: nobody cancelled it.
+    const bool destinationFull = saveParams->destinationFull;
+    const bool wasCancelled = saveParams->cancelOperation && !destinationFull;
     const int32_t failed = saveParams->errorCount;
     logf(LL_INFO, "saving done: cancelOperation=%d", {wasCancelled ? 1 : 0});
     if (failed > 0) {
@@ -168,7 +179,13 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
                            {damaged, firstFailures(saveParams->damagedFiles, damaged)});
     }
     logBadBlocksMetDuringSave(badBlocksBefore);
-    if (wasCancelled) {
+    if (destinationFull) {
+        setOperationResult(TOperationOutcome::DestinationFull,
+                           Format("The destination %s is full: the save stopped at %s, which holds %d of its %d bytes, "
+                                  "after %u file(s).%s",
+                                  {NativePath(savePath), saveParams->cutFile, saveParams->cutBytes,
+                                   saveParams->cutSize, saveParams->itemsProcessed, notWhole}));
+    } else if (wasCancelled) {
         setOperationResult(TOperationOutcome::Cancelled, Format("The save was cancelled after %u file(s).%s",
                                                                 {saveParams->itemsProcessed, notWhole}));
     } else if (failed > 0) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/native_file.h"
+
 namespace {
 
 TSaveFileLayer systemLayer;
@@ -50,6 +52,11 @@ bool TSaveFileLayer::endFileHere(THandle handle) {
 
 bool TSaveFileLayer::deleteFile(const std::string& path) {
     return DeleteFileUNC(path);
+}
+
+int64_t TSaveFileLayer::fileSize(const std::string& path) {
+    NativeFileInfo info;
+    return NativeGetInfo(path, info) && !info.isDirectory ? info.size : -1;
 }
 
 void TSaveFileLayer::diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes) {

@@ -23,15 +23,17 @@ class TSaveFileLayer {
     virtual int64_t writeFile(THandle handle, const void* buffer, int64_t size);
     virtual void closeFile(THandle handle);
     // Whether the file system that holds the folder keeps holes: a range passed over with skipBytes takes no
-    // space there. Asked of the file system itself with a probe file written into the folder and removed
-    // (NativeKeepsHoles); false where such a range would be filled with zeros (FAT, exFAT) or where it cannot
-    // be told. A save asks once per destination folder.
+    // space there. False for the kinds that fill such a range with zeros (FAT, exFAT), which are not asked;
+    // any other is asked itself with a probe file made in the folder and removed at once (NativeKeepsHoles);
+    // false where it cannot be told. A save asks once per destination folder (its session folder).
     virtual bool keepsHoles(const std::string& folder);
     // Moves the file's write position bytes forward without writing; the range reads as zeros.
     virtual bool skipBytes(THandle handle, int64_t bytes);
     // Makes the file end at its write position (a file whose last range was passed over gets its length).
     virtual bool endFileHere(THandle handle);
     virtual bool deleteFile(const std::string& path);
+    // The length of the file at the path; -1 when it cannot tell.
+    virtual int64_t fileSize(const std::string& path);
     // Total and free bytes of the volume that holds the folder (both 0 when it cannot tell; a total of 0 means
     // that the free bytes are not known either: some FUSE file systems report no size).
     virtual void diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes);

@@ -36,7 +36,12 @@ TVolume::~TVolume() {
         rootItem = nullptr;
     }
     blockUsage.reset();
+    releaseDiskOpen();
+}
+
+void TVolume::releaseDiskOpen() {
     if (holdsDiskOpen_ && disk != nullptr) disk->close();
+    holdsDiskOpen_ = false;
 }
 
 void TVolume::freeRootItemOutsideTree() {

@@ -105,6 +105,9 @@ public:
     // Records that the volume holds one open of its disk; the destructor closes it once.
     void takeOverDiskOpen() { holdsDiskOpen_ = true; }
     bool holdsDiskOpen() const { return holdsDiskOpen_; }
+    // Gives the open that the volume holds back now (one close), instead of at its destruction; the volume then
+    // reads only while someone else holds its disk open.
+    void releaseDiskOpen();
 
     TVolumeItem* rootItem = nullptr;
     int32_t sortBy = sortByName;

@@ -109,6 +109,9 @@ public:
         // Parts of its compressed data do not expand to the file's bytes (their clusters were used again): the
         // saved bytes of those parts are not the file's.
         compressedDataDamaged,
+        // A carved file whose end lies in the part of the medium the search did not reach (it was cancelled, or
+        // its range ended): it ends where the search stopped.
+        endNotSearched,
     };
     virtual TDataShortfall getDataShortfall();
     // Whether the main data is to be written.

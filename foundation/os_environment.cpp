@@ -326,7 +326,8 @@ bool Launchwebbrowser(std::string target, bool noWait) {
     replaceAll(target, "file://", "");
     if (logger) logger->logf(LL_INFO, "executing via shell: %s", {target});
     bool isAddress = target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0;
-    std::vector<std::string> argv = {"xdg-open", isAddress ? target : pathArgument(target)};
+    const std::vector<std::string> argv =
+        isAddress ? std::vector<std::string>{"xdg-open", target} : DesktopOpenCommand(target);
     int status = 0;
     std::string error;
     if (!ProcessLauncher().start(argv, !noWait, status, error)) return false;
@@ -339,21 +340,23 @@ bool Launchwebbrowser(std::string target, bool noWait) {
 
 int ExecuteCommandLine(const std::vector<std::string>& argv, bool noWait) { return startProgram(argv, noWait); }
 
+std::vector<std::string> DesktopOpenCommand(const std::string& path) { return {"xdg-open", pathArgument(path)}; }
+
 bool OpenInFileBrowser(const std::string& path) {
     std::string folder = ExtractFileName(path).empty() ? path : ExtractFilePath(path);
-    startProgram({"xdg-open", pathArgument(folder)}, true);
+    startProgram(DesktopOpenCommand(folder), true);
     return true;
 }
 
 bool ShowImageInViewer(const std::string& file, bool noWait) {
-    startProgram({"xdg-open", pathArgument(file)}, noWait);
+    startProgram(DesktopOpenCommand(file), noWait);
     return true;
 }
 
 bool PlayInMediaPlayer(const std::string& file, bool noWait) {
     std::string player = FindResourceFile("mplayer", "", "tools");
     if (!player.empty()) startProgram({NativePath(player), pathArgument(file)}, noWait);
-    else startProgram({"xdg-open", pathArgument(file)}, noWait);
+    else startProgram(DesktopOpenCommand(file), noWait);
     return true;
 }
 

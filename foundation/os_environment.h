@@ -78,6 +78,9 @@ std::string CreatePrivateDataWritePath(int kind, NativeFileInfo& made);
 std::string FindResourceFile(std::string_view name, std::string_view extension, std::string_view subFolder);
 
 // Launchers. Programs are started with an argument vector and no shell; paths arrive as single arguments.
+// The desktop's opener with a file or folder: the argument vector that shows it with the program the desktop
+// has set up for its kind.
+std::vector<std::string> DesktopOpenCommand(const std::string& path);
 // Opens a web address or a file with the desktop's default handler; true on success.
 bool Launchwebbrowser(std::string target, bool noWait);
 // Runs argv; the exit status (0 without waiting). Raises EOSError when the program cannot be started.

@@ -4,11 +4,12 @@
 
 #include "foundation/logger.h"
 #include "foundation/os_environment.h"
+#include "frontend/desktop_opener.h"
 #include "platform/native_file.h"
 
-void ShowHelpPage() {
+void ShowHelpPage(QWidget* parent) {
     const std::string page = FindResourceFile("index", "html", "help");
     GlobalLogf(LL_INFO, "help url=%s", {"file://" + NativePath(page)});
     if (page.empty()) return;
-    Launchwebbrowser("file://" + page, true);
+    OpenOnDesktop(parent, page, "act_HelpNotShown");
 }

@@ -45,6 +45,15 @@ bool isProgramsFile(const NativeDirEntry& entry) {
     return S_ISREG(entry.info.mode) && IsSessionFileName(entry.name);
 }
 
+// Removes the open session folder (of that name in the open results folder) when its mark is all it holds.
+bool removeIfOnlyMarked(const NativeFolder& results, NativeFolder& session, const std::string& name) {
+    std::vector<NativeDirEntry> rest;
+    if (!session.list(rest) || rest.size() != 1 || rest[0].name != kSessionMark || !session.deleteFile(kSessionMark))
+        return false;
+    session.close();
+    return results.removeFolder(name);
+}
+
 // Visits the session folders below the results folder. Without remove it counts their program's files and the
 // folders that hold any; with remove it deletes those files, counts them and those that stayed, and removes
 // (and counts) each folder that keeps nothing but its mark.
@@ -82,12 +91,7 @@ TSessionLeftovers visitSessionFolders(const std::string& resultsFolder, bool rem
         }
         // A folder that held the program's files and is left with nothing but its mark goes (unless something
         // came in meanwhile, which keeps it). One that held none of them is not asked about, and stays.
-        std::vector<NativeDirEntry> rest;
-        if (programs > 0 && !othersStay && session.list(rest) && rest.size() == 1 && rest[0].name == kSessionMark &&
-            session.deleteFile(kSessionMark)) {
-            session.close();
-            if (results.removeFolder(entry.name)) ++result.folders;
-        }
+        if (programs > 0 && !othersStay && removeIfOnlyMarked(results, session, entry.name)) ++result.folders;
     }
     return result;
 }
@@ -128,4 +132,16 @@ TSessionLeftovers FindSessionLeftovers(const std::string& resultsFolder) {
 
 TSessionLeftovers DeleteSessionLeftovers(const std::string& resultsFolder) {
     return visitSessionFolders(resultsFolder, true);
+}
+
+bool RemoveEmptySessionFolder(const std::string& resultsFolder, int32_t run) {
+    const std::string name = std::to_string(run);
+    NativeFolder results;
+    NativeFolder session;
+    if (!results.open(LongPathName(resultsFolder), true) || !session.openIn(results, name) ||
+        !isMarkedSessionFolder(session, name) || !removeIfOnlyMarked(results, session, name))
+        return false;
+    GlobalLogf(LL_INFO, "RemoveEmptySessionFolder: %s held no recovered file and was removed",
+               {NativePath(IncludeTrailingPathDelimiter(resultsFolder) + name)});
+    return true;
 }

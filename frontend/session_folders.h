@@ -42,3 +42,7 @@ TSessionLeftovers FindSessionLeftovers(const std::string& resultsFolder);
 // Deletes the program's files of every session folder below the results folder, and removes each session
 // folder that held some and is left with nothing but its mark. What resists deletion stays, without a message.
 TSessionLeftovers DeleteSessionLeftovers(const std::string& resultsFolder);
+// Removes the session folder number run below the results folder when it holds nothing but its mark (a run
+// that saved no file); true when it was removed. A folder that holds anything else, or that is not a session
+// folder, stays.
+bool RemoveEmptySessionFolder(const std::string& resultsFolder, int32_t run);

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -376,6 +378,39 @@ const MountEntry* MountOfPath(const std::vector<MountEntry>& mounts, const std::
         if (liesIn(resolved, mount.mountPoint) && (best == nullptr || mount.mountPoint.size() >= best->mountPoint.size()))
             best = &mount;
     return best;
+}
+
+namespace {
+
+// Whether the boot sector at the start of a volume is a FAT or an exFAT one: the boot signature, and the name the
+// format writes for its kind (exFAT at byte 3; FAT12/16 at byte 54, FAT32 at byte 82).
+bool fatOrExFatBootSector(const uint8_t* sector) {
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
+    const auto at = [&](size_t offset, std::string_view text) {
+        return std::string_view(reinterpret_cast<const char*>(sector) + offset, text.size()) == text;
+    };
+    return at(3, "EXFAT   ") || at(54, "FAT12   ") || at(54, "FAT16   ") || at(54, "FAT     ") || at(82, "FAT32   ");
+}
+
+}  // namespace
+
+bool MountNeverKeepsHoles(const MountEntry& mount) {
+    std::string kind = mount.fsType;
+    for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // FUSE names the program's kind behind a dot ("fuse.fusefat", "fuseblk.exfat").
+    const size_t dot = kind.find('.');
+    const std::string base = kind.substr(0, dot);
+    const std::string sub = dot == std::string::npos ? std::string() : kind.substr(dot + 1);
+    for (const char* fat : {"vfat", "msdos", "exfat", "fusefat"})
+        if (kind == fat || sub == fat) return true;
+    if ((base != "fuse" && base != "fuseblk") || !sub.empty() || mount.source.empty() || mount.source[0] != '/')
+        return false;
+    const int fd = ::open(mount.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    uint8_t sector[512];
+    const bool read = ::pread(fd, sector, sizeof sector, 0) == static_cast<ssize_t>(sizeof sector);
+    ::close(fd);
+    return read && fatOrExFatBootSector(sector);
 }
 
 std::string MountOption(const MountEntry& mount, std::string_view key) {

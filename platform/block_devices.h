@@ -86,6 +86,11 @@ bool MountIsOnDevice(const MountEntry& mount, const BlockDeviceInfo& device);
 // whose id the system gives for the path, else the one with the longest mount point that the path, links
 // resolved, lies in (of equal ones the last, which hides the others). nullptr when the table has none.
 const MountEntry* MountOfPath(const std::vector<MountEntry>& mounts, const std::string& path);
+// Whether the mount's file system is of a kind that never keeps holes, so that a range of a file passed over takes
+// room there as zeros (FAT, exFAT): told by its type ("vfat", "msdos", "exfat", FUSE's "fuse.fusefat" and the
+// like), and for a FUSE mount whose type names no kind ("fuseblk", "fuse") by the boot sector at the start of
+// the device or file it was mounted from, where that can be read.
+bool MountNeverKeepsHoles(const MountEntry& mount);
 // The value of a key of a mount's super options ("upperdir"); empty when the key is not there.
 std::string MountOption(const MountEntry& mount, std::string_view key);
 // The folders of an overlay's lower layers, top first, from its "lowerdir" option (escaped ":" and "," kept).

@@ -7,12 +7,20 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <vector>
+
+#include "platform/block_devices.h"
 
 namespace {
+
+// The block the hole probe writes, and the largest unit of allocation its hole is measured in.
+constexpr size_t kHoleProbeBlock = 4096;
+constexpr uint64_t kHoleProbeMaxUnit = 1 << 20;
 
 int retryOpen(const char* path, int flags, mode_t mode) {
     int fd;
@@ -345,26 +353,40 @@ bool NativeDiskSpace(std::string_view path, uint64_t& total, uint64_t& available
 }
 
 bool NativeKeepsHoles(std::string_view folder) {
-    // The hole is larger than any file system's unit of allocation that could keep one (NTFS keeps holes in units
-    // of 16 clusters), so a file system that keeps holes keeps this one.
-    constexpr off_t kHole = 1 << 20;
-    constexpr size_t kBlock = 4096;
-    std::string probe = NativePath(folder);
-    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
-    if (probe.empty()) probe = ".";
-    probe += "/.holes-probe-XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) return false;
+    std::string dir = NativePath(folder);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) dir = ".";
+    // A kind that fills every hole with zeros is not asked: the probe's hole would be zeros in its free space.
+    const std::vector<MountEntry> mounts = ReadMountInfo("/proc/self/mountinfo");
+    if (const MountEntry* mount = MountOfPath(mounts, dir); mount != nullptr && MountNeverKeepsHoles(*mount))
+        return false;
+    const int dirFd = retryOpen(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dirFd < 0) return false;
+    // The hole spans 16 of the file system's units of allocation (NTFS keeps holes in units of 16 clusters), so
+    // a file system that keeps holes keeps this one, and its one written block counts less than the hole.
+    struct statvfs vfs {};
+    uint64_t unit = ::fstatvfs(dirFd, &vfs) == 0 ? std::max<uint64_t>(vfs.f_bsize, vfs.f_frsize) : 0;
+    unit = std::clamp<uint64_t>(unit, kHoleProbeBlock, kHoleProbeMaxUnit);
+    const auto hole = static_cast<off_t>(16 * unit);
+    // One name in the folder: a probe that a killed run left is removed here (a link by that name is removed,
+    // never followed). The file loses its name as soon as it is made, so nothing of it outlives the probe.
+    ::unlinkat(dirFd, kHoleProbeName, 0);
+    const int fd = ::openat(dirFd, kHoleProbeName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ::close(dirFd);
+        return false;
+    }
+    ::unlinkat(dirFd, kHoleProbeName, 0);
+    ::close(dirFd);
     bool keeps = false;
-    static const char block[kBlock] = {1};
-    if (::pwrite(fd, block, kBlock, kHole) == static_cast<ssize_t>(kBlock) && ::fsync(fd) == 0) {
-        const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    static const char block[kHoleProbeBlock] = {1};
+    if (::pwrite(fd, block, kHoleProbeBlock, hole) == static_cast<ssize_t>(kHoleProbeBlock) && ::fsync(fd) == 0) {
+        const off_t found = ::lseek(fd, 0, SEEK_HOLE);
         struct stat st {};
         const bool counted = ::fstat(fd, &st) == 0 && st.st_blocks > 0;
-        keeps = (hole >= 0 && hole < kHole) || (counted && static_cast<int64_t>(st.st_blocks) * 512 < kHole);
+        keeps = (found >= 0 && found < hole) || (counted && static_cast<int64_t>(st.st_blocks) * 512 < hole);
     }
     ::close(fd);
-    ::unlink(probe.c_str());
     return keeps;
 }
 

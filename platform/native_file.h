@@ -112,12 +112,15 @@ bool NativeCopyPermissions(std::string_view from, std::string_view to);
 // Bytes of the volume holding the path, and those available to the caller.
 bool NativeDiskSpace(std::string_view path, uint64_t& total, uint64_t& available);
 // Whether the file system that holds the folder keeps holes: a range of a file that was passed over (by a seek
-// before a write, or by extending its length) takes no space and reads as zeros. Learned from the file system
-// itself, whatever its kind (a FUSE mount such as ntfs-3g included): a probe file made in the folder gets one
-// block written 1 MiB past its start and is removed again; the file system keeps holes when it names the range
-// before the block a hole (SEEK_HOLE), or when the file's allocation counts its written block but not the
-// range. False where it fills the range with zeros (FAT, exFAT, HFS+), and where no probe can be made there or
-// its answer is unclear (a file system that counts no allocation at all).
+// before a write, or by extending its length) takes no space and reads as zeros. A kind that never keeps them
+// (FAT, exFAT: MountNeverKeepsHoles) is not asked. Any other is asked itself, whatever its kind (a FUSE mount such
+// as ntfs-3g included): a probe file made in the folder (kHoleProbeName, whose name goes as soon as it is made,
+// and which removes one that a killed run left) gets one block written 16 of the file system's units of
+// allocation past its start; the file system keeps holes when it names the range before the block a hole
+// (SEEK_HOLE), or when the file's allocation counts its written block but not the range. False where it fills
+// the range with zeros (HFS+), and where no probe can be made there or its answer is unclear (a file system that
+// counts no allocation at all).
+inline constexpr const char* kHoleProbeName = ".holes-probe";
 bool NativeKeepsHoles(std::string_view folder);
 // Writes a folder's entry list to disk (after a rename into it).
 bool NativeFlushDirectory(std::string_view path);

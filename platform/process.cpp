@@ -86,10 +86,31 @@ bool spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_
     return true;
 }
 
+// Starts argv with /dev/null as its input.
+bool spawnWithoutInput(const std::vector<std::string>& argv, char* const* envp, pid_t& pid, std::string& errorText) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const bool started = spawn(argv, &actions, envp, false, pid, errorText);
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
+}
+
 class SystemLauncher final : public IProcessLauncher {
 public:
     bool start(const std::vector<std::string>& argv, bool wait, int& exitStatus, std::string& errorText) override {
         return startWithEnvironment(argv, {}, wait, exitStatus, errorText);
+    }
+
+    bool startWatched(const std::vector<std::string>& argv, std::function<void(int exitStatus)> ended,
+                      std::string& errorText) override {
+        pid_t pid = 0;
+        if (!spawnWithoutInput(argv, nullptr, pid, errorText)) return false;
+        std::thread([pid, ended = std::move(ended)] {
+            int status = 0;
+            if (reap(pid, status, nullptr) && ended) ended(statusCode(status));
+        }).detach();
+        return true;
     }
 
     bool startWithEnvironment(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
@@ -102,13 +123,8 @@ public:
             for (std::string& e : childEnvironment) envp.push_back(e.data());
             envp.push_back(nullptr);
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         pid_t pid = 0;
-        bool started = spawn(argv, &actions, envp.empty() ? nullptr : envp.data(), false, pid, errorText);
-        posix_spawn_file_actions_destroy(&actions);
-        if (!started) return false;
+        if (!spawnWithoutInput(argv, envp.empty() ? nullptr : envp.data(), pid, errorText)) return false;
         if (!wait) {
             std::thread([pid] {
                 int status;

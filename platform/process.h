@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ public:
         }
         return start(argv, wait, exitStatus, errorText);
     }
+    // Starts argv as start does without waiting, and calls ended with its exit status once it has ended: in a
+    // thread of the launcher's, or before returning (a launcher that starts no process). False (errorText set,
+    // ended never called) when it could not be started.
+    virtual bool startWatched(const std::vector<std::string>& argv, std::function<void(int exitStatus)> ended,
+                              std::string& errorText) = 0;
     // Runs argv (searched on PATH when argv[0] has no "/") and collects its standard output within the
     // limits. False when it could not be started (errorText says why); true otherwise, also when it was
     // killed. The default runs the system's program; a recording launcher may answer instead.

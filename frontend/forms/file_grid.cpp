@@ -59,8 +59,9 @@ void TFileGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (!icon.isNull())
         icon.paint(painter, QRect(cell.left() + 5, cell.top() + 1, TFileGrid::kIconSize, TFileGrid::kIconSize));
     painter->save();
-    painter->setPen(marked ? palette.color(QPalette::Active, QPalette::HighlightedText)
-                           : palette.color(QPalette::Active, QPalette::WindowText));
+    painter->setPen(marked                       ? palette.color(QPalette::Active, QPalette::HighlightedText)
+                    : source->gridItemDimmed(item) ? palette.color(QPalette::Disabled, QPalette::WindowText)
+                                                   : palette.color(QPalette::Active, QPalette::WindowText));
     painter->setClipRect(cell);
     painter->drawText(QRect(cell.left() + 25, cell.top(), std::max(cell.width() - 25, 0), cell.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -97,6 +98,12 @@ TFileGrid::TFileGrid(IFileGridSource* source, QWidget* parent) : QTableView(pare
 }
 
 int32_t TFileGrid::rowHeight() const { return verticalHeader()->defaultSectionSize(); }
+
+void TFileGrid::setCellWidth(int32_t width) { horizontalHeader()->setDefaultSectionSize(std::max(width, 1)); }
+
+int32_t TFileGrid::cellWidthFor(const std::string& name) const {
+    return 25 + fontMetrics().horizontalAdvance(QString::fromStdString(name)) + 8;
+}
 
 int32_t TFileGrid::fittingRows(int32_t itemCount) const {
     const int32_t h = std::max(rowHeight(), 1);

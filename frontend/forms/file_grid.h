@@ -32,6 +32,8 @@ public:
     // The item's file-type icon (a null icon: none).
     virtual QIcon gridItemIcon(int32_t index) const = 0;
     virtual bool gridItemMarked(int32_t index) const = 0;
+    // Whether the item's name is written in grey (a file that is not all there).
+    virtual bool gridItemDimmed(int32_t) const { return false; }
 };
 
 // The grid's shape: rows x columns cells over itemCount items; cells past the last item stay empty.
@@ -59,7 +61,7 @@ private:
 };
 
 // Paints a cell: white or the highlight colour, the icon 5 pixels right and 1 pixel below the cell's corner,
-// the name from 25 pixels on, vertically centred and cut at the cell's edge.
+// the name from 25 pixels on, vertically centred and cut at the cell's edge (in grey for a dimmed item).
 class TFileGridDelegate : public QStyledItemDelegate {
 public:
     TFileGridDelegate(TFileGridModel* model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
@@ -78,6 +80,10 @@ public:
 
     TFileGridModel* gridModel() const { return model_; }
     int32_t rowHeight() const;
+    // Sets the width of every column (kDefaultColumnWidth until then).
+    void setCellWidth(int32_t width);
+    // The width a cell needs for a name of this text: the icon's room before it and a margin after it.
+    int32_t cellWidthFor(const std::string& name) const;
     // The rows that fit into the grid's height for this many items (at least one); the height left by the
     // horizontal scroll bar when the columns need it.
     int32_t fittingRows(int32_t itemCount) const;

@@ -1,5 +1,6 @@
 // TMainForm: the actions of the tool bar and the menus. A program that an action starts and that cannot be
-// started is reported in an error box; the window stays as it was.
+// started is reported in an error box; the window stays as it was. Folder and Help go through the desktop's
+// opener (desktop_opener.h), which names the folder or the help file where nothing can show it.
 
 #include <exception>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/memo_form.h"
 #include "frontend/forms/menu_form.h"
+#include "frontend/desktop_opener.h"
 #include "frontend/help_page.h"
 #include "frontend/qt/dialog_service.h"
 #include "frontend/thumbs/thumb_browser.h"
@@ -81,7 +83,7 @@ std::string TMainForm::propertiesText(TVolumeItem* item) const {
         {"prop_Name", item->name},
         {"prop_Size", FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(item->getSize(), 0)))},
         {"prop_MimeType", item->mime},
-        {"prop_Icon", iconNameOf(item->mime)}};
+        {"prop_Icon", kindOf(item->mime)}};
     std::string text;
     for (const auto& [label, value] : lines) text += PadRightUTF8(translate(label), 15, ' ') + value + "\r\n";
     return text;
@@ -99,8 +101,7 @@ void TMainForm::ActionPropertiesExecute() {
 
 void TMainForm::ActionPathExecute() {
     GlobalLog(LL_INFO, "TMainForm.ActionPathExecute");
-    const std::string folder = IncludeTrailingPathDelimiter(getDestPath());
-    reportFailure(this, [&] { OpenInFileBrowser(folder); });
+    OpenOnDesktop(this, IncludeTrailingPathDelimiter(getDestPath()), "main_FolderNotShown");
 }
 
 void TMainForm::ActionSelectAllExecute() {
@@ -117,7 +118,7 @@ void TMainForm::ActionUpgradeExecute() {
 
 void TMainForm::ActionHelpExecute() {
     GlobalLog(LL_INFO, "ActionHelpExecute");
-    ShowHelpPage();
+    ShowHelpPage(this);
 }
 
 void TMainForm::ActionAboutExecute() {

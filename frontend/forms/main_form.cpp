@@ -253,7 +253,20 @@ void TMainForm::createControls() {
     // The preview gives way first when the window gets small: the files keep room for a row of the smallest
     // thumbnails with the size slider under them (on the list page, about seven rows of names).
     PageControlFiles->setMinimumHeight(kFilesMinimumHeight);
-    setCentralWidget(Splitter1);
+    // Under the files: the folder they were saved in, which a person may select and copy.
+    LabelDestFolder = new QLabel;
+    LabelDestFolder->setObjectName("LabelDestFolder");
+    LabelDestFolder->setWordWrap(true);
+    LabelDestFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabelDestFolder->setContentsMargins(6, 3, 6, 3);
+    LabelDestFolder->hide();
+    auto* central = new QWidget;
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(Splitter1, 1);
+    centralLayout->addWidget(LabelDestFolder);
+    setCentralWidget(central);
 
     // Status bar: read errors, files found, build stamp.
     const int widths[3] = {300, 300, 50};
@@ -390,6 +403,7 @@ void TMainForm::UpdateFormContents() {
     MenuView->setTitle(qs(translate("main_menu_View")));
     MenuHelp->setTitle(qs(translate("main_menu_Help")));
     ActionSelectAll->setVisible(true);  // no button, but Ctrl+A works
+    showDestFolder();
     setWindowTitle(qs(getCaptionText()));
 }
 
@@ -470,22 +484,70 @@ void TMainForm::showFilesPage(QWidget* page) {
 
 bool TMainForm::isMarked(int32_t index) const { return thumbBrowser && thumbBrowser->isSelected(index); }
 
+TSavedAs TMainForm::savedAsOf(int32_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < savedAs.size() ? savedAs[static_cast<size_t>(index)]
+                                                                      : TSavedAs::whole;
+}
+
+std::string TMainForm::shownName(int32_t index) const {
+    if (index < 0 || index >= gridItemCount()) return std::string();
+    const std::string& name = items[static_cast<size_t>(index)]->name;
+    switch (savedAsOf(index)) {
+        case TSavedAs::notSaved:
+            return translatef("main_NotSaved", {name});
+        case TSavedAs::notWhole:
+            return translatef("main_NotWhole", {name});
+        case TSavedAs::whole:
+            break;
+    }
+    return name;
+}
+
 int32_t TMainForm::gridItemCount() const { return static_cast<int32_t>(items.size()); }
 
-std::string TMainForm::gridItemName(int32_t index) const {
-    return index >= 0 && index < gridItemCount() ? items[index]->name : std::string();
-}
+std::string TMainForm::gridItemName(int32_t index) const { return shownName(index); }
 
 QIcon TMainForm::gridItemIcon(int32_t index) const {
     if (index < 0 || index >= gridItemCount()) return {};
     return ImageListFileList.icon(getMimeIconIndex(iconNameOf(items[index]->mime)));
 }
 
+int32_t TMainForm::gridColumnWidth() const {
+    // The marked names are the longest: the longest name with each mark in use.
+    int32_t width = TFileGrid::kDefaultColumnWidth;
+    if (std::all_of(savedAs.begin(), savedAs.end(), [](TSavedAs s) { return s == TSavedAs::whole; })) return width;
+    std::string longest;
+    for (const TVolumeItem* item : items)
+        if (item->name.size() > longest.size()) longest = item->name;
+    for (const TSavedAs state : {TSavedAs::notWhole, TSavedAs::notSaved})
+        if (std::find(savedAs.begin(), savedAs.end(), state) != savedAs.end())
+            width = std::max(width, DrawGridFileList->cellWidthFor(translatef(
+                                        state == TSavedAs::notSaved ? "main_NotSaved" : "main_NotWhole", {longest})));
+    return width;
+}
+
 bool TMainForm::gridItemMarked(int32_t index) const { return isMarked(index); }
 
-std::string TMainForm::iconNameOf(const std::string& mime) const {
+bool TMainForm::gridItemDimmed(int32_t index) const { return savedAsOf(index) != TSavedAs::whole; }
+
+namespace {
+
+// The file-type table of the engine's carver; null without a carver.
+const TMimeTypes* fileTypesOf(const TRecovery* recovery) {
     auto* carver = recovery ? dynamic_cast<TRawAnalyser*>(recovery->rawAnalyser.get()) : nullptr;
-    return carver ? LowerCaseAscii(carver->mimeTypes().getIcon(mime)) : std::string();
+    return carver ? &carver->mimeTypes() : nullptr;
+}
+
+}  // namespace
+
+std::string TMainForm::iconNameOf(const std::string& mime) const {
+    const TMimeTypes* types = fileTypesOf(recovery.get());
+    return types ? LowerCaseAscii(types->getIcon(mime)) : std::string();
+}
+
+std::string TMainForm::kindOf(const std::string& mime) const {
+    const TMimeTypes* types = fileTypesOf(recovery.get());
+    return types ? types->getDescription(mime) : std::string();
 }
 
 int32_t TMainForm::getMimeIconIndex(const std::string& iconName) const {

@@ -49,12 +49,17 @@ class TRecovery;
 class TThumbBrowser;
 class TVolumeItem;
 
+// How the save of a run left a found file: saved whole, in part (its file holds only part of it), or not at all
+// (the destination filled up before it, it could not be written, the save was cancelled before it).
+enum class TSavedAs : uint8_t { whole, notWhole, notSaved };
+
 // The saved files of the last run as the thumbnail collector reads them: made once when a run ends, never
 // changed afterwards, shared by whoever still holds it.
 struct TResultsSnapshot {
     struct Entry {
         std::string fileName;  // the saved file's path
         std::string mime;
+        TSavedAs savedAs = TSavedAs::whole;
     };
     std::vector<Entry> entries;
 };
@@ -112,6 +117,8 @@ public:
     int32_t getMimeIconIndex(const std::string& iconName) const;
     // The lower-case icon name of the engine's file-type table for a MIME type.
     std::string iconNameOf(const std::string& mime) const;
+    // The file type's description for a person in that table ("JPEG image"); empty for a type it does not know.
+    std::string kindOf(const std::string& mime) const;
     // The current item follows the marks: the one marked item, none when nothing is marked, unchanged when
     // more than one is.
     void currentItemFromMarks();
@@ -138,7 +145,8 @@ public:
     void ActionWebSiteExecute();
     void TrackBarThumbnailsChange();
     void TimerSpinnerTimer();
-    // The properties window's text for an item: name, size, MIME type and icon, one padded label a line.
+    // The properties window's text for an item: name, size, MIME type and the type's description, one padded
+    // label a line.
     std::string propertiesText(TVolumeItem* item) const;
 
     // ---- IRecoveryEventListener
@@ -198,6 +206,8 @@ public:
     QSlider* TrackBarThumbnails;
     QLabel* ImageSpinner;
     QLabel* StatusPanels[3];
+    // Under the files, while files are listed: the folder the run saved them in.
+    QLabel* LabelDestFolder;
     QTimer* TimerSpinner;
     TImageList ImageListFileList{TFileGrid::kIconSize, TFileGrid::kIconSize};
     TImageList ImageListActions{64, 64};
@@ -210,6 +220,8 @@ public:
     TThumbBrowser* thumbBrowser = nullptr;  // owned (a child of PanelThumbnails)
     // The last run's found files, in the engine's order; borrowed from the engine's tree of found items.
     std::vector<TVolumeItem*> items;
+    // How the save left each of them (same order; whole where the save named nothing).
+    std::vector<TSavedAs> savedAs;
     TVolumeItem* currItem = nullptr;
     int32_t lastSelectedIndex = -1;
     int32_t previewSerial = 0;
@@ -234,6 +246,8 @@ private:
     void runProgressWindow(const char* animation);
     // Forgets every view of the found files (before `items` or the engine's disk changes).
     void clearResultViews();
+    // LabelDestFolder in the current language, shown exactly while files are listed.
+    void showDestFolder();
     // The found files below the engine's root item, shown in the status bar.
     void countFoundFiles();
     // The reads of the engine's medium that failed, so far: the one count the status bar and the message about
@@ -242,12 +256,24 @@ private:
     void showFailedReads();
     // Every marking operation goes to the thumbnail browser.
     bool isMarked(int32_t index) const;
+    // How the save left the item at the index.
+    TSavedAs savedAsOf(int32_t index) const;
+    // The name the grid and the thumbnails show: the item's, marked when it was not saved whole.
+    std::string shownName(int32_t index) const;
+    // The grid's column width: the default, or as wide as the longest marked name needs.
+    int32_t gridColumnWidth() const;
+    // savedAs from what the save told of each item (every item not saved when the save never ran).
+    void noteHowItemsWereSaved(bool saveRan);
+    // The box after a save that stopped at a full destination: the folder, the files saved and not saved, and
+    // the file it cut.
+    std::string destinationFullMessage() const;
 
     // IFileGridSource
     int32_t gridItemCount() const override;
     std::string gridItemName(int32_t index) const override;
     QIcon gridItemIcon(int32_t index) const override;
     bool gridItemMarked(int32_t index) const override;
+    bool gridItemDimmed(int32_t index) const override;
 
     mutable std::mutex snapshotLock_;
     std::shared_ptr<const TResultsSnapshot> snapshot_;

@@ -1,6 +1,7 @@
 // TMainForm: the current item and its preview, and the thumbnail page (the browser's events, its size slider
 // and busy animation).
 
+#include <algorithm>
 #include <exception>
 
 #include <QLabel>
@@ -66,6 +67,13 @@ void TMainForm::ShowPreview() {
         LabelNote1->clear();
         return;
     }
+    const auto at = std::find(items.begin(), items.end(), currItem);
+    const TSavedAs saved = savedAsOf(at == items.end() ? -1 : static_cast<int32_t>(at - items.begin()));
+    if (saved == TSavedAs::notSaved) {
+        // No file to look at.
+        setNote(LabelNote1, 16, Qt::AlignCenter, translate("main_label_NotSaved"));
+        return;
+    }
     setNote(LabelNote1, 16, Qt::AlignCenter, translate("main_label_CreatePreview"));
     // Painted now: the decoding below keeps the event loop waiting. The note takes the height of its new font
     // first (the layout would otherwise only catch up after the decoding, and the note be cut at its bottom).
@@ -89,9 +97,11 @@ void TMainForm::ShowPreview() {
     if (!picture.isNull()) {
         ImagePreview->setPicture(picture);
         ImagePreview->show();
-        setNote(LabelNote1, 10, Qt::AlignLeft | Qt::AlignVCenter, translate("main_label_PreviewNote"));
+        setNote(LabelNote1, 10, Qt::AlignLeft | Qt::AlignVCenter,
+                translate(saved == TSavedAs::notWhole ? "main_label_NotWhole" : "main_label_PreviewNote"));
     } else {
-        setNote(LabelNote1, 16, Qt::AlignCenter, translate("main_label_NoPreview"));
+        setNote(LabelNote1, 16, Qt::AlignCenter,
+                translate(saved == TSavedAs::notWhole ? "main_label_NotWhole" : "main_label_NoPreview"));
     }
 }
 
@@ -102,6 +112,7 @@ void TMainForm::onGetThumbnail(int32_t index, QImage& picture) {
     const std::shared_ptr<const TResultsSnapshot> files = snapshot();
     if (!files || index < 0 || static_cast<size_t>(index) >= files->entries.size()) return;
     const TResultsSnapshot::Entry& entry = files->entries[static_cast<size_t>(index)];
+    if (entry.savedAs == TSavedAs::notSaved) return;  // no file: the browser's picture for none
     try {
         picture = pictureOfFile(entry.fileName, entry.mime, 260, 260, true);
     } catch (const Exception& e) {
@@ -112,7 +123,7 @@ void TMainForm::onGetThumbnail(int32_t index, QImage& picture) {
 }
 
 void TMainForm::onGetCaption(int32_t index, std::string& text) {
-    if (index >= 0 && static_cast<size_t>(index) < items.size()) text = items[static_cast<size_t>(index)]->name;
+    if (index >= 0 && static_cast<size_t>(index) < items.size()) text = shownName(index);
 }
 
 void TMainForm::onSelectionChanged(int32_t, bool) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include <QCoreApplication>
@@ -98,6 +99,12 @@ void TMainForm::scanAndRecover() {
     findFreeSessionDir();
     // Made and marked as this program's, so that a later run tells it from the user's own folders.
     CreateSessionFolder(resultsFolder, runNumber);
+    // However the run ends: the medium is let go (the found files stay listed; a later run opens it again), and
+    // a session folder that received no file goes.
+    const auto endRun = [this] {
+        recovery->releaseDisk();
+        RemoveEmptySessionFolder(resultsFolder, runNumber);
+    };
 
     if (ProgressForm) {
         ProgressForm->SetTitle(translatef("main_Scanning", {}));
@@ -111,6 +118,7 @@ void TMainForm::scanAndRecover() {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
                        translatef("main_MediumNotOpened", {disk ? disk->getName() : std::string()}),
                        translate("gui_OK"));
+        endRun();
         showResults();
         return;
     }
@@ -132,6 +140,7 @@ void TMainForm::scanAndRecover() {
         // Refused (the log says why): no end event would close the progress window.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_notstarted"),
                        translate("gui_OK"));
+        endRun();
         showResults();
         return;
     }
@@ -140,6 +149,7 @@ void TMainForm::scanAndRecover() {
     GlobalLog(LL_INFO, "-------------- scan finished -------------");
     // The progress window may have been closed after Cancel before the scan had stopped.
     recovery->waitForActiveRecoveryThread();
+    const bool scanCancelled = userCancelled_;
 
     if (TVolumeItem* root = recovery->getRootItem()) items = root->getItemList(false, true);
     for (size_t i = 0; i < items.size(); ++i)
@@ -159,13 +169,25 @@ void TMainForm::scanAndRecover() {
     if (saveStarted) runProgressWindow("tb_save");
     GlobalLog(LL_INFO, "------------- save finished --------------");
     recovery->waitForActiveRecoveryThread();
+    endRun();
 
     // A save that failed, or that something other than the user's Cancel cut short (a full destination),
     // would otherwise list files that were never written without a word.
     const TOperationResult saved = saveStarted ? recovery->getOperationResult()
                                                : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
     GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), NativePath(saved.message)});
-    if (saved.outcome == TOperationOutcome::Failed || (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_)) {
+    noteHowItemsWereSaved(saveStarted);
+    if (scanCancelled)
+        // The results are what the search found up to the Cancel: a person must not take them for all there is.
+        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
+                       translatef("main_ScanCancelled", {static_cast<int32_t>(items.size()),
+                                                         NativePath(IncludeTrailingPathDelimiter(getDestPath()))}),
+                       translate("gui_OK"));
+    if (saved.outcome == TOperationOutcome::DestinationFull) {
+        // Not a cancel, nor an error of the engine's: the folder had no room for the rest.
+        ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), destinationFullMessage(), translate("gui_OK"));
+    } else if (saved.outcome == TOperationOutcome::Failed ||
+               (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_)) {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), NativePath(saved.message), translate("gui_OK"));
     } else if (saveStarted) {
         // Saved, but not every byte came from the medium: the files with zeros in place of what could not be read
@@ -182,7 +204,7 @@ void TMainForm::scanAndRecover() {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
                        translatef("main_MediumUnreadable", {disk ? disk->getName() : std::string(), failedReads()}),
                        translate("gui_OK"));
-    else if (items.empty())
+    else if (items.empty() && !scanCancelled)
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
                        translatef("main_ScanCompletedNoFiles", {appShortName()}), translate("gui_OK"));
 
@@ -191,6 +213,30 @@ void TMainForm::scanAndRecover() {
     setWindowTitle(qs(getCaptionText()));
     showResults();
     if (!items.empty()) DrawGridFileList->setCurrentCell(0, 0);
+}
+
+void TMainForm::noteHowItemsWereSaved(bool saveRan) {
+    savedAs.assign(items.size(), saveRan ? TSavedAs::whole : TSavedAs::notSaved);
+    if (!saveRan) return;
+    const auto& states = recovery->saveParams->itemStates;
+    if (states.empty()) return;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto found = states.find(items[i]);
+        if (found != states.end())
+            savedAs[i] = found->second == TItemSaveState::notSaved ? TSavedAs::notSaved : TSavedAs::notWhole;
+    }
+}
+
+std::string TMainForm::destinationFullMessage() const {
+    const TSaveParams& save = *recovery->saveParams;
+    // The texts take 32-bit numbers; the bytes go as text.
+    const auto notSaved = static_cast<int32_t>(std::count(savedAs.begin(), savedAs.end(), TSavedAs::notSaved));
+    const auto total = static_cast<int32_t>(items.size());
+    const int32_t saved = std::max(total - notSaved - 1, 0);
+    const std::string cutName = std::filesystem::path(save.cutFile).filename().string();
+    return translatef("save_DestinationFull",
+                      {NativePath(IncludeTrailingPathDelimiter(getDestPath())), saved, total, notSaved, cutName,
+                       std::to_string(save.cutBytes), std::to_string(save.cutSize)});
 }
 
 void TMainForm::runProgressWindow(const char* animation) {
@@ -267,16 +313,25 @@ void TMainForm::clearResultViews() {
         snapshot_.reset();
     }
     items.clear();
+    savedAs.clear();
     lastSelectedIndex = -1;
     DrawGridFileList->gridModel()->setShape(0, 0, 0);
     updateActionStates();
+    showDestFolder();
+}
+
+void TMainForm::showDestFolder() {
+    LabelDestFolder->setText(qs(translatef("main_SavedIn", {NativePath(getDestPath())})));
+    LabelDestFolder->setVisible(!items.empty());
 }
 
 void TMainForm::showResults() {
     auto snapshot = std::make_shared<TResultsSnapshot>();
     snapshot->entries.reserve(items.size());
     // Native paths: the collector's pictures and its log lines name the files as the windows do.
-    for (TVolumeItem* item : items) snapshot->entries.push_back({NativePath(getItemFileName(item)), item->mime});
+    for (size_t i = 0; i < items.size(); ++i)
+        snapshot->entries.push_back({NativePath(getItemFileName(items[i])), items[i]->mime,
+                                     savedAsOf(static_cast<int32_t>(i))});
     {
         std::lock_guard<std::mutex> lock(snapshotLock_);
         snapshot_ = std::move(snapshot);
@@ -291,9 +346,12 @@ void TMainForm::showResults() {
         MainThreadDispatcher().processPendingEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Names marked as not saved (whole) are longer: the columns widen to show them whole.
+    DrawGridFileList->setCellWidth(gridColumnWidth());
     RecalcDrawGridFileList();
     DrawGridFileList->repaintCells();
     updateActionStates();
+    showDestFolder();
 }
 
 std::shared_ptr<const TResultsSnapshot> TMainForm::snapshot() const {

@@ -3,6 +3,7 @@
 
 #include "frontend/forms/menu_form.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QCloseEvent>
@@ -38,6 +39,11 @@ namespace {
 
 constexpr int kDefinedHeight = 655;  // the window's height as designed
 constexpr int kLogoHeight = 303;
+// The heading's strip: its height as designed, its margins on either side, and its font's size as a multiple
+// of the window's.
+constexpr int kHeadingHeight = 36;
+constexpr int kHeadingMargin = 6;
+constexpr qreal kHeadingScale = 1.4;
 
 QString tx(const char* key) { return QString::fromStdString(translate(key)); }
 
@@ -104,11 +110,9 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     PanelLabel = new QLabel(this);
     PanelLabel->setObjectName("PanelLabel");
     PanelLabel->setAlignment(Qt::AlignCenter);
-    QFont heading = PanelLabel->font();
-    heading.setPointSizeF(heading.pointSizeF() * 1.4);
-    heading.setBold(true);
-    PanelLabel->setFont(heading);
-    PanelLabel->setMinimumHeight(36);
+    PanelLabel->setWordWrap(true);
+    PanelLabel->setContentsMargins(kHeadingMargin, 0, kHeadingMargin, 0);
+    PanelLabel->setMinimumHeight(kHeadingHeight);
 
     PageControlMenu = new QStackedWidget(this);
     PageControlMenu->setObjectName("PageControlMenu");
@@ -203,7 +207,27 @@ void TMenuForm::FormCreate() {
     InitFormContents();
     // A window of a single size: nothing to maximise or to drag larger (nor smaller than its contents).
     setFixedSize(QSize(520, height).expandedTo(minimumSizeHint()));
+    designedHeight_ = this->height();
     if (screen) move(screen->availableGeometry().center() - rect().center());
+}
+
+void TMenuForm::setHeading(const QString& text) {
+    // On one line in the heading's own size when the text fits the strip, else in a smaller size, down to the
+    // window's own; a text longer even so wraps, and the window grows by the lines that its strip cannot hold.
+    QFont heading = font();
+    heading.setBold(true);
+    const qreal least = heading.pointSizeF();
+    const int room = width() - 2 * kHeadingMargin;
+    qreal size = least * kHeadingScale;
+    heading.setPointSizeF(size);
+    while (size > least && QFontMetrics(heading).horizontalAdvance(text) > room) {
+        size = std::max(least, size - 0.5);
+        heading.setPointSizeF(size);
+    }
+    PanelLabel->setFont(heading);
+    PanelLabel->setText(text);
+    const int lines = PanelLabel->heightForWidth(width());
+    setFixedHeight(designedHeight_ + std::max(0, lines - kHeadingHeight));
 }
 
 void TMenuForm::InitFormContents() {
@@ -229,8 +253,7 @@ void TMenuForm::InitFormContents() {
 
 void TMenuForm::updateFormContents() {
     GlobalLog(LL_INFO, "TMenuForm.updateFormContents");
-    PanelLabel->setText(tx(PageControlMenu->currentWidget() == TabSheetChooseMedia ? "drv_SelectDrive"
-                                                                                   : "act_SelectAction"));
+    setHeading(tx(PageControlMenu->currentWidget() == TabSheetChooseMedia ? "drv_SelectDrive" : "act_SelectAction"));
     const std::pair<QAbstractButton*, const char*> texts[] = {
         {BitBtnRecoverPhotos, "act_RecoverPhotos"}, {BitBtnRecoverAudioVideo, "act_RecoverVideos"},
         {BitBtnRecoverFiles, "act_RecoverFiles"},   {BitBtnBackupMedia, "act_BackupMedia"},
@@ -259,7 +282,7 @@ void TMenuForm::ImageLogoPaint(QPainter& painter) {
 }
 
 void TMenuForm::showActionPage() {
-    PanelLabel->setText(tx("act_SelectAction"));
+    setHeading(tx("act_SelectAction"));
     PageControlMenu->setCurrentWidget(TabSheetChooseAction);
 }
 
@@ -276,7 +299,7 @@ void TMenuForm::BitBtnBackClick() {
 
 void TMenuForm::BitBtnHelpClick() {
     GlobalLog(LL_INFO, "TMenuForm.BitBtnHelpClick");
-    ShowHelpPage();
+    ShowHelpPage(this);
 }
 
 void TMenuForm::ButtonExitClick() {
@@ -301,14 +324,21 @@ bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // On the media page 'h' and 'r' (the keys the help names for it) act wherever the focus is, also in the list,
+    // before its search by first letters.
+    if (watched == ListViewMedia && PageControlMenu->currentWidget() == TabSheetChooseMedia &&
+        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        const QString text = key->text().toLower();
+        if ((text == QLatin1String("h") || text == QLatin1String("r")) && FormKeyPress(key->text())) return true;
+    }
     // Every other key goes to the control that has the focus first (see keyPressEvent).
     return false;
 }
 
 void TMenuForm::keyPressEvent(QKeyEvent* event) {
     // A key reaches the window itself when the window has the focus or the control that has it passed the key
-    // on (buttons have no use for letters); the media list keeps its letters for its own search, so typing
-    // there never rescans the media, asks the language or starts the screenshot tour.
+    // on (buttons have no use for letters); the media list keeps its other letters for its own search, so typing
+    // there never asks the language or starts the screenshot tour.
     const QString text = event->text();
     if (!text.isEmpty() && text.at(0).isPrint() && FormKeyPress(text)) {
         event->accept();

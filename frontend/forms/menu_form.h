@@ -20,12 +20,16 @@
 // The window's keys act when a key reaches the window itself, that is when the window or a button has the
 // focus (a control passes on the keys it has no use for): 'h' shows or hides the fixed disks, 'l' asks the
 // language, 'r' rescans the media, 's' runs the screenshot tour (screenshot_tour.h); upper case acts like
-// lower case. Letters typed into the media list stay with the list (its search by first letters). Return
-// presses the focused button, like Space.
+// lower case. 'h' and 'r' act on the media page also when the media list has the focus; the list keeps the
+// other letters (its search by first letters). Return presses the focused button, like Space.
+//
+// The image files the user opened through the last row stay listed until the program ends: every rescan of the
+// media lists them again.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
@@ -73,11 +77,14 @@ public:
     // facade freed, and a failure (also a refused start, which shows no progress window) in an error box.
     // warningOf, when given, asks the facade of an operation that ran for a warning (empty: none): it is shown
     // in a warning box, or below a failure's message in its error box. cancelledOf, when given, asks the facade
-    // of a cancelled operation what it left behind: shown in a warning box, the warning below it.
+    // of a cancelled operation what it left behind: shown in a warning box, the warning below it. With
+    // stopOnCancel, Cancel asks the worker to stop at once (its operation looks between its transfers), rather
+    // than at the operation's next progress event.
     bool runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                           const std::function<TRecoveryThread*(TRecovery&)>& start,
                           const std::function<std::string(const TRecovery&)>& warningOf = {},
-                          const std::function<std::string(const TRecovery&)>& cancelledOf = {});
+                          const std::function<std::string(const TRecovery&)>& cancelledOf = {},
+                          bool stopOnCancel = false);
 
     // Event handlers.
     void BitBtnRecoverPhotosClick();
@@ -146,6 +153,8 @@ private:
     void FormCreate();
     // The first page with its heading, without showing the window.
     void showActionPage();
+    // The heading of the page shown: whole, in a smaller size or on more lines where it is long.
+    void setHeading(const QString& text);
     // The file dialog of the image-file row, queued by the selection handler; adds the chosen image and
     // selects its row, or forgets the choice when the dialog was cancelled.
     void chooseImageFile();
@@ -153,6 +162,10 @@ private:
     void selectOpenedImage(TDisk* image);
     TDiskManager* diskManager() const;
 
+    // The window's height with a heading of one line.
+    int designedHeight_ = 0;
+    // The image files opened through the last row, in the order they were first opened.
+    std::vector<std::string> openedImages_;
     // Set by the end event of the running backup or wipe.
     bool operationEnded_ = false;
     // The image-file row's dialog is queued and not yet shown.

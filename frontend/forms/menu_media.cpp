@@ -1,6 +1,7 @@
 // TMenuForm: the media page. The list mirrors the results window's disk manager; every row but the last
 // carries its TDisk (borrowed), the last row opens an image file.
 
+#include <algorithm>
 #include <exception>
 
 #include <QGuiApplication>
@@ -63,7 +64,7 @@ void TMenuForm::ChooseMedia() {
     GlobalLog(LL_INFO, "TMenuForm.ChooseMedia");
     BitBtnStart->setEnabled(false);
     if (!isVisible()) show();
-    PanelLabel->setText(tx("drv_SelectDrive"));
+    setHeading(tx("drv_SelectDrive"));
     TDiskManager* manager = diskManager();
     if (manager && manager->getDiskCount() == 0) RefreshDiskList();
     updateDiskList();
@@ -84,6 +85,8 @@ void TMenuForm::RefreshDiskList() {
     } catch (const std::exception& e) {
         GlobalLogf(LL_ERROR, "TMenuForm.RefreshDiskList: EXCEPTION occured: %s", {e.what()});
     }
+    // The scan lists the machine's media only; the images the user opened come back after them.
+    for (const std::string& path : openedImages_) manager->addImageDisk(path, true, true);
 }
 
 void TMenuForm::updateDiskList() {
@@ -160,6 +163,8 @@ void TMenuForm::chooseImageFile() {
             ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
                            translatef("drv_ImageNotOpened", {NativePath(path), failure}), translate("gui_OK"));
         } else {
+            if (std::find(openedImages_.begin(), openedImages_.end(), path) == openedImages_.end())
+                openedImages_.push_back(path);
             updateDiskList();
             selectOpenedImage(image);  // runs the selection handler for the image's row
         }

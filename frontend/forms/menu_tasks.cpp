@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QListWidget>
@@ -16,6 +18,7 @@
 #include "disk/disk_manager.h"
 #include "engine/operation_result.h"
 #include "engine/recovery.h"
+#include "engine/recovery_thread.h"
 #include "foundation/language.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
@@ -125,13 +128,23 @@ void TMenuForm::startAction(TDisk* disk) {
                 MainForm->scanAndRecover();
             }
             break;
-        case tmWipe:
-            // A medium that is never written (an image file) or that the system holds read-only (a locked
-            // card) is refused before the question, not by the wipe.
+        case tmWipe: {
+            // A medium that is never written (an image file), that the system holds read-only (a locked card) or
+            // that holds a mounted file system is refused before the question, not by the wipe.
             if (disk->isReadOnly()) {
                 GlobalLogf(LL_INFO, "TMenuForm.startAction: %s is read-only", {disk->getName()});
                 showError(this, translatef(disk->isWriteProtected() ? "wipe_writeprotected" : "wipe_readonly",
                                            {disk->getName()}));
+                break;
+            }
+            if (const std::vector<MountEntry> mounts = disk->mountsInUse(); !mounts.empty()) {
+                std::string where;
+                for (const MountEntry& mount : mounts) {
+                    GlobalLogf(LL_INFO, "TMenuForm.startAction: %s is mounted at %s", {mount.source, mount.mountPoint});
+                    if (!where.empty()) where += "\r\n";
+                    where += mount.mountPoint + " (" + mount.source + ")";
+                }
+                showError(this, translatef("wipe_mounted", {disk->getName(), where}));
                 break;
             }
             if (AskYesNo(this, TMsgDlgType::Warning, translate("wipe_title"),
@@ -139,6 +152,7 @@ void TMenuForm::startAction(TDisk* disk) {
                          translate("gui_No"), mrNo) == mrYes)
                 StartWipe(disk);
             break;
+        }
         case tmBackup: {
             TFileDialogRequest request;
             request.title = "Select backup file name";
@@ -186,15 +200,17 @@ bool TMenuForm::StartWipe(TDisk* disk) {
         return translatef("wipe_cancelled",
                           {disk->getName(), sizes.done, sizes.whole, sizes.doneBytes, sizes.wholeBytes});
     };
+    // The wipe stops within the write under way when Cancel is pressed, not at its next progress event.
     return runDiskOperation(
         "anim_wipe", "wipe_progress", "wipe_wait", [&](TRecovery& facade) { return facade.startWipeDisk(disk); },
-        {}, cancelled);
+        {}, cancelled, true);
 }
 
 bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                                  const std::function<TRecoveryThread*(TRecovery&)>& start,
                                  const std::function<std::string(const TRecovery&)>& warningOf,
-                                 const std::function<std::string(const TRecovery&)>& cancelledOf) {
+                                 const std::function<std::string(const TRecovery&)>& cancelledOf,
+                                 bool stopOnCancel) {
     TOperationResult result{TOperationOutcome::Failed, translate("engine_notstarted")};
     std::string warning;
     std::string cancelText;
@@ -217,7 +233,9 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         ProgressForm->SetStatusLine(translate(waitKey));
         ProgressForm->BitBtnCancel->setText(QString::fromStdString(translate("gui_Cancel")));
         ProgressForm->setWindowTitle(QString::fromStdString(translate("gui_Progress")));
+        if (stopOnCancel) ProgressForm->onCancel = [worker] { worker->terminate(); };
         if (!operationEnded_) ProgressForm->exec();
+        ProgressForm->onCancel = nullptr;
         // The end event closed the window, or the user did after Cancel: the worker ends (or has ended).
         facade->waitForActiveRecoveryThread();
         result = facade->getOperationResult();

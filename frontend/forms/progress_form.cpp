@@ -182,6 +182,7 @@ void TProgressForm::BitBtnCancelClick() {
     cancelled = true;
     canClose = true;
     BitBtnCancel->setEnabled(false);
+    if (onCancel) onCancel();
 }
 
 bool TProgressForm::FormCloseQuery() {

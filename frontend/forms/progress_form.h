@@ -12,6 +12,7 @@
 // Minimising the window minimises the results window too; restoring it restores the results window (and the
 // results window restores this one, TMainForm::changeEvent).
 
+#include <functional>
 #include <string>
 
 #include <QDialog>
@@ -49,6 +50,9 @@ public:
     std::string statusText;
     bool cancelled = false;
     bool canClose = false;
+    // Called by Cancel, when set: the caller's way to stop its operation at once. The caller sets it before the
+    // window runs and clears it afterwards.
+    std::function<void()> onCancel;
     TStopWatch stopWatch;
 
     void BitBtnCancelClick();

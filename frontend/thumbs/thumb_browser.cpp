@@ -213,12 +213,12 @@ void TThumbBrowser::updateLayout() {
     clientHeight_ = height();
     visibleRows_ = 0;
     columns_ = std::max(1, roundEven(static_cast<double>(clientWidth_) / cellWidth_));
-    const int32_t fullRows = roundEven(static_cast<double>(clientHeight_) / cellHeight_);
-    const double rows = (static_cast<double>(thumbCount()) + columns_ - 1) / columns_;
-    const int32_t maximum =
-        roundEven(((rows - fullRows) * cellHeight_ + (clientHeight_ % cellHeight_)) / kScrollStep);
+    // The range ends where the last row shows whole at the bottom (with less than a unit to spare below it).
+    const int64_t rows = (int64_t{thumbCount()} + columns_ - 1) / columns_;
+    const int64_t below = rows * cellHeight_ - clientHeight_;
+    const int64_t maximum = below > 0 ? (below + kScrollStep - 1) / kScrollStep : 0;
     if (scrollBar_) {
-        scrollBar_->setMaximum(std::max(0, maximum));
+        scrollBar_->setMaximum(static_cast<int>(std::min<int64_t>(maximum, INT32_MAX)));
         scrollBar_->setPageStep(roundEven(static_cast<double>(cellHeight_) / kScrollStep));
     }
     captionHeight_ = std::min(30, std::max(16, cellWidth_ / 6));

@@ -16,11 +16,11 @@ public:
 TEST(MimeTypes, NameRegisteredTwiceIsOwnedByTheLastAnalyser) {
     TFakeAnalyser riff, zip, bulk;
     TMimeTypes t;
-    t.addMimeType("images/riff", "riff", &riff, "ico_riff");
-    t.addMimeType("image/cdr", "cdr", &riff, "ico_cdr_riff");
-    t.addMimeType("application/zip", "zip", &zip, "ico_zip");
-    t.addMimeType("image/cdr", "cdx", &zip, "ico_cdr_zip");
-    t.addMimeType("image/cdr", "", &bulk, "ico_photoicon");
+    t.addMimeType("images/riff", "riff", &riff, "ico_riff", "RIFF file");
+    t.addMimeType("image/cdr", "cdr", &riff, "ico_cdr_riff", "CorelDRAW drawing (RIFF)");
+    t.addMimeType("application/zip", "zip", &zip, "ico_zip", "ZIP archive");
+    t.addMimeType("image/cdr", "cdx", &zip, "ico_cdr_zip", "CorelDRAW drawing (ZIP)");
+    t.addMimeType("image/cdr", "", &bulk, "ico_photoicon", "Bulk format: cdr");
     ASSERT_EQ(t.getCount(), 3);
     TMimeType* cdr = t.findByName("image/cdr");
     ASSERT_NE(cdr, nullptr);
@@ -28,6 +28,7 @@ TEST(MimeTypes, NameRegisteredTwiceIsOwnedByTheLastAnalyser) {
     EXPECT_EQ(cdr->analyser, &bulk);
     EXPECT_EQ(t.getExtension("image/cdr"), "cdr");
     EXPECT_EQ(t.getIcon("image/cdr"), "ico_cdr_riff");
+    EXPECT_EQ(t.getDescription("image/cdr"), "CorelDRAW drawing (RIFF)");
     EXPECT_EQ(t.findById(1), cdr);
     EXPECT_EQ(t.findById(2)->mime, "application/zip");
 }
@@ -37,6 +38,7 @@ TEST(MimeTypes, UnknownNamesAndIds) {
     t.addMimeType("image/jpeg", "jpg", nullptr, "ico_photoicon");
     EXPECT_EQ(t.getExtension("image/png"), "");
     EXPECT_EQ(t.getIcon("image/png"), "");
+    EXPECT_EQ(t.getDescription("image/png"), "");
     EXPECT_EQ(t.findByName("image/png"), nullptr);
     EXPECT_EQ(t.findById(1), nullptr);
     EXPECT_NE(t.findById(0), nullptr);

@@ -168,6 +168,12 @@ protected:
         }
     }
 
+    // Whether the carved item is named as ending where the search stopped, its own end lying behind.
+    bool endNotSearched(const std::string& path) {
+        TVolumeItem* item = itemAt(path);
+        return item != nullptr && item->getDataShortfall() == TVolumeItem::TDataShortfall::endNotSearched;
+    }
+
     // The carved item's bytes, read through readFileAt.
     std::vector<uint8_t> content(TVolumeItem* item) {
         std::vector<uint8_t> data(static_cast<size_t>(item->getSize()));
@@ -462,7 +468,8 @@ TEST_F(RawAnalyserTest, NamesAndFoldersOfUnusualTypes) {
 
 // The last block of the disk, with fewer than 600 bytes left, starts a file too; a scan that is cancelled
 // still carves its pending file: a JPEG settles its own end, a file whose end is open ends where the scan
-// stopped.
+// stopped and is named so (a save lists it among the files not saved whole). A scan that reaches the disk's end
+// names none.
 TEST_F(RawAnalyserTest, DiskEndAndCancel) {
     const std::vector<uint8_t> jpeg = ReadCarvingFixture("jpeg/jfif.jpg");
     TestImage image(64 * kBlock, 0x5A);
@@ -474,15 +481,20 @@ TEST_F(RawAnalyserTest, DiskEndAndCancel) {
                                              {"document/pdf/63.pdf", 63, kBlock, "document/pdf"}}));
     EXPECT_EQ(carver->SigMatchCount, 3);
     EXPECT_EQ(carver->noSigMatchCount, 61);
+    for (const char* path : {"image/jpeg/2.jpg", "document/pdf/40.pdf", "document/pdf/63.pdf"})
+        EXPECT_FALSE(endNotSearched(path)) << path;
 
     useImage(image.bytes());
     runScan(5);  // cancelled behind the JPEG's start: it is completed at the scan's end
     EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/2.jpg", 2, static_cast<int64_t>(jpeg.size()), "image/jpeg"}}));
+    EXPECT_FALSE(endNotSearched("image/jpeg/2.jpg"));
 
     useImage(image.bytes());
     runScan(45);  // cancelled behind the PDF's start: it ends with the last block scanned, not the disk
     EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/2.jpg", 2, static_cast<int64_t>(jpeg.size()), "image/jpeg"},
                                              {"document/pdf/40.pdf", 40, 5 * kBlock, "document/pdf"}}));
+    EXPECT_FALSE(endNotSearched("image/jpeg/2.jpg"));
+    EXPECT_TRUE(endNotSearched("document/pdf/40.pdf"));
 }
 
 // Through the scan operation, which hands the carver the last block's chunk of 512 bytes: a PNG of one block
@@ -560,8 +572,9 @@ TEST_F(RawAnalyserTest, AScanOverPartOfTheMediumEndsTheOpenFileAtTheRangesEnd) {
 // Past the last byte scanned the end search of the pending file may reach only the file's own end, found before
 // the next block where a file header begins. A photo whose end is lost (a JPEG cut inside its scan data at block
 // 28) would otherwise run on to the next FF D9 bytes, behind a PNG the scan never saw: it ends with the last block
-// scanned. A whole photo across the end of the walk, with nothing in between, is carved whole. The same holds
-// whether the scan's range ended the walk after block 31 or a cancel did.
+// scanned, named as ending where the search stopped. A whole photo across the end of the walk, with nothing in
+// between, is carved whole and named as nothing. The same holds whether the scan's range ended the walk after
+// block 31 or a cancel did.
 TEST_F(RawAnalyserTest, AnEndSearchPastTheLastByteScannedStopsBeforeTheNextFileHeader) {
     const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/jfif.jpg");
     const std::vector<uint8_t> png = ReadCarvingFixture("images/small.png");
@@ -594,6 +607,7 @@ TEST_F(RawAnalyserTest, AnEndSearchPastTheLastByteScannedStopsBeforeTheNextFileH
             EXPECT_EQ(rec.scanStoppedAtOfs, 32 * kBlock);
         }
         EXPECT_EQ(carved(), (std::vector<Carved>{{"image/jpeg/28.jpg", 28, c.size, "image/jpeg"}}));
+        EXPECT_EQ(endNotSearched("image/jpeg/28.jpg"), c.broken);
         if (!c.broken) EXPECT_TRUE(content(itemAt("image/jpeg/28.jpg")) == photo);
     }
 }

@@ -164,6 +164,28 @@ TEST(DiskManager, SameImageTwiceIsListedOnce) {
     EXPECT_EQ(manager.getDisk(-1), nullptr);
 }
 
+// A listed image, with partitions or without, holds no handle on its file until a reader opens it, and none
+// again once the reader has closed it.
+TEST(DiskManager, AListedImageHoldsNoHandleOnItsFile) {
+    TempDir dir;
+    writeBytes(dir.file("plain.img"), 64 * 1024);
+    writeBytes(dir.file("mbr.img"), 64 * 1024, true);
+    TTestDiskManager manager;
+    manager.mountProbe = [](TDisk&) { return false; };
+    for (const char* name : {"plain.img", "mbr.img"}) {
+        SCOPED_TRACE(name);
+        TDisk* image = manager.addImageDisk(dir.file(name), true, false);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(DescriptorsOpenOn(dir.file(name)), 0);
+        ASSERT_TRUE(image->open(false));
+        EXPECT_EQ(DescriptorsOpenOn(dir.file(name)), 1);
+        std::vector<uint8_t> block(512);
+        EXPECT_TRUE(image->readBlocks(1, block.data(), 0));
+        image->close();
+        EXPECT_EQ(DescriptorsOpenOn(dir.file(name)), 0);
+    }
+}
+
 TEST(DiskManager, ImageWithoutPartitionsThatMountsIsAFileSystem) {
     TempDir dir;
     writeBytes(dir.file("fs.img"), 64 * 1024);

@@ -197,6 +197,8 @@ TEST(LoopDevice, ADeviceNodeOpenedAsAnImageIsListedWithItsBlocks) {
     std::string failure;
     TDisk* disk = manager.addImageDisk(loop.device(), true, true, &failure);
     ASSERT_NE(disk, nullptr) << failure;
+    // Listed, the image holds no handle on the device; a reader opens it.
+    ASSERT_TRUE(disk->open(false));
     EXPECT_EQ(manager.getDiskCount(), 1);
     EXPECT_EQ(disk->getBlockSize(), 512);
     EXPECT_EQ(disk->getBlockCount(), kImageSize / 512);
@@ -206,6 +208,7 @@ TEST(LoopDevice, ADeviceNodeOpenedAsAnImageIsListedWithItsBlocks) {
     std::vector<uint8_t> block(512);
     ASSERT_TRUE(partition->readBlocks(1, block.data(), 7));
     EXPECT_EQ(block, imageBytes(image, (kPartitionStart + 7) * 512, 512));
+    disk->close();
 }
 
 // An image file copied from a drive of 4096-byte sectors (the image of a loop device attached with 4096-byte
@@ -281,6 +284,7 @@ TEST(LoopDevice, ADeviceNodeOpenedAsAnImageLosesOnlyItsBadSectors) {
         std::string failure;
         TDisk* disk = manager.addImageDisk(drive.device(), true, true, &failure);
         ASSERT_NE(disk, nullptr) << failure;
+        ASSERT_TRUE(disk->open(false));
 
         std::vector<uint8_t> buffer(kRead * 512);
         ASSERT_TRUE(disk->readBlocks(kRead, buffer.data(), kPartitionStart));
@@ -305,6 +309,10 @@ TEST(LoopDevice, ADeviceNodeOpenedAsAnImageLosesOnlyItsBadSectors) {
             const uint64_t pages = (kPartitionStart + kPartitionBlocks - kFrom) * 512 / 4096;
             EXPECT_LT(drive.stats().reads - before, pages / 8) << "the rest in " << pages << " pages";
         }
+        // Closed, the image holds no handle on the node: neither the one of the cached reads nor the one of the
+        // reads around the cache.
+        disk->close();
+        EXPECT_EQ(DescriptorsOpenOn(drive.device()), 0);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "disk/cached_disk.h"
 #include "engine/factories.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/recovery.h"
 #include "engine/recovery_mounter.h"
 #include "engine/recovery_thread.h"
@@ -24,6 +25,7 @@
 #include "foundation/os_environment.h"
 #include "tests/support/data_write_folders.h"
 #include "tests/support/fake_raw_analyser.h"
+#include "tests/support/fake_volumes.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_listener.h"
@@ -152,6 +154,68 @@ TEST_F(RecoveryFacadeTest, ADiskThatCannotBeOpenedIsSetAllTheSameAndReportedAsFa
     EXPECT_FALSE(facade.setDisk(&medium));
     EXPECT_NE(facade.disk, nullptr);
     EXPECT_TRUE(logger.contains("Error opening cached disk for stuck."));
+}
+
+// Once an operation has ended, the facade lets go of its disk: the read cache's open and the opens that the
+// volumes of the scan hold (the mounted one, a volume in use on another disk, a volume an analyser found) are
+// given back, and the found items stay. The next scan or save opens the disk again; setting another disk
+// afterwards closes nothing twice.
+TEST_F(RecoveryFacadeTest, ReleasingTheDiskGivesBackEveryOpenAndTheNextOperationOpensItAgain) {
+    ScopedFakeVolumeKind fat(fsFAT, true);
+    TMemoryDisk medium(2048);
+    TMemoryDisk inUse(64);
+    TMemoryDisk found(64);
+    TRecovery facade;
+    ASSERT_TRUE(facade.setDisk(&medium));
+    TRecoveryThread* scan = facade.startScan();
+    ASSERT_NE(scan, nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return scan->finished(); }));
+    ASSERT_NE(facade.analyseVolume, nullptr);
+    EXPECT_TRUE(facade.analyseVolume->holdsDiskOpen());
+    EXPECT_EQ(medium.getLockCount(), 2u);
+    TVolumeItem* root = facade.getRootItem();
+    ASSERT_NE(root, nullptr);
+    auto holdingOpen = [&](TMemoryDisk& disk) {
+        auto volume = std::make_unique<TWholeDiskVolume>(&disk, facade.scanParams.get());
+        EXPECT_TRUE(disk.open(false));
+        volume->takeOverDiskOpen();
+        return volume;
+    };
+    // The volumes in use as a scan of a lost partition has them, where a partition's volume overlaps it: on another
+    // disk, and the mounted volume not among them.
+    facade.presentVolumes = std::make_shared<TPresentVolumes>();
+    facade.presentVolumes->adopt(holdingOpen(inUse), 0, 64 * 512);
+    ASSERT_NE(facade.addVolume(fsNTFS, holdingOpen(found).release()), nullptr);
+
+    facade.releaseDisk();
+    for (TMemoryDisk* disk : {&medium, &inUse, &found}) {
+        EXPECT_EQ(disk->getLockCount(), 0u);
+        EXPECT_FALSE(disk->deviceOpen());
+    }
+    EXPECT_EQ(facade.getRootItem(), root);
+    EXPECT_NE(facade.disk, nullptr);
+    facade.releaseDisk();
+    EXPECT_EQ(medium.getLockCount(), 0u);
+
+    scan = facade.startScan();
+    ASSERT_NE(scan, nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return scan->finished(); }));
+    EXPECT_EQ(medium.getLockCount(), 2u);
+    EXPECT_TRUE(medium.deviceOpen());
+    facade.releaseDisk();
+    EXPECT_EQ(medium.getLockCount(), 0u);
+    TVector<TVolumeItem*> items;
+    TRecoveryThread* save = facade.startSave(&items);
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(dispatcher.pumpUntil([&] { return save->finished(); }));
+    EXPECT_EQ(medium.getLockCount(), 1u);
+    facade.releaseDisk();
+
+    // Another opener of the medium keeps its open when the facade lets go of the disk.
+    ASSERT_TRUE(medium.open(false));
+    EXPECT_TRUE(facade.setDisk(nullptr));
+    EXPECT_EQ(medium.getLockCount(), 1u);
+    medium.close();
 }
 
 TEST_F(RecoveryFacadeTest, AddVolumeNeedsARootItemAndNumbersTheVolumes) {

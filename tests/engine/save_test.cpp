@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -351,6 +352,10 @@ TEST_F(SaveTest, TheAnswersToTheOverwriteQuestion) {
     }
 }
 
+// A destination with room for a and half of b. The listener makes room, or chooses another folder, and b is saved
+// again there; or it makes none, and the save stops by a reason of its own: the destination is full. b is cut (its
+// half stays, named with that reason), c is not saved, and each is marked so; nothing says the save was
+// cancelled. A write cut short with room to spare is no full destination: b is named written short, and c is saved.
 TEST_F(SaveTest, AFullDestination) {
     struct Case {
         const char* name;
@@ -376,7 +381,7 @@ TEST_F(SaveTest, AFullDestination) {
          TOperationOutcome::Completed},
         {"another folder chosen", otherFolder, 0, false, "dest", "other", "other", true, 1,
          TOperationOutcome::Completed},
-        {"cancelled", {}, 1, false, "dest", "dest", "", false, 1, TOperationOutcome::Cancelled},
+        {"no room made", {}, 1, false, "dest", "dest", "", false, 1, TOperationOutcome::DestinationFull},
         {"cut with space left", {}, 0, true, "dest", "dest", "dest", false, 0, TOperationOutcome::Failed},
     };
     auto* a = own(new DataItem("a.bin", Bytes(MiB, 2)));
@@ -428,6 +433,23 @@ TEST_F(SaveTest, AFullDestination) {
             EXPECT_EQ(listener.callsOf("onRecoveryDiskFull")[0].number, MiB);
         }
         EXPECT_EQ(saved().errorCount, tc.bWhole ? 0 : 1);
+        // Each item that did not land whole is marked with how it ended.
+        std::unordered_map<const TVolumeItem*, TItemSaveState> states;
+        if (!tc.bWhole) states[b] = TItemSaveState::notWhole;
+        if (std::string(tc.cIn).empty()) states[c] = TItemSaveState::notSaved;
+        EXPECT_EQ(saved().itemStates, states);
+        const bool full = tc.outcome == TOperationOutcome::DestinationFull;
+        EXPECT_EQ(saved().destinationFull, full);
+        EXPECT_FALSE(facade->cancelled);
+        EXPECT_EQ(result.message.find("cancel"), std::string::npos) << result.message;
+        if (full) {
+            EXPECT_EQ(saved().failedFiles,
+                      std::vector<std::string>{folder + "b.bin (written short: the destination is full; the save stopped here)"});
+            EXPECT_EQ(saved().cutFile, folder + "b.bin");
+            EXPECT_EQ(saved().cutBytes, MiB / 2);
+            EXPECT_EQ(saved().cutSize, MiB);
+            EXPECT_NE(result.message.find("The destination " + folder + " is full"), std::string::npos) << result.message;
+        }
         if (tc.bWhole) {
             // The bytes of the failed attempt are not counted twice.
             EXPECT_EQ(saved().TotalBytesProcessed, static_cast<uint64_t>(3 * MiB));
@@ -435,7 +457,7 @@ TEST_F(SaveTest, AFullDestination) {
         }
     }
     EXPECT_TRUE(logger.contains("Not enough space: itemSize=1 MB"));
-    EXPECT_TRUE(logger.contains("DoCheckDiskFull user result=cancel"));
+    EXPECT_FALSE(logger.contains("User canceled operation"));
     EXPECT_TRUE(logger.contains("DiskFull checking: dfRes=1"));
 }
 
@@ -705,7 +727,8 @@ TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamage
 // data and no further; the file is named as not saved whole and its kind does not act after the data. Where even
 // those zeros would not fit (1 MiB), the file ends at its first hole instead of filling the destination, and
 // nobody is asked to make room. A destination that reports no size (20 MiB of room) gets zeros until a write
-// fails for room; then the disk-full question is asked, and a cancel keeps what was written.
+// fails for room; then the disk-full question is asked, and where no room is made the save stops, keeping what
+// was written.
 TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndWrittenAsZerosWhereTheyFit) {
     struct Row {
         const char* name;
@@ -728,15 +751,15 @@ TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndWrittenAsZeros
          "written up to its first hole: the destination keeps no holes, and the zeros up to its last data would not "
          "fit its free space",
          TOperationOutcome::Failed},
-        {"keeps none, no size reported", false, 20 * MiB, true, 20 * MiB, "written short: the save was cancelled",
-         TOperationOutcome::Cancelled},
+        {"keeps none, no size reported", false, 20 * MiB, true, 20 * MiB,
+         "written short: the destination is full; the save stopped here", TOperationOutcome::DestinationFull},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto* item = own(new SparseItem("sparse.bin", kSize, {{0, Bytes(100000, 8)}, {6 * MiB, Bytes(5000, 9)}}));
         select({item});
         listener.clear();
-        listener.diskFullAnswer = 1;  // cancel
+        listener.diskFullAnswer = 1;  // no room made
         std::unique_ptr<ScopedMount> tmpfs;
         if (row.keepsHoles) {
             QV_REQUIRE_MOUNTS();
@@ -793,13 +816,14 @@ TEST_F(SaveTest, HolesArePassedOverWhereTheDestinationKeepsThemAndWrittenAsZeros
 // its data; on FAT16 and exFAT volumes of 64 MiB its holes are written as zeros and it lands whole at its true
 // size. On a FAT16 of 16 MiB the zeros of the whole file do not fit, those up to its last data do: it ends there and
 // is named not saved whole. fusefat reports no size for a FAT32 volume: the zeros are written until the volume is
-// full, the failed write asks the disk-full question, and a cancel keeps what was written, named not saved whole.
+// full, the failed write asks the disk-full question, and where no room is made the save stops there, keeping what
+// was written, named not saved whole.
 // Each copy is compared byte for byte with the file, size included, and no probe file stays.
 TEST_F(SaveTest, SparseFilesOnRealDestinationsKeepTheirHolesOrTheirZeros) {
     QV_REQUIRE_FUSE();
     for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.fat", "fusefat", "mkfs.exfat", "mount.exfat-fuse"})
         QV_REQUIRE_TOOL(tool);
-    enum class Kind { ntfs3g, fat16, fat32, exfat };
+    using Kind = ScopedFuseVolume::Kind;
     struct Row {
         const char* name;
         Kind kind;
@@ -817,7 +841,8 @@ TEST_F(SaveTest, SparseFilesOnRealDestinationsKeepTheirHolesOrTheirZeros) {
         {"fusefat FAT16 of 16 MiB", Kind::fat16, 16 * MiB, false, dataEnd,
          "written up to its last data: the destination keeps no holes, and the zeros of the rest would not fit its "
          "free space"},
-        {"fusefat FAT32, no size reported", Kind::fat32, 40 * MiB, false, 0, "written short: the save was cancelled"},
+        {"fusefat FAT32, no size reported", Kind::fat32, 40 * MiB, false, 0,
+         "written short: the destination is full; the save stopped here"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -825,49 +850,30 @@ TEST_F(SaveTest, SparseFilesOnRealDestinationsKeepTheirHolesOrTheirZeros) {
         auto* small = own(new SparseItem("small.bin", 64 * 1024, {{0, Bytes(100, 10)}}));
         select({large, small});
         listener.clear();
-        listener.diskFullAnswer = 1;  // cancel
+        listener.diskFullAnswer = 1;  // no room made
         TempDir dir;
         const std::string image = dir.file("dest.img");
         WriteFileBytes(image, std::string());
         fs::resize_file(image, static_cast<uintmax_t>(row.imageSize));
         const std::string mnt = dir.file("mnt");
-        std::unique_ptr<ScopedLoopDevice> loop;
-        std::unique_ptr<ScopedMount> mount;
-        std::string output;
-        switch (row.kind) {
-            case Kind::ntfs3g:
-                ASSERT_EQ(RunProgram({"mkntfs", "-F", "-Q", "-q", image}, &output), 0) << output;
-                mount = std::make_unique<ScopedMount>(image, mnt, "ntfs-3g");
-                break;
-            case Kind::fat16:
-            case Kind::fat32:
-                ASSERT_EQ(RunProgram({"mkfs.fat", "-F", row.kind == Kind::fat16 ? "16" : "32", image}, &output), 0)
-                    << output;
-                mount = std::make_unique<ScopedMount>(std::vector<std::string>{"fusefat", "-o", "rw+", image, mnt}, mnt);
-                break;
-            case Kind::exfat:
-                ASSERT_EQ(RunProgram({"mkfs.exfat", image}, &output), 0) << output;
-                loop = std::make_unique<ScopedLoopDevice>(image);
-                ASSERT_TRUE(loop->ok()) << loop->error();
-                mount = std::make_unique<ScopedMount>(std::vector<std::string>{"mount.exfat-fuse", loop->device(), mnt},
-                                                      mnt);
-                break;
-        }
-        ASSERT_TRUE(mount->ok()) << mount->error();
+        ScopedFuseVolume volume(row.kind, image, mnt);
+        ASSERT_TRUE(volume.ok()) << volume.error();
         facade->savePath = mnt + "/";
         const int asked = files.keepsHolesAsked();
 
         TOperationResult result = save();
 
-        const bool cancelled = row.length == 0;
+        const bool stopped = row.length == 0;
         EXPECT_EQ(files.keepsHolesAsked(), asked + 1);
         EXPECT_TRUE(logger.contains("the destination " + mnt + "/ " + (row.keepsHoles ? "keeps holes" : "keeps no holes")));
-        EXPECT_EQ(listener.count("onRecoveryDiskFull"), cancelled ? 1u : 0u);
+        EXPECT_EQ(listener.count("onRecoveryDiskFull"), stopped ? 1u : 0u);
         const std::set<std::string> landed =
-            cancelled ? std::set<std::string>{"large.bin"} : std::set<std::string>{"large.bin", "small.bin"};
+            stopped ? std::set<std::string>{"large.bin"} : std::set<std::string>{"large.bin", "small.bin"};
         EXPECT_EQ(Tree(mnt), landed);
         const std::vector<uint8_t> copy = ReadFileBytes(mnt + "/large.bin");
-        if (cancelled) {
+        if (stopped) {
+            EXPECT_TRUE(saved().destinationFull);
+            EXPECT_EQ(saved().cutBytes, static_cast<int64_t>(copy.size()));
             EXPECT_GT(copy.size(), static_cast<size_t>(30 * MiB));
             EXPECT_LT(copy.size(), static_cast<size_t>(kSize));
         } else {
@@ -885,10 +891,11 @@ TEST_F(SaveTest, SparseFilesOnRealDestinationsKeepTheirHolesOrTheirZeros) {
             EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
             EXPECT_EQ(saved().errorCount, 0);
         } else {
-            EXPECT_EQ(result.outcome, cancelled ? TOperationOutcome::Cancelled : TOperationOutcome::Failed) << result.message;
+            EXPECT_EQ(result.outcome, stopped ? TOperationOutcome::DestinationFull : TOperationOutcome::Failed)
+                << result.message;
             EXPECT_EQ(saved().failedFiles, std::vector<std::string>{mnt + "/large.bin (" + row.failure + ")"});
         }
-        EXPECT_TRUE(mount->unmount()) << mount->error();
+        EXPECT_TRUE(volume.unmount()) << volume.error();
     }
 }
 
@@ -939,31 +946,37 @@ TEST_F(SaveTest, AFileWhoseReaderDoubtsItsDataIsNamedNotWholeInTheReadersWords) 
          "another file holds its first byte now: it was overwritten, nothing of it is left"},
         {"guess.bin", 8000, 8000, Shortfall::layoutGuessed,
          "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes"},
+        {"stopped.jpg", 8000, 8000, Shortfall::endNotSearched,
+         "its end lies in the part of the medium the search did not reach: saved up to where the search stopped"},
         {"short.bin", 3000, 8000, Shortfall::none, "written short: the data could not be read whole"},
         {"fine.bin", 8000, 8000, Shortfall::none, nullptr},
     };
     std::vector<DoubtedItem*> items;
     for (const Row& row : rows)
         items.push_back(own(new DoubtedItem(row.name, Bytes(row.dataBytes, 7), row.size, row.shortfall)));
-    select({items[0], items[1], items[2], items[3], items[4]});
+    select({items[0], items[1], items[2], items[3], items[4], items[5]});
 
     TOperationResult result = save();
 
     EXPECT_EQ(result.outcome, TOperationOutcome::Failed) << result.message;
     std::vector<std::string> expected;
+    std::unordered_map<const TVolumeItem*, TItemSaveState> states;
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_TRUE(ReadFileBytes(dest + rows[i].name) == items[i]->data) << rows[i].name;
-        if (rows[i].reason != nullptr) expected.push_back(dest + rows[i].name + " (" + rows[i].reason + ")");
+        if (rows[i].reason == nullptr) continue;
+        expected.push_back(dest + rows[i].name + " (" + rows[i].reason + ")");
+        states[items[i]] = TItemSaveState::notWhole;
     }
     EXPECT_EQ(saved().failedFiles, expected);
-    EXPECT_EQ(saved().errorCount, 4);
+    EXPECT_EQ(saved().itemStates, states);
+    EXPECT_EQ(saved().errorCount, 5);
     // Only the file whose reader knows nothing of why its data ran out is logged as a read error.
     EXPECT_EQ(logger.count("Read error saving file"), 1);
 }
 
 // A cancel while a file's data is read around unreadable blocks, answered once by the user: the read it cut
 // short ends the save as cancelled, that file is named as written short by the cancel, not as a read error, and
-// nothing behind it is saved.
+// nothing behind it is saved; each is marked so.
 TEST_F(SaveTest, ACancelAmongUnreadableBlocksEndsTheSaveAsCancelled) {
     TMemoryDisk card(4096);
     card.failBlocks(100, 109);
@@ -994,6 +1007,10 @@ TEST_F(SaveTest, ACancelAmongUnreadableBlocksEndsTheSaveAsCancelled) {
     EXPECT_EQ(saved().failedFiles, (std::vector<std::string>{dest + "across.bin (written short: the save was cancelled)"}));
     EXPECT_FALSE(logger.contains("Read error saving file"));
     EXPECT_FALSE(fs::exists(dest + "clean.bin"));
+    // The window marks the cut file and the one never reached.
+    EXPECT_EQ(saved().itemStates, (std::unordered_map<const TVolumeItem*, TItemSaveState>{
+                                      {&across, TItemSaveState::notWhole}, {&clean, TItemSaveState::notSaved}}));
+    EXPECT_FALSE(saved().destinationFull);
     list.clear();
 }
 

@@ -229,41 +229,51 @@ TEST(DeleteDirectoryTree, WithTheMadeFoldersFactsLeavesWhatWasPutInItsPlace) {
     }
 }
 
-// The tree's folder is swapped for a link to another folder and back, over and over, while trees are
-// deleted: the deletion never enters the link, so nothing of the other folder goes.
+// A folder of the tree is swapped for a link to another folder and back, over and over, while trees are
+// deleted: the deletion never enters the link, so nothing of the other folder goes. The swapped folder is the
+// tree's own (opened by its path) or one below it (opened through its parent's handle).
 TEST(DeleteDirectoryTree, NeverFollowsALinkSwappedInForTheFolderDuringTheWalk) {
     TempDir outside, tree;
     const std::vector<std::string> precious = {"a.jpg", "b.jpg", "deeper/c.jpg"};
     ASSERT_EQ(mkdir(outside.file("deeper").c_str(), 0700), 0);
     for (const std::string& name : precious) touch(outside.file(name), "holiday");
     const std::string top = tree.file("t");
-    const std::string aside = tree.file("t.aside");
     const std::string staged = tree.file("staged");
-
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        while (!stop.load()) {
-            if (rename(top.c_str(), aside.c_str()) != 0) continue;
-            if (symlink(outside.path().c_str(), top.c_str()) == 0) unlink(top.c_str());
-            rename(aside.c_str(), top.c_str());
+    const struct {
+        const char* name;
+        std::string swapped;  // the folder that the link takes the place of
+    } cases[] = {{"the tree's folder", top}, {"a sub-folder", top + "/sub"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string aside = c.swapped + ".aside";
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load()) {
+                if (rename(c.swapped.c_str(), aside.c_str()) != 0) continue;
+                if (symlink(outside.path().c_str(), c.swapped.c_str()) == 0) unlink(c.swapped.c_str());
+                rename(aside.c_str(), c.swapped.c_str());
+            }
+        });
+        // A walk that looks the folder's path up again meets the link once in a few dozen trees here; this many
+        // make that all but certain. Each tree is made aside and moved into place whole.
+        constexpr int kTrees = 400;
+        for (int round = 0; round < kTrees; ++round) {
+            mkdir(staged.c_str(), 0700);
+            touch(staged + "/x.jpg");
+            mkdir((staged + "/sub").c_str(), 0700);
+            touch(staged + "/sub/y.jpg");
+            if (rename(staged.c_str(), top.c_str()) == 0) DeleteDirectoryTreeUNC(top);
+            bool whole = true;
+            for (const std::string& name : precious) whole = whole && FileExistsUNC(outside.file(name));
+            EXPECT_TRUE(whole) << "a file of the other folder was deleted through the link, tree " << round;
+            if (!whole) break;
+            // What a swap left in place (the link, or the folder moved aside) goes before the next tree comes.
+            for (const std::string& left : {top, top + ".aside", staged}) DeleteDirectoryTreeUNC(left);
         }
-    });
-    // A walk that looks the folder's path up again meets the link once in a few dozen trees here; this many
-    // make that all but certain. Each tree is made aside and moved into place whole.
-    constexpr int kTrees = 200;
-    for (int round = 0; round < kTrees; ++round) {
-        mkdir(staged.c_str(), 0700);
-        touch(staged + "/x.jpg");
-        if (rename(staged.c_str(), top.c_str()) == 0) DeleteDirectoryTreeUNC(top);
-        bool whole = true;
-        for (const std::string& name : precious) whole = whole && FileExistsUNC(outside.file(name));
-        EXPECT_TRUE(whole) << "a file of the other folder was deleted through the link, tree " << round;
-        if (!whole) break;
-        // What a swap left in place (the link, or the folder moved aside) goes before the next tree comes.
-        for (const std::string& left : {top, aside, staged}) DeleteDirectoryTreeUNC(left);
+        stop = true;
+        swapper.join();
+        DeleteDirectoryTreeUNC(top);
     }
-    stop = true;
-    swapper.join();
 }
 
 TEST(Names, ValidUniqueAndCodePage) {

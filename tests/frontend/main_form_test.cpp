@@ -20,6 +20,7 @@
 #include "foundation/file_unc.h"
 #include "foundation/os_environment.h"
 #include "frontend/forms/memo_form.h"
+#include "frontend/desktop_opener.h"
 #include "frontend/forms/preview_image.h"
 #include "frontend/thumbs/thumb_browser.h"
 #include "frontend/updater_launcher.h"
@@ -153,14 +154,14 @@ TEST_F(ResultsWindowTest, ClicksAndCtrlClicksMarkFilesOnBothPages) {
     EXPECT_EQ(form->thumbBrowser->selectedCount(), 25);
 }
 
-TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndIcon) {
+TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndKind) {
     showItems(8);
     form->setCurrItem(form->items[7]);
     EXPECT_EQ(form->propertiesText(form->items[7]),
               "Name:          00007.jpg\r\n"
               "Size:          1.50K\r\n"
               "Type:          image/jpeg\r\n"
-              "Icon:          ico_photoicon\r\n");
+              "Kind:          JPEG image\r\n");
     std::string shown;
     bool fixedPitch = false;
     OnNextModalWindow close([&](QWidget* window) {
@@ -175,6 +176,37 @@ TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndIcon) {
     EXPECT_TRUE(close.fired());
     EXPECT_NE(shown.find("Size:          1.50K"), std::string::npos) << shown;
     EXPECT_TRUE(fixedPitch);  // the font in use, not only the name asked for
+}
+
+// After a run the window names the folder that holds the files, under them, in the current language; its texts
+// show whole in a language whose texts run longer than the English ones, at the window's size on the test's
+// screen of 800 x 600. Without files listed, no folder is named.
+TEST_F(ResultsWindowTest, TheFolderOfTheFilesIsNamedAndTheTextsShowWhole) {
+    EXPECT_FALSE(form->LabelDestFolder->isVisibleTo(form));
+    showItems(3);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    EXPECT_TRUE(form->LabelDestFolder->isVisible());
+    EXPECT_EQ(form->LabelDestFolder->text().toStdString(), "The recovered files are in the folder " + runFolder(0));
+    EXPECT_EQ(LabelsNotShownWhole(form), std::vector<std::string>{});
+
+    WriteFileBytes(folder.file("lang/de.lif"),
+                   std::string("[main]\n"
+                               "main_ReadErrors=Fehlgeschlagene Lesevorgänge: {0}\n"
+                               "main_FilesFound=Gefundene Dateien: {0}\n"
+                               "main_SavedIn=Die wiederhergestellten Dateien liegen im Ordner {0}\n"));
+    ASSERT_TRUE(GetLanguage()->setLocale("de"));
+    form->UpdateFormContents();
+    form->StatusPanels[0]->setText(QString::fromStdString(translatef("main_ReadErrors", {12345})));
+    form->StatusPanels[1]->setText(QString::fromStdString(translatef("main_FilesFound", {123456})));
+    QApplication::processEvents();
+    EXPECT_EQ(form->LabelDestFolder->text().toStdString(),
+              "Die wiederhergestellten Dateien liegen im Ordner " + runFolder(0));
+    EXPECT_EQ(LabelsNotShownWhole(form), std::vector<std::string>{});
+    EXPECT_LE(form->frameGeometry().height(), form->screen()->availableGeometry().height());
+
+    form->dropFoundItems();
+    EXPECT_FALSE(form->LabelDestFolder->isVisible());
 }
 
 TEST_F(ResultsWindowTest, TheNoteWhileAPreviewIsMadeShowsWhole) {
@@ -303,6 +335,68 @@ TEST_F(ResultsWindowTest, OpenPathWebSiteAndHelpStartTheDesktopsPrograms) {
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Error");
     EXPECT_NE(dialogs.boxes()[0].text.find("refused"), std::string::npos) << dialogs.boxes()[0].text;
+}
+
+// Folder and Help start the desktop's opener without waiting for it. Where it cannot be started, or ends at
+// once with another status than 0 (no file manager or browser set up), a box names the folder of the files or
+// the help file; an opener that ends well, or still runs when the window stops watching it, shows nothing more.
+TEST_F(ResultsWindowTest, FolderAndHelpNameTheFolderOrTheHelpFileWhereNoProgramShowsIt) {
+    RecordingLauncher launcher;
+    ForceDirectoriesUNC(folder.file("help"));
+    WriteFileBytes(folder.file("help/index.html"), std::string("<html></html>"));
+    showItems(2);
+    const std::string saved = runFolder(0) + "/";
+    const std::string help = folder.file("help/index.html");
+    struct Case {
+        const char* name;
+        bool startable;
+        int status;
+        bool running;
+        bool told;
+    };
+    const Case cases[] = {
+        {"cannot be started", false, 0, false, true},
+        {"no program set up", true, 3, false, true},
+        {"shown", true, 0, false, false},
+        {"still running", true, 0, true, false},
+    };
+    const struct {
+        const char* name;
+        QAction* action;
+        std::string path;
+        std::string text;
+    } actions[] = {
+        {"Folder", form->ActionPath, saved,
+         "No program could be started to show the folder. The recovered files are in the folder\r\n" + saved},
+        {"Help", form->ActionHelp, help,
+         "No web browser could be started to show the help. You can open the help page yourself; it is the file\r\n" +
+             help},
+    };
+    for (const auto& a : actions) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(a.name) + ", " + c.name);
+            launcher.calls.clear();
+            launcher.waits.clear();
+            launcher.startable = c.startable;
+            launcher.status = c.status;
+            launcher.watchedRunning = c.running;
+            dialogs.clear();
+            if (c.told) dialogs.answerBox(mrOK);
+            a.action->trigger();
+            EXPECT_EQ(launcher.calls, (std::vector<std::vector<std::string>>{{"xdg-open", a.path}}));
+            EXPECT_EQ(launcher.waits, std::vector<bool>{false});
+            if (c.told) {
+                EXPECT_TRUE(ProcessEventsUntil([&] { return !dialogs.boxes().empty(); }, 10000));
+                if (dialogs.boxes().empty()) continue;
+                EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Information);
+                EXPECT_EQ(dialogs.boxes()[0].text, a.text);
+            } else {
+                // As long as the window watches the opener, and a little longer.
+                ProcessEventsUntil([] { return false; }, c.running ? static_cast<int>(kOpenerVerdictMs) + 300 : 500);
+                EXPECT_TRUE(dialogs.boxes().empty());
+            }
+        }
+    }
 }
 
 TEST_F(ResultsWindowTest, UpgradeStartsTheUpdaterWithAnArgumentVectorAndEndsOnlyAfterItStarted) {

@@ -2,10 +2,12 @@
 // names, save, and the messages of the run's failures.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -16,8 +18,10 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_unc.h"
 #include "foundation/format.h"
+#include "foundation/language.h"
 #include "platform/native_file.h"
 #include "frontend/forms/preview_image.h"
+#include "frontend/session_folders.h"
 #include "frontend/thumbs/thumb_browser.h"
 #include "tests/frontend/main_form_fixture.h"
 #include "tests/support/fake_clock.h"
@@ -25,6 +29,7 @@
 #include "tests/support/faulty_drive.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -210,6 +215,7 @@ TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancell
     dialogs.answerBox(mrYes);                  // choose another folder...
     dialogs.answerPath(folder.file("other"));  // ...whose Recovered does not exist yet: 0 bytes free
     dialogs.answerBox(mrNo);                   // go on anyway
+    dialogs.answerBox(mrOK);                   // the search was cancelled
     // Cancel as soon as the status bar counts a found file.
     QTimer cancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
@@ -221,11 +227,13 @@ TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancell
     cancel.stop();
 
     const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 2u) << testing::PrintToString(texts(boxes));
+    ASSERT_EQ(boxes.size(), 3u) << testing::PrintToString(texts(boxes));
     EXPECT_EQ(boxes[0].text,
               "The folder\r\n" + recovered() + "/\r\nmay not have enough free space for everything that could be "
               "recovered from \"Image file (big.img)\".\r\n\r\nDo you want to choose another folder?");
     EXPECT_NE(boxes[1].text.find(folder.file("other/Recovered/")), std::string::npos) << boxes[1].text;
+    EXPECT_EQ(boxes[2].text, translatef("main_ScanCancelled", {static_cast<int32_t>(form->items.size()),
+                                                               folder.file("other/Recovered/0/")}));
     EXPECT_EQ(NativePath(form->resultsFolder), folder.file("other/Recovered"));
     EXPECT_TRUE(log.contains("-------------- scan finished -------------"));
 
@@ -247,10 +255,97 @@ TEST_F(MainFormTest, ARunThatFindsNothingSaysSoAndShowsAnEmptyGrid) {
     EXPECT_EQ(form->DrawGridFileList->gridModel()->columns(), 0);
     EXPECT_EQ(form->thumbBrowser->thumbCount(), 0);
     EXPECT_EQ(form->currItem, nullptr);
-    // The save ran all the same, over nothing, into a folder of its own.
+    // The save ran all the same, over nothing, into a folder of its own, which goes with the run.
     EXPECT_TRUE(log.contains("------------- save finished --------------"));
-    EXPECT_TRUE(DirectoryExistsUNC(runFolder(0)));
-    EXPECT_TRUE(savedNames(0).empty());
+    EXPECT_FALSE(DirectoryExistsUNC(runFolder(0)));
+}
+
+// When a run ends, its session folder goes if it holds nothing but the program's mark: after a run that found
+// nothing, and after one whose medium could not be opened. One that holds anything else stays: the files the
+// run saved, or a file of the user's that came in while the run went on.
+TEST_F(MainFormTest, ASessionFolderHoldingNothingButItsMarkIsRemovedWhenTheRunEnds) {
+    const std::string photos = makeCard("photos.img", {kSmallPhotos[0], kSmallPhotos[1]});
+    const std::string empty = makeCard("empty.img", {});
+    struct Case {
+        const char* name;
+        std::string card;  // empty: a medium that cannot be opened
+        bool usersFile;    // a file of the user's comes into the folder during the scan
+        std::vector<std::string> left;  // what the folder holds afterwards but the mark; none: it is gone
+    };
+    const std::vector<std::string> none;
+    const Case cases[] = {
+        {"nothing found", empty, false, none},
+        {"the medium cannot be opened", "", false, none},
+        {"files saved", photos, false, {"00000.jpg", "00001.jpg"}},
+        {"nothing found, a file of the user's came in", empty, true, {"mine.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(recovered());
+        dialogs.clear();
+        // The progress window shows while the run goes on, its folder made.
+        struct OnShow : QObject {
+            std::function<void()> action;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Show) action();
+                return false;
+            }
+        } drop;
+        drop.action = [&] { WriteFileBytes(runFolder(0) + "/mine.txt", std::string("mine")); };
+        if (c.usersFile) ProgressForm->installEventFilter(&drop);
+        TDisk* medium = nullptr;
+        if (c.card.empty()) {
+            auto card = std::make_unique<TMemoryDisk>(64);
+            card->failOpen(true, true);
+            cards.push_back(std::move(card));
+            medium = cards.back().get();
+        } else {
+            medium = openCard(c.card);
+        }
+        if (c.left.empty() || c.usersFile) dialogs.answerBox(mrOK);  // no files: said so
+        recoverPhotos(medium);
+        ProgressForm->removeEventFilter(&drop);
+        EXPECT_EQ(form->runNumber, 0);
+        if (c.left.empty()) {
+            EXPECT_FALSE(fs::exists(runFolder(0)));
+        } else {
+            EXPECT_TRUE(fs::exists(runFolder(0) + "/" + kSessionMark));
+            EXPECT_EQ(savedNames(0), c.left);
+        }
+    }
+}
+
+// A run lets go of its medium when it ends, a card reader's drive and an image file opened from the list alike:
+// nothing of the program holds it open afterwards, while the found files stay listed. The next run of the same
+// medium opens it again and finds the same files.
+TEST_F(MainFormTest, TheMediumIsClosedWhenTheRunEndsAndOpenedAgainByTheNextRun) {
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]});
+    tree.addDevice(FakeBlockDeviceTree::Device("sdb", 1 << 20, "8:16").removable(1).product("Card Reader"));
+    tree.writeNode("sdb", 0, ReadFileBytes(card));
+    form->diskManager->scanForDisks();
+    ASSERT_EQ(form->diskManager->getDiskCount(), 1);
+    TDisk* drive = form->diskManager->getDisk(0);
+    TDisk* image = form->diskManager->addImageDisk(card, true, true);
+    ASSERT_NE(image, nullptr);
+    const struct {
+        const char* name;
+        TDisk* medium;
+        std::string path;
+    } cases[] = {{"card reader", drive, tree.nodePath("sdb")}, {"image file", image, card}};
+    form->unattended = true;  // the second run deletes the first one's files without asking
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DescriptorsOpenOn(c.path), 0);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            recoverPhotos(c.medium);
+            EXPECT_TRUE(dialogs.boxes().empty());
+            ASSERT_EQ(form->items.size(), 2u);
+            EXPECT_EQ(form->recovery->getRootItem()->getItemList(false, true), form->items);
+            EXPECT_EQ(savedNames(form->runNumber), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
+            EXPECT_EQ(DescriptorsOpenOn(c.path), 0);
+        }
+    }
 }
 
 TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) {
@@ -324,8 +419,8 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         std::string start;  // of the box's text
     };
     const Case cases[] = {
-        // The destination fills up: the engine's full-disk question is answered with "give up".
-        {"full", 3000, 0, "The save was cancelled after"},
+        // The destination fills up: the engine's full-disk question is answered with "no room made".
+        {"full", 3000, 0, "The folder\r\n"},
         // A file is written short although there is room.
         {"short write", uint64_t{1} << 30, 1, "2 file(s) processed in"},
     };
@@ -344,6 +439,121 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         // The folder it names is a native path.
         EXPECT_NE(boxes[0].text.find(runFolder(0)), std::string::npos) << boxes[0].text;
         EXPECT_EQ(boxes[0].text.find('\\'), std::string::npos) << boxes[0].text;
+    }
+}
+
+// The destination holds the first photo and 1000 bytes of the second: the save stops there, nobody having
+// cancelled it. One box names the folder, the files saved (1 of 3) and not saved (1), and the file cut with the
+// bytes it holds; nothing says "cancelled". The results mark the cut file as not whole and the one never reached
+// as not saved, in the grid, on the thumbnail page and in the preview's note.
+TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSaved) {
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1], kSmallPhotos[0]});
+    const auto first = static_cast<int64_t>(ReadCarvingFixture(kSmallPhotos[0]).size());
+    const auto second = static_cast<int64_t>(ReadCarvingFixture(kSmallPhotos[1]).size());
+    LimitedSaveFiles files(static_cast<uint64_t>(first + 1000));
+    form->unattended = true;
+    dialogs.answerBox(mrOK);
+    recoverPhotos(openCard(card));
+
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(boxes[0].text, translatef("save_DestinationFull", {runFolder(0) + "/", 1, 3, 1, "00001.jpg", "1000",
+                                                                  std::to_string(second)}));
+    EXPECT_EQ(boxes[0].text.find("cancel"), std::string::npos);
+    EXPECT_EQ(savedNames(0), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
+    EXPECT_EQ(fs::file_size(runFolder(0) + "/00001.jpg"), 1000u);
+
+    ASSERT_EQ(form->items.size(), 3u);
+    EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole, TSavedAs::notSaved}));
+    const std::vector<std::string> shown = {"00000.jpg", "00001.jpg (not whole)", "00002.jpg (not saved)"};
+    TFileGridModel* grid = form->DrawGridFileList->gridModel();
+    ASSERT_GE(grid->rows(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(grid->data(grid->index(i, 0), Qt::DisplayRole).toString().toStdString(), shown[i]);
+        std::string caption;
+        form->onGetCaption(i, caption);
+        EXPECT_EQ(caption, shown[i]);
+    }
+    // The file never written has nothing to show and says so; nothing tries to open it.
+    form->DrawGridFileList->setCurrentCell(0, 2);
+    EXPECT_EQ(form->currItem, form->items[2]);
+    EXPECT_EQ(form->LabelNote1->text().toStdString(), translate("main_label_NotSaved"));
+    EXPECT_FALSE(log.contains("file=" + runFolder(0) + "/00002.jpg"));
+    QImage none;
+    form->onGetThumbnail(2, none);
+    EXPECT_TRUE(none.isNull());
+    form->DrawGridFileList->setCurrentCell(0, 1);
+    EXPECT_EQ(form->LabelNote1->text().toStdString(), translate("main_label_NotWhole"));
+}
+
+// A results window that presses Cancel as soon as the scan reports its first found file (a photo, completed when
+// the scan meets the next one's header); the clock ticks, so the scan's next progress check hears it.
+class CancelAtFirstFileTest : public MainFormTest {
+protected:
+    class Window : public TMainForm {
+    public:
+        void onItemFound(TVolumeItem* item) override {
+            TMainForm::onItemFound(item);
+            if (!pressed && ProgressForm && ProgressForm->isVisible()) ProgressForm->BitBtnCancel->click();
+            pressed = true;
+        }
+        bool pressed = false;
+    };
+    TMainForm* makeMainForm() override { return new Window; }
+    TickingClock clock;
+};
+
+// Cancel in the scan while a photo is being carved (it begins in the block where the scan stops): the results
+// say that the search was cancelled and how many files it found. A whole photo is completed by its own end,
+// found past the stop, and saved whole. A photo cut inside its scan data, whose end search runs on behind a PNG
+// the scan never saw, ends where the search stopped: saved so far, and named and marked as not whole.
+TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarvingWholeWhereItsEndIsFound) {
+    const std::vector<uint8_t> first = ReadCarvingFixture(kSmallPhotos[0]);
+    const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/canon_exif.jpg");
+    const std::vector<uint8_t> cutPhoto(photo.begin(), photo.begin() + 20000);
+    constexpr size_t kBlock = 512;
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "photo cut inside its scan data" : "whole photo");
+        fs::remove_all(recovered());
+        dialogs.clear();
+        static_cast<Window*>(form)->pressed = false;
+        // The first photo at block 17, the second at block 24 (where makeCard puts them); behind the cut one a PNG
+        // and the end-of-image bytes its end search would find.
+        TestImage image(16 * kBlock, RoadImage::kFiller);
+        image.put(17 * kBlock, first).put(24 * kBlock, cut ? cutPhoto : photo);
+        if (cut) image.put(70 * kBlock, ReadCarvingFixture("images/small.png")).put(75 * kBlock + 100, "\xFF\xD9");
+        image.pad(kBlock, image.size() + 8 * kBlock);
+        const std::string path = folder.file(cut ? "cut.img" : "whole.img");
+        WriteFileBytes(path, image.bytes());
+        dialogs.answerBox(mrOK);
+        if (cut) dialogs.answerBox(mrOK);
+        recoverPhotos(openCard(path));
+
+        ASSERT_EQ(form->items.size(), 2u);
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), cut ? 2u : 1u) << ::testing::PrintToString(texts(boxes));
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
+        EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
+        EXPECT_TRUE(ReadFileBytes(runFolder(0) + "/00000.jpg") == first);
+        const std::vector<uint8_t> second = ReadFileBytes(runFolder(0) + "/00001.jpg");
+        if (!cut) {
+            EXPECT_TRUE(second == photo);
+            EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::whole}));
+            continue;
+        }
+        // Up to the block after the one the scan stopped in.
+        ASSERT_EQ(second.size(), kBlock);
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), cutPhoto.begin()));
+        EXPECT_EQ(boxes[1].type, TMsgDlgType::Error);
+        EXPECT_NE(boxes[1].text.find(runFolder(0) + "/00001.jpg (its end lies in the part of the medium the search did "
+                                                    "not reach: saved up to where the search stopped)"),
+                  std::string::npos)
+            << boxes[1].text;
+        EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole}));
+        std::string caption;
+        form->onGetCaption(1, caption);
+        EXPECT_EQ(caption, "00001.jpg (not whole)");
     }
 }
 

@@ -380,37 +380,54 @@ TEST_F(MenuFormTest, WipeMediaRefusesAnImageFileBeforeTheQuestion) {
     EXPECT_EQ(ReadFileBytes(image), original);
 }
 
-TEST_F(MenuFormTest, WipeMediaRefusesAMediumTheSystemHoldsReadOnlyBeforeTheQuestion) {
-    // The memory card's lock switch is on: the system holds the card, and with it its partition, read-only.
-    tree.setReadOnly("sdb", true);
+// A medium that cannot be written is refused before "Do you really want to wipe this medium?", in the user's
+// words (the language file's): the memory card's lock switch is on (the system holds the card, and with it its
+// partition, read-only), or its partition holds a mounted file system (named with where it is mounted). The card
+// and its partition alike; nothing is written and no wipe starts.
+TEST_F(MenuFormTest, WipeMediaRefusesALockedOrMountedMediumBeforeTheQuestion) {
     std::vector<uint8_t> data(1 * MiB);
     std::mt19937 random(11);
     for (uint8_t& b : data) b = static_cast<uint8_t>(random());
     tree.writeNode("sdb", 0, data);
     tree.writeNode("sdb1", 0, data);
+    struct Why {
+        const char* name;
+        bool locked;
+        bool mounted;
+    } whys[] = {{"lock switch on", true, false}, {"partition mounted", false, true}};
     struct Case {
         int row;
         const char* name;
     } cases[] = {{0, "DISK01 (Card Reader)"}, {1, "sdb1"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedTestLogger log(LL_INFO);
-        dialogs.clear();
-        menu->ChooseAction();
-        menu->BitBtnWipeMedia->click();  // lists the machine afresh
-        menu->ListViewMedia->setCurrentRow(c.row);
-        ASSERT_NE(menu->chosenDisk, nullptr);
-        ASSERT_EQ(menu->chosenDisk->getName(), c.name);
-        dialogs.answerBox(mrOK);
-        menu->BitBtnStart->click();
-        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-        ASSERT_EQ(boxes.size(), 1u);  // no "Do you really want to wipe this medium?"
-        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
-        EXPECT_EQ(boxes[0].text, translatef("wipe_writeprotected", {c.name}));
-        EXPECT_NE(boxes[0].text.find("read-only"), std::string::npos);
-        EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
-        EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
-        EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    for (const Why& why : whys) {
+        tree.setReadOnly("sdb", why.locked);
+        tree.clearMounts();
+        if (why.mounted) tree.addMount("8:17", "/media/card", "vfat", "/dev/sdb1");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(why.name) + ", " + c.name);
+            ScopedTestLogger log(LL_INFO);
+            dialogs.clear();
+            menu->ChooseAction();
+            menu->BitBtnWipeMedia->click();  // lists the machine afresh
+            menu->ListViewMedia->setCurrentRow(c.row);
+            ASSERT_NE(menu->chosenDisk, nullptr);
+            ASSERT_EQ(menu->chosenDisk->getName(), c.name);
+            dialogs.answerBox(mrOK);
+            menu->BitBtnStart->click();
+            const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+            ASSERT_EQ(boxes.size(), 1u);  // no "Do you really want to wipe this medium?"
+            EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+            if (why.locked) {
+                EXPECT_EQ(boxes[0].text, translatef("wipe_writeprotected", {c.name}));
+                EXPECT_NE(boxes[0].text.find("read-only"), std::string::npos);
+            } else {
+                EXPECT_EQ(boxes[0].text, translatef("wipe_mounted", {c.name, "/media/card (/dev/sdb1)"}));
+                EXPECT_EQ(boxes[0].text.find("unable to open"), std::string::npos);
+            }
+            EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
+            EXPECT_FALSE(log.contains("TProgressForm.DoShow"));
+            EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+        }
     }
     EXPECT_EQ(tree.nodeBytes("sdb", 0, 1 * MiB), data);
     EXPECT_EQ(tree.nodeBytes("sdb1", 0, 1 * MiB), data);
@@ -445,7 +462,9 @@ TEST_F(MenuFormTest, AnImageFileWithoutABlockIsRefusedWithItsReason) {
     }
 }
 
-TEST_F(MenuFormTest, LettersTypedIntoTheMediaListStayWithTheList) {
+// On the media page 'h' and 'r' act also when the media list has the focus (as when the page opens), before the
+// list's search by first letters; the other letters stay with the list.
+TEST_F(MenuFormTest, OnTheMediaPageHAndRActInTheListTooAndOtherLettersStayWithIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     menu->BitBtnRecoverFiles->click();
     const std::vector<std::string> before = rows();
@@ -461,26 +480,47 @@ TEST_F(MenuFormTest, LettersTypedIntoTheMediaListStayWithTheList) {
     });
     closer.start(20);
     menu->ListViewMedia->setFocus();
-    for (char key : {'h', 'H', 'r', 'l', 'L', 's', 'S'}) {
+    menu->ListViewMedia->setCurrentRow(-1);
+    for (char key : {'l', 'L', 's', 'S'}) {
         QTest::keyClick(menu->ListViewMedia, key);
         QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
-    EXPECT_FALSE(menu->showFixedDisks);
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(languageWindows, 0);
-    EXPECT_FALSE(log.contains("TMenuForm.RefreshDiskList"));
     EXPECT_FALSE(log.contains("RunScreenshotTour"));
     EXPECT_FALSE(log.contains("keypress:"));
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     EXPECT_TRUE(dialogs.requests().empty());
 
-    // The same letter with a button focused reaches the window.
+    // 'h' in the list shows the fixed disks ('H' hides them again); 'r' rescans. The list's search, which would
+    // choose a row by its first letter, never sees them.
+    struct Step {
+        char key;
+        bool fixedShown;
+        size_t rows;
+        const char* logged;
+    };
+    const Step steps[] = {
+        {'h', true, 6, "keypress: h"}, {'H', false, 3, "keypress: H"}, {'r', false, 3, "TMenuForm.RefreshDiskList"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        log.sink().clear();
+        ASSERT_TRUE(menu->ListViewMedia->hasFocus());
+        QTest::keyClick(menu->ListViewMedia, step.key);
+        EXPECT_EQ(menu->showFixedDisks, step.fixedShown);
+        EXPECT_EQ(rows().size(), step.rows);
+        EXPECT_TRUE(log.contains(step.logged));
+        EXPECT_TRUE(menu->ListViewMedia->selectedItems().isEmpty());
+        EXPECT_EQ(menu->chosenDisk, nullptr);
+    }
+    EXPECT_EQ(languageWindows, 0);
+
+    // The same letter with a button focused reaches the window too.
     menu->BitBtnBack->setFocus();
     QTest::keyClick(menu->BitBtnBack, 'h');
     EXPECT_TRUE(menu->showFixedDisks);
-    EXPECT_TRUE(log.contains("keypress: h"));
 }
 
 TEST_F(MenuFormTest, EachTaskButtonSetsTheCarversFileTypes) {
@@ -577,6 +617,54 @@ TEST_F(MenuFormTest, ATaskCaptionTooLongForItsButtonShowsWholeOnTwoLines) {
     ASSERT_TRUE(GetLanguage()->setLocale("en"));
     menu->updateFormContents();
     EXPECT_EQ(menu->BitBtnRecoverPhotos->text().toStdString(), "Recover Photos");
+}
+
+// In a language whose texts run longer than the English ones, the start screen's headings show whole on both
+// pages, and so do the progress window's texts; no window grows higher than the screen (the test's screen is
+// 800 x 600, where the start screen's logo is lower). A heading too long for one line even in the window's own
+// size wraps, and the window grows by its extra lines.
+TEST_F(MenuFormTest, HeadingsAndTextsShowWholeInALongerLanguage) {
+    WriteFileBytes(folder.file("lang/de.lif"),
+                   std::string("[main]\n"
+                               "act_SelectAction=Was möchten Sie tun?\n"
+                               "drv_SelectDrive=Wählen Sie den Datenträger, mit dem Sie arbeiten möchten\n"
+                               "main_Scanning=Verlorene Dateien werden auf dem Datenträger gesucht\n"
+                               "main_PleaseWaitScan=Der Datenträger wird durchsucht. Bei einem großen Datenträger "
+                               "kann das sehr lange dauern. Bitte warten Sie...\n"));
+    ASSERT_TRUE(GetLanguage()->setLocale("de"));
+    menu->updateFormContents();
+    menu->ChooseAction();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QRect screen = menu->screen()->availableGeometry();
+    const int designed = menu->height();
+    EXPECT_EQ(LabelsNotShownWhole(menu), std::vector<std::string>{});
+    menu->BitBtnRecoverPhotos->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu->PanelLabel->text().toStdString(), "Wählen Sie den Datenträger, mit dem Sie arbeiten möchten");
+    EXPECT_EQ(LabelsNotShownWhole(menu), std::vector<std::string>{});
+    EXPECT_EQ(menu->height(), designed);
+    EXPECT_LE(menu->height(), screen.height());
+
+    ProgressForm->SetTitle(translatef("main_Scanning", {}));
+    ProgressForm->SetStatusLine(translate("main_PleaseWaitScan"));
+    ProgressForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ProgressForm));
+    EXPECT_EQ(LabelsNotShownWhole(ProgressForm), std::vector<std::string>{});
+    EXPECT_LE(ProgressForm->height(), screen.height());
+    ProgressForm->hide();
+
+    // Too long for one line even in the window's own size: on two lines or more, whole.
+    WriteFileBytes(folder.file("lang/de.lif"),
+                   std::string("[main]\ndrv_SelectDrive=Wählen Sie bitte den Datenträger, die Partition oder die "
+                               "Abbilddatei, mit der Sie jetzt arbeiten möchten\n"));
+    ASSERT_TRUE(GetLanguage()->setLocale("de"));
+    menu->updateFormContents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LabelsNotShownWhole(menu), std::vector<std::string>{});
+    EXPECT_GE(menu->height(), designed);
+    ASSERT_TRUE(GetLanguage()->setLocale("en"));
+    menu->updateFormContents();
+    EXPECT_EQ(menu->height(), designed);
 }
 
 TEST_F(MenuFormTest, TheWindowKeepsOneSizeAndTheLogoItsProportions) {
@@ -700,20 +788,28 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
 TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
     const std::string image = makeImage("card.img", 1 * MiB);
     const std::vector<uint8_t> original = ReadFileBytes(image);
-    // The card's partition is mounted: the wipe cannot open it for writing.
-    tree.addMount("8:17", "/media/card", "vfat", "/dev/sdb1");
     struct Case {
         const char* name;
-        QToolButton* TMenuForm::*task;
-        bool cardRow;                    // the card's partition, else the image-file row
-        std::vector<std::string> paths;  // the image, then the backup file
-        int answer;                      // to the wipe question
+        std::function<void()> run;
         std::vector<std::string> inMessage;
     } cases[] = {
-        {"backup into a missing folder", &TMenuForm::BitBtnBackupMedia, false,
-         {image, folder.file("missing/backup.img")}, mrNone,
+        {"backup into a missing folder",
+         [&] {
+             menu->BitBtnBackupMedia->click();
+             dialogs.answerPath(image);
+             dialogs.answerPath(folder.file("missing/backup.img"));
+             chooseImageRow();
+             menu->BitBtnStart->click();
+         },
          {"error creating image file", folder.file("missing/backup.img")}},
-        {"wipe of a mounted medium", &TMenuForm::BitBtnWipeMedia, true, {}, mrYes,
+        // Mounted after the question was answered: the wipe cannot open it for writing.
+        {"wipe of a medium mounted since the question",
+         [&] {
+             menu->BitBtnWipeMedia->click();
+             menu->ListViewMedia->setCurrentRow(1);
+             tree.addMount("8:17", "/media/card", "vfat", "/dev/sdb1");
+             menu->StartWipe(menu->chosenDisk);
+         },
          {"unable to open disk sdb1 for writing", "is mounted", "Nothing was wiped."}},
     };
     for (const Case& c : cases) {
@@ -721,15 +817,8 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
         ScopedTestLogger log(LL_INFO);
         dialogs.clear();
         menu->ChooseAction();
-        (menu->*c.task)->click();
-        for (const std::string& path : c.paths) dialogs.answerPath(path);
-        if (c.cardRow)
-            menu->ListViewMedia->setCurrentRow(1);
-        else
-            chooseImageRow();
-        if (c.answer != mrNone) dialogs.answerBox(c.answer);
         dialogs.answerBox(mrOK);
-        menu->BitBtnStart->click();
+        c.run();
         EXPECT_GE(lineEndingWith(log, "TProgressForm.Close"), 0);
         const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
         ASSERT_FALSE(boxes.empty());
@@ -739,6 +828,87 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
         EXPECT_FALSE(ProgressForm->isVisible());
     }
     EXPECT_EQ(ReadFileBytes(image), original);
+}
+
+// When a backup or a wipe ends, nothing of the program holds the medium open: an image file opened through the
+// last row (backed up whole, or into a folder that does not exist), the card's partition backed up after a
+// recovery run read it, and the card's partition wiped.
+TEST_F(MenuFormTest, ABackupOrWipeLeavesTheMediumClosed) {
+    const std::string image = makeImage("card.img", 1 * MiB);
+    struct Case {
+        const char* name;
+        QToolButton* TMenuForm::*task;
+        bool cardRow;        // the card's partition, else the image-file row
+        bool recoveredFirst;  // a recovery run read the card's partition before
+        std::vector<std::string> paths;  // the image, then the backup file
+        std::vector<int> answers;        // to the boxes
+        std::string node;                // the medium's file
+    };
+    const Case cases[] = {
+        {"backup of an image file", &TMenuForm::BitBtnBackupMedia, false, false, {image, folder.file("backup.img")}, {},
+         image},
+        {"failed backup of an image file", &TMenuForm::BitBtnBackupMedia, false, false,
+         {image, folder.file("missing/backup.img")}, {mrOK}, image},
+        {"backup of a card a recovery read", &TMenuForm::BitBtnBackupMedia, true, true, {folder.file("card.bak")}, {},
+         tree.nodePath("sdb1")},
+        {"wipe of a card", &TMenuForm::BitBtnWipeMedia, true, false, {}, {mrYes}, tree.nodePath("sdb1")},
+    };
+    MainForm->unattended = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        if (c.recoveredFirst) {
+            menu->BitBtnRecoverPhotos->click();
+            menu->ListViewMedia->setCurrentRow(1);
+            ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+            dialogs.answerBox(mrOK);  // nothing found
+            menu->BitBtnStart->click();
+            ASSERT_EQ(dialogs.boxes().size(), 1u);
+        }
+        menu->ChooseAction();
+        (menu->*c.task)->click();
+        for (const std::string& path : c.paths) dialogs.answerPath(path);
+        if (c.cardRow) {
+            menu->ListViewMedia->setCurrentRow(1);
+            ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+        } else {
+            chooseImageRow();
+        }
+        for (int answer : c.answers) dialogs.answerBox(answer);
+        menu->BitBtnStart->click();
+        EXPECT_EQ(DescriptorsOpenOn(c.node), 0);
+    }
+}
+
+// The image files the user opened stay listed until the program ends: a rescan and the Wipe Media task, which
+// scans the machine afresh, list them again after the machine's media, in the order they were opened.
+TEST_F(MenuFormTest, OpenedImagesStayListedAfterARescanAndAnotherTask) {
+    const std::string first = makeImage("first.img", 1 * MiB);
+    const std::string second = makeImage("second.img", 1 * MiB);
+    menu->BitBtnRecoverPhotos->click();
+    openImage(first);
+    openImage(second);
+    openImage(first);  // listed already: it keeps its place
+    const std::vector<std::string> listed = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)",
+                                             "Image file (first.img) (1.00M)", "Image file (second.img) (1.00M)",
+                                             kImageRow};
+    ASSERT_EQ(rows(), listed);
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
+        {"Wipe Media", [&] {
+             menu->ChooseAction();
+             menu->BitBtnWipeMedia->click();
+         }},
+        {"back to another task", [&] {
+             menu->BitBtnBack->click();
+             menu->BitBtnRecoverFiles->click();
+         }},
+    };
+    for (const auto& [name, action] : actions) {
+        SCOPED_TRACE(name);
+        action();
+        EXPECT_EQ(rows(), listed);
+    }
 }
 
 TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
@@ -829,6 +999,52 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
                                                                    std::to_string(wiped), "33554432"}));
         }
     }
+}
+
+// Cancel during a wipe stops it within the write under way: the wipe writes 1,048,576 bytes at a time (its buffer
+// of 2048 blocks of 512 bytes). The clock stands still, so no progress event ever comes due: Cancel is heard
+// through the worker's stop request alone. Pressed while the fourth write waits, that write ends and no other
+// begins: the card holds zeros in its first 4,194,304 bytes and its own bytes behind them.
+TEST_F(MenuFormTest, CancelStopsAWipeWithinTheWriteUnderWay) {
+    constexpr int64_t kWriteBytes = 2048 * 512;
+    class WriteGate : public TMemoryDisk {
+    public:
+        using TMemoryDisk::TMemoryDisk;
+        bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override {
+            const int write = started.fetch_add(1);
+            while (write >= allowed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return TMemoryDisk::writeBlocksImpl(count, buffer, startBlock);
+        }
+        std::atomic<int> started{0};
+        std::atomic<int> allowed{3};
+    };
+    ScopedTestLogger log(LL_INFO);
+    FakeWallClock clock;
+    WriteGate disk(32 * MiB / 512);
+    disk.setName("card");
+    const std::vector<uint8_t> before = disk.bytes();
+    int startedAtClick = -1;
+    OnNextModalWindow cancel([&](QWidget* window) {
+        EXPECT_EQ(window, ProgressForm);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return disk.started.load() == 4; }));
+        startedAtClick = disk.started.load();
+        ProgressForm->BitBtnCancel->click();
+        disk.allowed = 1000;
+    });
+    dialogs.answerBox(mrOK);
+    EXPECT_FALSE(menu->StartWipe(&disk));
+    EXPECT_TRUE(cancel.fired());
+    EXPECT_TRUE(log.contains("wipedisk: Cancelled"));
+    // The write under way at the click was the last one.
+    EXPECT_EQ(startedAtClick, 4);
+    EXPECT_EQ(disk.started.load(), 4);
+    EXPECT_EQ(disk.calls().writes, 4);
+    const std::vector<uint8_t> after = disk.bytes();
+    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 4 * kWriteBytes, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(after.begin() + 4 * kWriteBytes, after.end(), before.begin() + 4 * kWriteBytes));
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              translatef("wipe_cancelled", {"card", "4.00M", "32.00M", std::to_string(4 * kWriteBytes), "33554432"}));
 }
 
 TEST_F(MenuFormTest, AStartWithoutAWorkerShowsNoProgressWindowButTheError) {

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/block_device_io.h"
 #include "tests/support/fake_block_devices.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -195,3 +197,59 @@ TEST(BlockDeviceIo, AShortDeviceIsAnErrorAndNotPartData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A volume image of 40 MiB made by the tool's command (the image's path goes last); its path.
+std::string MadeVolume(const TempDir& dir, const std::string& name, std::vector<std::string> command) {
+    const std::string image = dir.file(name);
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 40 * MiB);
+    command.push_back(image);
+    std::string output;
+    EXPECT_EQ(RunProgram(command, &output), 0) << output;
+    return image;
+}
+
+}  // namespace
+
+// The kinds that never keep holes are told by the mount's type, and where a FUSE mount names no kind, by the boot
+// sector of what it was mounted from (volumes made here by the system's tools).
+TEST(MountNeverKeepsHoles, FatAndExFatByTheirTypeOrTheirBootSector) {
+    for (const char* tool : {"mkfs.fat", "mkfs.exfat", "mkntfs", "mke2fs"}) QV_REQUIRE_TOOL(tool);
+    TempDir dir;
+    const std::string fat12 = MadeVolume(dir, "fat12.img", {"mkfs.fat", "-F", "12"});
+    const std::string fat16 = MadeVolume(dir, "fat16.img", {"mkfs.fat", "-F", "16"});
+    const std::string fat32 = MadeVolume(dir, "fat32.img", {"mkfs.fat", "-F", "32"});
+    const std::string exfat = MadeVolume(dir, "exfat.img", {"mkfs.exfat"});
+    const std::string ntfs = MadeVolume(dir, "ntfs.img", {"mkntfs", "-F", "-Q", "-q"});
+    const std::string ext2 = MadeVolume(dir, "ext2.img", {"mke2fs", "-q", "-F"});
+    const struct Row {
+        const char* fsType;
+        std::string source;
+        bool never;
+    } rows[] = {
+        {"vfat", "/dev/sdb1", true},
+        {"msdos", "/dev/sdb1", true},
+        {"exfat", "/dev/sdb1", true},
+        {"fuse.fusefat", "fusefat", true},
+        {"fuse.exfat", "/dev/sdb1", true},
+        {"fuseblk", exfat, true},
+        {"fuseblk", fat32, true},
+        {"fuse", fat16, true},
+        {"fuse", fat12, true},
+        {"fuse", ntfs, false},
+        {"fuseblk", ext2, false},
+        {"fuseblk", dir.file("missing.img"), false},
+        {"fuse.sshfs", fat16, false},
+        {"ext4", "/dev/sda1", false},
+        {"ntfs3", "/dev/sdb1", false},
+        {"tmpfs", "tmpfs", false},
+    };
+    for (const Row& row : rows) {
+        MountEntry mount;
+        mount.fsType = row.fsType;
+        mount.source = row.source;
+        EXPECT_EQ(MountNeverKeepsHoles(mount), row.never) << row.fsType << " " << row.source;
+    }
+}

@@ -237,3 +237,38 @@ bool ScopedMount::unmount() {
     Forget(SlotKind::Mount, dir_);
     return done;
 }
+
+ScopedFuseVolume::ScopedFuseVolume(Kind kind, const std::string& image, const std::string& dir,
+                                   const std::vector<std::string>& formatOptions) {
+    std::vector<std::string> format;
+    switch (kind) {
+        case Kind::ntfs3g: format = {"mkntfs", "-F", "-Q", "-q"}; break;
+        case Kind::fat16: format = {"mkfs.fat", "-F", "16"}; break;
+        case Kind::fat32: format = {"mkfs.fat", "-F", "32"}; break;
+        case Kind::exfat: format = {"mkfs.exfat"}; break;
+    }
+    format.insert(format.end(), formatOptions.begin(), formatOptions.end());
+    format.push_back(image);
+    std::string output;
+    if (RunProgram(format, &output) != 0) {
+        error_ = format[0] + ": " + Trimmed(output);
+        return;
+    }
+    switch (kind) {
+        case Kind::ntfs3g:
+            mount_ = std::make_unique<ScopedMount>(image, dir, "ntfs-3g");
+            break;
+        case Kind::fat16:
+        case Kind::fat32:
+            mount_ = std::make_unique<ScopedMount>(std::vector<std::string>{"fusefat", "-o", "rw+", image, dir}, dir);
+            break;
+        case Kind::exfat:
+            loop_ = std::make_unique<ScopedLoopDevice>(image);
+            if (!loop_->ok()) {
+                error_ = loop_->error();
+                return;
+            }
+            mount_ = std::make_unique<ScopedMount>(std::vector<std::string>{"mount.exfat-fuse", loop_->device(), dir}, dir);
+            break;
+    }
+}

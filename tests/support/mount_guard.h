@@ -16,6 +16,7 @@
 // Guards are destroyed in the reverse order of their creation, so a mount made on a loop device ends first.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,4 +118,26 @@ private:
     std::string dir_;
     std::string error_;
     bool mounted_ = false;
+};
+
+// A destination file system made on an image file by the system's tools and mounted through its FUSE program:
+// ntfs-3g over mkntfs, fusefat over mkfs.fat (FAT16 or FAT32), exfat-fuse over mkfs.exfat on a loop device.
+class ScopedFuseVolume {
+public:
+    enum class Kind { ntfs3g, fat16, fat32, exfat };
+    // Formats the image (which exists, at its size) with the formatter's extra options before the image's name
+    // ("-c", "65536"), and mounts it at dir; ok() tells whether both worked.
+    ScopedFuseVolume(Kind kind, const std::string& image, const std::string& dir,
+                     const std::vector<std::string>& formatOptions = {});
+    ScopedFuseVolume(const ScopedFuseVolume&) = delete;
+    ScopedFuseVolume& operator=(const ScopedFuseVolume&) = delete;
+
+    bool ok() const { return mount_ != nullptr && mount_->ok(); }
+    const std::string& error() const { return mount_ != nullptr && !mount_->error().empty() ? mount_->error() : error_; }
+    bool unmount() { return mount_ == nullptr || mount_->unmount(); }
+
+private:
+    std::string error_;
+    std::unique_ptr<ScopedLoopDevice> loop_;
+    std::unique_ptr<ScopedMount> mount_;  // unmounted before the loop device goes
 };

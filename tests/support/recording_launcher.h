@@ -1,7 +1,8 @@
 #pragma once
 // A process launcher for tests: installed for the lifetime of the object, it records every argument vector,
 // the environment assignments given for the child, and whether the caller waits, and answers with a chosen
-// exit status, or refuses to start. Starts that passThrough accepts are really made by the system's launcher
+// exit status (a watched start reports it as ended at once, or, with watchedRunning, never), or refuses to
+// start. Starts that passThrough accepts are really made by the system's launcher
 // (a test that wants package programs to run, while the programs it only watches are recorded). A capture is
 // recorded the same way (no environment, waits: true) and answered with captured.
 
@@ -33,6 +34,21 @@ public:
         return startable;
     }
 
+    bool startWatched(const std::vector<std::string>& argv, std::function<void(int exitStatus)> ended,
+                      std::string& error) override {
+        calls.push_back(argv);
+        environments.emplace_back();
+        waits.push_back(false);
+        if (passThrough && passThrough(argv))
+            return SystemProcessLauncher().startWatched(argv, std::move(ended), error);
+        if (!startable) {
+            error = "refused";
+            return false;
+        }
+        if (!watchedRunning && ended) ended(status);
+        return true;
+    }
+
     bool capture(const std::vector<std::string>& argv, const TCaptureLimits& limits, TCapturedOutput& result,
                  std::string& error) override {
         calls.push_back(argv);
@@ -49,6 +65,8 @@ public:
     std::vector<bool> waits;
     int status = 0;
     bool startable = true;
+    // A watched start goes on running (its end is never reported).
+    bool watchedRunning = false;
     std::function<bool(const std::vector<std::string>& argv)> passThrough;
     TCapturedOutput captured;
 

@@ -61,6 +61,17 @@ int OpenDescriptorCount() {
     return n;
 }
 
+int DescriptorsOpenOn(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const std::filesystem::path open = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && open == target) ++n;
+    }
+    return n;
+}
+
 std::string SourceDir() {
     const char* dir = std::getenv("QV_SOURCE_DIR");
     return dir ? dir : ".";

@@ -66,6 +66,8 @@ void WriteFileBytes(const std::string& path, std::string_view bytes);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // How many file descriptors the process has open.
 int OpenDescriptorCount();
+// How many of them are open on the file or device node at path (as /proc/self/fd names their targets).
+int DescriptorsOpenOn(const std::string& path);
 
 // The repository's root folder (from the QV_SOURCE_DIR environment variable that CTest sets).
 std::string SourceDir();

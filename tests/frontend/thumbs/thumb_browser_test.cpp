@@ -37,10 +37,10 @@ TEST_F(ThumbBrowserTest, ColumnsRoundTheCellsThatFitWithHalvesToEven) {
 }
 
 TEST_F(ThumbBrowserTest, ScrollBarCoversTheRowsBelowTheFullyVisibleOnes) {
-    // 26 items in 4 columns, 3 fully visible rows of 130 pixels in 400: Round(((29 / 4 - 3) * 130 + 10) / 10).
+    // 26 items in 4 columns: 7 rows of 130 pixels, 510 of them below a view of 400, in units of 10 pixels.
     showWith(520, 400, 26);
     EXPECT_EQ(browser->columns(), 4);
-    EXPECT_EQ(browser->scrollBar()->maximum(), 56);
+    EXPECT_EQ(browser->scrollBar()->maximum(), 51);
     EXPECT_EQ(browser->scrollBar()->pageStep(), 13);
     EXPECT_EQ(browser->visibleRows(), 4);
     EXPECT_EQ(browser->visibleCount(), 16);
@@ -206,7 +206,7 @@ TEST_F(ThumbBrowserTest, KeysOnAnEmptyBrowserSelectNothing) {
 }
 
 TEST_F(ThumbBrowserTest, PageDownAndUpMoveTheViewAndTheSelectionByThePageOfFullRows) {
-    showWith(520, 400, 26);  // 4 columns, 3 full rows of 130 pixels; the scroll range is 0..56 units of 10 pixels
+    showWith(520, 400, 26);  // 4 columns, 3 full rows of 130 pixels; the scroll range is 0..51 units of 10 pixels
     QTest::mouseClick(browser, Qt::LeftButton, Qt::NoModifier, centreOf(1));
     const struct {
         Qt::Key key;
@@ -214,9 +214,9 @@ TEST_F(ThumbBrowserTest, PageDownAndUpMoveTheViewAndTheSelectionByThePageOfFullR
         int position;
     } steps[] = {
         {Qt::Key_PageDown, 13, 39},  // 12 items and 390 pixels further
-        {Qt::Key_PageDown, 25, 56},  // the last item, the end of the range
-        {Qt::Key_PageDown, 25, 56},
-        {Qt::Key_PageUp, 13, 17},
+        {Qt::Key_PageDown, 25, 51},  // the last item, the end of the range
+        {Qt::Key_PageDown, 25, 51},
+        {Qt::Key_PageUp, 13, 12},
         {Qt::Key_PageUp, 1, 0},
         {Qt::Key_PageUp, 0, 0},
     };
@@ -231,6 +231,42 @@ TEST_F(ThumbBrowserTest, PageDownAndUpMoveTheViewAndTheSelectionByThePageOfFullR
         EXPECT_LE(top + browser->cellHeight(), browser->height());
         ASSERT_FALSE(owner.selections.empty());
         EXPECT_EQ(owner.selections.back(), std::make_pair(step.anchor, true));
+    }
+}
+
+// End (also with Ctrl or Shift) shows the last row whole at the bottom of the view, with less than a scroll unit
+// of the background below it, where Page Down ends too: whether the last row is full or not, and whether the view
+// holds one row, a row and a half, or three rows and a bit.
+TEST_F(ThumbBrowserTest, EndShowsTheLastRowAtTheBottomWherePageDownEnds) {
+    struct Row {
+        int width;
+        int height;
+        int32_t count;
+    };
+    const Row rows[] = {{650, 130, 113}, {650, 195, 113}, {650, 400, 115}, {520, 400, 26}, {520, 400, 5}};
+    for (const Row& r : rows) {
+        for (const Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::ControlModifier, Qt::ShiftModifier}) {
+            SCOPED_TRACE(testing::Message() << r.count << " items in " << r.width << " x " << r.height << ", modifier "
+                                            << modifier);
+            showWith(r.width, r.height, r.count);
+            QTest::mouseClick(browser, Qt::LeftButton, Qt::NoModifier, centreOf(0));
+            QTest::keyClick(browser, Qt::Key_End, modifier);
+            const int end = browser->scrollBar()->value();
+            const int64_t rowsOfItems = (r.count + browser->columns() - 1) / browser->columns();
+            const int64_t content = rowsOfItems * browser->cellHeight();
+            if (content <= r.height) {
+                EXPECT_EQ(end, 0);
+            } else {
+                const int64_t lastRowBottom = content - int64_t{TThumbBrowser::kScrollStep} * end;
+                EXPECT_LE(lastRowBottom, r.height);
+                EXPECT_GT(lastRowBottom, r.height - TThumbBrowser::kScrollStep);
+            }
+            EXPECT_EQ(end, browser->scrollBar()->maximum());
+            // Page Down from the top ends there too.
+            QTest::keyClick(browser, Qt::Key_Home);
+            for (int i = 0; i <= r.count; ++i) QTest::keyClick(browser, Qt::Key_PageDown);
+            EXPECT_EQ(browser->scrollBar()->value(), end);
+        }
     }
 }
 
@@ -257,8 +293,8 @@ TEST_F(ThumbBrowserTest, WheelMovesFourUnitsWithinTheScrollRange) {
     EXPECT_EQ(wheel(120), 4);
     EXPECT_EQ(wheel(120), 0);
     EXPECT_EQ(wheel(120), 0);
-    browser->scrollBar()->setValue(55);
-    EXPECT_EQ(wheel(-120), 56);
+    browser->scrollBar()->setValue(49);
+    EXPECT_EQ(wheel(-120), 51);
 }
 
 TEST_F(ThumbBrowserTest, TheFirstSlotIsEvictedAtThe201stPictureAndTouchedItemsLast) {

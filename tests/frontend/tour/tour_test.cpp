@@ -64,7 +64,8 @@ const char* const kGerman =
     "act_SelectAction=Was möchten Sie tun?\nact_RecoverPhotos=Fotos wiederherstellen\n"
     "act_RecoverVideos=Audio && Video wiederherstellen\nact_RecoverFiles=Dateien wiederherstellen\n"
     "act_BackupMedia=Medium sichern\nact_WipeMedia=Medium löschen\nact_Help=Hilfe\nact_Exit=Beenden\n"
-    "act_Back=Zurück\ndrv_SelectDrive=Wählen Sie das Medium\ndrv_Start=Starten\ndrv_Help=Hilfe\n"
+    "act_Back=Zurück\ndrv_SelectDrive=Wählen Sie den Datenträger, mit dem Sie arbeiten möchten\n"
+    "drv_Start=Starten\ndrv_Help=Hilfe\n"
     "drv_MediaImageFile=Eine Abbilddatei öffnen...\n"
     "main_Rescan=Neue Aufgabe\nmain_Preview=Vorschau\nmain_Properties=Eigenschaften\nmain_Open=Öffnen\n"
     "main_Path=Ordner\nmain_Upgrade=Aktualisieren\nmain_Help=Hilfe\nmain_menu_File=&Datei\n"
@@ -74,7 +75,8 @@ const char* const kGerman =
     "wiederhergestellt werden kann.\\n\\nMöchten Sie einen anderen Ordner wählen?\n"
     "main_ConfirmDeleteUnusedFiles=Der Ordner\\n{1}\\nenthält noch Dateien, die {0} früher wiederhergestellt "
     "hat.\\n\\nMöchten Sie sie vor der neuen Suche löschen?\n"
-    "main_FilesFound=Gefundene Dateien: {0}\nmain_ReadErrors=Lesefehler: {0}\n";
+    "main_FilesFound=Gefundene Dateien: {0}\nmain_ReadErrors=Lesefehler: {0}\n"
+    "main_SavedIn=Die wiederhergestellten Dateien liegen im Ordner {0}\n";
 
 // Whether the pixel is the frame's red (what smooth scaling leaves of it).
 bool isFrameRed(QRgb pixel) { return qRed(pixel) >= 200 && qGreen(pixel) <= 70 && qBlue(pixel) <= 70; }

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 #include <unistd.h>
@@ -56,4 +58,18 @@ bool ProcessEventsUntil(const std::function<bool()>& pred, int timeoutMs) {
         usleep(1000);
     }
     return pred();
+}
+
+std::vector<std::string> LabelsNotShownWhole(const QWidget* window) {
+    std::vector<std::string> cut;
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
+        const int margin = label->margin();
+        const QRect room = label->contentsRect().adjusted(margin, margin, -margin, -margin);
+        const int flags = static_cast<int>(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect need = QFontMetrics(label->font()).boundingRect(room, flags, label->text());
+        if (need.width() > room.width() || need.height() > room.height())
+            cut.push_back(label->objectName().toStdString() + ": " + label->text().toStdString());
+    }
+    return cut;
 }

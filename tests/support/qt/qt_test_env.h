@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QTimer;
 
@@ -30,3 +32,6 @@ private:
 };
 // Processes events until pred holds or timeoutMs have passed; returns pred().
 bool ProcessEventsUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
+// The labels of a window, shown and holding a text, whose text does not show whole in their rectangle (in their
+// font, wrapped where they wrap): "objectName: text" each.
+std::vector<std::string> LabelsNotShownWhole(const QWidget* window);
