@@ -22,6 +22,14 @@ void TPresentVolumes::adopt(std::unique_ptr<TVolume> volume, int64_t start, int6
     owned_.push_back(std::move(volume));
 }
 
+void TPresentVolumes::adoptPartition(std::unique_ptr<TVolume> volume, TDisk* partition, TFileSystemType type,
+                                     int64_t start, int64_t end) {
+    if (!volume || end <= start) return;
+    adopt(std::move(volume), start, end);
+    volumes_.back().partition = partition;
+    volumes_.back().type = type;
+}
+
 bool TPresentVolumes::uses(int64_t diskOfs, int64_t bytes, const TVolume* except) const {
     if (bytes <= 0) return false;
     for (const Present& p : volumes_) {
@@ -73,16 +81,6 @@ TVolume* TPresentVolumes::overlapping(int64_t from, int64_t to) const {
 
 bool TPresentVolumes::holdsAsContent(int64_t start, int64_t end) const {
     for (const Present& p : volumes_)
-        if (start >= p.start && end <= p.end && usesAll(*p.volume, start - p.shift, end - p.shift)) return true;
+        if (start >= p.start && end <= p.end && p.volume->holdsInOneLiveFile(start - p.shift, end - p.shift)) return true;
     return false;
-}
-
-bool TPresentVolumes::usesAll(TVolume& volume, int64_t from, int64_t to) {
-    const int64_t size = volume.getAllocBlockSize();
-    if (size <= 0 || from < volume.allocBlockZeroOffset || to <= from) return false;
-    const int64_t first = (from - volume.allocBlockZeroOffset) / size;
-    const int64_t last = (to - 1 - volume.allocBlockZeroOffset) / size;
-    for (int64_t block = first; block <= last; ++block)
-        if (!volume.isAllocationBlockUsed(block)) return false;
-    return true;
 }

@@ -13,14 +13,18 @@
 //
 // A volume lies on the scanned disk, or (a scan of a lost partition that a table partition's volume overlaps) on
 // another disk whose byte 0 lies at a known offset of the scanned disk's. The list owns the partitions' volumes and borrows the others: the engine
-// frees the volumes a scan rebuilt (and with them the items that read through this list) before it frees the
-// list, and the list before the volume it mounted and before the disk. Not thread-safe: the thread of the
-// engine's operation uses it.
+// frees the tree of found items (a partition's folder of a scan that walked the disk's partitions, and what was
+// found there, belong to that partition's volume) and the volumes a scan rebuilt (and with them the items that read
+// through this list) before it frees the list, and the list before the volume it mounted and before the disk. Not
+// thread-safe: the thread of the engine's operation uses it.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "engine/engine_types.h"
+
+class TDisk;
 class TVolume;
 
 class TPresentVolumes {
@@ -35,6 +39,10 @@ public:
     void add(TVolume* volume, int64_t start, int64_t end, int64_t shift = 0);
     // The same for a volume the list owns from now on.
     void adopt(std::unique_ptr<TVolume> volume, int64_t start, int64_t end, int64_t shift = 0);
+    // The volume (of the type) that mounts on a partition of the scanned disk's table, at the partition's bytes
+    // [start, end) of the scanned disk; the list owns it from now on.
+    void adoptPartition(std::unique_ptr<TVolume> volume, TDisk* partition, TFileSystemType type, int64_t start,
+                        int64_t end);
     // Whether a present volume other than except uses any of the disk bytes [diskOfs, diskOfs + bytes).
     bool uses(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
     // How many of the disk bytes [diskOfs, diskOfs + bytes) lie before the first byte that a present volume other
@@ -43,12 +51,10 @@ public:
     int64_t bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
     // The first present volume whose extent holds a byte of [from, to), or null.
     TVolume* overlapping(int64_t from, int64_t to) const;
-    // Whether a present volume's live files hold every byte of the disk bytes [start, end) (a volume that lies
-    // there is that volume's content: an image kept in a file, not an older volume).
+    // Whether one live file of a present volume holds the disk bytes [start, end) as its data, in order
+    // (TVolume::holdsInOneLiveFile): a volume that lies there is that file's content, an image kept in a file, not
+    // an older volume.
     bool holdsAsContent(int64_t start, int64_t end) const;
-    // Whether the present volume uses every allocation block that holds a byte of [from, to) (its live files
-    // hold them all).
-    static bool usesAll(TVolume& volume, int64_t from, int64_t to);
     bool empty() const { return volumes_.empty(); }
 
     struct Present {
@@ -56,6 +62,9 @@ public:
         int64_t start;
         int64_t end;
         int64_t shift;
+        // The table partition whose volume it is, and the volume's type; null for any other volume.
+        TDisk* partition = nullptr;
+        TFileSystemType type = fsNone;
     };
     const std::vector<Present>& volumes() const { return volumes_; }
 

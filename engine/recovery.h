@@ -51,6 +51,7 @@ class TWipeParams;
 // Used by the scan operation.
 class TAbstractAnalyser;
 struct TScanRange;
+struct TScanRegion;
 
 class TRecovery : public TBaseObject {
 public:
@@ -170,6 +171,11 @@ public:
     // Mounts the disk, builds the analysers of the scan type and walks the disk block by block (see the
     // source); ends every analyser whatever happens in the loop.
     void doScan();
+    // Walks one region of the scan (engine/scan_regions.h) with analysers of its own: the walk's geometry in the
+    // region, the analysers of the scan type, their scanBegin, the block loop over the region's runs, and the end
+    // steps (every analyser's scanEnd) however the loop is left. first: the scan's first region (the progress event
+    // that starts the scan, the statistics cleared). True when the walk was cancelled or asked to stop.
+    bool scanRegion(const TScanRegion& region, bool first);
     // Called by an analyser during its scan: the position moves to the scan-engine block that holds the
     // byte offset ofs, so that the scan goes on with the block after it. An offset before the current
     // position moves nothing (a WARNING line). Called while a chunk is handed out, it moves the walk, not the
@@ -296,7 +302,8 @@ public:
         quietUntil = ofs + at;
         return true;
     }
-    // The disk's size in bytes as the scan takes it when it begins (chunks end there).
+    // The disk's size in bytes as the scan takes it when it begins (chunks end there); while the scan walks a region
+    // of the disk (engine/scan_regions.h), the end of that region's bytes.
     int64_t scanDiskBytes = 0;
     // Off, every chunk goes to every analyser, as if none could tell it would pass a chunk over (the results are
     // the same; a check of the analysers' quiet tests).

@@ -118,8 +118,8 @@ void TRecovery::openDiskAsVolume(bool addRootItem) {
 namespace {
 
 // The volume of the first kind of the automatic-mounting order that mounts on the disk at byte offset start (the
-// kind that a scan of a partition there mounts), or null.
-std::unique_ptr<TVolume> mountAt(TRecovery& recovery, TDisk* disk, int64_t start) {
+// kind that a scan of a partition there mounts, which type names), or null.
+std::unique_ptr<TVolume> mountAt(TRecovery& recovery, TDisk* disk, int64_t start, TFileSystemType* mountedType = nullptr) {
     // Another disk than the scanned one is opened for the volume, which holds the open while it lives.
     const bool opened = disk != recovery.disk && disk->open(false);
     for (TFileSystemType type : AutoMountOrder) {
@@ -130,6 +130,7 @@ std::unique_ptr<TVolume> mountAt(TRecovery& recovery, TDisk* disk, int64_t start
             volume->setDiskOffset(start);
             if (volume->diskOffset == start && volume->mount(false)) {
                 if (opened) volume->takeOverDiskOpen();
+                if (mountedType != nullptr) *mountedType = type;
                 return volume;
             }
         } catch (const std::exception& e) {
@@ -186,10 +187,11 @@ void TRecovery::readPresentVolumes() {
         const int64_t start = partition->getFirstBlock() * blockSize;
         const int64_t end = std::min(diskBytes, (partition->getLastBlock() + 1) * blockSize);
         if (start < 0 || start >= end) continue;
-        std::unique_ptr<TVolume> volume = mountAt(*this, disk, start);
+        TFileSystemType type = fsNone;
+        std::unique_ptr<TVolume> volume = mountAt(*this, disk, start, &type);
         if (!volume) continue;
         logf(LL_INFO, "partition %s: a %s volume in use at %d", {partition->getName(), volume->className(), start});
-        presentVolumes->adopt(std::move(volume), start, end);
+        presentVolumes->adoptPartition(std::move(volume), partition, type, start, end);
     }
 }
 

@@ -32,6 +32,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
 #include "engine/scan_range.h"
+#include "engine/scan_regions.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "engine/volume_tree_model.h"
@@ -115,6 +116,11 @@ struct ScanState {
     TRecordVector<TScanRange> ranges;
     uint32_t currentRange = 0;
     bool scanCanTerminate = false;
+    // The percentages the walk of [scanEngineStartBlock, scanEngineEndBlock] reports at its start and end.
+    double percentFrom = 0;
+    double percentTo = 100;
+    // The walk was cancelled or asked to stop.
+    bool stopped = false;
     TSpeedoMeter speedoMeter;
     int64_t blockSize = 512;
     // Bytes of one line of the read cache, and the disk bytes [lineStart, lineEnd) of the line that held the
@@ -128,6 +134,33 @@ struct ScanState {
     int64_t joinStart = 0;
     int64_t joinEnd = 0;
 };
+
+// A run of scan-engine blocks [startBlock, endBlock] that a region walks, and its share of the percentages.
+struct WalkSpan {
+    uint64_t startBlock = 0;
+    uint64_t endBlock = 0;
+    double percentFrom = 0;
+    double percentTo = 100;
+};
+
+// The scan-engine blocks of the walk's geometry that hold a byte of each of the region's runs.
+std::vector<WalkSpan> walkSpansOf(const TRecovery& r, const TScanRegion& region, int64_t blockSize) {
+    std::vector<WalkSpan> spans;
+    const int64_t engineBytes = int64_t{r.ScanEngineBlockSize};
+    const int64_t zero = r.ScanEngineFirstDiskBlock * blockSize;
+    for (const TScanSpan& span : region.spans) {
+        const int64_t from = std::max(span.from, zero);
+        const int64_t to = std::min(span.to, zero + r.ScanEngineBlockCount * engineBytes);
+        if (from >= to) continue;
+        WalkSpan walk;
+        walk.startBlock = static_cast<uint64_t>((from - zero) / engineBytes);
+        walk.endBlock = static_cast<uint64_t>((to - zero + engineBytes - 1) / engineBytes - 1);
+        walk.percentFrom = span.percentFrom;
+        walk.percentTo = span.percentTo;
+        spans.push_back(walk);
+    }
+    return spans;
+}
 
 void setPositionFromEngineBlock(TRecovery& r, int64_t blockSize) {
     r.ScanDiskBlock = r.ScanEngineBlock * r.DiskBlocksPerScanEngineBlock + r.ScanEngineFirstDiskBlock;
@@ -194,6 +227,12 @@ void scanChunk(TRecovery& r, TAbstractAnalyser* const* first, TAbstractAnalyser*
             countCaught(r, std::current_exception(), "Scan Exception in analyser: %s", {a->className()});
         }
     }
+}
+
+// The percentage of the scan at a percentage of the walk: the walk's share of the scan's percentages. Kept out of the
+// loop's body, which asks it every two seconds only.
+[[gnu::noinline]] double scaledPercent(const ScanState& s, double percent) {
+    return s.percentFrom + (s.percentTo - s.percentFrom) * percent / 100.0;
 }
 
 // After the advance: keeps the position inside the quick-scan list. The walk leaves a range only forward,
@@ -310,6 +349,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                         // The user cancelled while the chunk was read around unreadable blocks: no read error.
                         r.log(LL_INFO, "fireProgressEvent: cancel");
                         r.scanStoppedAtOfs = std::min(ofs, diskSize);
+                        s.stopped = true;
                         break;
                     } else {
                         // The analysers never see bytes that were not read: the block is left out for them.
@@ -347,6 +387,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                 if (r.stopRequested()) {
                     r.log(LL_INFO, "stop requested");
                     r.scanStoppedAtOfs = std::min(ofsAfter(r, blocks, stepBytes), diskSize);
+                    s.stopped = true;
                     break;
                 }
                 r.scanStopWatch.stop();
@@ -359,9 +400,10 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                                   (static_cast<double>(s.scanEngineEndBlock) - static_cast<double>(s.scanEngineStartBlock)) *
                                   100.0;
                     percent = std::clamp(percent, 0.0, 100.0);
-                    if (!r.fireProgressEvent(true, percent)) {
+                    if (!r.fireProgressEvent(true, scaledPercent(s, percent))) {
                         r.log(LL_INFO, "fireProgressEvent: cancel");
                         r.scanStoppedAtOfs = std::min(ofsAfter(r, blocks, stepBytes), diskSize);
+                        s.stopped = true;
                         break;
                     }
                     r.scanStopWatch.start();
@@ -480,16 +522,36 @@ void TRecovery::doScan() {
 
     openDiskAsVolume(false);
     readPresentVolumes();
-    TDisk* baseDisk = disk->getBaseDisk();
-
-    ScanState s(rawAnalyser.get());
-    s.skipUsedScanBlocks = scanParams->usedBlockMode == 0;
     scanParams->options = options;
     scanParams->reset();
+
+    // The root folder of what the scan finds.
+    if (analyseVolume != nullptr) {
+        const bool deleted = scanType == scanDeletedFiles;
+        TVolumeItem* previous = getRootItem();
+        analyseVolume->createRootItem(translate(deleted ? "Deleted" : "Lost"));
+        setRootItem(analyseVolume->rootItem);
+        analyseVolume->rootItem->flags |= deleted ? TVolumeItem::DELETED : TVolumeItem::LOST;
+        if (previous != nullptr && previous != analyseVolume->rootItem) delete previous;
+    }
+    scanDiskBytes = std::max(disk->getBlockSize(), 1) * std::max<int64_t>(disk->getBlockCount(), 0);
+
+    WalkScanRegions(*this, ScanRegions(*this));
+    dumpResults(*this);
+}
+
+bool TRecovery::scanRegion(const TScanRegion& region, bool first) {
+    TDisk* baseDisk = disk->getBaseDisk();
+    ScanState s(rawAnalyser.get());
+    s.skipUsedScanBlocks = scanParams->usedBlockMode == 0;
+    if (scanParams->usedBlockMode == 2) s.skipUsedScanBlocks = analyseVolume != nullptr && scanType == scanDeletedFiles;
     const bool useRaw = (enabledFileSystems & (1u << fsRaw)) != 0 && rawAnalyser != nullptr;
 
     const int64_t blockSize = std::max(disk->getBlockSize(), 1);
     const int64_t blockCount = std::max<int64_t>(disk->getBlockCount(), 0);
+    // The disk blocks the region's geometry counts in.
+    const int64_t regionFirst = std::clamp<int64_t>(region.first / blockSize, 0, blockCount);
+    const int64_t regionEnd = std::clamp<int64_t>(region.end / blockSize, regionFirst, blockCount);
     s.blockSize = blockSize;
     const int32_t allocBlockSize = analyseVolume != nullptr ? analyseVolume->getAllocBlockSize() : 0;
 
@@ -517,29 +579,19 @@ void TRecovery::doScan() {
         }
     }
 
-    // The geometry of the walk. A volume's zero offset outside the disk counts as the disk's edge.
-    ScanEngineFirstDiskBlock = 0;
+    // The geometry of the walk. A volume's zero offset outside the region counts as the region's edge.
+    ScanEngineFirstDiskBlock = regionFirst;
     if (scanType == scanDeletedFiles && analyseVolume != nullptr)
-        ScanEngineFirstDiskBlock = std::clamp<int64_t>(analyseVolume->allocBlockZeroOffset / blockSize, 0, blockCount);
+        ScanEngineFirstDiskBlock = std::clamp<int64_t>(analyseVolume->allocBlockZeroOffset / blockSize, regionFirst, regionEnd);
     DiskBlocksPerScanEngineBlock = static_cast<uint32_t>(ScanEngineBlockSize / blockSize);
-    ScanEngineBlockCount = (blockCount - ScanEngineFirstDiskBlock) / DiskBlocksPerScanEngineBlock;
+    ScanEngineBlockCount = (regionEnd - ScanEngineFirstDiskBlock) / DiskBlocksPerScanEngineBlock;
     // A scan-engine block smaller than an allocation block asks about the allocation block that holds it.
     s.allocBlocksPerScanEngineBlock = 1;
     if (allocBlockSize > 0 && ScanEngineBlockSize / static_cast<uint32_t>(allocBlockSize) > 1)
         s.allocBlocksPerScanEngineBlock = ScanEngineBlockSize / static_cast<uint32_t>(allocBlockSize);
 
-    // The root folder of what the scan finds.
-    if (analyseVolume != nullptr) {
-        const bool deleted = scanType == scanDeletedFiles;
-        TVolumeItem* previous = getRootItem();
-        analyseVolume->createRootItem(translate(deleted ? "Deleted" : "Lost"));
-        setRootItem(analyseVolume->rootItem);
-        analyseVolume->rootItem->flags |= deleted ? TVolumeItem::DELETED : TVolumeItem::LOST;
-        if (previous != nullptr && previous != analyseVolume->rootItem) delete previous;
-        if (scanParams->usedBlockMode == 2) s.skipUsedScanBlocks = deleted;
-    }
-
-    scanDiskBytes = blockSize * blockCount;
+    // Chunks end where the region's geometry ends.
+    scanDiskBytes = blockSize * regionEnd;
     s.lineBytes = int64_t{disk->getBlocksPerRead()} * blockSize;
 
     // The analysers: the carver first, then the file-system analysers of the scan type.
@@ -563,37 +615,53 @@ void TRecovery::doScan() {
     else
         addAnalysers(OtherScanAnalysers);
 
-    // The range of scan-engine blocks.
+    // The range of scan-engine blocks: the whole disk's by the scan's percent range (and quick-scan list), or the
+    // runs of the region.
     const uint64_t engineBlockCount = static_cast<uint64_t>(ScanEngineBlockCount);
-    s.scanEngineStartBlock = 0;
-    s.scanEngineEndBlock = engineBlockCount - 1;
-    if (s.scanEngineStartBlock > s.scanEngineEndBlock) s.scanEngineStartBlock = s.scanEngineEndBlock;
     const uint8_t startPercent = scanParams->scanRangeStartPercent;
     const uint8_t endPercent = scanParams->scanRangeEndPercent;
-    if (startPercent < endPercent) {
-        s.scanEngineStartBlock = engineBlockCount * startPercent / 100;
-        // A range narrower than one block still covers the block it starts in.
-        const uint64_t endCount = engineBlockCount * endPercent / 100;
-        s.scanEngineEndBlock = std::max(endCount > 0 ? endCount - 1 : 0, s.scanEngineStartBlock);
-    }
-
-    logf(LL_INFO, "scanDisk.PartitionList.Size = %d", {baseDisk->getPartitionCount()});
-    if (getOption(QuickLostVolumeScan) && scanType == scanLostVolumes && baseDisk->getPartitionCount() > 0) {
-        createQuickScanList(baseDisk, s.ranges);
-        if (!s.ranges.isEmpty()) {
-            TScanRange first;
-            s.ranges.get(0, first);
-            s.scanEngineStartBlock = static_cast<uint64_t>(first.first / DiskBlocksPerScanEngineBlock);
-            s.scanEngineEndBlock = engineBlockCount - 1;
-            s.currentRange = 0;
+    std::vector<WalkSpan> spans;
+    if (region.wholeDisk) {
+        WalkSpan whole;
+        whole.startBlock = 0;
+        whole.endBlock = engineBlockCount - 1;
+        if (whole.startBlock > whole.endBlock) whole.startBlock = whole.endBlock;
+        if (startPercent < endPercent) {
+            whole.startBlock = engineBlockCount * startPercent / 100;
+            // A range narrower than one block still covers the block it starts in.
+            const uint64_t endCount = engineBlockCount * endPercent / 100;
+            whole.endBlock = std::max(endCount > 0 ? endCount - 1 : 0, whole.startBlock);
         }
+        logf(LL_INFO, "scanDisk.PartitionList.Size = %d", {baseDisk->getPartitionCount()});
+        if (getOption(QuickLostVolumeScan) && scanType == scanLostVolumes && baseDisk->getPartitionCount() > 0) {
+            createQuickScanList(baseDisk, s.ranges);
+            if (!s.ranges.isEmpty()) {
+                TScanRange firstRange;
+                s.ranges.get(0, firstRange);
+                whole.startBlock = static_cast<uint64_t>(firstRange.first / DiskBlocksPerScanEngineBlock);
+                whole.endBlock = engineBlockCount - 1;
+                s.currentRange = 0;
+            }
+        }
+        spans.push_back(whole);
+    } else {
+        spans = walkSpansOf(*this, region, blockSize);
     }
+    s.scanEngineStartBlock = spans.empty() ? 0 : spans.front().startBlock;
+    s.scanEngineEndBlock = spans.empty() ? 0 : spans.back().endBlock;
 
-    if (s.scanEngineEndBlock + 1 < engineBlockCount) {
-        const auto behind = static_cast<int64_t>(s.scanEngineEndBlock + 1);
+    if (!spans.empty() && spans.back().endBlock + 1 < engineBlockCount) {
+        const auto behind = static_cast<int64_t>(spans.back().endBlock + 1);
         scanRangeEndOfs = std::min((behind * DiskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock) * blockSize,
                                    scanDiskBytes);
+    } else if (regionEnd < blockCount) {
+        // The walk ends with the region, before the disk's end.
+        scanRangeEndOfs = scanDiskBytes;
+    } else {
+        scanRangeEndOfs = -1;
     }
+    // Behind a cancelled region the place where the scan's walk stopped stays.
+    if (!cancelPhase.taken) scanStoppedAtOfs = -1;
 
     bytesScanned = 0;
     ScanEngineBlock = static_cast<int64_t>(s.scanEngineStartBlock);
@@ -631,46 +699,62 @@ void TRecovery::doScan() {
     }
     logf(LL_REPORT, "analyseSize: %d", {s.analyseSize});
 
-    fireProgressEvent(true, -1);
+    if (first) fireProgressEvent(true, -1);
 
     scanStopWatch.start();
-    statistic->clear();
+    if (first) statistic->clear();
     fireScanPrepared(statistic.get());
     s.speedoMeter.start();
 
-    if (!list.isEmpty()) {
-        log(LL_INFO, "start scan: calling analysers.scanbegin");
-        fireRecoveryInfoMsg(translate("analyserScanBegin"), 1);
-        for (uint32_t i = 0; i < list.count(); ++i) list.get(i)->scanBegin();
-        fireRecoveryInfoMsg(translate("scanning"), 1);
-        log(LL_REPORT, "------------ scan started ------------");
+    if (list.isEmpty()) return false;
+    log(LL_INFO, "start scan: calling analysers.scanbegin");
+    fireRecoveryInfoMsg(translate("analyserScanBegin"), 1);
+    for (uint32_t i = 0; i < list.count(); ++i) list.get(i)->scanBegin();
+    fireRecoveryInfoMsg(translate("scanning"), 1);
+    log(LL_REPORT, "------------ scan started ------------");
 
-        std::exception_ptr loopError;
-        try {
-            const TScanWalkCancel walk(*this);
-            if (cancelPhase.taken) {
-                // Cancelled while the volumes were mounted: nothing is walked.
-                log(LL_INFO, "fireProgressEvent: cancel");
-                scanStoppedAtOfs = std::min(ScanDiskOfs, scanDiskBytes);
-            } else {
+    std::exception_ptr loopError;
+    try {
+        const TScanWalkCancel walk(*this);
+        if (cancelPhase.taken) {
+            // Cancelled before this walk began (while the volumes were mounted, or in an earlier region's walk):
+            // nothing of it is walked, and its end steps list what its volume holds.
+            log(LL_INFO, "fireProgressEvent: cancel");
+            if (scanStoppedAtOfs < 0) scanStoppedAtOfs = std::min(ScanDiskOfs, scanDiskBytes);
+            s.stopped = true;
+        } else {
+            for (size_t i = 0; i < spans.size() && !s.stopped; ++i) {
+                const WalkSpan& span = spans[i];
+                s.scanEngineStartBlock = span.startBlock;
+                s.scanEngineEndBlock = span.endBlock;
+                s.percentFrom = span.percentFrom;
+                s.percentTo = span.percentTo;
+                if (i > 0) {
+                    ScanEngineBlock = static_cast<int64_t>(span.startBlock);
+                    setPositionFromEngineBlock(*this, blockSize);
+                    // Behind the last run only is the region's walk stopped before its end.
+                    if (scanStoppedAtOfs >= 0) scanStoppedAtOfs = -1;
+                }
                 runBlockLoop(*this, s);
             }
-        } catch (...) {
-            loopError = std::current_exception();
+            // A region that ends before the disk's end was walked only so far.
+            if (!s.stopped && scanStoppedAtOfs < 0 && scanDiskBytes < blockSize * blockCount)
+                scanStoppedAtOfs = scanDiskBytes;
         }
-        dataBlockView = nullptr;
-        endAnalysers(*this, s);
-        // The chunk may borrow the join, which ends with the scan.
-        if (dataBlock && !dataBlock->owned() && s.joinEnd > 0) {
-            const auto* p = static_cast<const uint8_t*>(dataBlock->memory());
-            const auto* join = static_cast<const uint8_t*>(s.join.memory());
-            if (p >= join && p < join + (s.joinEnd - s.joinStart)) dataBlock->free();
-        }
-        if (loopError) std::rethrow_exception(loopError);
-        log(LL_REPORT, "--------------- scan finished -----------------");
+    } catch (...) {
+        loopError = std::current_exception();
     }
-
-    dumpResults(*this);
+    dataBlockView = nullptr;
+    endAnalysers(*this, s);
+    // The chunk may borrow the join, which ends with the scan.
+    if (dataBlock && !dataBlock->owned() && s.joinEnd > 0) {
+        const auto* p = static_cast<const uint8_t*>(dataBlock->memory());
+        const auto* join = static_cast<const uint8_t*>(s.join.memory());
+        if (p >= join && p < join + (s.joinEnd - s.joinStart)) dataBlock->free();
+    }
+    if (loopError) std::rethrow_exception(loopError);
+    log(LL_REPORT, "--------------- scan finished -----------------");
+    return s.stopped;
 }
 
 void TRecovery::skipScanToOfs(int64_t ofs) {

@@ -73,6 +73,11 @@ public:
     // Whether an allocation block in use holds a byte of the disk's bytes [from, to) (disk byte offsets, counted
     // from allocBlockZeroOffset); bytes before allocation block 0 count as none.
     bool usesAllocationBlocksOf(int64_t from, int64_t to);
+    // Whether one live file of the volume holds the disk's bytes [from, to) (disk byte offsets) as its data, one
+    // after the other in the file as on the disk: a volume that lies there is that file's content (an image kept
+    // in a file), not an older volume. The kinds that can tell answer it from their files' layout; the base
+    // cannot, and answers false.
+    virtual bool holdsInOneLiveFile(int64_t from, int64_t to);
     // The base logs, clears flag_mountSuccess and returns false. Every kind calls it first, then reads its
     // structures, creates or sets its root item when addRootItem is set and sets flag_mountSuccess when it
     // succeeds; it catches its own exceptions and then answers false.

@@ -542,13 +542,13 @@ void TexFATAnalyser::readPresentVolumes() {
         if (std::any_of(presentLayouts_.begin(), presentLayouts_.end(),
                         [&](const TExFATVolume* p) { return p->diskOffset == b->diskOffset; }))
             continue;
-        // A boot sector inside a volume in use, or one whose volume overlaps one, is an older volume's, unless the
-        // volume in use holds every byte of it in its live files (an image kept in a file).
+        // A boot sector inside a volume in use, or one whose volume overlaps one, is an older volume's, unless one
+        // live file of the volume in use holds it, in order (an image kept in a file).
         const int64_t start = b->diskOffset;
         const int64_t end = start + (b->superBlock->blockCount << b->superBlock->blockBits);
         TVolume* holder = present_->overlapping(ofs, ofs + 512);
         if (holder == nullptr) holder = present_->overlapping(start, end);
-        if (holder != nullptr && (holder->diskOffset == start || !TPresentVolumes::usesAll(*holder, start, end))) {
+        if (holder != nullptr && (holder->diskOffset == start || !present_->holdsAsContent(start, end))) {
             logf(LL_INFO, "exFAT boot sector at %d names a volume that overlaps the volume in use at %d: an older volume's, not in use",
                  {ofs, holder->diskOffset});
             continue;
@@ -789,6 +789,10 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
         s->files.shrink_to_fit();
     }
 
+    // The entries of a volume that is not in use are lost, those of its root directory as those of its folders.
+    const bool inUse = isInUse(*v);
+    if (!inUse) logf(LL_INFO, "volume \"%s\" at %d is not in use: its entries are lost", {v->name, v->diskOffset});
+
     logf(LL_INFO, "Adding root volume items in %d sequences", {static_cast<int64_t>(v->sequences.size())});
     const int64_t count = static_cast<int64_t>(v->sequences.size());
     for (int64_t i = 0; i < count; ++i) {
@@ -798,7 +802,7 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
         s.flags |= TDirEntriesSeq::flagPlaced;
         if (root == nullptr) continue;
         if (s.flags & TDirEntriesSeq::flagRoot) {
-            root->addSequence(s, 0);
+            root->addSequence(s, inUse ? 0 : TVolumeItem::LOST);
             continue;
         }
         if (v->orphanedFolder == nullptr) {
@@ -814,6 +818,17 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     }
     recovery->fireRecoveryItemFound(recovery->getRootItem());
     log(LL_INFO, "----volume finished----");
+}
+
+bool TexFATAnalyser::isInUse(const TExFATVolume& v) const {
+    if (v.ownPresent != nullptr || !present_) return true;
+    int64_t start = v.diskOffset, end = v.diskOffset + 1;
+    for (const auto& s : v.sequences) {
+        start = std::min(start, s->startOfs);
+        end = std::max(end, s->endOfs);
+    }
+    if (v.geometryKnown) end = std::max(end, v.clusterDiskOffset(int64_t{v.superBlock->clusterCount} + 2));
+    return present_->overlapping(start, end) == nullptr || present_->holdsAsContent(start, end);
 }
 
 uint32_t TexFATAnalyser::CalcClusterSize(TExFATVolume* v) {

@@ -158,6 +158,11 @@ private:
     bool detectMetadata(const uint8_t* data, int32_t size, int64_t ofs, uint32_t first);
     void logFoundRun();
     void finishVolume(TExFATVolume* v);
+    // Whether a finished volume is in use: it took a present volume's layout, or its bytes (from its start, or its
+    // first run, to its heap's end, or its last run) lie outside every volume in use (found where nothing else is,
+    // it is one itself) or in one live file of one (an image kept in a file). Else it is an older volume that one in
+    // use was formatted or partitioned over: its entries are lost.
+    bool isInUse(const TExFATVolume& v) const;
     // Works out the volume's cluster size and places its heap (runAt: the volume's run that starts at a disk
     // offset). True when what was found establishes both: the bitmap's and the up-case table's places, folders
     // found where probing put them, or folders that anchor the heap with the cluster size the runs' distances give.

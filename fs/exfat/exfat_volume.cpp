@@ -192,6 +192,35 @@ TEntryStarts::TOthers TExFATVolume::otherEntriesStartingAt(int64_t cluster, int6
     return entryStarts_.othersAt(cluster, entryOfs);
 }
 
+bool TExFATVolume::holdsInOneLiveFile(int64_t from, int64_t to) {
+    if (!superBlock || !geometryKnown || !bitmapLoaded || to <= from) return false;
+    const TExFATSuperBlock& sb = *superBlock;
+    const int64_t cs = clusterSize();
+    const int64_t heap = clusterDiskOffset(2);
+    if (cs <= 0 || from < heap) return false;
+    const int64_t first = (from - heap) / cs + 2;
+    const int64_t last = (to - 1 - heap) / cs + 2;
+    if (!sb.isValidCluster(first) || !sb.isValidCluster(last)) return false;
+    for (int64_t c = first; c <= last; ++c)
+        if (!isClusterInUse(c)) return false;
+    bool chained = sb.fatCount > 0;
+    for (int64_t c = first; chained && c < last; ++c) chained = getNextFatCluster(static_cast<uint32_t>(c)) == c + 1;
+    if (chained) return true;
+    // A file without a chain: its entry says where it lies. The walk loads the folders into a tree of its own.
+    TExFATVolumeItem root("Root", true, 0, sb.rootDirCluster, this);
+    bool covered = false;
+    const auto visit = [&](TVolumeItem* item, bool& stop, bool& /*hit*/) {
+        auto* e = dynamic_cast<TExFATVolumeItem*>(item);
+        if (e == nullptr || e->isContainer() || e->isDeleted() || (e->flags & TVolumeItem::EXFAT_CONTIGUOUS) == 0) return;
+        const int64_t clusters = (e->getSize() + cs - 1) / cs;
+        covered = e->firstCluster <= first && e->firstCluster + clusters - 1 >= last;
+        stop = covered;
+    };
+    bool hit = false;
+    root.forEachChild(visit, false, hit, 0, true);
+    return covered;
+}
+
 bool TExFATVolume::isClusterInUse(int64_t cluster) const {
     if (!bitmapLoaded || !superBlock->isValidCluster(cluster)) return false;
     const uint64_t index = static_cast<uint64_t>(cluster - 2);

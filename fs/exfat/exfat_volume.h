@@ -67,6 +67,10 @@ public:
     // bitmap. Reads nothing.
     void takeLayoutOf(const TExFATVolume& mounted);
 
+    // Whether one live file holds the clusters of the disk's bytes [from, to) in order: the FAT chains each of them
+    // to the next and the bitmap marks them in use, or a live file written without a FAT chain (contiguously) covers
+    // them, which the walk of the volume's folders tells.
+    bool holdsInOneLiveFile(int64_t from, int64_t to) override;
     // Whether a present volume other than ownPresent marks a byte of cluster c in use; false without present
     // volumes.
     bool clusterHeldElsewhere(int64_t cluster);

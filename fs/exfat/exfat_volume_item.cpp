@@ -53,7 +53,8 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
             }
             if (firstCluster < 2 || firstCluster > UINT32_MAX) return true;
             TExFATDirectoryParser parser(v, (flags & EXFAT_CONTIGUOUS) != 0, static_cast<uint32_t>(firstCluster));
-            TExFATVolumeItemVisitor visitor(this, 0);
+            // The entries of a lost folder lie outside the live tree too.
+            TExFATVolumeItemVisitor visitor(this, flags & LOST);
             parser.parse(&visitor);
         }
         if (depth > 0)

@@ -30,7 +30,7 @@ public:
     int64_t getSize() override { return size; }
     // Lists the folder once (false when it has children already or is no folder); a folder whose first
     // cluster is its own or an ancestor's lists nothing, nor does one of a volume whose geometry is not known.
-    // Never raises.
+    // The children of a lost folder are lost. Never raises.
     bool addChildren(int32_t depth) override;
     // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once). The
     // bytes delivered before the chain ended, contiguous data reached the heap's last cluster or the disk's end,

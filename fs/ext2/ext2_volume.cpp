@@ -6,6 +6,7 @@
 
 #include "disk/disk.h"
 #include "engine/present_volumes.h"
+#include "engine/runs_in_order.h"
 #include "engine/volume_item.h"
 #include "foundation/logger.h"
 #include "fs/ext2/ext2_block_group.h"
@@ -270,6 +271,34 @@ std::unique_ptr<TEXT2Inode> TEXT2Volume::getInode(uint32_t n) {
     if (n == 0 || n > inodesCount || inodesPerGroup == 0) return nullptr;
     TEXT2BlockGroup* group = getBlockGroup((n - 1) / inodesPerGroup);
     return group != nullptr ? group->getInode(n) : nullptr;
+}
+
+bool TEXT2Volume::holdsInOneLiveFile(int64_t from, int64_t to) {
+    const int64_t bs = hasFlag(flag_mountSuccess) ? blockSize() : 0;
+    if (bs <= 0 || from < diskOffset || to <= from) return false;
+    const int64_t first = (from - diskOffset) / bs;
+    const int64_t last = (to - 1 - diskOffset) / bs;
+    for (int64_t b = first; b <= last; ++b)
+        if (!isAllocationBlockUsed(b)) return false;
+    for (uint32_t n = 1, count = walkableInodes(); n <= count; ++n) {
+        std::unique_ptr<TEXT2Inode> inode = getInode(n);
+        if (!inode || inode->raw.fileType() != ext2::ModeRegular || inode->raw.linksCount == 0 || inode->raw.dtime != 0)
+            continue;
+        const uint64_t blocks = (inode->dataSize() + static_cast<uint64_t>(bs) - 1) / static_cast<uint64_t>(bs);
+        TRunsInOrder runs(first, last);
+        for (uint64_t i = 0; i < blocks;) {
+            uint32_t block = 0;
+            uint64_t hole = 1;
+            const TEXT2Inode::Mapping mapping = inode->mapBlock(i, block, &hole);
+            if (mapping == TEXT2Inode::Mapping::Unmapped) break;
+            const bool mapped = mapping == TEXT2Inode::Mapping::Block;
+            const uint64_t step = mapped ? 1 : std::max<uint64_t>(hole, 1);
+            if (!runs.add(mapped ? int64_t{block} : -1, static_cast<int64_t>(step))) break;
+            i += step;
+        }
+        if (runs.holds()) return true;
+    }
+    return false;
 }
 
 bool TEXT2Volume::isAllocationBlockUsed(int64_t blockNo) {

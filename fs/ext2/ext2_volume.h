@@ -57,6 +57,9 @@ public:
     // first data block (the boot block of a 1 KiB-block volume) are in use; a block at or behind the block
     // count, or of a group that cannot be read, is not.
     bool isAllocationBlockUsed(int64_t blockNo) override;
+    // Whether one regular file's inode (one with links, not deleted) maps the blocks of the disk's bytes [from, to)
+    // in order; the block bitmap marks them in use first.
+    bool holdsInOneLiveFile(int64_t from, int64_t to) override;
     // The base mount, then the superblock (at the session offset of the disk's base disk when that is set and
     // the volume starts at the disk's start). With addRootItem the root item "Root" (inode 2). False, with a
     // log line, for everything refused; exceptions end here as false.

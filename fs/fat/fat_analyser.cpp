@@ -290,11 +290,13 @@ void TFATAnalyser::noteChainVolume(int64_t at) {
         }
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "dir at block %d", {recovery->ScanDiskBlock});
         TFATVolume* chain = chainVolumeAt(recovery->ScanDiskOfs);
-        TFATDirParser parser(recovery->analyseVolume, true, DefaultParseDeleted, recovery->ScanDiskOfs, 0, step, chain);
-        scanSkipOfs = parser.runEndOfs;
-        for (const int64_t at : parser.chainedOfs) chainedDirs_.emplace(at, at + chain->clusterSize());
-        scanTrace.foundEntries(recovery->ScanDiskOfs, parser.runEndOfs,
-                               parser.currentDirCluster != 0 || parser.parentDirCluster != 0);
+        // The analysed volume reads from its own start (a partition's, when the scan walks the disk's partitions).
+        TVolume* analysed = recovery->analyseVolume;
+        const int64_t shift = analysed->diskOffset;
+        TFATDirParser parser(analysed, true, DefaultParseDeleted, recovery->ScanDiskOfs - shift, 0, step, chain);
+        scanSkipOfs = parser.runEndOfs + shift;
+        for (const int64_t at : parser.chainedOfs) chainedDirs_.emplace(at + shift, at + shift + chain->clusterSize());
+        scanTrace.foundEntries(recovery->ScanDiskOfs, scanSkipOfs, parser.currentDirCluster != 0 || parser.parentDirCluster != 0);
         if (wouldLog(LL_DEBUG))
             logf(LL_DEBUG, "currentDirCluster=%d, parentDirCluster=%d", {parser.currentDirCluster, parser.parentDirCluster});
         if (parser.records.empty()) return;
@@ -340,8 +342,8 @@ void TFATAnalyser::scanEnd() {
     dirList.clear();
 }
 
-// 1. A folder that lies where the geometry of a FAT volume in use (the mounted one, a partition's: the engine's
-//    list), of a volume a boot sector outside them names (bootSectorVolumes), or of a volume rebuilt so far puts its
+// 1. A folder that lies where the geometry of the analysed FAT volume in use, of a volume a boot sector names
+//    (bootSectorVolumes: outside the volumes in use, or an older volume's), or of a volume rebuilt so far puts its
 //    "." cluster joins that volume (the geometry of a volume in use or named is rebuilt on the first such folder).
 // 2. Pairs: two found folders A and B with clusters a != b at disk blocks A.diskBlock and B.diskBlock imply
 //    k = (A.diskBlock - B.diskBlock) / (a - b) disk blocks per cluster (a power of two up to 128) and cluster 2
@@ -386,9 +388,10 @@ void TFATAnalyser::buildVolumes() {
     std::vector<int64_t> starts;
     std::vector<bool> placed(dirList.size(), false);
 
-    // The FAT volumes in use on the scanned disk (the mounted one, the partitions' ones) whose geometry a pair could
-    // imply: each one's data area, blocks per cluster, and the volume rebuilt there once made, which takes its
-    // layout.
+    // The FAT volume in use that the scan analyses (the volume mounted on the disk, or on the partition of the disk
+    // whose bytes the scan walks), and the volumes named below, whose geometry a pair could imply: each one's data
+    // area, blocks per cluster, and the volume rebuilt there once made, which takes its layout. Any other volume in
+    // use is another walk's.
     struct InUse {
         TFATVolume* volume;
         int64_t start;
@@ -397,12 +400,16 @@ void TFATAnalyser::buildVolumes() {
         // Named by a boot sector the scan passed over: the volume rebuilt there takes its layout only when its
         // folders agree with its FAT (takeBootSectorLayouts).
         bool byBootSector = false;
+        // Named by an older volume's boot sector: its geometry places the folders found in it, the volume rebuilt
+        // there is not in use (it takes a FAT as any such volume does, chooseTable).
+        bool older = false;
     };
     std::vector<InUse> inUse;
     if (recovery->presentVolumes) {
         for (const auto& p : recovery->presentVolumes->volumes()) {
             auto* mounted = dynamic_cast<TFATVolume*>(p.volume);
-            if (mounted == nullptr || mounted->disk != disk || !mounted->hasFlag(TVolume::flag_mountSuccess) ||
+            if (mounted == nullptr || p.volume != recovery->analyseVolume || mounted->disk != disk ||
+                !mounted->hasFlag(TVolume::flag_mountSuccess) ||
                 mounted->hasFlag(TVolume::flag_fsreconstructed))
                 continue;
             const int64_t dataOfs = mounted->diskOffset + mounted->VolDataOfs;
@@ -413,13 +420,18 @@ void TFATAnalyser::buildVolumes() {
     }
     // The volumes that boot sectors outside them name: their geometry is there for the folders found in them, as a
     // volume in use's is, whatever the count of their folders.
-    const std::vector<std::unique_ptr<TFATVolume>> named = bootSectorVolumes();
-    for (const auto& v : named) {
-        const int64_t dataOfs = v->diskOffset + v->VolDataOfs;
-        const int64_t cluster = v->clusterSize();
-        if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize))
-            inUse.push_back(InUse{v.get(), dataOfs / blockSize, cluster / blockSize, nullptr, true});
-    }
+    std::vector<std::unique_ptr<TFATVolume>> olderNamed;
+    const std::vector<std::unique_ptr<TFATVolume>> named = bootSectorVolumes(olderNamed);
+    const auto addNamed = [&](const std::vector<std::unique_ptr<TFATVolume>>& volumes, bool older) {
+        for (const auto& v : volumes) {
+            const int64_t dataOfs = v->diskOffset + v->VolDataOfs;
+            const int64_t cluster = v->clusterSize();
+            if (dataOfs >= 0 && dataOfs % blockSize == 0 && cluster % blockSize == 0 && isBlocksPerCluster(cluster / blockSize))
+                inUse.push_back(InUse{v.get(), dataOfs / blockSize, cluster / blockSize, nullptr, true, older});
+        }
+    };
+    addNamed(named, false);
+    addNamed(olderNamed, true);
     const auto inUseAt = [&](int64_t start, int64_t k) -> InUse* {
         for (InUse& u : inUse)
             if (u.start == start && u.k == k) return &u;
@@ -516,7 +528,7 @@ void TFATAnalyser::buildVolumes() {
     }
 
     for (InUse& u : inUse) {
-        if (u.rebuilt != nullptr) continue;
+        if (u.rebuilt != nullptr || u.older) continue;
         // A cancel stopped the walk before the end of a volume in use: folders of it may lie where the walk never
         // came. It is listed from its root directory, as a scan of it lists it.
         const int64_t end = u.start + int64_t{u.volume->countOfClusters} * u.k;

@@ -7,15 +7,16 @@
 // of FAT volumes: each becomes a rebuilt volume of the engine, and its folders' items are linked into a tree
 // (items whose folder was not found go to "OrphanedFolders/Cluster <n>").
 //
-// A volume is present when it is read with its own boot sector's layout: the volume rebuilt where a FAT volume in
-// use (the engine's list: the mounted one, a partition's) has its data area, with its cluster size, reads through
-// that volume's FAT and lists its root directory, which a scan of the data area does not see; one whose data area
-// and cluster size a FAT boot sector the scan passed over names (or its FAT32 backup) does the same with that boot
-// sector's layout, when its FAT agrees with the folders found (TFatTableCheck) and the boot sector and the volume
-// it names lie outside every volume in use (one inside is an older volume's, unless the volume in use holds every
-// cluster of it: a card image kept in a file). Any other volume takes a FAT found before its data area (by the scan,
-// or by reading the blocks before the scanned range at the end) only when it is the volume's own (isOwnFat); none
-// is, and its items read contiguously.
+// A volume is present when it is read with its own boot sector's layout: the volume rebuilt where the analysed FAT
+// volume in use (the one mounted on the disk, or on the partition whose bytes the scan walks: engine/scan_regions.h)
+// has its data area, with its cluster size, reads through that volume's FAT and lists its root directory, which a
+// scan of the data area does not see; one whose data area and cluster size a FAT boot sector the scan passed over
+// names (or its FAT32 backup) does the same with that boot sector's layout, when its FAT agrees with the folders
+// found (TFatTableCheck) and the boot sector and the volume it names lie outside every volume in use (the engine's
+// list; one inside is an older volume's, unless one live file of the volume in use holds it, in order: a card image
+// kept in a file). An older volume's boot sector places the folders found in its geometry all the same. Any other volume
+// takes a FAT found before its data area (by the scan, or by reading the blocks before the scanned range at the end)
+// only when it is the volume's own (isOwnFat); none is, and its items read contiguously.
 //
 // Directories without a "." entry (a root directory, a folder's later clusters) join, after the tables are
 // chosen: the present volume whose root directory they are; the volume whose cluster 2 they lie in; the folder
@@ -153,7 +154,8 @@ private:
     // The volumes that the noted boot sectors name (one at each, and for a FAT32 backup boot sector one that begins
     // where the backup says), mounted, that may be in use: outside every volume in use (outsideVolumesInUse), and
     // of those whose extents overlap, the one whose boot sector lies outside the other's (else the first on disk).
-    std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes();
+    // The others, but the volumes in use themselves, go to older: older volumes' boot sectors.
+    std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes(std::vector<std::unique_ptr<TFATVolume>>& older);
     // The volumes (of those in order that are not present yet) whose data area and cluster size a volume of named
     // has and whose folders agree with its FAT: each takes that layout and joins present, with its disk bytes (from
     // its first sector to behind its last) in extents.
@@ -162,9 +164,10 @@ private:
                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, std::set<TFATVolume*>& present,
                                std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents);
     // Whether the volume a noted boot sector (at disk byte offset bootAt) names may be in use: neither the boot
-    // sector nor the volume's extent overlaps a volume in use, or the one it overlaps holds every cluster of it in its
-    // live files (a card image kept in a file). A volume in use that begins where it begins is that volume again.
-    bool outsideVolumesInUse(TFATVolume& named, int64_t bootAt);
+    // sector nor the volume's extent overlaps a volume in use, or one live file of a volume in use holds it, in order
+    // (a card image kept in a file). A volume in use that begins where it begins is that volume again
+    // (itself, when given, is then set).
+    bool outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* itself = nullptr);
     // The FAT of a volume that is not present: the nearest the scan saw before its data area that is its own, else
     // the nearest own one that reading the blocks before the data area finds.
     void chooseTable(TFATVolume& volume, const std::vector<const TFATDir*>& folders);

@@ -72,7 +72,7 @@ void TFATAnalyser::chooseTable(TFATVolume& volume, const std::vector<const TFATD
     if (own) volume.fat = std::make_unique<TFAT>(&volume, 1, 0, own->second - volume.diskOffset, own->first);
 }
 
-std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes() {
+std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::vector<std::unique_ptr<TFATVolume>>& olderOnes) {
     std::vector<std::unique_ptr<TFATVolume>> named;
     TDisk* disk = recovery->disk;
     if (disk == nullptr || bootSectors.empty()) return named;
@@ -89,18 +89,36 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes() {
         const int64_t back = int64_t{bs.backupBootSector} * bs.bytesPerSector;
         if (bs.isFat32Layout() && back > 0 && back <= at) bootAt.emplace(at - back, back);
     }
+    // A sector among the structures that a volume in use keeps in front of its allocation block 0 (its boot sector,
+    // its FAT32 backup) names that volume alone: read as naming a volume that begins elsewhere, it would make one
+    // that never was.
+    const TPresentVolumes* inUse = recovery->presentVolumes.get();
+    const auto namesAnotherThanItsOwn = [&](int64_t start, int64_t boot) {
+        if (inUse == nullptr) return false;
+        for (const TPresentVolumes::Present& p : inUse->volumes()) {
+            const TVolume& v = *p.volume;
+            if (p.shift == 0 && v.disk == disk && boot >= v.diskOffset && boot < v.allocBlockZeroOffset && start != v.diskOffset)
+                return true;
+        }
+        return false;
+    };
     std::vector<std::unique_ptr<TFATVolume>> mounted;
     for (const auto& [start, bootOfs] : bootAt) {
+        if (namesAnotherThanItsOwn(start, start + bootOfs)) continue;
         auto trial = std::make_unique<TFATVolume>(disk, recovery->scanParams.get());
         trial->setDiskOffset(start);
         if (trial->diskOffset != start) continue;
         trial->bootSectorOfs = bootOfs;
         if (!trial->mount(false) || !trial->fat) continue;
-        if (!outsideVolumesInUse(*trial, start + bootOfs)) continue;
+        bool itself = false;
+        if (!outsideVolumesInUse(*trial, start + bootOfs, &itself)) {
+            if (!itself) olderOnes.push_back(std::move(trial));
+            continue;
+        }
         mounted.push_back(std::move(trial));
     }
     // Among themselves: a volume whose boot sector lies inside another one's extent (behind that one's first
-    // sector) is an older volume's, unless the other's live files hold every byte of it (a card image kept in a
+    // sector) is an older volume's, unless one live file of the other holds it, in order (a card image kept in a
     // file); of two that overlap otherwise, the one that begins first (in disk order) is taken.
     const auto extentOf = [](const TFATVolume& v) {
         return std::pair<int64_t, int64_t>{v.diskOffset, v.diskOffset + int64_t{v.blockCount} * v.bytesPerSector};
@@ -125,7 +143,7 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes() {
             if (j < i && older[j]) continue;
             const bool inside = boot > otherStart && boot < otherEnd;
             if (!inside && !(j < i && start < otherEnd && end > otherStart)) continue;
-            if (TPresentVolumes::usesAll(*mounted[j], start, end)) continue;
+            if (mounted[j]->holdsInOneLiveFile(start, end)) continue;
             if (inside)
                 logf(LL_INFO, "the boot sector at %d lies inside the volume of the boot sector at %d: an older volume's, not in use",
                      {boot, otherStart + mounted[j]->bootSectorOfs});
@@ -135,7 +153,7 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes() {
         }
     }
     for (size_t i = 0; i < mounted.size(); ++i)
-        if (!older[i]) named.push_back(std::move(mounted[i]));
+        (older[i] ? olderOnes : named).push_back(std::move(mounted[i]));
     return named;
 }
 
@@ -175,7 +193,7 @@ void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
     }
 }
 
-bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt) {
+bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* itself) {
     const TPresentVolumes* inUse = recovery->presentVolumes.get();
     if (inUse == nullptr) return true;
     const int64_t start = named.diskOffset;
@@ -184,9 +202,12 @@ bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt) {
     if (holder == nullptr) holder = inUse->overlapping(start, end);
     if (holder == nullptr) return true;
     // A volume in use names itself again (its FAT32 backup boot sector): it is read as that volume.
-    if (holder->diskOffset == start) return false;
-    // A volume in use whose live files hold every byte of it: a card image kept in a file, read as today.
-    if (TPresentVolumes::usesAll(*holder, start, end)) return true;
+    if (holder->diskOffset == start) {
+        if (itself != nullptr) *itself = true;
+        return false;
+    }
+    // A volume in use one of whose live files holds it: a card image kept in a file.
+    if (inUse->holdsAsContent(start, end)) return true;
     logf(LL_INFO, "the boot sector at %d names a volume that overlaps the volume in use at %d: an older volume's, not in use",
          {bootAt, holder->diskOffset});
     return false;

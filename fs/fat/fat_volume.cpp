@@ -319,6 +319,18 @@ bool TFATVolume::usedByPresentVolume(int64_t cluster) {
     return hasFlag(flag_bsondisk) && isAllocationBlockUsed(cluster);
 }
 
+bool TFATVolume::holdsInOneLiveFile(int64_t from, int64_t to) {
+    const int64_t cs = clusterSize();
+    const int64_t data = diskOffset + VolDataOfs;
+    if (!fat || cs <= 0 || from < data || to <= from) return false;
+    const int64_t first = (from - data) / cs + 2;
+    const int64_t last = (to - 1 - data) / cs + 2;
+    if (!isValidCluster(first) || !isValidCluster(last)) return false;
+    for (int64_t c = first; c < last; ++c)
+        if (fat->getEntry(c) != c + 1) return false;
+    return isUsedFatEntryKind(getFatEntryKind(fat->fatType, fat->getEntry(last)));
+}
+
 bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
     parentCluster = 0;
     std::array<uint8_t, 2 * FatDirEntrySize> dots{};

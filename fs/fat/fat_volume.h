@@ -82,6 +82,9 @@ public:
     // The entries of the volume's tree (deleted ones too) other than the one at entryOfs that name the cluster as their
     // first. The tree is walked once, folders loaded as needed.
     TEntryStarts::TOthers otherEntriesStartingAt(int64_t cluster, int64_t entryOfs);
+    // Whether the FAT chains each cluster that holds a byte of the disk's bytes [from, to) to the cluster behind
+    // it, the last one included in a chain: one file's data holds them in order (a folder's cannot hold a volume).
+    bool holdsInOneLiveFile(int64_t from, int64_t to) override;
     // Whether the cluster starts a folder: its "." entry names the cluster itself. parentCluster is what its
     // ".." entry names. Reads the two dot entries only.
     bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);

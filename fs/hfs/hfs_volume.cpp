@@ -4,6 +4,7 @@
 #include <new>
 
 #include "disk/disk.h"
+#include "engine/runs_in_order.h"
 #include "foundation/logger.h"
 #include "fs/hfs/hfs_comparators.h"
 #include "fs/hfs/hfs_volume_item.h"
@@ -195,6 +196,34 @@ void THFSVolume::readVolumeName(bool addRootItem) {
 }
 
 // ---- Allocation
+
+bool THFSVolume::holdsInOneLiveFile(int64_t from, int64_t to) {
+    const int64_t bs = getAllocBlockSize();
+    if (!catalogFile || !catalogFile->isUsable() || bs <= 0 || from < allocBlockZeroOffset || to <= from) return false;
+    const int64_t first = (from - allocBlockZeroOffset) / bs;
+    const int64_t last = (to - 1 - allocBlockZeroOffset) / bs;
+    for (int64_t b = first; b <= last; ++b)
+        if (!isAllocationBlockUsed(b)) return false;
+    // The leaf nodes one after the other, each once: the walk ends after as many nodes as the tree has.
+    THFSBTreeNode node(catalogFile.get(), catalogFile->header.firstLeafNode);
+    for (int64_t n = catalogFile->header.firstLeafNode, steps = 0; n != 0 && steps < int64_t{catalogFile->header.totalNodes};
+         ++steps) {
+        if (steps > 0 && !node.read(n)) break;
+        if (!node.hasNode() || node.descriptor.kind != hfs::kLeafNode) break;
+        for (const TKeyedRecord& r : node.records) {
+            const TByteView data = node.dataOf(r);
+            THFSCatalogEntry entry;
+            if (!DecodeCatalogEntry(data, entry) || entry.recordType != hfs::kFileRecord) continue;
+            const THFSForkData fork(this, data.sub(THFSCatalogEntry::kDataForkOfs, hfs::kForkDataSize));
+            TRunsInOrder runs(first, last);
+            for (const THFSPlusExtentDescriptor& e : fork.extents)
+                if (!runs.add(e.startBlock, e.blockCount)) break;
+            if (runs.holds()) return true;
+        }
+        n = node.descriptor.fLink;
+    }
+    return false;
+}
 
 bool THFSVolume::isAllocationBlockUsed(int64_t blockNo) {
     if (allocationBitmap.empty() || blockNo < 0) return false;

@@ -42,6 +42,9 @@ public:
     bool mount(bool addRootItem) override;
     // blockNo counts allocation blocks from allocBlockZeroOffset; false whenever the bitmap cannot answer.
     bool isAllocationBlockUsed(int64_t blockNo) override;
+    // Whether the extents of one file's data fork (its eight in the catalog record) hold the allocation blocks of
+    // the disk's bytes [from, to) in order; the bitmap marks them in use first. The catalog's leaf nodes are walked.
+    bool holdsInOneLiveFile(int64_t from, int64_t to) override;
 
     // Reads count bytes of the fork from byte offset on into the buffer, looking blocks behind the fork's
     // extents up in the extents overflow file under (fileID, forkType); false when any byte cannot be read.

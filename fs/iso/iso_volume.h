@@ -26,6 +26,9 @@ public:
 
     // True for every block.
     bool isAllocationBlockUsed(int64_t blockNo) override;
+    // A disc is written in one go: a volume that lies in its bytes (the HFS+ side of a hybrid disc, a boot image)
+    // was written with it and is its content, never an older volume. True for any bytes behind its start.
+    bool holdsInOneLiveFile(int64_t from, int64_t to) override { return from >= diskOffset && to > from; }
     // Walks the descriptor set (see the source); true when a primary descriptor was found. With addRootItem
     // the root folder becomes the root item (IS_FS_ROOT).
     bool mount(bool addRootItem) override;

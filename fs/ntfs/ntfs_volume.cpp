@@ -6,6 +6,7 @@
 
 #include "disk/disk.h"
 #include "engine/present_volumes.h"
+#include "engine/runs_in_order.h"
 #include "engine/volume_item.h"
 #include "foundation/exceptions.h"
 #include "foundation/logger.h"
@@ -93,6 +94,40 @@ void TNTFSVolume::notePresentVolumes(const std::shared_ptr<TPresentVolumes>& pre
     presentVolumes = present;
     logf(LL_INFO, "NTFS volume \"%s\" at %d is not in use: its files read only up to a byte a volume in use holds",
          {name, diskOffset});
+}
+
+bool TNTFSVolume::holdsInOneLiveFile(int64_t from, int64_t to) {
+    // The records below this number are the system files'.
+    constexpr int64_t firstUserRecord = 16;
+    const int64_t bpc = hasFlag(flag_mountSuccess) && ntfsparams ? bytesPerClus() : 0;
+    if (bpc <= 0 || from < diskOffset || to <= from) return false;
+    const int64_t first = (from - diskOffset) / bpc;
+    const int64_t last = (to - 1 - diskOffset) / bpc;
+    for (int64_t c = first; c <= last; ++c)
+        if (!isAllocationBlockUsed(c)) return false;
+    if (!LoadMFTBitmap()) return false;
+    for (int64_t m = firstUserRecord; m < MFTEntriesCount; ++m) {
+        try {
+            if (!MFTBitmapBit(m)) continue;
+            std::unique_ptr<TFileRecord> record =
+                TFileRecord::CreateFromMFTNo(this, m, TFileRecord::roParse | TFileRecord::roCopyBodies);
+            TAttribute* data = record->isValid() && record->fBaseRecordCont == nullptr ? record->dataObj : nullptr;
+            if (data == nullptr || !data->isValid() || data->isResident()) continue;
+            const int64_t clusters = (data->getBoundedDataSize() + bpc - 1) / bpc;
+            TRunsInOrder runs(first, last);
+            for (int64_t vcn = 0; vcn < clusters;) {
+                int64_t lcn = -1;
+                uint32_t count = 0;
+                if (!data->FindRunOfExtents(vcn, lcn, count) || count == 0) break;
+                if (!runs.add(lcn, std::min<int64_t>(count, clusters - vcn))) break;
+                vcn += count;
+            }
+            if (runs.holds()) return true;
+        } catch (const std::exception& e) {
+            logf(LL_WARNING, "holdsInOneLiveFile: record %d: EXCEPTION occured: %s", {m, e.what()});
+        }
+    }
+    return false;
 }
 
 bool TNTFSVolume::isAllocationBlockUsed(int64_t blockNo) {

@@ -72,6 +72,9 @@ public:
     // diskOffset + TotalBytes.
     bool isRecordInVolume(const TFileRecord& record) const;
 
+    // Whether the runs of one file record's data (a record in use behind the system files) hold the clusters of the
+    // disk's bytes [from, to) in order; the cluster bitmap marks them in use first.
+    bool holdsInOneLiveFile(int64_t from, int64_t to) override;
     // Adds to used and free how many of count clusters from lcn the cluster bitmap marks in use and free;
     // clusters beyond the bitmap count as used.
     void countClusters(int64_t lcn, uint32_t count, uint64_t& used, uint64_t& free) const;

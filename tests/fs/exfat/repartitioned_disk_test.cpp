@@ -171,9 +171,10 @@ OldFilesRead ExpectOldFilesReadTheirOwnBytes(TRecovery& rec, const OracleSet& ol
 
 // The whole disk scanned for lost and for deleted files with the FAT, NTFS and exFAT analysers, and the old
 // volume's partition found by a lost-volume scan, opened and scanned for deleted and for lost files: every
-// old file any of them lists reads its own bytes or is named as not whole, the intact NOTE.TXT of the
-// orphaned folder INNER (its cluster free in the exFAT's bitmap) reads whole, and pictures under the NTFS's
-// structures are cut.
+// old file any of them lists reads its own bytes or is named as not whole, and pictures under the NTFS's
+// structures are cut. The opened partition's scans also read the intact NOTE.TXT of the orphaned folder INNER
+// (its cluster free in the exFAT's bitmap) whole; a scan of the whole disk walks the exFAT partition's bytes as
+// that partition's scan does, where INNER is a folder of no volume found there.
 TEST(RepartitionedDisk, TheOldFat32IsNotInUseOnAnyRoad) {
     QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, kImage);
     const OracleSet old = ReadWrittenFiles(path + ".old")[kOldVolume];
@@ -214,7 +215,9 @@ TEST(RepartitionedDisk, TheOldFat32IsNotInUseOnAnyRoad) {
         }
         const OldFilesRead read = ExpectOldFilesReadTheirOwnBytes(*rec, old, path);
         EXPECT_GT(read.listed, 0);
-        EXPECT_TRUE(read.noteWhole);
+        if (road.foundPartition) {
+            EXPECT_TRUE(read.noteWhole);
+        }
         EXPECT_GT(read.cut, 0);
         opened.setDisk(nullptr);
     }

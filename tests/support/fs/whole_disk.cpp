@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "disk/partition.h"
@@ -14,6 +15,7 @@
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "tests/support/fs/analyser_scan.h"
+#include "tests/support/fs/item_lookup.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
@@ -56,6 +58,94 @@ void CollectLive(TVolumeItem* folder, const std::string& prefix, int depth, Orac
         data.resize(got);
         files.insert({path, static_cast<int64_t>(got), Sha256Hex(data), false});
     }
+}
+
+// A file as a scan lists it: its path from the top of its tree, its flags, its size and the bytes its reads give.
+struct Seen {
+    std::string path;
+    bool deleted = false;
+    bool lost = false;
+    int64_t size = 0;
+    int64_t read = 0;
+    std::string sha256;
+    auto operator<=>(const Seen&) const = default;
+    friend void PrintTo(const Seen& f, std::ostream* os) {
+        *os << "{\"" << f.path << "\"" << (f.deleted ? " deleted" : "") << (f.lost ? " lost" : "") << ", " << f.size
+            << ", read " << f.read << ", " << f.sha256.substr(0, 12) << "}";
+    }
+};
+using Listing = std::multiset<Seen>;
+
+void CollectSeen(TVolumeItem* folder, const std::string& prefix, int depth, const std::set<TVolumeItem*>& skip,
+                 Listing& files) {
+    if (folder->getChildCount(true) == 0) folder->addChildren(0);
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+        TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+        if (item == nullptr || skip.count(item) != 0) continue;
+        const std::string path = prefix + item->name;
+        if (item->isContainer()) {
+            if (depth > 0) CollectSeen(item, path + "/", depth - 1, skip, files);
+            continue;
+        }
+        const std::string data = ReadItemPrefix(item);
+        files.insert({path, item->isDeleted(), item->isLost(), item->getItemSize(), static_cast<int64_t>(data.size()),
+                      Sha256Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size())});
+    }
+}
+
+// What a scan lists below top, by volume: each registered volume whose root lies below top, and the files below
+// top outside those volumes (a deleted-file scan's of the analysed volume) as one more; empty ones left out.
+std::vector<Listing> ListingsBelow(AnalyserScan& scan, TVolumeItem* top) {
+    std::set<TVolumeItem*> roots;
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
+        TVolumeItem* root = scan.rec.volumes.get(i)->rootItem;
+        for (TVolumeItem* p = root; p != nullptr; p = p->parent)
+            if (p == top) roots.insert(root);
+    }
+    std::vector<Listing> out;
+    for (TVolumeItem* root : roots) CollectSeen(root, "", 64, roots, out.emplace_back());
+    CollectSeen(top, "", 64, roots, out.emplace_back());
+    out.erase(std::remove_if(out.begin(), out.end(), [](const Listing& l) { return l.empty(); }), out.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The path of paths that the listed path ends with (the folders above it in a listing may be the finding's:
+// "OrphanedFolders/Cluster 0/..."), or empty.
+std::string PathOf(const std::string& listed, const std::map<std::string, OracleFile>& paths) {
+    for (const auto& [path, file] : paths)
+        if (listed == path || (listed.size() > path.size() && listed.compare(listed.size() - path.size(), path.size(), path) == 0 &&
+                               listed[listed.size() - path.size() - 1] == '/'))
+            return path;
+    return std::string();
+}
+
+// The files of the listings with one of the paths, taken out of them (their paths become those of paths).
+std::vector<Seen> TakeOut(std::vector<Listing>& listings, const std::map<std::string, OracleFile>& paths) {
+    std::vector<Seen> taken;
+    for (Listing& listing : listings) {
+        for (auto it = listing.begin(); it != listing.end();) {
+            const std::string path = PathOf(it->path, paths);
+            if (path.empty()) {
+                ++it;
+                continue;
+            }
+            taken.push_back(*it);
+            taken.back().path = path;
+            it = listing.erase(it);
+        }
+    }
+    return taken;
+}
+
+// The folder below the whole-disk scan's root that holds what it found in the partition.
+TVolumeItem* PartitionFolder(AnalyserScan& whole, TPartition* p) {
+    TVolumeItem* root = whole.rec.getRootItem();
+    for (int32_t i = 0; root != nullptr && i < root->getChildCount(true); ++i) {
+        TVolumeItem* item = root->getChild(static_cast<uint32_t>(i), true);
+        if (item != nullptr && item->name == p->getName() && (item->flags & TVolumeItem::IS_FS_ROOT) != 0) return item;
+    }
+    return nullptr;
 }
 
 // Whether a kind of the automatic-mounting order mounts on the bytes (the partition scan's own mount).
@@ -103,6 +193,32 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
         AnalyserScan alone(own, TFileSystemType::fsFAT, check.blockSize);
         alone.types = check.types;
         alone.run(check.scanType);
+
+        // Its folder in the whole-disk scan lists what its own scan lists, but the files that go on behind its end.
+        TVolumeItem* folder = PartitionFolder(whole, p);
+        if (folder == nullptr) {
+            ADD_FAILURE() << "no folder " << p->getName() << " in the whole-disk scan";
+        } else {
+            std::vector<Listing> inWhole = ListingsBelow(whole, folder);
+            std::vector<Listing> inAlone = ListingsBelow(alone, alone.rec.getRootItem());
+            const std::vector<Seen> crossingWhole = TakeOut(inWhole, check.crossing);
+            const std::vector<Seen> crossingAlone = TakeOut(inAlone, check.crossing);
+            std::sort(inWhole.begin(), inWhole.end());
+            std::sort(inAlone.begin(), inAlone.end());
+            EXPECT_EQ(inWhole, inAlone) << "the whole-disk scan's folder " << p->getName() << " and the partition's scan";
+            for (const Seen& f : crossingWhole) {
+                const OracleFile& written = check.crossing.at(f.path);
+                EXPECT_TRUE(f.lost && f.read == written.size && f.sha256 == written.sha256)
+                    << "read whole by the whole-disk scan: " << testing::PrintToString(f);
+            }
+            for (const Seen& f : crossingAlone)
+                EXPECT_LT(f.read, check.crossing.at(f.path).size) << "read whole by the partition's scan: " << f.path;
+            // What the partition's scan lists of them, the whole disk lists too.
+            for (const Seen& f : crossingAlone)
+                EXPECT_TRUE(std::any_of(crossingWhole.begin(), crossingWhole.end(), [&](const Seen& w) { return w.path == f.path; }))
+                    << "not listed by the whole-disk scan: " << f.path;
+        }
+
         OracleSet live;
         for (OracleSet& files : LiveFilesByVolume(alone)) {
             live.insert(files.begin(), files.end());

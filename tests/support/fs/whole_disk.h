@@ -1,8 +1,10 @@
 #pragma once
 // A disk with a partition table scanned for deleted files as a whole (the card: the common choice) and partition by
 // partition, by the analysers of the same types: for each partition whose volume mounts, the whole-disk scan lists
-// the same live files (neither deleted nor lost) with the same bytes as the scan of that partition, and every live
-// file that either lists holds the bytes the fixture script wrote to it.
+// in the folder named as the partition what the scan of that partition lists (every file, live, deleted or lost,
+// by volume, with the bytes its reads give), and every live file that either lists holds the bytes the fixture
+// script wrote to it. The only files read otherwise are those whose bytes go on behind the partition's end (the
+// whole disk reads on there, the partition's scan cannot), which the check names.
 //
 //     ExpectWholeDiskReadsPartitionsAsTheirScans(ReadFileBytes(image), 1u << fsFAT, ReadWrittenFiles(image + ".written"));
 
@@ -37,6 +39,10 @@ struct WholeDiskCheck {
     // Paths whose chains are cut (a worn card): the files are listed by both scans alike, their bytes not compared
     // with the written ones.
     std::set<std::string> cut;
+    // Files (paths from their volume's root; a listed path that ends with one is that file) whose bytes go on behind
+    // their partition's end: the whole-disk scan lists each, lost, with the bytes written (given here), the
+    // partition's scan with fewer.
+    std::map<std::string, OracleFile> crossing;
     // Disk block size.
     uint32_t blockSize = 512;
     // The scan that both make (a deleted-file scan lists an NTFS's deleted files alone; a lost-file scan its live
@@ -45,8 +51,9 @@ struct WholeDiskCheck {
 };
 
 // The check of the header comment: the partitions of the image's table (at least one must mount), the whole-disk
-// scan's live files per volume equal the partitions' scans' taken together, every live file is one written, and
-// with writtenAreLive each partition's live files are its written ones.
+// scan's folder of each lists what its own scan lists, the whole-disk scan's live files per volume (wherever they
+// lie) equal the partitions' scans' taken together, every live file is one written, and with writtenAreLive each
+// partition's live files are its written ones.
 void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& image, const WholeDiskCheck& check);
 
 // A volume image found by a lost-file scan with the analysers of the types where no volume in use lies (on a blank

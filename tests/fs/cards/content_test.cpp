@@ -1,0 +1,162 @@
+// A volume found inside a volume in use is that volume's content only where one live file holds its bytes in
+// order (TVolume::holdsInOneLiveFile, asked through TPresentVolumes::holdsAsContent): a card holding a FAT12 image in
+// one file and one holding it in two pieces around another file; and the question itself, over each reader's files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/factories.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/volume.h"
+#include "engine/volume_item.h"
+#include "fs/hfs/hfs_volume_item.h"
+#include "tests/support/fs/analyser_scan.h"
+#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/file_set.h"
+#include "tests/support/fs/fs_fixtures.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/fs/whole_disk.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/sha256.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+std::string Sha(const std::string& bytes) {
+    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+// The FAT32 card holding VOL.IMG, a 1 MiB FAT12 image, scanned whole and its partition alone, for deleted and for
+// lost files. Written in one piece, the image is the file's content: its PHOTOS are live files with their bytes.
+// Written in two pieces around C.BIN, it is not: no volume in use is there, and none of its files is listed as a
+// live file (their reads end where the card's volume holds the next byte: at once).
+TEST(ImageKeptInAFile, IsTheFilesContentOnlyWhereOneFileHoldsItInOrder) {
+    for (const auto& [image, content] : {std::pair{"image-whole.img", true}, std::pair{"image-split.img", false}}) {
+        QV_REQUIRE_FS_FIXTURE(path, "cards", image);
+        const OracleSet inner = ReadWrittenFiles(path + ".inner")[0];
+        ASSERT_EQ(inner.size(), 3u);
+        const std::vector<uint8_t> card = ReadFileBytes(path);
+        const std::vector<uint8_t> partition(card.begin() + 2048 * 512, card.end());
+        for (const bool whole : {true, false}) {
+            for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
+                SCOPED_TRACE(testing::Message() << image << (whole ? ", whole" : ", the partition alone") << ", "
+                                                << ScanTypeName(type));
+                AnalyserScan scan(whole ? card : partition, fsFAT);
+                scan.types = LostFileScanTypes();
+                if (whole) scan.disk->scanPartitionTable();
+                scan.run(type);
+                std::vector<TVolumeItem*> roots{scan.rec.getRootItem()};
+                for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) roots.push_back(scan.rec.volumes.get(i)->rootItem);
+                const std::multimap<std::string, TVolumeItem*> files = FilesByName(roots);
+                for (const OracleFile& f : inner) {
+                    const std::string name = f.path.substr(f.path.rfind('/') + 1);
+                    int live = 0;
+                    for (auto [it, end] = files.equal_range(name); it != end; ++it) {
+                        TVolumeItem* item = it->second;
+                        if (item->isLost() || item->isDeleted()) {
+                            EXPECT_FALSE(content) << name << " lost or deleted";
+                            EXPECT_TRUE(ReadItemPrefix(item).empty()) << name << " read from bytes the card's files hold";
+                            continue;
+                        }
+                        ++live;
+                        EXPECT_EQ(Sha(ReadItemData(item)), f.sha256) << name;
+                    }
+                    EXPECT_EQ(live, content ? 1 : 0) << name;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// The bytes the file's allocation blocks take: its data fork's extents (an HFS+ fork may hold more blocks than its
+// data fills), else its size in whole blocks.
+int64_t AllocatedBytes(TVolumeItem* item, TVolume& volume) {
+    const int64_t block = volume.getAllocBlockSize();
+    if (auto* hfs = dynamic_cast<THFSVolumeItem*>(item)) {
+        int64_t blocks = 0;
+        for (const THFSPlusExtentDescriptor& e : hfs->dataFork->extents) blocks += e.blockCount;
+        return blocks * block;
+    }
+    return (item->getItemSize() + block - 1) / block * block;
+}
+
+// The first byte of a file's data on the disk (-1: none known).
+int64_t FirstDataByte(TVolumeItem* item, TVolume& volume) {
+    if (auto* hfs = dynamic_cast<THFSVolumeItem*>(item)) {
+        if (!hfs->dataFork || hfs->dataFork->extents.empty()) return -1;
+        return volume.allocBlockZeroOffset + int64_t{hfs->dataFork->extents[0].startBlock} * volume.getAllocBlockSize();
+    }
+    // ext2/3 items name their first block of the volume, the others a disk block.
+    if (volume.volumeKind == 8) return volume.diskOffset + item->getFirstDataBlock() * volume.getAllocBlockSize();
+    return item->getFirstDataBlock() * volume.disk->getBlockSize();
+}
+
+}  // namespace
+
+// Over the live files of a volume of each kind, mounted from its image at its partition's offset: the bytes a file
+// covers from its first byte on hold its data exactly where it lies in one run, and the question answers yes there
+// (also for the blocks inside it) and no for a fragmented file's; and no for bytes that go on one block behind the
+// blocks the file takes. FAT and exFAT cards in use hold a movie in four fragments; exFAT's pictures are written
+// without a chain.
+TEST(HoldsInOneLiveFile, AnswersByTheFilesLayout) {
+    const struct Row {
+        const char* folder;
+        const char* image;
+        TFileSystemType type;
+        int64_t offset;
+        int minContiguous;
+        int minFragmented;
+    } rows[] = {
+        {"fat", "used12.img", fsFAT, 0, 3, 1},
+        {"exfat", "exfat-used.img", fsExFAT, 0, 2, 1},
+        {"ntfs-card", "ntfs-card-parts.img", fsNTFS, 2048 * 512, 3, 0},
+        {"ext2", "ext-cards.img", fsEXT2, 2048 * 512, 1, 0},
+        {"hfs", "hfsplus.img", fsHFS, 0, 3, 0},
+    };
+    ScopedEngineKinds kinds;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, row.folder, row.image);
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        TMemoryDisk disk(bytes, 512);
+        ASSERT_TRUE(disk.open(false));
+        TScanParams params(0);
+        std::unique_ptr<TVolume> volume = createVolumeInstance(row.type, &disk, &params);
+        ASSERT_NE(volume, nullptr);
+        volume->setDiskOffset(row.offset);
+        ASSERT_TRUE(volume->mount(true));
+        const int64_t block = volume->getAllocBlockSize();
+        std::vector<std::pair<int64_t, int64_t>> runs;  // the contiguous files' disk bytes
+        int contiguous = 0, fragmented = 0;
+        for (const auto& [name, item] : FilesByName({volume->rootItem})) {
+            if (item->isDeleted() || item->isLost() || item->getItemSize() < 2 * block) continue;
+            const int64_t start = FirstDataByte(item, *volume);
+            const int64_t end = start + item->getItemSize();
+            if (start <= 0 || end > static_cast<int64_t>(bytes.size())) continue;
+            const std::string data = ReadItemData(item);
+            const bool inOneRun = !data.empty() && std::memcmp(data.data(), bytes.data() + start, data.size()) == 0;
+            EXPECT_EQ(volume->holdsInOneLiveFile(start, end), inOneRun) << name;
+            if (!inOneRun) {
+                ++fragmented;
+                continue;
+            }
+            ++contiguous;
+            if (end - start > 2 * block) EXPECT_TRUE(volume->holdsInOneLiveFile(start + block, end - block)) << name;
+            EXPECT_FALSE(volume->holdsInOneLiveFile(start, start + AllocatedBytes(item, *volume) + 1)) << name;
+        }
+        EXPECT_GE(contiguous, row.minContiguous);
+        EXPECT_GE(fragmented, row.minFragmented);
+        volume.reset();
+        disk.close();
+    }
+}
