@@ -23,8 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/engine_types.h"
+#include "engine/found_record.h"
 #include "engine/operation_result.h"
 #include "engine/options.h"
 #include "foundation/base_object.h"
@@ -204,6 +206,16 @@ public:
     // of the first byte behind the range, which the walk will not look at (an analyser may need to know it
     // before the walk gets there). -1 when the walk is to reach the disk's end.
     int64_t scanRangeEndOfs = -1;
+    // Between the regions of a scan of a whole disk (engine/scan_regions.h): the folders that a partition's walk found
+    // and no volume there took (an older volume's, whose boot sector lies in front of the partition), handed on to the
+    // walk of the bytes outside the partitions, where the older volumes whose boot sectors lie there are found. While
+    // give is set, the readers' analysers put such folders here at their end; otherwise they take what is here. The
+    // region walk clears it.
+    struct TLeftOverFolders {
+        bool give = false;
+        std::vector<std::unique_ptr<TFoundFolderRecord>> folders;
+    };
+    TLeftOverFolders leftOverFolders;
     // The last scan read the medium and nothing of it could be read: every block it asked the disk for
     // failed or came back as zeros in place of unreadable blocks (a medium removed after it was listed, or
     // dead). A scan that read nothing at all (an empty disk, a cancel before the first read) leaves it false.

@@ -110,9 +110,12 @@ void WalkScanRegions(TRecovery& r, const std::vector<TScanRegion>& regions) {
             r.analyseVolume = volume;
             r.analyseVolumeType = type;
             r.setRootItem(root);
+            r.leftOverFolders = {};
         }
     } restore{r, r.analyseVolume, r.analyseVolumeType, r.getRootItem()};
     TVolumeItem* const scanRoot = restore.root;
+    // The folders a partition's walk leaves are for the walk of the bytes outside the partitions, the last region.
+    const bool outsideLast = regions.back().folder.empty();
     bool first = true;
     bool cancelled = false;
     for (const TScanRegion& region : regions) {
@@ -132,6 +135,7 @@ void WalkScanRegions(TRecovery& r, const std::vector<TScanRegion>& regions) {
             }
         }
         r.setRootItem(root);
+        r.leftOverFolders.give = outsideLast && !region.folder.empty();
         r.analyseVolume = region.volume;
         r.analyseVolumeType = region.volumeType;
         r.logf(LL_REPORT, "-------------- scan region %s: bytes %d - %d, analysed volume %s ----------------",

@@ -47,6 +47,8 @@
 #   reformdeep.img a FAT16 card of 2 KiB clusters: the filler, then OLD with 260 folders (a small file in each) and
 #                  DATA.BIN, whose entry lies in OLD's fifth cluster; formatted again as FAT32 of 512-byte clusters
 #                  and given 860 small files
+#   reformbig.img  a FAT32 card of 512-byte clusters with the files of reform16.img, formatted again with 32 KiB
+#                  clusters (FAT12: far fewer clusters than the old folders' numbers) and given 12 small files
 #   camera32.img   FAT32, 40 MiB, 512-byte clusters: DCIM/100CAM with 48 pictures (its entries in four clusters
 #                  among the pictures), formatted again with the same geometry and given six new pictures, five
 #                  from the data area's start and one inside IMG_0030.JPG, where the free-cluster hint points
@@ -545,6 +547,7 @@ reformatted reformsame 40960 "-F 16 -s 4" "-F 16 -s 4" 200
 data reform/new 60000 405
 reformatted reformmany 40960 "-F 16 -s 16" "-F 32 -s 1" 500 many holes
 reformatted reformdeep 40960 "-F 16 -s 4" "-F 32 -s 1" 860 deep
+reformatted reformbig 40960 "-F 32 -s 1" "-F 12 -s 64" 12
 
 # End-of-chain marks 0x0FFFFFF8: A holds 1000 files of one cluster, every other one of the first 600 deleted; BIG,
 # in B, fills those 300 holes and goes on behind the last small file. Then every end mark mtools wrote
@@ -948,7 +951,7 @@ start=2048, size=16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=51564750
 start=18432, size=16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=51564750-0000-4000-8000-000000000062' 2
 
 for img in fat12 fat16 fat32 rootfull big12 case card32 used12 used32 small32 reform16 reform32 reformsame reformmany reformdeep \
-           eoc32 gone16 camera32 aroundsub16 reuse16 chained12; do
+           reformbig eoc32 gone16 camera32 aroundsub16 reuse16 chained12; do
     fsck.fat -n "$out/$img.img" >/dev/null
 done
 echo "FAT fixtures in $out"

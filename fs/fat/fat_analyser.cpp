@@ -114,13 +114,10 @@ void TFATAnalyser::scanBegin() {
         DefaultParseDeleted = recovery->getOption(kParseDeletedInLostFileScans);
     else
         DefaultParseDeleted = false;
+    // The folders found may be an older volume's, whose clusters may be as small as one of the disk's blocks: the
+    // analysed volume's clusters bound nothing of theirs.
     const int64_t blocks = recovery->disk != nullptr ? recovery->disk->getBlockCount() : 0;
     MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(blocks, 0, UINT32_MAX));
-    TVolume* v = recovery->analyseVolume;
-    if (v != nullptr && v->disk != nullptr && v->getAllocBlockSize() > 0) {
-        const int64_t bytes = v->disk->getBlockCount() * v->disk->getBlockSize();
-        MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(bytes / v->getAllocBlockSize(), 0, UINT32_MAX));
-    }
     scanSkipOfs = 0;
     chainedDirs_.clear();
     chainVolumes_.clear();
@@ -291,9 +288,12 @@ void TFATAnalyser::noteChainVolume(int64_t at) {
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "dir at block %d", {recovery->ScanDiskBlock});
         TFATVolume* chain = chainVolumeAt(recovery->ScanDiskOfs);
         // The analysed volume reads from its own start (a partition's, when the scan walks the disk's partitions).
+        // The folder may be an older volume's, of more clusters than the analysed one has: its entries are bound
+        // as the scan's look for folders is.
         TVolume* analysed = recovery->analyseVolume;
         const int64_t shift = analysed->diskOffset;
-        TFATDirParser parser(analysed, true, DefaultParseDeleted, recovery->ScanDiskOfs - shift, 0, step, chain);
+        TFATDirParser parser(analysed, true, DefaultParseDeleted, recovery->ScanDiskOfs - shift, 0, step, chain,
+                             MaxClusterCount);
         scanSkipOfs = parser.runEndOfs + shift;
         for (const int64_t at : parser.chainedOfs) chainedDirs_.emplace(at + shift, at + shift + chain->clusterSize());
         scanTrace.foundEntries(recovery->ScanDiskOfs, scanSkipOfs, parser.currentDirCluster != 0 || parser.parentDirCluster != 0);
@@ -338,7 +338,13 @@ TFATVolume* TFATAnalyser::chainVolumeAt(int64_t diskOfs) const {
 void TFATAnalyser::scanEnd() {
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "dirList size: %d", {static_cast<int64_t>(dirList.size())});
     if (recovery->scanType == scanLostFiles || recovery->scanType == scanDeletedFiles) buildVolumes();
-    // Directories no volume took go with their items.
+    // Directories no volume took go with their items. A folder with a "." entry that still holds its items (it fits
+    // no volume here, nor pairs with another) goes on to the walk of the bytes outside the partitions instead, where
+    // the boot sector of the volume it belongs to may lie. (One without a "." entry that joins nothing may be the
+    // root directory a volume in use lists by itself.)
+    if (recovery->leftOverFolders.give)
+        for (std::unique_ptr<TFATDir>& dir : dirList)
+            if (dir->currentDirCluster != 0 && !dir->items.empty()) recovery->leftOverFolders.folders.push_back(std::move(dir));
     dirList.clear();
 }
 
@@ -379,8 +385,21 @@ void TFATAnalyser::buildVolumes() {
         recovery->analyseVolume != nullptr && recovery->analyseVolume->disk != nullptr
             ? recovery->analyseVolume->disk->getBlockCount()
             : disk->getBlockCount();
-    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "comparing %d items...", {static_cast<int64_t>(dirList.size())});
     if (!recovery->presentVolumes) recovery->readPresentVolumes();
+    // The directories that the walks of the disk's partitions found and placed in no volume join this walk's, in
+    // disk order, as a walk of the whole disk would have found them.
+    if (!recovery->leftOverFolders.give && !recovery->leftOverFolders.folders.empty()) {
+        std::erase_if(recovery->leftOverFolders.folders, [this](std::unique_ptr<TFoundFolderRecord>& record) {
+            auto* dir = dynamic_cast<TFATDir*>(record.get());
+            if (dir == nullptr) return false;
+            dirList.emplace_back(dir);
+            record.release();
+            return true;
+        });
+        std::stable_sort(dirList.begin(), dirList.end(),
+                         [](const auto& a, const auto& b) { return a->diskBlock < b->diskBlock; });
+    }
+    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "comparing %d items...", {static_cast<int64_t>(dirList.size())});
 
     std::vector<TFATDir*> orphanedDirList;
     std::map<TFATVolume*, std::vector<TFATDir*>> volumeDirs;

@@ -25,7 +25,7 @@ TFATDirRecord::TFATDirRecord() : TBaseObject("TFATDirRecord") {}
 TFATDirRecord::~TFATDirRecord() = default;
 
 TFATDirParser::TFATDirParser(TVolume* volume, bool followChain, bool parseDeleted, int64_t dataOfs, int64_t cluster,
-                             uint32_t readSize, TFATVolume* chainVolume)
+                             uint32_t readSize, TFATVolume* chainVolume, uint32_t clusterBound)
     : TBaseObject("TFATDirParser"),
       parseDeleted(parseDeleted),
       followChain(followChain),
@@ -37,7 +37,8 @@ TFATDirParser::TFATDirParser(TVolume* volume, bool followChain, bool parseDelete
       chainVolume_(cluster == 0 && chainVolume != nullptr && chainVolume->fat && volume != nullptr &&
                            chainVolume->disk == volume->disk
                        ? chainVolume
-                       : nullptr) {
+                       : nullptr),
+      clusterBound_(clusterBound) {
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "FATDirParser cluster=%d, ofs=%d", {cluster, dataOfs});
     buffer.assign(readSize, 0);
     records.reserve(16);
@@ -141,6 +142,7 @@ void TFATDirParser::getRecords() {
         if (TFATVolume* v = fatVolume(); v != nullptr && v->countOfClusters != 0)
             maxCluster = static_cast<uint32_t>(std::min<int64_t>(int64_t{v->countOfClusters} + 2, UINT32_MAX));
     }
+    if (clusterBound_ != 0) maxCluster = clusterBound_;
     TFATVolume* const v = fatVolume();
 
     std::unordered_set<int64_t> visited;

@@ -49,9 +49,10 @@ public:
     static constexpr int64_t MaxDirEntries = 65536;
 
     // Parses at once: the piece at cluster (or, for cluster 0, at the volume offset dataOfs), then the
-    // following pieces when followChain is set. readSize is the size of one piece.
+    // following pieces when followChain is set. readSize is the size of one piece. clusterBound: one past the
+    // highest cluster an entry may name; 0, the FAT volume's last cluster (or as many pieces as the disk holds).
     TFATDirParser(TVolume* volume, bool followChain, bool parseDeleted, int64_t dataOfs, int64_t cluster,
-                  uint32_t readSize, TFATVolume* chainVolume = nullptr);
+                  uint32_t readSize, TFATVolume* chainVolume = nullptr, uint32_t clusterBound = 0);
     ~TFATDirParser() override;
 
     // Reads the piece at cluster (cluster not 0) or at volume offset ofs into buffer; a failed read leaves
@@ -96,5 +97,6 @@ private:
     bool chained_ = false;
     // Bytes an offset read may cover (the root region's size), or -1 for no limit.
     int64_t byteLimit_ = -1;
+    uint32_t clusterBound_ = 0;
     int64_t startOfs_ = 0;
 };

@@ -172,9 +172,11 @@ OldFilesRead ExpectOldFilesReadTheirOwnBytes(TRecovery& rec, const OracleSet& ol
 // The whole disk scanned for lost and for deleted files with the FAT, NTFS and exFAT analysers, and the old
 // volume's partition found by a lost-volume scan, opened and scanned for deleted and for lost files: every
 // old file any of them lists reads its own bytes or is named as not whole, and pictures under the NTFS's
-// structures are cut. The opened partition's scans also read the intact NOTE.TXT of the orphaned folder INNER
-// (its cluster free in the exFAT's bitmap) whole; a scan of the whole disk walks the exFAT partition's bytes as
-// that partition's scan does, where INNER is a folder of no volume found there.
+// structures are cut. The intact NOTE.TXT of the orphaned folder INNER (its cluster free in the exFAT's bitmap)
+// reads whole where the scan walks INNER's sector: a lost-file scan of the whole disk finds INNER in the exFAT
+// partition's bytes, where no volume takes it, and the old volume's boot sector in front of the NTFS, and INNER
+// joins that volume there. (A deleted-file scan walks the exFAT partition in its 4 KiB clusters, as the scan of
+// that partition does, and a FAT folder of 512-byte clusters inside one of them is not seen there.)
 TEST(RepartitionedDisk, TheOldFat32IsNotInUseOnAnyRoad) {
     QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, kImage);
     const OracleSet old = ReadWrittenFiles(path + ".old")[kOldVolume];
@@ -184,11 +186,12 @@ TEST(RepartitionedDisk, TheOldFat32IsNotInUseOnAnyRoad) {
         const char* name;
         bool foundPartition;
         TScanType scanType;
+        bool noteWhole;
     } roads[] = {
-        {"whole disk, lost files", false, scanLostFiles},
-        {"whole disk, deleted files", false, scanDeletedFiles},
-        {"the old volume's partition found and opened, deleted files", true, scanDeletedFiles},
-        {"the old volume's partition found and opened, lost files", true, scanLostFiles},
+        {"whole disk, lost files", false, scanLostFiles, true},
+        {"whole disk, deleted files", false, scanDeletedFiles, false},
+        {"the old volume's partition found and opened, deleted files", true, scanDeletedFiles, true},
+        {"the old volume's partition found and opened, lost files", true, scanLostFiles, true},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
@@ -215,7 +218,7 @@ TEST(RepartitionedDisk, TheOldFat32IsNotInUseOnAnyRoad) {
         }
         const OldFilesRead read = ExpectOldFilesReadTheirOwnBytes(*rec, old, path);
         EXPECT_GT(read.listed, 0);
-        if (road.foundPartition) {
+        if (road.noteWhole) {
             EXPECT_TRUE(read.noteWhole);
         }
         EXPECT_GT(read.cut, 0);

@@ -311,6 +311,28 @@ TEST(FatLostFiles, AWholeDiskReadsEachPartitionAsItsScan) {
     }
 }
 
+// A card of 512-byte clusters formatted again with 32 KiB clusters: the old folders' cluster numbers lie far beyond
+// the new volume's clusters. A lost-file scan of the card alone, and of the card as a partition of a disk scanned
+// whole, finds them all the same: each old file once, lost, with its bytes.
+TEST(FatLostFiles, FoldersOfAnOlderVolumeOfSmallerClustersAreFound) {
+    QV_REQUIRE_FS_FIXTURE(path, "fat", "reformbig.img");
+    const std::vector<uint8_t> volume = ReadFileBytes(path);
+    for (const bool partitioned : {false, true}) {
+        SCOPED_TRACE(partitioned ? "a partition of a disk" : "the card alone");
+        AnalyserScan scan(partitioned ? OnePartitionCard(volume) : volume, fsFAT);
+        if (partitioned) scan.disk->scanPartitionTable();
+        scan.run(scanLostFiles);
+        const std::multimap<std::string, TVolumeItem*> files = FilesFound(scan);
+        for (const auto& [name, source] : {std::pair<std::string, std::string>{"DATA.BIN", "reform/data"},
+                                           {"S.BIN", "reform/s"}, {"PIC.BIN", "reform/pic"}}) {
+            ASSERT_EQ(files.count(name), 1u) << name;
+            TVolumeItem* item = files.find(name)->second;
+            EXPECT_TRUE(item->isLost()) << name;
+            EXPECT_TRUE(ReadItemData(item) == Source(source)) << name;
+        }
+    }
+}
+
 // A card partitioned again over an older FAT16 whose boot sector stays in the new volume's free space: a lost-volume
 // scan of the card finds the old volume as a lost partition. That partition opened and scanned for deleted files
 // mounts the old volume, but the card's partition is in use over it: every old picture is lost, never a live file,
