@@ -85,6 +85,9 @@
 #                        deleted; K-... written around the live M-... (live, linked through the FAT). IMG.written
 #                        lists the live files and IMG.deleted the deleted ones of Over (path, size, SHA-256 of the
 #                        bytes written).
+#   exfat-refilled.img   8 MiB, 4 KiB clusters, label "REFILL": D.BIN (five clusters in one run) and E.BIN behind it;
+#                        D deleted, S1-... written into D's first cluster and S2-... into its next three, S1
+#                        deleted. IMG.written lists E and S2, IMG.deleted D and S1.
 #
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat, mkntfs, ntfscp, mkfs.fat, mtools, sgdisk
 # and python3. Under CI=true a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason
@@ -549,6 +552,40 @@ PY
     release_and_check "$img"
 }
 
+# A card whose freed clusters were written again: D (five clusters, one run) and E behind it; D deleted; S1 (one
+# cluster) takes D's first cluster and S2 (three) the next three; S1 deleted. D's entry set stays (the later names take
+# more entries). D's clusters now: S1's bytes, S2's, D's own fifth.
+make_refilled_image() {
+    local img=$1
+    format_and_mount "$img" 8M REFILL -c 4K
+    python3 - "$mnt" "$img.written" "$img.deleted" <<'PY'
+import hashlib, os, random, sys
+root, written, deleted = sys.argv[1:4]
+live, gone = {}, {}
+def put(name, size, seed):
+    data = random.Random(seed).randbytes(size)
+    with open(os.path.join(root, name), "wb") as f:
+        f.write(data)
+    live[name] = data
+    os.sync()
+def rm(name):
+    os.unlink(os.path.join(root, name))
+    gone[name] = live.pop(name)
+    os.sync()
+put("D.BIN", 5 * 4096 - 100, 1)
+put("E.BIN", 4096, 2)
+rm("D.BIN")
+put("S1-a-longer-name-than-D.BIN", 4096, 3)
+put("S2-a-longer-name-than-D.BIN", 3 * 4096, 4)
+rm("S1-a-longer-name-than-D.BIN")
+for name, files in ((written, live), (deleted, gone)):
+    with open(name, "w") as f:
+        for path, data in sorted(files.items()):
+            f.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\n")
+PY
+    release_and_check "$img"
+}
+
 # The card whose partition (at 1 MiB) is quick-formatted as NTFS.
 make_ntfs_card() {
     local img=$1 from=$2
@@ -658,5 +695,6 @@ make_card "$out/exfat-card-4k.img" 4K
 make_card "$out/exfat-card-32k.img" 32K
 make_ntfs_card "$out/exfat-card-ntfs.img" "$out/exfat-card-4k.img"
 make_reused_image "$out/exfat-reused.img"
+make_refilled_image "$out/exfat-refilled.img"
 make_gpt_over_fat32 "$out/gpt-over-fat32.img"
 echo "$self_sum" > "$out/STAMP"

@@ -89,11 +89,14 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     const TExFATSuperBlock& sb = *v->superBlock;
     if ((flags & EXFAT_CONTIGUOUS) != 0 || sb.fatCount == 0) {
         if (firstCluster < 2 || firstCluster + k > sb.clusterCount + 1) return 0;
-        // Up to the heap's end, and up to the first cluster another present volume holds.
+        // Up to the heap's end, and up to the first cluster another present volume holds; a deleted file's, up to
+        // the first cluster the bitmap marks in use too: a file written since holds it, its bytes are not this one's.
         int64_t n = std::min<int64_t>(count, (sb.clusterCount + 2 - (firstCluster + k)) * cs - r);
-        if (v->presentVolumes) {
+        const bool deleted = isDeleted() && v->bitmapLoaded;
+        if (v->presentVolumes || deleted) {
+            const auto held = [&](int64_t c) { return (deleted && v->isClusterInUse(c)) || v->clusterHeldElsewhere(c); };
             int64_t free = 0;
-            for (int64_t c = firstCluster + k; free < n && !v->clusterHeldElsewhere(c); ++c) free += free == 0 ? cs - r : cs;
+            for (int64_t c = firstCluster + k; free < n && !held(c); ++c) free += free == 0 ? cs - r : cs;
             if (free < n) noteCutAt(offset + free);
             n = std::min(n, free);
         }

@@ -743,6 +743,44 @@ TEST(ExFATVolume, ADeletedFileWhoseFirstClusterALiveFileHoldsWasOverwritten) {
     }
 }
 
+// A card whose deleted D.BIN (one run of five clusters) was written over from its second cluster by the live S2-...
+// (exfat-refilled.img), mounted and in the volume a deleted-file scan rebuilds where the card lies: D is read along
+// its run only up to the first cluster the bitmap marks in use, saved that far and named among the files not saved
+// whole; the deleted S1-..., whose one cluster is free, and the live files read as written.
+TEST(ExFATVolume, ADeletedFileEndsWhereAFileWrittenSinceHoldsItsClusters) {
+    QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, "exfat-refilled.img");
+    auto files = WrittenPaths(path);
+    for (const auto& [file, w] : WrittenPaths(path, ".deleted")) files[file] = w;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    ExFATImage image(bytes);
+    ASSERT_TRUE(image.mount());
+    AnalyserScan scan(bytes, fsExFAT);
+    scan.run(scanDeletedFiles);
+    TVolume* rebuilt = nullptr;
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+        if (scan.rec.volumes.get(i)->name == "REFILL") rebuilt = scan.rec.volumes.get(i);
+    ASSERT_NE(rebuilt, nullptr);
+    ASSERT_NE(rebuilt->rootItem, nullptr);
+    for (TVolumeItem* root : {image.root(), rebuilt->rootItem}) {
+        SCOPED_TRACE(root == image.root() ? "mounted" : "rebuilt by a deleted-file scan");
+        TVolumeItem* d = FindItem(root, "D.BIN");
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(d->isDeleted());
+        ASSERT_NE(d->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u) << "the script's card";
+        const SavedItem saved = SaveAlone(d);
+        EXPECT_EQ(saved.bytes.size(), 4096u) << "up to the cluster S2 holds";
+        ASSERT_EQ(saved.notWhole.size(), 1u);
+        EXPECT_NE(saved.notWhole[0].find("a volume in use holds the next byte"), std::string::npos) << saved.notWhole[0];
+        for (const char* name : {"S1-a-longer-name-than-D.BIN", "S2-a-longer-name-than-D.BIN", "E.BIN"}) {
+            TVolumeItem* item = FindItem(root, name);
+            ASSERT_NE(item, nullptr) << name;
+            const SavedItem whole = SaveAlone(item);
+            EXPECT_TRUE(whole.notWhole.empty()) << name;
+            EXPECT_EQ(Sha(whole.bytes), files.at(name).sha256) << name;
+        }
+    }
+}
+
 // Files of the card whose freed clusters were written again (Over), mounted and, with its boot regions gone, in the
 // volume a deleted-file scan rebuilds from its root directory, which reads along the FAT found before its heap. A
 // deleted file linked through the FAT has lost its chain: read from its first cluster on around the clusters in
