@@ -27,6 +27,10 @@
 #   ntfs-names-frag.img     ntfs-names.img with the folder's $INDEX_ALLOCATION split into three extents, two of
 #                   them in free FILE records made its extension records (patch_names; the two variants are made
 #                   by patching records, update sequences kept: ntfs-3g writes neither)
+#   ntfs-refilled.img  40 MiB, 4 KiB clusters, written through ntfs-3g: A/N1_01 .. N1_40 of 20 to 320 KB, the odd
+#                   ones deleted, then B/N2_01 .. N2_15 written into the clusters they freed and three of those
+#                   deleted; IMAGE.deleted lists the deleted files as IMAGE.written lists the live ones (path, size,
+#                   SHA-256 of the bytes written), and IMAGE.src holds the deleted files' bytes by name
 # and for each IMAGE:
 #   IMAGE.manifest  one line per live file: MFT number, size, SHA-256 of its unnamed data stream and path,
 #                   tab-separated (from fls -r -p -u, tsk_recover and icat; a file with several names is listed
@@ -551,10 +555,56 @@ EOF
     describe "$out/ntfs-names-frag.img"
 }
 
+make_refilled() {
+    local img=$out/ntfs-refilled.img
+    rm -f "$img"
+    truncate -s 40M "$img"
+    mkntfs -F -Q -c 4096 -L QVREFILL "$img" > /dev/null 2>&1
+    mount_image "$img"
+    rm -rf "$img.src"
+    mkdir "$img.src"
+    python3 - "$mnt" "$img.written" "$img.deleted" "$img.src" <<'EOF'
+import hashlib, os, random, sys
+root, written, deleted, kept = sys.argv[1:5]
+live, gone = {}, {}
+def put(path, size):
+    data = random.Random(path).randbytes(size)
+    with open(os.path.join(root, path), "wb") as f:
+        f.write(data)
+    live[path] = data
+def rm(path):
+    os.unlink(os.path.join(root, path))
+    gone[path] = live.pop(path)
+os.mkdir(os.path.join(root, "A"))
+os.mkdir(os.path.join(root, "B"))
+for i in range(1, 41):
+    put(f"A/N1_{i:02d}.BIN", 20000 + i * 7919 % 300000)
+os.sync()
+for i in range(1, 41, 2):
+    rm(f"A/N1_{i:02d}.BIN")
+os.sync()
+for i in range(1, 16):
+    put(f"B/N2_{i:02d}.BIN", 50000 + i * 5813 % 200000)
+os.sync()
+for i in (3, 6, 9):
+    rm(f"B/N2_{i:02d}.BIN")
+for name, files in ((written, live), (deleted, gone)):
+    with open(name, "w") as f:
+        for path, data in sorted(files.items()):
+            f.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\n")
+for path, data in gone.items():
+    with open(os.path.join(kept, os.path.basename(path)), "wb") as f:
+        f.write(data)
+EOF
+    unmount_image
+    describe "$img"
+}
+
 make_main
 make_64k
 make_deleted
 make_small ntfs-1k 512
 make_small ntfs-4k 4096
 make_names
+make_refilled
 echo "$self_sum" > "$out/STAMP"

@@ -368,7 +368,11 @@ int32_t TNTFSVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset)
 int64_t TNTFSVolumeItem::readableEnd(TAttribute* data) {
     const int64_t size = data->getBoundedDataSize();
     TNTFSVolume* v = ntfsVolume();
-    if (v == nullptr || !v->presentVolumes || !data->isValid() || data->isResident() || size <= 0) return size;
+    // A deleted file's clusters went back to its volume: one that the volume's bitmap marks in use now holds a file
+    // written since.
+    const bool deleted = v != nullptr && isDeleted() && !v->clusbitmap.empty();
+    if (v == nullptr || (!v->presentVolumes && !deleted) || !data->isValid() || data->isResident() || size <= 0)
+        return size;
     if (data == readableData_) return readableEnd_;
     const int64_t bpc = v->bytesPerClus();
     const int64_t clusters = (size + bpc - 1) / bpc;
@@ -384,7 +388,10 @@ int64_t TNTFSVolumeItem::readableEnd(TAttribute* data) {
         const int64_t n = std::min<int64_t>(count, clusters - vcn);
         if (lcn >= 0) {
             const int64_t bytes = std::min(n * bpc, size - vcn * bpc);
-            const int64_t free = v->presentVolumes->bytesBeforeUse(v->diskOffset + lcn * bpc, bytes);
+            int64_t free = v->presentVolumes ? v->presentVolumes->bytesBeforeUse(v->diskOffset + lcn * bpc, bytes) : bytes;
+            if (deleted)
+                for (int64_t c = 0; c * bpc < free; ++c)
+                    if (v->isAllocationBlockUsed(lcn + c)) free = c * bpc;
             if (free < bytes) {
                 end = vcn * bpc + free;
                 break;
@@ -412,7 +419,7 @@ TVolumeItem::TDataShortfall TNTFSVolumeItem::getDataShortfall() {
         TAttribute* data = record_->FindAttribute(TFileRecord::atData, 0, 0, false, std::string(), 0);
         if (data == nullptr) return TDataShortfall::none;
         if (data->hasDamagedUnits()) return TDataShortfall::compressedDataDamaged;
-        if (!v->presentVolumes) return TDataShortfall::none;
+        if (!v->presentVolumes && !(isDeleted() && !v->clusbitmap.empty())) return TDataShortfall::none;
         const int64_t end = readableEnd(data);
         if (end >= getItemSize()) return TDataShortfall::none;
         return end == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;

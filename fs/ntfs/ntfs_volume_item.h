@@ -128,8 +128,8 @@ private:
     bool isEncrypted();
     // How far the data attribute reads on a volume not in use: the offset of the first of its bytes that a volume
     // in use holds (of compressed data, the start of the compression unit that holds it, as a unit is expanded
-    // whole or not at all), else its bounded size; the bounded size on a volume in use. Kept for the attribute
-    // last asked.
+    // whole or not at all), else its bounded size; the bounded size on a volume in use. A deleted file's reads end
+    // too at the first of its clusters that its own volume's bitmap marks in use. Kept for the attribute last asked.
     int64_t readableEnd(TAttribute* data);
 
     TFileRecord* record_ = nullptr;

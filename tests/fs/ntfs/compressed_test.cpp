@@ -312,12 +312,24 @@ TEST_P(NtfsOverwrittenCompressed, IsNamedWhenSaved) {
         ASSERT_GT(lcn, 0);
         ASSERT_LT(clusters, 16u) << "the first unit is compressed";
         if (row.deleted) {
-            // Deleted as NTFS deletes: the record no longer in use, its bit in the $MFT's bitmap clear.
+            // Deleted as NTFS deletes: the record no longer in use, its bit in the $MFT's bitmap clear, its clusters'
+            // bits in the volume's bitmap ($Bitmap, record 6) clear.
             ASSERT_TRUE(PatchRecord(bytes, image.record(file.mft)->Ofs, 0, 0x16, 0, 2));
             TAttribute* bitmap = image.volume->MFT->FindAttribute(TFileRecord::atBitmap, 0, 0, false, "", 0);
             ASSERT_NE(bitmap, nullptr);
             bytes[static_cast<size_t>(bitmap->getFirstLCN() * 4096 + file.mft / 8)] &=
                 static_cast<uint8_t>(~(1u << (file.mft % 8)));
+            const std::unique_ptr<TFileRecord> volumeBitmap = image.record(6);
+            const std::unique_ptr<TFileRecord> deleted = image.record(file.mft);
+            ASSERT_NE(volumeBitmap->dataObj, nullptr);
+            ASSERT_FALSE(volumeBitmap->dataObj->isResident());
+            const int64_t bitmapAt = volumeBitmap->dataObj->getFirstLCN() * 4096;
+            TRunCursor runs;
+            int64_t runLcn = -1;
+            uint32_t runLength = 0;
+            while (deleted->dataObj->NextRun(runs, runLcn, runLength))
+                for (int64_t c = runLcn; runLcn >= 0 && c < runLcn + runLength; ++c)
+                    bytes[static_cast<size_t>(bitmapAt + c / 8)] &= static_cast<uint8_t>(~(1u << (c % 8)));
         }
     }
     std::mt19937 random(86);

@@ -139,7 +139,9 @@ class NtfsDeletedScan : public ::testing::TestWithParam<uint32_t> {};
 }  // namespace
 
 // The tree below "NTFS deleted" is fls -d's, reached through the folders the files had (the live "docs" too);
-// each file reads as icat reads it and its data counts as free exactly when ntfsundelete calls it recoverable.
+// each file reads as icat reads it up to the first of its clusters that the volume's bitmap marks in use (a file
+// written since holds it: reusedA.bin, whose clusters the filler took, reads nothing and is named overwritten),
+// and its data counts as free exactly when ntfsundelete calls it recoverable.
 TEST_P(NtfsDeletedScan, TheTreeEqualsFlsAndTheDataIcat) {
     QV_REQUIRE_NTFS_FIXTURES();
     QV_REQUIRE_TOOL("icat");
@@ -170,8 +172,17 @@ TEST_P(NtfsDeletedScan, TheTreeEqualsFlsAndTheDataIcat) {
         EXPECT_EQ(item->getID(), name.mft);
         EXPECT_EQ(item->isContainer(), name.folder);
         if (name.folder) continue;
-        EXPECT_EQ(Digest(ReadItemData(item)), Digest(Icat(ImageFile(), name.mft)));
         ASSERT_EQ(percent.count(name.mft), 1u);
+        const std::string read = ReadItemData(item), icat = Icat(ImageFile(), name.mft);
+        if (percent.at(name.mft) == 100) {
+            EXPECT_EQ(Digest(read), Digest(icat));
+            EXPECT_EQ(item->getDataShortfall(), TVolumeItem::TDataShortfall::none);
+        } else {
+            EXPECT_LT(read.size(), icat.size());
+            EXPECT_EQ(read, icat.substr(0, read.size())) << "its own bytes up to the cluster in use";
+            EXPECT_EQ(item->getDataShortfall(), read.empty() ? TVolumeItem::TDataShortfall::overwritten
+                                                              : TVolumeItem::TDataShortfall::endsAtDataInUse);
+        }
         ASSERT_NE(item->getRecord(), nullptr);
         EXPECT_EQ(item->getRecord()->hasFlag(TFileRecord::rfDataFree), percent.at(name.mft) == 100);
         EXPECT_EQ(item->getRecord()->hasFlag(TFileRecord::rfDataInUse), percent.at(name.mft) == 0);
@@ -460,4 +471,53 @@ TEST(NtfsWipe, RefusalsLeaveTheImageAsItWas) {
         EXPECT_FALSE(item->hasFlag(TVolumeItem::WIPED));
         EXPECT_TRUE(image.disk->bytes() == NtfsImageBytes(kImage));
     }
+}
+
+// A volume whose freed clusters ntfs-3g wrote again (ntfs-refilled.img: the odd ones of 40 files deleted, 15 files
+// written into their clusters, three of those deleted), scanned for deleted files: each deleted file saves the bytes
+// written to it and is named nowhere, or saves its own first bytes (as far as its runs go before a cluster the
+// volume's bitmap marks in use) and is named among the files not saved whole — never another file's bytes. The card
+// holds each kind: whole, cut after its own first bytes, and overwritten from its first cluster.
+TEST(NtfsRefilled, ADeletedFileSavesItsOwnBytesUpToAFileWrittenSince) {
+    QV_REQUIRE_NTFS_FIXTURES();
+    const std::string image = NtfsFixtureDir() + "/ntfs-refilled.img";
+    std::map<std::string, std::pair<int64_t, std::string>> written;  // name -> size, SHA-256
+    std::istringstream list(ReadFileText(image + ".deleted"));
+    for (std::string path, size, sha; std::getline(list, path, '\t') && std::getline(list, size, '\t') &&
+                                      std::getline(list, sha);)
+        written[path.substr(path.rfind('/') + 1)] = {std::stoll(size), sha};
+    ASSERT_EQ(written.size(), 23u);
+    Scan scan(std::vector<uint8_t>(NtfsImageBytes("ntfs-refilled.img")));
+    scan.run();
+    TVolumeItem* deleted = scan.deletedRoot();
+    ASSERT_NE(deleted, nullptr);
+    std::map<std::string, TVolumeItem*> items;
+    ItemsByPath(deleted, "", items);
+    int whole = 0, cut = 0, overwritten = 0;
+    for (const auto& [path, item] : items) {
+        if (item->isContainer()) continue;
+        SCOPED_TRACE(path);
+        const auto w = written.find(item->name);
+        ASSERT_NE(w, written.end());
+        const SavedItem saved = SaveAlone(item);
+        if (saved.notWhole.empty()) {
+            EXPECT_EQ(Digest(saved.bytes), w->second.second) << "saved whole with other bytes";
+            ++whole;
+            continue;
+        }
+        ASSERT_EQ(saved.notWhole.size(), 1u);
+        EXPECT_LT(static_cast<int64_t>(saved.bytes.size()), w->second.first);
+        if (saved.bytes.empty()) {
+            EXPECT_NE(saved.notWhole[0].find(kOverwritten), std::string::npos) << saved.notWhole[0];
+            ++overwritten;
+        } else {
+            EXPECT_NE(saved.notWhole[0].find("a volume in use holds the next byte"), std::string::npos) << saved.notWhole[0];
+            const std::string own = ReadFileText(image + ".src/" + item->name);
+            EXPECT_EQ(saved.bytes, own.substr(0, saved.bytes.size())) << "its own first bytes";
+            ++cut;
+        }
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(cut, 0);
+    EXPECT_GT(overwritten, 0);
 }
