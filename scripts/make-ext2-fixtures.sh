@@ -56,6 +56,13 @@
 #                              pointer zeroed) or "dir" (a removed folder), and the path it had
 #   ext2-deleted.img.unlinked  the unlinked folder's inode number and path
 #   ext2-sparse.img.removed    the same form, for gone-holes.bin
+#   ext2-refilled.img    4 MiB, 1 KiB blocks: r01 .. r20 in A, the odd ones removed by debugfs, n01 .. n08 then
+#                        written into B by debugfs (into the blocks they freed, and into the removed files'
+#                        inodes), n03, n05 and n07 removed, then n03's 21st data block and n05's single indirect pointer
+#                        block marked in use and overwritten (as a file written since would take them); beside it
+#                        ext2-refilled.img.removed (the same form; a later line for an inode wins),
+#                        ext2-refilled.img.taken (the two blocks) and ext2-refilled.img.src, the removed files'
+#                        bytes by name
 #
 # Needs mke2fs, debugfs (e2fsprogs), mkfs.fat (dosfstools), mmd and mcopy (mtools) and python3; no root.
 # Under CI=true a missing tool fails the script; elsewhere it writes OUTDIR/UNAVAILABLE and exits 0, and
@@ -190,6 +197,41 @@ img=ext2-sparse.img
 echo "$(inode_of $img /gone-holes.bin) kept /gone-holes.bin" > "$img.removed"
 debugfs -w -R "rm /gone-holes.bin" $img >/dev/null 2>&1
 grep -q '^[0-9]' "$img.removed" || { echo "make-ext2-fixtures: debugfs gave no inode numbers" >&2; exit 1; }
+
+# A volume whose freed blocks debugfs wrote again: r01 .. r20 in A (mke2fs -d), the odd ones removed, n01 .. n08
+# written into B by debugfs (into the blocks they freed), n03 removed.
+refill=$work/refill
+mkdir -p "$refill/A" "$refill/B" "$work/ext2-refilled.img.src"
+for i in $(seq -w 1 20); do rnd $((900 + 10#$i)) $((6000 + 10#$i * 7919 % 90000)) "$refill/A/r$i"; done
+for i in 01 02 03 04 05 06 07 08; do rnd $((950 + 10#$i)) $((30000 + 10#$i * 5813 % 60000)) "$work/n$i"; done
+mkimg ext2-refilled.img 4 "$refill" -t ext2 -b 1024
+img=ext2-refilled.img
+: > "$img.removed"
+for i in 01 03 05 07 09 11 13 15 17 19; do
+    echo "$(inode_of $img /A/r$i) kept /A/r$i" >> "$img.removed"
+    cp "$refill/A/r$i" "$img.src/"
+    debugfs -w -R "rm /A/r$i" $img >/dev/null 2>&1
+done
+for i in 01 02 03 04 05 06 07 08; do debugfs -w -R "write $work/n$i /B/n$i" $img >/dev/null 2>&1; done
+for i in 03 05 07; do
+    echo "$(inode_of $img /B/n$i) kept /B/n$i" >> "$img.removed"
+    cp "$work/n$i" "$img.src/"
+done
+n03=$(inode_of $img /B/n03)
+n05=$(inode_of $img /B/n05)
+debugfs -w -R "rm /B/n03" $img >/dev/null 2>&1
+debugfs -w -R "rm /B/n05" $img >/dev/null 2>&1
+debugfs -w -R "rm /B/n07" $img >/dev/null 2>&1
+# Blocks taken since, as a file written now would take them: n03's 21st data block, and the pointer block of n05's
+# single indirect range; each marked in use and given other bytes.
+for block in $(debugfs -R "bmap <$n03> 20" $img 2>/dev/null) \
+             $(debugfs -R "stat <$n05>" $img 2>/dev/null | sed -n 's/.*(IND):\([0-9]*\).*/\1/p'); do
+    debugfs -w -R "setb $block" $img >/dev/null 2>&1
+    debugfs -w -R "zap_block -p 0x5a $block" $img >/dev/null 2>&1
+    echo "$block" >> "$img.taken"
+done
+[[ $(grep -c '^[0-9]' "$img.removed") == 13 && $(grep -c '^[0-9]' "$img.taken") == 2 ]] ||
+    { echo "make-ext2-fixtures: debugfs gave no inode or block numbers" >&2; exit 1; }
 
 cp ext3-small.img ext3-bigsize.img
 debugfs -w -R "sif /c.bin size 0x10000000000" ext3-bigsize.img >/dev/null 2>&1
@@ -378,5 +420,6 @@ cp -a "$src" "$img.old"
 rm -rf "$out/$img.old"
 mv "$img.old" "$out/"
 
-mv ./*.img ./*.removed ./*.unlinked ./*.files ./*.written "$out/"
+rm -rf "$out/ext2-refilled.img.src"
+mv ./*.img ./*.removed ./*.unlinked ./*.files ./*.written ./*.src ./*.taken "$out/"
 echo "$self_sum" > "$out/STAMP"

@@ -29,8 +29,8 @@ bool TEXT2Inode::readPointerBlock(uint32_t block, std::vector<uint32_t>& out) {
     const uint32_t bs = volume->blockSize();
     out.resize(ptrsPerBlock);
     auto* bytes = reinterpret_cast<uint8_t*>(out.data());
-    // The block numbers in such a block are another volume's bytes now.
-    if (volume->heldByPresentVolume(int64_t{block} * bs, bs)) {
+    // The block numbers in such a block are another volume's bytes now, or, for a deleted inode, another file's.
+    if (volume->heldByPresentVolume(int64_t{block} * bs, bs) || heldSinceDeleted(block)) {
         pointerBlockInUse_ = true;
         return false;
     }
@@ -198,8 +198,11 @@ int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
                 break;
         }
         const int64_t at = int64_t{first} * bs + within;
-        // Up to the first byte a volume in use uses (none on a volume in use).
-        const int64_t own = volume->bytesBeforePresentUse(at, run);
+        // Up to the first byte a volume in use uses (none on a volume in use), and for a deleted inode up to the
+        // first block its own volume's bitmap marks in use.
+        int64_t own = volume->bytesBeforePresentUse(at, run);
+        for (int64_t b = 0; within + b * bs < own; ++b)
+            if (heldSinceDeleted(first + static_cast<uint32_t>(b))) own = std::max<int64_t>(b * bs - within, 0);
         bool cut = own < run;
         if (cut) {
             noteCut(ofs + own);
@@ -221,6 +224,11 @@ int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
         if (cut) return total;
     }
     return total;
+}
+
+bool TEXT2Inode::heldSinceDeleted(uint32_t block) {
+    // A deleted inode's blocks went back to the volume: one its block bitmap marks in use holds a file written since.
+    return (raw.dtime != 0 || raw.linksCount == 0) && volume->isAllocationBlockUsed(block);
 }
 
 void TEXT2Inode::noteCut(int64_t ofs) {

@@ -13,7 +13,9 @@
 //
 // On a volume that is not in use (TEXT2Volume::presentVolumes) the data ends at the first byte a volume in use
 // uses, and where the block map must be read through a pointer block such a volume uses: those bytes are another
-// volume's now. Holes hold no bytes of the disk and read as zeros all the same. cutAt tells where a read ended so.
+// volume's now. A deleted inode's data ends alike at the first block, data or pointer block, that its own volume's
+// block bitmap marks in use: a file written since holds it. Holes hold no bytes of the disk and read as zeros all
+// the same. cutAt tells where a read ended so.
 
 #include <cstdint>
 #include <memory>
@@ -90,6 +92,8 @@ private:
     bool loadPointers(uint32_t block);
     // Notes (once) that the data ends at ofs because a volume in use holds what comes next.
     void noteCut(int64_t ofs);
+    // Whether the inode is deleted and its volume's block bitmap marks the block in use now.
+    bool heldSinceDeleted(uint32_t block);
 
     // [0]: the pointer block of the level above the lowest, [1]: the top block of the triple indirect tree.
     UpperPointers upper_[2];

@@ -325,6 +325,50 @@ TEST(Ext2Analyser, DeletedFilesAreTheRemovedInodes) {
     }
 }
 
+// A volume whose freed blocks and inodes debugfs wrote again (ext2-refilled.img), scanned for deleted files: each
+// removed file listed saves the bytes written to it and is named nowhere, or saves its own first bytes, up to the
+// first block (of data or of its block map) that the volume's bitmap marks in use, and is named among the files not
+// saved whole: never another file's bytes. The volume holds a whole one (n07), one cut at a data block taken since
+// (n03, after 20 KiB) and one at its pointer block (n05, after its 12 direct blocks).
+TEST(Ext2Analyser, ADeletedFileSavesItsOwnBytesUpToAFileWrittenSince) {
+    QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-refilled.img");
+    // An inode removed twice (debugfs gave it to a new file) is the later file's.
+    std::map<uint32_t, RemovedInode> last;
+    for (const RemovedInode& r : ReadRemoved(path + ".removed")) last[r.inode] = r;
+    std::vector<RemovedInode> removed;
+    for (const auto& [inode, r] : last) removed.push_back(r);
+    Scan scan(ReadFileBytes(path));
+    scan.run(scanDeletedFiles);
+    TVolumeItem* root = scan.rec.getRootItem();
+    ASSERT_NE(root, nullptr);
+    std::map<std::string, TVolumeItem*> listed;
+    for (int32_t i = 0; i < root->getChildCount(true); ++i) {
+        TVolumeItem* child = root->getChild(static_cast<uint32_t>(i), true);
+        listed[child->name] = child;
+    }
+    int whole = 0, cut = 0;
+    for (const RemovedInode& r : removed) {
+        SCOPED_TRACE(r.path);
+        const auto found = listed.find("inode " + std::to_string(r.inode));
+        if (found == listed.end()) continue;  // its first block, or its inode, taken since
+        const std::string own = ReadFileText(path + ".src/" + r.path.substr(r.path.rfind('/') + 1));
+        const SavedItem saved = SaveAlone(found->second);
+        if (saved.notWhole.empty()) {
+            EXPECT_TRUE(saved.bytes == own) << "saved whole with other bytes: " << saved.bytes.size() << " of " << own.size();
+            ++whole;
+            continue;
+        }
+        ASSERT_EQ(saved.notWhole.size(), 1u);
+        EXPECT_NE(saved.notWhole[0].find("a volume in use holds the next byte"), std::string::npos) << saved.notWhole[0];
+        EXPECT_TRUE(saved.bytes == own.substr(0, saved.bytes.size())) << "not its own first bytes";
+        const size_t expected = r.path == "/B/n03" ? 20 * 1024 : r.path == "/B/n05" ? 12 * 1024 : 0;
+        EXPECT_EQ(saved.bytes.size(), expected);
+        ++cut;
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_EQ(cut, 2);
+}
+
 TEST(Ext2Analyser, AVolumeWithoutDeletionsListsNoDeletedInode) {
     QV_REQUIRE_FS_FIXTURE(path, kExt2Fixtures, "ext2-1k.img");
     Scan scan(ReadFileBytes(path));
