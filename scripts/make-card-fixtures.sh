@@ -50,46 +50,12 @@
 set -euo pipefail
 export TZ=UTC LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1600000000
 
-out=${1:?usage: make-card-fixtures.sh <output folder>}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-self_sum=$(sha256sum "$0" | cut -d' ' -f1)
-if [[ -f $out/STAMP && $(cat "$out/STAMP") == "$self_sum" ]]; then
-    exit 0
-fi
-rm -f "$out/STAMP" "$out/UNAVAILABLE"
-
-unavailable() {
-    if [[ ${CI:-} == true ]]; then
-        echo "make-card-fixtures: $1" >&2
-        exit 1
-    fi
-    echo "$1" > "$out/UNAVAILABLE"
-    echo "make-card-fixtures: skipped: $1" >&2
-    exit 0
-}
-for tool in mkfs.fat mcopy mmd mdel mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g mke2fs debugfs sgdisk losetup python3; do
-    command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
-done
-[[ $(id -u) -eq 0 ]] || unavailable "not root: loop devices and FUSE mounts need root here"
-[[ -c /dev/fuse ]] || unavailable "no /dev/fuse"
-[[ -c /dev/loop-control ]] || unavailable "no /dev/loop-control"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qv-cards.XXXXXX")
-mnt=$work/mnt
-mkdir -p "$mnt"
-mounted=0
-loop=""
-cleanup() {
-    if [[ $mounted == 1 ]]; then
-        umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
-    fi
-    if [[ -n $loop ]]; then
-        losetup -d "$loop" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/fixture-common.sh"
+fixture_start "${1:?usage: make-card-fixtures.sh <output folder>}"
+fixture_needs mkfs.fat mcopy mmd mdel mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g mke2fs debugfs sgdisk losetup python3
+fixture_needs_root "loop devices and FUSE mounts need root here"
+fixture_needs_fuse loop
+fixture_work qv-cards
 rm -rf "$out/src"
 
 # An exFAT volume of 4 KiB clusters in the file, mounted at $mnt through a loop device: exfat_mount FILE LABEL.

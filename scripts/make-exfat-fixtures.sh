@@ -96,46 +96,12 @@
 set -euo pipefail
 export TZ=UTC LC_ALL=C.UTF-8
 
-out=${1:?usage: make-exfat-fixtures.sh <output folder>}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-self_sum=$(sha256sum "$0" | cut -d' ' -f1)
-if [[ -f $out/STAMP && $(cat "$out/STAMP") == "$self_sum" ]]; then
-    exit 0
-fi
-rm -f "$out/STAMP" "$out/UNAVAILABLE"
-
-unavailable() {
-    if [[ ${CI:-} == true ]]; then
-        echo "make-exfat-fixtures: $1" >&2
-        exit 1
-    fi
-    echo "$1" > "$out/UNAVAILABLE"
-    echo "make-exfat-fixtures: skipped: $1" >&2
-    exit 0
-}
-for tool in mkfs.exfat mount.exfat-fuse fsck.exfat mkntfs ntfscp mkfs.fat mmd mcopy sgdisk losetup python3; do
-    command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
-done
-[[ $(id -u) -eq 0 ]] || unavailable "not root: loop devices and FUSE mounts need root here"
-[[ -c /dev/fuse ]] || unavailable "no /dev/fuse"
-[[ -c /dev/loop-control ]] || unavailable "no /dev/loop-control"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qv-exfat-fix.XXXXXX")
-mnt=$work/mnt
-mkdir -p "$mnt"
-mounted=0
-loop=""
-cleanup() {
-    if [[ $mounted == 1 ]]; then
-        umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
-    fi
-    if [[ -n $loop ]]; then
-        losetup -d "$loop" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/fixture-common.sh"
+fixture_start "${1:?usage: make-exfat-fixtures.sh <output folder>}"
+fixture_needs mkfs.exfat mount.exfat-fuse fsck.exfat mkntfs ntfscp mkfs.fat mmd mcopy sgdisk losetup python3
+fixture_needs_root "loop devices and FUSE mounts need root here"
+fixture_needs_fuse loop
+fixture_work qv-exfat-fix
 
 # Attaches the image (from the byte offset given, else whole) to a free loop device, retrying while another user
 # takes the one found free.

@@ -71,31 +71,11 @@
 set -euo pipefail
 export TZ=UTC LC_ALL=C E2FSPROGS_FAKE_TIME=1600000000
 
-out=${1:-ext2-fixtures}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-self_sum=$(sha256sum "$0" | cut -d' ' -f1)
-if [[ -f $out/STAMP && $(cat "$out/STAMP") == "$self_sum" ]]; then
-    exit 0
-fi
-rm -f "$out/STAMP" "$out/UNAVAILABLE"
-
-unavailable() {
-    if [[ ${CI:-} == true ]]; then
-        echo "make-ext2-fixtures: $1" >&2
-        exit 1
-    fi
-    echo "$1" > "$out/UNAVAILABLE"
-    echo "make-ext2-fixtures: skipped: $1" >&2
-    exit 0
-}
+source "$(dirname "$0")/fixture-common.sh"
+fixture_start "${1:-ext2-fixtures}"
 export PATH=$PATH:/usr/sbin:/sbin
-for tool in mke2fs debugfs mkfs.fat mmd mcopy python3; do
-    command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qv-ext2-fix.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+fixture_needs mke2fs debugfs mkfs.fat mmd mcopy python3
+fixture_work qv-ext2-fix
 
 # Seeded random bytes: rnd SEED COUNT FILE.
 rnd() {

@@ -59,41 +59,12 @@
 set -euo pipefail
 export TZ=UTC LC_ALL=C
 
-out=${1:-ntfs-fixtures}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-self_sum=$(sha256sum "$0" | cut -d' ' -f1)
-if [[ -f $out/STAMP && $(cat "$out/STAMP") == "$self_sum" ]]; then
-    exit 0
-fi
-rm -f "$out/STAMP" "$out/UNAVAILABLE"
-
-unavailable() {
-    if [[ ${CI:-} == true ]]; then
-        echo "make-ntfs-fixtures: $1" >&2
-        exit 1
-    fi
-    echo "$1" > "$out/UNAVAILABLE"
-    echo "make-ntfs-fixtures: skipped: $1" >&2
-    exit 0
-}
-for tool in mkntfs ntfs-3g ntfsundelete fls icat fsstat tsk_recover setfattr base64 python3; do
-    command -v "$tool" >/dev/null 2>&1 || unavailable "tool missing: $tool"
-done
-[[ $(id -u) -eq 0 ]] || unavailable "not root: ntfs-3g mounts need root here"
-[[ -c /dev/fuse ]] || unavailable "no /dev/fuse"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qv-ntfs-fix.XXXXXX")
-mnt=$work/mnt
-mkdir -p "$mnt"
-mounted=0
-cleanup() {
-    if [[ $mounted == 1 ]]; then
-        umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/fixture-common.sh"
+fixture_start "${1:-ntfs-fixtures}"
+fixture_needs mkntfs ntfs-3g ntfsundelete fls icat fsstat tsk_recover setfattr base64 python3
+fixture_needs_root "ntfs-3g mounts need root here"
+fixture_needs_fuse
+fixture_work qv-ntfs-fix
 
 mount_image() {
     ntfs-3g "$1" "$mnt" || unavailable "ntfs-3g could not mount $1"
