@@ -172,6 +172,15 @@ private:
     bool mounted_ = false;
 };
 
+// The drive of the device as the machine's drive list presents it, or null.
+TDisk* Listed(TWinDiskManager& manager, const std::string& device) {
+    manager.scanPartitions = false;
+    manager.scanForDisks();
+    for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+        if (d->getDevicePath() == device) return d;
+    return nullptr;
+}
+
 struct Result {
     double seconds = 0;
     Stats stats;
@@ -191,11 +200,7 @@ Result Scan(const std::string& image, const std::string& dir, const std::vector<
         return r;
     }
     TWinDiskManager manager;
-    manager.scanPartitions = false;
-    manager.scanForDisks();
-    TDisk* disk = nullptr;
-    for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
-        if (d->getDevicePath() == drive.device()) disk = d;
+    TDisk* disk = Listed(manager, drive.device());
     if (disk == nullptr) {
         std::printf("%s is not in the drive list\n", drive.device().c_str());
         return r;
@@ -235,11 +240,7 @@ double Copy(const std::string& image, const std::string& dir, int64_t readAhead,
     bool ok = true;
     if (backup) {
         TWinDiskManager manager;
-        manager.scanPartitions = false;
-        manager.scanForDisks();
-        TDisk* disk = nullptr;
-        for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
-            if (d->getDevicePath() == drive.device()) disk = d;
+        TDisk* disk = Listed(manager, drive.device());
         TRecovery rec;
         ok = disk != nullptr && rec.doCreateImageFile(disk, target);
     } else {

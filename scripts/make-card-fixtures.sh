@@ -119,6 +119,14 @@ print('\t'.join(fields))
 PY
 }
 
+# A file of pseudo-random bytes written by mtools and listed: copy_listed CARD VOLUME LIST SECTOR PATH SIZE SEED
+# (VOLUME as mtools names it, "image@@offset"; the file kept as src/CARD/PATH; SECTOR the volume's first in the list).
+copy_listed() {
+    data "$1" "$5" "$6" "$7"
+    mcopy -i "$2" "$(src "$1" "$5")" "::/$5"
+    listed "$3" "$4" "$5" "$(src "$1" "$5")"
+}
+
 # Writes the MBR of the image: mbr IMAGE TYPE FIRST COUNT [TYPE FIRST COUNT ...] (sectors); the rest of sector 0
 # zero, so that a table written over an older one leaves none of it.
 mbr() {
@@ -210,18 +218,14 @@ mkfs.fat -F 16 -s 8 --invariant --offset 63 "$img" $(((81920 - 63) / 2)) >/dev/n
 mmd -i "$img@@32256" ::/DCIM ::/DCIM/100OLD
 : > "$img.old"
 for n in 1 2 3 4 5 6 7 8; do
-    data repart63 "DCIM/100OLD/O_000$n.JPG" 300000 $((2000 + n))
-    mcopy -i "$img@@32256" "$(src repart63 DCIM/100OLD/O_000$n.JPG)" "::/DCIM/100OLD/O_000$n.JPG"
-    listed "$img.old" 63 "DCIM/100OLD/O_000$n.JPG" "$(src repart63 DCIM/100OLD/O_000$n.JPG)"
+    copy_listed repart63 "$img@@32256" "$img.old" 63 "DCIM/100OLD/O_000$n.JPG" 300000 $((2000 + n))
 done
 mbr "$img" 0x0C 2048 $((81920 - 2048))
 mkfs.fat -F 32 -s 1 --invariant --offset 2048 "$img" $(((81920 - 2048) / 2)) >/dev/null 2>&1
 mmd -i "$img@@1M" ::/DCIM
 : > "$img.written"
 for n in 1 2 3 4 5; do
-    data repart63 "DCIM/N_000$n.JPG" $((40000 + n * 5000)) $((2100 + n))
-    mcopy -i "$img@@1M" "$(src repart63 DCIM/N_000$n.JPG)" "::/DCIM/N_000$n.JPG"
-    listed "$img.written" 2048 "DCIM/N_000$n.JPG" "$(src repart63 DCIM/N_000$n.JPG)"
+    copy_listed repart63 "$img@@1M" "$img.written" 2048 "DCIM/N_000$n.JPG" $((40000 + n * 5000)) $((2100 + n))
 done
 mv "$img" "$img.old" "$img.written" "$out/"
 
@@ -242,9 +246,7 @@ mkfs.fat -F 16 -s 32 --invariant --offset 8192 "$img" $(((147456 - 8192) / 2)) >
 mmd -i "$img@@4M" ::/DCIM ::/DCIM/100CAM
 : > "$img.written"
 for n in 1 2 3 4; do
-    data camera "DCIM/100CAM/IMG_000$n.JPG" $((150000 + n * 25000)) $((2240 + n))
-    mcopy -i "$img@@4M" "$(src camera DCIM/100CAM/IMG_000$n.JPG)" "::/DCIM/100CAM/IMG_000$n.JPG"
-    listed "$img.written" 8192 "DCIM/100CAM/IMG_000$n.JPG" "$(src camera DCIM/100CAM/IMG_000$n.JPG)"
+    copy_listed camera "$img@@4M" "$img.written" 8192 "DCIM/100CAM/IMG_000$n.JPG" $((150000 + n * 25000)) $((2240 + n))
 done
 mv "$img" "$img.written" "$out/"
 
@@ -299,12 +301,8 @@ mmd -i "$img@@32256" ::/NEW
 mmd -i "$img@@8M" ::/DCIM
 : > "$img.written"
 for n in 1 2 3; do
-    data crossing "NEW/N$n.TXT" $((1500 + n * 700)) $((2510 + n))
-    mcopy -i "$img@@32256" "$(src crossing NEW/N$n.TXT)" "::/NEW/N$n.TXT"
-    listed "$img.written" 63 "NEW/N$n.TXT" "$(src crossing NEW/N$n.TXT)"
-    data crossing "DCIM/C$n.JPG" $((90000 + n * 30000)) $((2520 + n))
-    mcopy -i "$img@@8M" "$(src crossing DCIM/C$n.JPG)" "::/DCIM/C$n.JPG"
-    listed "$img.written" 16384 "DCIM/C$n.JPG" "$(src crossing DCIM/C$n.JPG)"
+    copy_listed crossing "$img@@32256" "$img.written" 63 "NEW/N$n.TXT" $((1500 + n * 700)) $((2510 + n))
+    copy_listed crossing "$img@@8M" "$img.written" 16384 "DCIM/C$n.JPG" $((90000 + n * 30000)) $((2520 + n))
 done
 mv "$img" "$img.old" "$img.written" "$out/"
 
@@ -415,9 +413,7 @@ sgdisk -U 11111111-2222-3333-4444-666666666666 -n 1:8192:49151 -t 1:0700 -u 1:11
 mkfs.fat -F 16 -s 4 --invariant --offset 8192 "$img" $(((49152 - 8192) / 2)) >/dev/null 2>&1
 mmd -i "$img@@4M" ::/NEW
 for n in 1 2 3; do
-    data gpt-over-exfat "NEW/F$n.JPG" $((60000 + n * 10000)) $((2830 + n))
-    mcopy -i "$img@@4M" "$(src gpt-over-exfat NEW/F$n.JPG)" "::/NEW/F$n.JPG"
-    listed "$img.written" 8192 "NEW/F$n.JPG" "$(src gpt-over-exfat NEW/F$n.JPG)"
+    copy_listed gpt-over-exfat "$img@@4M" "$img.written" 8192 "NEW/F$n.JPG" $((60000 + n * 10000)) $((2830 + n))
 done
 rm -f "$part"
 truncate -s $(((98304 - 49152) * 512)) "$part"

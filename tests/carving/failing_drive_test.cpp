@@ -108,6 +108,15 @@ struct Found {
     TVolumeItem* item;
 };
 
+// The loop device of the drive as the machine's drive list presents it.
+TDisk* DriveOf(TWinDiskManager& manager, const ScopedFaultyDrive& drive) {
+    manager.scanPartitions = false;
+    manager.scanForDisks();
+    for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+        if (d->getDevicePath() == drive.device()) return d;
+    return nullptr;
+}
+
 class FailingDrive : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,15 +133,6 @@ protected:
     void TearDown() override {
         rec.waitForActiveRecoveryThread();
         rec.setDisk(nullptr);
-    }
-
-    // The loop device of the drive as the machine's drive list presents it.
-    TDisk* driveOf(TWinDiskManager& manager, const ScopedFaultyDrive& drive) {
-        manager.scanPartitions = false;
-        manager.scanForDisks();
-        for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
-            if (d->getDevicePath() == drive.device()) return d;
-        return nullptr;
     }
 
     // Scans for deleted files as the front end does and saves everything found into the folder; the saved files
@@ -183,7 +183,7 @@ TEST_F(FailingDrive, BadSectorsCostOnlyThemselvesAtEveryReadAhead) {
         ScopedFaultyDrive clean(imagePath, dir.file("clean"), {.bad = {}, .slow = {}, .readAheadBytes = 128 * 1024});
         ASSERT_TRUE(clean.ok()) << clean.error();
         TWinDiskManager manager;
-        TDisk* disk = driveOf(manager, clean);
+        TDisk* disk = DriveOf(manager, clean);
         if (disk == nullptr) {
             if (RunningUnderCI()) FAIL() << clean.device() << " is not among the drives of this machine";
             GTEST_SKIP() << clean.device() << " is not among the first 16 drives of this machine";
@@ -205,7 +205,7 @@ TEST_F(FailingDrive, BadSectorsCostOnlyThemselvesAtEveryReadAhead) {
         ScopedFaultyDrive drive(imagePath, dir.file("fuse" + tag), {.bad = layout.bad, .slow = {}, .readAheadBytes = readAhead});
         ASSERT_TRUE(drive.ok()) << drive.error();
         TWinDiskManager manager;
-        TDisk* disk = driveOf(manager, drive);
+        TDisk* disk = DriveOf(manager, drive);
         ASSERT_NE(disk, nullptr);
         struct Detach {
             TRecovery& rec;
@@ -316,14 +316,6 @@ class SlowFailingDrive : public ::testing::TestWithParam<ScopedLoopDevice::Optio
 protected:
     static constexpr FaultyArea kArea{.first = 4096, .count = 4000, .waitMs = 300};
 
-    TDisk* driveOf(TWinDiskManager& manager, const ScopedFaultyDrive& drive) {
-        manager.scanPartitions = false;
-        manager.scanForDisks();
-        for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
-            if (d->getDevicePath() == drive.device()) return d;
-        return nullptr;
-    }
-
     // Starts the operation, presses Cancel 3 s later (when it still runs) and waits for its end: whether Cancel was
     // pressed, and the reads the drive failed before and after.
     struct Outcome {
@@ -375,7 +367,7 @@ TEST_P(SlowFailingDrive, ACancelActsWithinSecondsTheFirstTimeTheAreaIsMet) {
             ASSERT_TRUE(drive.ok()) << drive.error();
             TWinDiskManager manager;
             TImageDisk node(drive.device());
-            TDisk* disk = listed ? driveOf(manager, drive) : &node;
+            TDisk* disk = listed ? DriveOf(manager, drive) : &node;
             ASSERT_NE(disk, nullptr);
             struct Detach {
                 TRecovery& rec;
@@ -420,7 +412,7 @@ TEST_P(SlowFailingDrive, NoRequestWaitsOnMoreThanTwoFailingCommands) {
         ASSERT_TRUE(drive.ok()) << drive.error();
         TWinDiskManager manager;
         TImageDisk node(drive.device());
-        TDisk* disk = listed ? driveOf(manager, drive) : &node;
+        TDisk* disk = listed ? DriveOf(manager, drive) : &node;
         ASSERT_NE(disk, nullptr);
         ASSERT_TRUE(disk->open(false));
         uint64_t before = drive.stats().failed;

@@ -26,13 +26,6 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 
-// The rebuilt volume of that name among the volumes the scan found.
-TVolume* FoundVolume(AnalyserScan& scan, const std::string& name) {
-    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
-        if (scan.rec.volumes.get(i)->name == name) return scan.rec.volumes.get(i);
-    return nullptr;
-}
-
 std::vector<uint8_t> Words32(std::initializer_list<uint32_t> head, size_t bytes, uint32_t fill = 0) {
     std::vector<uint8_t> out(bytes, 0);
     size_t i = 0;
@@ -264,7 +257,7 @@ TEST(ExFATAnalyser, AFatFoundBeforeTheHeapIsTakenWhereTheChainsOfTheFilesAgree) 
         if (cut) std::memcpy(partition.data() + l.fatOfs + 4 * first, &end, 4);
         AnalyserScan scan(partition, fsExFAT);
         scan.run(scanDeletedFiles);
-        auto* rebuilt = dynamic_cast<TExFATVolume*>(FoundVolume(scan, "CARD"));
+        auto* rebuilt = dynamic_cast<TExFATVolume*>(scan.volumeNamed("CARD"));
         ASSERT_NE(rebuilt, nullptr);
         EXPECT_TRUE(rebuilt->geometryKnown);
         EXPECT_EQ(rebuilt->superBlock->fatCount, cut ? 0 : 1);
@@ -309,7 +302,7 @@ TEST(ExFATAnalyser, LostFilesOfAVolumeWithoutBootRegions) {
     image.pad(512, MiB + bytes.size() + MiB);
     AnalyserScan scan(image.bytes(), fsExFAT);
     scan.run(scanLostFiles);
-    TVolume* rebuilt = FoundVolume(scan, "QV32K");
+    TVolume* rebuilt = scan.volumeNamed("QV32K");
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_TRUE(rebuilt->hasFlag(TVolume::flag_fsreconstructed));
     ASSERT_NE(rebuilt->rootItem, nullptr);
@@ -339,7 +332,7 @@ TEST(ExFATAnalyser, ADeletedFileScanOfACardInUseReadsItsFilesAsTheMountDoes) {
     ASSERT_EQ(movie->flags & TVolumeItem::EXFAT_CONTIGUOUS, 0u) << "the movie's clusters are linked through the FAT";
     AnalyserScan scan(bytes, fsExFAT);
     scan.run(scanDeletedFiles);
-    auto* rebuilt = dynamic_cast<TExFATVolume*>(FoundVolume(scan, "QVUSED"));
+    auto* rebuilt = dynamic_cast<TExFATVolume*>(scan.volumeNamed("QVUSED"));
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_EQ(rebuilt->superBlock->fatCount, card.volume->superBlock->fatCount);
     EXPECT_EQ(rebuilt->clusterDiskOffset(2), card.volume->clusterDiskOffset(2));
@@ -371,7 +364,7 @@ TEST(ExFATAnalyser, AFolderOfSeveralClustersOfAVolumeWithoutItsFat) {
     image.pad(512, MiB + bytes.size() + MiB);
     AnalyserScan scan(image.bytes(), fsExFAT);
     scan.run(scanLostFiles);
-    auto* rebuilt = dynamic_cast<TExFATVolume*>(FoundVolume(scan, "QVODD"));
+    auto* rebuilt = dynamic_cast<TExFATVolume*>(scan.volumeNamed("QVODD"));
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_EQ(rebuilt->superBlock->fatCount, 0) << "no FAT was found";
     EXPECT_EQ(rebuilt->getAllocBlockSize(), 4096);

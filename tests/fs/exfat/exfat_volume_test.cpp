@@ -756,9 +756,7 @@ TEST(ExFATVolume, ADeletedFileEndsWhereAFileWrittenSinceHoldsItsClusters) {
     ASSERT_TRUE(image.mount());
     AnalyserScan scan(bytes, fsExFAT);
     scan.run(scanDeletedFiles);
-    TVolume* rebuilt = nullptr;
-    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
-        if (scan.rec.volumes.get(i)->name == "REFILL") rebuilt = scan.rec.volumes.get(i);
+    TVolume* rebuilt = scan.volumeNamed("REFILL");
     ASSERT_NE(rebuilt, nullptr);
     ASSERT_NE(rebuilt->rootItem, nullptr);
     for (TVolumeItem* root : {image.root(), rebuilt->rootItem}) {
@@ -800,9 +798,7 @@ TEST(ExFATVolume, AFileReadByAGuessThatMayHoldOtherFilesBytesIsNamed) {
     std::fill_n(bytes.begin(), 24 * 512, 0);  // both boot regions
     AnalyserScan scan(bytes, fsExFAT);
     scan.run(scanDeletedFiles);
-    TVolume* rebuilt = nullptr;
-    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
-        if (scan.rec.volumes.get(i)->name == "REUSED") rebuilt = scan.rec.volumes.get(i);
+    TVolume* rebuilt = scan.volumeNamed("REUSED");
     ASSERT_NE(rebuilt, nullptr);
     ASSERT_NE(rebuilt->rootItem, nullptr);
     const std::string a = "Over/A-written-around-the-live-one.BIN", p = "Over/P-appended-by-turns-with-Q-then-deleted.BIN",

@@ -149,6 +149,16 @@ void PrintTo(const CardRow& r, std::ostream* os) { *os << r.what; }
 
 class Ext3UnderFat32 : public ::testing::TestWithParam<CardRow> {};
 
+// The items right below root, by name ("inode <n>" for a deleted-file scan's).
+std::map<std::string, TVolumeItem*> ChildrenByName(TVolumeItem* root) {
+    std::map<std::string, TVolumeItem*> listed;
+    for (int32_t i = 0; i < root->getChildCount(true); ++i) {
+        TVolumeItem* child = root->getChild(static_cast<uint32_t>(i), true);
+        listed[child->name] = child;
+    }
+    return listed;
+}
+
 }  // namespace
 
 // The scan finds the old ext3 volume and the FAT32 formatted over it from the same block, each a lost
@@ -295,11 +305,7 @@ TEST(Ext2Analyser, DeletedFilesAreTheRemovedInodes) {
         scan.run(scanDeletedFiles);
         TVolumeItem* root = scan.rec.getRootItem();
         ASSERT_NE(root, nullptr);
-        std::map<std::string, TVolumeItem*> listed;
-        for (int32_t i = 0; i < root->getChildCount(true); ++i) {
-            TVolumeItem* child = root->getChild(static_cast<uint32_t>(i), true);
-            listed[child->name] = child;
-        }
+        std::map<std::string, TVolumeItem*> listed = ChildrenByName(root);
         size_t expected = 0;
         for (const RemovedInode& r : removed) {
             SCOPED_TRACE(r.path);
@@ -341,11 +347,7 @@ TEST(Ext2Analyser, ADeletedFileSavesItsOwnBytesUpToAFileWrittenSince) {
     scan.run(scanDeletedFiles);
     TVolumeItem* root = scan.rec.getRootItem();
     ASSERT_NE(root, nullptr);
-    std::map<std::string, TVolumeItem*> listed;
-    for (int32_t i = 0; i < root->getChildCount(true); ++i) {
-        TVolumeItem* child = root->getChild(static_cast<uint32_t>(i), true);
-        listed[child->name] = child;
-    }
+    const std::map<std::string, TVolumeItem*> listed = ChildrenByName(root);
     int whole = 0, cut = 0;
     for (const RemovedInode& r : removed) {
         SCOPED_TRACE(r.path);

@@ -109,9 +109,9 @@ TEST(FatReading, ADeletedFileReadsAroundTheLiveFilesAndFoldersBetweenItsRuns) {
         AnalyserScan scan(bytes, fsFAT);
         scan.run(scanDeletedFiles);
         const std::string name = "Block " + std::to_string(image.volume->VolDataOfs / 512);
-        TVolumeItem* root = nullptr;
-        for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
-            if (scan.rec.volumes.get(i)->name == name) root = scan.rec.volumes.get(i)->rootItem;
+        TVolume* volume = scan.volumeNamed(name);
+        ASSERT_NE(volume, nullptr);
+        TVolumeItem* root = volume->rootItem;
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(pick(ItemFileSet(root)), pick(oracle));
 
@@ -331,10 +331,9 @@ TEST(FatReading, ADeletedFileWhoseFirstClusterALiveFileHoldsWasOverwritten) {
     ASSERT_TRUE(image.mount());
     AnalyserScan scan(bytes, fsFAT);
     scan.run(scanDeletedFiles);
-    TVolumeItem* rebuilt = nullptr;
-    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
-        if (scan.rec.volumes.get(i)->name == "Block " + std::to_string(image.volume->VolDataOfs / 512))
-            rebuilt = scan.rec.volumes.get(i)->rootItem;
+    TVolume* volume = scan.volumeNamed("Block " + std::to_string(image.volume->VolDataOfs / 512));
+    ASSERT_NE(volume, nullptr);
+    TVolumeItem* rebuilt = volume->rootItem;
     ASSERT_NE(rebuilt, nullptr);
     const struct Row {
         const char* deleted;

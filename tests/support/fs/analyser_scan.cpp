@@ -35,6 +35,12 @@ std::vector<TPartition*> AnalyserScan::partitions() {
     return out;
 }
 
+TVolume* AnalyserScan::volumeNamed(const std::string& name) {
+    for (uint32_t i = 0; i < rec.volumes.count(); ++i)
+        if (rec.volumes.get(i)->name == name) return rec.volumes.get(i);
+    return nullptr;
+}
+
 uint32_t LostFileScanTypes() { return 1u << fsFAT | 1u << fsExFAT | 1u << fsEXT2 | 1u << fsHFS | 1u << fsNTFS; }
 
 std::string ScanOutcomeText(AnalyserScan& scan) {

@@ -22,6 +22,7 @@
 #include "tests/support/memory_disk.h"
 
 class TPartition;
+class TVolume;
 
 class AnalyserScan {
 public:
@@ -34,6 +35,8 @@ public:
     void run(TScanType scanType, int32_t usedBlockMode = 1);
     // The partitions the disk holds (lost ones found by a scan among them).
     std::vector<TPartition*> partitions();
+    // The first volume of that name that the scans registered (a rebuilt volume's), or null.
+    TVolume* volumeNamed(const std::string& name);
 
     ManualDispatcher dispatcher;
     ScopedEngineKinds kinds;
