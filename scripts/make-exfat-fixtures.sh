@@ -89,6 +89,24 @@
 #                        D deleted, S1-... written into D's first cluster and S2-... into its next three, S1
 #                        deleted. IMG.written lists E and S2, IMG.deleted D and S1.
 #
+# Cards with a history, in a table of a base card and cards that differ from it in one number (cluster size,
+# fragments, the card as the partition of an MBR disk beginning at sector 63, at 1 MiB or at 4 MiB):
+#
+#   exfat-kept-chain.img      16 MiB, 4 KiB clusters, label "KEPT": D1/A.BIN (24 KiB) written in two fragments of
+#                             three clusters around X1.BIN (two clusters), then deleted as a driver does that clears
+#                             only the in-use bits of its entries and its bits in the bitmap and leaves its FAT chain
+#                             (by hand: exfat-fuse clears the chain), and B.BIN (three clusters) written into A's
+#                             last fragment (the script makes sure it lies there: the bitmap bits of that fragment
+#                             are cleared first, B written, then the rest of A deleted); D1/C.BIN, two fragments of
+#                             two clusters around Y.BIN (one cluster), deleted alike and left alone
+#   exfat-kept-chain-512.img, -64k.img   the same card with 512-byte and with 64 KiB clusters
+#   exfat-kept-chain-3.img    A.BIN in three fragments (around X1.BIN and X2.BIN), B.BIN in the last
+#   exfat-kept-chain-s63.img, -1m.img, -4m.img   the card as the one partition of an MBR disk from sector 63, from
+#                             1 MiB and from 4 MiB
+# Beside each, IMG.written lists the live files (first sector of the volume, path, size, SHA-256) and IMG.kept the
+# deleted files (first sector, path, size, SHA-256, the bytes its clusters still hold from its start up to the first
+# one the volume in use holds, their SHA-256, and "chain" for a file read along the chain it left).
+#
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat, mkntfs, ntfscp, mkfs.fat, mtools, sgdisk
 # and python3. Under CI=true a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason
 # and exits 0, and the tests skip.
@@ -192,6 +210,130 @@ release_and_check() {
         fsck.exfat -n "$loop" > "$img.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $img: $(cat "$img.fsck")"
         detach
     fi
+}
+
+# The image's volume (at $part) mounted at $mnt again as it is.
+mount_again() {
+    attach "$1" "$part"
+    mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || unavailable "mount.exfat-fuse could not mount $1"
+    mounted=1
+}
+# Unmounts and detaches the image without a check: what a hand edit is about to make sound again.
+release() {
+    unmount_image
+    detach
+}
+# fsck.exfat must find the image's volume sound.
+check_image() {
+    attach "$1" "$part"
+    fsck.exfat -n "$loop" > "$1.fsck" 2>&1 || unavailable "fsck.exfat finds faults in $1: $(cat "$1.fsck")"
+    detach
+}
+
+# Reads and edits the exFAT volume at byte $part of an unmounted image by hand: hand IMG COMMAND ARGS...
+#   clusters PATH          the clusters of the file or folder at PATH, in order, on one line
+#   contiguous PATH        1 when its entry says its clusters follow each other (no FAT chain), else 0
+#   free PATH FROM TO      clears the bitmap bits of its clusters FROM .. TO - 1 (indexes into its clusters)
+#   forget PATH            clears the in-use bits of its entry set (its clusters' bits and the FAT stay)
+hand() {
+    python3 - "$1" "$part" "${@:2}" <<'PY'
+import struct, sys
+
+img, part, cmd, args = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+f = open(img, "r+b")
+def rd(ofs, n):
+    f.seek(part + ofs)
+    return f.read(n)
+def wr(ofs, data):
+    f.seek(part + ofs)
+    f.write(data)
+bs = rd(0, 512)
+assert bs[3:11] == b"EXFAT   ", "no exFAT boot sector"
+fat_ofs, heap, count, root = struct.unpack_from("<I4xIII", bs, 0x50)
+sector = 1 << bs[0x6C]
+cs = sector << bs[0x6D]
+fat_ofs *= sector
+heap *= sector
+def cofs(c):
+    return heap + (c - 2) * cs
+def fat(c):
+    return struct.unpack("<I", rd(fat_ofs + 4 * c, 4))[0]
+def chain(first, length, contiguous):
+    n = max(1, -(-length // cs))
+    if contiguous:
+        return list(range(first, first + n))
+    out = [first]
+    while len(out) < n:
+        out.append(fat(out[-1]))
+        assert 2 <= out[-1] < count + 2, f"the chain of cluster {first} ends early"
+    return out
+def sets(clusters):
+    # The live entry sets of a folder, in order.
+    found, open_set = [], None
+    for c in clusters:
+        data = rd(cofs(c), cs)
+        for i in range(0, cs, 32):
+            e, ofs = data[i:i + 32], cofs(c) + i
+            if e[0] == 0:
+                return found
+            if e[0] == 0x85:
+                open_set = {"ofs": [ofs], "left": e[1], "attr": struct.unpack_from("<H", e, 4)[0], "name": ""}
+            elif open_set is not None and e[0] in (0xC0, 0xC1):
+                open_set["ofs"].append(ofs)
+                open_set["left"] -= 1
+                if e[0] == 0xC0:
+                    open_set.update(flags=e[1], namelen=e[3], first=struct.unpack_from("<I", e, 20)[0],
+                                    length=struct.unpack_from("<Q", e, 24)[0])
+                else:
+                    open_set["name"] += e[2:32].decode("utf-16-le")
+                if open_set["left"] == 0:
+                    open_set["name"] = open_set["name"][:open_set["namelen"]]
+                    open_set["contiguous"] = open_set["flags"] & 2 != 0
+                    found.append(open_set)
+                    open_set = None
+            else:
+                open_set = None
+    return found
+root_clusters = [root]
+while 2 <= fat(root_clusters[-1]) < count + 2:
+    root_clusters.append(fat(root_clusters[-1]))
+def find_bitmap():
+    for c in root_clusters:
+        data = rd(cofs(c), cs)
+        for i in range(0, cs, 32):
+            if data[i] == 0x81:
+                first, length = struct.unpack_from("<IQ", data, i + 20)
+                return chain(first, length, False)
+    raise SystemExit("no allocation bitmap entry")
+bitmap_clusters = find_bitmap()
+def bit(c):
+    i = c - 2
+    return cofs(bitmap_clusters[i // 8 // cs]) + (i // 8) % cs, 1 << (i % 8)
+def used(c):
+    o, m = bit(c)
+    return rd(o, 1)[0] & m != 0
+def lookup(path):
+    clusters = root_clusters
+    for name in path.split("/"):
+        found = next((s for s in sets(clusters) if s["name"] == name), None)
+        assert found is not None, f"{path}: no {name}"
+        clusters = chain(found["first"], found["length"], found["contiguous"])
+    found["clusters"] = clusters
+    return found
+if cmd == "clusters":
+    print(" ".join(map(str, lookup(args[0])["clusters"])))
+elif cmd == "contiguous":
+    print(1 if lookup(args[0])["contiguous"] else 0)
+elif cmd == "free":
+    for c in lookup(args[0])["clusters"][int(args[1]):int(args[2])]:
+        o, m = bit(c)
+        wr(o, bytes([rd(o, 1)[0] & ~m]))
+elif cmd == "forget":
+    for o in lookup(args[0])["ofs"]:
+        wr(o, bytes([rd(o, 1)[0] & 0x7F]))
+else:
+    raise SystemExit(f"unknown command {cmd}")
+PY
 }
 
 make_image() {
@@ -552,6 +694,68 @@ PY
     release_and_check "$img"
 }
 
+# The card whose deleted D1/A.BIN kept its FAT chain (see the list above), of the cluster size given, A.BIN in that many
+# fragments of three clusters: make_kept_chain IMG CLUSTER FRAGMENTS.
+make_kept_chain() {
+    local img=$1 cluster=$2 fragments=$3
+    local last=$((3 * (fragments - 1)))
+    format_and_mount "$img" $((part + 16 * 1048576)) KEPT -c "$cluster"
+    python3 - "$mnt" "$cluster" "$fragments" "$((part / 512))" "$img.written" "$img.kept" <<'PY'
+import hashlib, os, random, sys
+root, sector, written, kept = sys.argv[1], sys.argv[4], sys.argv[5], sys.argv[6]
+cs, fragments = int(sys.argv[2]), int(sys.argv[3])
+def line(path, data):
+    return f"{sector}\t{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}"
+a = random.Random(1).randbytes(3 * fragments * cs)
+os.mkdir(os.path.join(root, "D1"))
+live = []
+for i in range(fragments):
+    if i > 0:
+        x = random.Random(10 + i).randbytes(2 * cs)
+        with open(os.path.join(root, f"X{i}.BIN"), "wb") as f:
+            f.write(x)
+        live.append(line(f"X{i}.BIN", x))
+    with open(os.path.join(root, "D1/A.BIN"), "ab") as f:
+        f.write(a[3 * i * cs:3 * (i + 1) * cs])
+# C.BIN, two fragments of two clusters around Y.BIN: deleted alike, its clusters left alone.
+c = random.Random(3).randbytes(4 * cs)
+for i, data in enumerate((c[:2 * cs], random.Random(4).randbytes(cs), c[2 * cs:])):
+    with open(os.path.join(root, "Y.BIN" if i == 1 else "D1/C.BIN"), "wb" if i < 2 else "ab") as f:
+        f.write(data)
+live.append(line("Y.BIN", random.Random(4).randbytes(cs)))
+live.append(line("B.BIN", random.Random(2).randbytes(3 * cs)))
+with open(written, "w") as f:
+    f.write("\n".join(live) + "\n")
+k = a[:3 * (fragments - 1) * cs]
+with open(kept, "w") as f:
+    f.write(f"{line('D1/A.BIN', a)}\t{len(k)}\t{hashlib.sha256(k).hexdigest()}\tchain\n")
+    f.write(f"{line('D1/C.BIN', c)}\t{len(c)}\t{hashlib.sha256(c).hexdigest()}\tchain\n")
+PY
+    release_and_check "$img"
+    [[ $(hand "$img" contiguous D1/A.BIN)$(hand "$img" contiguous D1/C.BIN) == 00 ]] ||
+        unavailable "$img: A.BIN or C.BIN has no FAT chain"
+    local -a clusters
+    read -ra clusters <<< "$(hand "$img" clusters D1/A.BIN)"
+    local i
+    for ((i = 3; i < ${#clusters[@]}; i += 3)); do
+        ((clusters[i] != clusters[i - 1] + 1)) ||
+            unavailable "$img: A.BIN is not in $fragments fragments: ${clusters[*]}"
+    done
+    # B.BIN goes where the bitmap first marks clusters free: A's last fragment, freed first.
+    hand "$img" free D1/A.BIN "$last" $((last + 3))
+    mount_again "$img"
+    python3 -c 'import random, sys; open(sys.argv[1], "wb").write(random.Random(2).randbytes(3 * int(sys.argv[2])))' \
+        "$mnt/B.BIN" "$cluster"
+    release
+    [[ $(hand "$img" clusters B.BIN) == "${clusters[*]:last:3}" ]] ||
+        unavailable "$img: B.BIN holds clusters $(hand "$img" clusters B.BIN), not A's last fragment (${clusters[*]})"
+    hand "$img" free D1/A.BIN 0 "$last"
+    hand "$img" forget D1/A.BIN
+    hand "$img" free D1/C.BIN 0 4
+    hand "$img" forget D1/C.BIN
+    check_image "$img"
+}
+
 # The card whose partition (at 1 MiB) is quick-formatted as NTFS.
 make_ntfs_card() {
     local img=$1 from=$2
@@ -663,4 +867,13 @@ make_ntfs_card "$out/exfat-card-ntfs.img" "$out/exfat-card-4k.img"
 make_reused_image "$out/exfat-reused.img"
 make_refilled_image "$out/exfat-refilled.img"
 make_gpt_over_fat32 "$out/gpt-over-fat32.img"
+make_kept_chain "$out/exfat-kept-chain.img" 4096 2
+make_kept_chain "$out/exfat-kept-chain-512.img" 512 2
+make_kept_chain "$out/exfat-kept-chain-64k.img" 65536 2
+make_kept_chain "$out/exfat-kept-chain-3.img" 4096 3
+for at in s63:32256 1m:1048576 4m:4194304; do
+    part=${at#*:}
+    make_kept_chain "$out/exfat-kept-chain-${at%:*}.img" 4096 2
+done
+part=0
 echo "$self_sum" > "$out/STAMP"

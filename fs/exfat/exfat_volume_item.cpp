@@ -87,16 +87,17 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     const int64_t k = offset / cs;
     int64_t r = offset % cs;
     const TExFATSuperBlock& sb = *v->superBlock;
+    // The bitmap of the volume in use tells which clusters a file written since holds: for a deleted file.
+    const bool bitmapHolds = isDeleted();
     if ((flags & EXFAT_CONTIGUOUS) != 0 || sb.fatCount == 0) {
         if (firstCluster < 2 || firstCluster + k > sb.clusterCount + 1) return 0;
         // Up to the heap's end, and up to the first cluster another present volume holds; a deleted file's, up to
         // the first cluster the bitmap marks in use too: a file written since holds it, its bytes are not this one's.
         int64_t n = std::min<int64_t>(count, (sb.clusterCount + 2 - (firstCluster + k)) * cs - r);
-        const bool deleted = isDeleted() && v->bitmapLoaded;
-        if (v->presentVolumes || deleted) {
-            const auto held = [&](int64_t c) { return (deleted && v->isClusterInUse(c)) || v->clusterHeldElsewhere(c); };
+        if (v->presentVolumes || (bitmapHolds && v->bitmapLoaded)) {
             int64_t free = 0;
-            for (int64_t c = firstCluster + k; free < n && !held(c); ++c) free += free == 0 ? cs - r : cs;
+            for (int64_t c = firstCluster + k; free < n && !heldNow(c, bitmapHolds); ++c)
+                free += free == 0 ? cs - r : cs;
             if (free < n) noteCutAt(offset + free);
             n = std::min(n, free);
         }
@@ -116,12 +117,17 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     for (; index < k; ++index) {
         c = v->nextChainCluster(c, deleted);
         if (c == 0) return 0;
+        // The read of the bytes before ended there.
+        if (heldNow(c, bitmapHolds)) {
+            noteCutAt((index + 1) * cs);
+            return 0;
+        }
     }
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t remaining = count;
     while (remaining > 0) {
         const int64_t n = std::min(cs - r, remaining);
-        if (v->clusterHeldElsewhere(c)) {
+        if (heldNow(c, bitmapHolds)) {
             noteCutAt(offset + count - remaining);
             break;
         }
@@ -138,6 +144,11 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
         ++index;
     }
     return static_cast<int32_t>(count - remaining);
+}
+
+bool TExFATVolumeItem::heldNow(int64_t cluster, bool bitmapHolds) {
+    TExFATVolume* v = exfatVolume();
+    return v->clusterHeldElsewhere(cluster) || (bitmapHolds && v->isClusterInUse(cluster));
 }
 
 void TExFATVolumeItem::noteCutAt(int64_t offset) {
@@ -185,7 +196,7 @@ TVolumeItem::TDataShortfall TExFATVolumeItem::getDataShortfall() {
             guessed = guessed || entry < 2 || entry == TExFATSuperBlock::BadCluster;
             next = v->nextChainCluster(c, deleted);
         }
-        if (next == 0 || v->clusterHeldElsewhere(next)) break;
+        if (next == 0 || heldNow(next, deleted)) break;
         if (guessed &&
             (next != c + 1 || v->otherEntriesStartingAt(next, entryDiskOffset) != TEntryStarts::TOthers::none))
             return TDataShortfall::layoutGuessed;

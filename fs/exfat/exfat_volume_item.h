@@ -32,12 +32,13 @@ public:
     // cluster is its own or an ancestor's lists nothing, nor does one of a volume whose geometry is not known.
     // The children of a lost folder are lost. Never raises.
     bool addChildren(int32_t depth) override;
-    // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once). The
-    // bytes delivered before the chain ended, contiguous data reached the heap's last cluster or the disk's end,
-    // a read failed or the data met a cluster that another present volume holds
-    // (TExFATVolume::clusterHeldElsewhere); 0 when nothing was read, and always 0 on a volume whose geometry is
-    // not known (the save reports such a file as not read). Nothing of a deleted file whose first cluster a file
-    // or folder holds now (TExFATVolume::firstClusterTaken): it was overwritten from its first byte.
+    // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once). The bytes
+    // delivered before the chain ended, contiguous data reached the heap's last cluster or the disk's end, a read
+    // failed or the data met a cluster that a volume in use holds (heldNow: another present volume's, or, for a
+    // deleted file, one its own bitmap marks in use, wherever its chain leads); 0 when nothing was read, and always
+    // 0 on a volume whose geometry is not known (the save reports such a file as not read). Nothing of a deleted
+    // file whose first cluster a file or folder holds now (TExFATVolume::firstClusterTaken): it was overwritten
+    // from its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Overwritten: a deleted file whose first cluster is held now, or one whose read was cut at its first cluster
     // because a volume in use holds it. layoutGuessed: a deleted or lost file, or one of a volume the analyser built,
@@ -69,6 +70,11 @@ private:
     int64_t cursorIndex_ = -1;
     uint32_t cursorCluster_ = 0;
     TDataShortfall shortfall_ = TDataShortfall::none;
+    // Whether a volume in use holds the cluster now, so that none of its bytes are the file's: another present
+    // volume marks it in use, or, with bitmapHolds (a deleted file), the volume's own bitmap does (a file written
+    // since holds it; the chain a deleted file left in the FAT leads there as well as a chain cleared with it
+    // could).
+    bool heldNow(int64_t cluster, bool bitmapHolds);
     // Notes that a read ended at the file offset because a volume in use holds the cluster there.
     void noteCutAt(int64_t offset);
 };
