@@ -89,8 +89,8 @@
 #                        D deleted, S1-... written into D's first cluster and S2-... into its next three, S1
 #                        deleted. IMG.written lists E and S2, IMG.deleted D and S1.
 #
-# Cards with a history, in a table of a base card and cards that differ from it in one number (cluster size,
-# fragments, the card as the partition of an MBR disk beginning at sector 63, at 1 MiB or at 4 MiB):
+# Cards with a history, in a table of one base card each and cards that differ from it in one number (cluster
+# size, fragments, the card as the partition of an MBR disk beginning at sector 63, at 1 MiB or at 4 MiB):
 #
 #   exfat-kept-chain.img      16 MiB, 4 KiB clusters, label "KEPT": D1/A.BIN (24 KiB) written in two fragments of
 #                             three clusters around X1.BIN (two clusters), then deleted as a driver does that clears
@@ -103,9 +103,24 @@
 #   exfat-kept-chain-3.img    A.BIN in three fragments (around X1.BIN and X2.BIN), B.BIN in the last
 #   exfat-kept-chain-s63.img, -1m.img, -4m.img   the card as the one partition of an MBR disk from sector 63, from
 #                             1 MiB and from 4 MiB
+#   exfat-quick.img           32 MiB, 32 KiB clusters, label "QVCAM": a camera card: DCIM/100QVCAM with QV_0001.JPG
+#                             .. QV_0006.JPG, then DCIM/101QVCAM with QV_0007.JPG .. QV_0009.JPG and QV_0010.JPG
+#                             and QV_0011.JPG appended by turns in two pieces (their FAT chains interleave), all
+#                             written by exfat-fuse; quick-formatted (mkfs.exfat, the same cluster size) and given
+#                             DCIM/100QVCAM/QV_0012.JPG: the new folders and picture lie over the old DCIM,
+#                             100QVCAM and QV_0001.JPG, 101QVCAM's entries and pictures are left in free clusters
+#   exfat-quick-4k.img, -64k.img   the same card with 4 KiB and with 64 KiB clusters
+#   exfat-quick-3.img         QV_0010.JPG and QV_0011.JPG appended by turns in three pieces
+#   exfat-quick-moved.img     the card whose pictures QV_0001.JPG .. QV_0006.JPG were written in the root first
+#                             and moved into DCIM/100QVCAM, made then (its entries and DCIM's lie behind the
+#                             pictures): the new volume writes over the first pictures, not over the old folders
+#   exfat-quick-s63.img, -1m.img, -4m.img   the card as the one partition of an MBR disk from sector 63, from 1 MiB
+#                             and from 4 MiB
 # Beside each, IMG.written lists the live files (first sector of the volume, path, size, SHA-256) and IMG.kept the
-# deleted files (first sector, path, size, SHA-256, the bytes its clusters still hold from its start up to the first
-# one the volume in use holds, their SHA-256, and "chain" for a file read along the chain it left).
+# deleted file and the old files whose entries are left (first sector, path, size, SHA-256, the bytes its clusters
+# still hold from its start up to the first one the volume in use holds, their SHA-256, and "chain" for a file read
+# along the chain it left, "run" for one whose entry says its clusters follow each other, "guess" for one whose
+# chain the quick format cleared).
 #
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat, mkntfs, ntfscp, mkfs.fat, mtools, sgdisk
 # and python3. Under CI=true a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason
@@ -235,9 +250,16 @@ check_image() {
 #   contiguous PATH        1 when its entry says its clusters follow each other (no FAT chain), else 0
 #   free PATH FROM TO      clears the bitmap bits of its clusters FROM .. TO - 1 (indexes into its clusters)
 #   forget PATH            clears the in-use bits of its entry set (its clusters' bits and the FAT stay)
+#   tree                   every live file and folder: path, "d" or "f", size, 1 when its entry says its clusters
+#                          follow each other, its clusters; tab-separated, a line each
+#   kept TREE SRC          for the files of TREE (an older volume's, written by tree) whose folder's clusters this
+#                          volume leaves free, so that their entries are still there: first sector, path, size,
+#                          SHA-256, the bytes (of SRC/path) its clusters still hold from its start up to the first
+#                          one this volume marks in use, their SHA-256, and "run" when its entry says its clusters
+#                          follow each other, else "guess"; tab-separated, a line each
 hand() {
     python3 - "$1" "$part" "${@:2}" <<'PY'
-import struct, sys
+import hashlib, os, struct, sys
 
 img, part, cmd, args = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 f = open(img, "r+b")
@@ -331,6 +353,32 @@ elif cmd == "free":
 elif cmd == "forget":
     for o in lookup(args[0])["ofs"]:
         wr(o, bytes([rd(o, 1)[0] & 0x7F]))
+elif cmd == "tree":
+    def walk(clusters, prefix):
+        for s in sets(clusters):
+            cl = chain(s["first"], s["length"], s["contiguous"]) if s["first"] >= 2 else []
+            folder = s["attr"] & 0x10 != 0
+            print("\t".join([prefix + s["name"], "d" if folder else "f", str(s["length"]),
+                             "1" if s["contiguous"] else "0", " ".join(map(str, cl))]))
+            if folder:
+                walk(cl, prefix + s["name"] + "/")
+    walk(root_clusters, "")
+elif cmd == "kept":
+    rows = [line.rstrip("\n").split("\t") for line in open(args[0])]
+    folders = {r[0]: [int(c) for c in r[4].split()] for r in rows if r[1] == "d"}
+    for path, kind, size, contiguous, clusters in rows:
+        parent = path.rpartition("/")[0]
+        if kind != "f" or parent not in folders or any(used(c) for c in folders[parent]):
+            continue
+        data = open(os.path.join(args[1], path), "rb").read()
+        free = 0
+        for c in map(int, clusters.split()):
+            if used(c):
+                break
+            free += 1
+        kept = data[:free * cs]
+        print("\t".join([str(part // 512), path, size, hashlib.sha256(data).hexdigest(), str(len(kept)),
+                         hashlib.sha256(kept).hexdigest(), "run" if contiguous == "1" else "guess"]))
 else:
     raise SystemExit(f"unknown command {cmd}")
 PY
@@ -756,6 +804,75 @@ PY
     check_image "$img"
 }
 
+# The camera card quick-formatted and given a new picture (see the list above), of the cluster size given, the two
+# pictures appended by turns in that many pieces each; LAYOUT "camera" (DCIM/100QVCAM made first) or "moved" (the
+# first pictures written in the root and moved into it): make_quick_format IMG CLUSTER PIECES LAYOUT.
+make_quick_format() {
+    local img=$1 cluster=$2 pieces=$3 layout=$4 src=$work/quick
+    rm -rf "$src"
+    format_and_mount "$img" $((part + 32 * 1048576)) QVCAM -c "$cluster"
+    python3 - "$mnt" "$src" "$pieces" "$layout" <<'PY'
+import os, random, sys
+root, src, pieces, layout = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+def picture(n):
+    return random.Random(600 + n).randbytes(150000 + 7919 * n)
+def put(path, data, mode="wb"):
+    with open(os.path.join(root, path), mode) as f:
+        f.write(data)
+def keep(path, data):
+    os.makedirs(os.path.join(src, os.path.dirname(path)), exist_ok=True)
+    with open(os.path.join(src, path), "wb") as f:
+        f.write(data)
+first = "DCIM/100QVCAM/"
+if layout == "moved":
+    first = ""
+else:
+    os.makedirs(os.path.join(root, first))
+for n in range(1, 7):
+    put(f"{first}QV_{n:04d}.JPG", picture(n))
+    keep(f"DCIM/100QVCAM/QV_{n:04d}.JPG", picture(n))
+if layout == "moved":
+    os.makedirs(os.path.join(root, "DCIM/100QVCAM"))
+    for n in range(1, 7):
+        os.rename(os.path.join(root, f"QV_{n:04d}.JPG"), os.path.join(root, f"DCIM/100QVCAM/QV_{n:04d}.JPG"))
+os.mkdir(os.path.join(root, "DCIM/101QVCAM"))
+for n in range(7, 10):
+    put(f"DCIM/101QVCAM/QV_{n:04d}.JPG", picture(n))
+    keep(f"DCIM/101QVCAM/QV_{n:04d}.JPG", picture(n))
+turns = {n: picture(n) for n in (10, 11)}
+for i in range(pieces):
+    for n, data in turns.items():
+        step = -(-len(data) // pieces)
+        put(f"DCIM/101QVCAM/QV_{n:04d}.JPG", data[i * step:(i + 1) * step], "wb" if i == 0 else "ab")
+for n, data in turns.items():
+    keep(f"DCIM/101QVCAM/QV_{n:04d}.JPG", data)
+PY
+    release_and_check "$img"
+    hand "$img" tree > "$work/quick.tree"
+    reformat_and_mount "$img" QVCAM -c "$cluster"
+    python3 - "$mnt" "$((part / 512))" "$img.written" <<'PY'
+import hashlib, os, random, sys
+root, sector, written = sys.argv[1:4]
+data = random.Random(612).randbytes(170000)
+os.makedirs(os.path.join(root, "DCIM/100QVCAM"))
+with open(os.path.join(root, "DCIM/100QVCAM/QV_0012.JPG"), "wb") as f:
+    f.write(data)
+with open(written, "w") as f:
+    f.write(f"{sector}\tDCIM/100QVCAM/QV_0012.JPG\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\n")
+PY
+    release_and_check "$img"
+    hand "$img" kept "$work/quick.tree" "$src" > "$img.kept"
+    # The pictures appended by turns have FAT chains; the old pictures of 101QVCAM are left, and on the card whose
+    # pictures were moved, the new picture lies over the first old ones, whose entries are left.
+    grep -q $'101QVCAM/QV_0010.JPG\t.*\tguess$' "$img.kept" ||
+        unavailable "$img: QV_0010.JPG has no chain or no entries left"
+    [[ $(grep -c $'/101QVCAM/' "$img.kept") == 5 ]] || unavailable "$img: the entries of 101QVCAM are not all left"
+    if [[ $layout == moved ]]; then
+        awk -F'\t' '$5 == 0' "$img.kept" | grep -q . || unavailable "$img: the new picture lies over no old picture"
+    fi
+    rm -rf "$src"
+}
+
 # The card whose partition (at 1 MiB) is quick-formatted as NTFS.
 make_ntfs_card() {
     local img=$1 from=$2
@@ -871,9 +988,15 @@ make_kept_chain "$out/exfat-kept-chain.img" 4096 2
 make_kept_chain "$out/exfat-kept-chain-512.img" 512 2
 make_kept_chain "$out/exfat-kept-chain-64k.img" 65536 2
 make_kept_chain "$out/exfat-kept-chain-3.img" 4096 3
+make_quick_format "$out/exfat-quick.img" 32768 2 camera
+make_quick_format "$out/exfat-quick-4k.img" 4096 2 camera
+make_quick_format "$out/exfat-quick-64k.img" 65536 2 camera
+make_quick_format "$out/exfat-quick-3.img" 32768 3 camera
+make_quick_format "$out/exfat-quick-moved.img" 32768 2 moved
 for at in s63:32256 1m:1048576 4m:4194304; do
     part=${at#*:}
     make_kept_chain "$out/exfat-kept-chain-${at%:*}.img" 4096 2
+    make_quick_format "$out/exfat-quick-${at%:*}.img" 32768 2 camera
 done
 part=0
 echo "$self_sum" > "$out/STAMP"

@@ -757,6 +757,18 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
         established = true;
         logf(LL_INFO, "volume \"%s\" lies where the present volume \"%s\" does: it reads through that volume's FAT and bitmap",
              {v->name, present->name});
+    } else if (!established) {
+        if (TExFATVolume* heap = presentGeometryFor(*v)) {
+            // Not the present volume: its entries' chains were in the FAT that volume's replaced, and its files end
+            // where that volume holds a cluster (its bitmap, and the volumes in use).
+            v->takeLayoutOf(*heap);
+            v->superBlock->fatCount = 0;
+            established = true;
+            logf(LL_INFO,
+                 "volume \"%s\": its runs lie in free clusters of the present volume \"%s\" and fit its geometry: "
+                 "they read through it, without its FAT",
+                 {v->name, heap->name});
+        }
     }
     v->geometryKnown = established;
     if (!established)

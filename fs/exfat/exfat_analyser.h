@@ -23,8 +23,11 @@
 // its heap starts one cluster away survives as well, unless that one lies above it and a live file found rules out
 // the one below). A volume placed so reads its files; one that cannot be
 // placed lists its runs' entry sets and reads nothing (geometryKnown false): bytes read through a guessed geometry
-// would be another file's. A volume that lies where a present exFAT volume does reads through that volume's FAT
-// and bitmap; another keeps the FAT found before its heap only where the chains of the live files and folders found
+// would be another file's. Unless its runs lie in clusters that a present exFAT volume leaves free and fit that
+// volume's geometry (presentGeometryFor): the entries of a volume that one of the same geometry was formatted over,
+// which read through that geometry without a FAT, up to the clusters the present volume holds. A volume that lies
+// where a present exFAT volume does reads through that volume's FAT and bitmap (the entries of its live tree; one
+// outside it whose entry lies in a cluster that volume leaves free is a stale entry, TExFATVolumeItem); another keeps the FAT found before its heap only where the chains of the live files and folders found
 // agree with it. The runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the
 // others, except runs that a found folder names). The volumes found share the present volumes: a file's data ends
 // before a cluster that a present volume other than its own marks in use (TExFATVolume::clusterHeldElsewhere).
@@ -169,6 +172,12 @@ private:
     bool placeVolume(TExFATVolume* v, const std::function<TDirEntriesSeq*(int64_t)>& runAt);
     // The present exFAT volume (presentLayouts_) whose cluster heap and cluster size the rebuilt volume has, or null.
     TExFATVolume* presentVolumeAt(const TExFATVolume& v) const;
+    // For a volume that nothing found places: the present exFAT volume (presentLayouts_) in whose heap its runs lie,
+    // each in clusters that volume marks free, where its geometry fits what was found (HeapStartCheck, and the
+    // live files found take clusters of its heap, none another's), or null. Such runs are entries of a volume that
+    // one of the same geometry was formatted over (a quick format): they read through that geometry, and only up to
+    // the clusters the present volume holds.
+    TExFATVolume* presentGeometryFor(const TExFATVolume& v) const;
     // The present volume whose layout a found volume takes (layoutOf_), or null.
     TExFATVolume* layoutSourceOf(const TExFATVolume* v) const;
     // The exFAT volume of a boot sector the scan passed over (at ofs: the volume's start or its backup boot

@@ -2,8 +2,9 @@
 
 // Where the exFAT analyser places a rebuilt volume (placeVolume): its cluster size and the start of its cluster heap
 // from the metadata found (bitmap, up-case table, root directory: adaptVolumeToClusterSize) or from the live folders
-// whose runs anchor the heap, checked against what was found (placeByFolderAnchors, HeapStartCheck); and whether
-// the FAT found before its heap is its own (fatAgrees).
+// whose runs anchor the heap, checked against what was found (placeByFolderAnchors, HeapStartCheck); whether
+// the FAT found before its heap is its own (fatAgrees); and, where nothing found places it, whether its runs are
+// entries that a present volume's heap of the same geometry left in free clusters (presentGeometryFor).
 
 #include <algorithm>
 #include <cstdlib>
@@ -126,6 +127,54 @@ private:
 };
 
 }  // namespace
+
+TExFATVolume* TexFATAnalyser::presentGeometryFor(const TExFATVolume& v) const {
+    if (v.sequences.empty()) return nullptr;
+    TDisk* disk = recovery->disk;
+    const int64_t diskSize = disk->getBlockCount() * disk->getBlockSize();
+    for (TExFATVolume* p : presentLayouts_) {
+        const TExFATSuperBlock& sb = *p->superBlock;
+        const int64_t cs = p->clusterSize();
+        if (!p->bitmapLoaded || cs <= 0) continue;
+        const int64_t heap = p->clusterDiskOffset(2);
+        const int64_t heapEnd = p->clusterDiskOffset(sb.clusterCount + 2);
+        // Every run lies in clusters of the heap that the volume leaves free: entries it no longer holds.
+        const auto leftFree = [&](int64_t ofs) {
+            return ofs >= heap && ofs < heapEnd && !p->isClusterInUse((ofs - heap) / cs + 2);
+        };
+        if (!std::all_of(v.sequences.begin(), v.sequences.end(), [&](const auto& s) {
+                return leftFree(s->startOfs) && leftFree(std::max(s->endOfs, s->startOfs + 32) - 1);
+            }))
+            continue;
+        if (const char* why = HeapStartCheck(v, cs, heap, diskSize).contradiction(heap)) {
+            logf(LL_INFO, "volume \"%s\" does not fit the geometry of the present volume \"%s\": %s",
+                 {v.name, p->name, why});
+            continue;
+        }
+        // The live files found take clusters of the heap, none another's: under another cluster size, or another
+        // heap start, the clusters that their entries name would overlap or lie outside.
+        std::vector<std::pair<int64_t, int64_t>> spans;
+        bool fit = true;
+        for (const auto& s : v.sequences)
+            for (const TFileSpan& f : s->files) {
+                if (f.cluster < 2 || f.dataLength <= 0) continue;
+                const int64_t last = f.cluster + (f.contiguous ? (f.dataLength + cs - 1) / cs - 1 : 0);
+                fit = fit && sb.isValidCluster(last);
+                spans.emplace_back(f.cluster, last);
+            }
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; fit && i < spans.size(); ++i) fit = spans[i].first > spans[i - 1].second;
+        if (!fit) {
+            logf(LL_INFO,
+                 "volume \"%s\" does not fit the geometry of the present volume \"%s\": its files' clusters overlap "
+                 "or lie outside its heap",
+                 {v.name, p->name});
+            continue;
+        }
+        return p;
+    }
+    return nullptr;
+}
 
 bool TexFATAnalyser::fatAgrees(TExFATVolume& v) {
     const TExFATSuperBlock& sb = *v.superBlock;

@@ -87,12 +87,15 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     const int64_t k = offset / cs;
     int64_t r = offset % cs;
     const TExFATSuperBlock& sb = *v->superBlock;
-    // The bitmap of the volume in use tells which clusters a file written since holds: for a deleted file.
-    const bool bitmapHolds = isDeleted();
-    if ((flags & EXFAT_CONTIGUOUS) != 0 || sb.fatCount == 0) {
+    // The bitmap of the volume in use tells which clusters a file written since holds: for a deleted file and
+    // for one whose entry it no longer holds.
+    const bool stale = staleEntry();
+    const bool bitmapHolds = isDeleted() || stale;
+    if ((flags & EXFAT_CONTIGUOUS) != 0 || sb.fatCount == 0 || stale) {
         if (firstCluster < 2 || firstCluster + k > sb.clusterCount + 1) return 0;
-        // Up to the heap's end, and up to the first cluster another present volume holds; a deleted file's, up to
-        // the first cluster the bitmap marks in use too: a file written since holds it, its bytes are not this one's.
+        // Up to the heap's end, and up to the first cluster another present volume holds; a deleted file's, and
+        // one's whose entry the volume no longer holds, up to the first cluster the bitmap marks in use too: a file
+        // written since holds it, its bytes are not this one's.
         int64_t n = std::min<int64_t>(count, (sb.clusterCount + 2 - (firstCluster + k)) * cs - r);
         if (v->presentVolumes || (bitmapHolds && v->bitmapLoaded)) {
             int64_t free = 0;
@@ -151,6 +154,20 @@ bool TExFATVolumeItem::heldNow(int64_t cluster, bool bitmapHolds) {
     return v->clusterHeldElsewhere(cluster) || (bitmapHolds && v->isClusterInUse(cluster));
 }
 
+bool TExFATVolumeItem::staleEntry() const {
+    TExFATVolume* v = exfatVolume();
+    if (isDeleted() || v == nullptr || !v->bitmapLoaded || !v->geometryKnown) return false;
+    // Outside the volume's live tree: lost, or below a deleted folder.
+    bool outside = isLost();
+    for (const TVolumeItem* up = parent; !outside && up != nullptr; up = up->parent) outside = up->isDeleted();
+    if (!outside) return false;
+    const int64_t heap = v->clusterDiskOffset(2);
+    const int64_t cs = v->clusterSize();
+    if (cs <= 0 || entryDiskOffset < heap) return false;
+    const int64_t cluster = (entryDiskOffset - heap) / cs + 2;
+    return v->superBlock->isValidCluster(cluster) && !v->isClusterInUse(cluster);
+}
+
 void TExFATVolumeItem::noteCutAt(int64_t offset) {
     if (shortfall_ == TDataShortfall::none)
         shortfall_ = offset == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
@@ -158,8 +175,8 @@ void TExFATVolumeItem::noteCutAt(int64_t offset) {
 
 bool TExFATVolumeItem::overwritten() const {
     TExFATVolume* v = exfatVolume();
-    return isDeleted() && v != nullptr && v->geometryKnown && v->superBlock->isValidCluster(firstCluster) &&
-           v->firstClusterTaken(firstCluster, entryDiskOffset);
+    return (isDeleted() || staleEntry()) && v != nullptr && v->geometryKnown &&
+           v->superBlock->isValidCluster(firstCluster) && v->firstClusterTaken(firstCluster, entryDiskOffset);
 }
 
 TVolumeItem::TDataShortfall TExFATVolumeItem::getDataShortfall() {
@@ -173,6 +190,12 @@ TVolumeItem::TDataShortfall TExFATVolumeItem::getDataShortfall() {
     const int64_t bytes = getItemSize();
     // Else a read cut where a volume in use holds a later cluster, unless the layout read was a guess.
     if ((flags & EXFAT_CONTIGUOUS) != 0 || cs <= 0 || bytes <= 0 || !sb.isValidCluster(firstCluster)) return shortfall_;
+    // A file whose entry the volume no longer holds has its chain in no FAT read: a read past its first cluster (one
+    // run from it) is a guess.
+    if (staleEntry())
+        return bytes > cs && sb.isValidCluster(firstCluster + 1) && !heldNow(firstCluster + 1, true)
+                   ? TDataShortfall::layoutGuessed
+                   : shortfall_;
     if (!isDeleted() && !isLost() && !v->hasFlag(TVolume::flag_fsreconstructed)) return shortfall_;
     // A deleted file whose chain is gone: another deleted entry that names its first cluster may have written it
     // since.

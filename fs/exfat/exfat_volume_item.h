@@ -32,21 +32,21 @@ public:
     // cluster is its own or an ancestor's lists nothing, nor does one of a volume whose geometry is not known.
     // The children of a lost folder are lost. Never raises.
     bool addChildren(int32_t depth) override;
-    // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once). The bytes
-    // delivered before the chain ended, contiguous data reached the heap's last cluster or the disk's end, a read
-    // failed or the data met a cluster that a volume in use holds (heldNow: another present volume's, or, for a
-    // deleted file, one its own bitmap marks in use, wherever its chain leads); 0 when nothing was read, and always
-    // 0 on a volume whose geometry is not known (the save reports such a file as not read). Nothing of a deleted
-    // file whose first cluster a file or folder holds now (TExFATVolume::firstClusterTaken): it was overwritten
-    // from its first byte.
+    // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once); a stale
+    // entry's (staleEntry) in one run. The bytes delivered before the chain ended, contiguous data reached the
+    // heap's last cluster or the disk's end, a read failed or the data met a cluster that a volume in use holds
+    // (heldNow: another present volume's, or, for a deleted file or a stale entry, one its own bitmap marks in use,
+    // wherever its chain leads); 0 when nothing was read, and always 0 on a volume whose geometry is not known (the
+    // save reports such a file as not read). Nothing of a deleted file or a stale entry whose first cluster a file
+    // or folder holds now (TExFATVolume::firstClusterTaken): it was overwritten from its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
-    // Overwritten: a deleted file whose first cluster is held now, or one whose read was cut at its first cluster
-    // because a volume in use holds it. layoutGuessed: a deleted or lost file, or one of a volume the analyser built,
-    // whose clusters are chained but whose read leaves the chain (a free or bad entry, or a volume without a FAT)
-    // and then steps over clusters in use or meets a cluster that another entry of the volume names as its first
-    // (a deleted file's first cluster among them, where its own entry in the FAT is free). endsAtDataInUse: a read
-    // cut where a volume in use holds a later cluster of the file. None otherwise (a contiguous file's layout is
-    // its entry's).
+    // Overwritten: a deleted file or a stale entry whose first cluster is held now, or one whose read was cut at its
+    // first cluster because a volume in use holds it. layoutGuessed: a stale entry whose clusters are chained and
+    // whose read went past its first cluster; a deleted or lost file, or one of a volume the analyser built, whose
+    // clusters are chained but whose read leaves the chain (a free or bad entry, or a volume without a FAT) and then
+    // steps over clusters in use or meets a cluster that another entry of the volume names as its first (a deleted
+    // file's first cluster among them, where its own entry in the FAT is free). endsAtDataInUse: a read cut where a
+    // volume in use holds a later cluster of the file. None otherwise (a contiguous file's layout is its entry's).
     TDataShortfall getDataShortfall() override;
     // Adds the entry sets of an entry run as children, with extraFlags.
     void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);
@@ -71,10 +71,16 @@ private:
     uint32_t cursorCluster_ = 0;
     TDataShortfall shortfall_ = TDataShortfall::none;
     // Whether a volume in use holds the cluster now, so that none of its bytes are the file's: another present
-    // volume marks it in use, or, with bitmapHolds (a deleted file), the volume's own bitmap does (a file written
-    // since holds it; the chain a deleted file left in the FAT leads there as well as a chain cleared with it
-    // could).
+    // volume marks it in use, or, with bitmapHolds (a deleted file, a stale entry), the volume's own bitmap does
+    // (a file written since holds it; the chain a deleted file left in the FAT leads there as well as a chain
+    // cleared with it could).
     bool heldNow(int64_t cluster, bool bitmapHolds);
+    // A stale entry: a file (not deleted) outside the volume's live tree (lost, or below a deleted folder) whose
+    // entry lies in a cluster that the bitmap of the volume in use (its own, mounted, or the present volume's whose
+    // layout it took) marks free: an older volume's entry, formatted over, or one a folder's deletion left. That
+    // volume's FAT does not hold its chain: its data is read in one run from its first cluster, only up to the first
+    // cluster the bitmap marks in use, and nothing of it where a file holds its first cluster now.
+    bool staleEntry() const;
     // Notes that a read ended at the file offset because a volume in use holds the cluster there.
     void noteCutAt(int64_t offset);
 };

@@ -1,10 +1,12 @@
 // exFAT cards with a history (scripts/make-exfat-fixtures.sh: a deleted file whose FAT chain was left and whose
-// clusters a newer file took in part), each read on every road of the engine: the mount of the card's volume and of the volume a lost-volume scan finds,
+// clusters a newer file took in part; a camera card quick-formatted with the same geometry and given a new picture),
+// each read on every road of the engine: the mount of the card's volume and of the volume a lost-volume scan finds,
 // deleted-file scans (every block read, and the blocks in use passed over) and lost-file scans of the volume and,
 // where the card is a partition of an MBR disk, of the disk whole. Against what the script wrote: every live file
 // is listed live with its bytes; a deleted or old file is listed and saved with the bytes its clusters still hold
-// from its start, and named among the files not saved whole where that is not all of it; and no file is saved
-// whole, named nowhere, with bytes that are not its own.
+// from its start, and named among the files not saved whole where that is not all of it; one whose chain is gone
+// and that is read past its first cluster by a guess is named; and no file is saved whole, named nowhere, with
+// bytes that are not its own.
 
 #include <gtest/gtest.h>
 
@@ -218,5 +220,23 @@ TEST(ExFATCardHistory, ADeletedFileAlongTheChainItLeftEndsWhereAFileWrittenSince
         SCOPED_TRACE(image);
         QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, image);
         ExpectEveryRoadReadsTheCard(path, true, false);
+    }
+}
+
+// A camera card quick-formatted with the same geometry and given one new picture: the old 101QVCAM's entries lie in
+// clusters the new volume leaves free, and nothing found places the old volume but the new volume's geometry,
+// which the old entries fit. The scans list the old pictures and read each one whose entry says its clusters follow
+// each other whole; the two appended by turns (their chains went with the old FAT) are read by a guess and named.
+// On the card whose first pictures lie in front of the old folders, the new folders and picture lie over the old
+// QV_0001.JPG and QV_0002.JPG, whose entries are left: they read nothing and are named as overwritten. With 32 KiB
+// clusters, 4 KiB and 64 KiB ones, the pictures appended in three pieces, and the card as a partition from sector
+// 63, 1 MiB and 4 MiB. (The mount lists the new volume's tree alone.)
+TEST(ExFATCardHistory, TheOldFilesOfAQuickFormatReadWhereTheNewVolumeLeavesTheirClustersFree) {
+    for (const char* image : {"exfat-quick.img", "exfat-quick-4k.img", "exfat-quick-64k.img", "exfat-quick-3.img",
+                              "exfat-quick-moved.img", "exfat-quick-s63.img", "exfat-quick-1m.img",
+                              "exfat-quick-4m.img"}) {
+        SCOPED_TRACE(image);
+        QV_REQUIRE_FS_FIXTURE(path, kExFATFixtures, image);
+        ExpectEveryRoadReadsTheCard(path, false, true);
     }
 }
