@@ -98,7 +98,9 @@
 #                             (by hand: exfat-fuse clears the chain), and B.BIN (three clusters) written into A's
 #                             last fragment (the script makes sure it lies there: the bitmap bits of that fragment
 #                             are cleared first, B written, then the rest of A deleted); D1/C.BIN, two fragments of
-#                             two clusters around Y.BIN (one cluster), deleted alike and left alone
+#                             two clusters around Y.BIN (one cluster), deleted alike and left alone; D1/L.BIN and
+#                             D1/M.BIN, a cluster of each by turns, two each, and L's FAT chain cleared (a card pulled
+#                             before the FAT's write-back: the entry is there, the chain is not)
 #   exfat-kept-chain-512.img, -64k.img   the same card with 512-byte and with 64 KiB clusters
 #   exfat-kept-chain-3.img    A.BIN in three fragments (around X1.BIN and X2.BIN), B.BIN in the last
 #   exfat-kept-chain-s63.img, -1m.img, -4m.img   the card as the one partition of an MBR disk from sector 63, from
@@ -116,11 +118,12 @@
 #                             pictures): the new volume writes over the first pictures, not over the old folders
 #   exfat-quick-s63.img, -1m.img, -4m.img   the card as the one partition of an MBR disk from sector 63, from 1 MiB
 #                             and from 4 MiB
-# Beside each, IMG.written lists the live files (first sector of the volume, path, size, SHA-256) and IMG.kept the
-# deleted file and the old files whose entries are left (first sector, path, size, SHA-256, the bytes its clusters
-# still hold from its start up to the first one the volume in use holds, their SHA-256, and "chain" for a file read
-# along the chain it left, "run" for one whose entry says its clusters follow each other, "guess" for one whose
-# chain the quick format cleared).
+# Beside each, IMG.written lists the live files (first sector of the volume, path, size, SHA-256) but L.BIN, and
+# IMG.kept the deleted files, the old files whose entries are left and L.BIN (first sector, path, size, SHA-256, the
+# bytes its clusters still hold from its start up to the first one the volume in use holds, or, of L, up to where
+# its chain is gone and the next cluster is M's, their SHA-256, and "chain" for a deleted file read along the chain
+# it left, "run" for one whose entry says its clusters follow each other, "guess" for one whose chain the quick
+# format cleared, "broken" for the live file whose chain is gone).
 #
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat, mkntfs, ntfscp, mkfs.fat, mtools, sgdisk
 # and python3. Under CI=true a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason
@@ -250,6 +253,7 @@ check_image() {
 #   contiguous PATH        1 when its entry says its clusters follow each other (no FAT chain), else 0
 #   free PATH FROM TO      clears the bitmap bits of its clusters FROM .. TO - 1 (indexes into its clusters)
 #   forget PATH            clears the in-use bits of its entry set (its clusters' bits and the FAT stay)
+#   unchain PATH           clears the FAT entries of its clusters (its entry and its clusters' bits stay)
 #   tree                   every live file and folder: path, "d" or "f", size, 1 when its entry says its clusters
 #                          follow each other, its clusters; tab-separated, a line each
 #   kept TREE SRC          for the files of TREE (an older volume's, written by tree) whose folder's clusters this
@@ -353,6 +357,9 @@ elif cmd == "free":
 elif cmd == "forget":
     for o in lookup(args[0])["ofs"]:
         wr(o, bytes([rd(o, 1)[0] & 0x7F]))
+elif cmd == "unchain":
+    for c in lookup(args[0])["clusters"]:
+        wr(fat_ofs + 4 * c, bytes(4))
 elif cmd == "tree":
     def walk(clusters, prefix):
         for s in sets(clusters):
@@ -771,6 +778,13 @@ for i, data in enumerate((c[:2 * cs], random.Random(4).randbytes(cs), c[2 * cs:]
     with open(os.path.join(root, "Y.BIN" if i == 1 else "D1/C.BIN"), "wb" if i < 2 else "ab") as f:
         f.write(data)
 live.append(line("Y.BIN", random.Random(4).randbytes(cs)))
+# L.BIN and M.BIN, a cluster of each by turns, two each: L's chain is cleared at the end.
+l, m = random.Random(5).randbytes(2 * cs), random.Random(6).randbytes(2 * cs)
+for i in range(2):
+    for name, data in (("D1/L.BIN", l), ("D1/M.BIN", m)):
+        with open(os.path.join(root, name), "wb" if i == 0 else "ab") as f:
+            f.write(data[i * cs:(i + 1) * cs])
+live.append(line("D1/M.BIN", m))
 live.append(line("B.BIN", random.Random(2).randbytes(3 * cs)))
 with open(written, "w") as f:
     f.write("\n".join(live) + "\n")
@@ -778,6 +792,7 @@ k = a[:3 * (fragments - 1) * cs]
 with open(kept, "w") as f:
     f.write(f"{line('D1/A.BIN', a)}\t{len(k)}\t{hashlib.sha256(k).hexdigest()}\tchain\n")
     f.write(f"{line('D1/C.BIN', c)}\t{len(c)}\t{hashlib.sha256(c).hexdigest()}\tchain\n")
+    f.write(f"{line('D1/L.BIN', l)}\t{cs}\t{hashlib.sha256(l[:cs]).hexdigest()}\tbroken\n")
 PY
     release_and_check "$img"
     [[ $(hand "$img" contiguous D1/A.BIN)$(hand "$img" contiguous D1/C.BIN) == 00 ]] ||
@@ -802,6 +817,12 @@ PY
     hand "$img" free D1/C.BIN 0 4
     hand "$img" forget D1/C.BIN
     check_image "$img"
+    # A card pulled before the FAT's write-back: L's entry and bitmap bits are there, its chain is not.
+    local -a l
+    read -ra l <<< "$(hand "$img" clusters D1/L.BIN) $(hand "$img" clusters D1/M.BIN)"
+    ((l[1] == l[0] + 2 && l[2] == l[0] + 1)) ||
+        unavailable "$img: L.BIN and M.BIN are not a cluster each by turns: ${l[*]}"
+    hand "$img" unchain D1/L.BIN
 }
 
 # The camera card quick-formatted and given a new picture (see the list above), of the cluster size given, the two

@@ -118,7 +118,7 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
     }
     const bool deleted = (flags & DELETED) != 0;
     for (; index < k; ++index) {
-        c = v->nextChainCluster(c, deleted);
+        c = nextReadCluster(c, deleted);
         if (c == 0) return 0;
         // The read of the bytes before ended there.
         if (heldNow(c, bitmapHolds)) {
@@ -142,11 +142,28 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
         if (got < n) break;
         r = 0;
         if (remaining == 0) break;
-        c = v->nextChainCluster(c, deleted);
+        c = nextReadCluster(c, deleted);
         if (c == 0) break;
         ++index;
     }
     return static_cast<int32_t>(count - remaining);
+}
+
+uint32_t TExFATVolumeItem::nextReadCluster(uint32_t cluster, bool deleted) {
+    TExFATVolume* v = exfatVolume();
+    if (deleted) return v->nextChainCluster(cluster, true);
+    const uint32_t entry = v->getNextFatCluster(cluster);
+    if (entry >= 2 && entry != TExFATSuperBlock::BadCluster)
+        return entry < TExFATSuperBlock::BadCluster && v->superBlock->isValidCluster(entry) ? entry : 0;
+    // The chain is gone from here on (a free or bad entry where the file goes on): the clusters behind are a guess,
+    // taken only while no other file holds them. Every cluster of a live file is in use, and another live entry's
+    // first cluster is that file's.
+    chainBroken_ = true;
+    const int64_t next = int64_t{cluster} + 1;
+    if (!v->superBlock->isValidCluster(next) || (v->bitmapLoaded && !v->isClusterInUse(next)) ||
+        v->otherEntriesStartingAt(next, entryDiskOffset) == TEntryStarts::TOthers::live)
+        return 0;
+    return static_cast<uint32_t>(next);
 }
 
 bool TExFATVolumeItem::heldNow(int64_t cluster, bool bitmapHolds) {
@@ -185,6 +202,8 @@ TVolumeItem::TDataShortfall TExFATVolumeItem::getDataShortfall() {
     if (overwritten()) return TDataShortfall::overwritten;
     // A read was cut where a volume in use holds the file's first cluster: nothing of it is left.
     if (shortfall_ == TDataShortfall::overwritten) return shortfall_;
+    // A read of a file that is not deleted went on where its chain was gone.
+    if (chainBroken_) return TDataShortfall::layoutGuessed;
     const TExFATSuperBlock& sb = *v->superBlock;
     const int64_t cs = v->clusterSize();
     const int64_t bytes = getItemSize();

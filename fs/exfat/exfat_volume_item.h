@@ -32,17 +32,19 @@ public:
     // cluster is its own or an ancestor's lists nothing, nor does one of a volume whose geometry is not known.
     // The children of a lost folder are lost. Never raises.
     bool addChildren(int32_t depth) override;
-    // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once); a stale
-    // entry's (staleEntry) in one run. The bytes delivered before the chain ended, contiguous data reached the
-    // heap's last cluster or the disk's end, a read failed or the data met a cluster that a volume in use holds
-    // (heldNow: another present volume's, or, for a deleted file or a stale entry, one its own bitmap marks in use,
-    // wherever its chain leads); 0 when nothing was read, and always 0 on a volume whose geometry is not known (the
-    // save reports such a file as not read). Nothing of a deleted file or a stale entry whose first cluster a file
-    // or folder holds now (TExFATVolume::firstClusterTaken): it was overwritten from its first byte.
+    // count bytes at offset: contiguously, or along the chain (a sequential read walks the chain once; where the
+    // chain is gone, see nextReadCluster); a stale entry's (staleEntry) in one run. The bytes delivered before the
+    // chain ended, contiguous data reached the heap's last cluster or the disk's end, a read failed or the data met
+    // a cluster that a volume in use holds (heldNow: another present volume's, or, for a deleted file or a stale
+    // entry, one its own bitmap marks in use, wherever its chain leads); 0 when nothing was read, and always 0 on a
+    // volume whose geometry is not known (the save reports such a file as not read). Nothing of a deleted file or a
+    // stale entry whose first cluster a file or folder holds now (TExFATVolume::firstClusterTaken): it was
+    // overwritten from its first byte.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // Overwritten: a deleted file or a stale entry whose first cluster is held now, or one whose read was cut at its
-    // first cluster because a volume in use holds it. layoutGuessed: a stale entry whose clusters are chained and
-    // whose read went past its first cluster; a deleted or lost file, or one of a volume the analyser built, whose
+    // first cluster because a volume in use holds it. layoutGuessed: a file not deleted whose read met the end of its
+    // chain where the file goes on (nextReadCluster); a stale entry whose clusters are chained and whose read went
+    // past its first cluster; a deleted or lost file, or one of a volume the analyser built, whose
     // clusters are chained but whose read leaves the chain (a free or bad entry, or a volume without a FAT) and then
     // steps over clusters in use or meets a cluster that another entry of the volume names as its first (a deleted
     // file's first cluster among them, where its own entry in the FAT is free). endsAtDataInUse: a read cut where a
@@ -81,6 +83,13 @@ private:
     // volume's FAT does not hold its chain: its data is read in one run from its first cluster, only up to the first
     // cluster the bitmap marks in use, and nothing of it where a file holds its first cluster now.
     bool staleEntry() const;
+    // The cluster after one of the file's on a read along its chain, 0 where the read ends. A deleted file's goes
+    // on as TExFATVolume::nextChainCluster has it. Another file's follows its chain; where that is gone (a free or
+    // bad entry where the file goes on: a live file whose chain was never written, a card pulled before the FAT's
+    // write-back) the read goes on into the next cluster only while no other file holds it (the bitmap marks it in
+    // use, and no other live entry names it as its first), and chainBroken_ is set.
+    uint32_t nextReadCluster(uint32_t cluster, bool deleted);
+    bool chainBroken_ = false;
     // Notes that a read ended at the file offset because a volume in use holds the cluster there.
     void noteCutAt(int64_t offset);
 };

@@ -1,12 +1,12 @@
 // exFAT cards with a history (scripts/make-exfat-fixtures.sh: a deleted file whose FAT chain was left and whose
-// clusters a newer file took in part; a camera card quick-formatted with the same geometry and given a new picture),
-// each read on every road of the engine: the mount of the card's volume and of the volume a lost-volume scan finds,
-// deleted-file scans (every block read, and the blocks in use passed over) and lost-file scans of the volume and,
-// where the card is a partition of an MBR disk, of the disk whole. Against what the script wrote: every live file
-// is listed live with its bytes; a deleted or old file is listed and saved with the bytes its clusters still hold
-// from its start, and named among the files not saved whole where that is not all of it; one whose chain is gone
-// and that is read past its first cluster by a guess is named; and no file is saved whole, named nowhere, with
-// bytes that are not its own.
+// clusters a newer file took in part, and a live file whose chain is gone; a camera card quick-formatted with the
+// same geometry and given a new picture), each read on every road of the engine: the mount of the card's volume and
+// of the volume a lost-volume scan finds, deleted-file scans (every block read, and the blocks in use passed over)
+// and lost-file scans of the volume and, where the card is a partition of an MBR disk, of the disk whole. Against
+// what the script wrote: every live file is listed live with its bytes; a deleted or old file is listed and saved
+// with the bytes its clusters still hold from its start, and named among the files not saved whole where that is
+// not all of it; a file whose chain is gone and that is read on by a guess is named; and no file is saved whole,
+// named nowhere, with bytes that are not its own.
 
 #include <gtest/gtest.h>
 
@@ -30,16 +30,19 @@
 
 namespace {
 
-// A deleted or old file of a card (IMAGE.kept).
+// A deleted or old file of a card, or a live one whose chain is gone (IMAGE.kept).
 struct KeptFile {
     int64_t size = 0;
     std::string sha256;
-    // The bytes its clusters still hold from its start, up to the first one the volume in use holds.
+    // The bytes its clusters still hold from its start, up to the first one the volume in use holds (of a live file
+    // whose chain is gone, up to where the next cluster is another file's).
     int64_t kept = 0;
     std::string keptSha256;
-    // "chain": read along the chain it left in the FAT; "run": its entry says its clusters follow each other;
-    // "guess": its chain is gone, and a read past its first cluster is a guess.
+    // "chain": deleted, read along the chain it left in the FAT; "run": its entry says its clusters follow each
+    // other; "guess": its chain is gone, and a read past its first cluster is a guess; "broken": live, its chain is
+    // gone.
     std::string layout;
+    bool live() const { return layout == "broken"; }
 };
 
 struct CardFiles {
@@ -112,15 +115,24 @@ void ExpectTheCardsFiles(const std::vector<TVolumeItem*>& roots, const CardFiles
         }
     }
     for (const auto& [name, k] : card.kept) {
-        SCOPED_TRACE(testing::Message() << "deleted or old " << name << " (" << k.layout << ", " << k.kept << " of "
-                                        << k.size << " bytes left)");
+        SCOPED_TRACE(testing::Message() << name << " (" << k.layout << ", " << k.kept << " of " << k.size
+                                        << " bytes left)");
         int listed = 0;
         for (auto [it, end] = files.equal_range(name); it != end; ++it) {
             TVolumeItem* item = it->second;
             ++listed;
-            EXPECT_TRUE(item->isDeleted() || item->isLost()) << "listed live";
+            EXPECT_EQ(item->isDeleted() || item->isLost(), !k.live()) << "listed as it is not";
             const SavedItem& s = saved[item];
             EXPECT_TRUE(s.saved);
+            if (k.live()) {
+                // Its own bytes up to where its chain is gone and the next cluster is another file's, named as
+                // read by a guess.
+                EXPECT_EQ(static_cast<int64_t>(s.bytes.size()), k.kept);
+                EXPECT_EQ(Sha(s.bytes), k.keptSha256) << "bytes that are not the file's";
+                EXPECT_EQ(s.notWhole.size(), 1u);
+                for (const std::string& why : s.notWhole) EXPECT_NE(why.find(kLayoutGuessed), std::string::npos) << why;
+                continue;
+            }
             if (k.layout == "guess" && k.kept > 0) {
                 // Its chain is gone: a read past its first cluster is a guess, which the save names.
                 EXPECT_EQ(s.notWhole.size(), 1u);
@@ -136,7 +148,7 @@ void ExpectTheCardsFiles(const std::vector<TVolumeItem*>& roots, const CardFiles
                     EXPECT_NE(why.find(k.kept == 0 ? kOverwritten : kEndsAtDataInUse), std::string::npos) << why;
             }
         }
-        if (listing.kept) {
+        if (k.live() ? listing.live : listing.kept) {
             EXPECT_GE(listed, 1) << "not listed";
         }
     }
@@ -211,8 +223,10 @@ void ExpectEveryRoadReadsTheCard(const std::string& path, bool keptOnMount, bool
 // written since into its last fragment (of two or three, around X1.BIN and X2.BIN). Every road reads A along the
 // chain it left while the bitmap marks its clusters free and ends at B's first cluster: it saves A's bytes up to
 // there and names A as cut. D1/C.BIN, deleted alike around Y.BIN, whose clusters no file took, reads whole along
-// its chain and is named nowhere; B and the other live files read as written. With 4 KiB clusters, 512-byte and
-// 64 KiB ones, and the card as a partition from sector 63, 1 MiB and 4 MiB.
+// its chain and is named nowhere; B and the other live files read as written. The live D1/L.BIN, whose chain is
+// gone (a card pulled before the FAT's write-back), reads its first cluster and ends where the next one is
+// M.BIN's first, named as read by a guess. With 4 KiB clusters, 512-byte and 64 KiB ones, and the card as a
+// partition from sector 63, 1 MiB and 4 MiB.
 TEST(ExFATCardHistory, ADeletedFileAlongTheChainItLeftEndsWhereAFileWrittenSinceBegins) {
     for (const char* image : {"exfat-kept-chain.img", "exfat-kept-chain-512.img", "exfat-kept-chain-64k.img",
                               "exfat-kept-chain-3.img", "exfat-kept-chain-s63.img", "exfat-kept-chain-1m.img",
