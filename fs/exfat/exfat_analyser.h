@@ -27,10 +27,11 @@
 // volume's geometry (presentGeometryFor): the entries of a volume that one of the same geometry was formatted over,
 // which read through that geometry without a FAT, up to the clusters the present volume holds. A volume that lies
 // where a present exFAT volume does reads through that volume's FAT and bitmap (the entries of its live tree; one
-// outside it whose entry lies in a cluster that volume leaves free is a stale entry, TExFATVolumeItem); another keeps the FAT found before its heap only where the chains of the live files and folders found
-// agree with it. The runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the
-// others, except runs that a found folder names). The volumes found share the present volumes: a file's data ends
-// before a cluster that a present volume other than its own marks in use (TExFATVolume::clusterHeldElsewhere).
+// outside it whose entry lies in a cluster that volume leaves free is a stale entry, TExFATVolumeItem); another
+// keeps the FAT found before its heap only where the chains of the live files and folders found agree with it. The
+// runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the others, except runs
+// that a found folder names). The volumes found share the present volumes: a file's data ends before a cluster that
+// a present volume other than its own marks in use (TExFATVolume::clusterHeldElsewhere).
 //
 // TExFATLostFileScanVisitor: what a walk over a found run reports to: the root directory's metadata entries,
 // and the folders of the run (kept in the run to place runs below folders later).

@@ -44,11 +44,11 @@ public:
     // Overwritten: a deleted file or a stale entry whose first cluster is held now, or one whose read was cut at its
     // first cluster because a volume in use holds it. layoutGuessed: a file not deleted whose read met the end of its
     // chain where the file goes on (nextReadCluster); a stale entry whose clusters are chained and whose read went
-    // past its first cluster; a deleted or lost file, or one of a volume the analyser built, whose
-    // clusters are chained but whose read leaves the chain (a free or bad entry, or a volume without a FAT) and then
-    // steps over clusters in use or meets a cluster that another entry of the volume names as its first (a deleted
-    // file's first cluster among them, where its own entry in the FAT is free). endsAtDataInUse: a read cut where a
-    // volume in use holds a later cluster of the file. None otherwise (a contiguous file's layout is its entry's).
+    // past its first cluster; a deleted or lost file, or one of a volume the analyser built, whose clusters are
+    // chained but whose read leaves the chain (a free or bad entry, or a volume without a FAT) and then steps over
+    // clusters in use or meets a cluster that another entry of the volume names as its first (a deleted file's first
+    // cluster among them, where its own entry in the FAT is free). endsAtDataInUse: a read cut where a volume in use
+    // holds a later cluster of the file. None otherwise (a contiguous file's layout is its entry's).
     TDataShortfall getDataShortfall() override;
     // Adds the entry sets of an entry run as children, with extraFlags.
     void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);
