@@ -100,7 +100,9 @@
 #                             are cleared first, B written, then the rest of A deleted); D1/C.BIN, two fragments of
 #                             two clusters around Y.BIN (one cluster), deleted alike and left alone; D1/L.BIN and
 #                             D1/M.BIN, a cluster of each by turns, two each, and L's FAT chain cleared (a card pulled
-#                             before the FAT's write-back: the entry is there, the chain is not)
+#                             before the FAT's write-back: the entry is there, the chain is not); D1/K.BIN and
+#                             D1/N.BIN alike, N's first cluster written first, so that K's first is followed by N's
+#                             second, and K's chain cleared
 #   exfat-kept-chain-512.img, -64k.img   the same card with 512-byte and with 64 KiB clusters
 #   exfat-kept-chain-3.img    A.BIN in three fragments (around X1.BIN and X2.BIN), B.BIN in the last
 #   exfat-kept-chain-s63.img, -1m.img, -4m.img   the card as the one partition of an MBR disk from sector 63, from
@@ -118,12 +120,12 @@
 #                             pictures): the new volume writes over the first pictures, not over the old folders
 #   exfat-quick-s63.img, -1m.img, -4m.img   the card as the one partition of an MBR disk from sector 63, from 1 MiB
 #                             and from 4 MiB
-# Beside each, IMG.written lists the live files (first sector of the volume, path, size, SHA-256) but L.BIN, and
-# IMG.kept the deleted files, the old files whose entries are left and L.BIN (first sector, path, size, SHA-256, the
-# bytes its clusters still hold from its start up to the first one the volume in use holds, or, of L, up to where
-# its chain is gone and the next cluster is M's, their SHA-256, and "chain" for a deleted file read along the chain
-# it left, "run" for one whose entry says its clusters follow each other, "guess" for one whose chain the quick
-# format cleared, "broken" for the live file whose chain is gone).
+# Beside each, IMG.written lists the live files (first sector of the volume, path, size, SHA-256) but L.BIN and
+# K.BIN, and IMG.kept the deleted files, the old files whose entries are left, L.BIN and K.BIN (first sector, path,
+# size, SHA-256, the bytes its clusters still hold from its start up to the first one the volume in use holds, or, of
+# L and K, up to where its chain is gone and the next cluster is M's or N's, their SHA-256, and "chain" for a deleted
+# file read along the chain it left, "run" for one whose entry says its clusters follow each other, "guess" for one
+# whose chain the quick format cleared, "broken" for a live file whose chain is gone).
 #
 # Needs root, a loop device, FUSE, mkfs.exfat, mount.exfat-fuse, fsck.exfat, mkntfs, ntfscp, mkfs.fat, mtools, sgdisk
 # and python3. Under CI=true a missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason
@@ -785,6 +787,13 @@ for i in range(2):
         with open(os.path.join(root, name), "wb" if i == 0 else "ab") as f:
             f.write(data[i * cs:(i + 1) * cs])
 live.append(line("D1/M.BIN", m))
+# N.BIN and K.BIN alike, N first: K's first cluster is followed by N's second. K's chain is cleared at the end.
+kk, n = random.Random(7).randbytes(2 * cs), random.Random(8).randbytes(2 * cs)
+for i in range(2):
+    for name, data in (("D1/N.BIN", n), ("D1/K.BIN", kk)):
+        with open(os.path.join(root, name), "wb" if i == 0 else "ab") as f:
+            f.write(data[i * cs:(i + 1) * cs])
+live.append(line("D1/N.BIN", n))
 live.append(line("B.BIN", random.Random(2).randbytes(3 * cs)))
 with open(written, "w") as f:
     f.write("\n".join(live) + "\n")
@@ -793,6 +802,7 @@ with open(kept, "w") as f:
     f.write(f"{line('D1/A.BIN', a)}\t{len(k)}\t{hashlib.sha256(k).hexdigest()}\tchain\n")
     f.write(f"{line('D1/C.BIN', c)}\t{len(c)}\t{hashlib.sha256(c).hexdigest()}\tchain\n")
     f.write(f"{line('D1/L.BIN', l)}\t{cs}\t{hashlib.sha256(l[:cs]).hexdigest()}\tbroken\n")
+    f.write(f"{line('D1/K.BIN', kk)}\t{cs}\t{hashlib.sha256(kk[:cs]).hexdigest()}\tbroken\n")
 PY
     release_and_check "$img"
     [[ $(hand "$img" contiguous D1/A.BIN)$(hand "$img" contiguous D1/C.BIN) == 00 ]] ||
@@ -823,6 +833,9 @@ PY
     ((l[1] == l[0] + 2 && l[2] == l[0] + 1)) ||
         unavailable "$img: L.BIN and M.BIN are not a cluster each by turns: ${l[*]}"
     hand "$img" unchain D1/L.BIN
+    read -ra l <<< "$(hand "$img" clusters D1/N.BIN) $(hand "$img" clusters D1/K.BIN)"
+    ((l[1] == l[2] + 1)) || unavailable "$img: K.BIN's first cluster is not followed by N.BIN's second: ${l[*]}"
+    hand "$img" unchain D1/K.BIN
 }
 
 # The camera card quick-formatted and given a new picture (see the list above), of the cluster size given, the two

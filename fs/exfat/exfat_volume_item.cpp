@@ -156,11 +156,13 @@ uint32_t TExFATVolumeItem::nextReadCluster(uint32_t cluster, bool deleted) {
     if (entry >= 2 && entry != TExFATSuperBlock::BadCluster)
         return entry < TExFATSuperBlock::BadCluster && v->superBlock->isValidCluster(entry) ? entry : 0;
     // The chain is gone from here on (a free or bad entry where the file goes on): the clusters behind are a guess,
-    // taken only while no other file holds them. Every cluster of a live file is in use, and another live entry's
-    // first cluster is that file's.
+    // taken only while no other file holds them. Every cluster of a live file is in use; a cluster whose own entry
+    // is not free lies in another file's chain (this one's is gone), and another live entry's first cluster is
+    // that file's.
     chainBroken_ = true;
     const int64_t next = int64_t{cluster} + 1;
     if (!v->superBlock->isValidCluster(next) || (v->bitmapLoaded && !v->isClusterInUse(next)) ||
+        v->getNextFatCluster(static_cast<uint32_t>(next)) != 0 ||
         v->otherEntriesStartingAt(next, entryDiskOffset) == TEntryStarts::TOthers::live)
         return 0;
     return static_cast<uint32_t>(next);

@@ -87,7 +87,7 @@ private:
     // on as TExFATVolume::nextChainCluster has it. Another file's follows its chain; where that is gone (a free or
     // bad entry where the file goes on: a live file whose chain was never written, a card pulled before the FAT's
     // write-back) the read goes on into the next cluster only while no other file holds it (the bitmap marks it in
-    // use, and no other live entry names it as its first), and chainBroken_ is set.
+    // use, its own FAT entry is free, and no other live entry names it as its first), and chainBroken_ is set.
     uint32_t nextReadCluster(uint32_t cluster, bool deleted);
     bool chainBroken_ = false;
     // Notes that a read ended at the file offset because a volume in use holds the cluster there.

@@ -225,8 +225,8 @@ void ExpectEveryRoadReadsTheCard(const std::string& path, bool keptOnMount, bool
 // there and names A as cut. D1/C.BIN, deleted alike around Y.BIN, whose clusters no file took, reads whole along
 // its chain and is named nowhere; B and the other live files read as written. The live D1/L.BIN, whose chain is
 // gone (a card pulled before the FAT's write-back), reads its first cluster and ends where the next one is
-// M.BIN's first, named as read by a guess. With 4 KiB clusters, 512-byte and 64 KiB ones, and the card as a
-// partition from sector 63, 1 MiB and 4 MiB.
+// M.BIN's first, named as read by a guess; D1/K.BIN alike ends where the next one is the second of N.BIN's chain.
+// With 4 KiB clusters, 512-byte and 64 KiB ones, and the card as a partition from sector 63, 1 MiB and 4 MiB.
 TEST(ExFATCardHistory, ADeletedFileAlongTheChainItLeftEndsWhereAFileWrittenSinceBegins) {
     for (const char* image : {"exfat-kept-chain.img", "exfat-kept-chain-512.img", "exfat-kept-chain-64k.img",
                               "exfat-kept-chain-3.img", "exfat-kept-chain-s63.img", "exfat-kept-chain-1m.img",
