@@ -136,6 +136,7 @@ void TMainForm::scanAndRecover() {
     userCancelled_ = false;
     lastFoundCountMs_ = INT64_MIN;
     foundCountIntervalMs_ = kFoundCountIntervalMs;
+    foundCountStale_ = false;
     if (recovery->startScan() == nullptr) {
         // Refused (the log says why): no end event would close the progress window.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_notstarted"),
@@ -372,6 +373,23 @@ void TMainForm::countFoundFiles() {
     if (!root) return;
     const size_t count = root->getItemList(false, true).size();
     StatusPanels[1]->setText(qs(translatef("main_FilesFound", {static_cast<int32_t>(count)})));
+    foundCountStale_ = false;
+}
+
+void TMainForm::countFoundFilesWhenDue(bool evenWithinThePause) {
+    if (!foundCountStale_) return;
+    // Counting walks the whole tree: at most every foundCountIntervalMs_ while files keep coming (the worker
+    // waits meanwhile, so the tree holds still).
+    const int64_t now = WallClock().utcMillis();
+    if (!evenWithinThePause && lastFoundCountMs_ != INT64_MIN && now - lastFoundCountMs_ < foundCountIntervalMs_ &&
+        now >= lastFoundCountMs_)
+        return;
+    countFoundFiles();
+    // With a million files one count takes a good part of a second: counts never take more than a
+    // twentieth of the scan's time.
+    const int64_t after = WallClock().utcMillis();
+    foundCountIntervalMs_ = std::max(kFoundCountIntervalMs, (after - now) * kFoundCountCostFactor);
+    lastFoundCountMs_ = after;
 }
 
 // ---- Listener
@@ -390,6 +408,8 @@ bool TMainForm::onProgress(double percent) {
         }
     }
     showFailedReads();
+    // Files found within the pause after a count are counted at the next event that comes due.
+    countFoundFilesWhenDue(false);
     return result;
 }
 
@@ -414,21 +434,22 @@ int32_t TMainForm::onQuestion(const std::string&) { return 1; }
 void TMainForm::diskListChanged() { GlobalLog(LL_INFO, "diskListChanged"); }
 
 void TMainForm::onItemFound(TVolumeItem*) {
-    // Counting walks the whole tree: at most every kFoundCountIntervalMs while files keep coming (the worker
-    // waits meanwhile, so the tree holds still), and once more in the end event.
-    const int64_t now = WallClock().utcMillis();
-    if (lastFoundCountMs_ != INT64_MIN && now - lastFoundCountMs_ < foundCountIntervalMs_ &&
-        now >= lastFoundCountMs_)
-        return;
-    countFoundFiles();
-    // With a million files one count takes a good part of a second: counts never take more than a
-    // twentieth of the scan's time.
-    const int64_t after = WallClock().utcMillis();
-    foundCountIntervalMs_ = std::max(kFoundCountIntervalMs, (after - now) * kFoundCountCostFactor);
-    lastFoundCountMs_ = after;
+    // The count is made now, or once the pause after the last count is over (and once more in the end event).
+    foundCountStale_ = true;
+    countFoundFilesWhenDue(false);
 }
 
 void TMainForm::onTranslate(const std::string& key, std::string& text) { text = translate(key); }
-void TMainForm::onRecoveryInfoMsg(const std::string&, int32_t) {}
+
+void TMainForm::onRecoveryInfoMsg(const std::string&, int32_t) {
+    // A scan names its few steps (its end among them, which may take long): the status bar shows what was found
+    // up to the step, even within the pause after a count.
+    countFoundFilesWhenDue(true);
+}
+
 int32_t TMainForm::onRecoveryDiskFull(const std::string&, int64_t) { return 1; }
-int32_t TMainForm::onScanPrepared(TRecoveryStatistic*) { return 0; }
+
+int32_t TMainForm::onScanPrepared(TRecoveryStatistic*) {
+    countFoundFilesWhenDue(false);
+    return 0;
+}

@@ -676,6 +676,74 @@ TEST_F(MainFormTest, TheFoundFilesAreCountedAtMostTwiceASecondAndAtTheEnd) {
     form->recovery->deleteRootItem();
 }
 
+// A results window that notes the status bar's count when the scan says that it is finishing (its end may read
+// for long), beside the files the tree holds then.
+class EndOfScanTest : public MainFormTest {
+protected:
+    class Window : public TMainForm {
+    public:
+        void onRecoveryInfoMsg(const std::string& text, int32_t kind) override {
+            TMainForm::onRecoveryInfoMsg(text, kind);
+            if (text != translate("analyserScanEnd") || !recovery->getRootItem()) return;
+            shown = StatusPanels[1]->text().toStdString();
+            inTree = recovery->getRootItem()->getItemList(false, true).size();
+        }
+        std::string shown;
+        size_t inTree = 0;
+    };
+    TMainForm* makeMainForm() override { return new Window; }
+};
+
+// Thirteen photos found in a moment, all within the pause after the first count (the clock stands still): when
+// the scan comes to its end, the status bar counts every file found up to then, not the first alone.
+TEST_F(EndOfScanTest, TheStatusBarCountsEveryFileFoundWhenTheScanFinishes) {
+    FakeWallClock clock;
+    std::vector<std::string> photos;
+    for (int i = 0; i < 13; ++i) photos.push_back(kSmallPhotos[i % 2]);
+    recoverPhotos(openCard(makeCard("thirteen.img", photos)));
+    ASSERT_EQ(form->items.size(), 13u);
+    const auto* window = static_cast<Window*>(form);
+    EXPECT_GE(window->inTree, 12u);
+    EXPECT_EQ(window->shown, Format("Files found: %d", {window->inTree}));
+    EXPECT_EQ(status(1), "Files found: 13");
+}
+
+// Events of the scan after a pause that held files back count them: a progress event or the scan's statistics
+// once the pause is over, a step of the scan at once.
+TEST_F(MainFormTest, FilesHeldBackByThePauseAreCountedAtTheScansNextEvent) {
+    FakeWallClock clock;
+    auto* root = new TFakeVolumeItem("Deleted", true, nullptr);
+    form->recovery->setRootItem(root);
+    const struct {
+        const char* name;
+        std::function<void()> event;
+        int64_t afterMs;  // the clock moves on so far before the event
+        bool counted;
+    } cases[] = {
+        {"progress within the pause", [&] { form->onProgress(50); }, 100, false},
+        {"progress after the pause", [&] { form->onProgress(50); }, 500, true},
+        {"statistics after the pause", [&] { form->onScanPrepared(nullptr); }, 500, true},
+        {"a step of the scan within the pause", [&] { form->onRecoveryInfoMsg("Finishing the search...", 1); }, 10,
+         true},
+    };
+    int files = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A count, then a file found within its pause.
+        clock.advanceMs(1000);
+        form->onItemFound(root);
+        ASSERT_EQ(status(1), Format("Files found: %d", {files}));
+        root->addChild(TFakeVolumeItem::File(std::to_string(++files) + ".jpg", nullptr));
+        clock.advanceMs(1);
+        form->onItemFound(root);
+        ASSERT_EQ(status(1), Format("Files found: %d", {files - 1}));
+        clock.advanceMs(c.afterMs);
+        c.event();
+        EXPECT_EQ(status(1), Format("Files found: %d", {c.counted ? files : files - 1}));
+    }
+    form->recovery->deleteRootItem();
+}
+
 // A wall clock that moves on 100 ms whenever it is read: every count seems to take 100 ms.
 class SlowCountClock final : public IWallClock {
 public:
