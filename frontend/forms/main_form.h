@@ -272,6 +272,8 @@ private:
     // The box after a save that stopped at a full destination: the folder, the files saved and not saved, and
     // the file it cut.
     std::string destinationFullMessage() const;
+    // The box after a search the user cancelled: the files found and their folder, and those not saved whole.
+    std::string scanCancelledMessage() const;
 
     // IFileGridSource
     int32_t gridItemCount() const override;

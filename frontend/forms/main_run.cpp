@@ -52,20 +52,25 @@ constexpr size_t kDamagedFilesShown = 5;
 // The line break of the translated texts.
 constexpr const char* kLineBreak = "\r\n";
 
-// The warning about the files of the last save that hold areas the medium could not give (saved as zeros):
-// their count and the first of them, one native path a line. Empty when every file came back whole.
-std::string damagedFilesWarning(const TSaveParams& save) {
-    if (save.damagedCount <= 0) return std::string();
+// The first of count files, one native path a line, and how many more there are.
+std::string fileList(const std::vector<std::string>& paths, int32_t count) {
     std::string names;
-    const size_t shown = std::min(save.damagedPaths.size(), kDamagedFilesShown);
+    const size_t shown = std::min(paths.size(), kDamagedFilesShown);
     for (size_t i = 0; i < shown; ++i) {
         if (i > 0) names += kLineBreak;
-        names += save.damagedPaths[i];
+        names += paths[i];
     }
     // The texts take 32-bit numbers.
-    const int32_t more = save.damagedCount - static_cast<int32_t>(shown);
+    const int32_t more = count - static_cast<int32_t>(shown);
     if (more > 0) names += (shown > 0 ? kLineBreak : "") + translatef("save_FilesDamagedMore", {more});
-    return translatef("save_FilesDamaged", {save.damagedCount, names});
+    return names;
+}
+
+// The warning about the files of the last save that hold areas the medium could not give (saved as zeros):
+// their count and the first of them. Empty when every file came back whole.
+std::string damagedFilesWarning(const TSaveParams& save) {
+    if (save.damagedCount <= 0) return std::string();
+    return translatef("save_FilesDamaged", {save.damagedCount, fileList(save.damagedPaths, save.damagedCount)});
 }
 
 }  // namespace
@@ -178,16 +183,20 @@ void TMainForm::scanAndRecover() {
                                                : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
     GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), NativePath(saved.message)});
     noteHowItemsWereSaved(saveStarted);
+    // A search cut short by the user's Cancel leaves files whose end it never reached: saved in part, they fail
+    // the save, but that is the cancel's doing, which its own box tells, naming them (a failure of the save's own
+    // beside them counts as a fatal error, told below).
+    const bool notWholeByTheCancel = scanCancelled && saved.outcome == TOperationOutcome::Failed &&
+                                     std::any_of(savedAs.begin(), savedAs.end(),
+                                                 [](TSavedAs as) { return as != TSavedAs::whole; });
     if (scanCancelled)
         // The results are what the search found up to the Cancel: a person must not take them for all there is.
-        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
-                       translatef("main_ScanCancelled", {static_cast<int32_t>(items.size()),
-                                                         NativePath(IncludeTrailingPathDelimiter(getDestPath()))}),
+        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"), scanCancelledMessage(),
                        translate("gui_OK"));
     if (saved.outcome == TOperationOutcome::DestinationFull) {
         // Not a cancel, nor an error of the engine's: the folder had no room for the rest.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), destinationFullMessage(), translate("gui_OK"));
-    } else if (saved.outcome == TOperationOutcome::Failed ||
+    } else if ((saved.outcome == TOperationOutcome::Failed && !notWholeByTheCancel) ||
                (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_)) {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), NativePath(saved.message), translate("gui_OK"));
     } else if (saveStarted) {
@@ -226,6 +235,17 @@ void TMainForm::noteHowItemsWereSaved(bool saveRan) {
         if (found != states.end())
             savedAs[i] = found->second == TItemSaveState::notSaved ? TSavedAs::notSaved : TSavedAs::notWhole;
     }
+}
+
+std::string TMainForm::scanCancelledMessage() const {
+    const std::string folder = NativePath(IncludeTrailingPathDelimiter(getDestPath()));
+    const auto found = static_cast<int32_t>(items.size());
+    std::vector<std::string> notWhole;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (savedAsOf(static_cast<int32_t>(i)) != TSavedAs::whole) notWhole.push_back(NativePath(getItemFileName(items[i])));
+    if (notWhole.empty()) return translatef("main_ScanCancelled", {found, folder});
+    const auto count = static_cast<int32_t>(notWhole.size());
+    return translatef("main_ScanCancelledNotWhole", {found, folder, count, fileList(notWhole, count)});
 }
 
 std::string TMainForm::destinationFullMessage() const {

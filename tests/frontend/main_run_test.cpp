@@ -525,7 +525,8 @@ protected:
 // Cancel in the scan while a photo is being carved (it begins in the block where the scan stops): the results
 // say that the search was cancelled and how many files it found. A whole photo is completed by its own end,
 // found past the stop, and saved whole. A photo cut inside its scan data, whose end search runs on behind a PNG
-// the scan never saw, ends where the search stopped: saved so far, and named and marked as not whole.
+// the scan never saw, ends where the search stopped: saved so far, and marked as not whole, and named in the one
+// box of the cancel (no error box: the user asked for the cancel).
 TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarvingWholeWhereItsEndIsFound) {
     const std::vector<uint8_t> first = ReadCarvingFixture(kSmallPhotos[0]);
     const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/canon_exif.jpg");
@@ -545,14 +546,16 @@ TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarving
         const std::string path = folder.file(cut ? "cut.img" : "whole.img");
         WriteFileBytes(path, image.bytes());
         dialogs.answerBox(mrOK);
-        if (cut) dialogs.answerBox(mrOK);
         recoverPhotos(openCard(path));
 
         ASSERT_EQ(form->items.size(), 2u);
         const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-        ASSERT_EQ(boxes.size(), cut ? 2u : 1u) << ::testing::PrintToString(texts(boxes));
+        ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
-        EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
+        EXPECT_EQ(boxes[0].title, "Information");
+        EXPECT_EQ(boxes[0].text,
+                  cut ? translatef("main_ScanCancelledNotWhole", {2, runFolder(0) + "/", 1, runFolder(0) + "/00001.jpg"})
+                      : translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
         EXPECT_TRUE(ReadFileBytes(runFolder(0) + "/00000.jpg") == first);
         const std::vector<uint8_t> second = ReadFileBytes(runFolder(0) + "/00001.jpg");
         if (!cut) {
@@ -563,11 +566,9 @@ TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarving
         // Up to the block after the one the scan stopped in.
         ASSERT_EQ(second.size(), kBlock);
         EXPECT_TRUE(std::equal(second.begin(), second.end(), cutPhoto.begin()));
-        EXPECT_EQ(boxes[1].type, TMsgDlgType::Error);
-        EXPECT_NE(boxes[1].text.find(runFolder(0) + "/00001.jpg (its end lies in the part of the medium the search did "
-                                                    "not reach: saved up to where the search stopped)"),
-                  std::string::npos)
-            << boxes[1].text;
+        // The log says why.
+        EXPECT_TRUE(log.contains(runFolder(0) + "/00001.jpg (its end lies in the part of the medium the search did "
+                                                "not reach: saved up to where the search stopped)"));
         EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole}));
         std::string caption;
         form->onGetCaption(1, caption);
