@@ -28,6 +28,7 @@
 #include "disk/win_disk_manager.h"
 #include "engine/recovery.h"
 #include "engine/recovery_mounter.h"
+#include "foundation/format.h"
 #include "foundation/language.h"
 #include "frontend/config.h"
 #include "frontend/forms/language_form.h"
@@ -40,6 +41,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/mount_guard.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/qt/qt_test_env.h"
 #include "tests/support/qt/scripted_dialogs.h"
@@ -738,6 +740,65 @@ TEST_F(MenuFormTest, BackupCopiesTheMediumIntoTheChosenFile) {
     EXPECT_EQ(ProgressForm->windowTitle().toStdString(), "Progress");
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
     EXPECT_EQ(dialogs.boxes().size(), 0u);
+}
+
+// A backup onto a small volume of its own (a tmpfs of 1 MiB): a medium larger than the room is refused before
+// the image file is made, naming both sizes, and leaves no file; an earlier backup at the name counts as room,
+// so the backup made again fits, and stays as it was where even that is too little.
+TEST_F(MenuFormTest, ABackupThatCannotFitIsRefusedBeforeItsFileIsMade) {
+    QV_REQUIRE_MOUNTS();
+    const std::string mnt = folder.file("small");
+    ScopedMount small("tmpfs", mnt, "tmpfs", "size=1m");
+    ASSERT_TRUE(small.ok()) << small.error();
+    const std::string backup = mnt + "/backup.img";
+    struct Case {
+        const char* what;
+        int64_t earlierBytes;  // an earlier backup at the name; -1: none
+        int64_t mediumBytes;
+        const char* refusal;  // the box; empty: the backup is made
+    };
+    const Case cases[] = {
+        {"a medium of 4 MiB", -1, 4 * MiB,
+         "The image cannot be saved as \"%s\": it needs 4.00M (4194304 bytes), but only 1.00M (1048576 bytes) are free "
+         "there. Please choose a place with more free space. Nothing was written."},
+        {"made again over an earlier one", 640 * 1024, 1 * MiB, ""},
+        {"too large even with the earlier one", 640 * 1024, 2 * MiB,
+         "The image cannot be saved as \"%s\": it needs 2.00M (2097152 bytes), but only 1.00M (1048576 bytes) are free "
+         "there, counting the 640.00K of the file of that name that the image would replace. Please choose a place "
+         "with more free space. Nothing was written, and that file stays as it was."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.clear();
+        std::filesystem::remove(backup);
+        std::vector<uint8_t> earlier;
+        if (c.earlierBytes >= 0) {
+            earlier.assign(static_cast<size_t>(c.earlierBytes), 0x5A);
+            WriteFileBytes(backup, earlier);
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(c.mediumBytes));
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(1 + i % 251);
+        TMemoryDisk card(bytes, 512);
+        card.setName("card");
+        const bool refused = c.refusal[0] != '\0';
+        if (refused) dialogs.answerBox(mrOK);
+
+        EXPECT_EQ(menu->StartBackup(&card, backup), !refused);
+
+        if (!refused) {
+            EXPECT_TRUE(ReadFileBytes(backup) == bytes);
+            EXPECT_TRUE(dialogs.boxes().empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(dialogs.boxes()[0].text, Format(c.refusal, {backup}));
+        EXPECT_EQ(std::filesystem::exists(backup), c.earlierBytes >= 0);
+        if (c.earlierBytes >= 0) {
+            EXPECT_TRUE(ReadFileBytes(backup) == earlier);
+        }
+        EXPECT_EQ(card.calls().reads, 0);
+    }
 }
 
 // A backup that wrote zeros into the image in place of what the medium could not give says so, naming the image
