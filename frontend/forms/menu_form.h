@@ -79,12 +79,15 @@ public:
     // in a warning box, or below a failure's message in its error box. cancelledOf, when given, asks the facade
     // of a cancelled operation what it left behind: shown in a warning box, the warning below it. With
     // stopOnCancel, Cancel asks the worker to stop at once (its operation looks between its transfers), rather
-    // than at the operation's next progress event.
+    // than at the operation's next progress event. completedAfterCancelOf, when given, asks the facade of an
+    // operation that did all of its work although Cancel was pressed (during its last transfer) what that means,
+    // shown as a cancelled one's text is.
     bool runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                           const std::function<TRecoveryThread*(TRecovery&)>& start,
                           const std::function<std::string(const TRecovery&)>& warningOf = {},
                           const std::function<std::string(const TRecovery&)>& cancelledOf = {},
-                          bool stopOnCancel = false);
+                          bool stopOnCancel = false,
+                          const std::function<std::string(const TRecovery&)>& completedAfterCancelOf = {});
 
     // Event handlers.
     void BitBtnRecoverPhotosClick();

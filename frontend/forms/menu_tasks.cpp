@@ -200,20 +200,28 @@ bool TMenuForm::StartWipe(TDisk* disk) {
         return translatef("wipe_cancelled",
                           {disk->getName(), sizes.done, sizes.whole, sizes.doneBytes, sizes.wholeBytes});
     };
+    // A Cancel pressed during the last write (or after it) stops nothing: the user must hear that every byte of the
+    // medium was overwritten all the same.
+    const auto cancelTooLate = [&](const TRecovery& facade) {
+        const CoveredSizes sizes = sizesOf(facade);
+        return translatef("wipe_cancelledtoolate", {disk->getName(), sizes.whole, sizes.wholeBytes});
+    };
     // The wipe stops within the write under way when Cancel is pressed, not at its next progress event.
     return runDiskOperation(
         "anim_wipe", "wipe_progress", "wipe_wait", [&](TRecovery& facade) { return facade.startWipeDisk(disk); },
-        {}, cancelled, true);
+        {}, cancelled, true, cancelTooLate);
 }
 
 bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                                  const std::function<TRecoveryThread*(TRecovery&)>& start,
                                  const std::function<std::string(const TRecovery&)>& warningOf,
                                  const std::function<std::string(const TRecovery&)>& cancelledOf,
-                                 bool stopOnCancel) {
+                                 bool stopOnCancel,
+                                 const std::function<std::string(const TRecovery&)>& completedAfterCancelOf) {
     TOperationResult result{TOperationOutcome::Failed, translate("engine_notstarted")};
     std::string warning;
     std::string cancelText;
+    bool cancelPressed = false;
     std::unique_ptr<TRecovery> facade;
     try {
         if (ProgressForm) facade = std::make_unique<TRecovery>();
@@ -233,7 +241,10 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         ProgressForm->SetStatusLine(translate(waitKey));
         ProgressForm->BitBtnCancel->setText(QString::fromStdString(translate("gui_Cancel")));
         ProgressForm->setWindowTitle(QString::fromStdString(translate("gui_Progress")));
-        if (stopOnCancel) ProgressForm->onCancel = [worker] { worker->terminate(); };
+        ProgressForm->onCancel = [worker, stopOnCancel, &cancelPressed] {
+            cancelPressed = true;
+            if (stopOnCancel) worker->terminate();
+        };
         if (!operationEnded_) ProgressForm->exec();
         ProgressForm->onCancel = nullptr;
         // The end event closed the window, or the user did after Cancel: the worker ends (or has ended).
@@ -241,12 +252,16 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         result = facade->getOperationResult();
         if (warningOf) warning = warningOf(*facade);
         if (cancelledOf && result.outcome == TOperationOutcome::Cancelled) cancelText = cancelledOf(*facade);
+        // The operation did all of its work before the Cancel was heard.
+        if (completedAfterCancelOf && cancelPressed && result.outcome == TOperationOutcome::Completed)
+            cancelText = completedAfterCancelOf(*facade);
     }
     facade.reset();
     GlobalLogf(LL_INFO, "TMenuForm: operation %s: %s", {OperationOutcomeName(result.outcome), result.message});
     // A failed backup must not pass unnoticed: the user might wipe the medium next. What the operation did
     // that nobody would expect goes into the same box, or into a warning of its own.
-    // A cancelled one says how much of the medium it covered, with the warning in the same box.
+    // A cancelled one says how much of the medium it covered, with the warning in the same box; so does one that
+    // ended before its Cancel was heard.
     if (result.outcome == TOperationOutcome::Failed)
         showError(this, warning.empty() ? result.message : result.message + "\r\n\r\n" + warning);
     else if (!cancelText.empty())

@@ -1065,9 +1065,11 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
 // Cancel during a wipe stops it within the write under way: the wipe writes 1,048,576 bytes at a time (its buffer
 // of 2048 blocks of 512 bytes). The clock stands still, so no progress event ever comes due: Cancel is heard
 // through the worker's stop request alone. Pressed while the fourth write waits, that write ends and no other
-// begins: the card holds zeros in its first 4,194,304 bytes and its own bytes behind them.
+// begins: the card holds zeros in its first 4,194,304 bytes and its own bytes behind them. Pressed while the last
+// write waits, nothing is left to stop: the box says that the whole card was overwritten.
 TEST_F(MenuFormTest, CancelStopsAWipeWithinTheWriteUnderWay) {
     constexpr int64_t kWriteBytes = 2048 * 512;
+    constexpr int kWrites = 32;
     class WriteGate : public TMemoryDisk {
     public:
         using TMemoryDisk::TMemoryDisk;
@@ -1077,35 +1079,51 @@ TEST_F(MenuFormTest, CancelStopsAWipeWithinTheWriteUnderWay) {
             return TMemoryDisk::writeBlocksImpl(count, buffer, startBlock);
         }
         std::atomic<int> started{0};
-        std::atomic<int> allowed{3};
+        std::atomic<int> allowed{0};
     };
-    ScopedTestLogger log(LL_INFO);
-    FakeWallClock clock;
-    WriteGate disk(32 * MiB / 512);
-    disk.setName("card");
-    const std::vector<uint8_t> before = disk.bytes();
-    int startedAtClick = -1;
-    OnNextModalWindow cancel([&](QWidget* window) {
-        EXPECT_EQ(window, ProgressForm);
-        EXPECT_TRUE(ProcessEventsUntil([&] { return disk.started.load() == 4; }));
-        startedAtClick = disk.started.load();
-        ProgressForm->BitBtnCancel->click();
-        disk.allowed = 1000;
-    });
-    dialogs.answerBox(mrOK);
-    EXPECT_FALSE(menu->StartWipe(&disk));
-    EXPECT_TRUE(cancel.fired());
-    EXPECT_TRUE(log.contains("wipedisk: Cancelled"));
-    // The write under way at the click was the last one.
-    EXPECT_EQ(startedAtClick, 4);
-    EXPECT_EQ(disk.started.load(), 4);
-    EXPECT_EQ(disk.calls().writes, 4);
-    const std::vector<uint8_t> after = disk.bytes();
-    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 4 * kWriteBytes, [](uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(std::equal(after.begin() + 4 * kWriteBytes, after.end(), before.begin() + 4 * kWriteBytes));
-    ASSERT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_EQ(dialogs.boxes()[0].text,
-              translatef("wipe_cancelled", {"card", "4.00M", "32.00M", std::to_string(4 * kWriteBytes), "33554432"}));
+    const struct {
+        const char* name;
+        int pressedInWrite;  // from 1
+    } cases[] = {{"in the fourth write", 4}, {"in the last write", kWrites}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        ScopedTestLogger log(LL_INFO);
+        FakeWallClock clock;
+        WriteGate disk(kWrites * kWriteBytes / 512);
+        disk.setName("card");
+        disk.allowed = c.pressedInWrite - 1;
+        const std::vector<uint8_t> before = disk.bytes();
+        int startedAtClick = -1;
+        OnNextModalWindow cancel([&](QWidget* window) {
+            EXPECT_EQ(window, ProgressForm);
+            EXPECT_TRUE(ProcessEventsUntil([&] { return disk.started.load() == c.pressedInWrite; }));
+            startedAtClick = disk.started.load();
+            EXPECT_TRUE(ProgressForm->BitBtnCancel->isEnabled());
+            ProgressForm->BitBtnCancel->click();
+            disk.allowed = 1000;
+        });
+        dialogs.answerBox(mrOK);
+        const bool last = c.pressedInWrite == kWrites;
+        EXPECT_EQ(menu->StartWipe(&disk), last);
+        EXPECT_TRUE(cancel.fired());
+        EXPECT_TRUE(log.contains(last ? "wipedisk: Completed" : "wipedisk: Cancelled"));
+        // The write under way at the click was the last one.
+        EXPECT_EQ(startedAtClick, c.pressedInWrite);
+        EXPECT_EQ(disk.started.load(), c.pressedInWrite);
+        EXPECT_EQ(disk.calls().writes, c.pressedInWrite);
+        const std::vector<uint8_t> after = disk.bytes();
+        const int64_t zeroed = c.pressedInWrite * kWriteBytes;
+        EXPECT_TRUE(std::all_of(after.begin(), after.begin() + zeroed, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(after.begin() + zeroed, after.end(), before.begin() + zeroed));
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Warning);
+        EXPECT_EQ(dialogs.boxes()[0].text,
+                  last ? "Cancel came too late to stop the wipe: its last write was under way. The whole medium "
+                         "\"card\", 32.00M (33554432 bytes), was overwritten with zeros."
+                       : translatef("wipe_cancelled",
+                                    {"card", "4.00M", "32.00M", std::to_string(zeroed), "33554432"}));
+    }
 }
 
 TEST_F(MenuFormTest, AStartWithoutAWorkerShowsNoProgressWindowButTheError) {
