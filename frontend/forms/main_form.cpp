@@ -2,6 +2,7 @@
 // is in main_run.cpp, the preview and the thumbnail page in main_preview.cpp, actions in main_actions.cpp.
 
 #include "frontend/forms/main_form.h"
+#include "frontend/medium_name.h"
 
 #include <algorithm>
 #include <exception>
@@ -413,7 +414,7 @@ std::string TMainForm::getCaptionText() const {
     std::string caption =
         Format("%s %s", {config ? config->read("appname", "long", "") : std::string(),
                          Format("%d.%d.%d.%d", {part("major"), part("minor"), part("build"), part("revision")})});
-    if (recovery && recovery->disk && disk) caption += Format(" - %s", {disk->getName()});
+    if (recovery && recovery->disk && disk) caption += Format(" - %s", {MediumName(disk)});
     return caption;
 }
 

@@ -29,6 +29,7 @@
 #include "foundation/vector.h"
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
+#include "frontend/medium_name.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/session_folders.h"
 #include "frontend/qt/dialog_service.h"
@@ -121,7 +122,7 @@ void TMainForm::scanAndRecover() {
         // A medium that cannot be opened (removed after it was listed) is not searched: a scan would only count
         // its failed reads and end with "no files found".
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumNotOpened", {disk ? disk->getName() : std::string()}),
+                       translatef("main_MediumNotOpened", {MediumName(disk)}),
                        translate("gui_OK"));
         endRun();
         showResults();
@@ -212,7 +213,7 @@ void TMainForm::scanAndRecover() {
     if (recovery->scanMediumUnreadable)
         // Not "no files found": nothing of the medium could be read to look for them.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumUnreadable", {disk ? disk->getName() : std::string(), failedReads()}),
+                       translatef("main_MediumUnreadable", {MediumName(disk), failedReads()}),
                        translate("gui_OK"));
     else if (items.empty() && !scanCancelled)
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
@@ -304,7 +305,7 @@ void TMainForm::determineDestPath() {
         if (AskYesNo(this, TMsgDlgType::Confirmation, translate("gui_Warning"),
                      translatef("main_ConfirmTempDir",
                                 {NativePath(IncludeTrailingPathDelimiter(resultsFolder)),
-                                 disk ? disk->getName() : std::string()}),
+                                 MediumName(disk)}),
                      translate("gui_Yes"), translate("gui_No")) != mrYes)
             return;
         TFileDialogRequest request;

@@ -31,6 +31,7 @@
 #include "frontend/forms/screenshot_tour.h"
 #include "frontend/help_page.h"
 #include "frontend/qt/pictures.h"
+#include "frontend/qt/qt_translations.h"
 #include "frontend/version.h"
 
 TMenuForm* MenuForm = nullptr;
@@ -265,8 +266,8 @@ void TMenuForm::updateFormContents() {
         auto* tool = qobject_cast<QToolButton*>(button);
         button->setText(tool ? fitCaption(tool, tx(key)) : tx(key));
     }
-    // The image-file row speaks the new language too.
-    if (ListViewMedia->count() > 0) ListViewMedia->item(ListViewMedia->count() - 1)->setText(tx("drv_MediaImageFile"));
+    // The media rows speak the new language too (image files are named by their kind), the choice kept.
+    updateDiskListTexts();
     setWindowTitle(QString::fromStdString(MainForm ? MainForm->getCaptionText() : std::string()));
 }
 
@@ -359,6 +360,7 @@ bool TMenuForm::FormKeyPress(const QString& text) {
             if (LanguageForm) LanguageForm->exec();
             TLanguage* language = GetLanguage();
             if (TConfig* config = GetConfig(); config && language) config->write("lang", "locale", language->locale);
+            if (language) LoadQtTranslations(language->locale);
             if (MainForm) MainForm->UpdateFormContents();
             updateFormContents();
             return true;

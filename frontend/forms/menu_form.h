@@ -66,6 +66,8 @@ public:
     void RefreshDiskList();
     // Rebuilds the media list from the disk manager; no row is chosen afterwards.
     void updateDiskList();
+    // The texts of the media rows in the current language; the rows and the choice stay.
+    void updateDiskListTexts();
     void setMode(int32_t mode);
     // Runs the chosen task on the disk.
     void startAction(TDisk* disk);

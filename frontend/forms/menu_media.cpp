@@ -20,6 +20,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/menu_form.h"
+#include "frontend/medium_name.h"
 #include "frontend/qt/dialog_service.h"
 #include "platform/native_file.h"
 
@@ -38,6 +39,11 @@ int iconOfDiskType(int32_t type) {
         case dtFixed: return icoHdd;
         default: return icoFloppy;
     }
+}
+
+// A media row's text: the medium's name as the windows show it, and its size.
+std::string rowText(const TDisk* disk) {
+    return Format("%s (%s)", {MediumName(disk), FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
 }
 
 // Restores the cursor also when the work in between raises.
@@ -100,9 +106,6 @@ void TMenuForm::updateDiskList() {
         item->setData(kDiskRole, QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
         ListViewMedia->addItem(item);
     };
-    auto rowText = [](TDisk* disk) {
-        return Format("%s (%s)", {disk->getName(), FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
-    };
     if (TDiskManager* manager = diskManager()) {
         for (int32_t i = 0; i < manager->getDiskCount(); ++i) {
             TDisk* disk = manager->getDisk(i);
@@ -118,6 +121,16 @@ void TMenuForm::updateDiskList() {
     // The rows are new: no row is chosen until the user picks one.
     chosenDisk = nullptr;
     BitBtnStart->setEnabled(false);
+}
+
+void TMenuForm::updateDiskListTexts() {
+    for (int row = 0; row < ListViewMedia->count(); ++row) {
+        const TDisk* disk = diskOfRow(row);
+        if (disk != nullptr)
+            ListViewMedia->item(row)->setText(QString::fromStdString(rowText(disk)));
+        else if (row == ListViewMedia->count() - 1)
+            ListViewMedia->item(row)->setText(tx("drv_MediaImageFile"));
+    }
 }
 
 void TMenuForm::ListViewMediaSelectItem() {
@@ -144,7 +157,8 @@ void TMenuForm::chooseImageFile() {
     if (selected.isEmpty() || ListViewMedia->row(selected.first()) != ListViewMedia->count() - 1) return;
     TFileDialogRequest request;
     request.title = translate("drv_ChooseImageFile");
-    request.filter = "Disk images (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;All files (*)";
+    request.filter = translate("drv_ImageFiles") + " (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;" +
+                     translate("gui_AllFiles") + " (*)";
     const std::string path = DialogService().openFile(this, request);
     if (path.empty()) {
         // Nothing chosen; the row can be clicked again.

@@ -25,6 +25,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/menu_form.h"
+#include "frontend/medium_name.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/qt/dialog_service.h"
 #include "platform/native_file.h"
@@ -134,7 +135,7 @@ void TMenuForm::startAction(TDisk* disk) {
             if (disk->isReadOnly()) {
                 GlobalLogf(LL_INFO, "TMenuForm.startAction: %s is read-only", {disk->getName()});
                 showError(this, translatef(disk->isWriteProtected() ? "wipe_writeprotected" : "wipe_readonly",
-                                           {disk->getName()}));
+                                           {MediumName(disk)}));
                 break;
             }
             if (const std::vector<MountEntry> mounts = disk->mountsInUse(); !mounts.empty()) {
@@ -144,21 +145,21 @@ void TMenuForm::startAction(TDisk* disk) {
                     if (!where.empty()) where += "\r\n";
                     where += mount.mountPoint + " (" + mount.source + ")";
                 }
-                showError(this, translatef("wipe_mounted", {disk->getName(), where}));
+                showError(this, translatef("wipe_mounted", {MediumName(disk), where}));
                 break;
             }
             if (AskYesNo(this, TMsgDlgType::Warning, translate("wipe_title"),
-                         translatef("wipe_confirmation", {disk->getName()}), translate("gui_Yes"),
+                         translatef("wipe_confirmation", {MediumName(disk)}), translate("gui_Yes"),
                          translate("gui_No"), mrNo) == mrYes)
                 StartWipe(disk);
             break;
         }
         case tmBackup: {
             TFileDialogRequest request;
-            request.title = "Select backup file name";
-            request.fileName = "backup.img";
+            request.title = translate("backup_ChooseFile");
+            request.fileName = translate("backup_FileName");
             request.defaultSuffix = "img";
-            request.filter = "Disk images (*.img);;All files (*)";
+            request.filter = translate("drv_ImageFiles") + " (*.img);;" + translate("gui_AllFiles") + " (*)";
             const std::string fileName = DialogService().saveFile(this, request);
             if (!fileName.empty()) StartBackup(disk, fileName);
             break;
@@ -177,14 +178,14 @@ bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
     const auto zerosWarning = [&](const TRecovery& facade) {
         if (facade.imageZeroBytes <= 0) return std::string();
         return translatef("backup_zeroswritten",
-                          {NativePath(fileName), disk->getName(), std::to_string(facade.imageZeroBytes),
+                          {NativePath(fileName), MediumName(disk), std::to_string(facade.imageZeroBytes),
                            std::to_string(facade.imageZeroBlocks)});
     };
     // The file stays after a cancel (whoever wants to go on with it may), but it looks like any image: the user
     // is told it is not one of the whole medium.
     const auto cancelled = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
-        return translatef("backup_cancelled", {NativePath(fileName), disk->getName(), sizes.done, sizes.whole,
+        return translatef("backup_cancelled", {NativePath(fileName), MediumName(disk), sizes.done, sizes.whole,
                                                sizes.doneBytes, sizes.wholeBytes});
     };
     return runDiskOperation(
@@ -198,13 +199,13 @@ bool TMenuForm::StartWipe(TDisk* disk) {
     const auto cancelled = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
         return translatef("wipe_cancelled",
-                          {disk->getName(), sizes.done, sizes.whole, sizes.doneBytes, sizes.wholeBytes});
+                          {MediumName(disk), sizes.done, sizes.whole, sizes.doneBytes, sizes.wholeBytes});
     };
     // A Cancel pressed during the last write (or after it) stops nothing: the user must hear that every byte of the
     // medium was overwritten all the same.
     const auto cancelTooLate = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
-        return translatef("wipe_cancelledtoolate", {disk->getName(), sizes.whole, sizes.wholeBytes});
+        return translatef("wipe_cancelledtoolate", {MediumName(disk), sizes.whole, sizes.wholeBytes});
     };
     // The wipe stops within the write under way when Cancel is pressed, not at its next progress event.
     return runDiskOperation(

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
@@ -35,6 +36,7 @@
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/qt/qt_dispatcher.h"
+#include "frontend/qt/qt_translations.h"
 #include "platform/native_file.h"
 #include "tests/frontend/program_files.h"
 #include "tests/support/fake_block_devices.h"
@@ -619,6 +621,82 @@ TEST_F(MenuFormTest, ATaskCaptionTooLongForItsButtonShowsWholeOnTwoLines) {
     ASSERT_TRUE(GetLanguage()->setLocale("en"));
     menu->updateFormContents();
     EXPECT_EQ(menu->BitBtnRecoverPhotos->text().toStdString(), "Recover Photos");
+}
+
+// A German session, chosen with 'l': what the start screen shows comes from the German file, the names of opened
+// image files in the list and in the results window's title included, and so do the texts of its file dialogs
+// (title, proposed name, file types); Qt's own texts in those dialogs are the system's German ones. Back in
+// English, all of them are English again.
+TEST_F(MenuFormTest, ASessionInGermanShowsEveryTextInGerman) {
+    const std::string qtGerman = QtTranslationsFolder() + "/qtbase_de.qm";
+    if (!FileExistsUNC(qtGerman)) {
+        if (RunningUnderCI()) FAIL() << qtGerman << " is missing (package qt6-translations-l10n)";
+        GTEST_SKIP() << qtGerman << " is missing (package qt6-translations-l10n)";
+    }
+    WriteFileBytes(folder.file("lang/de.lif"),
+                   std::string("[main]\ndrv_ImageFileName=Abbilddatei ({0})\ndrv_ImageFiles=Abbilddateien\n"
+                               "gui_AllFiles=Alle Dateien\nbackup_ChooseFile=Datei für die Sicherung wählen\n"
+                               "backup_FileName=sicherung.img\ndrv_MediaImageFile=Eine Abbilddatei öffnen...\n"));
+    configure({"[appname]", "long=Quillavet"});
+    // The language folder read again and the language window made anew, so that it lists German.
+    GetLanguage()->setliffoldername("lang");
+    delete LanguageForm;
+    LanguageForm = new TLanguageForm;
+    const auto chooseLanguage = [&](const QString& name) {
+        OnNextModalWindow answer([&](QWidget* window) {
+            EXPECT_EQ(window, LanguageForm);
+            const int index = LanguageForm->ComboBox1->findText(name);
+            EXPECT_GE(index, 0);
+            LanguageForm->ComboBox1->setCurrentIndex(index);
+            LanguageForm->ComboBox1Change(index);
+            LanguageForm->Button1->click();
+        });
+        QTest::keyClick(menu, 'l');
+        EXPECT_TRUE(answer.fired());
+    };
+    const std::string image = makeImage("card.img", 1 * MiB);
+    menu->BitBtnBackupMedia->click();
+    openImage(image);
+    const TDisk* card = menu->chosenDisk;
+    ASSERT_NE(card, nullptr);
+    MainForm->disk = menu->chosenDisk;
+    ASSERT_TRUE(MainForm->recovery->setDisk(menu->chosenDisk));
+    struct Texts {
+        std::string imageRow, lastRow, caption, lookIn, title, fileName, imageFilter, backupFilter;
+    };
+    const Texts english = {"Image file (card.img) (1.00M)", kImageRow, "Quillavet 0.0.0.0 - Image file (card.img)",
+                           "Look in:", "Select backup file name", "backup.img",
+                           "Disk images (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;All files (*)",
+                           "Disk images (*.img);;All files (*)"};
+    const Texts german = {"Abbilddatei (card.img) (1.00M)", "Eine Abbilddatei öffnen...",
+                          "Quillavet 0.0.0.0 - Abbilddatei (card.img)", "Suchen in:", "Datei für die Sicherung wählen",
+                          "sicherung.img",
+                          "Abbilddateien (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;Alle Dateien (*)",
+                          "Abbilddateien (*.img);;Alle Dateien (*)"};
+    for (const auto& [language, texts] : {std::pair{QString("German"), german}, std::pair{QString("English"), english}}) {
+        SCOPED_TRACE(language.toStdString());
+        chooseLanguage(language);
+        // The rows keep the choice.
+        EXPECT_EQ(rows().at(static_cast<size_t>(rowOf(card))), texts.imageRow);
+        EXPECT_EQ(rows().back(), texts.lastRow);
+        EXPECT_EQ(selectedRow(), rowOf(card));
+        EXPECT_EQ(MainForm->getCaptionText(), texts.caption);
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), texts.lookIn);
+        // The backup's file dialog (cancelled), and the image row's.
+        dialogs.clear();
+        dialogs.answerPath("");
+        menu->BitBtnStart->click();
+        menu->BitBtnBackupMedia->click();
+        dialogs.answerPath("");
+        chooseImageRow();
+        ASSERT_EQ(dialogs.requests().size(), 2u);
+        EXPECT_EQ(dialogs.requests()[0].dialog.title, texts.title);
+        EXPECT_EQ(dialogs.requests()[0].dialog.fileName, texts.fileName);
+        EXPECT_EQ(dialogs.requests()[0].dialog.filter, texts.backupFilter);
+        EXPECT_EQ(dialogs.requests()[1].dialog.filter, texts.imageFilter);
+        menu->ListViewMedia->setCurrentRow(rowOf(card));
+    }
+    MainForm->recovery->setDisk(nullptr);
 }
 
 // In a language whose texts run longer than the English ones, the start screen's headings show whole on both
