@@ -481,6 +481,11 @@ void TMainForm::currentItemFromMarks() {
 void TMainForm::showFilesPage(QWidget* page) {
     PageControlFiles->setCurrentWidget(page);
     if (page == TabSheetFileList) DrawGridFileList->repaintCells();
+    // The files take the keys (End goes to the last file), not the thumbnail size's slider below them.
+    if (page == TabSheetThumbnails)
+        thumbBrowser->setFocus(Qt::OtherFocusReason);
+    else
+        DrawGridFileList->setFocus(Qt::OtherFocusReason);
 }
 
 bool TMainForm::isMarked(int32_t index) const { return thumbBrowser && thumbBrowser->isSelected(index); }

@@ -144,7 +144,7 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
 
     TabSheetChooseMedia = new QWidget;
     TabSheetChooseMedia->setObjectName("TabSheetChooseMedia");
-    ListViewMedia = new QListWidget(TabSheetChooseMedia);
+    ListViewMedia = new TMediaList(TabSheetChooseMedia);
     ListViewMedia->setObjectName("ListViewMedia");
     ListViewMedia->setIconSize(QSize(32, 32));
     ListViewMedia->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -186,6 +186,8 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     connect(ButtonExit, &QPushButton::clicked, this, &TMenuForm::ButtonExitClick);
     connect(ListViewMedia, &QListWidget::itemSelectionChanged, this, &TMenuForm::ListViewMediaSelectItem);
     connect(ListViewMedia, &QListWidget::itemDoubleClicked, this, &TMenuForm::ListViewMediaDblClick);
+    ListViewMedia->onReturn = [this](int row) { ListViewMediaKeyAction(row, true); };
+    ListViewMedia->onSpace = [this](int row) { ListViewMediaKeyAction(row, false); };
 
     // Return and Enter press the focused button: the window sees them before the control does.
     installEventFilter(this);
@@ -306,6 +308,11 @@ void TMenuForm::BitBtnHelpClick() {
 void TMenuForm::ButtonExitClick() {
     GlobalLog(LL_INFO, "TMenuForm.ButtonExitClick");
     close();
+}
+
+void TMenuForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void TMenuForm::closeEvent(QCloseEvent* event) {

@@ -140,14 +140,27 @@ void TMenuForm::ListViewMediaSelectItem() {
     chosenDisk = diskOfRow(row);
     if (chosenDisk) GlobalLogf(LL_INFO, "selected: %s", {chosenDisk->getName()});
 
+    // A click (or the program) choosing the image-file row opens its file dialog; the keys that pass over it only
+    // choose it (Return or Space then open the dialog).
+    if (row == ListViewMedia->count() - 1 && !ListViewMedia->choosingByKey()) queueImageDialog();
+    BitBtnStart->setEnabled(chosenDisk != nullptr);
+}
+
+void TMenuForm::queueImageDialog() {
     // The file dialog of the image-file row opens once the list has finished with the key or click that chose
     // the row: run from inside it, the list would go on to select the row again after a cancelled dialog and
     // open the dialog a second time.
-    if (row == ListViewMedia->count() - 1 && !unattended && !imageDialogQueued_) {
-        imageDialogQueued_ = true;
-        QTimer::singleShot(0, this, &TMenuForm::chooseImageFile);
-    }
-    BitBtnStart->setEnabled(chosenDisk != nullptr);
+    if (unattended || imageDialogQueued_) return;
+    imageDialogQueued_ = true;
+    QTimer::singleShot(0, this, &TMenuForm::chooseImageFile);
+}
+
+void TMenuForm::ListViewMediaKeyAction(int row, bool returnKey) {
+    GlobalLogf(LL_INFO, "TMenuForm.ListViewMediaKeyAction row=%d %s", {row, returnKey ? "Return" : "Space"});
+    if (row == ListViewMedia->count() - 1)
+        queueImageDialog();
+    else if (returnKey && BitBtnStart->isEnabled())
+        BitBtnStartClick();
 }
 
 void TMenuForm::chooseImageFile() {
@@ -161,9 +174,8 @@ void TMenuForm::chooseImageFile() {
                      translate("gui_AllFiles") + " (*)";
     const std::string path = DialogService().openFile(this, request);
     if (path.empty()) {
-        // Nothing chosen; the row can be clicked again.
+        // Nothing chosen; the row can be clicked again, and the keys go on from its frame.
         ListViewMedia->clearSelection();
-        ListViewMedia->setCurrentRow(-1);
     } else {
         GlobalLogf(LL_INFO, "selected: %s", {path});
         TDiskManager* manager = diskManager();
@@ -173,7 +185,6 @@ void TMenuForm::chooseImageFile() {
             // Nothing was listed (the file is missing, or the user may not read it): the row can be
             // clicked again for another file.
             ListViewMedia->clearSelection();
-            ListViewMedia->setCurrentRow(-1);
             ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
                            translatef("drv_ImageNotOpened", {NativePath(path), failure}), translate("gui_OK"));
         } else {

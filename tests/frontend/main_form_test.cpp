@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
@@ -153,6 +155,24 @@ TEST_F(ResultsWindowTest, ClicksAndCtrlClicksMarkFilesOnBothPages) {
     // Ctrl+A marks everything.
     QTest::keyClick(form->DrawGridFileList, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(form->thumbBrowser->selectedCount(), 25);
+}
+
+// The files take the keys on either page, not the thumbnail size's slider below them: End on the thumbnail page
+// shows the last thumbnails and leaves their size alone.
+TEST_F(ResultsWindowTest, TheFilesTakeTheKeysOnEitherPage) {
+    showWithRows(8);
+    showItems(300);
+    const int size = form->TrackBarThumbnails->value();
+    form->ActionPreview->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(form->focusWidget(), form->thumbBrowser);
+    QTest::keyClick(form->focusWidget(), Qt::Key_End);
+    EXPECT_EQ(form->TrackBarThumbnails->value(), size);
+    const QScrollBar* bar = form->thumbBrowser->scrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    form->ActionPreview->trigger();
+    EXPECT_EQ(form->focusWidget(), form->DrawGridFileList);
 }
 
 TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndKind) {

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -231,32 +232,80 @@ TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
     }
 }
 
-TEST_F(MenuFormTest, ReturnPressesTheFocusedButtonAndTheKeysChooseTheImageRowOnce) {
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    menu->BitBtnRecoverPhotos->setFocus();
+// The keyboard alone. The start screen shows the frame of its focused button at once; Return presses it, as Space
+// does. In the media list the keys that move the frame choose the row they move to (Start follows), also the
+// framed row where the frame cannot move on; passing over the image-file row chooses it without its dialog, which
+// Return or Space opens, once each. Return on a medium's row starts the task as Start does: a wipe asks its
+// question first.
+TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlone) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(menu));
+    QWidget* focused = menu->focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QStyleOption look;
+    look.initFrom(focused);
+    EXPECT_TRUE(look.state & QStyle::State_HasFocus);
+    EXPECT_TRUE(look.state & QStyle::State_KeyboardFocusChange) << "no focus frame before a first Tab";
+    menu->BitBtnRecoverPhotos->setFocus(Qt::TabFocusReason);
     QTest::keyClick(menu->BitBtnRecoverPhotos, Qt::Key_Return);
     ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     EXPECT_EQ(menu->taskMode, TMenuForm::tmRecover);
 
-    // Down from the card's partition to the image-file row: one file dialog; cancelled, nothing is chosen.
-    menu->ListViewMedia->setFocus();
-    menu->ListViewMedia->setCurrentRow(lastRow() - 1);
-    ASSERT_NE(menu->chosenDisk, nullptr);
-    dialogs.answerPath("");
-    QTest::keyClick(menu->ListViewMedia, Qt::Key_Down);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(dialogs.requests().size(), 1u);
-    EXPECT_EQ(dialogs.requests()[0].kind, ScriptedDialogs::Kind::OpenFile);
-    EXPECT_EQ(selectedRow(), -1);
-    EXPECT_EQ(menu->chosenDisk, nullptr);
-    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    TMediaList* list = menu->ListViewMedia;
+    list->setFocus(Qt::TabFocusReason);
+    const auto press = [&](int key) {
+        QTest::keyClick(list, static_cast<Qt::Key>(key));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    const struct {
+        int key;
+        int row;  // chosen afterwards; the image-file row at the end (-1: none)
+        int dialogs;
+    } steps[] = {
+        {Qt::Key_Up, 0, 0},              // the framed first row
+        {Qt::Key_Down, 1, 0},            // the card's partition
+        {Qt::Key_Down, lastRow(), 0},    // the image-file row, passed over without its dialog
+        {Qt::Key_Down, lastRow(), 0},    // at the end: still chosen
+        {Qt::Key_Space, -1, 1},          // its dialog, cancelled: nothing chosen
+        {Qt::Key_End, lastRow(), 1},
+        {Qt::Key_Return, -1, 2},         // its dialog once more, cancelled
+        {Qt::Key_Home, 0, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QKeySequence(step.key).toString().toStdString() + " to row " + std::to_string(step.row));
+        if (step.dialogs > static_cast<int>(dialogs.requests().size())) dialogs.answerPath("");
+        press(step.key);
+        EXPECT_EQ(selectedRow(), step.row);
+        EXPECT_EQ(static_cast<int>(dialogs.requests().size()), step.dialogs);
+        const bool medium = step.row >= 0 && step.row < lastRow();
+        EXPECT_EQ(menu->chosenDisk, medium ? menu->diskOfRow(step.row) : nullptr);
+        EXPECT_EQ(menu->BitBtnStart->isEnabled(), medium);
+    }
+    for (const ScriptedDialogs::Request& r : dialogs.requests()) EXPECT_EQ(r.kind, ScriptedDialogs::Kind::OpenFile);
 
     // Return on a disabled Start does nothing; on Back it goes back.
+    press(Qt::Key_End);
+    ASSERT_FALSE(menu->BitBtnStart->isEnabled());
     QTest::keyClick(menu->BitBtnStart, Qt::Key_Return);
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     menu->BitBtnBack->setFocus();
     QTest::keyClick(menu->BitBtnBack, Qt::Key_Enter);
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+
+    // A wipe started with Return on the card's row asks first; No leaves the card as it was.
+    ScopedTestLogger log(LL_INFO);
+    menu->BitBtnWipeMedia->click();
+    list->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    ASSERT_NE(menu->chosenDisk, nullptr);
+    ASSERT_EQ(menu->chosenDisk->getName(), "sdb1");
+    dialogs.answerBox(mrNo);
+    press(Qt::Key_Return);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "Wipe Media");
+    EXPECT_EQ(dialogs.boxes()[0].text.rfind("Every byte of \"sdb1\" will be overwritten with zeros.", 0), 0u);
+    EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
 }
 

@@ -1,0 +1,40 @@
+#include "frontend/forms/media_list.h"
+
+#include <QKeyEvent>
+
+void TMediaList::chooseFramedRow() {
+    QListWidgetItem* framed = currentItem();
+    if (!framed || framed->isSelected()) return;
+    choosingByKey_ = true;
+    setCurrentItem(framed, QItemSelectionModel::ClearAndSelect);
+    choosingByKey_ = false;
+}
+
+void TMediaList::keyPressEvent(QKeyEvent* event) {
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (!plain || event->isAutoRepeat() || currentRow() < 0) break;
+            chooseFramedRow();
+            if (const auto& act = event->key() == Qt::Key_Space ? onSpace : onReturn; act) act(currentRow());
+            event->accept();
+            return;
+        default:
+            break;
+    }
+    // The keys that move the frame move the choice with it; where the frame cannot move on (the arrow at the list's
+    // end, which the list passes on), they choose the framed row.
+    const bool moving = plain && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+                                  event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown ||
+                                  event->key() == Qt::Key_Home || event->key() == Qt::Key_End);
+    const int framedBefore = currentRow();
+    choosingByKey_ = true;
+    QListWidget::keyPressEvent(event);
+    choosingByKey_ = false;
+    if (moving || (plain && currentRow() != framedBefore)) {
+        chooseFramedRow();
+        event->accept();
+    }
+}
