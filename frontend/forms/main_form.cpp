@@ -42,6 +42,7 @@
 #include "frontend/forms/progress_form.h"
 #include "frontend/previews/picture_helpers.h"
 #include "frontend/qt/pictures.h"
+#include "frontend/qt/scroll_bars.h"
 #include "frontend/thumbs/thumb_browser.h"
 
 TMainForm* MainForm = nullptr;
@@ -197,6 +198,7 @@ void TMainForm::createControls() {
     TabSheetFileList->setObjectName("TabSheetFileList");
     DrawGridFileList = new TFileGrid(this, TabSheetFileList);
     DrawGridFileList->setObjectName("DrawGridFileList");
+    UseClearScrollBars(DrawGridFileList);
     DrawGridFileList->onSelectCell = [this](int32_t c, int32_t r, bool ctrl) { DrawGridFileListSelectCell(c, r, ctrl); };
     DrawGridFileList->onDblClick = [this] {
         GlobalLog(LL_INFO, "TMainForm.DrawGridFileListDblClick");
@@ -295,6 +297,7 @@ void TMainForm::FormCreate() {
 
     thumbBrowser = new TThumbBrowser(PanelThumbnails);
     thumbBrowser->setObjectName("ThumbBrowser");
+    UseClearScrollBar(thumbBrowser->scrollBar());
     ConnectThumbBrowserOwner(*thumbBrowser, *this);
     thumbBrowser->setFallbackPicture(LoadPNG1("unknown"));
     TrackBarThumbnailsChange();

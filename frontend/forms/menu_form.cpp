@@ -32,6 +32,7 @@
 #include "frontend/help_page.h"
 #include "frontend/qt/pictures.h"
 #include "frontend/qt/qt_translations.h"
+#include "frontend/qt/scroll_bars.h"
 #include "frontend/version.h"
 
 TMenuForm* MenuForm = nullptr;
@@ -188,6 +189,8 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     connect(ListViewMedia, &QListWidget::itemDoubleClicked, this, &TMenuForm::ListViewMediaDblClick);
     ListViewMedia->onReturn = [this](int row) { ListViewMediaKeyAction(row, true); };
     ListViewMedia->onSpace = [this](int row) { ListViewMediaKeyAction(row, false); };
+
+    UseClearScrollBars(ListViewMedia);
 
     // Return and Enter press the focused button: the window sees them before the control does.
     installEventFilter(this);

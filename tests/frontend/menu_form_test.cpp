@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOption>
 #include <QStackedWidget>
 #include <QTest>
@@ -307,6 +308,51 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
     EXPECT_EQ(dialogs.boxes()[0].text.rfind("Every byte of \"sdb1\" will be overwritten with zeros.", 0), 0u);
     EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+}
+
+// More media than the list shows: the thumb of its scroll bar is where the list is, in the upper half of its
+// groove while the list shows its first row, in the lower half at the end. The thumb is what a person takes for it:
+// the darker part of the groove.
+TEST_F(MenuFormTest, TheMediaListsScrollBarShowsItsThumbWhereTheListIs) {
+    for (int i = 0; i < 16; ++i)
+        tree.addDevice(Device(std::string("sd") + char('c' + i), 8 * MiB, "8:" + std::to_string(32 + 16 * i))
+                           .removable(1)
+                           .product("Card"));
+    MainForm->diskManager = std::make_unique<TWinDiskManager>(tree.roots());
+    menu->BitBtnRecoverPhotos->click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_EQ(rows().size(), 17u);
+    QListWidget* list = menu->ListViewMedia;
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "all rows fit";
+    for (const bool atEnd : {false, true}) {
+        SCOPED_TRACE(atEnd ? "at the end" : "at the top");
+        if (atEnd)
+            list->scrollToBottom();
+        else
+            list->scrollToTop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->indexAt(QPoint(4, 4)).row() == 0, !atEnd);
+        // The grey along the bar's middle, between its arrows (each as long as the bar is wide).
+        const QImage picture = bar->grab().toImage();
+        const int x = picture.width() / 2, from = picture.width(), to = picture.height() - picture.width();
+        ASSERT_GT(to - from, 40);
+        int darkest = 255, lightest = 0;
+        for (int y = from; y < to; ++y) {
+            darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+            lightest = std::max(lightest, qGray(picture.pixel(x, y)));
+        }
+        ASSERT_GT(lightest - darkest, 40) << "the thumb does not stand out from its groove";
+        int64_t sum = 0, count = 0;
+        for (int y = from; y < to; ++y)
+            if (qGray(picture.pixel(x, y)) < (darkest + lightest) / 2) sum += y, ++count;
+        ASSERT_GT(count, 0);
+        const double middle = (from + to) / 2.0, thumb = static_cast<double>(sum) / static_cast<double>(count);
+        if (atEnd)
+            EXPECT_GT(thumb, middle);
+        else
+            EXPECT_LT(thumb, middle);
+    }
 }
 
 TEST_F(MenuFormTest, ClosingTheWindowByItsCloseBoxClosesTheResultsWindowToo) {
