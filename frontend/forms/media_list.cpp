@@ -29,6 +29,9 @@ void TMediaList::keyPressEvent(QKeyEvent* event) {
     const bool moving = plain && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
                                   event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown ||
                                   event->key() == Qt::Key_Home || event->key() == Qt::Key_End);
+    // A list just filled frames no row, and the list would frame its first row for any key: End frames the last.
+    if (plain && event->key() == Qt::Key_End && currentRow() < 0 && count() > 0)
+        setCurrentRow(count() - 1, QItemSelectionModel::NoUpdate);
     const int framedBefore = currentRow();
     choosingByKey_ = true;
     QListWidget::keyPressEvent(event);

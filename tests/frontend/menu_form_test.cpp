@@ -235,9 +235,9 @@ TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
 
 // The keyboard alone. The start screen shows the frame of its focused button at once; Return presses it, as Space
 // does. In the media list the keys that move the frame choose the row they move to (Start follows), also the
-// framed row where the frame cannot move on; passing over the image-file row chooses it without its dialog, which
-// Return or Space opens, once each. Return on a medium's row starts the task as Start does: a wipe asks its
-// question first.
+// framed row where the frame cannot move on, and End the last row of a list just filled; passing over the
+// image-file row chooses it without its dialog, which Return or Space opens, once each. Return on a medium's row
+// starts the task as Start does: a wipe asks its question first.
 TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlone) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(menu));
     QWidget* focused = menu->focusWidget();
@@ -283,6 +283,13 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         EXPECT_EQ(menu->BitBtnStart->isEnabled(), medium);
     }
     for (const ScriptedDialogs::Request& r : dialogs.requests()) EXPECT_EQ(r.kind, ScriptedDialogs::Kind::OpenFile);
+    // Listed anew ('h' shows the fixed disk and hides it again), the list frames no row: End chooses the last one.
+    QTest::keyClick(list, Qt::Key_H);
+    QTest::keyClick(list, Qt::Key_H);
+    ASSERT_EQ(list->currentRow(), -1);
+    press(Qt::Key_End);
+    EXPECT_EQ(selectedRow(), lastRow());
+    EXPECT_EQ(dialogs.requests().size(), 2u);
 
     // Return on a disabled Start does nothing; on Back it goes back.
     press(Qt::Key_End);
