@@ -26,7 +26,8 @@ enum TRecoveryOption : uint64_t {
     GrowSkipOnErrors = 0x800,
     AutoAddBadBlocks = 0x1000,
     AutoSkipBadBlocks = 0x2000,
-    // An image is not created when the destination's free space is below the disk size.
+    // An image is not created when the destination's free space (with the file it would replace) is below the
+    // disk size. On by default.
     CheckImageFreeSpace = 0x4000,
     EnableTextAnalyser = 0x10000,
     TextKeywordFilter = 0x20000,

@@ -56,6 +56,8 @@ TRecovery::TRecovery() : TBaseObject("TRecovery") {
     setOption(false, 0x100000);
     setOption(true, CalcOverAllSizeOnSave);
     setOption(false, AutoOverwriteFiles);
+    // A backup that cannot fit is refused before it starts, not after filling the destination.
+    setOption(true, CheckImageFreeSpace);
 
     for (int i = 0; i < 4; ++i) cacheSizes[i] = DefaultCacheSizes[i];
 

@@ -3,7 +3,9 @@
 // Both disk operations leave their result (Completed, Cancelled or Failed, with a message) in the facade and
 // answer true only when they did all of their work. Each checks for a cancel right before every write: once
 // the listener or the facade asked to stop, nothing more is written. Image creation refuses a destination that
-// would write over the disk it copies (disk/disk_storage.h).
+// would write over the disk it copies (disk/disk_storage.h), and (option CheckImageFreeSpace, on by default) one
+// whose volume has no room for the image, counting the file of that name that it would replace; both before the
+// file is made, in the user's language.
 //
 // An image is a copy only where the disk gave its bytes: the blocks that the disk delivered as zeros (unreadable
 // now, or lying in an area known as bad, which is not read again) and that went into the file are counted
@@ -37,6 +39,28 @@ constexpr uint64_t MaxImageBufSize = 67108864;
 std::string folderOf(const std::string& fileName) {
     std::string folder = ExtractFilePath(fileName);
     return folder.empty() ? std::string(".") : folder;
+}
+
+// The room an image file would find: the free space of its folder's volume, and the bytes of the file of that
+// name that creating the image would truncate (a backup made again over the last one).
+struct ImageRoom {
+    bool known = false;  // the volume tells its size, and the name is no device node
+    uint64_t freeBytes = 0;
+    uint64_t replacedBytes = 0;
+    uint64_t bytes() const { return freeBytes + replacedBytes; }
+};
+
+ImageRoom imageRoomAt(TSaveFileLayer& files, const std::string& fileName) {
+    ImageRoom room;
+    uint64_t totalSpace = 0;
+    files.diskFreeSpace(folderOf(fileName), totalSpace, room.freeBytes);
+    NativeFileInfo existing;
+    const bool exists = NativeGetInfo(fileName, existing);
+    // A device node is written in place, whatever its folder holds.
+    room.known = totalSpace > 0 && !(exists && existing.isBlockDevice);
+    if (exists && !existing.isDirectory)
+        room.replacedBytes = static_cast<uint64_t>(std::max<int64_t>(files.fileSize(fileName), 0));
+    return room;
 }
 
 }  // namespace
@@ -75,6 +99,30 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     }
 
     TSaveFileLayer& files = SaveFileLayer();
+    // An image that cannot fit is refused before the file is made (which would truncate one already there):
+    // it would end with a full destination after long reading. A volume that tells no size is written to.
+    const uint64_t imageBytes = static_cast<uint64_t>(std::max<int64_t>(imageDisk->getSize(), 0));
+    if (getOption(CheckImageFreeSpace)) {
+        const ImageRoom room = imageRoomAt(files, fileName);
+        if (!room.known) {
+            logf(LL_WARNING, "doCreateImageFile: the free space at %s is not known; the image is not checked",
+                 {NativePath(fileName)});
+        } else if (imageBytes > room.bytes()) {
+            logf(LL_ERROR, "doCreateImageFile: %d bytes free at %s (%d of them held by the file it replaces), the image "
+                           "of %s needs %d; refused",
+                 {room.bytes(), NativePath(fileName), room.replacedBytes, imageDisk->getName(), imageBytes});
+            const std::string needs = FormatByteSize(imageBytes), has = FormatByteSize(room.bytes());
+            setOperationResult(
+                TOperationOutcome::Failed,
+                room.replacedBytes > 0
+                    ? translatef("backup_nospacereplacing", {NativePath(fileName), needs, std::to_string(imageBytes), has,
+                                                             std::to_string(room.bytes()),
+                                                             FormatByteSize(room.replacedBytes)})
+                    : translatef("backup_nospace", {NativePath(fileName), needs, std::to_string(imageBytes), has,
+                                                    std::to_string(room.bytes())}));
+            return false;
+        }
+    }
     TOperationOutcome outcome = TOperationOutcome::Completed;
     std::string message;
     bool diskOpened = false;
@@ -98,18 +146,6 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         file = files.createFile(fileName);
         if (file == INVALID_HANDLE_VALUE) {
             message = Format("error creating image file \"%s\"!", {fileName});
-            logf(LL_ERROR, "%s", {message});
-            raiseException(EFatalError(message));
-        }
-
-        uint64_t totalSpace = 0;
-        uint64_t freeSpace = 0;
-        files.diskFreeSpace(folderOf(fileName), totalSpace, freeSpace);
-        const uint64_t diskSize = static_cast<uint64_t>(std::max<int64_t>(imageDisk->getSize(), 0));
-        if (diskSize > freeSpace && getOption(CheckImageFreeSpace)) {
-            message = Format(
-                "%s free space at %s. That is not enough space to store the image %s with a size of %s",
-                {FormatByteSize(freeSpace), fileName, imageDisk->getName(), FormatByteSize(diskSize)});
             logf(LL_ERROR, "%s", {message});
             raiseException(EFatalError(message));
         }

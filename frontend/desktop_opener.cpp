@@ -17,13 +17,16 @@
 
 namespace {
 
-// How often the window looks whether the opener has ended.
+// How often the window looks whether the opener has ended: often while its failure would be told, seldom
+// afterwards, when it only goes to the log.
 constexpr int kPollMs = 100;
+constexpr int kLatePollMs = 1000;
 
-// The end of an opener, as the launcher's thread reports it.
+// The end of an opener, as the launcher's thread reports it: the status is written before `ended`.
 struct OpenerEnd {
     std::atomic<bool> ended{false};
     std::atomic<int> status{0};
+    std::atomic<int64_t> atMs{0};  // wall-clock time of the end
 };
 
 void tellWhere(QWidget* parent, const std::string& path, const char* failureKey) {
@@ -37,10 +40,12 @@ void OpenOnDesktop(QWidget* parent, const std::string& path, const char* failure
     const std::vector<std::string> argv = DesktopOpenCommand(path);
     auto end = std::make_shared<OpenerEnd>();
     std::string error;
+    const int64_t startMs = WallClock().utcMillis();
     const bool started = ProcessLauncher().startWatched(
         argv,
         [end](int status) {
             end->status = status;
+            end->atMs = WallClock().utcMillis();
             end->ended = true;
         },
         error);
@@ -49,22 +54,32 @@ void OpenOnDesktop(QWidget* parent, const std::string& path, const char* failure
         tellWhere(parent, path, failureKey);
         return;
     }
-    // The window's events go on; the timer goes with the window.
+    // The window's events go on; the timer goes with the window. Everything is told and logged from here, in
+    // the GUI thread.
+    const std::string what = argv.size() > 1 ? argv[0] + " " + argv[1] : argv[0];
     auto* timer = new QTimer(parent);
-    const int64_t deadline = MonotonicMillis() + kOpenerVerdictMs;
-    QObject::connect(timer, &QTimer::timeout, parent, [timer, end, deadline, parent, path, failureKey, argv] {
-        if (end->ended.load()) {
-            timer->stop();
-            timer->deleteLater();
-            const int status = end->status.load();
-            if (status == 0) return;
-            GlobalLogf(LL_ERROR, "OpenOnDesktop: %s %s ended with the status %d",
-                       {argv[0], argv.size() > 1 ? argv[1] : std::string(), status});
-            tellWhere(parent, path, failureKey);
-        } else if (MonotonicMillis() >= deadline) {
-            timer->stop();
-            timer->deleteLater();
+    QObject::connect(timer, &QTimer::timeout, parent, [timer, end, startMs, parent, path, failureKey, what] {
+        if (!end->ended.load()) {
+            if (timer->interval() == kPollMs && WallClock().utcMillis() - startMs > kOpenerVerdictMs) {
+                GlobalLogf(LL_INFO, "OpenOnDesktop: %s still runs after %d ms: taken to show it",
+                           {what, kOpenerVerdictMs});
+                timer->setInterval(kLatePollMs);
+            }
+            return;
         }
+        timer->stop();
+        timer->deleteLater();
+        const int status = end->status.load();
+        const int64_t tookMs = end->atMs.load() - startMs;
+        if (status == 0) return;
+        if (tookMs > kOpenerVerdictMs) {
+            GlobalLogf(LL_WARNING, "OpenOnDesktop: %s ended with the status %d after %d ms, when it was taken to "
+                                   "show it already",
+                       {what, status, tookMs});
+            return;
+        }
+        GlobalLogf(LL_ERROR, "OpenOnDesktop: %s ended with the status %d after %d ms", {what, status, tookMs});
+        tellWhere(parent, path, failureKey);
     });
     timer->start(kPollMs);
 }

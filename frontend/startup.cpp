@@ -21,6 +21,7 @@
 #include "frontend/forms/splash_form.h"
 #include "frontend/qt/dialog_service.h"
 #include "frontend/qt/pictures.h"
+#include "frontend/qt/qt_translations.h"
 #include "frontend/qt/qt_dispatcher.h"
 #include "frontend/version.h"
 #include "fs/kinds.h"
@@ -59,15 +60,20 @@ bool TQuvexStartup::lockSingleInstance() {
     return false;
 }
 
-void TQuvexStartup::settleLanguage() {
+void TQuvexStartup::takeStoredLanguage() {
     TLanguage* language = GetLanguage();
     const std::string locale = GetConfig()->read("lang", "locale", "");
-    if (!locale.empty()) {
-        if (language) language->setLocale(locale);
-        return;
-    }
+    if (language && !locale.empty()) language->setLocale(locale);
+    if (language) LoadQtTranslations(language->locale);
+}
+
+void TQuvexStartup::settleLanguage() {
+    TLanguage* language = GetLanguage();
+    if (!GetConfig()->read("lang", "locale", "").empty()) return;
     LanguageForm->exec();
-    if (language) GetConfig()->write("lang", "locale", language->locale);
+    if (!language) return;
+    GetConfig()->write("lang", "locale", language->locale);
+    LoadQtTranslations(language->locale);
 }
 
 bool TQuvexStartup::start() {
@@ -85,6 +91,8 @@ bool TQuvexStartup::start() {
     const std::string icon = FindResourceFile("mainicon", "ico", "images");
     if (!icon.empty()) QApplication::setWindowIcon(QIcon(QString::fromStdString(icon)));
     if (TLanguage* language = GetLanguage()) language->setliffoldername("lang");
+    // The language chosen at an earlier start speaks from the first box on, also in a second start's.
+    takeStoredLanguage();
 
     if (!firstInstance) {
         GlobalLogf(LL_ERROR, "single instance: %s is held (error %d)", {NativePath(instanceLockPath()), lockError_});

@@ -7,13 +7,13 @@
 // log file (it writes none); the foundation's modules with the command line; the application title;
 // InitGlobalOSVars; InitConfig; the QApplication (one that exists already is used; windows closing never
 // ends it by themselves) with the Qt dispatcher, message pump and key query; the application icon; the
-// language folder "lang"; a second instance stops here (below); the splash picture and, when [splash]
-// enable, the splash; the engine's kinds
-// (RegisterEngineKinds) and the disk unit (its simulation switches from the command line); the windows
-// TMainForm (hidden), TMenuForm, TProgressForm, TLanguageForm; the wait for the splash; the language ([lang]
-// locale, or the language window at the first start, whose choice is stored); InitGlobalOSVars again; the
-// texts of both windows and the start screen's first page. A second instance shows the translated
-// "other_appalreadyrunning" and creates no window; start() then returns false.
+// language folder "lang" and the language stored at an earlier start ([lang] locale), with Qt's own texts in
+// it; a second instance stops here (below); the splash picture and, when [splash] enable, the splash; the
+// engine's kinds (RegisterEngineKinds) and the disk unit (its simulation switches from the command line); the
+// windows TMainForm (hidden), TMenuForm, TProgressForm, TLanguageForm; the wait for the splash; at the first
+// start the language window, whose choice is stored (and Qt's texts follow it); InitGlobalOSVars again; the
+// texts of both windows and the start screen's first page. A second instance shows "other_appalreadyrunning"
+// in the stored language and creates no window; start() then returns false.
 //
 // finish(): FreeConfig; the windows destroyed (the results window frees its engine facade, which waits for
 // a running worker, and its disk manager); the update service restored; the Qt hooks removed; the splash
@@ -53,6 +53,9 @@ public:
 private:
     void createApplication();
     bool lockSingleInstance();
+    // The locale of [lang] locale, when one is stored, and Qt's translations for the language in use.
+    void takeStoredLanguage();
+    // At the first start (no locale stored): the language window; its choice is stored.
     void settleLanguage();
 
     std::vector<std::string> args_;

@@ -80,7 +80,9 @@ NativeHandle BlockDeviceOpen(const std::string& path, BlockDeviceAccess access, 
             flags |= O_RDONLY;
             break;
         case BlockDeviceAccess::ReadWrite:
-            flags |= O_RDWR;
+            // Each write reaches the medium before it returns: a wipe's progress and its Cancel follow the medium,
+            // not the page cache, which could hold a whole card and write it out only at the close.
+            flags |= O_RDWR | O_DSYNC;
             break;
         case BlockDeviceAccess::ReadUncached:
             flags |= O_RDONLY | O_DIRECT;

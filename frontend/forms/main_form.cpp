@@ -2,6 +2,7 @@
 // is in main_run.cpp, the preview and the thumbnail page in main_preview.cpp, actions in main_actions.cpp.
 
 #include "frontend/forms/main_form.h"
+#include "frontend/medium_name.h"
 
 #include <algorithm>
 #include <exception>
@@ -41,6 +42,7 @@
 #include "frontend/forms/progress_form.h"
 #include "frontend/previews/picture_helpers.h"
 #include "frontend/qt/pictures.h"
+#include "frontend/qt/scroll_bars.h"
 #include "frontend/thumbs/thumb_browser.h"
 
 TMainForm* MainForm = nullptr;
@@ -196,6 +198,7 @@ void TMainForm::createControls() {
     TabSheetFileList->setObjectName("TabSheetFileList");
     DrawGridFileList = new TFileGrid(this, TabSheetFileList);
     DrawGridFileList->setObjectName("DrawGridFileList");
+    UseClearScrollBars(DrawGridFileList);
     DrawGridFileList->onSelectCell = [this](int32_t c, int32_t r, bool ctrl) { DrawGridFileListSelectCell(c, r, ctrl); };
     DrawGridFileList->onDblClick = [this] {
         GlobalLog(LL_INFO, "TMainForm.DrawGridFileListDblClick");
@@ -294,6 +297,7 @@ void TMainForm::FormCreate() {
 
     thumbBrowser = new TThumbBrowser(PanelThumbnails);
     thumbBrowser->setObjectName("ThumbBrowser");
+    UseClearScrollBar(thumbBrowser->scrollBar());
     ConnectThumbBrowserOwner(*thumbBrowser, *this);
     thumbBrowser->setFallbackPicture(LoadPNG1("unknown"));
     TrackBarThumbnailsChange();
@@ -413,7 +417,7 @@ std::string TMainForm::getCaptionText() const {
     std::string caption =
         Format("%s %s", {config ? config->read("appname", "long", "") : std::string(),
                          Format("%d.%d.%d.%d", {part("major"), part("minor"), part("build"), part("revision")})});
-    if (recovery && recovery->disk && disk) caption += Format(" - %s", {disk->getName()});
+    if (recovery && recovery->disk && disk) caption += Format(" - %s", {MediumName(disk)});
     return caption;
 }
 
@@ -480,6 +484,11 @@ void TMainForm::currentItemFromMarks() {
 void TMainForm::showFilesPage(QWidget* page) {
     PageControlFiles->setCurrentWidget(page);
     if (page == TabSheetFileList) DrawGridFileList->repaintCells();
+    // The files take the keys (End goes to the last file), not the thumbnail size's slider below them.
+    if (page == TabSheetThumbnails)
+        thumbBrowser->setFocus(Qt::OtherFocusReason);
+    else
+        DrawGridFileList->setFocus(Qt::OtherFocusReason);
 }
 
 bool TMainForm::isMarked(int32_t index) const { return thumbBrowser && thumbBrowser->isSelected(index); }

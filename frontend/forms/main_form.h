@@ -69,7 +69,8 @@ class TMainForm : public QMainWindow,
                   public IThumbBrowserOwner,
                   private IFileGridSource {
 public:
-    // The found-files count in the status bar is recomputed at most this often while a scan finds files.
+    // The found-files count in the status bar is recomputed at most this often while a scan finds files; files
+    // found within the pause are counted at the scan's next event once it is over, or at its next step.
     static constexpr int64_t kFoundCountIntervalMs = 500;
     // ... and no sooner than this many times the last count's own time after it.
     static constexpr int64_t kFoundCountCostFactor = 20;
@@ -248,8 +249,12 @@ private:
     void clearResultViews();
     // LabelDestFolder in the current language, shown exactly while files are listed.
     void showDestFolder();
-    // The found files below the engine's root item, shown in the status bar.
+    // The found files below the engine's root item, shown in the status bar. Only while the engine's worker
+    // waits for this window (in one of its events), or has ended: the tree holds still then.
     void countFoundFiles();
+    // The count, when files were found since the last one and the pause after that one is over (or
+    // evenWithinThePause).
+    void countFoundFilesWhenDue(bool evenWithinThePause);
     // The reads of the engine's medium that failed, so far: the one count the status bar and the message about
     // an unreadable medium show.
     int32_t failedReads() const;
@@ -267,6 +272,8 @@ private:
     // The box after a save that stopped at a full destination: the folder, the files saved and not saved, and
     // the file it cut.
     std::string destinationFullMessage() const;
+    // The box after a search the user cancelled: the files found and their folder, and those not saved whole.
+    std::string scanCancelledMessage() const;
 
     // IFileGridSource
     int32_t gridItemCount() const override;
@@ -285,6 +292,8 @@ private:
     int64_t lastFoundCountMs_ = INT64_MIN;
     // The pause between two counts: kFoundCountIntervalMs, longer when counting itself takes long.
     int64_t foundCountIntervalMs_ = kFoundCountIntervalMs;
+    // Files were found since the last count.
+    bool foundCountStale_ = false;
 };
 
 // The program's results window (null outside the program's run).

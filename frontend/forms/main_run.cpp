@@ -29,6 +29,7 @@
 #include "foundation/vector.h"
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
+#include "frontend/medium_name.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/session_folders.h"
 #include "frontend/qt/dialog_service.h"
@@ -52,20 +53,25 @@ constexpr size_t kDamagedFilesShown = 5;
 // The line break of the translated texts.
 constexpr const char* kLineBreak = "\r\n";
 
-// The warning about the files of the last save that hold areas the medium could not give (saved as zeros):
-// their count and the first of them, one native path a line. Empty when every file came back whole.
-std::string damagedFilesWarning(const TSaveParams& save) {
-    if (save.damagedCount <= 0) return std::string();
+// The first of count files, one native path a line, and how many more there are.
+std::string fileList(const std::vector<std::string>& paths, int32_t count) {
     std::string names;
-    const size_t shown = std::min(save.damagedPaths.size(), kDamagedFilesShown);
+    const size_t shown = std::min(paths.size(), kDamagedFilesShown);
     for (size_t i = 0; i < shown; ++i) {
         if (i > 0) names += kLineBreak;
-        names += save.damagedPaths[i];
+        names += paths[i];
     }
     // The texts take 32-bit numbers.
-    const int32_t more = save.damagedCount - static_cast<int32_t>(shown);
+    const int32_t more = count - static_cast<int32_t>(shown);
     if (more > 0) names += (shown > 0 ? kLineBreak : "") + translatef("save_FilesDamagedMore", {more});
-    return translatef("save_FilesDamaged", {save.damagedCount, names});
+    return names;
+}
+
+// The warning about the files of the last save that hold areas the medium could not give (saved as zeros):
+// their count and the first of them. Empty when every file came back whole.
+std::string damagedFilesWarning(const TSaveParams& save) {
+    if (save.damagedCount <= 0) return std::string();
+    return translatef("save_FilesDamaged", {save.damagedCount, fileList(save.damagedPaths, save.damagedCount)});
 }
 
 }  // namespace
@@ -116,7 +122,7 @@ void TMainForm::scanAndRecover() {
         // A medium that cannot be opened (removed after it was listed) is not searched: a scan would only count
         // its failed reads and end with "no files found".
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumNotOpened", {disk ? disk->getName() : std::string()}),
+                       translatef("main_MediumNotOpened", {MediumName(disk)}),
                        translate("gui_OK"));
         endRun();
         showResults();
@@ -136,6 +142,7 @@ void TMainForm::scanAndRecover() {
     userCancelled_ = false;
     lastFoundCountMs_ = INT64_MIN;
     foundCountIntervalMs_ = kFoundCountIntervalMs;
+    foundCountStale_ = false;
     if (recovery->startScan() == nullptr) {
         // Refused (the log says why): no end event would close the progress window.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_notstarted"),
@@ -177,16 +184,20 @@ void TMainForm::scanAndRecover() {
                                                : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
     GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), NativePath(saved.message)});
     noteHowItemsWereSaved(saveStarted);
+    // A search cut short by the user's Cancel leaves files whose end it never reached: saved in part, they fail
+    // the save, but that is the cancel's doing, which its own box tells, naming them (a failure of the save's own
+    // beside them counts as a fatal error, told below).
+    const bool notWholeByTheCancel = scanCancelled && saved.outcome == TOperationOutcome::Failed &&
+                                     std::any_of(savedAs.begin(), savedAs.end(),
+                                                 [](TSavedAs as) { return as != TSavedAs::whole; });
     if (scanCancelled)
         // The results are what the search found up to the Cancel: a person must not take them for all there is.
-        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
-                       translatef("main_ScanCancelled", {static_cast<int32_t>(items.size()),
-                                                         NativePath(IncludeTrailingPathDelimiter(getDestPath()))}),
+        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"), scanCancelledMessage(),
                        translate("gui_OK"));
     if (saved.outcome == TOperationOutcome::DestinationFull) {
         // Not a cancel, nor an error of the engine's: the folder had no room for the rest.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), destinationFullMessage(), translate("gui_OK"));
-    } else if (saved.outcome == TOperationOutcome::Failed ||
+    } else if ((saved.outcome == TOperationOutcome::Failed && !notWholeByTheCancel) ||
                (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_)) {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), NativePath(saved.message), translate("gui_OK"));
     } else if (saveStarted) {
@@ -202,7 +213,7 @@ void TMainForm::scanAndRecover() {
     if (recovery->scanMediumUnreadable)
         // Not "no files found": nothing of the medium could be read to look for them.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumUnreadable", {disk ? disk->getName() : std::string(), failedReads()}),
+                       translatef("main_MediumUnreadable", {MediumName(disk), failedReads()}),
                        translate("gui_OK"));
     else if (items.empty() && !scanCancelled)
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
@@ -225,6 +236,17 @@ void TMainForm::noteHowItemsWereSaved(bool saveRan) {
         if (found != states.end())
             savedAs[i] = found->second == TItemSaveState::notSaved ? TSavedAs::notSaved : TSavedAs::notWhole;
     }
+}
+
+std::string TMainForm::scanCancelledMessage() const {
+    const std::string folder = NativePath(IncludeTrailingPathDelimiter(getDestPath()));
+    const auto found = static_cast<int32_t>(items.size());
+    std::vector<std::string> notWhole;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (savedAsOf(static_cast<int32_t>(i)) != TSavedAs::whole) notWhole.push_back(NativePath(getItemFileName(items[i])));
+    if (notWhole.empty()) return translatef("main_ScanCancelled", {found, folder});
+    const auto count = static_cast<int32_t>(notWhole.size());
+    return translatef("main_ScanCancelledNotWhole", {found, folder, count, fileList(notWhole, count)});
 }
 
 std::string TMainForm::destinationFullMessage() const {
@@ -283,7 +305,7 @@ void TMainForm::determineDestPath() {
         if (AskYesNo(this, TMsgDlgType::Confirmation, translate("gui_Warning"),
                      translatef("main_ConfirmTempDir",
                                 {NativePath(IncludeTrailingPathDelimiter(resultsFolder)),
-                                 disk ? disk->getName() : std::string()}),
+                                 MediumName(disk)}),
                      translate("gui_Yes"), translate("gui_No")) != mrYes)
             return;
         TFileDialogRequest request;
@@ -372,6 +394,23 @@ void TMainForm::countFoundFiles() {
     if (!root) return;
     const size_t count = root->getItemList(false, true).size();
     StatusPanels[1]->setText(qs(translatef("main_FilesFound", {static_cast<int32_t>(count)})));
+    foundCountStale_ = false;
+}
+
+void TMainForm::countFoundFilesWhenDue(bool evenWithinThePause) {
+    if (!foundCountStale_) return;
+    // Counting walks the whole tree: at most every foundCountIntervalMs_ while files keep coming (the worker
+    // waits meanwhile, so the tree holds still).
+    const int64_t now = WallClock().utcMillis();
+    if (!evenWithinThePause && lastFoundCountMs_ != INT64_MIN && now - lastFoundCountMs_ < foundCountIntervalMs_ &&
+        now >= lastFoundCountMs_)
+        return;
+    countFoundFiles();
+    // With a million files one count takes a good part of a second: counts never take more than a
+    // twentieth of the scan's time.
+    const int64_t after = WallClock().utcMillis();
+    foundCountIntervalMs_ = std::max(kFoundCountIntervalMs, (after - now) * kFoundCountCostFactor);
+    lastFoundCountMs_ = after;
 }
 
 // ---- Listener
@@ -390,6 +429,8 @@ bool TMainForm::onProgress(double percent) {
         }
     }
     showFailedReads();
+    // Files found within the pause after a count are counted at the next event that comes due.
+    countFoundFilesWhenDue(false);
     return result;
 }
 
@@ -414,21 +455,22 @@ int32_t TMainForm::onQuestion(const std::string&) { return 1; }
 void TMainForm::diskListChanged() { GlobalLog(LL_INFO, "diskListChanged"); }
 
 void TMainForm::onItemFound(TVolumeItem*) {
-    // Counting walks the whole tree: at most every kFoundCountIntervalMs while files keep coming (the worker
-    // waits meanwhile, so the tree holds still), and once more in the end event.
-    const int64_t now = WallClock().utcMillis();
-    if (lastFoundCountMs_ != INT64_MIN && now - lastFoundCountMs_ < foundCountIntervalMs_ &&
-        now >= lastFoundCountMs_)
-        return;
-    countFoundFiles();
-    // With a million files one count takes a good part of a second: counts never take more than a
-    // twentieth of the scan's time.
-    const int64_t after = WallClock().utcMillis();
-    foundCountIntervalMs_ = std::max(kFoundCountIntervalMs, (after - now) * kFoundCountCostFactor);
-    lastFoundCountMs_ = after;
+    // The count is made now, or once the pause after the last count is over (and once more in the end event).
+    foundCountStale_ = true;
+    countFoundFilesWhenDue(false);
 }
 
 void TMainForm::onTranslate(const std::string& key, std::string& text) { text = translate(key); }
-void TMainForm::onRecoveryInfoMsg(const std::string&, int32_t) {}
+
+void TMainForm::onRecoveryInfoMsg(const std::string&, int32_t) {
+    // A scan names its few steps (its end among them, which may take long): the status bar shows what was found
+    // up to the step, even within the pause after a count.
+    countFoundFilesWhenDue(true);
+}
+
 int32_t TMainForm::onRecoveryDiskFull(const std::string&, int64_t) { return 1; }
-int32_t TMainForm::onScanPrepared(TRecoveryStatistic*) { return 0; }
+
+int32_t TMainForm::onScanPrepared(TRecoveryStatistic*) {
+    countFoundFilesWhenDue(false);
+    return 0;
+}

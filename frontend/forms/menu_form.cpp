@@ -31,6 +31,8 @@
 #include "frontend/forms/screenshot_tour.h"
 #include "frontend/help_page.h"
 #include "frontend/qt/pictures.h"
+#include "frontend/qt/qt_translations.h"
+#include "frontend/qt/scroll_bars.h"
 #include "frontend/version.h"
 
 TMenuForm* MenuForm = nullptr;
@@ -143,7 +145,7 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
 
     TabSheetChooseMedia = new QWidget;
     TabSheetChooseMedia->setObjectName("TabSheetChooseMedia");
-    ListViewMedia = new QListWidget(TabSheetChooseMedia);
+    ListViewMedia = new TMediaList(TabSheetChooseMedia);
     ListViewMedia->setObjectName("ListViewMedia");
     ListViewMedia->setIconSize(QSize(32, 32));
     ListViewMedia->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -185,6 +187,10 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     connect(ButtonExit, &QPushButton::clicked, this, &TMenuForm::ButtonExitClick);
     connect(ListViewMedia, &QListWidget::itemSelectionChanged, this, &TMenuForm::ListViewMediaSelectItem);
     connect(ListViewMedia, &QListWidget::itemDoubleClicked, this, &TMenuForm::ListViewMediaDblClick);
+    ListViewMedia->onReturn = [this](int row) { ListViewMediaKeyAction(row, true); };
+    ListViewMedia->onSpace = [this](int row) { ListViewMediaKeyAction(row, false); };
+
+    UseClearScrollBars(ListViewMedia);
 
     // Return and Enter press the focused button: the window sees them before the control does.
     installEventFilter(this);
@@ -265,8 +271,8 @@ void TMenuForm::updateFormContents() {
         auto* tool = qobject_cast<QToolButton*>(button);
         button->setText(tool ? fitCaption(tool, tx(key)) : tx(key));
     }
-    // The image-file row speaks the new language too.
-    if (ListViewMedia->count() > 0) ListViewMedia->item(ListViewMedia->count() - 1)->setText(tx("drv_MediaImageFile"));
+    // The media rows speak the new language too (image files are named by their kind), the choice kept.
+    updateDiskListTexts();
     setWindowTitle(QString::fromStdString(MainForm ? MainForm->getCaptionText() : std::string()));
 }
 
@@ -305,6 +311,11 @@ void TMenuForm::BitBtnHelpClick() {
 void TMenuForm::ButtonExitClick() {
     GlobalLog(LL_INFO, "TMenuForm.ButtonExitClick");
     close();
+}
+
+void TMenuForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void TMenuForm::closeEvent(QCloseEvent* event) {
@@ -359,6 +370,7 @@ bool TMenuForm::FormKeyPress(const QString& text) {
             if (LanguageForm) LanguageForm->exec();
             TLanguage* language = GetLanguage();
             if (TConfig* config = GetConfig(); config && language) config->write("lang", "locale", language->locale);
+            if (language) LoadQtTranslations(language->locale);
             if (MainForm) MainForm->UpdateFormContents();
             updateFormContents();
             return true;

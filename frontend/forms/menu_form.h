@@ -21,7 +21,10 @@
 // focus (a control passes on the keys it has no use for): 'h' shows or hides the fixed disks, 'l' asks the
 // language, 'r' rescans the media, 's' runs the screenshot tour (screenshot_tour.h); upper case acts like
 // lower case. 'h' and 'r' act on the media page also when the media list has the focus; the list keeps the
-// other letters (its search by first letters). Return presses the focused button, like Space.
+// other letters (its search by first letters). Return presses the focused button, like Space. In the media list
+// the keys that move the frame choose the row they move to (media_list.h); Return starts the task on the chosen
+// medium as Start does, and the image-file row opens its file dialog on Return or Space (or a click), never when
+// the arrows pass over it. The focused control shows its frame from the start, not only after a first Tab.
 //
 // The image files the user opened through the last row stay listed until the program ends: every rescan of the
 // media lists them again.
@@ -34,10 +37,10 @@
 #include <QWidget>
 
 #include "engine/recovery_events.h"
+#include "frontend/forms/media_list.h"
 #include "frontend/qt/image_list.h"
 
 class QLabel;
-class QListWidget;
 class QPainter;
 class QPushButton;
 class QStackedWidget;
@@ -66,6 +69,8 @@ public:
     void RefreshDiskList();
     // Rebuilds the media list from the disk manager; no row is chosen afterwards.
     void updateDiskList();
+    // The texts of the media rows in the current language; the rows and the choice stay.
+    void updateDiskListTexts();
     void setMode(int32_t mode);
     // Runs the chosen task on the disk.
     void startAction(TDisk* disk);
@@ -79,12 +84,15 @@ public:
     // in a warning box, or below a failure's message in its error box. cancelledOf, when given, asks the facade
     // of a cancelled operation what it left behind: shown in a warning box, the warning below it. With
     // stopOnCancel, Cancel asks the worker to stop at once (its operation looks between its transfers), rather
-    // than at the operation's next progress event.
+    // than at the operation's next progress event. completedAfterCancelOf, when given, asks the facade of an
+    // operation that did all of its work although Cancel was pressed (during its last transfer) what that means,
+    // shown as a cancelled one's text is.
     bool runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                           const std::function<TRecoveryThread*(TRecovery&)>& start,
                           const std::function<std::string(const TRecovery&)>& warningOf = {},
                           const std::function<std::string(const TRecovery&)>& cancelledOf = {},
-                          bool stopOnCancel = false);
+                          bool stopOnCancel = false,
+                          const std::function<std::string(const TRecovery&)>& completedAfterCancelOf = {});
 
     // Event handlers.
     void BitBtnRecoverPhotosClick();
@@ -98,6 +106,9 @@ public:
     void ButtonExitClick();
     void ListViewMediaSelectItem();
     void ListViewMediaDblClick();
+    // Return (returnKey) or Space on a media row: the image-file row opens its file dialog on either; Return on a
+    // medium's row starts the task as Start does.
+    void ListViewMediaKeyAction(int row, bool returnKey);
     // A typed character; true when it was one of the window's keys.
     bool FormKeyPress(const QString& text);
     // The build stamp on the logo.
@@ -131,7 +142,7 @@ public:
     QToolButton* BitBtnWipeMedia;
     QToolButton* BitBtnHelp;
     QPushButton* ButtonExit;
-    QListWidget* ListViewMedia;
+    TMediaList* ListViewMedia;
     QToolButton* BitBtnBack;
     QToolButton* BitBtnStart;
     QToolButton* BitBtnHelp2;
@@ -146,6 +157,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The focused control shows its frame from the start: a person who works with the keys sees where they act
+    // before a first Tab (a style shows it only once a key moved the focus).
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -158,6 +172,8 @@ private:
     // The file dialog of the image-file row, queued by the selection handler; adds the chosen image and
     // selects its row, or forgets the choice when the dialog was cancelled.
     void chooseImageFile();
+    // Queues that dialog (once; never for the screenshot tour).
+    void queueImageDialog();
     // Selects the row of a disk that was just opened: its last partition, or the disk itself.
     void selectOpenedImage(TDisk* image);
     TDiskManager* diskManager() const;

@@ -20,6 +20,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/menu_form.h"
+#include "frontend/medium_name.h"
 #include "frontend/qt/dialog_service.h"
 #include "platform/native_file.h"
 
@@ -38,6 +39,11 @@ int iconOfDiskType(int32_t type) {
         case dtFixed: return icoHdd;
         default: return icoFloppy;
     }
+}
+
+// A media row's text: the medium's name as the windows show it, and its size.
+std::string rowText(const TDisk* disk) {
+    return Format("%s (%s)", {MediumName(disk), FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
 }
 
 // Restores the cursor also when the work in between raises.
@@ -100,9 +106,6 @@ void TMenuForm::updateDiskList() {
         item->setData(kDiskRole, QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
         ListViewMedia->addItem(item);
     };
-    auto rowText = [](TDisk* disk) {
-        return Format("%s (%s)", {disk->getName(), FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
-    };
     if (TDiskManager* manager = diskManager()) {
         for (int32_t i = 0; i < manager->getDiskCount(); ++i) {
             TDisk* disk = manager->getDisk(i);
@@ -120,6 +123,16 @@ void TMenuForm::updateDiskList() {
     BitBtnStart->setEnabled(false);
 }
 
+void TMenuForm::updateDiskListTexts() {
+    for (int row = 0; row < ListViewMedia->count(); ++row) {
+        const TDisk* disk = diskOfRow(row);
+        if (disk != nullptr)
+            ListViewMedia->item(row)->setText(QString::fromStdString(rowText(disk)));
+        else if (row == ListViewMedia->count() - 1)
+            ListViewMedia->item(row)->setText(tx("drv_MediaImageFile"));
+    }
+}
+
 void TMenuForm::ListViewMediaSelectItem() {
     const QList<QListWidgetItem*> selected = ListViewMedia->selectedItems();
     if (selected.isEmpty()) return;  // acts only when a row becomes selected
@@ -127,14 +140,27 @@ void TMenuForm::ListViewMediaSelectItem() {
     chosenDisk = diskOfRow(row);
     if (chosenDisk) GlobalLogf(LL_INFO, "selected: %s", {chosenDisk->getName()});
 
+    // A click (or the program) choosing the image-file row opens its file dialog; the keys that pass over it only
+    // choose it (Return or Space then open the dialog).
+    if (row == ListViewMedia->count() - 1 && !ListViewMedia->choosingByKey()) queueImageDialog();
+    BitBtnStart->setEnabled(chosenDisk != nullptr);
+}
+
+void TMenuForm::queueImageDialog() {
     // The file dialog of the image-file row opens once the list has finished with the key or click that chose
     // the row: run from inside it, the list would go on to select the row again after a cancelled dialog and
     // open the dialog a second time.
-    if (row == ListViewMedia->count() - 1 && !unattended && !imageDialogQueued_) {
-        imageDialogQueued_ = true;
-        QTimer::singleShot(0, this, &TMenuForm::chooseImageFile);
-    }
-    BitBtnStart->setEnabled(chosenDisk != nullptr);
+    if (unattended || imageDialogQueued_) return;
+    imageDialogQueued_ = true;
+    QTimer::singleShot(0, this, &TMenuForm::chooseImageFile);
+}
+
+void TMenuForm::ListViewMediaKeyAction(int row, bool returnKey) {
+    GlobalLogf(LL_INFO, "TMenuForm.ListViewMediaKeyAction row=%d %s", {row, returnKey ? "Return" : "Space"});
+    if (row == ListViewMedia->count() - 1)
+        queueImageDialog();
+    else if (returnKey && BitBtnStart->isEnabled())
+        BitBtnStartClick();
 }
 
 void TMenuForm::chooseImageFile() {
@@ -144,12 +170,12 @@ void TMenuForm::chooseImageFile() {
     if (selected.isEmpty() || ListViewMedia->row(selected.first()) != ListViewMedia->count() - 1) return;
     TFileDialogRequest request;
     request.title = translate("drv_ChooseImageFile");
-    request.filter = "Disk images (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;All files (*)";
+    request.filter = translate("drv_ImageFiles") + " (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;" +
+                     translate("gui_AllFiles") + " (*)";
     const std::string path = DialogService().openFile(this, request);
     if (path.empty()) {
-        // Nothing chosen; the row can be clicked again.
+        // Nothing chosen; the row can be clicked again, and the keys go on from its frame.
         ListViewMedia->clearSelection();
-        ListViewMedia->setCurrentRow(-1);
     } else {
         GlobalLogf(LL_INFO, "selected: %s", {path});
         TDiskManager* manager = diskManager();
@@ -159,7 +185,6 @@ void TMenuForm::chooseImageFile() {
             // Nothing was listed (the file is missing, or the user may not read it): the row can be
             // clicked again for another file.
             ListViewMedia->clearSelection();
-            ListViewMedia->setCurrentRow(-1);
             ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
                            translatef("drv_ImageNotOpened", {NativePath(path), failure}), translate("gui_OK"));
         } else {

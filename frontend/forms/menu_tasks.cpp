@@ -25,6 +25,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/menu_form.h"
+#include "frontend/medium_name.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/qt/dialog_service.h"
 #include "platform/native_file.h"
@@ -134,7 +135,7 @@ void TMenuForm::startAction(TDisk* disk) {
             if (disk->isReadOnly()) {
                 GlobalLogf(LL_INFO, "TMenuForm.startAction: %s is read-only", {disk->getName()});
                 showError(this, translatef(disk->isWriteProtected() ? "wipe_writeprotected" : "wipe_readonly",
-                                           {disk->getName()}));
+                                           {MediumName(disk)}));
                 break;
             }
             if (const std::vector<MountEntry> mounts = disk->mountsInUse(); !mounts.empty()) {
@@ -144,21 +145,21 @@ void TMenuForm::startAction(TDisk* disk) {
                     if (!where.empty()) where += "\r\n";
                     where += mount.mountPoint + " (" + mount.source + ")";
                 }
-                showError(this, translatef("wipe_mounted", {disk->getName(), where}));
+                showError(this, translatef("wipe_mounted", {MediumName(disk), where}));
                 break;
             }
             if (AskYesNo(this, TMsgDlgType::Warning, translate("wipe_title"),
-                         translatef("wipe_confirmation", {disk->getName()}), translate("gui_Yes"),
+                         translatef("wipe_confirmation", {MediumName(disk)}), translate("gui_Yes"),
                          translate("gui_No"), mrNo) == mrYes)
                 StartWipe(disk);
             break;
         }
         case tmBackup: {
             TFileDialogRequest request;
-            request.title = "Select backup file name";
-            request.fileName = "backup.img";
+            request.title = translate("backup_ChooseFile");
+            request.fileName = translate("backup_FileName");
             request.defaultSuffix = "img";
-            request.filter = "Disk images (*.img);;All files (*)";
+            request.filter = translate("drv_ImageFiles") + " (*.img);;" + translate("gui_AllFiles") + " (*)";
             const std::string fileName = DialogService().saveFile(this, request);
             if (!fileName.empty()) StartBackup(disk, fileName);
             break;
@@ -177,14 +178,14 @@ bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
     const auto zerosWarning = [&](const TRecovery& facade) {
         if (facade.imageZeroBytes <= 0) return std::string();
         return translatef("backup_zeroswritten",
-                          {NativePath(fileName), disk->getName(), std::to_string(facade.imageZeroBytes),
+                          {NativePath(fileName), MediumName(disk), std::to_string(facade.imageZeroBytes),
                            std::to_string(facade.imageZeroBlocks)});
     };
     // The file stays after a cancel (whoever wants to go on with it may), but it looks like any image: the user
     // is told it is not one of the whole medium.
     const auto cancelled = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
-        return translatef("backup_cancelled", {NativePath(fileName), disk->getName(), sizes.done, sizes.whole,
+        return translatef("backup_cancelled", {NativePath(fileName), MediumName(disk), sizes.done, sizes.whole,
                                                sizes.doneBytes, sizes.wholeBytes});
     };
     return runDiskOperation(
@@ -198,22 +199,30 @@ bool TMenuForm::StartWipe(TDisk* disk) {
     const auto cancelled = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
         return translatef("wipe_cancelled",
-                          {disk->getName(), sizes.done, sizes.whole, sizes.doneBytes, sizes.wholeBytes});
+                          {MediumName(disk), sizes.done, sizes.whole, sizes.doneBytes, sizes.wholeBytes});
+    };
+    // A Cancel pressed during the last write (or after it) stops nothing: the user must hear that every byte of the
+    // medium was overwritten all the same.
+    const auto cancelTooLate = [&](const TRecovery& facade) {
+        const CoveredSizes sizes = sizesOf(facade);
+        return translatef("wipe_cancelledtoolate", {MediumName(disk), sizes.whole, sizes.wholeBytes});
     };
     // The wipe stops within the write under way when Cancel is pressed, not at its next progress event.
     return runDiskOperation(
         "anim_wipe", "wipe_progress", "wipe_wait", [&](TRecovery& facade) { return facade.startWipeDisk(disk); },
-        {}, cancelled, true);
+        {}, cancelled, true, cancelTooLate);
 }
 
 bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                                  const std::function<TRecoveryThread*(TRecovery&)>& start,
                                  const std::function<std::string(const TRecovery&)>& warningOf,
                                  const std::function<std::string(const TRecovery&)>& cancelledOf,
-                                 bool stopOnCancel) {
+                                 bool stopOnCancel,
+                                 const std::function<std::string(const TRecovery&)>& completedAfterCancelOf) {
     TOperationResult result{TOperationOutcome::Failed, translate("engine_notstarted")};
     std::string warning;
     std::string cancelText;
+    bool cancelPressed = false;
     std::unique_ptr<TRecovery> facade;
     try {
         if (ProgressForm) facade = std::make_unique<TRecovery>();
@@ -233,7 +242,10 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         ProgressForm->SetStatusLine(translate(waitKey));
         ProgressForm->BitBtnCancel->setText(QString::fromStdString(translate("gui_Cancel")));
         ProgressForm->setWindowTitle(QString::fromStdString(translate("gui_Progress")));
-        if (stopOnCancel) ProgressForm->onCancel = [worker] { worker->terminate(); };
+        ProgressForm->onCancel = [worker, stopOnCancel, &cancelPressed] {
+            cancelPressed = true;
+            if (stopOnCancel) worker->terminate();
+        };
         if (!operationEnded_) ProgressForm->exec();
         ProgressForm->onCancel = nullptr;
         // The end event closed the window, or the user did after Cancel: the worker ends (or has ended).
@@ -241,12 +253,16 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         result = facade->getOperationResult();
         if (warningOf) warning = warningOf(*facade);
         if (cancelledOf && result.outcome == TOperationOutcome::Cancelled) cancelText = cancelledOf(*facade);
+        // The operation did all of its work before the Cancel was heard.
+        if (completedAfterCancelOf && cancelPressed && result.outcome == TOperationOutcome::Completed)
+            cancelText = completedAfterCancelOf(*facade);
     }
     facade.reset();
     GlobalLogf(LL_INFO, "TMenuForm: operation %s: %s", {OperationOutcomeName(result.outcome), result.message});
     // A failed backup must not pass unnoticed: the user might wipe the medium next. What the operation did
     // that nobody would expect goes into the same box, or into a warning of its own.
-    // A cancelled one says how much of the medium it covered, with the warning in the same box.
+    // A cancelled one says how much of the medium it covered, with the warning in the same box; so does one that
+    // ended before its Cancel was heard.
     if (result.outcome == TOperationOutcome::Failed)
         showError(this, warning.empty() ? result.message : result.message + "\r\n\r\n" + warning);
     else if (!cancelText.empty())

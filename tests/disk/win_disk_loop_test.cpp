@@ -183,6 +183,32 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     EXPECT_TRUE(parsed);
 }
 
+// A drive's write has reached the medium when it returns, not only the system's cache of the device (which
+// could hold a whole card, and write it out at the close): the file behind the loop device holds the zeros of
+// each write before the next one begins.
+TEST(LoopDevice, EachWriteReachesTheMediumBeforeItReturns) {
+    TempDir dir;
+    const std::string image = dir.file("drive.img");
+    writeImage(image);
+    QV_REQUIRE_LOOP_DEVICES();
+    ScopedLoopDevice loop(image, {.partitions = true});
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const LoopDisks found = findLoop(loop);
+    ASSERT_TRUE(found.found) << loop.device() << " with its partition is not listed as a drive";
+    TWinDisk drive(found.drive);
+    ASSERT_TRUE(drive.open(true));
+    constexpr uint32_t kBlocks = 2048;  // a wipe's write of 1 MiB
+    const std::vector<uint8_t> zeros(kBlocks * 512, 0);
+    for (int64_t write = 0; write < 3; ++write) {
+        SCOPED_TRACE(write);
+        const int64_t first = kPartitionStart + write * kBlocks;
+        ASSERT_TRUE(imageBytes(image, first * 512, zeros.size()) != zeros);
+        ASSERT_TRUE(drive.writeBlocks(kBlocks, zeros.data(), first));
+        EXPECT_TRUE(imageBytes(image, first * 512, zeros.size()) == zeros) << "the file still holds its old bytes";
+    }
+    drive.close();
+}
+
 // A device node chosen as an image file is read as the image it holds: listed with its blocks and its
 // partitions, not refused as empty for the size 0 that the file system gives a node.
 TEST(LoopDevice, ADeviceNodeOpenedAsAnImageIsListedWithItsBlocks) {

@@ -214,10 +214,13 @@ TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted)
     EXPECT_EQ(facade->imageZeroBlocks, 0);
 }
 
+// A destination that fills up while the image is written (its volume tells no size, so its room is not known
+// before).
 TEST_F(ImageAndWipeTest, AFullDestinationEndsTheImageWithAnErrorAndKeepsThePartialFile) {
     TMemoryDisk disk(1000, 512);
     facade->scanParams->ScanBurstSize = 128 * 512;
     files.setCapacity(files.used() + 200 * 512);
+    files.setReportsNoSize(true);
 
     EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
 
@@ -227,6 +230,79 @@ TEST_F(ImageAndWipeTest, AFullDestinationEndsTheImageWithAnErrorAndKeepsTheParti
                         "partition 2GB file limit?"));
     EXPECT_EQ(fs::file_size(image), 200u * 512);
     EXPECT_EQ(facade->fatalErrorCounter.load(), 0u);
+    EXPECT_TRUE(logger.contains("the free space at " + image + " is not known; the image is not checked"));
+}
+
+// Before the image file is made, an image that cannot fit is refused, naming both sizes: the volume's free space
+// counts, with the file of that name that the image would replace (a backup made again). A volume that tells no
+// size is written to, and so is any with the check switched off.
+TEST_F(ImageAndWipeTest, AnImageThatCannotFitIsRefusedBeforeItsFileIsMade) {
+    listener.translations = {{"backup_nospace", "{0} needs {1} ({2}), {3} ({4}) free"},
+                             {"backup_nospacereplacing", "{0} needs {1} ({2}), {3} ({4}) free with {5} of it"}};
+    constexpr int64_t kBlocks = 1000;
+    const std::string needs = "500.00K (512000)";
+    struct Case {
+        const char* name;
+        int64_t existingBlocks;  // blocks of an earlier image at the name; -1: no file there
+        uint64_t freeBytes;
+        bool reportsNoSize;
+        bool checked;
+        const char* message;  // the refusal; empty: the image is written whole
+    };
+    const Case cases[] = {
+        {"no room", -1, 4096, false, true, "needs 500.00K (512000), 4.00K (4096) free"},
+        {"room less one byte", -1, kBlocks * 512 - 1, false, true, "needs 500.00K (512000), 500.00K (511999) free"},
+        {"room to the byte", -1, kBlocks * 512, false, true, ""},
+        {"room with the file it replaces", kBlocks, 4096, false, true, ""},
+        {"no room even with the file it replaces", 100, 4096, false, true,
+         "needs 500.00K (512000), 54.00K (55296) free with 50.00K of it"},
+        {"a volume that tells no size", -1, 4096, true, true, ""},
+        {"the check switched off", -1, 4096, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(image);
+        LimitedSaveFiles caseFiles;
+        std::vector<uint8_t> earlier;
+        if (c.existingBlocks >= 0) {
+            TMemoryDisk old(BytesWithoutZeros(c.existingBlocks), 512);
+            ASSERT_TRUE(facade->doCreateImageFile(&old, image));
+            earlier = ReadFileBytes(image);
+        }
+        caseFiles.setCapacity(caseFiles.used() + c.freeBytes);
+        caseFiles.setReportsNoSize(c.reportsNoSize);
+        const int writesBefore = caseFiles.writes();
+        const size_t createdBefore = caseFiles.created().size();
+        facade->setOption(c.checked, CheckImageFreeSpace);
+        TMemoryDisk disk(BytesWithoutZeros(kBlocks), 512);
+
+        const bool written = facade->doCreateImageFile(&disk, image);
+
+        if (std::string(c.message).empty()) {
+            // Written whole where it fits; where its room was not known before, until the destination filled up.
+            const bool fits = c.freeBytes + std::max<int64_t>(c.existingBlocks, 0) * 512 >= kBlocks * 512;
+            EXPECT_EQ(written, fits);
+            EXPECT_EQ(result().outcome, fits ? TOperationOutcome::Completed : TOperationOutcome::Failed);
+            if (fits) {
+                EXPECT_TRUE(ReadFileBytes(image) == disk.bytes());
+            }
+            continue;
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
+        EXPECT_EQ(result().message, image + " " + c.message);
+        // Nothing was made, opened or written; an earlier image stays as it was.
+        EXPECT_EQ(fs::exists(image), c.existingBlocks >= 0);
+        if (c.existingBlocks >= 0) {
+            EXPECT_TRUE(ReadFileBytes(image) == earlier);
+        }
+        EXPECT_EQ(caseFiles.writes(), writesBefore);
+        EXPECT_EQ(caseFiles.created().size(), createdBefore);
+        EXPECT_EQ(disk.calls().openImpl, 0);
+        EXPECT_EQ(facade->fatalErrorCounter.load(), 0u);
+    }
+    // The facade checks unless told not to.
+    EXPECT_TRUE(TRecovery().getOption(CheckImageFreeSpace));
 }
 
 TEST_F(ImageAndWipeTest, AnImageThatCannotStartIsAFatalError) {
@@ -243,12 +319,6 @@ TEST_F(ImageAndWipeTest, AnImageThatCannotStartIsAFatalError) {
         {"file cannot be created",
          [](TMemoryDisk&, LimitedSaveFiles& f, TRecovery&) { f.failCreate("disk.img"); },
          "error creating image file", false},
-        {"not enough free space",
-         [](TMemoryDisk&, LimitedSaveFiles& f, TRecovery& r) {
-             f.setCapacity(f.used() + 1000);
-             r.setOption(true, CheckImageFreeSpace);
-         },
-         "That is not enough space to store the image", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(RecoveryFacadeTest, ANewFacadeHasTheDefaultOptionsAndTheCarversPreselection) {
-    const uint64_t defaults = 0x2 | 0x8 | 0x100 | 0x200 | 0x400 | 0x1000 | 0x2000;
+    const uint64_t defaults = 0x2 | 0x8 | 0x100 | 0x200 | 0x400 | 0x1000 | 0x2000 | CheckImageFreeSpace;
     struct Case {
         const char* name;
         int sigPreselection;  // -1: no carver registered

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
@@ -27,6 +29,7 @@
 #include "platform/native_file.h"
 #include "tests/frontend/fixed_width.h"
 #include "tests/frontend/main_form_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_volumes.h"
 #include "tests/support/recording_launcher.h"
 
@@ -152,6 +155,24 @@ TEST_F(ResultsWindowTest, ClicksAndCtrlClicksMarkFilesOnBothPages) {
     // Ctrl+A marks everything.
     QTest::keyClick(form->DrawGridFileList, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(form->thumbBrowser->selectedCount(), 25);
+}
+
+// The files take the keys on either page, not the thumbnail size's slider below them: End on the thumbnail page
+// shows the last thumbnails and leaves their size alone.
+TEST_F(ResultsWindowTest, TheFilesTakeTheKeysOnEitherPage) {
+    showWithRows(8);
+    showItems(300);
+    const int size = form->TrackBarThumbnails->value();
+    form->ActionPreview->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(form->focusWidget(), form->thumbBrowser);
+    QTest::keyClick(form->focusWidget(), Qt::Key_End);
+    EXPECT_EQ(form->TrackBarThumbnails->value(), size);
+    const QScrollBar* bar = form->thumbBrowser->scrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    form->ActionPreview->trigger();
+    EXPECT_EQ(form->focusWidget(), form->DrawGridFileList);
 }
 
 TEST_F(ResultsWindowTest, PropertiesListNameSizeTypeAndKind) {
@@ -340,25 +361,34 @@ TEST_F(ResultsWindowTest, OpenPathWebSiteAndHelpStartTheDesktopsPrograms) {
 // Folder and Help start the desktop's opener without waiting for it. Where it cannot be started, or ends at
 // once with another status than 0 (no file manager or browser set up), a box names the folder of the files or
 // the help file; an opener that ends well, or still runs when the window stops watching it, shows nothing more.
+// The opener's end as it comes: at once, or after the wall clock moved on (xdg-open without a browser gives up
+// after some 3.5 s). A failure within 30 s of the start names the folder or the help file; an opener that still
+// runs then is taken to show it, and a failure after that goes to the log alone.
 TEST_F(ResultsWindowTest, FolderAndHelpNameTheFolderOrTheHelpFileWhereNoProgramShowsIt) {
     RecordingLauncher launcher;
+    FakeWallClock clock;
     ForceDirectoriesUNC(folder.file("help"));
     WriteFileBytes(folder.file("help/index.html"), std::string("<html></html>"));
     showItems(2);
     const std::string saved = runFolder(0) + "/";
     const std::string help = folder.file("help/index.html");
+    constexpr int64_t kNever = -1;
     struct Case {
         const char* name;
         bool startable;
         int status;
-        bool running;
+        int64_t endsAfterMs;  // 0: at once; kNever: still running when the test ends
         bool told;
     };
     const Case cases[] = {
-        {"cannot be started", false, 0, false, true},
-        {"no program set up", true, 3, false, true},
-        {"shown", true, 0, false, false},
-        {"still running", true, 0, true, false},
+        {"cannot be started", false, 0, 0, true},
+        {"no program set up", true, 3, 0, true},
+        {"gives up after 3.6 s", true, 3, 3600, true},
+        {"gives up just within 30 s", true, 4, kOpenerVerdictMs - 100, true},
+        {"shown", true, 0, 0, false},
+        {"shown by a program that runs a while", true, 0, 5000, false},
+        {"fails once it was taken to show it", true, 3, kOpenerVerdictMs + 1000, false},
+        {"still running", true, 0, kNever, false},
     };
     const struct {
         const char* name;
@@ -379,22 +409,34 @@ TEST_F(ResultsWindowTest, FolderAndHelpNameTheFolderOrTheHelpFileWhereNoProgramS
             launcher.waits.clear();
             launcher.startable = c.startable;
             launcher.status = c.status;
-            launcher.watchedRunning = c.running;
+            launcher.watchedRunning = c.endsAfterMs != 0;
             dialogs.clear();
+            log.sink().clear();
             if (c.told) dialogs.answerBox(mrOK);
             a.action->trigger();
             EXPECT_EQ(launcher.calls, (std::vector<std::vector<std::string>>{{"xdg-open", a.path}}));
             EXPECT_EQ(launcher.waits, std::vector<bool>{false});
+            if (c.endsAfterMs > 0) {
+                // The window watches the opener meanwhile.
+                clock.advanceMs(c.endsAfterMs);
+                ProcessEventsUntil([] { return false; }, 150);
+                EXPECT_TRUE(dialogs.boxes().empty());
+                launcher.endRunning(c.status);
+            }
             if (c.told) {
                 EXPECT_TRUE(ProcessEventsUntil([&] { return !dialogs.boxes().empty(); }, 10000));
                 if (dialogs.boxes().empty()) continue;
                 EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Information);
                 EXPECT_EQ(dialogs.boxes()[0].text, a.text);
             } else {
-                // As long as the window watches the opener, and a little longer.
-                ProcessEventsUntil([] { return false; }, c.running ? static_cast<int>(kOpenerVerdictMs) + 300 : 500);
+                // As long as the window looks at the opener, and a little longer.
+                ProcessEventsUntil([] { return false; }, c.endsAfterMs > kOpenerVerdictMs ? 1200 : 250);
                 EXPECT_TRUE(dialogs.boxes().empty());
             }
+            // A failure heard too late for a box is in the log.
+            EXPECT_EQ(log.contains("ended with the status 3 after 31000 ms, when it was taken to show it already"),
+                      c.endsAfterMs == kOpenerVerdictMs + 1000);
+            launcher.endRunning(0);
         }
     }
 }

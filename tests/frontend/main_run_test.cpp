@@ -525,7 +525,8 @@ protected:
 // Cancel in the scan while a photo is being carved (it begins in the block where the scan stops): the results
 // say that the search was cancelled and how many files it found. A whole photo is completed by its own end,
 // found past the stop, and saved whole. A photo cut inside its scan data, whose end search runs on behind a PNG
-// the scan never saw, ends where the search stopped: saved so far, and named and marked as not whole.
+// the scan never saw, ends where the search stopped: saved so far, and marked as not whole, and named in the one
+// box of the cancel (no error box: the user asked for the cancel).
 TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarvingWholeWhereItsEndIsFound) {
     const std::vector<uint8_t> first = ReadCarvingFixture(kSmallPhotos[0]);
     const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/canon_exif.jpg");
@@ -545,14 +546,16 @@ TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarving
         const std::string path = folder.file(cut ? "cut.img" : "whole.img");
         WriteFileBytes(path, image.bytes());
         dialogs.answerBox(mrOK);
-        if (cut) dialogs.answerBox(mrOK);
         recoverPhotos(openCard(path));
 
         ASSERT_EQ(form->items.size(), 2u);
         const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-        ASSERT_EQ(boxes.size(), cut ? 2u : 1u) << ::testing::PrintToString(texts(boxes));
+        ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
-        EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
+        EXPECT_EQ(boxes[0].title, "Information");
+        EXPECT_EQ(boxes[0].text,
+                  cut ? translatef("main_ScanCancelledNotWhole", {2, runFolder(0) + "/", 1, runFolder(0) + "/00001.jpg"})
+                      : translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
         EXPECT_TRUE(ReadFileBytes(runFolder(0) + "/00000.jpg") == first);
         const std::vector<uint8_t> second = ReadFileBytes(runFolder(0) + "/00001.jpg");
         if (!cut) {
@@ -563,11 +566,9 @@ TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarving
         // Up to the block after the one the scan stopped in.
         ASSERT_EQ(second.size(), kBlock);
         EXPECT_TRUE(std::equal(second.begin(), second.end(), cutPhoto.begin()));
-        EXPECT_EQ(boxes[1].type, TMsgDlgType::Error);
-        EXPECT_NE(boxes[1].text.find(runFolder(0) + "/00001.jpg (its end lies in the part of the medium the search did "
-                                                    "not reach: saved up to where the search stopped)"),
-                  std::string::npos)
-            << boxes[1].text;
+        // The log says why.
+        EXPECT_TRUE(log.contains(runFolder(0) + "/00001.jpg (its end lies in the part of the medium the search did "
+                                                "not reach: saved up to where the search stopped)"));
         EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole}));
         std::string caption;
         form->onGetCaption(1, caption);
@@ -673,6 +674,74 @@ TEST_F(MainFormTest, TheFoundFilesAreCountedAtMostTwiceASecondAndAtTheEnd) {
     EXPECT_EQ(found(10, "d.jpg"), "Files found: 3");
     form->onRecoveryThreadFinished(nullptr);
     EXPECT_EQ(status(1), "Files found: 4");
+    form->recovery->deleteRootItem();
+}
+
+// A results window that notes the status bar's count when the scan says that it is finishing (its end may read
+// for long), beside the files the tree holds then.
+class EndOfScanTest : public MainFormTest {
+protected:
+    class Window : public TMainForm {
+    public:
+        void onRecoveryInfoMsg(const std::string& text, int32_t kind) override {
+            TMainForm::onRecoveryInfoMsg(text, kind);
+            if (text != translate("analyserScanEnd") || !recovery->getRootItem()) return;
+            shown = StatusPanels[1]->text().toStdString();
+            inTree = recovery->getRootItem()->getItemList(false, true).size();
+        }
+        std::string shown;
+        size_t inTree = 0;
+    };
+    TMainForm* makeMainForm() override { return new Window; }
+};
+
+// Thirteen photos found in a moment, all within the pause after the first count (the clock stands still): when
+// the scan comes to its end, the status bar counts every file found up to then, not the first alone.
+TEST_F(EndOfScanTest, TheStatusBarCountsEveryFileFoundWhenTheScanFinishes) {
+    FakeWallClock clock;
+    std::vector<std::string> photos;
+    for (int i = 0; i < 13; ++i) photos.push_back(kSmallPhotos[i % 2]);
+    recoverPhotos(openCard(makeCard("thirteen.img", photos)));
+    ASSERT_EQ(form->items.size(), 13u);
+    const auto* window = static_cast<Window*>(form);
+    EXPECT_GE(window->inTree, 12u);
+    EXPECT_EQ(window->shown, Format("Files found: %d", {window->inTree}));
+    EXPECT_EQ(status(1), "Files found: 13");
+}
+
+// Events of the scan after a pause that held files back count them: a progress event or the scan's statistics
+// once the pause is over, a step of the scan at once.
+TEST_F(MainFormTest, FilesHeldBackByThePauseAreCountedAtTheScansNextEvent) {
+    FakeWallClock clock;
+    auto* root = new TFakeVolumeItem("Deleted", true, nullptr);
+    form->recovery->setRootItem(root);
+    const struct {
+        const char* name;
+        std::function<void()> event;
+        int64_t afterMs;  // the clock moves on so far before the event
+        bool counted;
+    } cases[] = {
+        {"progress within the pause", [&] { form->onProgress(50); }, 100, false},
+        {"progress after the pause", [&] { form->onProgress(50); }, 500, true},
+        {"statistics after the pause", [&] { form->onScanPrepared(nullptr); }, 500, true},
+        {"a step of the scan within the pause", [&] { form->onRecoveryInfoMsg("Finishing the search...", 1); }, 10,
+         true},
+    };
+    int files = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A count, then a file found within its pause.
+        clock.advanceMs(1000);
+        form->onItemFound(root);
+        ASSERT_EQ(status(1), Format("Files found: %d", {files}));
+        root->addChild(TFakeVolumeItem::File(std::to_string(++files) + ".jpg", nullptr));
+        clock.advanceMs(1);
+        form->onItemFound(root);
+        ASSERT_EQ(status(1), Format("Files found: %d", {files - 1}));
+        clock.advanceMs(c.afterMs);
+        c.event();
+        EXPECT_EQ(status(1), Format("Files found: %d", {c.counted ? files : files - 1}));
+    }
     form->recovery->deleteRootItem();
 }
 

@@ -10,10 +10,13 @@
 #include <thread>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOption>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -28,18 +31,21 @@
 #include "disk/win_disk_manager.h"
 #include "engine/recovery.h"
 #include "engine/recovery_mounter.h"
+#include "foundation/format.h"
 #include "foundation/language.h"
 #include "frontend/config.h"
 #include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/qt/qt_dispatcher.h"
+#include "frontend/qt/qt_translations.h"
 #include "platform/native_file.h"
 #include "tests/frontend/program_files.h"
 #include "tests/support/fake_block_devices.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/mount_guard.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/qt/qt_test_env.h"
 #include "tests/support/qt/scripted_dialogs.h"
@@ -227,33 +233,133 @@ TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
     }
 }
 
-TEST_F(MenuFormTest, ReturnPressesTheFocusedButtonAndTheKeysChooseTheImageRowOnce) {
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    menu->BitBtnRecoverPhotos->setFocus();
+// The keyboard alone. The start screen shows the frame of its focused button at once; Return presses it, as Space
+// does. In the media list the keys that move the frame choose the row they move to (Start follows), also the
+// framed row where the frame cannot move on, and End the last row of a list just filled; passing over the
+// image-file row chooses it without its dialog, which Return or Space opens, once each. Return on a medium's row
+// starts the task as Start does: a wipe asks its question first.
+TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlone) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(menu));
+    QWidget* focused = menu->focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QStyleOption look;
+    look.initFrom(focused);
+    EXPECT_TRUE(look.state & QStyle::State_HasFocus);
+    EXPECT_TRUE(look.state & QStyle::State_KeyboardFocusChange) << "no focus frame before a first Tab";
+    menu->BitBtnRecoverPhotos->setFocus(Qt::TabFocusReason);
     QTest::keyClick(menu->BitBtnRecoverPhotos, Qt::Key_Return);
     ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     EXPECT_EQ(menu->taskMode, TMenuForm::tmRecover);
 
-    // Down from the card's partition to the image-file row: one file dialog; cancelled, nothing is chosen.
-    menu->ListViewMedia->setFocus();
-    menu->ListViewMedia->setCurrentRow(lastRow() - 1);
-    ASSERT_NE(menu->chosenDisk, nullptr);
-    dialogs.answerPath("");
-    QTest::keyClick(menu->ListViewMedia, Qt::Key_Down);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(dialogs.requests().size(), 1u);
-    EXPECT_EQ(dialogs.requests()[0].kind, ScriptedDialogs::Kind::OpenFile);
-    EXPECT_EQ(selectedRow(), -1);
-    EXPECT_EQ(menu->chosenDisk, nullptr);
-    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    TMediaList* list = menu->ListViewMedia;
+    list->setFocus(Qt::TabFocusReason);
+    const auto press = [&](int key) {
+        QTest::keyClick(list, static_cast<Qt::Key>(key));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    const struct {
+        int key;
+        int row;  // chosen afterwards; the image-file row at the end (-1: none)
+        int dialogs;
+    } steps[] = {
+        {Qt::Key_Up, 0, 0},              // the framed first row
+        {Qt::Key_Down, 1, 0},            // the card's partition
+        {Qt::Key_Down, lastRow(), 0},    // the image-file row, passed over without its dialog
+        {Qt::Key_Down, lastRow(), 0},    // at the end: still chosen
+        {Qt::Key_Space, -1, 1},          // its dialog, cancelled: nothing chosen
+        {Qt::Key_End, lastRow(), 1},
+        {Qt::Key_Return, -1, 2},         // its dialog once more, cancelled
+        {Qt::Key_Home, 0, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QKeySequence(step.key).toString().toStdString() + " to row " + std::to_string(step.row));
+        if (step.dialogs > static_cast<int>(dialogs.requests().size())) dialogs.answerPath("");
+        press(step.key);
+        EXPECT_EQ(selectedRow(), step.row);
+        EXPECT_EQ(static_cast<int>(dialogs.requests().size()), step.dialogs);
+        const bool medium = step.row >= 0 && step.row < lastRow();
+        EXPECT_EQ(menu->chosenDisk, medium ? menu->diskOfRow(step.row) : nullptr);
+        EXPECT_EQ(menu->BitBtnStart->isEnabled(), medium);
+    }
+    for (const ScriptedDialogs::Request& r : dialogs.requests()) EXPECT_EQ(r.kind, ScriptedDialogs::Kind::OpenFile);
+    // Listed anew ('h' shows the fixed disk and hides it again), the list frames no row: End chooses the last one.
+    QTest::keyClick(list, Qt::Key_H);
+    QTest::keyClick(list, Qt::Key_H);
+    ASSERT_EQ(list->currentRow(), -1);
+    press(Qt::Key_End);
+    EXPECT_EQ(selectedRow(), lastRow());
+    EXPECT_EQ(dialogs.requests().size(), 2u);
 
     // Return on a disabled Start does nothing; on Back it goes back.
+    press(Qt::Key_End);
+    ASSERT_FALSE(menu->BitBtnStart->isEnabled());
     QTest::keyClick(menu->BitBtnStart, Qt::Key_Return);
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     menu->BitBtnBack->setFocus();
     QTest::keyClick(menu->BitBtnBack, Qt::Key_Enter);
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+
+    // A wipe started with Return on the card's row asks first; No leaves the card as it was.
+    ScopedTestLogger log(LL_INFO);
+    menu->BitBtnWipeMedia->click();
+    list->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    ASSERT_NE(menu->chosenDisk, nullptr);
+    ASSERT_EQ(menu->chosenDisk->getName(), "sdb1");
+    dialogs.answerBox(mrNo);
+    press(Qt::Key_Return);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "Wipe Media");
+    EXPECT_EQ(dialogs.boxes()[0].text.rfind("Every byte of \"sdb1\" will be overwritten with zeros.", 0), 0u);
+    EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+}
+
+// More media than the list shows: the thumb of its scroll bar is where the list is, in the upper half of its
+// groove while the list shows its first row, in the lower half at the end. The thumb is what a person takes for it:
+// the darker part of the groove.
+TEST_F(MenuFormTest, TheMediaListsScrollBarShowsItsThumbWhereTheListIs) {
+    for (int i = 0; i < 16; ++i)
+        tree.addDevice(Device(std::string("sd") + char('c' + i), 8 * MiB, "8:" + std::to_string(32 + 16 * i))
+                           .removable(1)
+                           .product("Card"));
+    MainForm->diskManager = std::make_unique<TWinDiskManager>(tree.roots());
+    menu->BitBtnRecoverPhotos->click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_EQ(rows().size(), 17u);
+    QListWidget* list = menu->ListViewMedia;
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "all rows fit";
+    for (const bool atEnd : {false, true}) {
+        SCOPED_TRACE(atEnd ? "at the end" : "at the top");
+        if (atEnd)
+            list->scrollToBottom();
+        else
+            list->scrollToTop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->indexAt(QPoint(4, 4)).row() == 0, !atEnd);
+        // The grey along the bar's middle, between its arrows (each as long as the bar is wide).
+        const QImage picture = bar->grab().toImage();
+        const int x = picture.width() / 2, from = picture.width(), to = picture.height() - picture.width();
+        ASSERT_GT(to - from, 40);
+        int darkest = 255, lightest = 0;
+        for (int y = from; y < to; ++y) {
+            darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+            lightest = std::max(lightest, qGray(picture.pixel(x, y)));
+        }
+        ASSERT_GT(lightest - darkest, 40) << "the thumb does not stand out from its groove";
+        int64_t sum = 0, count = 0;
+        for (int y = from; y < to; ++y)
+            if (qGray(picture.pixel(x, y)) < (darkest + lightest) / 2) sum += y, ++count;
+        ASSERT_GT(count, 0);
+        const double middle = (from + to) / 2.0, thumb = static_cast<double>(sum) / static_cast<double>(count);
+        if (atEnd)
+            EXPECT_GT(thumb, middle);
+        else
+            EXPECT_LT(thumb, middle);
+    }
 }
 
 TEST_F(MenuFormTest, ClosingTheWindowByItsCloseBoxClosesTheResultsWindowToo) {
@@ -619,6 +725,82 @@ TEST_F(MenuFormTest, ATaskCaptionTooLongForItsButtonShowsWholeOnTwoLines) {
     EXPECT_EQ(menu->BitBtnRecoverPhotos->text().toStdString(), "Recover Photos");
 }
 
+// A German session, chosen with 'l': what the start screen shows comes from the German file, the names of opened
+// image files in the list and in the results window's title included, and so do the texts of its file dialogs
+// (title, proposed name, file types); Qt's own texts in those dialogs are the system's German ones. Back in
+// English, all of them are English again.
+TEST_F(MenuFormTest, ASessionInGermanShowsEveryTextInGerman) {
+    const std::string qtGerman = QtTranslationsFolder() + "/qtbase_de.qm";
+    if (!FileExistsUNC(qtGerman)) {
+        if (RunningUnderCI()) FAIL() << qtGerman << " is missing (package qt6-translations-l10n)";
+        GTEST_SKIP() << qtGerman << " is missing (package qt6-translations-l10n)";
+    }
+    WriteFileBytes(folder.file("lang/de.lif"),
+                   std::string("[main]\ndrv_ImageFileName=Abbilddatei ({0})\ndrv_ImageFiles=Abbilddateien\n"
+                               "gui_AllFiles=Alle Dateien\nbackup_ChooseFile=Datei für die Sicherung wählen\n"
+                               "backup_FileName=sicherung.img\ndrv_MediaImageFile=Eine Abbilddatei öffnen...\n"));
+    configure({"[appname]", "long=Quillavet"});
+    // The language folder read again and the language window made anew, so that it lists German.
+    GetLanguage()->setliffoldername("lang");
+    delete LanguageForm;
+    LanguageForm = new TLanguageForm;
+    const auto chooseLanguage = [&](const QString& name) {
+        OnNextModalWindow answer([&](QWidget* window) {
+            EXPECT_EQ(window, LanguageForm);
+            const int index = LanguageForm->ComboBox1->findText(name);
+            EXPECT_GE(index, 0);
+            LanguageForm->ComboBox1->setCurrentIndex(index);
+            LanguageForm->ComboBox1Change(index);
+            LanguageForm->Button1->click();
+        });
+        QTest::keyClick(menu, 'l');
+        EXPECT_TRUE(answer.fired());
+    };
+    const std::string image = makeImage("card.img", 1 * MiB);
+    menu->BitBtnBackupMedia->click();
+    openImage(image);
+    const TDisk* card = menu->chosenDisk;
+    ASSERT_NE(card, nullptr);
+    MainForm->disk = menu->chosenDisk;
+    ASSERT_TRUE(MainForm->recovery->setDisk(menu->chosenDisk));
+    struct Texts {
+        std::string imageRow, lastRow, caption, lookIn, title, fileName, imageFilter, backupFilter;
+    };
+    const Texts english = {"Image file (card.img) (1.00M)", kImageRow, "Quillavet 0.0.0.0 - Image file (card.img)",
+                           "Look in:", "Select backup file name", "backup.img",
+                           "Disk images (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;All files (*)",
+                           "Disk images (*.img);;All files (*)"};
+    const Texts german = {"Abbilddatei (card.img) (1.00M)", "Eine Abbilddatei öffnen...",
+                          "Quillavet 0.0.0.0 - Abbilddatei (card.img)", "Suchen in:", "Datei für die Sicherung wählen",
+                          "sicherung.img",
+                          "Abbilddateien (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;Alle Dateien (*)",
+                          "Abbilddateien (*.img);;Alle Dateien (*)"};
+    for (const auto& [language, texts] : {std::pair{QString("German"), german}, std::pair{QString("English"), english}}) {
+        SCOPED_TRACE(language.toStdString());
+        chooseLanguage(language);
+        // The rows keep the choice.
+        EXPECT_EQ(rows().at(static_cast<size_t>(rowOf(card))), texts.imageRow);
+        EXPECT_EQ(rows().back(), texts.lastRow);
+        EXPECT_EQ(selectedRow(), rowOf(card));
+        EXPECT_EQ(MainForm->getCaptionText(), texts.caption);
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), texts.lookIn);
+        // The backup's file dialog (cancelled), and the image row's.
+        dialogs.clear();
+        dialogs.answerPath("");
+        menu->BitBtnStart->click();
+        menu->BitBtnBackupMedia->click();
+        dialogs.answerPath("");
+        chooseImageRow();
+        ASSERT_EQ(dialogs.requests().size(), 2u);
+        EXPECT_EQ(dialogs.requests()[0].dialog.title, texts.title);
+        EXPECT_EQ(dialogs.requests()[0].dialog.fileName, texts.fileName);
+        EXPECT_EQ(dialogs.requests()[0].dialog.filter, texts.backupFilter);
+        EXPECT_EQ(dialogs.requests()[1].dialog.filter, texts.imageFilter);
+        menu->ListViewMedia->setCurrentRow(rowOf(card));
+    }
+    MainForm->recovery->setDisk(nullptr);
+}
+
 // In a language whose texts run longer than the English ones, the start screen's headings show whole on both
 // pages, and so do the progress window's texts; no window grows higher than the screen (the test's screen is
 // 800 x 600, where the start screen's logo is lower). A heading too long for one line even in the window's own
@@ -738,6 +920,65 @@ TEST_F(MenuFormTest, BackupCopiesTheMediumIntoTheChosenFile) {
     EXPECT_EQ(ProgressForm->windowTitle().toStdString(), "Progress");
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
     EXPECT_EQ(dialogs.boxes().size(), 0u);
+}
+
+// A backup onto a small volume of its own (a tmpfs of 1 MiB): a medium larger than the room is refused before
+// the image file is made, naming both sizes, and leaves no file; an earlier backup at the name counts as room,
+// so the backup made again fits, and stays as it was where even that is too little.
+TEST_F(MenuFormTest, ABackupThatCannotFitIsRefusedBeforeItsFileIsMade) {
+    QV_REQUIRE_MOUNTS();
+    const std::string mnt = folder.file("small");
+    ScopedMount small("tmpfs", mnt, "tmpfs", "size=1m");
+    ASSERT_TRUE(small.ok()) << small.error();
+    const std::string backup = mnt + "/backup.img";
+    struct Case {
+        const char* what;
+        int64_t earlierBytes;  // an earlier backup at the name; -1: none
+        int64_t mediumBytes;
+        const char* refusal;  // the box; empty: the backup is made
+    };
+    const Case cases[] = {
+        {"a medium of 4 MiB", -1, 4 * MiB,
+         "The image cannot be saved as \"%s\": it needs 4.00M (4194304 bytes), but only 1.00M (1048576 bytes) are free "
+         "there. Please choose a place with more free space. Nothing was written."},
+        {"made again over an earlier one", 640 * 1024, 1 * MiB, ""},
+        {"too large even with the earlier one", 640 * 1024, 2 * MiB,
+         "The image cannot be saved as \"%s\": it needs 2.00M (2097152 bytes), but only 1.00M (1048576 bytes) are free "
+         "there, counting the 640.00K of the file of that name that the image would replace. Please choose a place "
+         "with more free space. Nothing was written, and that file stays as it was."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.clear();
+        std::filesystem::remove(backup);
+        std::vector<uint8_t> earlier;
+        if (c.earlierBytes >= 0) {
+            earlier.assign(static_cast<size_t>(c.earlierBytes), 0x5A);
+            WriteFileBytes(backup, earlier);
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(c.mediumBytes));
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(1 + i % 251);
+        TMemoryDisk card(bytes, 512);
+        card.setName("card");
+        const bool refused = c.refusal[0] != '\0';
+        if (refused) dialogs.answerBox(mrOK);
+
+        EXPECT_EQ(menu->StartBackup(&card, backup), !refused);
+
+        if (!refused) {
+            EXPECT_TRUE(ReadFileBytes(backup) == bytes);
+            EXPECT_TRUE(dialogs.boxes().empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(dialogs.boxes()[0].text, Format(c.refusal, {backup}));
+        EXPECT_EQ(std::filesystem::exists(backup), c.earlierBytes >= 0);
+        if (c.earlierBytes >= 0) {
+            EXPECT_TRUE(ReadFileBytes(backup) == earlier);
+        }
+        EXPECT_EQ(card.calls().reads, 0);
+    }
 }
 
 // A backup that wrote zeros into the image in place of what the medium could not give says so, naming the image
@@ -1004,9 +1245,11 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
 // Cancel during a wipe stops it within the write under way: the wipe writes 1,048,576 bytes at a time (its buffer
 // of 2048 blocks of 512 bytes). The clock stands still, so no progress event ever comes due: Cancel is heard
 // through the worker's stop request alone. Pressed while the fourth write waits, that write ends and no other
-// begins: the card holds zeros in its first 4,194,304 bytes and its own bytes behind them.
+// begins: the card holds zeros in its first 4,194,304 bytes and its own bytes behind them. Pressed while the last
+// write waits, nothing is left to stop: the box says that the whole card was overwritten.
 TEST_F(MenuFormTest, CancelStopsAWipeWithinTheWriteUnderWay) {
     constexpr int64_t kWriteBytes = 2048 * 512;
+    constexpr int kWrites = 32;
     class WriteGate : public TMemoryDisk {
     public:
         using TMemoryDisk::TMemoryDisk;
@@ -1016,35 +1259,51 @@ TEST_F(MenuFormTest, CancelStopsAWipeWithinTheWriteUnderWay) {
             return TMemoryDisk::writeBlocksImpl(count, buffer, startBlock);
         }
         std::atomic<int> started{0};
-        std::atomic<int> allowed{3};
+        std::atomic<int> allowed{0};
     };
-    ScopedTestLogger log(LL_INFO);
-    FakeWallClock clock;
-    WriteGate disk(32 * MiB / 512);
-    disk.setName("card");
-    const std::vector<uint8_t> before = disk.bytes();
-    int startedAtClick = -1;
-    OnNextModalWindow cancel([&](QWidget* window) {
-        EXPECT_EQ(window, ProgressForm);
-        EXPECT_TRUE(ProcessEventsUntil([&] { return disk.started.load() == 4; }));
-        startedAtClick = disk.started.load();
-        ProgressForm->BitBtnCancel->click();
-        disk.allowed = 1000;
-    });
-    dialogs.answerBox(mrOK);
-    EXPECT_FALSE(menu->StartWipe(&disk));
-    EXPECT_TRUE(cancel.fired());
-    EXPECT_TRUE(log.contains("wipedisk: Cancelled"));
-    // The write under way at the click was the last one.
-    EXPECT_EQ(startedAtClick, 4);
-    EXPECT_EQ(disk.started.load(), 4);
-    EXPECT_EQ(disk.calls().writes, 4);
-    const std::vector<uint8_t> after = disk.bytes();
-    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 4 * kWriteBytes, [](uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(std::equal(after.begin() + 4 * kWriteBytes, after.end(), before.begin() + 4 * kWriteBytes));
-    ASSERT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_EQ(dialogs.boxes()[0].text,
-              translatef("wipe_cancelled", {"card", "4.00M", "32.00M", std::to_string(4 * kWriteBytes), "33554432"}));
+    const struct {
+        const char* name;
+        int pressedInWrite;  // from 1
+    } cases[] = {{"in the fourth write", 4}, {"in the last write", kWrites}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        ScopedTestLogger log(LL_INFO);
+        FakeWallClock clock;
+        WriteGate disk(kWrites * kWriteBytes / 512);
+        disk.setName("card");
+        disk.allowed = c.pressedInWrite - 1;
+        const std::vector<uint8_t> before = disk.bytes();
+        int startedAtClick = -1;
+        OnNextModalWindow cancel([&](QWidget* window) {
+            EXPECT_EQ(window, ProgressForm);
+            EXPECT_TRUE(ProcessEventsUntil([&] { return disk.started.load() == c.pressedInWrite; }));
+            startedAtClick = disk.started.load();
+            EXPECT_TRUE(ProgressForm->BitBtnCancel->isEnabled());
+            ProgressForm->BitBtnCancel->click();
+            disk.allowed = 1000;
+        });
+        dialogs.answerBox(mrOK);
+        const bool last = c.pressedInWrite == kWrites;
+        EXPECT_EQ(menu->StartWipe(&disk), last);
+        EXPECT_TRUE(cancel.fired());
+        EXPECT_TRUE(log.contains(last ? "wipedisk: Completed" : "wipedisk: Cancelled"));
+        // The write under way at the click was the last one.
+        EXPECT_EQ(startedAtClick, c.pressedInWrite);
+        EXPECT_EQ(disk.started.load(), c.pressedInWrite);
+        EXPECT_EQ(disk.calls().writes, c.pressedInWrite);
+        const std::vector<uint8_t> after = disk.bytes();
+        const int64_t zeroed = c.pressedInWrite * kWriteBytes;
+        EXPECT_TRUE(std::all_of(after.begin(), after.begin() + zeroed, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(after.begin() + zeroed, after.end(), before.begin() + zeroed));
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Warning);
+        EXPECT_EQ(dialogs.boxes()[0].text,
+                  last ? "Cancel came too late to stop the wipe: its last write was under way. The whole medium "
+                         "\"card\", 32.00M (33554432 bytes), was overwritten with zeros."
+                       : translatef("wipe_cancelled",
+                                    {"card", "4.00M", "32.00M", std::to_string(zeroed), "33554432"}));
+    }
 }
 
 TEST_F(MenuFormTest, AStartWithoutAWorkerShowsNoProgressWindowButTheError) {

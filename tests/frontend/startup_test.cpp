@@ -85,6 +85,8 @@ private:
 
 }  // namespace
 
+// A second start says that the program runs already, in the language of the command line or the one the user
+// chose at an earlier start, and leaves the running program's log and lock alone.
 TEST_F(StartupTest, ASecondInstanceShowsTheTranslatedBoxAndNoWindow) {
     QLockFile first(QString::fromStdString(TQuvexStartup::instanceLockPath()));
     first.setStaleLockTime(0);
@@ -92,19 +94,29 @@ TEST_F(StartupTest, ASecondInstanceShowsTheTranslatedBoxAndNoWindow) {
     // The running instance's log, which it goes on writing at its own position.
     const std::string firstLog = "12:00:00  00001234  INFO    : -----------------------logger started---\r\n"
                                  "12:00:01  00001234  INFO    : TMenuForm.ChooseAction\r\n";
-    WriteFileBytes(folder.file("quvex_log.txt"), firstLog);
-    dialogs.answerBox(mrOK);
-    TQuvexStartup program({folder.file("quvex"), "-lang", "de"});
-    EXPECT_FALSE(program.start());
-    ASSERT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Error);
-    EXPECT_EQ(dialogs.boxes()[0].text, kGermanBusy);
-    EXPECT_EQ(MainForm, nullptr);
-    EXPECT_EQ(MenuForm, nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
-    program.finish();
-    EXPECT_EQ(log(), firstLog);     // the first instance's log is untouched, byte for byte
-    EXPECT_TRUE(first.isLocked());  // and so is its lock
+    const struct {
+        const char* name;
+        const char* option;  // -lang
+        const char* stored;  // [lang] locale; empty: none
+    } cases[] = {{"German on the command line", "de", ""}, {"German chosen earlier", "en", "de"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        WriteFileBytes(folder.file("quvex_log.txt"), firstLog);
+        if (*c.stored) WriteIniFile(userFile(), {"[lang]", std::string("locale=") + c.stored}, true);
+        dialogs.answerBox(mrOK);
+        TQuvexStartup program({folder.file("quvex"), "-lang", c.option});
+        EXPECT_FALSE(program.start());
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(dialogs.boxes()[0].text, kGermanBusy);
+        EXPECT_EQ(MainForm, nullptr);
+        EXPECT_EQ(MenuForm, nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+        program.finish();
+        EXPECT_EQ(log(), firstLog);     // the first instance's log is untouched, byte for byte
+        EXPECT_TRUE(first.isLocked());  // and so is its lock
+    }
 }
 
 TEST_F(StartupTest, TheFirstStartAsksTheLanguageBeforeTheStartScreenAndStoresIt) {

@@ -1,8 +1,8 @@
 #pragma once
 // A process launcher for tests: installed for the lifetime of the object, it records every argument vector,
 // the environment assignments given for the child, and whether the caller waits, and answers with a chosen
-// exit status (a watched start reports it as ended at once, or, with watchedRunning, never), or refuses to
-// start. Starts that passThrough accepts are really made by the system's launcher
+// exit status (a watched start reports it as ended at once, or, with watchedRunning, when the test ends it
+// through endRunning), or refuses to start. Starts that passThrough accepts are really made by the system's launcher
 // (a test that wants package programs to run, while the programs it only watches are recorded). A capture is
 // recorded the same way (no environment, waits: true) and answered with captured.
 
@@ -46,6 +46,7 @@ public:
             return false;
         }
         if (!watchedRunning && ended) ended(status);
+        if (watchedRunning && ended) running.push_back(std::move(ended));
         return true;
     }
 
@@ -65,8 +66,15 @@ public:
     std::vector<bool> waits;
     int status = 0;
     bool startable = true;
-    // A watched start goes on running (its end is never reported).
+    // A watched start goes on running: its end is reported only when the test calls endRunning.
     bool watchedRunning = false;
+    // Reports the end of the watched starts still running, with the exit status, in the calling thread.
+    void endRunning(int exitStatus) {
+        std::vector<std::function<void(int)>> ending;
+        ending.swap(running);
+        for (auto& ended : ending) ended(exitStatus);
+    }
+    std::vector<std::function<void(int)>> running;
     std::function<bool(const std::vector<std::string>& argv)> passThrough;
     TCapturedOutput captured;
 
