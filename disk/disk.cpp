@@ -394,8 +394,9 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             lastFailed = false;
             continue;
         }
-        // A read below this one that the cancel cut short: nothing failed, nothing is marked.
-        if (ReadsCancelled()) return false;
+        // A read below this one that the cancel cut short, or reads that fail at once (they go on in bulk): nothing
+        // is marked, nothing more is tried.
+        if (ReadsCancelled() || ReadsGoOnInBulk()) return false;
 
         lastFailed = true;
         ++errors;

@@ -11,6 +11,10 @@
 // neither marked bad nor delivered as zeros. The answer holds until the scope ends. A check may let a cancel stop
 // careful reading alone (carefulReadsOnly): the reads then go on in bulk, each request asked of the device once,
 // and a request that fails fails at once, as a cancelled one does.
+//
+// An operation may also have the reads of its thread go on in bulk for a scope (TScopedBulkReads), as after such a
+// cancel, whatever the check says: for a reader that must not wait on a failing area and stops at the first block
+// it cannot have (the carver's look for the end of its file behind where a cancelled walk stopped).
 
 #include <cstdint>
 
@@ -45,5 +49,18 @@ bool AskReadCancel(bool afterFailure, uint64_t done, uint64_t total);
 void NoteReadCancel();
 // Whether the calling thread's reads were cancelled.
 bool ReadsCancelled();
-// Whether the calling thread's reads were cancelled and go on in bulk all the same (see the top).
+// Whether the calling thread's reads go on in bulk: cancelled, and going on all the same, or in a scope of bulk
+// reads (see the top).
 bool ReadsGoOnInBulk();
+
+// The calling thread's reads go on in bulk for the scope's life (the state before comes back afterwards).
+class TScopedBulkReads {
+public:
+    TScopedBulkReads();
+    ~TScopedBulkReads();
+    TScopedBulkReads(const TScopedBulkReads&) = delete;
+    TScopedBulkReads& operator=(const TScopedBulkReads&) = delete;
+
+private:
+    bool previous_;
+};

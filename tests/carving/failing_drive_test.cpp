@@ -50,20 +50,6 @@ constexpr int64_t kBlock = 512;
 constexpr int64_t kArea = 64;  // sectors of each bad area
 constexpr int64_t kCleanEnd = 8192;  // sectors behind the last bad area
 
-// The fixture JPEG with a long scan: pattern bytes (never 0xFF) behind its start-of-scan segment, so that the
-// carver still finds its end-of-image marker after a stretch of zeros.
-std::vector<uint8_t> JpegWithLongScan(const std::vector<uint8_t>& jpeg, size_t extra) {
-    size_t pos = 2;
-    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA)
-        pos += 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
-    EXPECT_LT(pos + 4, jpeg.size()) << "no start-of-scan segment";
-    const size_t scan = pos + 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
-    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan));
-    for (size_t i = 0; i < extra; ++i) out.push_back(static_cast<uint8_t>(0x20 + i % 0x5F));
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan), jpeg.end());
-    return out;
-}
-
 struct Layout {
     RoadImage road;
     std::vector<FaultyArea> bad;
