@@ -343,6 +343,11 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     uint32_t errors = 0;
     uint32_t skip = 0;
     lastUnreadable_.clear();
+    // A copy of the whole medium gives no request up; the blocks it skips in a failing run, and the next run's
+    // length.
+    const bool copy = ReadsCopyAMedium();
+    std::vector<TBlockSpan> skipped;
+    uint32_t run = 0;
     // Near a known bad area the system's cache would read its pages, bad sectors and all.
     const int64_t margin = NearBadAreaBytes / static_cast<int64_t>(bsize);
     const bool nearBad = badBlockTable_->Count() > 0 &&
@@ -392,6 +397,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             cur += n;
             rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
             lastFailed = false;
+            run = 0;
             continue;
         }
         // A read below this one that the cancel cut short, or reads that fail at once (they go on in bulk): nothing
@@ -400,6 +406,30 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
 
         lastFailed = true;
         ++errors;
+        if (copy) {
+            goodReadCredit = 0;
+            if (n > 1) {
+                // The same blocks again, one at a time.
+                rangeEnd = cur;
+                continue;
+            }
+            // The block that failed, then the next run of blocks skipped untried.
+            if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
+            std::memset(out, 0, bsize);
+            noteUnreadable(cur, cur);
+            out += bsize;
+            ++cur;
+            const int64_t untried = std::min<int64_t>(run, lastBlock - cur + 1);
+            if (untried > 0) {
+                std::memset(out, 0, static_cast<size_t>(untried) * bsize);
+                skipped.push_back({cur, cur + untried - 1});
+                out += untried * bsize;
+                cur += untried;
+            }
+            run = std::max(2 * run, 1u);
+            rangeEnd = cur;
+            continue;
+        }
         if (errors == 1 && goodReadCredit == 100) {
             // The first error drops the disk into careful mode: the same blocks are read again one at a time
             // (a single block that failed is skipped at once).
@@ -425,8 +455,79 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             rangeEnd = cur;
         }
     }
+    if (!skipped.empty()) {
+        const bool whole = comeBackForSkipped(skipped, static_cast<uint8_t*>(buffer), startBlock, count);
+        // What stays untried stays zeros.
+        noteUnreadableSpans(skipped);
+        if (!whole) return false;
+    }
     if (errors == 0) goodReadCredit = std::min<uint32_t>(goodReadCredit + count, 100);
     return true;
+}
+
+bool TDisk::comeBackForSkipped(std::vector<TBlockSpan>& skipped, uint8_t* buffer, int64_t startBlock,
+                               uint32_t count) {
+    const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
+    // Careful reads go around the system's cache.
+    struct Bypass {
+        bool& flag;
+        ~Bypass() { flag = false; }
+    } bypass{bypassCache_};
+    bool lastFailed = true;
+    for (auto span = skipped.rbegin(); span != skipped.rend(); ++span) {
+        while (span->last >= span->first) {
+            const int64_t block = span->last;
+            if (AskReadCancel(lastFailed, static_cast<uint64_t>(block - startBlock), count)) return false;
+            // A block known as bad is not asked for again: it ends the run's way back.
+            int64_t first = block;
+            int64_t last = block;
+            if (autoSkipBadBlocks && badBlockTable_->Count() > 0 && !badBlockTable_->checkRange(first, last, block))
+                break;
+            uint8_t* out = buffer + static_cast<uint64_t>(block - startBlock) * bsize;
+            bypassCache_ = true;
+            RangeResult result = RangeResult::Failed;
+            try {
+                result = readRange(1, out, block);
+            } catch (const std::exception& e) {
+                logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
+            }
+            if (result == RangeResult::Read) {
+                --span->last;
+                lastFailed = false;
+                continue;
+            }
+            lastFailed = true;
+            std::memset(out, 0, bsize);
+            if (ReadsCancelled()) return false;
+            if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
+            // The failed block is no longer untried, but zeros all the same.
+            noteUnreadableSpans({{block, block}});
+            --span->last;
+            break;
+        }
+    }
+    return true;
+}
+
+void TDisk::noteUnreadableSpans(const std::vector<TBlockSpan>& spans) {
+    bool any = false;
+    for (const TBlockSpan& span : spans) {
+        if (span.first > span.last) continue;
+        unreadableBytes_ += (span.last - span.first + 1) * getBlockSize();
+        lastUnreadable_.push_back(span);
+        any = true;
+    }
+    if (!any) return;
+    std::sort(lastUnreadable_.begin(), lastUnreadable_.end(),
+              [](const TBlockSpan& a, const TBlockSpan& b) { return a.first < b.first; });
+    std::vector<TBlockSpan> merged;
+    for (const TBlockSpan& span : lastUnreadable_) {
+        if (!merged.empty() && merged.back().last + 1 >= span.first)
+            merged.back().last = std::max(merged.back().last, span.last);
+        else
+            merged.push_back(span);
+    }
+    lastUnreadable_ = std::move(merged);
 }
 
 bool TDisk::read(uint32_t size, void* buffer, int64_t offset) {

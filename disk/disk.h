@@ -72,6 +72,12 @@ public:
     virtual bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) = 0;
 
     // Reads count logical blocks; true when every block was read or, being known or found bad, zero-filled.
+    // While the reads of the thread copy a whole medium (TScopedCopyReads, disk/read_cancel.h) no request is given
+    // up: a read of several blocks that fails is read again one block at a time, each block that fails is
+    // zero-filled and marked bad, and in a run of failing blocks the reads skip ahead in growing steps (0, 1, 2, 4,
+    // ... blocks after each failure, from 0 again after a good block); once the request is read, the blocks skipped
+    // are read back from the far end of each skipped run down to the first that fails. Skipped blocks never read
+    // stay zeros (lastUnreadable) and are not marked bad.
     virtual bool readBlocks(uint32_t count, void* buffer, int64_t startBlock);
     // Reads size bytes (at most 8 MiB) at a byte offset, one block at a time; meant for small structures.
     virtual bool read(uint32_t size, void* buffer, int64_t offset);
@@ -231,6 +237,11 @@ private:
     RangeResult readRange(uint32_t n, uint8_t* out, int64_t cur);
     RangeResult readTranslated(uint32_t n, uint8_t* out, int64_t cur);
     bool simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, bool result);
+    // Reads a copy's request (see readBlocks) once its blocks are read forward: the blocks skipped, each run from
+    // its far end down to the first that fails. False when a cancel cut it short.
+    bool comeBackForSkipped(std::vector<TBlockSpan>& skipped, uint8_t* buffer, int64_t startBlock, uint32_t count);
+    // Notes zero-filled spans that are not in block order with those noted already.
+    void noteUnreadableSpans(const std::vector<TBlockSpan>& spans);
 
     std::string writeRefusal_;
     bool bypassCache_ = false;

@@ -6,6 +6,7 @@ struct ThreadCancel {
     TReadCancelCheck* check = nullptr;
     bool cancelled = false;
     bool bulk = false;
+    bool copy = false;
 };
 
 thread_local ThreadCancel current;
@@ -43,3 +44,9 @@ bool ReadsGoOnInBulk() {
 TScopedBulkReads::TScopedBulkReads() : previous_(current.bulk) { current.bulk = true; }
 
 TScopedBulkReads::~TScopedBulkReads() { current.bulk = previous_; }
+
+TScopedCopyReads::TScopedCopyReads() : previous_(current.copy) { current.copy = true; }
+
+TScopedCopyReads::~TScopedCopyReads() { current.copy = previous_; }
+
+bool ReadsCopyAMedium() { return current.copy; }

@@ -12,9 +12,13 @@
 // careful reading alone (carefulReadsOnly): the reads then go on in bulk, each request asked of the device once,
 // and a request that fails fails at once, as a cancelled one does.
 //
-// An operation may also have the reads of its thread go on in bulk for a scope (TScopedBulkReads), as after such a
-// cancel, whatever the check says: for a reader that must not wait on a failing area and stops at the first block
-// it cannot have (the carver's look for the end of its file behind where a cancelled walk stopped).
+// Two more words an operation may give the reads of its thread, for a scope:
+// - bulk reads (TScopedBulkReads): the reads go on in bulk as after such a cancel, whatever the check says; for a
+//   reader that must not wait on a failing area and stops at the first block it cannot have (the carver's look
+//   for the end of its file behind where a cancelled walk stopped);
+// - copy reads (TScopedCopyReads): a copy of the whole medium (a backup) reads every block it can and gives no
+//   request up: only the blocks that fail become zeros, and in a run of failing blocks the reads skip ahead in
+//   growing steps and come back for the blocks skipped from the far end (TDisk::readBlocks).
 
 #include <cstdint>
 
@@ -64,3 +68,18 @@ public:
 private:
     bool previous_;
 };
+
+// The calling thread's reads copy a whole medium for the scope's life (see the top).
+class TScopedCopyReads {
+public:
+    TScopedCopyReads();
+    ~TScopedCopyReads();
+    TScopedCopyReads(const TScopedCopyReads&) = delete;
+    TScopedCopyReads& operator=(const TScopedCopyReads&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Whether the calling thread's reads copy a whole medium.
+bool ReadsCopyAMedium();

@@ -19,9 +19,10 @@
 // end the stream and drop what it read (after a read of it in progress).
 //
 // Careful reading asks for one block at a time. So that a careful pass over a failing request does not cost the
-// drive one read per sector, such a block comes from a chunk of 32 KiB read from that block on and held until
-// the next chunk; only where a chunk fails is each of its blocks read alone, so a block is reported unreadable
-// only when its own read fails.
+// drive one read per sector, such a block comes from a chunk of 32 KiB read from that block on (or, for the block
+// just before the chunk held, a reader going backwards, the chunk that ends at it) and held until the next chunk;
+// only where a chunk fails is each of its blocks read alone, so a block is reported unreadable only when its own
+// read fails.
 
 #include <cstddef>
 #include <cstdint>

@@ -238,6 +238,8 @@ public:
     // and in bytes. Set before the end event; 0 when every block in the file came from the disk.
     int64_t imageZeroBlocks = 0;
     int64_t imageZeroBytes = 0;
+    // The first of those blocks; -1 when there are none.
+    int64_t imageFirstZeroBlock = -1;
     // How far the last image creation or wipe got, in bytes of the disk (copied into the file, or overwritten),
     // and the disk's size: a cancelled or failed one tells the user how much of the medium it covered. Set
     // before the end event.

@@ -7,7 +7,12 @@
 //
 // An image is a copy only where the disk gave its bytes: the blocks that the disk delivered as zeros (unreadable
 // now, or lying in an area known as bad, which is not read again) and that went into the file are counted
-// (imageZeroBlocks, imageZeroBytes), so that nobody takes such an image for an exact copy without a word.
+// (imageZeroBlocks, imageZeroBytes, and where the first of them lies), so that nobody takes such an image for an
+// exact copy without a word.
+//
+// The disk is read as a copy of the whole medium (TScopedCopyReads): no transfer is given up for its unreadable
+// blocks, which alone become zeros, and a failing area is passed in growing steps. Only a failed write or a cancel
+// ends the image before the medium's end.
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,6 +53,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     setOperationResult(TOperationOutcome::Failed, "The image creation ended with an error; see the log.");
     imageZeroBlocks = 0;
     imageZeroBytes = 0;
+    imageFirstZeroBlock = -1;
     operationBytesDone = 0;
     operationDiskBytes = 0;
     if (imageDisk == nullptr) {
@@ -84,9 +90,12 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     int64_t zeroBlocks = 0;
     int64_t blk = 0;
     const int64_t blkCount = imageDisk->getBlockCount();
-    // Reads around bad sectors ask for a cancel between their reads, and move the bar while they go.
+    // Reads around bad sectors ask for a cancel between their reads, and move the bar while they go; they give
+    // nothing up.
     TOperationReadCancel readCancel(*this);
     TScopedReadCancelCheck readCancelScope(readCancel);
+    const TScopedCopyReads copyReads;
+    int64_t firstZeroBlock = -1;
     try {
         if (!imageDisk->open(false)) {
             message = "Error opening disk!";
@@ -147,10 +156,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                     outcome = TOperationOutcome::Cancelled;
                     break;
                 }
-                message = Format(
-                    "Disk read error at block=%d, count=%d. Be sure that bad sector skipping in the "
-                    "options is enabled. Exiting.",
-                    {blk, n});
+                message = Format("Disk read error at block=%d, count=%d: the disk refused the transfer. Exiting.", {blk, n});
                 logf(LL_ERROR, "%s", {message});
                 outcome = TOperationOutcome::Failed;
                 break;
@@ -169,7 +175,10 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 break;
             }
             // The zeros that stand in the file for blocks the disk could not give.
-            for (const TBlockSpan& span : imageDisk->lastUnreadable()) zeroBlocks += span.last - span.first + 1;
+            for (const TBlockSpan& span : imageDisk->lastUnreadable()) {
+                if (firstZeroBlock < 0) firstZeroBlock = span.first;
+                zeroBlocks += span.last - span.first + 1;
+            }
             blk += n;
             watch.stop();
             if (watch.getElapsedSeconds() >= 2) {
@@ -198,12 +207,13 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     const int64_t zeroBytes = zeroBlocks * std::max(imageDisk->getBlockSize(), 0);
     imageZeroBlocks = zeroBlocks;
     imageZeroBytes = zeroBytes;
+    imageFirstZeroBlock = firstZeroBlock;
     operationBytesDone = blk * std::max(imageDisk->getBlockSize(), 0);
     operationDiskBytes = std::max<int64_t>(imageDisk->getSize(), 0);
     std::string zeros;
     if (zeroBlocks > 0) {
-        zeros = Format("%d bytes (%d blocks) were written as zeros in place of unreadable blocks",
-                       {zeroBytes, zeroBlocks});
+        zeros = Format("%d bytes (%d blocks) were written as zeros in place of unreadable blocks, the first at block %d",
+                       {zeroBytes, zeroBlocks, firstZeroBlock});
         logf(LL_WARNING, "doCreateImageFile: %s of %s", {zeros, fileName});
     }
     if (file != INVALID_HANDLE_VALUE) files.closeFile(file);

@@ -173,12 +173,14 @@ void TMenuForm::startAction(TDisk* disk) {
 bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
     GlobalLog(LL_INFO, "TMenuForm.StartBackup");
     // An image with zeros in place of what the medium could not give is no exact copy: whoever trusts it, or
-    // wipes the medium next, is told how much of it is missing.
+    // wipes the medium next, is told how much of it is missing, and where the first unreadable area lies.
     const auto zerosWarning = [&](const TRecovery& facade) {
         if (facade.imageZeroBytes <= 0) return std::string();
+        const int64_t first = std::max<int64_t>(facade.imageFirstZeroBlock, 0);
         return translatef("backup_zeroswritten",
                           {NativePath(fileName), disk->getName(), std::to_string(facade.imageZeroBytes),
-                           std::to_string(facade.imageZeroBlocks)});
+                           std::to_string(facade.imageZeroBlocks), std::to_string(first),
+                           std::to_string(first * disk->getBlockSize())});
     };
     // The file stays after a cancel (whoever wants to go on with it may), but it looks like any image: the user
     // is told it is not one of the whole medium.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -569,6 +570,65 @@ TEST(Disk, ACancelBetweenTheReadsOfAFailingRequestEndsItBeforeTheNextRead) {
         EXPECT_TRUE(filter.lastUnreadable().empty());
         EXPECT_TRUE(log.texts().empty());
     }
+}
+
+// A copy of the whole medium (a backup) reads a request whose unreadable blocks are many, or scattered, or at its
+// very end, and gives none of it up: every other block is read, the unreadable ones alone are zeros and named, and
+// only blocks that failed are marked bad. In a run of failing blocks the reads skip ahead in growing steps, so the
+// device is asked for far fewer blocks of the run than it holds, and the blocks skipped behind the run are read on
+// the way back. Outside a copy, the same request of the first row is given up, as careful reading does.
+TEST(Disk, ACopyOfTheMediumGivesNoRequestUpAndReadsEveryBlockItCan) {
+    ScopedTestLogger log(LL_ERROR);
+    struct Case {
+        const char* what;
+        Areas areas;
+        int maxFailedReads;  // of the device, for the whole request
+    };
+    const Case cases[] = {
+        {"an area of 80 of the request's 128 blocks", {{20, 99}}, 16},
+        {"three areas of 8 blocks", {{10, 17}, {40, 47}, {90, 97}}, 22},
+        {"the request's last block", {{127, 127}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenDisk d(256);
+        int64_t unreadable = 0;
+        for (const auto& [first, last] : c.areas) {
+            d.disk.failBlocks(first, last);
+            unreadable += last - first + 1;
+        }
+        std::vector<uint8_t> buf(128 * 512, 0x55);
+        {
+            const TScopedCopyReads copy;
+            ASSERT_TRUE(d.disk.readBlocks(128, buf.data(), 0));
+        }
+        std::vector<uint8_t> expected = d.expected(0, 128);
+        Spans spans;
+        for (const auto& [first, last] : c.areas) {
+            std::memset(expected.data() + first * 512, 0, static_cast<size_t>(last - first + 1) * 512);
+            spans.push_back({first, last});
+        }
+        EXPECT_EQ(buf, expected);
+        EXPECT_EQ(d.disk.lastUnreadable(), spans);
+        EXPECT_EQ(d.disk.getUnreadableBytes(), unreadable * 512);
+        // What is marked bad failed: no block skipped untried is among it.
+        for (const auto& [first, last] : badAreas(d.disk))
+            for (int64_t b = first; b <= last; ++b)
+                EXPECT_TRUE(std::any_of(c.areas.begin(), c.areas.end(),
+                                        [&](const auto& a) { return a.first <= b && b <= a.second; }))
+                    << b;
+        EXPECT_LE(d.disk.calls().failedReads, c.maxFailedReads);
+        // No block is read twice but those of the failed first read.
+        std::vector<int> times(128, 0);
+        for (const TMemoryDisk::DeviceRead& r : Reads(d.disk.readLog().begin() + 1, d.disk.readLog().end()))
+            for (uint32_t i = 0; i < r.count; ++i) ++times[static_cast<size_t>(r.startBlock + i)];
+        EXPECT_EQ(*std::max_element(times.begin(), times.end()), 1);
+    }
+    // The same request as any other read: given up once half its blocks failed.
+    OpenDisk d(256);
+    d.disk.failBlocks(20, 99);
+    std::vector<uint8_t> buf(128 * 512);
+    EXPECT_FALSE(d.disk.readBlocks(128, buf.data(), 0));
 }
 
 // The command-line switches change every disk in the process: each test restores them.
