@@ -1,6 +1,7 @@
 #include "disk/disk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -8,6 +9,7 @@
 #include "disk/partition.h"
 #include "disk/partition_table_parser.h"
 #include "disk/read_cancel.h"
+#include "foundation/format.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
 
@@ -216,6 +218,10 @@ bool TDisk::open(bool forWrite) {
     }
     if (!openImpl(forWrite)) return false;
     FLockCount = 1;
+    // Opened anew: a medium that went and is there again answers.
+    mediumGone_ = false;
+    mediumGoneReason_.clear();
+    failedSinceGood_ = 0;
     return true;
 }
 
@@ -233,10 +239,62 @@ void TDisk::close() {
 bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, int64_t startBlock) {
     if (startBlock < 0 || static_cast<uint64_t>(startBlock) + count > static_cast<uint64_t>(getBlockCount()))
         return false;
+    // A medium that is gone is not asked again.
+    if (mediumGone_) return false;
     bool result = readBlocksImpl(count, buffer, startBlock);
     if (SimReadErrorsEnabled() || SimCorruptDiskEnabled())
         result = simulateReadFaults(count, static_cast<uint8_t*>(buffer), startBlock, result);
+    if (result) {
+        if (count > 0) {
+            if (firstGoodBlock_ < 0) firstGoodBlock_ = startBlock;
+            lastGoodBlock_ = startBlock;
+        }
+        failedSinceGood_ = 0;
+    } else {
+        checkMediumAfterFailure();
+    }
     return result;
+}
+
+void TDisk::checkMediumAfterFailure() {
+    if (mediumGone_) return;
+    if (!nodeStillThere()) {
+        noteMediumGone("its device node no longer names the device that was opened");
+        return;
+    }
+    // The blocks that read before are read again after the 1st, 2nd, 4th, 8th, ... failure since the last good
+    // read: a failing area costs a few reads more, a medium that went is noticed at its first failure.
+    ++failedSinceGood_;
+    if ((failedSinceGood_ & (failedSinceGood_ - 1)) != 0 || lastGoodBlock_ < 0) return;
+    std::optional<bool> again = readAgain(lastGoodBlock_);
+    if (mediumGone_ || !again || *again) return;
+    if (firstGoodBlock_ != lastGoodBlock_) {
+        again = readAgain(firstGoodBlock_);
+        if (mediumGone_ || !again || *again) return;
+    }
+    noteMediumGone(firstGoodBlock_ == lastGoodBlock_
+                       ? Format("block %d, which read before, no longer reads", {lastGoodBlock_})
+                       : Format("blocks %d and %d, which read before, no longer read", {firstGoodBlock_, lastGoodBlock_}));
+}
+
+std::optional<bool> TDisk::readAgain(int64_t) { return std::nullopt; }
+
+bool TDisk::ReadErrorMeansGone(int error) {
+    return error == ENODEV || error == ENXIO || error == ENOMEDIUM || error == ENOTCONN;
+}
+
+void TDisk::noteMediumGone(const std::string& why) {
+    if (filteredDisk) return filteredDisk->noteMediumGone(why);
+    if (mediumGone_) return;
+    mediumGone_ = true;
+    mediumGoneReason_ = why;
+    logf(LL_ERROR, "the medium %s stopped answering: %s", {getName(), why});
+}
+
+bool TDisk::isMediumGone() const { return filteredDisk ? filteredDisk->isMediumGone() : mediumGone_; }
+
+std::string TDisk::mediumGoneReason() const {
+    return filteredDisk ? filteredDisk->mediumGoneReason() : mediumGoneReason_;
 }
 
 bool TDisk::simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, bool result) {
@@ -400,9 +458,9 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             run = 0;
             continue;
         }
-        // A read below this one that the cancel cut short, or reads that fail at once (they go on in bulk): nothing
-        // is marked, nothing more is tried.
-        if (ReadsCancelled() || ReadsGoOnInBulk()) return false;
+        // A read below this one that the cancel cut short, reads that fail at once (they go on in bulk), or a medium
+        // that is gone: nothing is marked, nothing more is tried.
+        if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return false;
 
         lastFailed = true;
         ++errors;
@@ -498,7 +556,7 @@ bool TDisk::comeBackForSkipped(std::vector<TBlockSpan>& skipped, uint8_t* buffer
             }
             lastFailed = true;
             std::memset(out, 0, bsize);
-            if (ReadsCancelled()) return false;
+            if (ReadsCancelled() || isMediumGone()) return false;
             if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
             // The failed block is no longer untried, but zeros all the same.
             noteUnreadableSpans({{block, block}});

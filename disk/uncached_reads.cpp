@@ -275,6 +275,14 @@ bool TUncachedReads::readCareful(void* buffer, int64_t block, uint64_t unit, int
     return read(buffer, unit, static_cast<int64_t>(static_cast<uint64_t>(block) * unit), unit, error);
 }
 
+bool TUncachedReads::readAgain(int64_t offset, uint64_t unit, int& error) {
+    error = EBADF;
+    if (handle_ == kInvalidNativeHandle || unit == 0 || unit > BounceSize) return false;
+    if (bounce_ == nullptr) bounce_ = static_cast<uint8_t*>(AllocPages(BounceSize));
+    if (bounce_ == nullptr) return false;
+    return BlockDeviceReadAt(handle_, bounce_, static_cast<size_t>(unit), offset, error);
+}
+
 void TCachedReadAhead::readFailed(NativeHandle handle) {
     if (off_ || handle == kInvalidNativeHandle) return;
     BlockDeviceSetReadAhead(handle, false);

@@ -58,6 +58,10 @@ class TUncachedReads {
     bool readCareful(void* buffer, int64_t block, uint64_t unit, int64_t blocksLeft, int& error);
     // Forgets the held chunk and what was read ahead (the device was written to).
     void forgetCarefulChunk();
+    // One unit at offset straight from the device, whatever is held or read ahead (which stay as they are): whether
+    // the device still gives it. False also when the handle is not open (error EBADF).
+    bool readAgain(int64_t offset, uint64_t unit, int& error);
+    bool isOpen() const { return handle_ != kInvalidNativeHandle; }
 
   private:
     static constexpr size_t BounceSize = 1048576;

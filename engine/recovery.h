@@ -220,6 +220,9 @@ public:
     // failed or came back as zeros in place of unreadable blocks (a medium removed after it was listed, or
     // dead). A scan that read nothing at all (an empty disk, a cancel before the first read) leaves it false.
     bool scanMediumUnreadable = false;
+    // The medium stopped answering during the last scan (TDisk::isMediumGone): the walk ended where it went, and
+    // what the scan found up to then stays.
+    bool scanMediumGone = false;
 
     // ---- Save operation (recovery_save.cpp)
 

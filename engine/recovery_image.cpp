@@ -11,8 +11,8 @@
 // exact copy without a word.
 //
 // The disk is read as a copy of the whole medium (TScopedCopyReads): no transfer is given up for its unreadable
-// blocks, which alone become zeros, and a failing area is passed in growing steps. Only a failed write or a cancel
-// ends the image before the medium's end.
+// blocks, which alone become zeros, and a failing area is passed in growing steps. Only a failed write, a cancel or
+// a medium that stopped answering (TDisk::isMediumGone) ends the image before the medium's end.
 
 #include <algorithm>
 #include <cstdlib>
@@ -156,6 +156,13 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                     outcome = TOperationOutcome::Cancelled;
                     break;
                 }
+                if (imageDisk->isMediumGone()) {
+                    message = Format("The medium %s stopped answering at block %d (%s). %s holds the first %d of %d blocks.",
+                                     {imageDisk->getName(), blk, imageDisk->mediumGoneReason(), fileName, blk, blkCount});
+                    logf(LL_ERROR, "%s", {message});
+                    outcome = TOperationOutcome::MediumGone;
+                    break;
+                }
                 message = Format("Disk read error at block=%d, count=%d: the disk refused the transfer. Exiting.", {blk, n});
                 logf(LL_ERROR, "%s", {message});
                 outcome = TOperationOutcome::Failed;
@@ -229,6 +236,9 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         case TOperationOutcome::Cancelled:
             message = Format("The image creation was cancelled after %d of %d blocks; %s is incomplete.",
                              {blk, blkCount, fileName});
+            if (zeroBlocks > 0) message += " " + zeros + ".";
+            break;
+        case TOperationOutcome::MediumGone:
             if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
         case TOperationOutcome::Failed:
@@ -333,7 +343,8 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
                              {wipeDisk->getName(), blk, blockCount});
             break;
         case TOperationOutcome::Failed:
-        case TOperationOutcome::DestinationFull:  // not an outcome of a wipe
+        case TOperationOutcome::DestinationFull:  // not outcomes of a wipe
+        case TOperationOutcome::MediumGone:
             message += Format(". %d of %d blocks were overwritten.", {blk, blockCount});
             break;
     }

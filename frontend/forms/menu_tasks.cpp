@@ -182,16 +182,18 @@ bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
                            std::to_string(facade.imageZeroBlocks), std::to_string(first),
                            std::to_string(first * disk->getBlockSize())});
     };
-    // The file stays after a cancel (whoever wants to go on with it may), but it looks like any image: the user
-    // is told it is not one of the whole medium.
-    const auto cancelled = [&](const TRecovery& facade) {
+    // The file stays after a cancel, or when the medium stopped answering (whoever wants to go on with it may), but
+    // it looks like any image: the user is told it is not one of the whole medium.
+    const auto endedEarly = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
-        return translatef("backup_cancelled", {NativePath(fileName), disk->getName(), sizes.done, sizes.whole,
-                                               sizes.doneBytes, sizes.wholeBytes});
+        const bool gone = facade.getOperationResult().outcome == TOperationOutcome::MediumGone;
+        return translatef(gone ? "backup_mediumgone" : "backup_cancelled",
+                          {NativePath(fileName), disk->getName(), sizes.done, sizes.whole, sizes.doneBytes,
+                           sizes.wholeBytes});
     };
     return runDiskOperation(
         "anim_backup", "backup_progress", "backup_wait",
-        [&](TRecovery& facade) { return facade.startCreateImageFile(disk, fileName); }, zerosWarning, cancelled);
+        [&](TRecovery& facade) { return facade.startCreateImageFile(disk, fileName); }, zerosWarning, endedEarly);
 }
 
 bool TMenuForm::StartWipe(TDisk* disk) {
@@ -242,15 +244,20 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         facade->waitForActiveRecoveryThread();
         result = facade->getOperationResult();
         if (warningOf) warning = warningOf(*facade);
-        if (cancelledOf && result.outcome == TOperationOutcome::Cancelled) cancelText = cancelledOf(*facade);
+        if (cancelledOf && (result.outcome == TOperationOutcome::Cancelled || result.outcome == TOperationOutcome::MediumGone))
+            cancelText = cancelledOf(*facade);
     }
     facade.reset();
     GlobalLogf(LL_INFO, "TMenuForm: operation %s: %s", {OperationOutcomeName(result.outcome), result.message});
     // A failed backup must not pass unnoticed: the user might wipe the medium next. What the operation did
     // that nobody would expect goes into the same box, or into a warning of its own.
     // A cancelled one says how much of the medium it covered, with the warning in the same box.
-    if (result.outcome == TOperationOutcome::Failed)
+    // A medium that stopped answering ended it: an error box says so and what was left behind.
+    if (result.outcome == TOperationOutcome::Failed ||
+        (result.outcome == TOperationOutcome::MediumGone && cancelText.empty()))
         showError(this, warning.empty() ? result.message : result.message + "\r\n\r\n" + warning);
+    else if (result.outcome == TOperationOutcome::MediumGone)
+        showError(this, warning.empty() ? cancelText : cancelText + "\r\n\r\n" + warning);
     else if (!cancelText.empty())
         ShowMessageBox(this, TMsgDlgType::Warning, translate("gui_Warning"),
                        warning.empty() ? cancelText : cancelText + "\r\n\r\n" + warning, translate("gui_OK"));

@@ -631,6 +631,40 @@ TEST(Disk, ACopyOfTheMediumGivesNoRequestUpAndReadsEveryBlockItCan) {
     EXPECT_FALSE(d.disk.readBlocks(128, buf.data(), 0));
 }
 
+// A medium that stops answering: from the read that finds it gone on, the device is asked for nothing more, and
+// nothing is marked bad. It is found gone when blocks that read before no longer read; a failing area of a medium
+// that still answers never counts, and costs a few reads of those blocks, not one for each of its failures.
+TEST(Disk, AMediumWhoseGoodBlocksNoLongerReadIsGoneAndNotAskedAgain) {
+    ScopedTestLogger log(LL_ERROR);
+    {
+        OpenDisk d(256);
+        std::vector<uint8_t> buf(64 * 512);
+        ASSERT_TRUE(d.disk.readBlocks(64, buf.data(), 0));
+        d.disk.goAwayAt(64);
+        EXPECT_FALSE(d.disk.readBlocks(64, buf.data(), 64));
+        EXPECT_TRUE(d.disk.isMediumGone());
+        EXPECT_EQ(d.disk.readLog(), (Reads{{0, 64, true}, {64, 64, false}}));
+        EXPECT_EQ(d.disk.calls().readsAgain, 1);
+        EXPECT_EQ(badAreas(d.disk), Areas{});
+        EXPECT_FALSE(d.disk.readBlocks(1, buf.data(), 0));
+        EXPECT_EQ(d.disk.readLog().size(), 2u);
+        EXPECT_TRUE(log.contains("stopped answering: block 0, which read before, no longer reads"));
+        // Opened anew, the medium is asked again.
+        d.disk.close();
+        ASSERT_TRUE(d.disk.open(false));
+        EXPECT_FALSE(d.disk.isMediumGone());
+    }
+    {
+        OpenDisk d(4096);
+        d.disk.failBlocks(100, 1123);
+        std::vector<uint8_t> buf(2048 * 512);
+        const TScopedCopyReads copy;
+        ASSERT_TRUE(d.disk.readBlocks(2048, buf.data(), 0));
+        EXPECT_FALSE(d.disk.isMediumGone());
+        EXPECT_LE(d.disk.calls().readsAgain, 10);
+    }
+}
+
 // The command-line switches change every disk in the process: each test restores them.
 class DiskSimulation : public ::testing::Test {
 protected:

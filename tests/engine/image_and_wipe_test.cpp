@@ -427,6 +427,7 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         EXPECT_EQ(facade->imageFirstZeroBlock, c.bad.front().first);
         const uint64_t failed = drive.stats().failed - failedBefore;
         EXPECT_LE(failed, c.maxFailed);
+        EXPECT_FALSE(node.isMediumGone());
         RecordProperty("failed_reads_" + std::to_string(n), std::to_string(failed));
     }
 }

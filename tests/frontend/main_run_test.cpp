@@ -423,6 +423,68 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
     }
 }
 
+// A card that stops answering during the search (pulled from its reader, or dead): the search ends there by itself,
+// and one box says so, with the count of files it had found. Nothing is saved (nothing more can be read), so the box
+// names no folder and none is left behind; the files found are listed, marked as not saved.
+TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNoFolder) {
+    const std::string path = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]}, 2 << 20);
+    auto card = std::make_unique<TMemoryDisk>(ReadFileBytes(path));
+    card->setName("Card");
+    card->goAwayAt(1 << 11);  // 1 MiB in, well behind both photos
+    TMemoryDisk* medium = card.get();
+    cards.push_back(std::move(card));
+    dialogs.answerBox(mrOK);
+    recoverPhotos(medium);
+
+    EXPECT_TRUE(medium->isMediumGone());
+    ASSERT_EQ(form->items.size(), 2u);
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(boxes[0].text, translatef("main_MediumGone", {"Card", 2}));
+    EXPECT_EQ(boxes[0].text.find(recovered()), std::string::npos);
+    EXPECT_FALSE(fs::exists(runFolder(0)));
+    EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::notSaved, TSavedAs::notSaved}));
+    // The reads stopped where the medium went.
+    EXPECT_LE(medium->calls().failedReads, 3);
+}
+
+// A results window that presses Cancel at the scan's first progress event after the start (the clock ticks, so every
+// paced event is due).
+class CancelAtOnceTest : public MainFormTest {
+protected:
+    class Window : public TMainForm {
+    public:
+        bool onProgress(double percent) override {
+            if (!pressed && percent >= 0 && ProgressForm && ProgressForm->isVisible()) {
+                ProgressForm->BitBtnCancel->click();
+                pressed = true;
+            }
+            return TMainForm::onProgress(percent);
+        }
+        bool pressed = false;
+    };
+    TMainForm* makeMainForm() override { return new Window; }
+    TickingClock clock;
+};
+
+// A search cancelled before it found anything saved nothing, and its folder is gone again: the box says how many
+// files were found and names no folder (a search that saved files names the folder that holds them).
+TEST_F(CancelAtOnceTest, ACancelledSearchThatSavedNothingNamesNoFolder) {
+    const std::string path = makeCard("empty.img", {}, 4 << 20);
+    dialogs.answerBox(mrOK);
+    recoverPhotos(openCard(path));
+
+    ASSERT_TRUE(static_cast<Window*>(form)->pressed);
+    EXPECT_TRUE(form->items.empty());
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
+    EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledNothingSaved", {0}));
+    EXPECT_EQ(boxes[0].text.find(recovered()), std::string::npos);
+    EXPECT_FALSE(fs::exists(runFolder(0)));
+}
+
 // A results window whose found-file event fails: the scan counts the error and goes on.
 class FailingListenerTest : public MainFormTest {
 protected:

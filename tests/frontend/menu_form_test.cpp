@@ -29,6 +29,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_mounter.h"
 #include "foundation/language.h"
+#include "foundation/sysutils.h"
 #include "frontend/config.h"
 #include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
@@ -744,9 +745,10 @@ TEST_F(MenuFormTest, BackupCopiesTheMediumIntoTheChosenFile) {
 // A backup that wrote zeros into the image in place of what the medium could not give says so, naming the image,
 // the amount in bytes and sectors and where the first unreadable area begins (here 16 sectors from sector 100): in
 // a warning after a backup that completed (also over a run of sectors that fail up to the medium's end, which the
-// backup passes with zeros), and below the error after one that a full destination ended.
+// backup passes with zeros), below the error after one that a full destination ended, and below the words of one
+// that ended because the medium stopped answering, which say what the image holds.
 TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuchAndWhere) {
-    enum class End { Completed, DestinationFull };
+    enum class End { Completed, DestinationFull, MediumGone };
     const struct Case {
         const char* what;
         int64_t blocks;
@@ -756,6 +758,7 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
         {"completed", 1000, -1, End::Completed},
         {"completed over a run that fails up to the end", 20000, 17000, End::Completed},
         {"failed at a full destination", 20000, -1, End::DestinationFull},
+        {"ended by a medium that stopped answering", 20000, -1, End::MediumGone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -766,6 +769,7 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
         card.setName("card");
         card.failBlocks(100, 115);
         if (c.damagedFrom >= 0) card.failBlocks(c.damagedFrom, c.blocks - 1);
+        if (c.end == End::MediumGone) card.goAwayAt(17000);
         const std::string backup = folder.file("card-backup.img");
         std::unique_ptr<LimitedSaveFiles> files;
         if (c.end == End::DestinationFull) files = std::make_unique<LimitedSaveFiles>(9 * MiB);
@@ -789,6 +793,13 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
                                    " bytes (" + std::to_string(zeros / 512) + " sectors). The first of these areas "
                                    "begins at sector 100, 51200 bytes into the medium.";
         EXPECT_NE(boxes[0].text.find(amount), std::string::npos) << boxes[0].text;
+        if (c.end == End::MediumGone) {
+            const std::string gone = translatef(
+                "backup_mediumgone", {NativePath(backup), "card", "8.00M", FormatByteSize(c.blocks * 512), "8388608",
+                                      std::to_string(c.blocks * 512)});
+            EXPECT_EQ(boxes[0].text, gone + "\r\n\r\n" + warning);
+            EXPECT_EQ(copy.size(), size_t{8 * MiB});
+        }
         EXPECT_FALSE(ProgressForm->isVisible());
     }
 }
