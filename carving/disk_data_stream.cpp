@@ -1,5 +1,6 @@
 #include "carving/disk_data_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -53,8 +54,9 @@ int32_t TDiskDataStream::doRead(void* buffer, int32_t count) {
         if (remaining <= 0) return 0;
         count = static_cast<int32_t>(remaining);
     }
-    if (!disk_->getOfsData(static_cast<uint32_t>(count), *dataBlock_, position_)) return 0;
-    std::memcpy(buffer, dataBlock_->memory(), static_cast<size_t>(count));
+    const uint8_t* bytes = nullptr;
+    if (!view(static_cast<uint32_t>(count), position_, bytes)) return 0;
+    std::memcpy(buffer, bytes, static_cast<size_t>(count));
     position_ += count;
     return count;
 }
@@ -72,9 +74,46 @@ const uint8_t* TDiskDataStream::doGetData(int32_t count) {
         GlobalLog(LL_ERROR, "TDiskDataStream.getData error: cannot read after file end");
         return nullptr;
     }
-    if (!disk_->getOfsData(static_cast<uint32_t>(count), *dataBlock_, position_)) return nullptr;
+    const uint8_t* bytes = nullptr;
+    if (!view(static_cast<uint32_t>(count), position_, bytes)) return nullptr;
     position_ += count;
-    return static_cast<const uint8_t*>(dataBlock_->memory());
+    return bytes;
+}
+
+void TDiskDataStream::stopAtUnreadableFrom(int64_t from) {
+    stopFrom_ = from;
+    firstUnreadable_ = -1;
+}
+
+bool TDiskDataStream::view(uint32_t count, int64_t offset, const uint8_t*& bytes) {
+    const int64_t end = offset + count;
+    if (stopFrom_ < 0 || end <= stopFrom_) {
+        if (!disk_->getOfsData(count, *dataBlock_, offset)) return false;
+        bytes = static_cast<const uint8_t*>(dataBlock_->memory());
+        return true;
+    }
+    // Behind the first block that could not be had nothing is asked again.
+    if (firstUnreadable_ >= 0 && end > firstUnreadable_) return false;
+    const int64_t from = std::max(offset, stopFrom_);
+    const auto before = static_cast<uint32_t>(from - offset);
+    if (!tail_) tail_ = std::make_unique<TDataBlock>();
+    TDataBlock& after = before == 0 ? *dataBlock_ : *tail_;
+    int64_t unreadable = -1;
+    if (!disk_->getOfsDataReadable(count - before, after, from, unreadable)) {
+        if (unreadable >= 0) firstUnreadable_ = std::max(unreadable, stopFrom_);
+        return false;
+    }
+    if (before == 0) {
+        bytes = static_cast<const uint8_t*>(dataBlock_->memory());
+        return true;
+    }
+    // Across the offset: the bytes in front of it as always, then those behind it, joined.
+    joined_.resize(count);
+    std::memcpy(joined_.data() + before, after.memory(), count - before);
+    if (!disk_->getOfsData(before, *dataBlock_, offset)) return false;
+    std::memcpy(joined_.data(), dataBlock_->memory(), before);
+    bytes = joined_.data();
+    return true;
 }
 
 bool TDiskDataStream::open(bool forWrite) { return disk_->open(forWrite); }

@@ -317,6 +317,15 @@ void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock, int6
     for (TAnalyseResult::Span& span : last.walked) span = {};
     last.analyser->findEnd(*stream_, last);
     stream_->setLittleEndian(true);
+    // An end search that stops at the first block it cannot have behind where the walk stopped (after a cancel)
+    // and found no end: the file goes on as far as the search could read.
+    const int64_t unreadable = diskStream_->firstUnreadable();
+    const bool cutAtUnreadable = unreadable > presetStop + 1 && last.stop == presetStop;
+    if (cutAtUnreadable) {
+        logf(LL_INFO, "%s at %d: its end search met a block that could not be read at %d; the file ends in front of it",
+             {last.mime, last.start, unreadable});
+        last.stop = unreadable - 1;
+    }
     if (last.stop > presetStop) {
         // The end search went further than the file was to end. Where it crossed the start of another file (a
         // damaged file runs into the next one), the end found is most likely that file's, and it is undone: the
@@ -343,7 +352,8 @@ void TRawAnalyser::completeLastResult(int64_t blockSize, int64_t stopBlock, int6
     }
     // Completed where the search stopped before the disk's end, and its own end not found anywhere else: the
     // rest of it lies in bytes never searched.
-    const bool endNotSearched = nextHeader < 0 && unscannedFrom >= 0 && presetAtStop && last.stop == presetStop;
+    const bool endNotSearched =
+        nextHeader < 0 && unscannedFrom >= 0 && presetAtStop && (last.stop == presetStop || cutAtUnreadable);
     if (endNotSearched)
         logf(LL_INFO, "%s at %d: its end was not found; it ends where the search stopped, at %d",
              {last.mime, last.start, last.stop});
@@ -356,9 +366,10 @@ int64_t TRawAnalyser::firstHeaderBlock(int64_t first, int64_t last, int64_t bloc
     for (int64_t ofs = first; ofs <= last; ofs += blockSize) {
         if (file.walkedOver(ofs)) continue;
         const auto size = static_cast<uint32_t>(std::min<int64_t>(kMatchSize, diskSize_ - ofs));
-        if (!recovery->disk->getOfsData(size, *matchData_, ofs)) continue;
+        // Through the stream, which reads as the end search did.
+        const uint8_t* bytes = nullptr;
+        if (!diskStream_->view(size, ofs, bytes)) continue;
         TByteSet candidates;
-        const auto* bytes = static_cast<const uint8_t*>(matchData_->memory());
         if (size == static_cast<uint32_t>(kMatchSize))
             sigMatcher_.match(bytes, candidates);
         else
@@ -439,6 +450,9 @@ void TRawAnalyser::scanEnd() {
             int64_t stopBlock = blockCount;
             if (recovery->scanStoppedAtOfs >= 0)
                 stopBlock = std::min(stopBlock, (recovery->scanStoppedAtOfs + blockSize - 1) / blockSize);
+            // After a cancel the end search waits on no failing area behind the stop: it ends at the first block
+            // there that cannot be read (a second Cancel would not come: one is enough).
+            if (recovery->cancelPhase.taken && stopBlock < blockCount) diskStream_->stopAtUnreadableFrom(stopBlock * blockSize);
             completeLastResult(blockSize, stopBlock, -1, stopBlock < blockCount ? stopBlock * blockSize : -1);
         } catch (...) {
             completionError = std::current_exception();

@@ -65,6 +65,7 @@ void TCachedDisk::forgetLastLine() {
 void TCachedDisk::invalidate() {
     log(LL_INFO, "invalidate");
     releaseLines();
+    bulkFailedLines_.clear();
     lockedLine = -1;
 }
 
@@ -179,7 +180,7 @@ bool TCachedDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     const int64_t diskBlocks = getBlockCount();
     if (startBlock < 0 || startBlock > diskBlocks || count > diskBlocks - startBlock) return false;
     lastUnreadable_.clear();
-    if (count > 0 && ReadsGoOnInBulk() && !linesHeld(startBlock, startBlock + count - 1)) {
+    if (count > 0 && (streaming_ || ReadsGoOnInBulk()) && !linesHeld(startBlock, startBlock + count - 1)) {
         // As in read: only what is asked for.
         if (!filteredDisk->readBlocks(count, buffer, startBlock)) return false;
         for (const TBlockSpan& span : filteredDisk->lastUnreadable()) noteUnreadable(span.first, span.last);
@@ -322,6 +323,57 @@ bool TCachedDisk::getOfsDataAnywhere(uint32_t size, TDataBlock& dataBlock, int64
         within = 0;
         pos += n;
     }
+    return true;
+}
+
+bool TCachedDisk::getOfsDataReadable(uint32_t size, TDataBlock& dataBlock, int64_t offset, int64_t& firstUnreadable) {
+    firstUnreadable = -1;
+    const int64_t total = blockCount * blockSize;
+    if (size == 0 || size > kMaxView || offset < 0 || offset > total - static_cast<int64_t>(size)) return false;
+    const TScopedBulkReads bulk;
+    const int64_t first = offset / blockSize;
+    const int64_t last = (offset + size - 1) / blockSize;
+    // The first block of [from, to] that a held line delivered as zeros; -1 when none did.
+    const auto zeroBlockIn = [&](int64_t from, int64_t to) -> int64_t {
+        for (int64_t line = from / blocksPerRead; line <= to / blocksPerRead; ++line) {
+            auto it = lineUnreadable_.find(line);
+            if (it == lineUnreadable_.end()) continue;
+            const int64_t lineFirst = line * blocksPerRead;
+            for (const TBlockSpan& span : it->second)
+                if (lineFirst + span.last >= from && lineFirst + span.first <= to)
+                    return std::max(lineFirst + span.first, from);
+        }
+        return -1;
+    };
+    bool fill = true;
+    for (int64_t line = first / blocksPerRead; line <= last / blocksPerRead && fill; ++line)
+        fill = !bulkFailedLines_.contains(line) || line == lastLineNo || cacheMap.contains(static_cast<uint64_t>(line));
+    if (fill) {
+        if (getOfsData(size, dataBlock, offset)) {
+            const int64_t zero = zeroBlockIn(first, last);
+            if (zero < 0) return true;
+            firstUnreadable = std::max(zero * blockSize, offset);
+            return false;
+        }
+        // Not asked again in one request: what is asked for is read alone.
+        for (int64_t line = first / blocksPerRead; line <= last / blocksPerRead; ++line)
+            if (line != lastLineNo && !cacheMap.contains(static_cast<uint64_t>(line))) bulkFailedLines_.insert(line);
+    }
+    if (blockCount > getBlockCount()) return false;  // the inner disk has shrunk
+    const uint32_t blocks = static_cast<uint32_t>(last - first + 1);
+    readableCopy_.resize(size_t{blocks} * blockSize);
+    if (!filteredDisk->readBlocks(blocks, readableCopy_.data(), first)) {
+        firstUnreadable = offset;
+        return false;
+    }
+    if (!filteredDisk->lastUnreadable().empty()) {
+        firstUnreadable = std::max(filteredDisk->lastUnreadable().front().first * blockSize, offset);
+        return false;
+    }
+    if (!(dataBlock.owned() && dataBlock.getSize() == static_cast<int32_t>(size)))
+        if (!dataBlock.alloc(static_cast<int32_t>(size), 1)) return false;
+    dataBlock.initWithData(readableCopy_.data() + (offset - first * blockSize), 0, static_cast<int32_t>(size), 1);
+    lockedLine = -1;
     return true;
 }
 

@@ -5,13 +5,14 @@
 // offset (getOfsData): a range inside one line is a pointer straight into the line, which is then protected
 // from replacement until the next getOfsData; a range across lines is copied.
 //
-// Streaming: while it is switched on (a save), byte reads (read) whose lines are not all in the cache go
-// straight to the inner disk, into the caller's buffer, and leave the lines alone. So do block and byte reads
-// while the reads of the thread go on in bulk after a cancel (disk/read_cancel.h): a line read around a failing
+// Streaming: while it is switched on (a save), block and byte reads (readBlocks, read) whose lines are not all in
+// the cache go straight to the inner disk, into the caller's buffer, and leave the lines alone. So do they while
+// the reads of the thread go on in bulk after a cancel (disk/read_cancel.h): a line read around a failing
 // area without careful reading would fail whole, the blocks asked for with it. A file that is read once
 // gains nothing from the cache, and filling a whole line for each file of a few kilobytes, in the order of
-// the result tree rather than of the disk, read the disk many times over. Reads that the cache holds are
-// served from the lines either way.
+// the result tree rather than of the disk, read the disk many times over; a line filled for a file that ends in
+// front of a failing area would read that area too. Reads that the cache holds are served from the lines either
+// way.
 //
 // A line remembers which of its blocks the inner disk delivered as zeros (unreadable), so that read and
 // readBlocks count the unreadable bytes they hand out of it (getUnreadableBytes, lastUnreadable) wherever they
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "disk/disk.h"
@@ -88,6 +90,16 @@ public:
         if (inLine >= lastLineBytes || memory != lastLine + inLine) return 0;
         return static_cast<int64_t>(lastLineBytes - inLine);
     }
+    // getOfsData for a reader that must not wait on a failing area and stops at the first block it cannot have (the
+    // carver's look for the end of its file behind where a cancelled walk stopped): the reads go on in bulk
+    // (TScopedBulkReads, disk/read_cancel.h), each asked of the inner disk once, with no careful reading, and a
+    // block delivered as zeros (known as bad, or in a line filled so before) counts as one that cannot be had.
+    // The range comes from the lines where they are held or fill in one request; where a line cannot be filled so
+    // (such a line is not asked again until the cache is invalidated), the blocks of the range alone are read in
+    // one request into a copy. False when a block of the range cannot be had: firstUnreadable is then the disk
+    // offset of the first such block, or of the range's first block where the failing request does not tell
+    // which (-1 for a range outside the disk).
+    bool getOfsDataReadable(uint32_t size, TDataBlock& dataBlock, int64_t offset, int64_t& firstUnreadable);
     // Releases every line.
     void invalidate();
     // A reader that goes through the disk once (the scan) has passed the line that holds the byte at offset and
@@ -149,6 +161,9 @@ private:
     std::vector<uint8_t> scratch_;  // one block
     // Lines that hold blocks delivered as zeros: their block spans, counted from the line's first block.
     std::map<int64_t, std::vector<TBlockSpan>> lineUnreadable_;
+    // Lines that could not be filled in one request for getOfsDataReadable, and its copies of what it reads alone.
+    std::set<int64_t> bulkFailedLines_;
+    std::vector<uint8_t> readableCopy_;
     bool streaming_ = false;
     int64_t fillBlocks_ = 0;
     int64_t unreadableFillBlocks_ = 0;

@@ -1,6 +1,7 @@
 #include "disk/disk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -8,6 +9,7 @@
 #include "disk/partition.h"
 #include "disk/partition_table_parser.h"
 #include "disk/read_cancel.h"
+#include "foundation/format.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
 
@@ -216,6 +218,10 @@ bool TDisk::open(bool forWrite) {
     }
     if (!openImpl(forWrite)) return false;
     FLockCount = 1;
+    // Opened anew: a medium that went and is there again answers.
+    mediumGone_ = false;
+    mediumGoneReason_.clear();
+    failedSinceGood_ = 0;
     return true;
 }
 
@@ -233,10 +239,62 @@ void TDisk::close() {
 bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, int64_t startBlock) {
     if (startBlock < 0 || static_cast<uint64_t>(startBlock) + count > static_cast<uint64_t>(getBlockCount()))
         return false;
+    // A medium that is gone is not asked again.
+    if (mediumGone_) return false;
     bool result = readBlocksImpl(count, buffer, startBlock);
     if (SimReadErrorsEnabled() || SimCorruptDiskEnabled())
         result = simulateReadFaults(count, static_cast<uint8_t*>(buffer), startBlock, result);
+    if (result) {
+        if (count > 0) {
+            if (firstGoodBlock_ < 0) firstGoodBlock_ = startBlock;
+            lastGoodBlock_ = startBlock;
+        }
+        failedSinceGood_ = 0;
+    } else {
+        checkMediumAfterFailure();
+    }
     return result;
+}
+
+void TDisk::checkMediumAfterFailure() {
+    if (mediumGone_) return;
+    if (!nodeStillThere()) {
+        noteMediumGone("its device node no longer names the device that was opened");
+        return;
+    }
+    // The blocks that read before are read again after the 1st, 2nd, 4th, 8th, ... failure since the last good
+    // read: a failing area costs a few reads more, a medium that went is noticed at its first failure.
+    ++failedSinceGood_;
+    if ((failedSinceGood_ & (failedSinceGood_ - 1)) != 0 || lastGoodBlock_ < 0) return;
+    std::optional<bool> again = readAgain(lastGoodBlock_);
+    if (mediumGone_ || !again || *again) return;
+    if (firstGoodBlock_ != lastGoodBlock_) {
+        again = readAgain(firstGoodBlock_);
+        if (mediumGone_ || !again || *again) return;
+    }
+    noteMediumGone(firstGoodBlock_ == lastGoodBlock_
+                       ? Format("block %d, which read before, no longer reads", {lastGoodBlock_})
+                       : Format("blocks %d and %d, which read before, no longer read", {firstGoodBlock_, lastGoodBlock_}));
+}
+
+std::optional<bool> TDisk::readAgain(int64_t) { return std::nullopt; }
+
+bool TDisk::ReadErrorMeansGone(int error) {
+    return error == ENODEV || error == ENXIO || error == ENOMEDIUM || error == ENOTCONN;
+}
+
+void TDisk::noteMediumGone(const std::string& why) {
+    if (filteredDisk) return filteredDisk->noteMediumGone(why);
+    if (mediumGone_) return;
+    mediumGone_ = true;
+    mediumGoneReason_ = why;
+    logf(LL_ERROR, "the medium %s stopped answering: %s", {getName(), why});
+}
+
+bool TDisk::isMediumGone() const { return filteredDisk ? filteredDisk->isMediumGone() : mediumGone_; }
+
+std::string TDisk::mediumGoneReason() const {
+    return filteredDisk ? filteredDisk->mediumGoneReason() : mediumGoneReason_;
 }
 
 bool TDisk::simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, bool result) {
@@ -343,6 +401,11 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     uint32_t errors = 0;
     uint32_t skip = 0;
     lastUnreadable_.clear();
+    // A copy of the whole medium gives no request up; the blocks it skips in a failing run, and the next run's
+    // length.
+    const bool copy = ReadsCopyAMedium();
+    std::vector<TBlockSpan> skipped;
+    uint32_t run = 0;
     // Near a known bad area the system's cache would read its pages, bad sectors and all.
     const int64_t margin = NearBadAreaBytes / static_cast<int64_t>(bsize);
     const bool nearBad = badBlockTable_->Count() > 0 &&
@@ -392,13 +455,39 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             cur += n;
             rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
             lastFailed = false;
+            run = 0;
             continue;
         }
-        // A read below this one that the cancel cut short: nothing failed, nothing is marked.
-        if (ReadsCancelled()) return false;
+        // A read below this one that the cancel cut short, reads that fail at once (they go on in bulk), or a medium
+        // that is gone: nothing is marked, nothing more is tried.
+        if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return false;
 
         lastFailed = true;
         ++errors;
+        if (copy) {
+            goodReadCredit = 0;
+            if (n > 1) {
+                // The same blocks again, one at a time.
+                rangeEnd = cur;
+                continue;
+            }
+            // The block that failed, then the next run of blocks skipped untried.
+            if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
+            std::memset(out, 0, bsize);
+            noteUnreadable(cur, cur);
+            out += bsize;
+            ++cur;
+            const int64_t untried = std::min<int64_t>(run, lastBlock - cur + 1);
+            if (untried > 0) {
+                std::memset(out, 0, static_cast<size_t>(untried) * bsize);
+                skipped.push_back({cur, cur + untried - 1});
+                out += untried * bsize;
+                cur += untried;
+            }
+            run = std::max(2 * run, 1u);
+            rangeEnd = cur;
+            continue;
+        }
         if (errors == 1 && goodReadCredit == 100) {
             // The first error drops the disk into careful mode: the same blocks are read again one at a time
             // (a single block that failed is skipped at once).
@@ -424,8 +513,79 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             rangeEnd = cur;
         }
     }
+    if (!skipped.empty()) {
+        const bool whole = comeBackForSkipped(skipped, static_cast<uint8_t*>(buffer), startBlock, count);
+        // What stays untried stays zeros.
+        noteUnreadableSpans(skipped);
+        if (!whole) return false;
+    }
     if (errors == 0) goodReadCredit = std::min<uint32_t>(goodReadCredit + count, 100);
     return true;
+}
+
+bool TDisk::comeBackForSkipped(std::vector<TBlockSpan>& skipped, uint8_t* buffer, int64_t startBlock,
+                               uint32_t count) {
+    const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
+    // Careful reads go around the system's cache.
+    struct Bypass {
+        bool& flag;
+        ~Bypass() { flag = false; }
+    } bypass{bypassCache_};
+    bool lastFailed = true;
+    for (auto span = skipped.rbegin(); span != skipped.rend(); ++span) {
+        while (span->last >= span->first) {
+            const int64_t block = span->last;
+            if (AskReadCancel(lastFailed, static_cast<uint64_t>(block - startBlock), count)) return false;
+            // A block known as bad is not asked for again: it ends the run's way back.
+            int64_t first = block;
+            int64_t last = block;
+            if (autoSkipBadBlocks && badBlockTable_->Count() > 0 && !badBlockTable_->checkRange(first, last, block))
+                break;
+            uint8_t* out = buffer + static_cast<uint64_t>(block - startBlock) * bsize;
+            bypassCache_ = true;
+            RangeResult result = RangeResult::Failed;
+            try {
+                result = readRange(1, out, block);
+            } catch (const std::exception& e) {
+                logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
+            }
+            if (result == RangeResult::Read) {
+                --span->last;
+                lastFailed = false;
+                continue;
+            }
+            lastFailed = true;
+            std::memset(out, 0, bsize);
+            if (ReadsCancelled() || isMediumGone()) return false;
+            if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
+            // The failed block is no longer untried, but zeros all the same.
+            noteUnreadableSpans({{block, block}});
+            --span->last;
+            break;
+        }
+    }
+    return true;
+}
+
+void TDisk::noteUnreadableSpans(const std::vector<TBlockSpan>& spans) {
+    bool any = false;
+    for (const TBlockSpan& span : spans) {
+        if (span.first > span.last) continue;
+        unreadableBytes_ += (span.last - span.first + 1) * getBlockSize();
+        lastUnreadable_.push_back(span);
+        any = true;
+    }
+    if (!any) return;
+    std::sort(lastUnreadable_.begin(), lastUnreadable_.end(),
+              [](const TBlockSpan& a, const TBlockSpan& b) { return a.first < b.first; });
+    std::vector<TBlockSpan> merged;
+    for (const TBlockSpan& span : lastUnreadable_) {
+        if (!merged.empty() && merged.back().last + 1 >= span.first)
+            merged.back().last = std::max(merged.back().last, span.last);
+        else
+            merged.push_back(span);
+    }
+    lastUnreadable_ = std::move(merged);
 }
 
 bool TDisk::read(uint32_t size, void* buffer, int64_t offset) {

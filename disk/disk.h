@@ -15,6 +15,14 @@
 // it delivered as zeros (lastUnreadable), and every disk counts the bytes it handed to its callers as zeros
 // (getUnreadableBytes), so that a save can tell which files hold them.
 //
+// A medium can go while it is read: a card pulled from its reader, a drive that stops answering, the storage of an
+// image file gone. The kinds tell it from a failing read: the system's answer (no such device or address, no
+// medium, the storage's connection gone), a device node that no longer names the device, or blocks that read well
+// before and fail too when read again straight from the device (readAgain, asked after the 1st, 2nd, 4th, 8th, ...
+// failing read since the last good one). A slow or failing area of a medium that is still there never counts: the
+// blocks read again elsewhere still read. From then on the disk asks the device for nothing: every read fails at
+// once, and readBlocks marks nothing bad (nothing was tried).
+//
 // A kind whose device sits behind a cache of the system's own (a drive's page cache, which reads ahead and in
 // whole pages, so that good sectors beside a bad one fail with it) is told when a read must go around that
 // cache (readsBypassCache): the retries of a failed request, every read while the disk reads carefully, and
@@ -23,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +81,12 @@ public:
     virtual bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) = 0;
 
     // Reads count logical blocks; true when every block was read or, being known or found bad, zero-filled.
+    // While the reads of the thread copy a whole medium (TScopedCopyReads, disk/read_cancel.h) no request is given
+    // up: a read of several blocks that fails is read again one block at a time, each block that fails is
+    // zero-filled and marked bad, and in a run of failing blocks the reads skip ahead in growing steps (0, 1, 2, 4,
+    // ... blocks after each failure, from 0 again after a good block); once the request is read, the blocks skipped
+    // are read back from the far end of each skipped run down to the first that fails. Skipped blocks never read
+    // stay zeros (lastUnreadable) and are not marked bad.
     virtual bool readBlocks(uint32_t count, void* buffer, int64_t startBlock);
     // Reads size bytes (at most 8 MiB) at a byte offset, one block at a time; meant for small structures.
     virtual bool read(uint32_t size, void* buffer, int64_t offset);
@@ -129,6 +144,11 @@ public:
     bool readsBypassCache() const { return bypassCache_; }
     // Requests that lie within this many bytes of a known bad area read around the system's cache.
     static constexpr int64_t NearBadAreaBytes = 1048576;
+
+    // The medium stopped answering (see the top); a filter or a partition answers for the disk it reads.
+    virtual bool isMediumGone() const;
+    // Why, for the log ("the device node /dev/sdb no longer names the device"); empty while it answers.
+    virtual std::string mediumGoneReason() const;
 
     // True for kinds that are never written (image files, VMDK disks, RAID sets) and for a medium that is
     // write-protected (below): an open for writing is refused. A filter or a partition answers for the disk
@@ -196,6 +216,19 @@ protected:
     void setMountPoint(const std::string& path) { mountPoint = path; }
     // The kinds say here why they refuse an open for writing (see getWriteRefusal).
     void setWriteRefusal(const std::string& text);
+    // For the kinds: the medium stopped answering (logged once).
+    void noteMediumGone(const std::string& why);
+    // Whether the system's answer to a read (an errno value) says that the device, its medium or the storage of a
+    // file is gone.
+    static bool ReadErrorMeansGone(int error);
+    // After a failing read: one block read again straight from the device, around every cache (the kind's own
+    // chunks and read-ahead, the system's page cache): true when it reads, false when it fails, none when the kind
+    // cannot read so (nothing is concluded then). A kind that can also tells here, from a failure's answer, that
+    // the medium is gone (noteMediumGone).
+    virtual std::optional<bool> readAgain(int64_t block);
+    // Whether the device node (or file) the kind reads still names what it opened; asked after a failing read.
+    virtual bool nodeStillThere() const { return true; }
+
     // For kinds that deliver blocks without the base's readBlocks: notes blocks delivered as zeros, whole, or
     // bytes of one block.
     void noteUnreadable(int64_t first, int64_t last);
@@ -231,9 +264,23 @@ private:
     RangeResult readRange(uint32_t n, uint8_t* out, int64_t cur);
     RangeResult readTranslated(uint32_t n, uint8_t* out, int64_t cur);
     bool simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, bool result);
+    // After a failing device read: whether the medium is gone (see the top).
+    void checkMediumAfterFailure();
+    // Reads a copy's request (see readBlocks) once its blocks are read forward: the blocks skipped, each run from
+    // its far end down to the first that fails. False when a cancel or a gone medium cut it short.
+    bool comeBackForSkipped(std::vector<TBlockSpan>& skipped, uint8_t* buffer, int64_t startBlock, uint32_t count);
+    // Notes zero-filled spans that are not in block order with those noted already.
+    void noteUnreadableSpans(const std::vector<TBlockSpan>& spans);
 
     std::string writeRefusal_;
     bool bypassCache_ = false;
+    bool mediumGone_ = false;
+    std::string mediumGoneReason_;
+    // The first block of the first and of the last device read that succeeded (-1: none yet), and the device reads
+    // that failed since the last that succeeded.
+    int64_t firstGoodBlock_ = -1;
+    int64_t lastGoodBlock_ = -1;
+    uint64_t failedSinceGood_ = 0;
     std::unique_ptr<TBadBlockMan> badBlockTable_;
     std::vector<uint8_t> byteReadBuffer;
     TRangeCollection metadataRanges_;

@@ -6,6 +6,7 @@
 #include "disk/disk_storage.h"
 #include "foundation/byte_order.h"
 #include "foundation/datetime.h"
+#include "foundation/format.h"
 #include "foundation/logger.h"
 #include "platform/block_device_io.h"
 
@@ -42,14 +43,44 @@ void TImageDisk::getStorage(TDiskStorage& storage) const {
 int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
     // One positioned read per request: a scan fills every cache line with one system call.
     int64_t done = 0;
+    lastError_ = 0;
     while (done < size) {
         const int64_t n = NativeReadFileAt(handle, static_cast<uint8_t*>(buffer) + done,
                                            static_cast<size_t>(size - done), offset + done);
-        if (n < 0) return -1;
+        if (n < 0) {
+            lastError_ = errno;
+            return -1;
+        }
         if (n == 0) break;
         done += n;
     }
     return done;
+}
+
+void TImageDisk::readFailedWith(int error) {
+    addReadErrors(1);
+    if (ReadErrorMeansGone(error))
+        noteMediumGone(Format("reading %s failed: %s", {NativePath(fileName), SystemErrorText(error)}));
+}
+
+std::optional<bool> TImageDisk::readAgain(int64_t block) {
+    // Only a device node read around the page cache reaches the medium for certain; a file's pages may be held.
+    if (!isDevice_ || block < 0 || !uncached_.isOpen()) return std::nullopt;
+    int error = 0;
+    if (uncached_.readAgain(block * blockSize, static_cast<uint64_t>(blockSize), error)) return true;
+    if (ReadErrorMeansGone(error))
+        noteMediumGone(Format("reading %s failed: %s", {NativePath(fileName), SystemErrorText(error)}));
+    return false;
+}
+
+bool TImageDisk::nodeStillThere() const {
+    if (!nodeKnown_) return true;
+    NativeFileInfo now;
+    uint32_t error = 0;
+    if (!NativeGetInfo(NativePath(fileName), now, true, &error))
+        return error != kErrorFileNotFound && error != kErrorPathNotFound;
+    return opened_.isBlockDevice ? now.specialDevice == opened_.specialDevice
+                                 : now.device == opened_.device && now.inode == opened_.inode;
 }
 
 bool TImageDisk::openImpl(bool forWrite) {
@@ -79,6 +110,10 @@ bool TImageDisk::openImpl(bool forWrite) {
     }
     openError.clear();
     openedForWrite = false;
+    // What the path names now, to tell later whether it still does.
+    NativeFileInfo node;
+    nodeKnown_ = NativeGetInfo(NativePath(fileName), node);
+    if (nodeKnown_) opened_ = node;
     setPhysicalBlockSize(512);
     uint8_t sector[kIsoSector];
     if (readAt(sector, kIsoSector, kIsoDescriptorOffset) == kIsoSector && std::memcmp(sector + 1, "CD001", 5) == 0) {
@@ -124,13 +159,13 @@ bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock
     const int64_t bytes = static_cast<int64_t>(count) * blockSize;
     if (!isDevice_) {
         if (readAt(buffer, bytes, startBlock * blockSize) == bytes) return true;
-        addReadErrors(1);
+        readFailedWith(lastError_);
         return false;
     }
     // A device's read that gives fewer bytes is the failure it announces (BlockDeviceReadAt).
     int error = 0;
     if (!BlockDeviceReadAt(handle, buffer, static_cast<size_t>(bytes), startBlock * blockSize, error)) {
-        addReadErrors(1);
+        readFailedWith(error);
         cachedReadAhead_.readFailed(handle);
         return false;
     }
@@ -148,7 +183,7 @@ std::optional<bool> TImageDisk::readUncached(uint32_t count, void* buffer, int64
                                  : uncached_.read(buffer, count * unit, startBlock * static_cast<int64_t>(unit),
                                                   unit, error, !readsBypassCache());
     if (read || error != EINVAL) {
-        if (!read) addReadErrors(1);
+        if (!read) readFailedWith(error);
         return read;
     }
     // A device whose sectors are larger than the image's blocks refuses reads of single blocks so.

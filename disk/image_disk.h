@@ -60,8 +60,16 @@ private:
     // A device node's read around the page cache: whether it succeeded (a failure is counted); none when the
     // node cannot be read so (the cached read is then the way).
     std::optional<bool> readUncached(uint32_t count, void* buffer, int64_t startBlock);
+    // Counts a failed read and tells a medium that is gone from its answer.
+    void readFailedWith(int error);
+    std::optional<bool> readAgain(int64_t block) override;
+    bool nodeStillThere() const override;
 
     bool isDevice_ = false;  // the file is a block device node
+    int lastError_ = 0;      // the errno of the last failed readAt
+    // What the path named when the file was opened.
+    NativeFileInfo opened_;
+    bool nodeKnown_ = false;
     TCachedReadAhead cachedReadAhead_;
     TUncachedReads uncached_{*this};
 };

@@ -30,6 +30,12 @@ int64_t TPartition::getBlockCount() const { return lastBlock >= firstBlock ? las
 
 bool TPartition::isReadOnly() const { return parentDisk != this && parentDisk->isReadOnly(); }
 bool TPartition::isWriteProtected() const { return parentDisk != this && parentDisk->isWriteProtected(); }
+bool TPartition::isMediumGone() const {
+    return parentDisk != nullptr && parentDisk != this && parentDisk->isMediumGone();
+}
+std::string TPartition::mediumGoneReason() const {
+    return parentDisk != nullptr && parentDisk != this ? parentDisk->mediumGoneReason() : std::string();
+}
 
 std::vector<MountEntry> TPartition::mountsInUse() const {
     return parentDisk != this && parentDisk != nullptr ? parentDisk->mountsInUse() : std::vector<MountEntry>{};

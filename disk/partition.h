@@ -19,6 +19,9 @@ public:
     int64_t getBlockCount() const override;
     bool isReadOnly() const override;
     bool isWriteProtected() const override;
+    // The parent's medium.
+    bool isMediumGone() const override;
+    std::string mediumGoneReason() const override;
     // The parent's: a partition is written through its parent, which is opened for writing.
     std::vector<MountEntry> mountsInUse() const override;
     // The parent's storage narrowed to the partition's range of it.

@@ -5,6 +5,8 @@ namespace {
 struct ThreadCancel {
     TReadCancelCheck* check = nullptr;
     bool cancelled = false;
+    bool bulk = false;
+    bool copy = false;
 };
 
 thread_local ThreadCancel current;
@@ -35,4 +37,16 @@ void NoteReadCancel() {
 
 bool ReadsCancelled() { return current.cancelled; }
 
-bool ReadsGoOnInBulk() { return current.cancelled && current.check != nullptr && current.check->carefulReadsOnly(); }
+bool ReadsGoOnInBulk() {
+    return current.bulk || (current.cancelled && current.check != nullptr && current.check->carefulReadsOnly());
+}
+
+TScopedBulkReads::TScopedBulkReads() : previous_(current.bulk) { current.bulk = true; }
+
+TScopedBulkReads::~TScopedBulkReads() { current.bulk = previous_; }
+
+TScopedCopyReads::TScopedCopyReads() : previous_(current.copy) { current.copy = true; }
+
+TScopedCopyReads::~TScopedCopyReads() { current.copy = previous_; }
+
+bool ReadsCopyAMedium() { return current.copy; }

@@ -11,6 +11,14 @@
 // neither marked bad nor delivered as zeros. The answer holds until the scope ends. A check may let a cancel stop
 // careful reading alone (carefulReadsOnly): the reads then go on in bulk, each request asked of the device once,
 // and a request that fails fails at once, as a cancelled one does.
+//
+// Two more words an operation may give the reads of its thread, for a scope:
+// - bulk reads (TScopedBulkReads): the reads go on in bulk as after such a cancel, whatever the check says; for a
+//   reader that must not wait on a failing area and stops at the first block it cannot have (the carver's look
+//   for the end of its file behind where a cancelled walk stopped);
+// - copy reads (TScopedCopyReads): a copy of the whole medium (a backup) reads every block it can and gives no
+//   request up: only the blocks that fail become zeros, and in a run of failing blocks the reads skip ahead in
+//   growing steps and come back for the blocks skipped from the far end (TDisk::readBlocks).
 
 #include <cstdint>
 
@@ -45,5 +53,33 @@ bool AskReadCancel(bool afterFailure, uint64_t done, uint64_t total);
 void NoteReadCancel();
 // Whether the calling thread's reads were cancelled.
 bool ReadsCancelled();
-// Whether the calling thread's reads were cancelled and go on in bulk all the same (see the top).
+// Whether the calling thread's reads go on in bulk: cancelled, and going on all the same, or in a scope of bulk
+// reads (see the top).
 bool ReadsGoOnInBulk();
+
+// The calling thread's reads go on in bulk for the scope's life (the state before comes back afterwards).
+class TScopedBulkReads {
+public:
+    TScopedBulkReads();
+    ~TScopedBulkReads();
+    TScopedBulkReads(const TScopedBulkReads&) = delete;
+    TScopedBulkReads& operator=(const TScopedBulkReads&) = delete;
+
+private:
+    bool previous_;
+};
+
+// The calling thread's reads copy a whole medium for the scope's life (see the top).
+class TScopedCopyReads {
+public:
+    TScopedCopyReads();
+    ~TScopedCopyReads();
+    TScopedCopyReads(const TScopedCopyReads&) = delete;
+    TScopedCopyReads& operator=(const TScopedCopyReads&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Whether the calling thread's reads copy a whole medium.
+bool ReadsCopyAMedium();

@@ -247,25 +247,40 @@ bool TUncachedReads::readCareful(void* buffer, int64_t block, uint64_t unit, int
         return true;
     }
     // Never again over the chunk that failed last.
-    const int64_t n = std::min(static_cast<int64_t>(CarefulBytes / unit), blocksLeft);
+    const int64_t perChunk = static_cast<int64_t>(CarefulBytes / unit);
+    int64_t first = block;
+    int64_t n = std::min(perChunk, blocksLeft);
+    // A reader going backwards, block by block: the chunk that ends at the block.
+    if (carefulCount_ > 0 && block == carefulFirst_ - 1 && blocksLeft > 1) {
+        first = std::max<int64_t>(block - perChunk + 1, 0);
+        n = block - first + 1;
+    }
     const bool inFailedChunk = block >= failedChunkFirst_ && block <= failedChunkLast_;
     if (n > 1 && !inFailedChunk) {
         if (careful_ == nullptr) careful_ = static_cast<uint8_t*>(AllocPages(CarefulBytes));
         carefulCount_ = 0;
         if (careful_ != nullptr &&
             BlockDeviceReadAt(handle_, careful_, static_cast<size_t>(n) * unit,
-                              static_cast<int64_t>(static_cast<uint64_t>(block) * unit), error)) {
-            carefulFirst_ = block;
+                              static_cast<int64_t>(static_cast<uint64_t>(first) * unit), error)) {
+            carefulFirst_ = first;
             carefulCount_ = n;
-            std::memcpy(buffer, careful_, unit);
+            std::memcpy(buffer, careful_ + static_cast<uint64_t>(block - first) * unit, unit);
             return true;
         }
         if (careful_ != nullptr) {
-            failedChunkFirst_ = block;
-            failedChunkLast_ = block + n - 1;
+            failedChunkFirst_ = first;
+            failedChunkLast_ = first + n - 1;
         }
     }
     return read(buffer, unit, static_cast<int64_t>(static_cast<uint64_t>(block) * unit), unit, error);
+}
+
+bool TUncachedReads::readAgain(int64_t offset, uint64_t unit, int& error) {
+    error = EBADF;
+    if (handle_ == kInvalidNativeHandle || unit == 0 || unit > BounceSize) return false;
+    if (bounce_ == nullptr) bounce_ = static_cast<uint8_t*>(AllocPages(BounceSize));
+    if (bounce_ == nullptr) return false;
+    return BlockDeviceReadAt(handle_, bounce_, static_cast<size_t>(unit), offset, error);
 }
 
 void TCachedReadAhead::readFailed(NativeHandle handle) {

@@ -19,9 +19,10 @@
 // end the stream and drop what it read (after a read of it in progress).
 //
 // Careful reading asks for one block at a time. So that a careful pass over a failing request does not cost the
-// drive one read per sector, such a block comes from a chunk of 32 KiB read from that block on and held until
-// the next chunk; only where a chunk fails is each of its blocks read alone, so a block is reported unreadable
-// only when its own read fails.
+// drive one read per sector, such a block comes from a chunk of 32 KiB read from that block on (or, for the block
+// just before the chunk held, a reader going backwards, the chunk that ends at it) and held until the next chunk;
+// only where a chunk fails is each of its blocks read alone, so a block is reported unreadable only when its own
+// read fails.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,10 @@ class TUncachedReads {
     bool readCareful(void* buffer, int64_t block, uint64_t unit, int64_t blocksLeft, int& error);
     // Forgets the held chunk and what was read ahead (the device was written to).
     void forgetCarefulChunk();
+    // One unit at offset straight from the device, whatever is held or read ahead (which stay as they are): whether
+    // the device still gives it. False also when the handle is not open (error EBADF).
+    bool readAgain(int64_t offset, uint64_t unit, int& error);
+    bool isOpen() const { return handle_ != kInvalidNativeHandle; }
 
   private:
     static constexpr size_t BounceSize = 1048576;

@@ -228,6 +228,10 @@ bool TWinDisk::openDevice(bool forWrite, bool queryOnly) {
     }
 
     fLocked = false;
+    // What the node names now, to tell later whether it still does.
+    NativeFileInfo node;
+    nodeKnown_ = NativeGetInfo(path, node);
+    if (nodeKnown_) opened_ = node;
     // A write open looks through the whole device tree; a read open only notes what is mounted from the
     // device and its partitions as the list knew them.
     fMounted = forWrite ? !mountsInUse().empty()
@@ -367,8 +371,7 @@ bool TWinDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock) {
     // The base reads in bulk while the drive reads well (goodReadCredit): then it reads ahead.
     if (uncached_.read(buffer, count * unit, static_cast<int64_t>(startBlock * unit), unit, error, !readsBypassCache()))
         return true;
-    lastError_ = error;
-    if (error != EINVAL) addReadErrors(1);  // EINVAL: the device refuses the form of the read (see the caller)
+    readFailedWith(error);
     return false;
 }
 
@@ -378,9 +381,36 @@ bool TWinDisk::readCareful(void* buffer, int64_t block) {
     const int64_t blocksLeft = unit == static_cast<uint64_t>(blockSize) ? getBlockCount() - block : 1;
     int error = EIO;
     if (uncached_.readCareful(buffer, block, unit, blocksLeft, error)) return true;
-    lastError_ = error;
-    if (error != EINVAL) addReadErrors(1);
+    readFailedWith(error);
     return false;
+}
+
+void TWinDisk::readFailedWith(int error) {
+    lastError_ = error;
+    if (error != EINVAL) addReadErrors(1);  // EINVAL: the device refuses the form of the read (see the caller)
+    if (ReadErrorMeansGone(error))
+        noteMediumGone(Format("reading %s failed: %s", {deviceName(true), SystemErrorText(error)}));
+}
+
+std::optional<bool> TWinDisk::readAgain(int64_t block) {
+    // Only around the page cache does a read reach the device for certain.
+    if (useScsiPassThrough || block < 0 || !uncached_.isOpen()) return std::nullopt;
+    const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
+    int error = 0;
+    if (uncached_.readAgain(static_cast<int64_t>(static_cast<uint64_t>(block) * unit), unit, error)) return true;
+    if (ReadErrorMeansGone(error))
+        noteMediumGone(Format("reading %s failed: %s", {deviceName(true), SystemErrorText(error)}));
+    return false;
+}
+
+bool TWinDisk::nodeStillThere() const {
+    if (!nodeKnown_ || kind == wdkScsiPort) return true;
+    NativeFileInfo now;
+    uint32_t error = 0;
+    if (!NativeGetInfo(deviceName(true), now, true, &error))
+        return error != kErrorFileNotFound && error != kErrorPathNotFound;
+    return opened_.isBlockDevice ? now.specialDevice == opened_.specialDevice
+                                 : now.device == opened_.device && now.inode == opened_.inode;
 }
 
 bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
@@ -395,8 +425,7 @@ bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) 
     int error = EBADF;
     if (handle == kInvalidNativeHandle || startBlock < 0 ||
         !BlockDeviceReadAt(handle, buffer, count * unit, static_cast<int64_t>(startBlock * unit), error)) {
-        lastError_ = error;
-        addReadErrors(1);
+        readFailedWith(error == EINVAL ? EIO : error);
         cachedReadAhead_.readFailed(handle);
         return false;
     }

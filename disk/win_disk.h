@@ -159,6 +159,10 @@ class TWinDisk : public TDisk {
     bool readUncached(uint32_t count, void* buffer, int64_t startBlock);
     // One block of careful reading (see the top).
     bool readCareful(void* buffer, int64_t block);
+    // Counts a failed read and tells a medium that is gone from its answer.
+    void readFailedWith(int error);
+    std::optional<bool> readAgain(int64_t block) override;
+    bool nodeStillThere() const override;
 
     TWinDiskDevice device_;
     IScsiTransport* transport_;
@@ -168,4 +172,7 @@ class TWinDisk : public TDisk {
     bool writeProtected_ = false;  // the system holds the device read-only
     int lastError_ = 0;
     uint32_t devicePhysicalSectorSize_ = 0;
+    // What the device node named when the device was opened.
+    NativeFileInfo opened_;
+    bool nodeKnown_ = false;
 };

@@ -10,6 +10,8 @@ const char* OperationOutcomeName(TOperationOutcome outcome) {
             return "Failed";
         case TOperationOutcome::DestinationFull:
             return "DestinationFull";
+        case TOperationOutcome::MediumGone:
+            return "MediumGone";
     }
     return "Failed";
 }

@@ -15,6 +15,9 @@ enum class TOperationOutcome {
     // A save stopped because its destination was full and no room was made: the file being written then is cut,
     // the items after it are not saved. Nobody cancelled it.
     DestinationFull,
+    // The medium stopped answering (it may have been removed): an image holds what was copied before. Nobody
+    // cancelled it.
+    MediumGone,
 };
 
 struct TOperationResult {
@@ -22,5 +25,5 @@ struct TOperationResult {
     std::string message;
 };
 
-// "Completed", "Cancelled", "Failed", "DestinationFull".
+// "Completed", "Cancelled", "Failed", "DestinationFull", "MediumGone".
 const char* OperationOutcomeName(TOperationOutcome outcome);

@@ -220,6 +220,9 @@ public:
     // failed or came back as zeros in place of unreadable blocks (a medium removed after it was listed, or
     // dead). A scan that read nothing at all (an empty disk, a cancel before the first read) leaves it false.
     bool scanMediumUnreadable = false;
+    // The medium stopped answering during the last scan (TDisk::isMediumGone): the walk ended where it went, and
+    // what the scan found up to then stays.
+    bool scanMediumGone = false;
 
     // ---- Save operation (recovery_save.cpp)
 
@@ -238,6 +241,8 @@ public:
     // and in bytes. Set before the end event; 0 when every block in the file came from the disk.
     int64_t imageZeroBlocks = 0;
     int64_t imageZeroBytes = 0;
+    // The first of those blocks; -1 when there are none.
+    int64_t imageFirstZeroBlock = -1;
     // How far the last image creation or wipe got, in bytes of the disk (copied into the file, or overwritten),
     // and the disk's size: a cancelled or failed one tells the user how much of the medium it covered. Set
     // before the end event.

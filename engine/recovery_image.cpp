@@ -9,7 +9,12 @@
 //
 // An image is a copy only where the disk gave its bytes: the blocks that the disk delivered as zeros (unreadable
 // now, or lying in an area known as bad, which is not read again) and that went into the file are counted
-// (imageZeroBlocks, imageZeroBytes), so that nobody takes such an image for an exact copy without a word.
+// (imageZeroBlocks, imageZeroBytes, and where the first of them lies), so that nobody takes such an image for an
+// exact copy without a word.
+//
+// The disk is read as a copy of the whole medium (TScopedCopyReads): no transfer is given up for its unreadable
+// blocks, which alone become zeros, and a failing area is passed in growing steps. Only a failed write, a cancel or
+// a medium that stopped answering (TDisk::isMediumGone) ends the image before the medium's end.
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,6 +77,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     setOperationResult(TOperationOutcome::Failed, "The image creation ended with an error; see the log.");
     imageZeroBlocks = 0;
     imageZeroBytes = 0;
+    imageFirstZeroBlock = -1;
     operationBytesDone = 0;
     operationDiskBytes = 0;
     if (imageDisk == nullptr) {
@@ -132,9 +138,12 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     int64_t zeroBlocks = 0;
     int64_t blk = 0;
     const int64_t blkCount = imageDisk->getBlockCount();
-    // Reads around bad sectors ask for a cancel between their reads, and move the bar while they go.
+    // Reads around bad sectors ask for a cancel between their reads, and move the bar while they go; they give
+    // nothing up.
     TOperationReadCancel readCancel(*this);
     TScopedReadCancelCheck readCancelScope(readCancel);
+    const TScopedCopyReads copyReads;
+    int64_t firstZeroBlock = -1;
     try {
         if (!imageDisk->open(false)) {
             message = "Error opening disk!";
@@ -183,10 +192,14 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                     outcome = TOperationOutcome::Cancelled;
                     break;
                 }
-                message = Format(
-                    "Disk read error at block=%d, count=%d. Be sure that bad sector skipping in the "
-                    "options is enabled. Exiting.",
-                    {blk, n});
+                if (imageDisk->isMediumGone()) {
+                    message = Format("The medium %s stopped answering at block %d (%s). %s holds the first %d of %d blocks.",
+                                     {imageDisk->getName(), blk, imageDisk->mediumGoneReason(), fileName, blk, blkCount});
+                    logf(LL_ERROR, "%s", {message});
+                    outcome = TOperationOutcome::MediumGone;
+                    break;
+                }
+                message = Format("Disk read error at block=%d, count=%d: the disk refused the transfer. Exiting.", {blk, n});
                 logf(LL_ERROR, "%s", {message});
                 outcome = TOperationOutcome::Failed;
                 break;
@@ -205,7 +218,10 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 break;
             }
             // The zeros that stand in the file for blocks the disk could not give.
-            for (const TBlockSpan& span : imageDisk->lastUnreadable()) zeroBlocks += span.last - span.first + 1;
+            for (const TBlockSpan& span : imageDisk->lastUnreadable()) {
+                if (firstZeroBlock < 0) firstZeroBlock = span.first;
+                zeroBlocks += span.last - span.first + 1;
+            }
             blk += n;
             watch.stop();
             if (watch.getElapsedSeconds() >= 2) {
@@ -234,12 +250,13 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     const int64_t zeroBytes = zeroBlocks * std::max(imageDisk->getBlockSize(), 0);
     imageZeroBlocks = zeroBlocks;
     imageZeroBytes = zeroBytes;
+    imageFirstZeroBlock = firstZeroBlock;
     operationBytesDone = blk * std::max(imageDisk->getBlockSize(), 0);
     operationDiskBytes = std::max<int64_t>(imageDisk->getSize(), 0);
     std::string zeros;
     if (zeroBlocks > 0) {
-        zeros = Format("%d bytes (%d blocks) were written as zeros in place of unreadable blocks",
-                       {zeroBytes, zeroBlocks});
+        zeros = Format("%d bytes (%d blocks) were written as zeros in place of unreadable blocks, the first at block %d",
+                       {zeroBytes, zeroBlocks, firstZeroBlock});
         logf(LL_WARNING, "doCreateImageFile: %s of %s", {zeros, fileName});
     }
     if (file != INVALID_HANDLE_VALUE) files.closeFile(file);
@@ -255,6 +272,9 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         case TOperationOutcome::Cancelled:
             message = Format("The image creation was cancelled after %d of %d blocks; %s is incomplete.",
                              {blk, blkCount, fileName});
+            if (zeroBlocks > 0) message += " " + zeros + ".";
+            break;
+        case TOperationOutcome::MediumGone:
             if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
         case TOperationOutcome::Failed:
@@ -359,7 +379,8 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
                              {wipeDisk->getName(), blk, blockCount});
             break;
         case TOperationOutcome::Failed:
-        case TOperationOutcome::DestinationFull:  // not an outcome of a wipe
+        case TOperationOutcome::DestinationFull:  // not outcomes of a wipe
+        case TOperationOutcome::MediumGone:
             message += Format(". %d of %d blocks were overwritten.", {blk, blockCount});
             break;
     }

@@ -351,6 +351,12 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                         r.scanStoppedAtOfs = std::min(ofs, diskSize);
                         s.stopped = true;
                         break;
+                    } else if (r.disk->isMediumGone()) {
+                        // Nothing more can be read: the walk ends here, what was found stays.
+                        r.logf(LL_ERROR, "the medium stopped answering at scanDiskOfs=%d; the walk ends", {ofs});
+                        r.scanStoppedAtOfs = std::min(ofs, diskSize);
+                        s.stopped = true;
+                        break;
                     } else {
                         // The analysers never see bytes that were not read: the block is left out for them.
                         ++r.scanReadErrorCount;
@@ -488,6 +494,7 @@ void TRecovery::doScan() {
     scanStoppedAtOfs = -1;
     scanRangeEndOfs = -1;
     scanMediumUnreadable = false;
+    scanMediumGone = false;
     disk->invalidate();
     // What the cache reads from here on (detection, mounting, the walk) tells whether the medium reads at all.
     const int64_t fillBlocksBefore = disk->getFillBlocks();
@@ -538,6 +545,7 @@ void TRecovery::doScan() {
 
     WalkScanRegions(*this, ScanRegions(*this));
     dumpResults(*this);
+    scanMediumGone = disk->isMediumGone();
 }
 
 bool TRecovery::scanRegion(const TScanRegion& region, bool first) {

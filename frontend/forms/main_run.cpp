@@ -157,6 +157,8 @@ void TMainForm::scanAndRecover() {
     // The progress window may have been closed after Cancel before the scan had stopped.
     recovery->waitForActiveRecoveryThread();
     const bool scanCancelled = userCancelled_;
+    // A medium that stopped answering gives nothing more: what the search found is listed, and not saved.
+    const bool mediumGone = recovery->scanMediumGone;
 
     if (TVolumeItem* root = recovery->getRootItem()) items = root->getItemList(false, true);
     for (size_t i = 0; i < items.size(); ++i)
@@ -172,16 +174,19 @@ void TMainForm::scanAndRecover() {
     recovery->savePath = IncludeTrailingPathDelimiter(getDestPath());
     operationEnded_ = false;
     userCancelled_ = false;
-    const bool saveStarted = recovery->startSave(&saveList) != nullptr;
+    const bool saveStarted = !mediumGone && recovery->startSave(&saveList) != nullptr;
     if (saveStarted) runProgressWindow("tb_save");
     GlobalLog(LL_INFO, "------------- save finished --------------");
     recovery->waitForActiveRecoveryThread();
     endRun();
+    // The session folder stays only where files were saved into it: only then does a box name it.
+    const bool folderKept = DirectoryExistsUNC(getDestPath());
 
     // A save that failed, or that something other than the user's Cancel cut short (a full destination),
     // would otherwise list files that were never written without a word.
-    const TOperationResult saved = saveStarted ? recovery->getOperationResult()
-                                               : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
+    const TOperationResult saved = saveStarted  ? recovery->getOperationResult()
+                                   : mediumGone ? TOperationResult{TOperationOutcome::MediumGone, "not saved: the medium is gone"}
+                                                : TOperationResult{TOperationOutcome::Failed, translate("engine_notstarted")};
     GlobalLogf(LL_INFO, "TMainForm: save %s: %s", {OperationOutcomeName(saved.outcome), NativePath(saved.message)});
     noteHowItemsWereSaved(saveStarted);
     // A search cut short by the user's Cancel leaves files whose end it never reached: saved in part, they fail
@@ -190,9 +195,17 @@ void TMainForm::scanAndRecover() {
     const bool notWholeByTheCancel = scanCancelled && saved.outcome == TOperationOutcome::Failed &&
                                      std::any_of(savedAs.begin(), savedAs.end(),
                                                  [](TSavedAs as) { return as != TSavedAs::whole; });
-    if (scanCancelled)
+    if (mediumGone)
+        // Not an error of the program's: the medium went, and the search with it.
+        ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
+                       translatef("main_MediumGone", {disk ? disk->getName() : std::string(),
+                                                      static_cast<int32_t>(items.size())}),
+                       translate("gui_OK"));
+    else if (scanCancelled)
         // The results are what the search found up to the Cancel: a person must not take them for all there is.
-        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"), scanCancelledMessage(),
+        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
+                       folderKept ? scanCancelledMessage()
+                                  : translatef("main_ScanCancelledNothingSaved", {static_cast<int32_t>(items.size())}),
                        translate("gui_OK"));
     if (saved.outcome == TOperationOutcome::DestinationFull) {
         // Not a cancel, nor an error of the engine's: the folder had no room for the rest.
@@ -210,12 +223,12 @@ void TMainForm::scanAndRecover() {
     if (recovery->fatalErrorCounter.load() != 0)
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_fatalerror"),
                        translate("gui_OK"));
-    if (recovery->scanMediumUnreadable)
+    if (recovery->scanMediumUnreadable && !mediumGone)
         // Not "no files found": nothing of the medium could be read to look for them.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
                        translatef("main_MediumUnreadable", {MediumName(disk), failedReads()}),
                        translate("gui_OK"));
-    else if (items.empty() && !scanCancelled)
+    else if (items.empty() && !scanCancelled && !mediumGone)
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
                        translatef("main_ScanCompletedNoFiles", {appShortName()}), translate("gui_OK"));
 

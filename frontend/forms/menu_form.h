@@ -82,7 +82,8 @@ public:
     // facade freed, and a failure (also a refused start, which shows no progress window) in an error box.
     // warningOf, when given, asks the facade of an operation that ran for a warning (empty: none): it is shown
     // in a warning box, or below a failure's message in its error box. cancelledOf, when given, asks the facade
-    // of a cancelled operation what it left behind: shown in a warning box, the warning below it. With
+    // of a cancelled operation what it left behind: shown in a warning box, the warning below it; and of one that
+    // ended because its medium stopped answering: shown in an error box, the warning below it. With
     // stopOnCancel, Cancel asks the worker to stop at once (its operation looks between its transfers), rather
     // than at the operation's next progress event. completedAfterCancelOf, when given, asks the facade of an
     // operation that did all of its work although Cancel was pressed (during its last transfer) what that means,

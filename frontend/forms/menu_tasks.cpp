@@ -174,23 +174,27 @@ void TMenuForm::startAction(TDisk* disk) {
 bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
     GlobalLog(LL_INFO, "TMenuForm.StartBackup");
     // An image with zeros in place of what the medium could not give is no exact copy: whoever trusts it, or
-    // wipes the medium next, is told how much of it is missing.
+    // wipes the medium next, is told how much of it is missing, and where the first unreadable area lies.
     const auto zerosWarning = [&](const TRecovery& facade) {
         if (facade.imageZeroBytes <= 0) return std::string();
+        const int64_t first = std::max<int64_t>(facade.imageFirstZeroBlock, 0);
         return translatef("backup_zeroswritten",
                           {NativePath(fileName), MediumName(disk), std::to_string(facade.imageZeroBytes),
-                           std::to_string(facade.imageZeroBlocks)});
+                           std::to_string(facade.imageZeroBlocks), std::to_string(first),
+                           std::to_string(first * disk->getBlockSize())});
     };
-    // The file stays after a cancel (whoever wants to go on with it may), but it looks like any image: the user
-    // is told it is not one of the whole medium.
-    const auto cancelled = [&](const TRecovery& facade) {
+    // The file stays after a cancel, or when the medium stopped answering (whoever wants to go on with it may), but
+    // it looks like any image: the user is told it is not one of the whole medium.
+    const auto endedEarly = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
-        return translatef("backup_cancelled", {NativePath(fileName), MediumName(disk), sizes.done, sizes.whole,
-                                               sizes.doneBytes, sizes.wholeBytes});
+        const bool gone = facade.getOperationResult().outcome == TOperationOutcome::MediumGone;
+        return translatef(gone ? "backup_mediumgone" : "backup_cancelled",
+                          {NativePath(fileName), MediumName(disk), sizes.done, sizes.whole, sizes.doneBytes,
+                           sizes.wholeBytes});
     };
     return runDiskOperation(
         "anim_backup", "backup_progress", "backup_wait",
-        [&](TRecovery& facade) { return facade.startCreateImageFile(disk, fileName); }, zerosWarning, cancelled);
+        [&](TRecovery& facade) { return facade.startCreateImageFile(disk, fileName); }, zerosWarning, endedEarly);
 }
 
 bool TMenuForm::StartWipe(TDisk* disk) {
@@ -252,7 +256,9 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         facade->waitForActiveRecoveryThread();
         result = facade->getOperationResult();
         if (warningOf) warning = warningOf(*facade);
-        if (cancelledOf && result.outcome == TOperationOutcome::Cancelled) cancelText = cancelledOf(*facade);
+        if (cancelledOf &&
+            (result.outcome == TOperationOutcome::Cancelled || result.outcome == TOperationOutcome::MediumGone))
+            cancelText = cancelledOf(*facade);
         // The operation did all of its work before the Cancel was heard.
         if (completedAfterCancelOf && cancelPressed && result.outcome == TOperationOutcome::Completed)
             cancelText = completedAfterCancelOf(*facade);
@@ -262,9 +268,13 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
     // A failed backup must not pass unnoticed: the user might wipe the medium next. What the operation did
     // that nobody would expect goes into the same box, or into a warning of its own.
     // A cancelled one says how much of the medium it covered, with the warning in the same box; so does one that
-    // ended before its Cancel was heard.
-    if (result.outcome == TOperationOutcome::Failed)
+    // ended before its Cancel was heard. A medium that stopped answering ended it: an error box says so and what
+    // was left behind.
+    if (result.outcome == TOperationOutcome::Failed ||
+        (result.outcome == TOperationOutcome::MediumGone && cancelText.empty()))
         showError(this, warning.empty() ? result.message : result.message + "\r\n\r\n" + warning);
+    else if (result.outcome == TOperationOutcome::MediumGone)
+        showError(this, warning.empty() ? cancelText : cancelText + "\r\n\r\n" + warning);
     else if (!cancelText.empty())
         ShowMessageBox(this, TMsgDlgType::Warning, translate("gui_Warning"),
                        warning.empty() ? cancelText : cancelText + "\r\n\r\n" + warning, translate("gui_OK"));

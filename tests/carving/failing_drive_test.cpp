@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -49,20 +54,6 @@ namespace {
 constexpr int64_t kBlock = 512;
 constexpr int64_t kArea = 64;  // sectors of each bad area
 constexpr int64_t kCleanEnd = 8192;  // sectors behind the last bad area
-
-// The fixture JPEG with a long scan: pattern bytes (never 0xFF) behind its start-of-scan segment, so that the
-// carver still finds its end-of-image marker after a stretch of zeros.
-std::vector<uint8_t> JpegWithLongScan(const std::vector<uint8_t>& jpeg, size_t extra) {
-    size_t pos = 2;
-    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA)
-        pos += 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
-    EXPECT_LT(pos + 4, jpeg.size()) << "no start-of-scan segment";
-    const size_t scan = pos + 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
-    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan));
-    for (size_t i = 0; i < extra; ++i) out.push_back(static_cast<uint8_t>(0x20 + i % 0x5F));
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan), jpeg.end());
-    return out;
-}
 
 struct Layout {
     RoadImage road;
@@ -439,4 +430,118 @@ INSTANTIATE_TEST_SUITE_P(LoopDirectIo, SlowFailingDrive,
                              return info.param == ScopedLoopDevice::Options::DirectIo::On ? "On" : "Off";
                          });
 
+
+
+// A card of 16 MiB with two photos near its start that stops answering 8 MiB in, while a photo scan or a backup reads
+// it. Three ways it goes: the drive list's drive whose every read fails from there on (EIO, as a card that died),
+// a node opened as an image file that is removed meanwhile and whose next read fails (a card pulled from its
+// reader), and the card's file opened as an image file whose reads fail from there on with ENOMEDIUM. Each time
+// the operation ends by itself where the card went, at most three more reads fail at the drive, the scan keeps the
+// photo it had found, the backup keeps the 8 MiB it had copied, and both say the medium stopped answering.
+class StoppedCard : public ::testing::Test {
+protected:
+    static constexpr int64_t kGoneAt = 16384;  // sectors
+
+    ScopedTestLogger log{LL_WARNING};
+    ManualDispatcher dispatcher;
+    ScopedDataWriteFolders folders;
+    ScopedEngineKinds kinds;
+    TempDir dir;
+    TRecovery rec;
+};
+
+TEST_F(StoppedCard, AScanOrBackupEndsByItselfWhereTheMediumStopsAnsweringAndKeepsWhatItHad) {
+    QV_REQUIRE_FUSE();
+    const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/jfif.jpg");
+    TestImage image(0, 0);
+    image.put(100 * kBlock, photo).put(200 * kBlock, photo);
+    image.pad(kBlock, 16 << 20);
+    const std::string card = dir.file("card.img");
+    WriteFileBytes(card, image.bytes());
+    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+    enum class Way { DriveDies, NodeRemoved, NoMedium };
+    int run = 0;
+    for (const Way way : {Way::DriveDies, Way::NodeRemoved, Way::NoMedium}) {
+        for (const bool backup : {false, true}) {
+            SCOPED_TRACE(std::string(way == Way::DriveDies     ? "the drive list's drive dies"
+                                     : way == Way::NodeRemoved ? "the node opened is removed"
+                                                               : "the card's file answers ENOMEDIUM") +
+                         (backup ? ", backup" : ", photo scan"));
+            const std::string tag = std::to_string(run++);
+            ScopedFaultyDrive::Options options{.bad = {}, .slow = {}};
+            if (way == Way::NodeRemoved)
+                options.bad = {{kGoneAt, 64}};
+            else
+                options.goneAt = kGoneAt;
+            if (way == Way::NoMedium) options.goneErrno = ENOMEDIUM;
+            ScopedFaultyDrive drive(card, dir.file("fuse" + tag), options);
+            ASSERT_TRUE(drive.ok()) << drive.error();
+            TWinDiskManager manager;
+            std::unique_ptr<TDisk> own;
+            TDisk* disk = nullptr;
+            const std::string node = dir.file("node" + tag);
+            if (way == Way::DriveDies) {
+                disk = DriveOf(manager, drive);
+            } else if (way == Way::NodeRemoved) {
+                struct stat st {};
+                ASSERT_EQ(::stat(drive.device().c_str(), &st), 0);
+                ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev), 0) << std::strerror(errno);
+                own = std::make_unique<TImageDisk>(node);
+                // Read once through the node, then gone from the machine's folders.
+                std::vector<uint8_t> first(kBlock);
+                ASSERT_TRUE(own->readBlocks(1, first.data(), 0));
+                ASSERT_EQ(::unlink(node.c_str()), 0);
+                disk = own.get();
+            } else {
+                own = std::make_unique<TImageDisk>(drive.file());
+                disk = own.get();
+            }
+            ASSERT_NE(disk, nullptr);
+            struct Detach {
+                TRecovery& rec;
+                ~Detach() { rec.setDisk(nullptr); }  // before the drive list frees the disk
+            } detach{rec};
+            drive.armGone();
+            const uint64_t failedBefore = drive.stats().failed;
+            RecordingListener listener;
+            rec.listener = &listener;
+            const std::string copy = dir.file("backup" + tag + ".img");
+            TRecoveryThread* worker = nullptr;
+            if (backup) {
+                worker = rec.startCreateImageFile(disk, copy);
+            } else {
+                ASSERT_TRUE(rec.setDisk(disk));
+                rec.scanType = scanDeletedFiles;
+                rec.enabledFileSystems = 1u << fsRaw;
+                rec.scanParams->usedBlockMode = 1;
+                worker = rec.startScan();
+            }
+            ASSERT_NE(worker, nullptr);
+            EXPECT_TRUE(dispatcher.pumpUntil([&] { return worker->finished(); }, 120000));
+            rec.listener = nullptr;
+
+            EXPECT_LE(drive.stats().failed - failedBefore, 4u);
+            EXPECT_TRUE(disk->isMediumGone());
+            if (backup) {
+                EXPECT_EQ(rec.getOperationResult().outcome, TOperationOutcome::MediumGone) << rec.getOperationResult().message;
+                const std::vector<uint8_t> copied = ReadFileBytes(copy);
+                ASSERT_EQ(copied.size(), static_cast<size_t>(kGoneAt * kBlock));
+                EXPECT_TRUE(std::equal(copied.begin(), copied.end(), image.bytes().begin()));
+                EXPECT_EQ(rec.operationBytesDone, kGoneAt * kBlock);
+            } else {
+                EXPECT_TRUE(rec.scanMediumGone);
+                EXPECT_GE(rec.scanStoppedAtOfs, kGoneAt * kBlock - 1024 * kBlock);
+                EXPECT_LE(rec.scanStoppedAtOfs, kGoneAt * kBlock + 1024 * kBlock);
+                TVolumeItem* root = rec.getRootItem();
+                ASSERT_NE(root, nullptr);
+                std::map<int64_t, int64_t> found;
+                for (TVolumeItem* item : root->getItemList(false, true)) found[item->getFirstDataBlock()] = item->getSize();
+                ASSERT_EQ(found.size(), 2u);
+                EXPECT_EQ(found[100], static_cast<int64_t>(photo.size()));
+                EXPECT_TRUE(found.contains(200));
+                rec.setDisk(nullptr);
+            }
+        }
+    }
+}
 }  // namespace

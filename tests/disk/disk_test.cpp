@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -568,6 +569,99 @@ TEST(Disk, ACancelBetweenTheReadsOfAFailingRequestEndsItBeforeTheNextRead) {
         EXPECT_EQ(badAreas(filter), Areas{});
         EXPECT_TRUE(filter.lastUnreadable().empty());
         EXPECT_TRUE(log.texts().empty());
+    }
+}
+
+// A copy of the whole medium (a backup) reads a request whose unreadable blocks are many, or scattered, or at its
+// very end, and gives none of it up: every other block is read, the unreadable ones alone are zeros and named, and
+// only blocks that failed are marked bad. In a run of failing blocks the reads skip ahead in growing steps, so the
+// device is asked for far fewer blocks of the run than it holds, and the blocks skipped behind the run are read on
+// the way back. Outside a copy, the same request of the first row is given up, as careful reading does.
+TEST(Disk, ACopyOfTheMediumGivesNoRequestUpAndReadsEveryBlockItCan) {
+    ScopedTestLogger log(LL_ERROR);
+    struct Case {
+        const char* what;
+        Areas areas;
+        int maxFailedReads;  // of the device, for the whole request
+    };
+    const Case cases[] = {
+        {"an area of 80 of the request's 128 blocks", {{20, 99}}, 16},
+        {"three areas of 8 blocks", {{10, 17}, {40, 47}, {90, 97}}, 22},
+        {"the request's last block", {{127, 127}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenDisk d(256);
+        int64_t unreadable = 0;
+        for (const auto& [first, last] : c.areas) {
+            d.disk.failBlocks(first, last);
+            unreadable += last - first + 1;
+        }
+        std::vector<uint8_t> buf(128 * 512, 0x55);
+        {
+            const TScopedCopyReads copy;
+            ASSERT_TRUE(d.disk.readBlocks(128, buf.data(), 0));
+        }
+        std::vector<uint8_t> expected = d.expected(0, 128);
+        Spans spans;
+        for (const auto& [first, last] : c.areas) {
+            std::memset(expected.data() + first * 512, 0, static_cast<size_t>(last - first + 1) * 512);
+            spans.push_back({first, last});
+        }
+        EXPECT_EQ(buf, expected);
+        EXPECT_EQ(d.disk.lastUnreadable(), spans);
+        EXPECT_EQ(d.disk.getUnreadableBytes(), unreadable * 512);
+        // What is marked bad failed: no block skipped untried is among it.
+        for (const auto& [first, last] : badAreas(d.disk))
+            for (int64_t b = first; b <= last; ++b)
+                EXPECT_TRUE(std::any_of(c.areas.begin(), c.areas.end(),
+                                        [&](const auto& a) { return a.first <= b && b <= a.second; }))
+                    << b;
+        EXPECT_LE(d.disk.calls().failedReads, c.maxFailedReads);
+        // No block is read twice but those of the failed first read.
+        std::vector<int> times(128, 0);
+        for (const TMemoryDisk::DeviceRead& r : Reads(d.disk.readLog().begin() + 1, d.disk.readLog().end()))
+            for (uint32_t i = 0; i < r.count; ++i) ++times[static_cast<size_t>(r.startBlock + i)];
+        EXPECT_EQ(*std::max_element(times.begin(), times.end()), 1);
+    }
+    // The same request as any other read: given up once half its blocks failed.
+    OpenDisk d(256);
+    d.disk.failBlocks(20, 99);
+    std::vector<uint8_t> buf(128 * 512);
+    EXPECT_FALSE(d.disk.readBlocks(128, buf.data(), 0));
+}
+
+// A medium that stops answering: from the read that finds it gone on, the device is asked for nothing more, and
+// nothing is marked bad. It is found gone when blocks that read before no longer read; a failing area of a medium
+// that still answers never counts, and costs a few reads of those blocks, not one for each of its failures.
+TEST(Disk, AMediumWhoseGoodBlocksNoLongerReadIsGoneAndNotAskedAgain) {
+    ScopedTestLogger log(LL_ERROR);
+    {
+        OpenDisk d(256);
+        std::vector<uint8_t> buf(64 * 512);
+        ASSERT_TRUE(d.disk.readBlocks(64, buf.data(), 0));
+        d.disk.goAwayAt(64);
+        EXPECT_FALSE(d.disk.readBlocks(64, buf.data(), 64));
+        EXPECT_TRUE(d.disk.isMediumGone());
+        EXPECT_EQ(d.disk.readLog(), (Reads{{0, 64, true}, {64, 64, false}}));
+        EXPECT_EQ(d.disk.calls().readsAgain, 1);
+        EXPECT_EQ(badAreas(d.disk), Areas{});
+        EXPECT_FALSE(d.disk.readBlocks(1, buf.data(), 0));
+        EXPECT_EQ(d.disk.readLog().size(), 2u);
+        EXPECT_TRUE(log.contains("stopped answering: block 0, which read before, no longer reads"));
+        // Opened anew, the medium is asked again.
+        d.disk.close();
+        ASSERT_TRUE(d.disk.open(false));
+        EXPECT_FALSE(d.disk.isMediumGone());
+    }
+    {
+        OpenDisk d(4096);
+        d.disk.failBlocks(100, 1123);
+        std::vector<uint8_t> buf(2048 * 512);
+        const TScopedCopyReads copy;
+        ASSERT_TRUE(d.disk.readBlocks(2048, buf.data(), 0));
+        EXPECT_FALSE(d.disk.isMediumGone());
+        EXPECT_LE(d.disk.calls().readsAgain, 10);
     }
 }
 

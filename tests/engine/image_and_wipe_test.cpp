@@ -101,32 +101,33 @@ TEST_F(ImageAndWipeTest, TheImageOfADiskEqualsTheDiskReadInTransfersOfTheBurstSi
     }
 }
 
-TEST_F(ImageAndWipeTest, UnreadableBlocksBecomeZerosOrEndTheImage) {
-    // A few bad blocks in a transfer: the disk gives them back as zeros and the image keeps the disk's size.
-    {
+// Unreadable blocks become zeros and the image keeps the disk's size: a few bad blocks in a transfer, and a
+// transfer of which no block can be read, which the image passes with zeros to go on to the medium's end.
+TEST_F(ImageAndWipeTest, UnreadableBlocksBecomeZerosAndTheImageGoesOnToTheMediumsEnd) {
+    struct Case {
+        const char* what;
+        int64_t first, last;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"three bad blocks", 10, 12, "1536 bytes (3 blocks) were written as zeros in place of unreadable blocks, the "
+                                     "first at block 10"},
+        {"a transfer of which no block reads", 512, 767, "131072 bytes (256 blocks) were written as zeros in place "
+                                                          "of unreadable blocks, the first at block 512"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TMemoryDisk disk(1000, 512);
-        disk.failBlocks(10, 12);
+        disk.failBlocks(c.first, c.last);
+        facade->scanParams->ScanBurstSize = 256 * 512;
         EXPECT_TRUE(facade->doCreateImageFile(&disk, image));
         std::vector<uint8_t> expected = disk.bytes();
-        std::fill(expected.begin() + 10 * 512, expected.begin() + 13 * 512, 0);
+        std::fill(expected.begin() + c.first * 512, expected.begin() + (c.last + 1) * 512, 0);
         EXPECT_TRUE(ReadFileBytes(image) == expected);
         EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
-        EXPECT_NE(result().message.find("1536 bytes (3 blocks) were written as zeros"), std::string::npos)
-            << result().message;
-    }
-    // A transfer that cannot be read: the image ends before it and says so.
-    {
-        TMemoryDisk disk(1000, 512);
-        disk.failBlocks(512, 767);
-        facade->scanParams->ScanBurstSize = 256 * 512;
-        EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
-        std::vector<uint8_t> expected(disk.bytes().begin(), disk.bytes().begin() + 512 * 512);
-        EXPECT_TRUE(ReadFileBytes(image) == expected);
-        EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
-        EXPECT_EQ(result().message.rfind("Disk read error at block=512, count=256.", 0), 0u)
-            << result().message;
-        EXPECT_TRUE(
-            logger.contains("Disk read error at block=512, count=256. Be sure that bad sector skipping"));
+        EXPECT_NE(result().message.find(c.said), std::string::npos) << result().message;
+        EXPECT_EQ(facade->imageFirstZeroBlock, c.first);
+        EXPECT_FALSE(logger.contains("Disk read error at"));
         EXPECT_FALSE(disk.deviceOpen());
     }
 }
@@ -382,12 +383,22 @@ TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
     EXPECT_EQ(fs::file_size(image), 0u);
     EXPECT_EQ(facade->imageZeroBlocks, 0);
-    // The bulk read failed, then blocks 1000 to 1008 one by one: those are marked, the rest is not.
-    EXPECT_TRUE(disk.badBlockTable().touches(1008, 1008));
-    EXPECT_FALSE(disk.badBlockTable().touches(1009, 1063));
+    // The bulk read failed, then the blocks one by one: in the area, in growing steps and back from behind it. The
+    // blocks that failed are marked, those skipped untried and those the cancel left are not.
+    int marked = 0;
+    for (const TMemoryDisk::DeviceRead& read : disk.readLog()) {
+        if (read.count != 1) continue;
+        EXPECT_EQ(disk.badBlockTable().touches(read.startBlock, read.startBlock), !read.ok) << read.startBlock;
+        marked += read.ok ? 0 : 1;
+    }
+    int64_t markedBlocks = 0;
+    for (const TBadBlockEntry& e : disk.badBlockTable().entries()) markedBlocks += e.toBlock - e.fromBlock + 1;
+    EXPECT_EQ(markedBlocks, marked);
+    EXPECT_LT(marked, 64);
     const std::vector<RecordingListener::Call> progress = listener.callsOf("onProgress");
     ASSERT_FALSE(progress.empty());
-    EXPECT_NEAR(progress.back().percent, 1009.0 / 4096 * 100, 0.01);
+    EXPECT_GT(progress.back().percent, 1000.0 / 4096 * 100);
+    EXPECT_LT(progress.back().percent, 1064.0 / 4096 * 100);
     EXPECT_FALSE(logger.contains("Disk read error at"));
 }
 
@@ -430,6 +441,65 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
     ASSERT_GE(failedAtCancel, 6);
     EXPECT_LE(static_cast<int64_t>(drive.stats().failed), failedAtCancel + 1);
     EXPECT_EQ(facade->imageZeroBlocks, 0);
+}
+
+// Backup Media of a card of 32 MiB (65,536 sectors) with unreadable areas, read through its device node as the program
+// reads a card chosen as an image file. Whatever the areas, the backup goes on to the card's end and the image is the
+// card byte for byte outside them and zeros in them; the end tells how many zeros and where the first area begins.
+// Inside an area the reads skip ahead in growing steps and come back for the skipped sectors from behind, so the
+// drive fails far fewer reads than the area has sectors, and an area whose every read waits (20 ms here, seconds on a
+// dying card) takes seconds, not the hours of reading it sector by sector.
+TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsEnd) {
+    QV_REQUIRE_FUSE();
+    constexpr int64_t kSectors = 65536;
+    const std::string source = folders.dir().path() + "/card.img";
+    const std::vector<uint8_t> card = WriteMediumFile(source, kSectors);
+    std::vector<FaultyArea> eightSectors;
+    for (int64_t i = 0; i < 200; ++i) eightSectors.push_back({8000 + i * 256, 8});
+    struct Case {
+        const char* what;
+        std::vector<FaultyArea> bad;
+        unsigned waitMs;
+        uint64_t maxFailed;  // reads the drive failed
+    };
+    const Case cases[] = {
+        {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 80},
+        {"an area of 40,000 sectors", {{12000, 40000}}, 0, 200},
+        {"200 areas of 8 sectors", eightSectors, 0, 200 * 12},
+        {"an area of 4,000 slow sectors", {{20000, 4000}}, 20, 60},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<FaultyArea> slow;
+        if (c.waitMs > 0)
+            for (FaultyArea a : c.bad) slow.push_back({a.first, a.count, c.waitMs});
+        ScopedFaultyDrive drive(source, folders.dir().path() + "/fuse" + std::to_string(n++), {.bad = c.bad, .slow = slow});
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TImageDisk node(drive.device());
+        const uint64_t failedBefore = drive.stats().failed;
+
+        EXPECT_TRUE(facade->doCreateImageFile(&node, image));
+
+        EXPECT_EQ(result().outcome, TOperationOutcome::Completed) << result().message;
+        std::vector<uint8_t> expected = card;
+        int64_t zeros = 0;
+        for (const FaultyArea& a : c.bad) {
+            std::fill_n(expected.begin() + a.first * 512, a.count * 512, uint8_t{0});
+            zeros += a.count;
+        }
+        const std::vector<uint8_t> copy = ReadFileBytes(image);
+        ASSERT_EQ(copy.size(), expected.size());
+        size_t differ = 0;
+        while (differ < copy.size() && copy[differ] == expected[differ]) ++differ;
+        EXPECT_EQ(differ, copy.size()) << "first difference at sector " << differ / 512;
+        EXPECT_EQ(facade->imageZeroBlocks, zeros);
+        EXPECT_EQ(facade->imageFirstZeroBlock, c.bad.front().first);
+        const uint64_t failed = drive.stats().failed - failedBefore;
+        EXPECT_LE(failed, c.maxFailed);
+        EXPECT_FALSE(node.isMediumGone());
+        RecordProperty("failed_reads_" + std::to_string(n), std::to_string(failed));
+    }
 }
 
 // Creating the image file truncates it: a destination that is the medium itself (its file under any name, its

@@ -1,6 +1,7 @@
 // The recovery run of the results window from the start screen's Start to the files shown: folders, scan,
 // names, save, and the messages of the run's failures.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,19 @@ namespace fs = std::filesystem;
 
 const char* const kSmallPhotos[] = {"jpeg/jfif.jpg", "jpeg/progressive.jpg"};
 const std::string kNoFiles = "The search is complete, but no files were found on this medium.";
+
+// Calls fn whenever the watched object hides.
+class OnHide : public QObject {
+public:
+    explicit OnHide(std::function<void()> fn) : fn_(std::move(fn)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) fn_();
+        return false;
+    }
+
+private:
+    std::function<void()> fn_;
+};
 
 std::vector<std::string> texts(const std::vector<TMessageBoxRequest>& boxes) {
     std::vector<std::string> out;
@@ -409,6 +423,68 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
     }
 }
 
+// A card that stops answering during the search (pulled from its reader, or dead): the search ends there by itself,
+// and one box says so, with the count of files it had found. Nothing is saved (nothing more can be read), so the box
+// names no folder and none is left behind; the files found are listed, marked as not saved.
+TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNoFolder) {
+    const std::string path = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]}, 2 << 20);
+    auto card = std::make_unique<TMemoryDisk>(ReadFileBytes(path));
+    card->setName("Card");
+    card->goAwayAt(1 << 11);  // 1 MiB in, well behind both photos
+    TMemoryDisk* medium = card.get();
+    cards.push_back(std::move(card));
+    dialogs.answerBox(mrOK);
+    recoverPhotos(medium);
+
+    EXPECT_TRUE(medium->isMediumGone());
+    ASSERT_EQ(form->items.size(), 2u);
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(boxes[0].text, translatef("main_MediumGone", {"Card", 2}));
+    EXPECT_EQ(boxes[0].text.find(recovered()), std::string::npos);
+    EXPECT_FALSE(fs::exists(runFolder(0)));
+    EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::notSaved, TSavedAs::notSaved}));
+    // The reads stopped where the medium went.
+    EXPECT_LE(medium->calls().failedReads, 3);
+}
+
+// A results window that presses Cancel at the scan's first progress event after the start (the clock ticks, so every
+// paced event is due).
+class CancelAtOnceTest : public MainFormTest {
+protected:
+    class Window : public TMainForm {
+    public:
+        bool onProgress(double percent) override {
+            if (!pressed && percent >= 0 && ProgressForm && ProgressForm->isVisible()) {
+                ProgressForm->BitBtnCancel->click();
+                pressed = true;
+            }
+            return TMainForm::onProgress(percent);
+        }
+        bool pressed = false;
+    };
+    TMainForm* makeMainForm() override { return new Window; }
+    TickingClock clock;
+};
+
+// A search cancelled before it found anything saved nothing, and its folder is gone again: the box says how many
+// files were found and names no folder (a search that saved files names the folder that holds them).
+TEST_F(CancelAtOnceTest, ACancelledSearchThatSavedNothingNamesNoFolder) {
+    const std::string path = makeCard("empty.img", {}, 4 << 20);
+    dialogs.answerBox(mrOK);
+    recoverPhotos(openCard(path));
+
+    ASSERT_TRUE(static_cast<Window*>(form)->pressed);
+    EXPECT_TRUE(form->items.empty());
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
+    EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledNothingSaved", {0}));
+    EXPECT_EQ(boxes[0].text.find(recovered()), std::string::npos);
+    EXPECT_FALSE(fs::exists(runFolder(0)));
+}
+
 // A results window whose found-file event fails: the scan counts the error and goes on.
 class FailingListenerTest : public MainFormTest {
 protected:
@@ -633,6 +709,67 @@ TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGiv
         form->dropFoundItems();
         cards.clear();
     }
+}
+
+// Recover Photos of a card whose photo (its scan data grown to 1 MiB) runs into an area of 4,000 sectors that fail
+// after 300 ms each, as a dying card's do. Cancel is clicked once, 3 s after the drive failed its first read: the
+// search's window closes within 5 s of the click, after at most 3 more failing reads at the drive (its look for
+// the photo's end stops at the first sector it cannot read, which the careful reads before the click found bad),
+// and the photo is saved up to that sector and marked as not whole.
+TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds) {
+    QV_REQUIRE_FUSE();
+    constexpr int64_t kPhotoBlock = 2048;
+    constexpr int64_t kBadFrom = kPhotoBlock + 1100;  // inside the photo's scan data
+    const std::vector<uint8_t> photo = JpegWithLongScan(ReadCarvingFixture("jpeg/canon_exif.jpg"), 1 << 20);
+    TestImage image(0, RoadImage::kFiller);
+    image.put(kPhotoBlock * 512, photo).pad(512, 16 << 20);
+    const std::string card = folder.file("card.img");
+    WriteFileBytes(card, image.bytes());
+    const FaultyArea area{.first = kBadFrom, .count = 4000, .waitMs = 300};
+    ScopedFaultyDrive drive(card, folder.file("fuse"), {.bad = {area}, .slow = {area}, .readAheadBytes = 128 * 1024});
+    ASSERT_TRUE(drive.ok()) << drive.error();
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point firstFailure{}, clicked{}, closed{};
+    uint64_t failedAtClick = 0, failedAtClose = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        if (firstFailure == Clock::time_point{} && drive.stats().failed > 0) firstFailure = now;
+        if (clicked == Clock::time_point{} && firstFailure != Clock::time_point{} && now - firstFailure >= std::chrono::seconds(3) &&
+            ProgressForm->isVisible()) {
+            failedAtClick = drive.stats().failed;
+            clicked = now;
+            ProgressForm->BitBtnCancel->click();
+        }
+    });
+    // The search's window closes: the first time it hides after the click.
+    OnHide hidden([&] {
+        if (clicked == Clock::time_point{} || closed != Clock::time_point{}) return;
+        closed = Clock::now();
+        failedAtClose = drive.stats().failed;
+    });
+    ProgressForm->installEventFilter(&hidden);
+    user.start(10);
+    dialogs.answerBox(mrOK);  // the search was cancelled
+    dialogs.answerBox(mrOK);  // the photo was not saved whole
+    recoverPhotos(openCard(drive.device()));
+    user.stop();
+    ProgressForm->removeEventFilter(&hidden);
+
+    ASSERT_NE(clicked, Clock::time_point{}) << "the search ended before Cancel was clicked";
+    ASSERT_NE(closed, Clock::time_point{});
+    EXPECT_LE(failedAtClose - failedAtClick, 3u);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(closed - clicked).count(), 5000);
+    RecordProperty("failed_after_click", std::to_string(failedAtClose - failedAtClick));
+    ASSERT_EQ(form->items.size(), 1u);
+    EXPECT_EQ(form->savedAs, std::vector<TSavedAs>{TSavedAs::notWhole});
+    const std::vector<uint8_t> saved = ReadFileBytes(runFolder(0) + "/00000.jpg");
+    ASSERT_EQ(saved.size(), static_cast<size_t>((kBadFrom - kPhotoBlock) * 512));
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), photo.begin()));
+    EXPECT_EQ(dialogs.boxes()[0].text, translatef("main_ScanCancelled", {1, runFolder(0) + "/"}));
+    form->dropFoundItems();
+    cards.clear();
 }
 
 // Seven damaged photos: the warning names the first five and counts the rest.

@@ -33,6 +33,7 @@
 #include "engine/recovery_mounter.h"
 #include "foundation/format.h"
 #include "foundation/language.h"
+#include "foundation/sysutils.h"
 #include "frontend/config.h"
 #include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
@@ -44,6 +45,7 @@
 #include "tests/support/fake_block_devices.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fs/engine_kinds.h"
+#include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/mount_guard.h"
 #include "tests/support/program_folder.h"
@@ -981,19 +983,23 @@ TEST_F(MenuFormTest, ABackupThatCannotFitIsRefusedBeforeItsFileIsMade) {
     }
 }
 
-// A backup that wrote zeros into the image in place of what the medium could not give says so, naming the image
-// and the amount in bytes and sectors (here 16 unreadable sectors): in a warning after a backup that completed,
-// below the error after one that failed later on (a run of blocks too damaged to read).
-TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch) {
+// A backup that wrote zeros into the image in place of what the medium could not give says so, naming the image,
+// the amount in bytes and sectors and where the first unreadable area begins (here 16 sectors from sector 100): in
+// a warning after a backup that completed (also over a run of sectors that fail up to the medium's end, which the
+// backup passes with zeros), below the error after one that a full destination ended, and below the words of one
+// that ended because the medium stopped answering, which say what the image holds.
+TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuchAndWhere) {
+    enum class End { Completed, DestinationFull, MediumGone };
     const struct Case {
         const char* what;
         int64_t blocks;
-        int64_t damagedFrom;  // -1: no such run
-        TMsgDlgType type;
-        const char* title;
+        int64_t damagedFrom;  // -1: no such run; else up to the medium's end
+        End end;
     } cases[] = {
-        {"completed", 1000, -1, TMsgDlgType::Warning, "Warning"},
-        {"failed afterwards", 20000, 17000, TMsgDlgType::Error, "Error"},
+        {"completed", 1000, -1, End::Completed},
+        {"completed over a run that fails up to the end", 20000, 17000, End::Completed},
+        {"failed at a full destination", 20000, -1, End::DestinationFull},
+        {"ended by a medium that stopped answering", 20000, -1, End::MediumGone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1004,24 +1010,37 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
         card.setName("card");
         card.failBlocks(100, 115);
         if (c.damagedFrom >= 0) card.failBlocks(c.damagedFrom, c.blocks - 1);
+        if (c.end == End::MediumGone) card.goAwayAt(17000);
         const std::string backup = folder.file("card-backup.img");
+        std::unique_ptr<LimitedSaveFiles> files;
+        if (c.end == End::DestinationFull) files = std::make_unique<LimitedSaveFiles>(9 * MiB);
         dialogs.answerBox(mrOK);
 
-        EXPECT_EQ(menu->StartBackup(&card, backup), c.damagedFrom < 0);
+        EXPECT_EQ(menu->StartBackup(&card, backup), c.end == End::Completed);
 
         const std::vector<uint8_t> copy = ReadFileBytes(backup);
         int64_t zeros = 0;
         for (size_t i = 0; i < copy.size(); ++i) zeros += copy[i] == 0 && bytes[i] != 0;
-        EXPECT_EQ(zeros, 16 * 512);
+        const int64_t expectedZeros = (16 + (c.damagedFrom >= 0 ? c.blocks - c.damagedFrom : 0)) * 512;
+        EXPECT_EQ(zeros, expectedZeros);
         const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].type, c.type);
-        EXPECT_EQ(boxes[0].title, c.title);
-        const std::string warning = translatef(
-            "backup_zeroswritten", {NativePath(backup), "card", std::to_string(zeros), std::to_string(zeros / 512)});
+        EXPECT_EQ(boxes[0].type, c.end == End::Completed ? TMsgDlgType::Warning : TMsgDlgType::Error);
+        EXPECT_EQ(boxes[0].title, c.end == End::Completed ? "Warning" : "Error");
+        const std::string warning = translatef("backup_zeroswritten", {NativePath(backup), "card", std::to_string(zeros),
+                                                                       std::to_string(zeros / 512), "100", "51200"});
         EXPECT_NE(boxes[0].text.find(warning), std::string::npos) << boxes[0].text;
-        const std::string amount = "\"" + NativePath(backup) + "\" holds zeros in their place: 8192 bytes (16 sectors).";
+        const std::string amount = "\"" + NativePath(backup) + "\" holds zeros in their place: " + std::to_string(zeros) +
+                                   " bytes (" + std::to_string(zeros / 512) + " sectors). The first of these areas "
+                                   "begins at sector 100, 51200 bytes into the medium.";
         EXPECT_NE(boxes[0].text.find(amount), std::string::npos) << boxes[0].text;
+        if (c.end == End::MediumGone) {
+            const std::string gone = translatef(
+                "backup_mediumgone", {NativePath(backup), "card", "8.00M", FormatByteSize(c.blocks * 512), "8388608",
+                                      std::to_string(c.blocks * 512)});
+            EXPECT_EQ(boxes[0].text, gone + "\r\n\r\n" + warning);
+            EXPECT_EQ(copy.size(), size_t{8 * MiB});
+        }
         EXPECT_FALSE(ProgressForm->isVisible());
     }
 }
@@ -1230,7 +1249,7 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
             EXPECT_EQ(boxes[0].text, translatef("backup_cancelled",
                                                     {NativePath(image), "card", "16.00M", "32.00M", "16777216", "33554432"}) +
                                          "\r\n\r\n" +
-                                         translatef("backup_zeroswritten", {NativePath(image), "card", "8192", "16"}));
+                                         translatef("backup_zeroswritten", {NativePath(image), "card", "8192", "16", "100", "51200"}));
         } else {
             EXPECT_TRUE(log.contains("wipedisk: Cancelled"));
             EXPECT_LE(disk.calls().writes, 1);

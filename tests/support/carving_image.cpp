@@ -20,6 +20,19 @@ std::vector<uint8_t> ReadCarvingFixture(const std::string& relativePath) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<uint8_t> JpegWithLongScan(const std::vector<uint8_t>& jpeg, size_t extra) {
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA)
+        pos += 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+    EXPECT_LT(pos + 4, jpeg.size()) << "no start-of-scan segment";
+    if (pos + 4 > jpeg.size()) return jpeg;
+    const size_t scan = pos + 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan));
+    for (size_t i = 0; i < extra; ++i) out.push_back(static_cast<uint8_t>(0x20 + i % 0x5F));
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan), jpeg.end());
+    return out;
+}
+
 std::vector<CarvingManifestEntry> ReadCarvingManifest() {
     const std::string path = SourceDir() + "/tests/fixtures/carving/e2e/manifest.tsv";
     std::ifstream in(path);

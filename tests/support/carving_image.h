@@ -16,6 +16,10 @@
 // The bytes of a file below tests/fixtures/carving/ (empty, with a test failure, when it cannot be read).
 std::vector<uint8_t> ReadCarvingFixture(const std::string& relativePath);
 
+// A fixture JPEG with a longer scan: extra pattern bytes (never 0xFF) behind its start-of-scan segment, so that the
+// carver still finds its end-of-image marker after a stretch of zeros or of unreadable sectors.
+std::vector<uint8_t> JpegWithLongScan(const std::vector<uint8_t>& jpeg, size_t extra);
+
 // One line of tests/fixtures/carving/e2e/manifest.tsv: a carving fixture and what a scan should make of it.
 struct CarvingManifestEntry {
     std::string path;         // below tests/fixtures/carving/

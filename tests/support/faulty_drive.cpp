@@ -1,5 +1,6 @@
 #include "tests/support/faulty_drive.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +26,11 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
     std::vector<std::string> command = {FaultyImageFuseProgram(), "--image", image};
     for (const FaultyArea& a : options.bad) command.insert(command.end(), {"--bad", areaText(a, false)});
     for (const FaultyArea& a : options.slow) command.insert(command.end(), {"--slow", areaText(a, true)});
+    if (options.goneAt >= 0) {
+        std::string gone = std::to_string(options.goneAt);
+        if (options.goneErrno != 0) gone += ":" + std::to_string(options.goneErrno);
+        command.insert(command.end(), {"--gone-at", gone, "--gone-armed-by", armFile()});
+    }
     command.push_back(mountDir);
     mount_ = std::make_unique<ScopedMount>(command, mountDir);
     if (!mount_->ok()) {
@@ -50,10 +56,15 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
 }
 
 ScopedFaultyDrive::~ScopedFaultyDrive() {
+    std::remove(armFile().c_str());
     if (loop_ && !commandKiBBefore_.empty()) std::ofstream("/sys/block/" + loop_->name() + "/queue/max_sectors_kb") << commandKiBBefore_ << "\n";
     loop_.reset();   // the loop device lets go of the file first
     mount_.reset();
 }
+
+std::string ScopedFaultyDrive::armFile() const { return mountDir_ + ".gone-armed"; }
+
+void ScopedFaultyDrive::armGone() { std::ofstream(armFile()) << "armed\n"; }
 
 std::string ScopedFaultyDrive::device() const { return loop_ ? loop_->device() : std::string(); }
 

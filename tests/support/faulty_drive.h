@@ -35,6 +35,10 @@ public:
         // The most the loop device takes in one command, in KiB (its queue's max_sectors_kb, as a card reader's is
         // 120 or 128); 0 leaves it as it is. The device gets its own figure back at the end.
         int64_t commandKiB = 0;
+        // Once armed (armGone), the card dies when it is first read at or behind this sector: every read from then
+        // on fails at once with goneErrno (faulty_image_fuse --gone-at). -1: never.
+        int64_t goneAt = -1;
+        int goneErrno = 0;  // 0: EIO
     };
     struct Stats {
         uint64_t reads = 0;   // read requests of the image
@@ -51,15 +55,21 @@ public:
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
+    // The file the FUSE program serves (what the loop device reads).
+    std::string file() const { return mountDir_ + "/disk.img"; }
     // The loop device, "/dev/loop3", and its kernel name, "loop3".
     std::string device() const;
     std::string name() const;
+    // From now on a read at or behind Options::goneAt kills the card.
+    void armGone();
     // Sets the kernel's read-ahead of the loop device, and drops what the page cache holds of it.
     bool setReadAhead(int64_t bytes);
     // What the drive served so far.
     Stats stats() const;
 
 private:
+    std::string armFile() const;
+
     std::string mountDir_;
     std::unique_ptr<ScopedMount> mount_;
     std::unique_ptr<ScopedLoopDevice> loop_;

@@ -5,9 +5,13 @@
 // reaches this program, and a retry of a bad sector fails again.
 //
 //     faulty_image_fuse --image card.img [--sector 512] [--bad FIRST:COUNT]... [--slow FIRST:COUNT:MS]...
-//                       MOUNTPOINT [FUSE options]
+//                       [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] MOUNTPOINT [FUSE options]
 //
-// Sectors are counted in --sector bytes. A second file, "stats", reads as text:
+// Sectors are counted in --sector bytes. With --gone-at the card dies when it is first read at or behind the sector:
+// that read and every read of disk.img after it fail, at once, with the errno value given (a number or EIO, ENODEV,
+// ENXIO, ENOMEDIUM; EIO when none is given), as a card pulled from its reader or one that stopped answering does.
+// With --gone-armed-by only the reads made while FILE exists count for that (so that whatever reads the device
+// when it appears does not kill the card). A second file, "stats", reads as text:
 // "reads R\nbytes B\nfailed F\nwaited_ms W\n" (read requests of disk.img served or failed so far, the bytes asked
 // for, the requests that failed, the milliseconds spent waiting in slow sectors). Without
 // "-f" the program goes into the background once mounted and ends when it is unmounted.
@@ -48,6 +52,10 @@ struct State {
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> failed{0};
     std::atomic<uint64_t> waitedMs{0};
+    int64_t goneAt = -1;  // sectors; -1: never
+    int goneErrno = EIO;
+    std::string goneArmedBy;
+    std::atomic<bool> gone{false};
 };
 
 State state;
@@ -129,6 +137,13 @@ int onRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_f
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, state.size - from));
     state.reads.fetch_add(1);
     state.bytes.fetch_add(n);
+    if (state.goneAt >= 0 && (from + n - 1) / state.sector >= static_cast<uint64_t>(state.goneAt) &&
+        (state.goneArmedBy.empty() || ::access(state.goneArmedBy.c_str(), F_OK) == 0))
+        state.gone = true;
+    if (state.gone) {
+        state.failed.fetch_add(1);
+        return -state.goneErrno;
+    }
     if (const Area* slow = touched(state.slow, from, n)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(slow->waitMs));
         state.waitedMs.fetch_add(slow->waitMs);
@@ -161,10 +176,23 @@ bool parseArea(const char* text, bool withWait, Area& area) {
     return true;
 }
 
+// "EIO", "ENOMEDIUM", ... or a number; 0 for anything else.
+int parseErrno(const char* text) {
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {{"EIO", EIO}, {"ENODEV", ENODEV}, {"ENXIO", ENXIO}, {"ENOMEDIUM", ENOMEDIUM}};
+    for (const auto& n : names)
+        if (std::strcmp(text, n.name) == 0) return n.value;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 && value < 4096 ? static_cast<int>(value) : 0;
+}
+
 int usage(const char* why) {
     std::fprintf(stderr,
                  "faulty_image_fuse: %s\nusage: faulty_image_fuse --image FILE [--sector N] [--bad FIRST:COUNT]... "
-                 "[--slow FIRST:COUNT:MS]... MOUNTPOINT [FUSE options]\n",
+                 "[--slow FIRST:COUNT:MS]... [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] MOUNTPOINT [FUSE options]\n",
                  why);
     return 2;
 }
@@ -182,6 +210,14 @@ int main(int argc, char** argv) {
         } else if (arg == "--sector" && hasValue) {
             state.sector = std::strtoull(argv[++i], nullptr, 10);
             if (state.sector == 0) return usage("the sector size must not be 0");
+        } else if (arg == "--gone-at" && hasValue) {
+            const std::string value = argv[++i];
+            const size_t colon = value.find(':');
+            state.goneAt = std::strtoll(value.substr(0, colon).c_str(), nullptr, 10);
+            if (colon != std::string::npos) state.goneErrno = parseErrno(value.c_str() + colon + 1);
+            if (state.goneAt < 0 || state.goneErrno == 0) return usage("bad --gone-at");
+        } else if (arg == "--gone-armed-by" && hasValue) {
+            state.goneArmedBy = argv[++i];
         } else if ((arg == "--bad" || arg == "--slow") && hasValue) {
             Area area{};
             if (!parseArea(argv[++i], arg == "--slow", area)) return usage("bad area");

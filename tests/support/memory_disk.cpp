@@ -103,6 +103,8 @@ bool TMemoryDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBloc
         --failNextReads_;
         ok = false;
     }
+    if (ok && goesAwayAt_ >= 0 && startBlock + static_cast<int64_t>(count) > goesAwayAt_) gone_ = true;
+    if (gone_) ok = false;
     if (ok && touchesFailing(startBlock, count)) ok = false;
     readLog_.push_back({startBlock, count, ok});
     if (readsBypassCache()) uncachedLog_.push_back({startBlock, count, ok});
@@ -115,6 +117,11 @@ bool TMemoryDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBloc
     std::memcpy(buffer, store_.data() + static_cast<size_t>(startBlock) * unit, bytes);
     calls_.blocksRead += count;
     return true;
+}
+
+std::optional<bool> TMemoryDisk::readAgain(int64_t block) {
+    ++calls_.readsAgain;
+    return !gone_ && !touchesFailing(block, 1);
 }
 
 bool TMemoryDisk::writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) {

@@ -10,6 +10,8 @@
 //   whatever they touch (failNextReads), a block can make the read raise (throwOnBlock), writes and opens can
 //   be made to fail. A failed device read fills its buffer with failureFill (0xEE, like the junk a failing
 //   device leaves), so code that uses the bytes of a failed read shows it; failed reads add one read error.
+//   The medium can go away (goAwayAt): from the first read at or behind a block on, every read fails. A block read
+//   again straight from the device (readAgain) reads unless it fails or the medium is gone.
 // - Counters: every primitive call is counted and every device read is logged as (start block, count, ok);
 //   the reads that the base marks as reads around the system's cache are logged once more apart.
 // - Strictness: reads and writes on a device that is not open fail and are counted in closedAccesses, so a
@@ -45,6 +47,7 @@ public:
         int failedWrites = 0;
         int closedAccesses = 0;    // reads or writes while the device was closed
         int64_t blocksRead = 0;    // device blocks transferred by successful reads
+        int readsAgain = 0;        // readAgain calls
     };
 
     // A patterned disk of blockCount blocks of blockSize bytes.
@@ -84,6 +87,9 @@ public:
     // Byte written over the buffer of a failed read; -1 leaves the buffer untouched.
     void setFailureFill(int fill) { failureFill_ = fill; }
     void setRequireOpen(bool require) { requireOpen_ = require; }
+    // The medium goes away at the first device read that reaches the block (0: at once).
+    void goAwayAt(int64_t block) { goesAwayAt_ = block; }
+    bool gone() const { return gone_; }
 
     // ---- Observation
     const Calls& calls() const { return calls_; }
@@ -102,6 +108,7 @@ public:
     void closeImpl() override;
     bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override;
     bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override;
+    std::optional<bool> readAgain(int64_t block) override;
 
 private:
     bool touchesFailing(int64_t first, uint32_t count) const;
@@ -117,6 +124,8 @@ private:
     int failureFill_ = 0xEE;
     bool requireOpen_ = true;
     bool deviceOpen_ = false;
+    int64_t goesAwayAt_ = -1;
+    bool gone_ = false;
     Calls calls_;
     std::vector<DeviceRead> readLog_;
     std::vector<DeviceRead> uncachedLog_;
