@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <vector>
 
 #include "disk/cached_disk.h"
@@ -97,7 +98,17 @@ uint32_t crc32(TByteView bytes) {
     return ~crc;
 }
 
+TBootSectorProbe& BootSectorProbe() {
+    static TBootSectorProbe probe;
+    return probe;
+}
+
 }  // namespace
+
+TBootSectorProbe SetBootSectorProbe(TBootSectorProbe probe) {
+    std::swap(BootSectorProbe(), probe);
+    return probe;
+}
 
 TPartitionTableParser::TPartitionTableParser() : TBaseObject("TPartitionTableParser") {}
 
@@ -116,6 +127,7 @@ bool TPartitionTableParser::parsePartitionTable(TDisk* disk) {
     logf(LL_INFO, "parsePartitionTable - %s", {disk->getName()});
     owner_ = disk;
     visitedRecords_.clear();
+    sectorZeroMounts_.reset();
     TCachedDisk cache(disk, 40960, 4096);
     if (!cache.open(false)) {
         log(LL_ERROR, "disk open error while reading partition table");
@@ -227,7 +239,7 @@ bool TPartitionTableParser::parseGUID(TDisk& disk) {
 TPartitionTableParser::SectorZero TPartitionTableParser::sectorZero(TDisk& disk) {
     std::array<uint8_t, 512> sectorBytes{};
     const TByteView sector(sectorBytes);
-    if (!disk.read(512, sectorBytes.data(), 0) || !sector.matches(510, "\x55\xAA") || !mbrFault(sector, 0).empty())
+    if (!disk.read(512, sectorBytes.data(), 0) || !sector.matches(510, "\x55\xAA") || !mbrFault(disk, sector, 0).empty())
         return SectorZero::noMbr;
     bool used = false;
     for (int i = 0; i < 4; ++i) {
@@ -371,7 +383,7 @@ bool TPartitionTableParser::parseMBR(TDisk& disk, int32_t level, int64_t block, 
         return false;
     }
     if (sector.le16(444) != 0) logf(LL_WARNING, "invalid MBR partition table - nulls: %.4X", {sector.le16(444)});
-    if (!checkMBR(sector, block)) return false;
+    if (!checkMBR(disk, sector, block)) return false;
     addRange(block, block);
     log(LL_DEBUG, "parsing entries...");
     for (int i = 0; i < 4; ++i) {
@@ -399,14 +411,21 @@ bool TPartitionTableParser::parseMBR(TDisk& disk, int32_t level, int64_t block, 
     return true;
 }
 
-bool TPartitionTableParser::checkMBR(TByteView sector, int64_t block) {
-    const std::string fault = mbrFault(sector, block);
+bool TPartitionTableParser::checkMBR(TDisk& disk, TByteView sector, int64_t block) {
+    bool overlapTaken = false;
+    const std::string fault = mbrFault(disk, sector, block, &overlapTaken);
     if (!fault.empty()) log(LL_WARNING, fault);
+    if (overlapTaken)
+        log(LL_WARNING, "MBR partition entries overlap; taken as they are: each lies inside the disk, and sector 0 is no "
+                        "boot sector that mounts");
     return fault.empty();
 }
 
-std::string TPartitionTableParser::mbrFault(TByteView sector, int64_t block) {
+std::string TPartitionTableParser::mbrFault(TDisk& disk, TByteView sector, int64_t block, bool* overlapTaken) {
+    if (overlapTaken != nullptr) *overlapTaken = false;
     bool bootFlagSeen = false;
+    std::string overlap;
+    bool outside = false;
     for (int i = 0; i < 4; ++i) {
         const TByteView e = mbrEntry(sector, i);
         if (e.u8(4) == 0) continue;
@@ -417,13 +436,30 @@ std::string TPartitionTableParser::mbrFault(TByteView sector, int64_t block) {
         if (e.u8(0) & 0x7F) return Format("invalid MBR partition table - invalid boot flag entry: %d", {i});
         const int64_t start = e.le32(8) + block;
         const int64_t end = start + e.le32(12) - 1;
-        for (int j = 0; j < 4; ++j) {
+        outside = outside || end >= disk.getBlockCount();
+        for (int j = 0; j < 4 && overlap.empty(); ++j) {
             const TByteView other = mbrEntry(sector, j);
             if (j == i || other.u8(4) == 0) continue;
             const int64_t otherStart = other.le32(8) + block;
             if (otherStart >= start && otherStart <= end)
-                return Format("invalid MBR partition table - partition entries overlap: %d, %d", {i, j});
+                overlap = Format("invalid MBR partition table - partition entries overlap: %d, %d", {i, j});
         }
     }
+    if (overlap.empty()) return {};
+    // The MBR of a disk whose entries overlap, each inside the disk, is the disk's table unless the volume of a boot
+    // sector in sector 0 fills the disk: then the "entries" are its boot code.
+    if (block != 0 || outside || sectorZeroMounts().value_or(true)) return overlap;
+    if (overlapTaken != nullptr) *overlapTaken = true;
     return {};
+}
+
+std::optional<bool> TPartitionTableParser::sectorZeroMounts() {
+    if (!sectorZeroMounts_ && owner_ != nullptr && BootSectorProbe()) {
+        try {
+            sectorZeroMounts_ = BootSectorProbe()(*owner_);
+        } catch (const std::exception& e) {
+            logf(LL_ERROR, "the boot sector probe of sector 0: EXCEPTION occured: %s", {e.what()});
+        }
+    }
+    return sectorZeroMounts_;
 }

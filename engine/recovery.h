@@ -207,8 +207,9 @@ public:
     // before the walk gets there). -1 when the walk is to reach the disk's end.
     int64_t scanRangeEndOfs = -1;
     // Between the regions of a scan of a whole disk (engine/scan_regions.h): the folders that a partition's walk found
-    // and no volume there took (an older volume's, whose boot sector lies in front of the partition), handed on to the
-    // walk of the bytes outside the partitions, where the older volumes whose boot sectors lie there are found. While
+    // and no volume there took, or only a volume that nothing there names or only where they lie would take (an older
+    // volume's, whose boot sector lies in front of the partition), handed on to the walk of the bytes outside the
+    // partitions, where the older volumes whose boot sectors lie there are found. While
     // give is set, the readers' analysers put such folders here at their end; otherwise they take what is here. The
     // region walk clears it.
     struct TLeftOverFolders {

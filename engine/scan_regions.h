@@ -10,8 +10,9 @@
 // on behind it. Then one region walks the disk's bytes outside every such partition (the gaps, the space behind
 // the last, partitions whose volume does not mount) with the volume over the whole disk, its results in the scan's
 // root, as a scan of the disk without a table walks them. The list of volumes in use is one for all regions. The
-// folders a partition's walk finds and no volume there takes go on to that last walk (TRecovery::leftOverFolders),
-// where an older volume whose boot sector lies outside the partitions may take them.
+// folders a partition's walk finds and no volume there takes (or only one that nothing there names, or only a guess)
+// go on to that last walk (TRecovery::leftOverFolders), where an older volume whose boot sector lies outside the
+// partitions may take them.
 //
 // Every other scan has one region, the whole disk with the volume mounted on it, walked as it always was: a disk
 // whose own first sector mounts, a disk without partitions whose volumes mount, a scan of the carver alone (no

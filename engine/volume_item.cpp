@@ -115,6 +115,7 @@ void TVolumeItem::flagsToText(std::string& text) {
         {CHECKEDMIXED, "CHECKEDMIXED"},
         {FAT_HIGHCLUSRECONSTRUCTED, "FAT_HIGHCLUSRECONSTRUCTED"},
         {EXFAT_CONTIGUOUS, "EXFAT_CONTIGUOUS"},
+        {FAT_LAYOUTGUESSED, "FAT_LAYOUTGUESSED"},
     };
     text.clear();
     for (const auto& [mask, flagName] : names) {

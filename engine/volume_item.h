@@ -41,6 +41,9 @@ public:
     static constexpr uint64_t CHECKEDMIXED = 0x1000;
     static constexpr uint64_t FAT_HIGHCLUSRECONSTRUCTED = 0x2000;
     static constexpr uint64_t EXFAT_CONTIGUOUS = 0x4000;
+    // A FAT entry whose data lie where a guess puts them: its folder placed in its volume by where it lies alone, or
+    // its volume rebuilt from found folders without a FAT. Its folder's entries read later inherit it.
+    static constexpr uint64_t FAT_LAYOUTGUESSED = 0x8000;
 
     // Item kinds (kind).
     static constexpr int32_t kindBase = 0;

@@ -1,6 +1,8 @@
 #include "fs/kinds.h"
 
 #include "carving/raw_analyser.h"
+#include "disk/partition_table_parser.h"
+#include "engine/recovery_mounter.h"
 #include "fs/exfat/register.h"
 #include "fs/ext2/register.h"
 #include "fs/fat/register.h"
@@ -18,4 +20,5 @@ void RegisterEngineKinds() {
     RegisterHFSClasses();
     RegisterNTFSClasses();
     RegisterOSClasses();
+    SetBootSectorProbe(AutomountProbe);
 }

@@ -81,6 +81,8 @@
 # Beside twofat.img, leftover.img, twosame.img and chained12.img, IMG.written lists the live files written to each of its
 # volumes: the volume's first sector, path, size and SHA-256, tab-separated, a line each.
 set -euo pipefail
+# For small_fat32.
+source "$(dirname "$0")/fixture-common.sh"
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
 mkdir -p "$out"
@@ -120,42 +122,6 @@ for i in range(1, count + 1):
     dst = pattern.replace('{}', str(i).zfill(len(str(count))))
     os.makedirs(os.path.dirname(dst), exist_ok=True)
     shutil.copyfile(src, dst)
-PY
-}
-
-# small_fat32 <written> <formatted>: copies the clusters in use of the FAT32 image <written>, which mtools wrote,
-# with their FAT entries into <formatted>, a FAT32 image of the same cluster size that mkfs.fat made with fewer
-# clusters than a FAT16 may have (mtools reads such a volume by its count of clusters, as FAT16, and cannot
-# write it). Cluster n stays cluster n; the FSInfo sector's free count and next free cluster are set anew.
-small_fat32() {
-    python3 - "$1" "$2" <<'PY'
-import struct, sys
-def geometry(b):
-    bps, spc, reserved, nfats = struct.unpack_from('<HBHB', b, 11)
-    fatsz = struct.unpack_from('<I', b, 36)[0] * bps
-    total = struct.unpack_from('<I', b, 32)[0]
-    data = reserved * bps + nfats * fatsz
-    return bps, spc * bps, reserved * bps, nfats, fatsz, data, (total * bps - data) // (spc * bps)
-written, formatted = sys.argv[1], sys.argv[2]
-src = open(written, 'rb').read()
-bps, cs, fat0, nfats, fatsz, data, count = geometry(src)
-with open(formatted, 'r+b') as f:
-    boot = f.read(512)
-    dbps, dcs, dfat0, dnfats, dfatsz, ddata, dcount = geometry(boot)
-    assert (dbps, dcs) == (bps, cs)
-    entries = [struct.unpack_from('<I', src, fat0 + 4 * c)[0] & 0x0FFFFFFF for c in range(count + 2)]
-    last = max(c for c in range(2, count + 2) if entries[c])
-    assert last < dcount + 2, 'the files do not fit the small volume'
-    table = b''.join(struct.pack('<I', e) for e in entries[2:last + 1])
-    for copy in range(dnfats):
-        f.seek(dfat0 + copy * dfatsz + 8)
-        f.write(table)
-    f.seek(ddata)
-    f.write(src[data:data + (last - 1) * cs])
-    used = sum(1 for e in entries[2:] if e)
-    fsinfo = struct.unpack_from('<H', boot, 48)[0] * dbps
-    f.seek(fsinfo + 0x1E8)
-    f.write(struct.pack('<II', dcount - used, last + 1))
 PY
 }
 

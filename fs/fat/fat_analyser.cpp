@@ -25,9 +25,6 @@ namespace {
 
 // The engine option with which a lost-file scan turns deleted entries into items too.
 constexpr uint64_t kParseDeletedInLostFileScans = 0x2;
-// Directories found at most this far (bytes) before a volume's data area still belong to it: a FAT12/16 root
-// region of up to 32 entries.
-constexpr int64_t kOrphanReach = 1024;
 
 constexpr int64_t kRootRegionRoom = TFATAnalyser::kRootRegionRoom;
 
@@ -58,29 +55,6 @@ bool rootListsDeleted(TFATVolume& volume) {
                          static_cast<uint32_t>(volume.clusterSize()));
     return std::any_of(parser.records.begin(), parser.records.end(),
                        [](const auto& r) { return r->item != nullptr && r->item->isDeleted(); });
-}
-
-// The disk byte ranges of the volume's root directory: the FAT12/16 root region, or the clusters of the FAT32
-// root's chain (as many as a directory of the most entries fills).
-std::vector<std::pair<int64_t, int64_t>> rootDirectorySpans(TFATVolume& volume) {
-    std::vector<std::pair<int64_t, int64_t>> spans;
-    if (volume.rootDirSize > 0) {
-        spans.emplace_back(volume.diskOffset + volume.rootDirOfs, volume.diskOffset + volume.rootDirOfs + volume.rootDirSize);
-        return spans;
-    }
-    const int64_t cs = volume.clusterSize();
-    if (!volume.fat || cs <= 0) return spans;
-    const int64_t maxClusters = TFATDirParser::MaxDirEntries * FatDirEntrySize / cs + 1;
-    std::set<int64_t> visited;
-    for (int64_t c = volume.rootDirCluster; volume.isValidCluster(c) && visited.insert(c).second &&
-                                            static_cast<int64_t>(visited.size()) <= maxClusters;) {
-        const int64_t at = volume.diskOffset + volume.clusterOffset(c);
-        spans.emplace_back(at, at + cs);
-        const int64_t next = volume.fat->getEntry(c);
-        if (getFatEntryKind(volume.fat->fatType, next) != fekLink) break;
-        c = next;
-    }
-    return spans;
 }
 
 }  // namespace
@@ -299,7 +273,7 @@ void TFATAnalyser::noteChainVolume(int64_t at) {
         scanTrace.foundEntries(recovery->ScanDiskOfs, scanSkipOfs, parser.currentDirCluster != 0 || parser.parentDirCluster != 0);
         if (wouldLog(LL_DEBUG))
             logf(LL_DEBUG, "currentDirCluster=%d, parentDirCluster=%d", {parser.currentDirCluster, parser.parentDirCluster});
-        if (parser.records.empty()) return;
+        if (parser.records.empty() && parser.currentDirCluster == 0) return;
         auto dir = std::make_unique<TFATDir>(parser.currentDirCluster, parser.parentDirCluster, recovery->ScanDiskBlock);
         notifyItemFound(dir.get());
         for (auto& record : parser.records) {
@@ -309,6 +283,19 @@ void TFATAnalyser::noteChainVolume(int64_t at) {
             if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "child: %s , cluster=%d", {item->name, item->dataCluster});
             dir->items.push_back(std::move(item));
         }
+        dirList.push_back(std::move(dir));
+        return;
+    }
+    // A folder that holds nothing but its "." and ".." entries (the end marker behind them) still tells where its
+    // volume keeps its clusters, and which folder is its parent.
+    uint32_t current, parent;
+    if (code == 7 && getDotEntries(chunk, current, parent) && current >= 2 && current < MaxClusterCount &&
+        parent < MaxClusterCount && chunk.size() >= 3 * FatDirEntrySize && chunk.u8(2 * FatDirEntrySize) == FatEntryEnd) {
+        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "empty dir at block %d: currentDirCluster=%d, parentDirCluster=%d",
+                                     {recovery->ScanDiskBlock, current, parent});
+        scanTrace.foundEntries(recovery->ScanDiskOfs, recovery->ScanDiskOfs + 2 * FatDirEntrySize, true);
+        auto dir = std::make_unique<TFATDir>(current, parent, recovery->ScanDiskBlock);
+        notifyItemFound(dir.get());
         dirList.push_back(std::move(dir));
         return;
     }
@@ -338,45 +325,55 @@ TFATVolume* TFATAnalyser::chainVolumeAt(int64_t diskOfs) const {
 void TFATAnalyser::scanEnd() {
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "dirList size: %d", {static_cast<int64_t>(dirList.size())});
     if (recovery->scanType == scanLostFiles || recovery->scanType == scanDeletedFiles) buildVolumes();
-    // Directories no volume took go with their items. A folder with a "." entry that still holds its items (it fits
-    // no volume here, nor pairs with another) goes on to the walk of the bytes outside the partitions instead, where
-    // the boot sector of the volume it belongs to may lie. (One without a "." entry that joins nothing may be the
-    // root directory a volume in use lists by itself.)
+    // Directories no volume took go with their items. In a partition's walk of a whole disk, a folder with a "."
+    // entry that still holds its items (it fits no volume here, nor pairs with another), and the directories that
+    // buildVolumes left for it (handOver_: those of a volume that nothing here names, those that only a guess
+    // places) go on to the walk of the bytes outside the partitions instead, where the boot sector of the volume
+    // they belong to may lie. (One without a "." entry that joins nothing else may be the root directory a volume in
+    // use lists by itself.)
     if (recovery->leftOverFolders.give)
         for (std::unique_ptr<TFATDir>& dir : dirList)
-            if (dir->currentDirCluster != 0 && !dir->items.empty()) recovery->leftOverFolders.folders.push_back(std::move(dir));
+            if (handOver_.count(dir.get()) != 0 || (dir->currentDirCluster != 0 && !dir->items.empty()))
+                recovery->leftOverFolders.folders.push_back(std::move(dir));
+    handOver_.clear();
     dirList.clear();
 }
 
 // 1. A folder that lies where the geometry of the analysed FAT volume in use, of a volume a boot sector names
-//    (bootSectorVolumes: outside the volumes in use, or an older volume's), or of a volume rebuilt so far puts its
+//    (bootSectorVolumes: outside the volumes in use, or an older volume's), or of a volume found so far puts its
 //    "." cluster joins that volume (the geometry of a volume in use or named is rebuilt on the first such folder).
 // 2. Pairs: two found folders A and B with clusters a != b at disk blocks A.diskBlock and B.diskBlock imply
 //    k = (A.diskBlock - B.diskBlock) / (a - b) disk blocks per cluster (a power of two up to 128) and cluster 2
 //    at block A.diskBlock - (a - 2) x k (on the disk). Each such start is one rebuilt volume; both folders join
 //    it. A's further pairs may place further folders, in the volumes they imply. Pairs whose block distance is
 //    a whole multiple of their cluster distance are taken first, then those where k is rounded toward zero;
-//    a folder that fits a volume already made is never paired into another one.
+//    a folder that fits a volume already found is never paired into another one. In a partition's walk of a whole
+//    disk, a volume that neither a volume in use nor a boot sector seen here names is not made: its folders go on to
+//    the walk of the bytes outside the partitions (handOver_), which sees the boot sectors there.
 // 3. Tables, from the folders with a "." entry alone. The volume of a geometry in use is that volume seen by the
 //    scan: it takes its FAT and lists its root directory, as a scan of that volume alone does (made for that alone
 //    when the root holds a deleted entry the scan looks for, or when a directory without a "." entry lies at one
 //    of its clusters; so is a named one's). A volume whose data area and cluster size a boot sector the scan passed
-//    over names, a boot sector that with its volume lies outside every volume in use and outside the extent of
-//    another named volume, takes that layout when its FAT agrees with the folders (takeBootSectorLayouts) and joins
-//    the volumes in use. Both are present.
+//    over names, a boot sector that with its volume lies outside every volume in use and is not older than another
+//    named volume it overlaps (olderThan), takes that layout when its FAT agrees with most of the folders
+//    (takeBootSectorLayouts) and joins the volumes in use. Both are present.
 //    Any other volume takes the nearest FAT found before its data area that is its own (isOwnFat; none: its items
-//    read contiguously); one none of whose FATs the scan saw (it began behind them, or took a table's start for
-//    none: the test of a scan step sees a chunk alone) reads the blocks before its data area for its own
+//    read contiguously, a guess); one none of whose FATs the scan saw (it began behind them, or took a table's start
+//    for none: the test of a scan step sees a chunk alone) reads the blocks before its data area for its own
 //    (findFatsBefore).
 // 4. Directories without a "." entry (placeOrphans), in this order: one inside a present volume's root directory is
 //    that root and joins nothing; one at a volume's cluster 2 is its root; one that the chain of a folder (or of the
 //    root) reaches in a volume's table is that folder's; one that lists folders found with a "." entry joins the
-//    volume and the folder that most of those name as their parent (".."); the others join the volume whose data
-//    area begins nearest behind them (at most kOrphanReach bytes before it), unless they lie where another volume's
-//    FAT12/16 root region lies. The items of a root directory hang below "OrphanedFolders/Cluster 0" unless a
-//    present volume lists it as its root.
+//    volume and the folder that most of those name as their parent (".."), among the volumes where it lies (at the
+//    start of one of their clusters, or in their FAT12/16 root region); the others join the volume where they lie
+//    whose data area begins nearest behind them (at most kOrphanReach bytes before it), unless they lie where
+//    another volume's FAT12/16 root region lies: a guess (in a partition's walk of a whole disk they go on to the
+//    walk outside the partitions instead). The items of a root directory hang below "OrphanedFolders/Cluster 0"
+//    unless a present volume lists it as its root.
 // 5. Each volume's items are linked into its tree; the entries outside the live tree of every present volume are
 //    marked lost, and every volume learns the volumes in use (the engine's list, of any kind) and whether it is one.
+//    The entries whose data lie where a guess puts them (of a directory placed by a guess, of a volume that is not
+//    present and has no FAT) carry FAT_LAYOUTGUESSED, which a save names.
 void TFATAnalyser::buildVolumes() {
     TDisk* disk = recovery->disk;
     if (disk == nullptr) return;
@@ -403,7 +400,6 @@ void TFATAnalyser::buildVolumes() {
 
     std::vector<TFATDir*> orphanedDirList;
     std::map<TFATVolume*, std::vector<TFATDir*>> volumeDirs;
-    std::map<int64_t, TFATVolume*> volumeOfStart;
     std::vector<int64_t> starts;
     std::vector<bool> placed(dirList.size(), false);
 
@@ -456,16 +452,24 @@ void TFATAnalyser::buildVolumes() {
             if (u.start == start && u.k == k) return &u;
         return nullptr;
     };
-    // The volume for a data area start (disk block) and blocks per cluster: the one made before, or a new one.
-    auto volumeFor = [&](int64_t start, int64_t k) -> TFATVolume* {
-        TFATVolume*& volume = volumeOfStart[start];
-        if (volume != nullptr) return volume;
-        if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "new FAT volume - dirfirstDataBlk=%d", {start});
-        volume = dynamic_cast<TFATVolume*>(recovery->addVolume(fsFAT, nullptr));
-        if (volume == nullptr) {
-            volumeOfStart.erase(start);
-            return nullptr;
+    // The geometries found, by the disk block of their data area: their blocks per cluster, in the order found, each
+    // with its folders. A volume is made for each once the folders are paired (makeVolume), but in a partition's walk
+    // of a whole disk for one that neither a volume in use nor a boot sector names: its folders go on to the walk of
+    // the bytes outside the partitions, where the boot sector of their volume may lie.
+    std::map<int64_t, int64_t> kOfStart;
+    std::map<int64_t, std::vector<TFATDir*>> dirsOfStart;
+    // The geometry of a data area start (disk block) and blocks per cluster: the one found before, or a new one.
+    auto claim = [&](int64_t start, int64_t k) -> int64_t {
+        if (kOfStart.emplace(start, k).second) {
+            if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "new FAT volume - dirfirstDataBlk=%d", {start});
+            starts.push_back(start);
         }
+        return start;
+    };
+    auto makeVolume = [&](int64_t start) -> TFATVolume* {
+        const int64_t k = kOfStart.at(start);
+        auto* volume = dynamic_cast<TFATVolume*>(recovery->addVolume(fsFAT, nullptr));
+        if (volume == nullptr) return nullptr;
         volume->setFlag(static_cast<int32_t>(TVolume::flag_fsreconstructed), true);
         volume->VolDataOfs = start * blockSize;
         volume->setAllocBlockSize(static_cast<int32_t>(k * blockSize));
@@ -476,20 +480,17 @@ void TFATAnalyser::buildVolumes() {
             u->rebuilt = volume;
         }
         recovery->fireRecoveryItemFound(recovery->getRootItem());
-        starts.push_back(start);
-        volumeDirs[volume];
+        volumeDirs[volume] = dirsOfStart[start];
         return volume;
     };
     auto fits = [](const TFATDir* d, int64_t start, int64_t k) {
         return d->currentDirCluster != 0 && d->diskBlock == start + (int64_t{d->currentDirCluster} - 2) * k;
     };
-    // A volume made so far whose geometry puts the folder where it was found, else none.
-    auto knownVolumeOf = [&](const TFATDir* d) -> TFATVolume* {
-        for (int64_t start : starts) {
-            TFATVolume* v = volumeOfStart[start];
-            if (fits(d, start, v->clusterSize() / blockSize)) return v;
-        }
-        return nullptr;
+    // A geometry found so far that puts the folder where it was found, else -1.
+    auto knownStartOf = [&](const TFATDir* d) -> int64_t {
+        for (int64_t start : starts)
+            if (fits(d, start, kOfStart[start])) return start;
+        return -1;
     };
     // A volume in use whose geometry puts the folder where it was found, else none.
     auto inUseOf = [&](const TFATDir* d) -> InUse* {
@@ -497,7 +498,7 @@ void TFATAnalyser::buildVolumes() {
             if (fits(d, u.start, u.k)) return &u;
         return nullptr;
     };
-    auto fitsKnown = [&](const TFATDir* d) { return knownVolumeOf(d) != nullptr || inUseOf(d) != nullptr; };
+    auto fitsKnown = [&](const TFATDir* d) { return knownStartOf(d) >= 0 || inUseOf(d) != nullptr; };
 
     for (int pass = 0; pass < 2; ++pass) {
         const bool exactOnly = pass == 0;
@@ -510,12 +511,12 @@ void TFATAnalyser::buildVolumes() {
             }
             // A folder placed before its turn pairs the folders behind it only when it fits its volume: what
             // it implies is then that volume.
-            if (placed[i] && knownVolumeOf(a) == nullptr) continue;
+            if (placed[i] && knownStartOf(a) < 0) continue;
             if (!placed[i]) {
-                TFATVolume* known = knownVolumeOf(a);
-                if (InUse* u = known == nullptr ? inUseOf(a) : nullptr; u != nullptr) known = volumeFor(u->start, u->k);
-                if (known != nullptr) {
-                    volumeDirs[known].push_back(a);
+                int64_t known = knownStartOf(a);
+                if (InUse* u = known < 0 ? inUseOf(a) : nullptr; u != nullptr) known = claim(u->start, u->k);
+                if (known >= 0) {
+                    dirsOfStart[known].push_back(a);
                     placed[i] = true;
                     continue;
                 }
@@ -533,9 +534,7 @@ void TFATAnalyser::buildVolumes() {
                 if (!isBlocksPerCluster(k)) continue;
                 const int64_t start = a->diskBlock - (int64_t{a->currentDirCluster} - 2) * k;
                 if (start < 0 || start >= diskBlocks) continue;
-                TFATVolume* volume = volumeFor(start, k);
-                if (volume == nullptr) continue;
-                std::vector<TFATDir*>& dirs = volumeDirs[volume];
+                std::vector<TFATDir*>& dirs = dirsOfStart[claim(start, k)];
                 if (!placed[i]) {
                     dirs.push_back(a);
                     placed[i] = true;
@@ -553,12 +552,12 @@ void TFATAnalyser::buildVolumes() {
         const int64_t end = u.start + int64_t{u.volume->countOfClusters} * u.k;
         if (!u.byBootSector && recovery->cancelPhase.taken && recovery->scanStoppedAtOfs >= 0 &&
             recovery->scanStoppedAtOfs < end * blockSize) {
-            volumeFor(u.start, u.k);
+            claim(u.start, u.k);
             continue;
         }
         // The scan looks for deleted files: those of the root directory of a volume in use are among them.
         if (DefaultParseDeleted && rootListsDeleted(*u.volume)) {
-            volumeFor(u.start, u.k);
+            claim(u.start, u.k);
             continue;
         }
         // A directory without a "." entry at the start of a cluster of a volume in use may be a later cluster of
@@ -566,11 +565,20 @@ void TFATAnalyser::buildVolumes() {
         const auto inVolume = [&](const TFATDir* o) {
             return o->diskBlock >= u.start && o->diskBlock < end && (o->diskBlock - u.start) % u.k == 0;
         };
-        if (std::any_of(orphanedDirList.begin(), orphanedDirList.end(), inVolume)) volumeFor(u.start, u.k);
+        if (std::any_of(orphanedDirList.begin(), orphanedDirList.end(), inVolume)) claim(u.start, u.k);
     }
 
+    // The volumes, in the order their geometries were found.
     std::vector<TFATVolume*> order;
-    for (int64_t start : starts) order.push_back(volumeOfStart[start]);
+    const bool handOn = recovery->leftOverFolders.give;
+    for (int64_t start : starts) {
+        if (handOn && inUseAt(start, kOfStart[start]) == nullptr) {
+            if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "the folders of the geometry at block %d go on to the walk outside the partitions", {start});
+            handOver_.insert(dirsOfStart[start].begin(), dirsOfStart[start].end());
+            continue;
+        }
+        if (TFATVolume* v = makeVolume(start)) order.push_back(v);
+    }
     // The found folders of a volume that carry a "." entry: its root directories may be another volume's.
     const auto dottedFolders = [&](TFATVolume* v) {
         std::vector<const TFATDir*> folders;
@@ -587,7 +595,8 @@ void TFATAnalyser::buildVolumes() {
         if (present.count(v) == 0) chooseTable(*v, dottedFolders(v));
 
     std::map<const TFATDir*, uint32_t> linkCluster;
-    placeOrphans(order, orphanedDirList, volumeDirs, present, linkCluster);
+    std::set<const TFATDir*> guessed;
+    placeOrphans(order, orphanedDirList, volumeDirs, present, linkCluster, guessed);
 
     for (TFATVolume* v : order) {
         logf(LL_INFO, "processing volume %s", {v->name});
@@ -603,11 +612,16 @@ void TFATAnalyser::buildVolumes() {
         if (present.count(v) != 0) listRootDirectory(v, folderMap);
         std::vector<std::pair<TFATVolumeItem*, uint32_t>> items;
         items.reserve(16);
+        // Where the data of a volume rebuilt without a FAT lie is a guess (no chain: one run from the first cluster,
+        // in a geometry that two of its folders imply); so it is for the entries of a folder placed by a guess.
+        const bool noChains = present.count(v) == 0 && !v->fat;
         for (TFATDir* d : volumeDirs[v]) {
             const auto link = linkCluster.find(d);
             const uint32_t cluster = link != linkCluster.end() ? link->second : d->currentDirCluster;
+            const bool layoutGuessed = noChains || guessed.count(d) != 0;
             for (auto& owned : d->items) {
                 TFATVolumeItem* item = owned.release();
+                if (layoutGuessed) item->flags |= TVolumeItem::FAT_LAYOUTGUESSED;
                 if (item->isContainer() && folderMap.count(item->dataCluster) == 0) folderMap[item->dataCluster] = item;
                 items.emplace_back(item, cluster);
             }
@@ -624,123 +638,6 @@ void TFATAnalyser::buildVolumes() {
     for (TFATVolume* v : order) {
         v->presentVolumes = recovery->presentVolumes;
         v->inUse = present.count(v) != 0;
-    }
-}
-
-void TFATAnalyser::placeOrphans(const std::vector<TFATVolume*>& order, const std::vector<TFATDir*>& orphans,
-                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs,
-                                const std::set<TFATVolume*>& present, std::map<const TFATDir*, uint32_t>& linkCluster) {
-    if (orphans.empty()) return;
-    TDisk* disk = recovery->disk;
-    const int64_t blockSize = std::max(disk->getBlockSize(), 1);
-    if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphanedDirList: %d", {static_cast<int64_t>(orphans.size())});
-    std::vector<TFATVolume*> choice(orphans.size(), nullptr);
-    std::vector<uint32_t> link(orphans.size(), 0);
-    std::vector<bool> decided(orphans.size(), false);
-    const auto decide = [&](size_t m, TFATVolume* v, uint32_t cluster, const char* why) {
-        decided[m] = true;
-        choice[m] = v;
-        link[m] = cluster;
-        if (wouldLog(LL_DEBUG) && v != nullptr)
-            logf(LL_DEBUG, "orphaned item index %d joins volume %s, cluster %d: %s", {static_cast<int64_t>(m), v->name, cluster, why});
-    };
-    std::map<int64_t, size_t> orphanAt;  // disk byte offset -> index
-    for (size_t m = 0; m < orphans.size(); ++m) orphanAt.emplace(orphans[m]->diskBlock * blockSize, m);
-
-    // Inside a present volume's root directory: listed as that root.
-    for (TFATVolume* v : order) {
-        if (present.count(v) == 0) continue;
-        for (const auto& [from, to] : rootDirectorySpans(*v)) {
-            for (auto it = orphanAt.lower_bound(from); it != orphanAt.end() && it->first < to; ++it) {
-                if (decided[it->second]) continue;
-                decide(it->second, nullptr, 0, "root directory");
-                if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphaned item index %d is the root directory", {static_cast<int64_t>(it->second)});
-            }
-        }
-    }
-    // At a volume's cluster 2: its root.
-    for (TFATVolume* v : order) {
-        auto it = orphanAt.find(v->diskOffset + v->VolDataOfs);
-        if (it != orphanAt.end() && !decided[it->second]) decide(it->second, v, 0, "cluster 2");
-    }
-    // Reached by the chain of a folder (or of the root directory) in a volume's table.
-    for (TFATVolume* v : order) {
-        if (!v->fat) continue;
-        std::vector<std::pair<int64_t, uint32_t>> firsts;  // first cluster, the cluster its items link to
-        if (v->isValidCluster(v->rootDirCluster)) firsts.emplace_back(v->rootDirCluster, 0);
-        for (TFATDir* d : volumeDirs[v]) {
-            if (d->currentDirCluster != 0) firsts.emplace_back(d->currentDirCluster, d->currentDirCluster);
-            for (const auto& item : d->items)
-                if (item->isContainer() && !item->isDeleted() && v->isValidCluster(item->dataCluster))
-                    firsts.emplace_back(item->dataCluster, item->dataCluster);
-        }
-        std::sort(firsts.begin(), firsts.end());
-        firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
-        const TFatTableCheck walker(*v, {}, scanTrace);
-        int64_t budget = 2 * (int64_t{v->countOfClusters} + 2) + 2 * static_cast<int64_t>(firsts.size());
-        for (const auto& [first, owner] : firsts) {
-            const uint32_t cluster = owner;
-            walker.walkFolder(*v->fat, first, budget, [&](int64_t c) {
-                auto it = orphanAt.find(v->diskOffset + v->clusterOffset(c));
-                if (it != orphanAt.end() && !decided[it->second]) decide(it->second, v, cluster, "a folder's chain");
-            });
-            if (budget < 0) break;
-        }
-    }
-    // Listing folders found with a "." entry: the volume and the parent most of them name.
-    std::multimap<uint32_t, std::pair<TFATVolume*, const TFATDir*>> dotted;
-    std::map<TFATVolume*, size_t> rank;
-    for (size_t i = 0; i < order.size(); ++i) {
-        rank[order[i]] = i;
-        for (TFATDir* d : volumeDirs[order[i]])
-            if (d->currentDirCluster != 0) dotted.emplace(d->currentDirCluster, std::make_pair(order[i], d));
-    }
-    for (size_t m = 0; m < orphans.size(); ++m) {
-        if (decided[m]) continue;
-        std::map<std::pair<size_t, uint32_t>, int64_t> votes;  // (volume's rank, parent cluster) -> folders
-        for (const auto& item : orphans[m]->items) {
-            if (!item->isContainer()) continue;
-            const auto range = dotted.equal_range(item->dataCluster);
-            for (auto it = range.first; it != range.second; ++it)
-                ++votes[{rank[it->second.first], it->second.second->parentDirCluster}];
-        }
-        const auto best = std::max_element(votes.begin(), votes.end(),
-                                           [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (best != votes.end()) decide(m, order[best->first.first], best->first.second, "the parent of its folders");
-    }
-    // The others: the volume whose data area begins nearest behind them.
-    for (size_t m = 0; m < orphans.size(); ++m) {
-        if (decided[m]) continue;
-        TFATDir* o = orphans[m];
-        // A root directory that lies before a volume's data area, out of its reach but where that volume's FAT12/16
-        // root region lies, is that region: its items are no other volume's (their clusters are its volume's).
-        const int64_t at = o->diskBlock * blockSize;
-        const auto rootRegionOf = [at](const TFATVolume* v) {
-            return at < v->VolDataOfs - kOrphanReach && v->VolDataOfs - at <= kRootRegionRoom;
-        };
-        if (std::any_of(order.begin(), order.end(), rootRegionOf)) {
-            if (wouldLog(LL_DEBUG))
-                logf(LL_DEBUG, "orphaned item index %d lies where a volume's root region lies", {static_cast<int64_t>(m)});
-            continue;
-        }
-        TFATVolume* nearest = nullptr;
-        int64_t nearestDistance = 0;
-        for (TFATVolume* v : order) {
-            const int64_t dist = at - (v->VolDataOfs - kOrphanReach);
-            if (dist >= 0 && (nearestDistance == 0 || dist < nearestDistance)) {
-                nearest = v;
-                nearestDistance = dist;
-            }
-        }
-        if (nearest != nullptr)
-            decide(m, nearest, 0, "the nearest data area");
-        else if (wouldLog(LL_DEBUG))
-            logf(LL_DEBUG, "could not assign orphaned item index: %d", {static_cast<int64_t>(m)});
-    }
-    for (size_t m = 0; m < orphans.size(); ++m) {
-        if (choice[m] == nullptr) continue;
-        volumeDirs[choice[m]].push_back(orphans[m]);
-        linkCluster[orphans[m]] = link[m];
     }
 }
 

@@ -11,17 +11,21 @@
 // volume in use (the one mounted on the disk, or on the partition whose bytes the scan walks: engine/scan_regions.h)
 // has its data area, with its cluster size, reads through that volume's FAT and lists its root directory, which a
 // scan of the data area does not see; one whose data area and cluster size a FAT boot sector the scan passed over
-// names (or its FAT32 backup) does the same with that boot sector's layout, when its FAT agrees with the folders
-// found (TFatTableCheck) and the boot sector and the volume it names lie outside every volume in use (the engine's
-// list; one inside is an older volume's, unless one live file of the volume in use holds it, in order: a card image
-// kept in a file). An older volume's boot sector places the folders found in its geometry all the same. Any other volume
+// names (or its FAT32 backup) does the same with that boot sector's layout, when its FAT agrees with most of the
+// folders found (TFatTableCheck) and the boot sector and the volume it names lie outside every volume in use (the
+// engine's list; one inside is an older volume's, unless one live file of the volume in use holds it, in order: a card
+// image kept in a file); of two such volumes that overlap, the evidence tells the newer (olderThan), never their order
+// on the disk. An older volume's boot sector places the folders found in its geometry all the same. Any other volume
 // takes a FAT found before its data area (by the scan, or by reading the blocks before the scanned range at the end)
-// only when it is the volume's own (isOwnFat); none is, and its items read contiguously.
+// only when it is the volume's own (isOwnFat); none is, and its items read contiguously, a guess that a save names.
 //
 // Directories without a "." entry (a root directory, a folder's later clusters) join, after the tables are
 // chosen: the present volume whose root directory they are; the volume whose cluster 2 they lie in; the folder
 // whose chain in a volume's table reaches them; the volume and folder that the folders they list name as their
-// parent; else the volume whose data area begins nearest before them.
+// parent, of the volumes where they lie; else, a guess that a save names, the volume where they lie whose data area
+// begins nearest before them. A partition's walk of a whole disk places by a guess nothing that the walk of the bytes
+// outside the partitions may place by a boot sector there: the folders of a volume that no boot sector seen here
+// names, and the directories placed by a guess alone, go on to that walk (TRecovery::leftOverFolders).
 //
 // Entries not marked deleted that lie outside the live tree of every present volume (every entry of a volume that
 // is not present, entries below "OrphanedFolders" or in a deleted folder of a present one) are lost: they read as
@@ -36,8 +40,9 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "engine/abstract_analyser.h"
@@ -134,6 +139,9 @@ private:
     void noteChainVolume(int64_t at);
     // Disk blocks of the FAT32 backup boot sectors of the lost volumes found: each names its own volume again.
     std::vector<int64_t> backupBootBlocks_;
+    // The directories that a partition's walk of a whole disk leaves to the walk of the bytes outside the partitions
+    // (scanEnd; see buildVolumes).
+    std::set<const TFATDir*> handOver_;
 
     void scanLostVolume(const uint8_t* buffer, int32_t size);
     void scanBlock(const uint8_t* buffer, int32_t size);
@@ -153,16 +161,22 @@ private:
     void listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap);
     // The volumes that the noted boot sectors name (one at each, and for a FAT32 backup boot sector one that begins
     // where the backup says), mounted, that may be in use: outside every volume in use (outsideVolumesInUse), and
-    // of those whose extents overlap, the one whose boot sector lies outside the other's (else the first on disk).
+    // of those whose extents overlap, the newer (olderThan).
     // The others, but the volumes in use themselves, go to older: older volumes' boot sectors.
     std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes(std::vector<std::unique_ptr<TFATVolume>>& older);
     // The volumes (of those in order that are not present yet) whose data area and cluster size a volume of named
-    // has and whose folders agree with its FAT: each takes that layout and joins present, with its disk bytes (from
-    // its first sector to behind its last) in extents.
+    // has and whose FAT agrees with most of its folders (TFatTableVerdict::agreesWithMost): each takes that layout and
+    // joins present, with its disk bytes (from its first sector to behind its last) in extents.
     void takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
                                const std::vector<std::unique_ptr<TFATVolume>>& named,
                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, std::set<TFATVolume*>& present,
                                std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents);
+    // Of two volumes that noted boot sectors name and whose extents overlap, whether a is older than b (written
+    // before it, so that b is the one in use): b's boot sector lies in a cluster that a's FAT gives to a file or
+    // folder, and not the other way round (formatting writes a boot sector over what lies there); else the folders
+    // found in b's layout hold later times than those in a's; else a's boot sector lies inside b's extent and not b's
+    // inside a's. why receives the reason for the log.
+    bool olderThan(TFATVolume& a, TFATVolume& b, std::string& why);
     // Whether the volume a noted boot sector (at disk byte offset bootAt) names may be in use: neither the boot
     // sector nor the volume's extent overlaps a volume in use, or one live file of a volume in use holds it, in order
     // (a card image kept in a file). A volume in use that begins where it begins is that volume again
@@ -172,10 +186,11 @@ private:
     // the nearest own one that reading the blocks before the data area finds.
     void chooseTable(TFATVolume& volume, const std::vector<const TFATDir*>& folders);
     // Places the directories without a "." entry (see buildVolumes): each joins a volume's directories, its items
-    // linking to the cluster in linkCluster; the ones nothing places join none.
+    // linking to the cluster in linkCluster, those placed by a guess alone in guessed; the ones nothing places join
+    // none (in a partition's walk of a whole disk, they and those a guess alone would place go to handOver_).
     void placeOrphans(const std::vector<TFATVolume*>& order, const std::vector<TFATDir*>& orphans,
                       std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, const std::set<TFATVolume*>& present,
-                      std::map<const TFATDir*, uint32_t>& linkCluster);
+                      std::map<const TFATDir*, uint32_t>& linkCluster, std::set<const TFATDir*>& guessed);
     // Marks the entries of the volume's tree that are not deleted and lie outside its live tree (all of them when
     // it is not present) as lost; the loaded items only.
     void markLost(TFATVolume& volume, bool present);

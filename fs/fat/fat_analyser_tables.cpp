@@ -117,44 +117,94 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
         }
         mounted.push_back(std::move(trial));
     }
-    // Among themselves: a volume whose boot sector lies inside another one's extent (behind that one's first
-    // sector) is an older volume's, unless one live file of the other holds it, in order (a card image kept in a
-    // file); of two that overlap otherwise, the one that begins first (in disk order) is taken.
+    // Among themselves, of two whose extents overlap, the one made later is taken and the other is an older
+    // volume's (olderThan). One that a live file of the other holds, in order, is that file's content (a card image
+    // kept in a file) and overlaps nothing.
     const auto extentOf = [](const TFATVolume& v) {
         return std::pair<int64_t, int64_t>{v.diskOffset, v.diskOffset + int64_t{v.blockCount} * v.bytesPerSector};
     };
     // A FAT of the volume's own begins with the media entry.
     const auto mediaFirst = [](TFATVolume& v) { return (v.fat->getEntry(0) & 0xF0) == 0xF0; };
     std::vector<bool> older(mounted.size(), false);
-    for (size_t i = 0; i < mounted.size(); ++i) {
-        const auto [start, end] = extentOf(*mounted[i]);
-        const int64_t boot = start + mounted[i]->bootSectorOfs;
-        for (size_t j = 0; j < mounted.size() && !older[i]; ++j) {
-            const auto [otherStart, otherEnd] = extentOf(*mounted[j]);
-            if (j == i || otherStart == start) continue;
-            // One sector read both as a boot sector and as a FAT32 backup: the volume whose FAT begins where the
-            // sector says is the one it names (of two alike, the one it begins).
-            if (boot == otherStart + mounted[j]->bootSectorOfs) {
-                const bool own = mediaFirst(*mounted[i]), otherOwn = mediaFirst(*mounted[j]);
-                older[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
-                continue;
+    // An older volume names nothing: a volume is found older only by one that is not (rounds until none changes).
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = 0; i < mounted.size(); ++i) {
+            if (older[i]) continue;
+            const auto [start, end] = extentOf(*mounted[i]);
+            const int64_t boot = start + mounted[i]->bootSectorOfs;
+            for (size_t j = 0; j < mounted.size() && !older[i]; ++j) {
+                const auto [otherStart, otherEnd] = extentOf(*mounted[j]);
+                if (j == i || older[j] || otherStart == start) continue;
+                // One sector read both as a boot sector and as a FAT32 backup: the volume whose FAT begins where the
+                // sector says is the one it names (of two alike, the one it begins).
+                if (boot == otherStart + mounted[j]->bootSectorOfs) {
+                    const bool own = mediaFirst(*mounted[i]), otherOwn = mediaFirst(*mounted[j]);
+                    older[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
+                    changed = changed || older[i];
+                    continue;
+                }
+                if (start >= otherEnd || end <= otherStart) continue;
+                if (mounted[j]->holdsInOneLiveFile(start, end) || mounted[i]->holdsInOneLiveFile(otherStart, otherEnd))
+                    continue;
+                std::string why;
+                if (!olderThan(*mounted[i], *mounted[j], why)) continue;
+                logf(LL_INFO, "the volume of the boot sector at %d is older than the volume of the boot sector at %d (%s): not in use",
+                     {boot, otherStart + mounted[j]->bootSectorOfs, why});
+                older[i] = true;
+                changed = true;
             }
-            // One found older before (in disk order) names nothing.
-            if (j < i && older[j]) continue;
-            const bool inside = boot > otherStart && boot < otherEnd;
-            if (!inside && !(j < i && start < otherEnd && end > otherStart)) continue;
-            if (mounted[j]->holdsInOneLiveFile(start, end)) continue;
-            if (inside)
-                logf(LL_INFO, "the boot sector at %d lies inside the volume of the boot sector at %d: an older volume's, not in use",
-                     {boot, otherStart + mounted[j]->bootSectorOfs});
-            else
-                logf(LL_INFO, "the volume of the boot sector at %d overlaps the volume at %d: not in use", {boot, otherStart});
-            older[i] = true;
         }
     }
     for (size_t i = 0; i < mounted.size(); ++i)
         (older[i] ? olderOnes : named).push_back(std::move(mounted[i]));
     return named;
+}
+
+bool TFATAnalyser::olderThan(TFATVolume& a, TFATVolume& b, std::string& why) {
+    TDisk* disk = recovery->disk;
+    const int64_t blockSize = disk != nullptr ? std::max(disk->getBlockSize(), 1) : 512;
+    // Whether the volume's FAT gives the cluster that holds the disk byte to a file or folder.
+    const auto holds = [](TFATVolume& v, int64_t at) {
+        const int64_t data = v.diskOffset + v.VolDataOfs;
+        const int64_t cs = v.clusterSize();
+        if (cs <= 0 || at < data) return false;
+        const int64_t cluster = (at - data) / cs + 2;
+        return v.isValidCluster(cluster) && v.isAllocationBlockUsed(cluster);
+    };
+    // The latest time of an entry not marked deleted in the folders found where the volume's layout puts them.
+    const auto latest = [&](TFATVolume& v) {
+        const int64_t data = v.diskOffset + v.VolDataOfs;
+        const int64_t cs = v.clusterSize();
+        int64_t newest = 0;
+        if (cs <= 0 || cs % blockSize != 0 || data % blockSize != 0) return newest;
+        for (const auto& d : dirList) {
+            if (d->currentDirCluster == 0 || d->diskBlock != (data + (int64_t{d->currentDirCluster} - 2) * cs) / blockSize)
+                continue;
+            for (const auto& item : d->items)
+                if (!item->isDeleted()) newest = std::max<int64_t>({newest, item->modificationTime, item->creationTime});
+        }
+        return newest;
+    };
+    const int64_t bootA = a.diskOffset + a.bootSectorOfs;
+    const int64_t bootB = b.diskOffset + b.bootSectorOfs;
+    // Formatting writes a boot sector over what lies there: one that lies in a cluster the other's FAT gives to a file
+    // or folder was written after that file.
+    const bool aOverB = holds(b, bootA), bOverA = holds(a, bootB);
+    if (aOverB != bOverA) {
+        why = bOverA ? "its boot sector lies where a file of the other was" : "the other's boot sector lies where its file was";
+        return bOverA;
+    }
+    const int64_t timeA = latest(a), timeB = latest(b);
+    if (timeA > 0 && timeB > 0 && timeA != timeB) {
+        why = timeA < timeB ? "its entries are older" : "the other's entries are older";
+        return timeA < timeB;
+    }
+    // Nothing tells: the one whose boot sector lies inside the other's extent.
+    const bool aInside = bootA > b.diskOffset && bootA < b.diskOffset + int64_t{b.blockCount} * b.bytesPerSector;
+    const bool bInside = bootB > a.diskOffset && bootB < a.diskOffset + int64_t{a.blockCount} * a.bytesPerSector;
+    why = "its boot sector lies inside the other";
+    return aInside && !bInside;
 }
 
 void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
@@ -180,7 +230,7 @@ void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
                 logf(LL_INFO, "boot sector of the volume at %d, FAT %d, for volume %s: %d of %d files and %d of %d folders disagree%s",
                      {layout->diskOffset, copy, v->name, verdict.disagreeingFiles, verdict.files, verdict.disagreeingFolders,
                       verdict.folders, verdict.finished ? "" : "; the check could not be finished"});
-                if (!verdict.agrees()) continue;
+                if (!verdict.agreesWithMost()) continue;
                 v->takeLayoutOf(*layout);
                 v->fat->useFat = copy;
                 present.insert(v);

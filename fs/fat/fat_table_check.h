@@ -11,7 +11,11 @@
 // did not look at neither confirm nor refuse. A live folder entry disagrees when its first cluster is free or bad.
 // The table agrees when no folder disagrees and at most one in kDisagreeingShare of the files that count does:
 // a worn card holds a few damaged chains, while the table of another volume (a card formatted again, a
-// neighbouring partition) gives most files of more than one cluster a chain of another length.
+// neighbouring partition) gives most files of more than one cluster a chain of another length. That is the test of
+// a table found before a data area, which nothing else names. A boot sector's FAT, which the boot sector places, is
+// the table of the folders in its volume's geometry when it agrees with most of them (and with the files as above):
+// a card in use holds folders whose later clusters a tool left with nothing of them in it, and the clusters of
+// folders deleted long ago, whose chains the table no longer keeps; another volume's table disagrees with most.
 //
 // Every chain is followed to its end: there is no cap on the files checked. The walks end by construction (a
 // file's chain is followed no further than its size needs, a folder's no further than its most entries fill) and
@@ -92,9 +96,12 @@ struct TFatTableVerdict {
     // The first disagreement, for the log.
     std::string reason;
 
-    bool agrees() const {
-        return finished && disagreeingFolders == 0 && disagreeingFiles * kDisagreeingShare <= files;
-    }
+    bool agrees() const { return filesAgree() && disagreeingFolders == 0; }
+    // The test of a boot sector's FAT: most of the folders agree.
+    bool agreesWithMost() const { return filesAgree() && disagreeingFolders * 2 < std::max<int64_t>(folders, 1); }
+
+private:
+    bool filesAgree() const { return finished && disagreeingFiles * kDisagreeingShare <= files; }
 };
 
 class TFatTableCheck {

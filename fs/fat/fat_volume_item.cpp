@@ -89,7 +89,10 @@ TVolumeItem::TDataShortfall TFATVolumeItem::getDataShortfall() {
     const bool cut = lostReadable_ >= 0 && lostReadable_ < size;
     if (cut && lostReadable_ == 0) return TDataShortfall::overwritten;
     const TDataShortfall layout = v->dataShortfall(flags, dataCluster, getItemSize(), getEntryDiskOffset());
-    return layout == TDataShortfall::none && cut ? TDataShortfall::endsAtDataInUse : layout;
+    if (layout != TDataShortfall::none) return layout;
+    if (cut) return TDataShortfall::endsAtDataInUse;
+    // Where its data lie is a guess.
+    return hasFlag(FAT_LAYOUTGUESSED) && getItemSize() > 0 ? TDataShortfall::layoutGuessed : TDataShortfall::none;
 }
 
 bool TFATVolumeItem::namesAncestorCluster() const {
@@ -126,6 +129,7 @@ bool TFATVolumeItem::addChildren(int32_t depth) {
         child->parentCluster = dataCluster;
         // An entry of a deleted or lost folder lies outside the volume's live tree.
         if (!child->isDeleted() && (isDeleted() || isLost())) child->flags |= LOST;
+        child->flags |= flags & FAT_LAYOUTGUESSED;
         reconstructHighCluster(child.get());
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "adding child...%s , cluster=%d", {child->name, child->dataCluster});
         TFATVolumeItem* added = child.get();

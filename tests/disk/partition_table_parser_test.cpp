@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,28 +132,64 @@ Partitions scan(std::vector<uint8_t> bytes) {
     return partitionsOf(disk);
 }
 
+// The probe the engine installs to tell whether sector 0 is a boot sector that mounts, answering as told and
+// counting its calls, for a scope.
+class ScopedBootSectorProbe {
+public:
+    explicit ScopedBootSectorProbe(bool mounts)
+        : previous_(SetBootSectorProbe([this, mounts](TDisk&) {
+              ++calls;
+              return mounts;
+          })) {}
+    ~ScopedBootSectorProbe() { SetBootSectorProbe(std::move(previous_)); }
+    int calls = 0;
+
+private:
+    TBootSectorProbe previous_;
+};
+
+// An MBR whose entries overlap is taken only where each entry lies inside the disk and sector 0 is known not to be a
+// boot sector that mounts (without a probe, nothing tells); its boot flags are checked as any MBR's.
 TEST(PartitionTableParser, MbrValidity) {
+    enum class Probe { none, mounts, doesNotMount };
     struct Case {
         const char* what;
         std::vector<MbrEntry> entries;
+        Probe probe;
         size_t partitions;
         const char* warning;
     };
+    const char* const overlap = "invalid MBR partition table - partition entries overlap: 0, 1";
+    const char* const taken = "MBR partition entries overlap; taken as they are";
     const Case cases[] = {
-        {"two boot flags", {{0x80, 12, 2048, 2048}, {0x80, 7, 4096, 2048}}, 0,
+        {"two boot flags", {{0x80, 12, 2048, 2048}, {0x80, 7, 4096, 2048}}, Probe::none, 0,
          "invalid MBR partition table - second boot flag in entry: 1"},
-        {"boot flag 01", {{0x01, 12, 2048, 2048}}, 0, "invalid MBR partition table - invalid boot flag entry: 0"},
-        {"overlapping", {{0, 12, 2048, 2048}, {0, 7, 4000, 4192}}, 0,
-         "invalid MBR partition table - partition entries overlap: 0, 1"},
-        {"adjacent", {{0x80, 12, 2048, 2048}, {0, 7, 4096, 4096}}, 2, nullptr},
+        {"boot flag 01", {{0x01, 12, 2048, 2048}}, Probe::none, 0, "invalid MBR partition table - invalid boot flag entry: 0"},
+        {"adjacent", {{0x80, 12, 2048, 2048}, {0, 7, 4096, 4096}}, Probe::none, 2, nullptr},
+        {"overlapping, nothing tells what sector 0 is", {{0, 12, 2048, 2048}, {0, 7, 4000, 4192}}, Probe::none, 0, overlap},
+        {"overlapping, sector 0 no boot sector", {{0, 12, 2048, 2048}, {0, 7, 4000, 4192}}, Probe::doesNotMount, 2, taken},
+        {"overlapping, sector 0 a boot sector that mounts", {{0, 12, 2048, 2048}, {0, 7, 4000, 4192}}, Probe::mounts, 0, overlap},
+        {"overlapping, one entry past the disk's end", {{0, 12, 2048, 2048}, {0, 7, 4000, 4193}}, Probe::doesNotMount, 0, overlap},
+        {"overlapping with two boot flags", {{0x80, 12, 2048, 2048}, {0x80, 7, 4000, 4192}}, Probe::doesNotMount, 0,
+         "invalid MBR partition table - second boot flag in entry: 1"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ScopedTestLogger log(LL_WARNING);
+        std::optional<ScopedBootSectorProbe> probe;
+        if (c.probe != Probe::none) probe.emplace(c.probe == Probe::mounts);
         std::vector<uint8_t> bytes(8192 * 512);
         putRecord(bytes, 0, c.entries);
-        EXPECT_EQ(scan(bytes).size(), c.partitions) << c.what;
+        const Partitions found = scan(bytes);
+        EXPECT_EQ(found.size(), c.partitions);
         if (c.warning) {
-            EXPECT_TRUE(log.contains(c.warning)) << c.what;
+            EXPECT_TRUE(log.contains(c.warning));
+        }
+        if (c.partitions == 2 && c.probe == Probe::doesNotMount) {
+            EXPECT_EQ(found, (Partitions{{"Part00 (FAT)", 2048, 4095, ptFAT}, {"Part01 (NTFS/HPFS/exFAT)", 4000, 8191, ptNTFS}}));
+        }
+        if (probe) {
+            EXPECT_LE(probe->calls, 1) << "sector 0 probed more than once a parse";
         }
     }
 }
@@ -297,7 +334,15 @@ TEST(PartitionTableParser, TheGptIsTheTableOnlyWhereSectorZeroLeavesTheDiskToIt)
         std::function<void(std::vector<uint8_t>&)> change;
         Partitions expected;
         const char* line;
+        // The boot sector probe's answer for sector 0 (ScopedBootSectorProbe); none without one.
+        std::optional<bool> sectorZeroMounts = std::nullopt;
     };
+    // An MBR without 0xEE whose first entry runs into its second, written over sector 0.
+    const auto overlapping = [](std::vector<uint8_t>& b) {
+        std::fill_n(b.begin() + 446, 64, uint8_t{0});
+        putRecord(b, 0, {{0, 12, 10240, 4096}, {0, 7, 12288, 4096}});
+    };
+    const Partitions fromOverlapping = {{"Part00 (FAT)", 10240, 14335, ptFAT}, {"Part01 (NTFS/HPFS/exFAT)", 12288, 16383, ptNTFS}};
     const Case cases[] = {
         {"protective MBR", &gpt, [](std::vector<uint8_t>&) {}, fromGpt, nullptr},
         {"hybrid MBR", &hybrid, [](std::vector<uint8_t>&) {}, fromGpt, nullptr},
@@ -339,11 +384,21 @@ TEST(PartitionTableParser, TheGptIsTheTableOnlyWhereSectorZeroLeavesTheDiskToIt)
         {"hybrid MBR, the GPT header gone", &hybrid,
          [&](std::vector<uint8_t>& b) { std::copy(zeros.begin(), zeros.end(), b.begin() + 512); },
          {{"Part00 (NTFS/HPFS/exFAT)", 4096, 8191, ptNTFS}}, nullptr},
+        // An MBR whose entries overlap is the disk's table where it is taken; where it is refused, sector 0 holds no
+        // MBR and the GPT whose checksums hold is the table.
+        {"an MBR without 0xEE whose entries overlap, sector 0 no boot sector", &gpt, overlapping, fromOverlapping,
+         "parseGUIDPartitionMap - the MBR in sector 0 has no GPT entry (0xEE): its table is the disk's, the GPT an "
+         "older one's",
+         false},
+        {"an MBR without 0xEE whose entries overlap, sector 0 a boot sector that mounts", &gpt, overlapping, fromGpt,
+         "parseGUIDPartitionMap - no MBR in sector 0; the GPT's checksums hold", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes = ReadFileBytes(*c.image);
         c.change(bytes);
+        std::optional<ScopedBootSectorProbe> probe;
+        if (c.sectorZeroMounts) probe.emplace(*c.sectorZeroMounts);
         ScopedTestLogger log(LL_INFO);
         EXPECT_EQ(scan(bytes), c.expected);
         if (c.line) {

@@ -38,10 +38,9 @@ private:
     std::vector<int64_t> starts_;
 };
 
-// One chunk as an analyser saw it: which analyser, the folder it was finding into, the analysed volume's offset
-// and the chunk's disk block.
+// One chunk as an analyser saw it: the folder it was finding into, the analysed volume's offset and the chunk's
+// disk block.
 struct Seen {
-    const TAbstractAnalyser* analyser;
     std::string root;
     int64_t volumeOffset;
     int64_t diskBlock;
@@ -69,7 +68,8 @@ protected:
     }
 
     // The blocks each region's analyser saw, in the order of the walk, keyed by folder; the analysed volume's
-    // offset per folder.
+    // offset per folder. A region is told from the one before by what its walk reports: the folder it finds into
+    // and the volume it analyses (an analyser's address tells nothing: the next region's may be given the same).
     struct Walk {
         std::vector<std::string> folders;
         std::map<std::string, std::vector<int64_t>> blocks;
@@ -77,10 +77,10 @@ protected:
     };
     Walk walk() const {
         Walk w;
-        const TAbstractAnalyser* last = nullptr;
+        const Seen* last = nullptr;
         for (const Seen& s : seen) {
-            if (s.analyser != last) w.folders.push_back(s.root);
-            last = s.analyser;
+            if (last == nullptr || s.root != last->root || s.volumeOffset != last->volumeOffset) w.folders.push_back(s.root);
+            last = &s;
             w.blocks[s.root].push_back(s.diskBlock);
             w.volumeOffset[s.root] = s.volumeOffset;
         }
@@ -101,8 +101,8 @@ protected:
     // Runs at each chunk after it is recorded.
     std::function<void()> onChunk;
     ScopedFakeAnalyserKind analysers{fsFAT, fakeLog, [this](TFakeAnalyser& a) {
-                                         a.onScan = [this](TFakeAnalyser& self) {
-                                             seen.push_back({&self, facade.getRootItem()->name,
+                                         a.onScan = [this](TFakeAnalyser&) {
+                                             seen.push_back({facade.getRootItem()->name,
                                                              facade.analyseVolume->diskOffset, facade.ScanDiskBlock});
                                              if (onChunk) onChunk();
                                          };

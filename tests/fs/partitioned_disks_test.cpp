@@ -36,31 +36,6 @@ std::string RowImage(const char* name) {
     return {};
 }
 
-struct Span {
-    int64_t first;
-    int64_t count;
-    bool operator==(const Span&) const = default;
-    friend void PrintTo(const Span& s, std::ostream* os) { *os << "{" << s.first << ", " << s.count << "}"; }
-};
-
-// The partitions sfdisk lists (IMG.sfdisk: first sector and sector count, a line each).
-std::vector<Span> SfdiskPartitions(const std::string& image) {
-    std::vector<Span> out;
-    std::ifstream in(image + ".sfdisk");
-    EXPECT_TRUE(in.good()) << image;
-    for (Span s{}; in >> s.first >> s.count;) out.push_back(s);
-    return out;
-}
-
-std::vector<Span> ParsedPartitions(const TDisk& disk) {
-    std::vector<Span> out;
-    for (int32_t i = 0; i < disk.getPartitionCount(); ++i) {
-        auto* p = dynamic_cast<TPartition*>(disk.getPartition(i));
-        out.push_back({p->getFirstBlock(), p->getBlockCount()});
-    }
-    return out;
-}
-
 const char* const kStaleCards[] = {"stale-gpt-fat32-4m.img", "stale-gpt-fat32-1m.img", "stale-gpt-fat16-63.img",
                                    "stale-gpt-exfat-4m.img"};
 

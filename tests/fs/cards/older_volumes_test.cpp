@@ -23,13 +23,6 @@
 
 namespace {
 
-// Every file a scan lists: in the volumes it built and below its root beside them (the partitions' folders too).
-std::multimap<std::string, TVolumeItem*> FilesListed(AnalyserScan& scan) {
-    std::vector<TVolumeItem*> roots{scan.rec.getRootItem()};
-    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) roots.push_back(scan.rec.volumes.get(i)->rootItem);
-    return FilesByName(roots);
-}
-
 std::string Sha(const std::string& bytes) {
     return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }

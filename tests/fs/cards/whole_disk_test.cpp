@@ -77,6 +77,9 @@ const Row kRows[] = {
     {"partitions", "stale-gpt-exfat-4m.img"},
     // GPT of an EFI System FAT12, a Linux-type partition without a volume, a basic-data FAT16 and a Linux-type ext3.
     {"partitions", "gpt-linux-types.img"},
+    // An MBR whose first entry runs into the second: FAT16 1 KiB at 2048, FAT32 512 B at 18432, FAT12 4 KiB at
+    // 92160, ext2 1 KiB at 122880.
+    {"lost-tables", "overlap.img"},
 };
 
 // The files written to the row's image as WholeDiskCheck takes them.

@@ -81,6 +81,7 @@ ScopedEngineKinds::ScopedEngineKinds(std::vector<TFileSystemClasses> testKinds, 
     // Empty every table first, so that only what RegisterEngineKinds installs is found inside the scope.
     carver_ = RegisterRawAnalyserClass({});
     osItem_ = RegisterOSVolumeItemClass({});
+    bootSectorProbe_ = SetBootSectorProbe({});
     for (int32_t type = 0; type < FileSystemTypeCount; ++type)
         if (TakesAnyClass(type)) classes_[type] = RegisterFileSystemClasses({static_cast<TFileSystemType>(type), {}, {}});
     RegisterEngineKinds();
@@ -103,6 +104,7 @@ ScopedEngineKinds::ScopedEngineKinds(std::vector<TFileSystemClasses> testKinds, 
 ScopedEngineKinds::~ScopedEngineKinds() {
     RegisterRawAnalyserClass(std::move(carver_));
     RegisterOSVolumeItemClass(std::move(osItem_));
+    SetBootSectorProbe(std::move(bootSectorProbe_));
     for (int32_t type = 0; type < FileSystemTypeCount; ++type)
         if (TakesAnyClass(type)) RegisterFileSystemClasses(std::move(classes_[type]));
     for (const std::string& name : uncountedClasses())

@@ -1,7 +1,7 @@
 #pragma once
-// ScopedEngineKinds: the engine's real kinds (the signature carver and every file-system reader built, through
-// RegisterEngineKinds) for as long as the object lives; whatever was registered before (fakes of another
-// helper, or nothing) is put back at its end. Kinds that are not built have no registration inside the scope.
+// ScopedEngineKinds: the engine's real kinds (the signature carver and every file-system reader built, and the
+// partition table parser's boot sector probe, through RegisterEngineKinds) for as long as the object lives; whatever
+// was registered before (fakes of another helper, or nothing) is put back at its end. Kinds that are not built have no registration inside the scope.
 //
 // Use one per test that scans, mounts or analyses through the facade with the real readers:
 //     ScopedEngineKinds kinds;
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/partition_table_parser.h"
 #include "engine/engine_types.h"
 #include "engine/factories.h"
 #include "engine/raw_analyser_base.h"
@@ -67,6 +68,7 @@ private:
     TRawAnalyserCreator carver_;
     std::array<TFileSystemClasses, FileSystemTypeCount> classes_;
     TOSVolumeItemCreator osItem_;
+    TBootSectorProbe bootSectorProbe_;
     std::shared_ptr<Uncounted> uncounted_ = std::make_shared<Uncounted>();
     std::shared_ptr<Chunks> chunks_ = std::make_shared<Chunks>();
 };

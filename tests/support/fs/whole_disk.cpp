@@ -94,7 +94,7 @@ void CollectSeen(TVolumeItem* folder, const std::string& prefix, int depth, cons
 }
 
 // What a scan lists below top, by volume: each registered volume whose root lies below top, and the files below
-// top outside those volumes (a deleted-file scan's of the analysed volume) as one more; empty ones left out.
+// top outside those volumes (a deleted-file scan's of the analysed volume) as the last one.
 std::vector<Listing> ListingsBelow(AnalyserScan& scan, TVolumeItem* top) {
     std::set<TVolumeItem*> roots;
     for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
@@ -105,7 +105,23 @@ std::vector<Listing> ListingsBelow(AnalyserScan& scan, TVolumeItem* top) {
     std::vector<Listing> out;
     for (TVolumeItem* root : roots) CollectSeen(root, "", 64, roots, out.emplace_back());
     CollectSeen(top, "", 64, roots, out.emplace_back());
-    out.erase(std::remove_if(out.begin(), out.end(), [](const Listing& l) { return l.empty(); }), out.end());
+    return out;
+}
+
+// Of what ListingsBelow gives, what a volume's scan with its table is an oracle for: the volumes in use (those that
+// list a live file) and the files outside the volumes (the analysed volume's), each without the files of the folders
+// found without a parent ("OrphanedFolders", lost or deleted). Where such a folder goes is what the walk sees: the scan of a
+// partition alone does not see an older volume's boot sector outside the partition, which the whole disk's scan
+// does. Empty ones left out, in order.
+std::vector<Listing> InUse(std::vector<Listing> listings) {
+    std::vector<Listing> out;
+    for (size_t i = 0; i < listings.size(); ++i) {
+        Listing& l = listings[i];
+        const bool analysed = i + 1 == listings.size();
+        if (!analysed && std::none_of(l.begin(), l.end(), [](const Seen& f) { return !f.deleted && !f.lost; })) continue;
+        std::erase_if(l, [](const Seen& f) { return f.path.rfind("OrphanedFolders/", 0) == 0; });
+        if (!l.empty()) out.push_back(std::move(l));
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -156,6 +172,29 @@ bool Mounts(const std::vector<uint8_t>& bytes, uint32_t blockSize) {
 
 }  // namespace
 
+std::vector<PartitionSpan> SfdiskPartitions(const std::string& image) {
+    std::vector<PartitionSpan> out;
+    std::ifstream in(image + ".sfdisk");
+    EXPECT_TRUE(in.good()) << image;
+    for (PartitionSpan s{}; in >> s.first >> s.count;) out.push_back(s);
+    return out;
+}
+
+std::vector<PartitionSpan> ParsedPartitions(const TDisk& disk) {
+    std::vector<PartitionSpan> out;
+    for (int32_t i = 0; i < disk.getPartitionCount(); ++i) {
+        auto* p = dynamic_cast<TPartition*>(disk.getPartition(i));
+        out.push_back({p->getFirstBlock(), p->getBlockCount()});
+    }
+    return out;
+}
+
+std::multimap<std::string, TVolumeItem*> FilesListed(AnalyserScan& scan) {
+    std::vector<TVolumeItem*> roots{scan.rec.getRootItem()};
+    for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) roots.push_back(scan.rec.volumes.get(i)->rootItem);
+    return FilesByName(roots);
+}
+
 std::vector<OracleSet> LiveFilesByVolume(AnalyserScan& scan) {
     std::vector<OracleSet> out;
     for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
@@ -194,7 +233,8 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
         alone.types = check.types;
         alone.run(check.scanType);
 
-        // Its folder in the whole-disk scan lists what its own scan lists, but the files that go on behind its end.
+        // Its folder in the whole-disk scan lists what its own scan lists of the volumes in use, but the files that go
+        // on behind its end.
         TVolumeItem* folder = PartitionFolder(whole, p);
         if (folder == nullptr) {
             ADD_FAILURE() << "no folder " << p->getName() << " in the whole-disk scan";
@@ -203,9 +243,8 @@ void ExpectWholeDiskReadsPartitionsAsTheirScans(const std::vector<uint8_t>& imag
             std::vector<Listing> inAlone = ListingsBelow(alone, alone.rec.getRootItem());
             const std::vector<Seen> crossingWhole = TakeOut(inWhole, check.crossing);
             const std::vector<Seen> crossingAlone = TakeOut(inAlone, check.crossing);
-            std::sort(inWhole.begin(), inWhole.end());
-            std::sort(inAlone.begin(), inAlone.end());
-            EXPECT_EQ(inWhole, inAlone) << "the whole-disk scan's folder " << p->getName() << " and the partition's scan";
+            EXPECT_EQ(InUse(std::move(inWhole)), InUse(std::move(inAlone)))
+                << "the whole-disk scan's folder " << p->getName() << " and the partition's scan, of the volumes in use";
             for (const Seen& f : crossingWhole) {
                 const OracleFile& written = check.crossing.at(f.path);
                 EXPECT_TRUE(f.lost && f.read == written.size && f.sha256 == written.sha256)

@@ -1,0 +1,422 @@
+#!/usr/bin/env bash
+# Makes cards whose partition table is lost or odd, and cards formatted again over an older volume, in OUTDIR, for
+# the tests that scan such a disk whole (mkfs.fat and mtools, fusefat, mke2fs, sgdisk and sfdisk; the MBRs written
+# by the script), at fixed times and ids, file contents from a seeded generator:
+#
+#   worn32.img     40 MiB: an MBR card whose FAT32 of 512-byte clusters at 1 MiB went through 14 sessions of
+#                  document work through fusefat (files written, rewritten, appended to, renamed, moved and deleted;
+#                  folders deleted and made again), so that its files are fragmented and its free clusters hold the
+#                  folders and entries of earlier sessions
+#   twin16.img     24 MiB: two FAT16 volumes, 1 KiB clusters at sector 2048 (DCIM/A1 with six pictures) and 512-byte
+#                  clusters at sector 30720 (DCIM/B1 with six pictures) whose boot sector is zeroed; DCIM is the
+#                  first folder of each (cluster 2). Sector 0 is zeroed: no table
+#   three.img      40 MiB, no table: FAT12 of 32 KiB clusters at sector 63, FAT16 of 4 KiB clusters at 8 MiB, FAT16 of
+#                  1 KiB clusters at 24 MiB whose boot sector is zeroed; DCIM/<n> with pictures in each, DCIM first
+#   nested16.img   24 MiB, no table: a FAT16 of 2 KiB clusters from sector 2048 to the card's end given DOCS/ with three
+#                  files dated 2020, then a FAT16 of 1 KiB clusters made inside its free clusters, sectors 16384 to
+#                  40959, given DCIM/ with four pictures dated 2021 (mcopy -m): neither boot sector lies where the
+#                  other's files are
+#   gpt-old-1m.img, gpt-old-4m.img, gpt-old-8m.img
+#                  48 MiB: a GPT card whose one partition (1 MiB, 40 MiB) held a FAT32 of 512-byte clusters with
+#                  DCIM/100OLD/OLD_0001.JPG .. OLD_0040.JPG (271,000 to 280,000 bytes, written by mtools), formatted
+#                  again by a camera that writes sector 0 alone: an MBR without an 0xEE entry whose one partition
+#                  begins at 1, 4 or 8 MiB and runs to the card's end, holding FAT32 of 512-byte clusters (1 and 4 MiB)
+#                  or FAT16 of 2 KiB clusters (8 MiB) with DCIM/100NEW/NEW_0001.JPG
+#                  .. NEW_0010.JPG. The old GPT, its backup and (but at 1 MiB) the old boot sector stay
+#   deep20.img     20 MiB, no table: a FAT16 of 2 KiB clusters given FILLER.BIN (1,100,000 bytes), OLD/ with 260
+#                  empty folders and then DATA.BIN (100,000 bytes; its entry lies in OLD's fifth cluster) and
+#                  OLD2/PIC.BIN (700,000 bytes), formatted again as FAT32 of 512-byte clusters and given 860 files of
+#                  300 bytes in NEW/
+#   overlap.img    76 MiB: an MBR of four partitions whose first entry runs 2,048 sectors into the second (the volume
+#                  inside it ends where the second begins): FAT16 of 1 KiB clusters at sector 2048, FAT32 of 512-byte
+#                  clusters at 18432, FAT12 of 4 KiB clusters at 92160, ext2 of 1 KiB blocks at 122880
+#
+# and for each IMAGE:
+#   IMAGE.written   the live files of its volumes: first sector of the volume, path, size and SHA-256,
+#                   tab-separated
+#   IMAGE.old       (gpt-old-*, deep20) the older volume's files, the same way
+#   IMAGE.sfdisk    (overlap) the partitions sfdisk lists: first sector and sector count, a line each
+#   src/IMAGE/      the bytes of every file written, by path
+#
+# Needs root and FUSE (fusefat), mkfs.fat, mtools, mke2fs, sgdisk, sfdisk, mmls and python3. Under CI=true a
+# missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests
+# skip. A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with the same checksum does
+# nothing.
+set -euo pipefail
+export TZ=UTC LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1600000000 E2FSPROGS_FAKE_TIME=1600000000
+
+source "$(dirname "$0")/fixture-common.sh"
+fixture_start "${1:?usage: make-lost-table-fixtures.sh <output folder>}"
+fixture_needs mkfs.fat mcopy mmd fusefat mke2fs sgdisk sfdisk mmls python3
+fixture_needs_root "FUSE mounts need root here"
+fixture_needs_fuse
+fixture_work qv-lost-tables
+rm -rf "$out/src" "$out"/*.img "$out"/*.written "$out"/*.old "$out"/*.sfdisk
+
+# Seeded bytes of files written to the card CARD, below src/CARD/ (one process for all: starting one is slow on a busy
+# machine): data CARD PATH SIZE SEED [PATH SIZE SEED ...].
+data() {
+    python3 - "$@" <<'PY'
+import os, random, sys
+card, rest = sys.argv[1], sys.argv[2:]
+for i in range(0, len(rest), 3):
+    path, size, seed = rest[i], int(rest[i + 1]), int(rest[i + 2])
+    file = os.path.join(os.environ['OUT'], 'src', card, path)
+    os.makedirs(os.path.dirname(file), exist_ok=True)
+    with open(file, 'wb') as f:
+        f.write(random.Random(seed).randbytes(size))
+PY
+}
+src() { echo "$out/src/$1/$2"; }
+export OUT=$out
+
+# Lines of a list for files below src/CARD/: listed LIST SECTOR CARD PATH... (paths from src/CARD/).
+listed() {
+    python3 - "$@" <<'PY'
+import hashlib, os, sys
+lst, sector, card, paths = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+with open(lst, 'a') as f:
+    for path in paths:
+        data = open(os.path.join(os.environ['OUT'], 'src', card, path), 'rb').read()
+        f.write('\t'.join([sector, path, str(len(data)), hashlib.sha256(data).hexdigest()]) + '\n')
+PY
+}
+
+# Files of seeded bytes written by mtools, in order, into the FAT volume at byte offset OFS of IMAGE and listed (their
+# folders made before): copy_listed CARD IMAGE OFS LIST SECTOR PATH SIZE SEED [PATH SIZE SEED ...].
+copy_listed() {
+    local card=$1 image=$2 ofs=$3 list=$4 sector=$5 i
+    shift 5
+    data "$card" "$@"
+    local paths=()
+    for ((i = 1; i <= $#; i += 3)); do paths+=("${!i}"); done
+    for path in "${paths[@]}"; do mcopy -i "$image@@$ofs" "$(src "$card" "$path")" "::/$path"; done
+    listed "$list" "$sector" "$card" "${paths[@]}"
+}
+
+# Writes sector 0 of the image as an MBR: mbr IMAGE TYPE FIRST COUNT [TYPE FIRST COUNT ...] (sectors); the rest of
+# the sector zero, so that a table written over an older one leaves none of it.
+mbr() {
+    python3 - "$@" <<'PY'
+import struct, sys
+img, rest = sys.argv[1], sys.argv[2:]
+mbr = bytearray(512)
+struct.pack_into('<I', mbr, 440, 0x51564354)
+for i in range(0, len(rest), 3):
+    kind, first, count = (int(x, 0) for x in rest[i:i + 3])
+    struct.pack_into('<B3sB3sII', mbr, 446 + 16 * (i // 3), 0, b'\xfe\xff\xff', kind, b'\xfe\xff\xff', first, count)
+mbr[510:512] = b'\x55\xaa'
+with open(img, 'r+b') as f:
+    f.write(mbr)
+PY
+}
+# Zeroes sectors of the image: zero IMAGE SECTOR [COUNT].
+zero() {
+    dd if=/dev/zero of="$1" bs=512 seek="$2" count="${3:-1}" conv=notrunc status=none
+}
+# Copies the volume file into the image from the sector on: put IMAGE SECTOR FILE.
+put() {
+    dd if="$3" of="$1" bs=512 seek="$2" conv=notrunc status=none
+}
+
+# ---- worn32.img
+# Fourteen sessions through fusefat on the volume file, each mounted and unmounted on its own. The script keeps
+# what each live file holds and lists that; at the end every live file is read back through the mount and compared.
+img=$work/worn32.img
+part=$work/part.img
+truncate -s 40M "$img"
+truncate -s $(((81920 - 2048) * 512)) "$part"
+mkfs.fat -F 32 -s 1 -h 2048 --invariant "$part" > /dev/null
+fusefat_mount() {
+    fusefat -o rw+ "$part" "$mnt" > /dev/null 2>&1 || unavailable "fusefat could not mount $part"
+    mounted=1
+}
+fusefat_unmount() {
+    local i
+    sync
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        umount "$mnt" 2>/dev/null && break
+        sleep 0.5
+    done
+    mounted=0
+}
+for session in $(seq 1 14); do
+    fusefat_mount
+    python3 - "$mnt" "$out/src/worn32" "$session" <<'PY'
+import os, random, shutil, sys
+mnt, keep, session = sys.argv[1], sys.argv[2], int(sys.argv[3])
+r = random.Random(9100 + session)
+folders = ['DOCS', 'DOCS/2019', 'DOCS/2020', 'LETTERS', 'LETTERS/BANK', 'INVOICES', 'WORK', 'WORK/DRAFTS',
+           'WORK/FINAL', 'WORK/OLD', 'NOTES', 'TRAVEL', 'TRAVEL/PLANS', 'SCANS', 'SCANS/TAX', 'MISC']
+def mkdirs(path):
+    # fusefat answers a folder that exists with EPERM, which makedirs does not take for one.
+    if not os.path.isdir(path):
+        mkdirs(os.path.dirname(path))
+        os.mkdir(path)
+def body(size, seed):
+    return random.Random(seed).randbytes(size)
+def live():
+    out = []
+    for folder, _, files in os.walk(mnt):
+        out += [os.path.relpath(os.path.join(folder, f), mnt) for f in files]
+    return sorted(out)
+def write(path, data, mode='wb'):
+    target = os.path.join(mnt, path)
+    mkdirs(os.path.dirname(target))
+    if mode == 'wb' and os.path.exists(target):
+        # Saved again as an editor saves: into a new file, renamed over the old one (fusefat cannot truncate).
+        temp = os.path.join(os.path.dirname(target), 'SAVE.TMP')
+        with open(temp, 'wb') as f:
+            f.write(data)
+        os.rename(temp, target)
+    else:
+        with open(target, mode) as f:
+            f.write(data)
+    os.makedirs(os.path.dirname(os.path.join(keep, path)), exist_ok=True)
+    with open(os.path.join(keep, path), mode) as f:
+        f.write(data)
+def remove(path):
+    os.remove(os.path.join(mnt, path))
+    os.remove(os.path.join(keep, path))
+def move(a, b):
+    mkdirs(os.path.dirname(os.path.join(mnt, b)))
+    os.rename(os.path.join(mnt, a), os.path.join(mnt, b))
+    os.makedirs(os.path.dirname(os.path.join(keep, b)), exist_ok=True)
+    os.rename(os.path.join(keep, a), os.path.join(keep, b))
+kinds = ['TXT', 'DOC', 'PDF', 'XLS', 'ODT']
+for folder in folders if session == 1 else []:
+    mkdirs(os.path.join(mnt, folder))
+    os.makedirs(os.path.join(keep, folder), exist_ok=True)
+# New documents.
+for n in range(r.randrange(4, 8)):
+    folder = r.choice(folders)
+    size = 29576 if (session, n) == (3, 1) else r.choice([r.randrange(300, 3000), r.randrange(3000, 12000),
+                                                           r.randrange(12000, 36000)])
+    write(f'{folder}/S{session:02d}N{n}.{r.choice(kinds)}', body(size, session * 100 + n))
+files = live()
+# Rewritten with another size, appended to, deleted, renamed and moved.
+for path in r.sample(files, min(3, len(files))):
+    write(path, body(r.randrange(500, 20000), session * 100 + 50 + len(path)))
+for path in r.sample(files, min(2, len(files))):
+    write(path, body(r.randrange(1000, 6000), session * 100 + 70 + len(path)), 'ab')
+files = live()
+for path in r.sample(files, min(r.randrange(1, 4), len(files))):
+    remove(path)
+files = live()
+if files:
+    path = r.choice(files)
+    move(path, os.path.join(os.path.dirname(path), 'R' + os.path.basename(path)[1:]))
+    files = live()
+    path = r.choice(files)
+    move(path, r.choice(folders) + '/M' + os.path.basename(path)[1:])
+# Every fourth session a folder is deleted with what it holds and made again.
+if session % 4 == 0:
+    folder = folders[(session // 4) * 3 % len(folders)]
+    shutil.rmtree(os.path.join(mnt, folder))
+    shutil.rmtree(os.path.join(keep, folder))
+    mkdirs(os.path.join(mnt, folder))
+    os.makedirs(os.path.join(keep, folder))
+    for n in range(2):
+        write(f'{folder}/S{session:02d}F{n}.TXT', body(r.randrange(1000, 12000), session * 100 + 90 + n))
+PY
+    fusefat_unmount
+done
+# Every live file read back through the mount holds what the script kept.
+fusefat_mount
+python3 - "$mnt" "$out/src/worn32" <<'PY'
+import os, sys
+mnt, keep = sys.argv[1], sys.argv[2]
+def tree(top):
+    out = {}
+    for folder, _, files in os.walk(top):
+        for f in files:
+            p = os.path.join(folder, f)
+            out[os.path.relpath(p, top)] = open(p, 'rb').read()
+    return out
+a, b = tree(mnt), tree(keep)
+if a != b:
+    sys.exit('the files read back through fusefat are not the ones written: ' + repr(sorted(set(a) ^ set(b))))
+PY
+fusefat_unmount
+# fusefat may leave a folder with a later cluster that holds nothing of it (a cluster of zeros the table chains to it,
+# seen on such runs whose sessions differ); the first folder the root lists is given one such, at the first free cluster,
+# so that one folder of the card disagrees with its FAT whatever the sessions did.
+python3 - "$part" <<'PY'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    b = f.read(512)
+    bps, spc, reserved, nfats = struct.unpack_from('<HBHB', b, 11)
+    fatsz = struct.unpack_from('<I', b, 36)[0] * bps
+    root = struct.unpack_from('<I', b, 44)[0]
+    fat0, cs = reserved * bps, spc * bps
+    data = fat0 + nfats * fatsz
+    f.seek(fat0)
+    fat = f.read(fatsz)
+    entry = lambda c: struct.unpack_from('<I', fat, 4 * c)[0] & 0x0FFFFFFF
+    f.seek(data + (root - 2) * cs)
+    entries = f.read(cs)
+    # The first folder entry of the root (fusefat gives each a long name and a short name of its own).
+    docs = next(struct.unpack_from('<H', entries, i + 26)[0] | struct.unpack_from('<H', entries, i + 20)[0] << 16
+                for i in range(0, cs, 32) if entries[i] not in (0, 0xE5) and entries[i + 11] & 0x3F == 0x10)
+    last = docs
+    while entry(last) < 0x0FFFFFF8:
+        last = entry(last)
+    free = next(c for c in range(2, fatsz // 4) if entry(c) == 0)
+    for copy in range(nfats):
+        f.seek(fat0 + copy * fatsz + 4 * last)
+        f.write(struct.pack('<I', free))
+        f.seek(fat0 + copy * fatsz + 4 * free)
+        f.write(struct.pack('<I', 0x0FFFFFFF))
+    f.seek(data + (free - 2) * cs)
+    f.write(bytes(cs))
+PY
+put "$img" 2048 "$part"
+mbr "$img" 0x0C 2048 $((81920 - 2048))
+: > "$img.written"
+listed "$img.written" 2048 worn32 $(cd "$out/src/worn32" && find . -type f | sed 's|^\./||' | sort)
+rm -f "$part"
+mv "$img" "$img.written" "$out/"
+
+# ---- twin16.img
+img=$work/twin16.img
+truncate -s 24M "$img"
+: > "$img.written"
+mkfs.fat -F 16 -s 2 --invariant --offset 2048 "$img" $(((30720 - 2048) / 2)) > /dev/null
+mmd -i "$img@@$((2048 * 512))" ::/DCIM ::/DCIM/A1
+copy_listed twin16 "$img" $((2048 * 512)) "$img.written" 2048 \
+    $(for n in 1 2 3 4 5 6; do echo "DCIM/A1/A_000$n.JPG $((60000 + n * 23000)) $((9200 + n))"; done)
+mkfs.fat -F 16 -s 1 --invariant --offset 30720 "$img" $(((49152 - 30720) / 2)) > /dev/null
+mmd -i "$img@@$((30720 * 512))" ::/DCIM ::/DCIM/B1
+copy_listed twin16 "$img" $((30720 * 512)) "$img.written" 30720 \
+    $(for n in 1 2 3 4 5 6; do echo "DCIM/B1/B_000$n.JPG $((50000 + n * 19000)) $((9210 + n))"; done)
+zero "$img" 30720
+zero "$img" 0
+mv "$img" "$img.written" "$out/"
+
+# ---- three.img
+img=$work/three.img
+truncate -s 40M "$img"
+: > "$img.written"
+three() {  # three FIRST-SECTOR SECTORS FORMAT NUMBER SEED
+    mkfs.fat $3 --invariant --offset "$1" "$img" $(($2 / 2)) > /dev/null
+    mmd -i "$img@@$(($1 * 512))" ::/DCIM "::/DCIM/V$4"
+    copy_listed three "$img" $(($1 * 512)) "$img.written" "$1" \
+        $(for n in 1 2 3 4 5; do echo "DCIM/V$4/V$4_000$n.JPG $((40000 + n * 31000 + $4 * 7000)) $(($5 + n))"; done)
+}
+three 63 $((16384 - 63)) "-F 12 -s 64" 1 9300
+three 16384 32768 "-F 16 -s 8" 2 9310
+three 49152 32768 "-F 16 -s 2" 3 9320
+zero "$img" 49152
+mv "$img" "$img.written" "$out/"
+
+# ---- nested16.img
+img=$work/nested16.img
+truncate -s 24M "$img"
+mkfs.fat -F 16 -s 4 --invariant --offset 2048 "$img" $(((49152 - 2048) / 2)) > /dev/null
+data nested16 DOCS/A_1.BIN 30000 9331 DOCS/A_2.BIN 45000 9332 DOCS/A_3.BIN 60000 9333 \
+    DCIM/B_1.JPG 70000 9341 DCIM/B_2.JPG 90000 9342 DCIM/B_3.JPG 110000 9343 DCIM/B_4.JPG 130000 9344
+touch -d "2020-03-01 10:00:00" "$out"/src/nested16/DOCS/*
+touch -d "2021-06-01 10:00:00" "$out"/src/nested16/DCIM/*
+mmd -i "$img@@$((2048 * 512))" ::/DOCS
+for f in A_1 A_2 A_3; do mcopy -m -i "$img@@$((2048 * 512))" "$(src nested16 DOCS/$f.BIN)" "::/DOCS/$f.BIN"; done
+mkfs.fat -F 16 -s 2 --invariant --offset 16384 "$img" $(((40960 - 16384) / 2)) > /dev/null
+mmd -i "$img@@$((16384 * 512))" ::/DCIM
+for f in B_1 B_2 B_3 B_4; do mcopy -m -i "$img@@$((16384 * 512))" "$(src nested16 DCIM/$f.JPG)" "::/DCIM/$f.JPG"; done
+: > "$img.written"
+listed "$img.written" 2048 nested16 DOCS/A_1.BIN DOCS/A_2.BIN DOCS/A_3.BIN
+listed "$img.written" 16384 nested16 DCIM/B_1.JPG DCIM/B_2.JPG DCIM/B_3.JPG DCIM/B_4.JPG
+mv "$img" "$img.written" "$out/"
+
+# ---- gpt-old-1m.img, gpt-old-4m.img, gpt-old-8m.img
+# gpt_old NAME START FORMAT: the old GPT card, then the new MBR (made by sfdisk on a blank card, copied into sector 0
+# alone) and the new volume from START to the card's end.
+gpt_old() {
+    local name=$1 start=$2 format=$3 img=$work/$1.img n
+    truncate -s 48M "$img"
+    sgdisk -U 5156C3D0-1A2B-4C3D-8E4F-506172746941 -n 1:2048:83967 -t 1:0700 \
+        -u 1:5156C3D0-1A2B-4C3D-8E4F-506172746942 "$img" > /dev/null
+    mkfs.fat -F 32 -s 1 --invariant --offset 2048 "$img" $((81920 / 2)) > /dev/null
+    mmd -i "$img@@1M" ::/DCIM ::/DCIM/100OLD
+    : > "$img.old"
+    copy_listed "$name" "$img" $((1 << 20)) "$img.old" 2048 \
+        $(for n in $(seq -w 1 40); do echo "DCIM/100OLD/OLD_00$n.JPG $((271000 + 10#$n * 223)) $((9400 + 10#$n))"; done)
+    truncate -s 48M "$work/mbr.img"
+    printf 'label: dos\nlabel-id: 0x51564345\nstart=%d, type=%s\n' "$start" "$( [[ $format == *"-F 16"* ]] && echo 6 || echo c)" |
+        sfdisk -q "$work/mbr.img"
+    dd if="$work/mbr.img" of="$img" bs=512 count=1 conv=notrunc status=none
+    rm -f "$work/mbr.img"
+    mkfs.fat $format --invariant --offset "$start" "$img" $(((98304 - start) / 2)) > /dev/null 2>&1
+    mmd -i "$img@@$((start * 512))" ::/DCIM ::/DCIM/100NEW
+    : > "$img.written"
+    copy_listed "$name" "$img" $((start * 512)) "$img.written" "$start" \
+        $(for n in $(seq -w 1 10); do echo "DCIM/100NEW/NEW_00$n.JPG $((180000 + 10#$n * 4100)) $((9500 + 10#$n))"; done)
+    mv "$img" "$img.old" "$img.written" "$out/"
+}
+gpt_old gpt-old-1m 2048 "-F 32 -s 1"
+gpt_old gpt-old-4m 8192 "-F 32 -s 1"
+gpt_old gpt-old-8m 16384 "-F 16 -s 4"
+
+# ---- deep20.img
+img=$work/deep20.img
+mkfs.fat -C -F 16 -s 4 --invariant "$img" 20480 > /dev/null
+: > "$img.old"
+data deep20 FILLER.BIN 1100000 9601 OLD/DATA.BIN 100000 9602 OLD2/PIC.BIN 700000 9603
+mcopy -i "$img" "$(src deep20 FILLER.BIN)" ::/FILLER.BIN
+mmd -i "$img" ::/OLD $(for i in $(seq -w 1 260); do echo "::/OLD/S$i"; done)
+mcopy -i "$img" "$(src deep20 OLD/DATA.BIN)" ::/OLD/DATA.BIN
+mmd -i "$img" ::/OLD2
+mcopy -i "$img" "$(src deep20 OLD2/PIC.BIN)" ::/OLD2/PIC.BIN
+listed "$img.old" 0 deep20 FILLER.BIN OLD/DATA.BIN OLD2/PIC.BIN
+# The new volume has fewer clusters than a FAT16 may have, which mtools cannot write: its files are written into a
+# FAT32 of the same cluster size and more clusters and moved over (small_fat32).
+mkfs.fat -F 32 -s 1 --invariant "$img" > /dev/null 2>&1
+big=$work/deep20-new.img
+mkfs.fat -C -F 32 -s 1 --invariant "$big" 40960 > /dev/null
+mmd -i "$big" ::/NEW
+rm -rf "$work/new"
+mkdir -p "$work/new"
+data deep20 NEW/N.TXT 300 9604
+for i in $(seq 1 860); do cp "$(src deep20 NEW/N.TXT)" "$work/new/N$i.TXT"; done
+mcopy -i "$big" "$work"/new/* ::/NEW/
+small_fat32 "$big" "$img"
+rm -rf "$big" "$work/new"
+: > "$img.written"
+sum=$(sha256sum < "$(src deep20 NEW/N.TXT)" | cut -d' ' -f1)
+for i in $(seq 1 860); do printf '0\tNEW/N%d.TXT\t300\t%s\n' "$i" "$sum"; done >> "$img.written"
+mv "$img" "$img.old" "$img.written" "$out/"
+
+# ---- overlap.img
+img=$work/overlap.img
+truncate -s 76M "$img"
+: > "$img.written"
+mbr "$img" 0x06 2048 18432 0x0C 18432 73728 0x01 92160 30720 0x83 122880 32768
+mkfs.fat -F 16 -s 2 --invariant --offset 2048 "$img" 8192 > /dev/null
+mkfs.fat -F 32 -s 1 --invariant --offset 18432 "$img" $((73728 / 2)) > /dev/null
+mkfs.fat -F 12 -s 8 --invariant --offset 92160 "$img" $((30720 / 2)) > /dev/null
+for at in 2048:F16 18432:F32 92160:F12; do
+    sector=${at%%:*}
+    mmd -i "$img@@$((sector * 512))" ::/DOCS
+    copy_listed overlap "$img" $((sector * 512)) "$img.written" "$sector" \
+        $(for n in 1 2 3; do echo "DOCS/${at#*:}_$n.BIN $((30000 + n * 17000)) $((9700 + sector % 97 + n))"; done)
+done
+rm -rf "$work/tree"
+mkdir -p "$work/tree/home"
+data overlap $(for n in 1 2 3; do echo "home/X_$n.BIN $((20000 + n * 9000)) $((9800 + n))"; done)
+cp "$out"/src/overlap/home/*.BIN "$work/tree/home/"
+listed "$img.written" 122880 overlap home/X_1.BIN home/X_2.BIN home/X_3.BIN
+mke2fs -q -F -t ext2 -b 1024 -U 6d7c0e52-8a43-4c1e-9d0b-1f2a3b4c5d71 \
+    -E hash_seed=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f7,root_owner=0:0 -d "$work/tree" "$work/ext2.img" 16384 > /dev/null
+put "$img" 122880 "$work/ext2.img"
+rm -rf "$work/tree" "$work/ext2.img"
+sfdisk --json "$img" 2>/dev/null | python3 -c '
+import json, sys
+for p in json.load(sys.stdin)["partitiontable"]["partitions"]:
+    print(p["start"], p["size"])' > "$img.sfdisk"
+[[ $(wc -l < "$img.sfdisk") == 4 ]] || unavailable "sfdisk does not list the four partitions of $img"
+for start in 2048 18432 92160 122880; do
+    mmls "$img" | awk -v s="$start" '$3 + 0 == s { found = 1 } END { exit !found }' ||
+        unavailable "mmls does not list a partition at $start of $img"
+done
+mv "$img" "$img.written" "$img.sfdisk" "$out/"
+
+echo "$self_sum" > "$out/STAMP"

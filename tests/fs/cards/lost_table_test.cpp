@@ -1,0 +1,193 @@
+// Cards whose partition table is lost or refused, cards of several volumes without a table (one with a damaged boot
+// sector), and cards formatted again over an older volume (scripts/make-lost-table-fixtures.sh), scanned whole for
+// lost files with every reader of a lost-file scan. Against the bytes written: every live file is listed once, a live
+// file with its bytes; no file of an older volume is listed twice; a file listed under the name of a file written (an
+// older volume's too) holds that file's bytes or the save names it among the files not saved whole. A volume's scan
+// with its table is an oracle only for the volumes in use, so the bytes written are the oracle here.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "disk/image_disk.h"
+#include "engine/recovery.h"
+#include "engine/volume_item.h"
+#include "tests/support/fs/analyser_scan.h"
+#include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/file_set.h"
+#include "tests/support/fs/fs_fixtures.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/fs/whole_disk.h"
+#include "tests/support/sha256.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+// How the card's table is lost: not at all, sector 0 zeroed, its signature zeroed, or an MBR the parser refuses (a
+// boot flag of 0x01 in its first entry). On a card that still holds an older GPT the GPT's header goes too: without
+// an MBR, a GPT whose checksums hold is the table.
+enum class Table { asMade, sectorZeroed, signatureZeroed, refused };
+
+const char* TableName(Table t) {
+    switch (t) {
+        case Table::asMade: return "table as made";
+        case Table::sectorZeroed: return "sector 0 zeroed";
+        case Table::signatureZeroed: return "MBR signature zeroed";
+        case Table::refused: return "MBR refused";
+    }
+    return "";
+}
+
+std::vector<uint8_t> CardBytes(const std::string& path, Table table) {
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (table == Table::asMade || bytes.size() < 1024) return bytes;
+    if (std::string(bytes.begin() + 512, bytes.begin() + 520) == "EFI PART") std::fill_n(bytes.begin() + 512, 512, 0);
+    switch (table) {
+        case Table::sectorZeroed: std::fill_n(bytes.begin(), 512, 0); break;
+        case Table::signatureZeroed: bytes[510] = bytes[511] = 0; break;
+        case Table::refused: bytes[446] = 0x01; break;
+        case Table::asMade: break;
+    }
+    return bytes;
+}
+
+struct Row {
+    const char* image;
+    Table table = Table::asMade;
+    // Files of the older volume (IMAGE.old) whose clusters the newer one left alone: each is listed with its bytes.
+    std::set<std::string> oldIntact = {};
+    // The used-block mode of the scan (1: every block read; 0: the blocks a volume in use uses skipped).
+    int32_t usedBlockMode = 1;
+    // The first sector of a volume that is not in use (its boot sector zeroed, or older than a volume over it): its
+    // files are listed once, lost, with their bytes.
+    int64_t notInUseAt = -1;
+};
+
+// Files by name (the cards' names are unique).
+std::map<std::string, OracleFile> ByName(const std::map<int64_t, OracleSet>& lists) {
+    std::map<std::string, OracleFile> out;
+    for (const auto& [sector, files] : lists)
+        for (const OracleFile& f : files) out[f.path.substr(f.path.rfind('/') + 1)] = f;
+    return out;
+}
+
+std::string Sha(const std::string& bytes) {
+    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The row's card scanned whole for lost files and checked against the bytes written (see the top).
+void ExpectCardReadAsWritten(const Row& row) {
+    SCOPED_TRACE(testing::Message() << row.image << ", " << TableName(row.table) << ", used-block mode "
+                                    << row.usedBlockMode);
+    QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
+    std::map<int64_t, OracleSet> written = ReadWrittenFiles(path + ".written");
+    const std::map<std::string, OracleFile> notInUse = ByName({{row.notInUseAt, written[row.notInUseAt]}});
+    written.erase(row.notInUseAt);
+    const std::map<std::string, OracleFile> live = ByName(written);
+    const std::map<std::string, OracleFile> old =
+        FsFileExists(path + ".old") ? ByName(ReadWrittenFiles(path + ".old")) : std::map<std::string, OracleFile>{};
+    ASSERT_FALSE(live.empty());
+    AnalyserScan scan(CardBytes(path, row.table), fsFAT);
+    scan.types = LostFileScanTypes();
+    scan.disk->scanPartitionTable();
+    scan.run(scanLostFiles, row.usedBlockMode);
+    const std::multimap<std::string, TVolumeItem*> files = FilesListed(scan);
+
+    for (const auto& [name, f] : live) {
+        SCOPED_TRACE(f.path);
+        std::vector<TVolumeItem*> listed;
+        for (auto [it, end] = files.equal_range(name); it != end; ++it)
+            if (!it->second->isDeleted()) listed.push_back(it->second);
+        ASSERT_EQ(listed.size(), 1u) << "a live file listed " << listed.size() << " times";
+        EXPECT_FALSE(listed[0]->isLost()) << listed[0]->getOSPath();
+        EXPECT_EQ(Sha(ReadItemData(listed[0])), f.sha256) << listed[0]->getOSPath();
+    }
+    for (const auto& [name, f] : notInUse) {
+        SCOPED_TRACE(f.path);
+        const auto [it, end] = files.equal_range(name);
+        ASSERT_EQ(std::distance(it, end), 1) << "a file of the volume not in use";
+        EXPECT_EQ(Sha(ReadItemData(it->second)), f.sha256) << it->second->getOSPath();
+    }
+    std::set<std::string> oldRead;
+    std::map<std::string, int> listedCount;
+    for (const auto& [name, item] : files) {
+        if (item->isDeleted()) continue;
+        const auto known = live.count(name) != 0 ? live.find(name) : notInUse.count(name) != 0 ? notInUse.find(name) : old.find(name);
+        if (known == old.end()) continue;
+        if (++listedCount[name] == 2) ADD_FAILURE() << name << " listed twice, again as " << item->getOSPath();
+        const OracleFile& f = known->second;
+        const std::string read = ReadItemPrefix(item);
+        if (static_cast<int64_t>(read.size()) == f.size && Sha(read) == f.sha256) {
+            oldRead.insert(name);
+            continue;
+        }
+        EXPECT_FALSE(SaveAlone(item).notWhole.empty())
+            << item->getOSPath() << ": " << read.size() << " bytes read that are not the " << f.size
+            << " bytes written, and the save names it nowhere";
+    }
+    for (const std::string& name : row.oldIntact) EXPECT_EQ(oldRead.count(name), 1u) << name << " not read with its bytes";
+}
+
+}  // namespace
+
+// The worn FAT32 card (fusefat, 14 sessions: a later cluster of a folder holds nothing of it, the clusters of deleted
+// folders remain) read from its own boot sector at 1 MiB whatever happened to its MBR; a disk of four partitions whose
+// MBR entries overlap, with sector 0 zeroed: each volume read by its boot sector (the ext2 one by its superblock); and
+// a card whose FAT16 was made inside the free clusters of an older one that fills the card: neither boot sector lies
+// where the other's files are, the later times of its files tell the newer, which is the volume in use.
+TEST(LostTable, EachVolumeIsReadByItsBootSectorWhereTheTableIsLostOrRefused) {
+    for (const Row& row : {Row{"worn32.img"}, Row{"worn32.img", Table::sectorZeroed}, Row{"worn32.img", Table::signatureZeroed},
+                           Row{"worn32.img", Table::refused}, Row{"overlap.img", Table::sectorZeroed},
+                           Row{"nested16.img", Table::asMade, {}, 1, 2048}})
+        ExpectCardReadAsWritten(row);
+}
+
+// Cards without a table holding two and three volumes side by side, the last one's boot sector zeroed, DCIM the first
+// folder (cluster 2) of each: a folder found is each one's where it lies, never the volume that has a cluster of its
+// number elsewhere. FAT12 of 32 KiB clusters, FAT16 of 4 KiB, 1 KiB and 512-byte clusters.
+TEST(LostTable, FoldersGoToTheVolumeWhereTheyLie) {
+    for (const Row& row : {Row{"twin16.img", Table::asMade, {}, 1, 30720}, Row{"three.img", Table::asMade, {}, 1, 49152}})
+        ExpectCardReadAsWritten(row);
+}
+
+// A GPT card formatted again by a camera that wrote sector 0 alone, the new partition at 1, 4 and 8 MiB, with the MBR
+// it wrote and with sector 0 lost: the new volume's pictures are the live files; the old volume's boot sector (gone
+// at 1 MiB) places its folders, also those the partition's walk meets, and its pictures the new volume left alone
+// read whole.
+TEST(LostTable, AnOlderVolumeUnderANewPartitionIsReadInItsOwnGeometry) {
+    // The pictures the new volume left alone: behind the new pictures of the volume at 4 MiB (their entries in the
+    // third cluster of DCIM/100OLD, which the partition's walk meets), and in front of the volume at 8 MiB.
+    const auto pictures = [](int first, int last) {
+        std::set<std::string> names;
+        for (int n = first; n <= last; ++n) names.insert("OLD_00" + std::to_string(n) + ".JPG");
+        return names;
+    };
+    for (const Row& row : {Row{"gpt-old-1m.img"}, Row{"gpt-old-1m.img", Table::sectorZeroed},
+                           Row{"gpt-old-4m.img", Table::asMade, pictures(31, 40)},
+                           Row{"gpt-old-4m.img", Table::sectorZeroed, pictures(31, 40)},
+                           Row{"gpt-old-8m.img", Table::asMade, pictures(11, 20)},
+                           Row{"gpt-old-8m.img", Table::sectorZeroed, pictures(11, 20)}})
+        ExpectCardReadAsWritten(row);
+}
+
+// A FAT16 card of 2 KiB clusters formatted again as a FAT32 of 512-byte clusters: OLD holds 260 empty folders, so the
+// entry of DATA.BIN lies in its fifth cluster, which no "." names; DATA.BIN and OLD2/PIC.BIN, whose clusters the new
+// volume left alone, read whole in both used-block modes.
+TEST(LostTable, AFileInALaterClusterOfAnOlderFolderOfEmptyFoldersReadsWhole) {
+    for (const int32_t mode : {1, 0}) ExpectCardReadAsWritten(Row{"deep20.img", Table::asMade, {"DATA.BIN", "PIC.BIN"}, mode});
+}
+
+// The disk of four partitions whose first MBR entry runs 2,048 sectors into the second (the volumes inside do not
+// overlap): its table lists the partitions sfdisk and mmls list (the script checked mmls), as the system reads it.
+// Its whole-disk scan reads each as its partition's scan: WholeDiskRegions.EachPartitionReadsAsItsOwnScanAndAsWritten.
+TEST(LostTable, AnMbrWhoseEntriesOverlapIsTheDisksTable) {
+    QV_REQUIRE_FS_FIXTURE(path, "lost-tables", "overlap.img");
+    ScopedEngineKinds kinds;
+    TImageDisk disk(path);
+    disk.scanPartitionTable();
+    EXPECT_EQ(ParsedPartitions(disk), SfdiskPartitions(path));
+    EXPECT_EQ(disk.getPartitionCount(), 4);
+}
