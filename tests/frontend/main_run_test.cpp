@@ -751,8 +751,7 @@ TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds
     });
     ProgressForm->installEventFilter(&hidden);
     user.start(10);
-    dialogs.answerBox(mrOK);  // the search was cancelled
-    dialogs.answerBox(mrOK);  // the photo was not saved whole
+    dialogs.answerBox(mrOK);  // the search was cancelled, naming the photo it cut
     recoverPhotos(openCard(drive.device()));
     user.stop();
     ProgressForm->removeEventFilter(&hidden);
@@ -767,7 +766,10 @@ TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds
     const std::vector<uint8_t> saved = ReadFileBytes(runFolder(0) + "/00000.jpg");
     ASSERT_EQ(saved.size(), static_cast<size_t>((kBadFrom - kPhotoBlock) * 512));
     EXPECT_TRUE(std::equal(saved.begin(), saved.end(), photo.begin()));
-    EXPECT_EQ(dialogs.boxes()[0].text, translatef("main_ScanCancelled", {1, runFolder(0) + "/"}));
+    // One box: the cancel's, naming the photo it cut.
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].text, translatef("main_ScanCancelledNotWhole",
+                                                  {1, runFolder(0) + "/", 1, runFolder(0) + "/00000.jpg"}));
     form->dropFoundItems();
     cards.clear();
 }
