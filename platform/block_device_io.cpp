@@ -80,9 +80,8 @@ NativeHandle BlockDeviceOpen(const std::string& path, BlockDeviceAccess access, 
             flags |= O_RDONLY;
             break;
         case BlockDeviceAccess::ReadWrite:
-            // Each write reaches the medium before it returns: a wipe's progress and its Cancel follow the medium,
-            // not the page cache, which could hold a whole card and write it out only at the close.
-            flags |= O_RDWR | O_DSYNC;
+            // Writes go through the page cache; BlockDeviceWriteAt waits for each to be written out.
+            flags |= O_RDWR;
             break;
         case BlockDeviceAccess::ReadUncached:
             flags |= O_RDONLY | O_DIRECT;
@@ -209,6 +208,15 @@ bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, in
             return false;
         }
         done += static_cast<size_t>(n);
+    }
+    // The bytes are written out to the device before the call returns: a wipe's progress and its Cancel follow the
+    // medium, not the page cache, which could hold a whole card and write it out only at the close. The device's
+    // own cache is not flushed for each write (a flush per write made a wipe 1.7-8 times as slow as cached writes);
+    // BlockDeviceFlush, at the close, does that once.
+    if (::sync_file_range(handle, offset, static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        error = errno;
+        return false;
     }
     error = 0;
     return true;

@@ -15,7 +15,7 @@
 enum class BlockDeviceAccess {
     Query,  // enough to ask the device; opens also a drive without a medium (O_NONBLOCK)
     Read,
-    // Writes are synchronous (O_DSYNC): each one has reached the medium when it returns.
+    // Each write has been written out to the device when BlockDeviceWriteAt returns.
     ReadWrite,
     // Reads around the page cache (O_DIRECT): every read's offset, length and buffer address must be multiples
     // of the device's logical block size. The page cache reads ahead and in whole pages, so a good sector next
@@ -49,8 +49,8 @@ void BlockDeviceSetReadAhead(NativeHandle handle, bool on);
 // The most the device takes in one command (BLKSECTGET): a read of at most this many bytes around the page cache
 // reaches the device as one command, which stops at the first sector that fails.
 bool BlockDeviceMaxTransfer(NativeHandle handle, uint32_t& bytes, int& error);
-// Writes exactly size bytes at offset; a device that takes fewer is an error (ENOSPC when it takes none). On a
-// handle opened for ReadWrite the bytes have reached the medium when it returns.
+// Writes exactly size bytes at offset; a device that takes fewer is an error (ENOSPC when it takes none). The
+// bytes have been written out to the device (not through its own cache: BlockDeviceFlush) when it returns.
 bool BlockDeviceWriteAt(NativeHandle handle, const void* buffer, size_t size, int64_t offset, int& error);
 // Writes the device's buffers through to the medium.
 bool BlockDeviceFlush(NativeHandle handle, int& error);
