@@ -131,9 +131,9 @@ TEST(FatGuessedReads, ALiveFileWithoutItsChainEndsAtTheFirstClusterAFileHolds) {
 // Cards of document work: DOCS/OLD/contract 104 copy.csv written into a hole and on behind the file behind it, that
 // file deleted and its first clusters taken by DOCS/Q.BIN, whose entry never reached DOCS (its chain is in the FAT, no
 // entry names it), then DOCS/OLD deleted and its entry taken, so OLD is an orphaned folder. FAT32 of 512-byte
-// clusters at 1 MiB and FAT16 of 2 KiB clusters at sector 63. A deleted-file and a lost-file scan of the partition list
-// the copy in an orphaned folder, deleted; its save holds its first run exact, none of Q's clusters, and names it
-// as read by a guess. The live files keep their bytes.
+// clusters at 1 MiB and FAT16 of 2 KiB clusters at sector 63. A deleted-file and a lost-file scan of the partition
+// list the copy in an orphaned folder, deleted, and a scan of the whole card lists what they list; its save holds its
+// first run exact, none of Q's clusters, and names it as read by a guess. The live files keep their bytes.
 TEST(FatGuessedReads, ADeletedFileOfAnOrphanedFolderStepsOverEveryClusterTheFatHolds) {
     const struct Row {
         const char* card;
@@ -161,6 +161,11 @@ TEST(FatGuessedReads, ADeletedFileOfAnOrphanedFolderStepsOverEveryClusterTheFatH
         const std::vector<uint8_t> volume(card.begin() + row.sector * 512, card.end());
         for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
             SCOPED_TRACE(ScanTypeName(type));
+            WholeDiskCheck whole;
+            whole.types = 1u << fsFAT;
+            whole.written = ReadWrittenFiles(path + ".written");
+            whole.scanType = type;
+            ExpectWholeDiskReadsPartitionsAsTheirScans(card, whole);
             AnalyserScan scan(volume, fsFAT);
             scan.run(type);
             EXPECT_EQ(LiveFilesByVolume(scan), std::vector<OracleSet>{written});
