@@ -81,7 +81,8 @@ bool TFAT::heldByTable(int64_t cluster) {
 
 bool TFAT::steppedOver(int64_t cluster, int64_t& last) {
     if (lookupTable == nullptr) return false;
-    if (lookupTable->find(cluster, last) && isUsedFatEntryKind(getFatEntryKind(fatType, getEntry(cluster)))) return true;
+    if (lookupTable->find(cluster, last) && isUsedFatEntryKind(getFatEntryKind(fatType, getEntry(cluster))))
+        return true;
     // A chain that no item of the tree names (its entry never reached the disk, or lies in a folder that is gone)
     // holds its clusters as well, and so does a live file's first cluster whose FAT entry is free.
     last = cluster;

@@ -1,7 +1,7 @@
-// Reads of FAT files whose chains are missing take no bytes from clusters that files hold: a live file whose entry
-// reached the card and whose chain did not is read only up to the first cluster a file holds and named cut; a
-// deleted file of an orphaned folder steps over every cluster whose FAT entry is in use, also those of a chain that no
-// entry names, and is named as read by a guess.
+// Reads of FAT files whose chains are missing take no bytes from clusters that files hold: a live file whose
+// entry reached the card and whose chain did not is read only up to the first cluster a file holds and named
+// cut; a deleted file of an orphaned folder steps over every cluster whose FAT entry is in use, also those of
+// a chain that no entry names, and is named as read by a guess.
 
 #include <gtest/gtest.h>
 
@@ -51,8 +51,8 @@ std::string Sha(const std::string& bytes) {
     return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-// The roads a card's volume is read on: the volume mounted alone, and the volume in use of a deleted-file and of a
-// lost-file scan of it. Each hands its roots to check.
+// The roads a card's volume is read on: the volume mounted alone, and the volume in use of a deleted-file and
+// of a lost-file scan of it. Each hands its roots to check.
 template <typename Check>
 void OnEveryRoad(const std::vector<uint8_t>& volume, Check check) {
     {
@@ -66,7 +66,8 @@ void OnEveryRoad(const std::vector<uint8_t>& volume, Check check) {
         AnalyserScan scan(volume, fsFAT);
         scan.run(type);
         std::vector<TVolumeItem*> roots{scan.rec.getRootItem()};
-        for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) roots.push_back(scan.rec.volumes.get(i)->rootItem);
+        for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+            roots.push_back(scan.rec.volumes.get(i)->rootItem);
         check(roots);
     }
 }
@@ -83,11 +84,11 @@ TVolumeItem* OnlyFile(const std::multimap<std::string, TVolumeItem*>& files, con
 
 }  // namespace
 
-// Cards pulled before the FAT's write-back: B.BIN, D.BIN written, A.BIN deleted, C.BIN written into A's hole and on
-// behind D, then the FATs of before written back, so C's entry names a first cluster whose FAT entry is free. FAT16
-// of 4 KiB clusters, FAT12 of 64 KiB and FAT32 of 512 bytes. On the mount and on both scans, B and D are live with
-// their bytes, as The Sleuth Kit reads them; C is live, and its save holds the bytes of A's hole alone (C's own:
-// the cluster behind is B's first) and names it cut.
+// Cards pulled before the FAT's write-back: B.BIN, D.BIN written, A.BIN deleted, C.BIN written into A's hole
+// and on behind D, then the FATs of before written back, so C's entry names a first cluster whose FAT entry
+// is free. FAT16 of 4 KiB clusters, FAT12 of 64 KiB and FAT32 of 512 bytes. On the mount and on both scans, B
+// and D are live with their bytes, as The Sleuth Kit reads them; C is live, and its save holds the bytes of
+// A's hole alone (C's own: the cluster behind is B's first) and names it cut.
 TEST(FatGuessedReads, ALiveFileWithoutItsChainEndsAtTheFirstClusterAFileHolds) {
     QV_REQUIRE_TOOL("fls");
     QV_REQUIRE_TOOL("icat");
@@ -122,18 +123,20 @@ TEST(FatGuessedReads, ALiveFileWithoutItsChainEndsAtTheFirstClusterAFileHolds) {
                 EXPECT_EQ(Sha(saved.bytes), Sha(c.substr(0, static_cast<size_t>(hole))));
                 EXPECT_EQ(saved.notWhole.size(), 1u);
                 if (!saved.notWhole.empty())
-                    EXPECT_NE(saved.notWhole[0].find(kEndsAtDataInUse), std::string::npos) << saved.notWhole[0];
+                    EXPECT_NE(saved.notWhole[0].find(kEndsAtDataInUse), std::string::npos)
+                        << saved.notWhole[0];
             }
         });
     }
 }
 
-// Cards of document work: DOCS/OLD/contract 104 copy.csv written into a hole and on behind the file behind it, that
-// file deleted and its first clusters taken by DOCS/Q.BIN, whose entry never reached DOCS (its chain is in the FAT, no
-// entry names it), then DOCS/OLD deleted and its entry taken, so OLD is an orphaned folder. FAT32 of 512-byte
-// clusters at 1 MiB and FAT16 of 2 KiB clusters at sector 63. A deleted-file and a lost-file scan of the partition
-// list the copy in an orphaned folder, deleted, and a scan of the whole card lists what they list; its save holds its
-// first run exact, none of Q's clusters, and names it as read by a guess. The live files keep their bytes.
+// Cards of document work: DOCS/OLD/contract 104 copy.csv written into a hole and on behind the file behind
+// it, that file deleted and its first clusters taken by DOCS/Q.BIN, whose entry never reached DOCS (its chain
+// is in the FAT, no entry names it), then DOCS/OLD deleted and its entry taken, so OLD is an orphaned folder.
+// FAT32 of 512-byte clusters at 1 MiB and FAT16 of 2 KiB clusters at sector 63. A deleted-file and a
+// lost-file scan of the partition list the copy in an orphaned folder, deleted, and a scan of the whole card
+// lists what they list; its save holds its first run exact, none of Q's clusters, and names it as read by a
+// guess. The live files keep their bytes.
 TEST(FatGuessedReads, ADeletedFileOfAnOrphanedFolderStepsOverEveryClusterTheFatHolds) {
     const struct Row {
         const char* card;
@@ -170,7 +173,8 @@ TEST(FatGuessedReads, ADeletedFileOfAnOrphanedFolderStepsOverEveryClusterTheFatH
             scan.run(type);
             EXPECT_EQ(LiveFilesByVolume(scan), std::vector<OracleSet>{written});
             std::vector<TVolumeItem*> roots{scan.rec.getRootItem()};
-            for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) roots.push_back(scan.rec.volumes.get(i)->rootItem);
+            for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i)
+                roots.push_back(scan.rec.volumes.get(i)->rootItem);
             TVolumeItem* item = OnlyFile(FilesByName(roots), "contract 104 copy.csv");
             ASSERT_NE(item, nullptr);
             ASSERT_NE(item->parent, nullptr);
@@ -180,9 +184,11 @@ TEST(FatGuessedReads, ADeletedFileOfAnOrphanedFolderStepsOverEveryClusterTheFatH
             const SavedItem saved = SaveAlone(item);
             ASSERT_TRUE(saved.saved);
             ASSERT_GE(saved.bytes.size(), static_cast<size_t>(firstRun));
-            EXPECT_EQ(Sha(saved.bytes.substr(0, static_cast<size_t>(firstRun))), Sha(copy.substr(0, static_cast<size_t>(firstRun))));
+            EXPECT_EQ(Sha(saved.bytes.substr(0, static_cast<size_t>(firstRun))),
+                      Sha(copy.substr(0, static_cast<size_t>(firstRun))));
             int64_t taken = 0;
-            for (size_t at = 0; at + cs <= saved.bytes.size(); at += cs) taken += qClusters.count(saved.bytes.substr(at, cs));
+            for (size_t at = 0; at + cs <= saved.bytes.size(); at += cs)
+                taken += qClusters.count(saved.bytes.substr(at, cs));
             EXPECT_EQ(taken, 0) << "clusters of the chain no entry names read as the file's";
             EXPECT_EQ(saved.notWhole.size(), 1u);
             if (!saved.notWhole.empty())
