@@ -351,12 +351,12 @@ void TFATAnalyser::scanEnd() {
 //    disk, a volume that neither a volume in use nor a boot sector seen here names is not made: its folders go on to
 //    the walk of the bytes outside the partitions (handOver_), which sees the boot sectors there.
 // 3. Tables, from the folders with a "." entry alone. The volume of a geometry in use is that volume seen by the
-//    scan: it takes its FAT and lists its root directory, as a scan of that volume alone does (made for that alone
-//    when the root holds a deleted entry the scan looks for, or when a directory without a "." entry lies at one
-//    of its clusters; so is a named one's). A volume whose data area and cluster size a boot sector the scan passed
-//    over names, a boot sector that with its volume lies outside every volume in use and is not older than another
-//    named volume it overlaps (olderThan), takes that layout when its FAT agrees with most of the folders
-//    (takeBootSectorLayouts) and joins the volumes in use. Both are present.
+//    scan: it takes its FAT and lists its root directory, as a scan of that volume alone does (the analysed volume's
+//    is made whether or not a folder was found in it; a named one's when the root holds a deleted entry the scan
+//    looks for, or when a directory without a "." entry lies at one of its clusters). A volume whose data area and
+//    cluster size a boot sector the scan passed over names, a boot sector that with its volume lies outside every
+//    volume in use and is not older than another named volume it overlaps (olderThan), takes that layout when its
+//    FAT agrees with most of the folders (takeBootSectorLayouts) and joins the volumes in use. Both are present.
 //    Any other volume takes the nearest FAT found before its data area that is its own (isOwnFat; none: its items
 //    read contiguously, a guess); one none of whose FATs the scan saw (it began behind them, or took a table's start
 //    for none: the test of a scan step sees a chunk alone) reads the blocks before its data area for its own
@@ -547,14 +547,14 @@ void TFATAnalyser::buildVolumes() {
 
     for (InUse& u : inUse) {
         if (u.rebuilt != nullptr || u.older) continue;
-        // A cancel stopped the walk before the end of a volume in use: folders of it may lie where the walk never
-        // came. It is listed from its root directory, as a scan of it lists it.
-        const int64_t end = u.start + int64_t{u.volume->countOfClusters} * u.k;
-        if (!u.byBootSector && recovery->cancelPhase.taken && recovery->scanStoppedAtOfs >= 0 &&
-            recovery->scanStoppedAtOfs < end * blockSize) {
+        // The analysed volume in use is listed from its root directory, as a scan of it lists it, whatever the walk
+        // found: a FAT12/16 root region lies before the data area the walk sees, and a cancelled walk may not have
+        // reached the volume's folders.
+        if (!u.byBootSector) {
             claim(u.start, u.k);
             continue;
         }
+        const int64_t end = u.start + int64_t{u.volume->countOfClusters} * u.k;
         // The scan looks for deleted files: those of the root directory of a volume in use are among them.
         if (DefaultParseDeleted && rootListsDeleted(*u.volume)) {
             claim(u.start, u.k);

@@ -75,17 +75,29 @@ int64_t TFAT::getEntry(int64_t cluster) {
 
 bool TFAT::inVolume(int64_t cluster) const { return volume->isValidCluster(cluster); }
 
-bool TFAT::ownedByLiveFile(int64_t cluster, int64_t& last) {
+bool TFAT::heldByTable(int64_t cluster) {
+    return useFat != 0 && getFatEntryKind(fatType, getEntry(cluster)) != fekFree;
+}
+
+bool TFAT::steppedOver(int64_t cluster, int64_t& last) {
     if (lookupTable == nullptr) return false;
-    if (!lookupTable->find(cluster, last)) return false;
-    return isUsedFatEntryKind(getFatEntryKind(fatType, getEntry(cluster)));
+    if (lookupTable->find(cluster, last) && isUsedFatEntryKind(getFatEntryKind(fatType, getEntry(cluster))))
+        return true;
+    // A chain that no item of the tree names (its entry never reached the disk, or lies in a folder that is gone)
+    // holds its clusters as well, and so does a live file's first cluster whose FAT entry is free.
+    last = cluster;
+    return heldByTable(cluster) || volume->namedFirstByLiveEntry(cluster);
+}
+
+bool TFAT::endsGuessedRead(int64_t cluster) {
+    return heldByTable(cluster) || volume->namedFirstByLiveEntry(cluster) || volume->heldByVolumeInUse(cluster);
 }
 
 int64_t TFAT::nextContiguous(int64_t cluster) {
     int64_t next = cluster + 1;
     int64_t last;
     // Runs are disjoint and each step moves past one, so the loop ends; the bound is the volume's end.
-    while (next <= int64_t{volume->countOfClusters} + 1 && ownedByLiveFile(next, last)) next = last + 1;
+    while (next <= int64_t{volume->countOfClusters} + 1 && steppedOver(next, last)) next = last + 1;
     return next;
 }
 
@@ -103,13 +115,21 @@ bool TFAT::getClusterForOffset(int64_t& cluster, uint64_t itemFlags, int64_t off
 
     int64_t pos = 0;
     int64_t current = startCluster;
-    bool follow = followAllowed && isUsedFatEntryKind(getFatEntryKind(fatType, startCluster));
+    // The first cluster's own entry tells whether a chain starts there (a file whose entry reached the disk before
+    // its chain did has none).
+    bool follow = followAllowed && isUsedFatEntryKind(getFatEntryKind(fatType, getEntry(startCluster)));
     Walk& w = lastWalk_;
     if (w.valid && w.startCluster == startCluster && w.followAllowed == followAllowed && w.lookupTable == lookupTable && w.useFat == useFat && w.pos <= target) {
         pos = w.pos;
         current = w.cluster;
         follow = w.follow;
     }
+    // Where the walk got to; a later walk of the same file goes on from there.
+    auto remember = [&](bool reached) {
+        w = Walk{true, startCluster, followAllowed, lookupTable, useFat, pos, current, follow};
+        if (reached) cluster = current;
+        return reached;
+    };
     // A chain has at most countOfClusters links; more steps mean a loop.
     int64_t steps = 0;
     const int64_t maxSteps = int64_t{volume->countOfClusters} + 2;
@@ -119,7 +139,7 @@ bool TFAT::getClusterForOffset(int64_t& cluster, uint64_t itemFlags, int64_t off
             const int64_t e = getEntry(current);
             switch (getFatEntryKind(fatType, e)) {
                 case fekLink:
-                    if (!inVolume(e)) return false;
+                    if (!inVolume(e)) return remember(false);
                     current = e;
                     pos += cs;
                     continue;
@@ -128,18 +148,23 @@ bool TFAT::getClusterForOffset(int64_t& cluster, uint64_t itemFlags, int64_t off
                     pos += cs;
                     continue;
                 case fekEndOfChain:
-                    return false;
+                    return remember(false);
                 case fekFree:
                     follow = false;
                     break;
             }
         }
-        current = nextContiguous(current);
+        if (followAllowed) {
+            // A live or lost file whose chain is missing from here on is read contiguously, but only through
+            // clusters that nothing holds: the first one a file, folder or volume in use holds ends it.
+            if (inVolume(current + 1) && endsGuessedRead(current + 1)) return remember(false);
+            current += 1;
+        } else {
+            current = nextContiguous(current);
+        }
         pos += cs;
     }
-    w = Walk{true, startCluster, followAllowed, lookupTable, useFat, pos, current, follow};
-    cluster = current;
-    return true;
+    return remember(true);
 }
 
 int64_t TFAT::getRun(int64_t& runLength, uint64_t itemFlags, int64_t maxClusters, int64_t cluster) {
@@ -168,8 +193,10 @@ int64_t TFAT::getRun(int64_t& runLength, uint64_t itemFlags, int64_t maxClusters
         }
         if (!follow) {
             int64_t last;
-            // The cluster behind belongs to a live file: the run ends here.
-            if (ownedByLiveFile(next, last)) return last + 1;
+            // The cluster behind is held: a deleted file's run ends here and goes on behind it; a live or lost file's
+            // read ends there.
+            if (!followAllowedFor(itemFlags) && steppedOver(next, last)) return last + 1;
+            if (followAllowedFor(itemFlags) && inVolume(next) && endsGuessedRead(next)) return next;
         }
         if (next != cur + 1) return e;
         runLength += 1;

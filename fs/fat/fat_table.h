@@ -3,10 +3,14 @@
 // that a FAT12 entry straddling a block boundary is whole) and walks cluster chains for the volume's reads.
 //
 // Chains are walked in one of two modes. Live items, and lost ones (found outside the live tree of every volume
-// in use; the table they follow is their own volume's), follow the FAT. Deleted items, whose chains are gone,
-// are taken as contiguous from their first cluster; with a cluster-owner table set (lookupTable) the walk steps
-// over the runs of every live file and folder, whenever it was created. A walk stops at a
-// step outside the volume's clusters (2 .. countOfClusters + 1) and counts its steps, so a looping chain ends.
+// in use; the table they follow is their own volume's), follow the FAT; where their chain is missing (the entry of
+// their first cluster, or of a later one, is free) the walk goes on contiguously through clusters that nothing
+// holds and ends at the first held one: its FAT entry is not free, a live entry names it as its first cluster, or
+// a volume in use uses it. Deleted items, whose chains are gone, are taken as contiguous from their first cluster;
+// with a cluster-owner table set (lookupTable) the walk steps over the runs of every live file and folder,
+// whenever it was created, and over every cluster whose FAT entry is not free or that a live entry names as its
+// first. A walk stops at a step outside the volume's clusters (2 .. countOfClusters + 1) and counts its steps, so
+// a looping chain ends.
 //
 // The table keeps where the last walk ended (start cluster, mode, offset, cluster), so that reading a file
 // front to back walks its chain once instead of once per piece.
@@ -40,6 +44,9 @@ public:
     // Whether the last walk of getClusterForOffset ended on the FAT chain: false once the walk left it (a free
     // entry, the rest taken as contiguous) or never followed it (a deleted item's).
     bool lastWalkFollowedChain() const { return lastWalk_.valid && lastWalk_.follow; }
+    // Whether the last walk of getClusterForOffset was a live or lost item's that left its chain (or never had one)
+    // before the cluster where it ended, reached or not.
+    bool lastWalkLeftChain() const { return lastWalk_.valid && lastWalk_.followAllowed && !lastWalk_.follow; }
     // Counts the clusters that follow cluster on disk in the item's chain (runLength >= 1, at most
     // maxClusters when that is above 1) and returns where the chain goes on: the FAT entry of the last
     // cluster counted, or the cluster behind the run of a live file or folder.
@@ -61,10 +68,15 @@ public:
     int64_t readErrors = 0;
 
 private:
-    // Whether a live file or folder owns cluster (its FAT entry in use, and a run of lookupTable holds it); its
-    // run's last cluster in last.
-    bool ownedByLiveFile(int64_t cluster, int64_t& last);
-    // The cluster behind cluster for contiguous data, past the runs of live files and folders.
+    // Whether the cluster's FAT entry is not free (never with useFat 0).
+    bool heldByTable(int64_t cluster);
+    // Whether a deleted item's read steps over cluster (with lookupTable set): a run of a live file or folder holds it
+    // (its last cluster in last), its FAT entry is not free, or a live entry names it as its first (last: cluster).
+    bool steppedOver(int64_t cluster, int64_t& last);
+    // Whether a live or lost item's read that left its chain ends at cluster: its FAT entry is not free, a live entry
+    // names it as its first, or a volume in use uses it.
+    bool endsGuessedRead(int64_t cluster);
+    // The cluster behind cluster for contiguous data, past the clusters steppedOver.
     int64_t nextContiguous(int64_t cluster);
     // Whether cluster is one of the volume's clusters.
     bool inVolume(int64_t cluster) const;

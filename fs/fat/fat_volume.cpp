@@ -319,6 +319,14 @@ bool TFATVolume::usedByPresentVolume(int64_t cluster) {
     return hasFlag(flag_bsondisk) && isAllocationBlockUsed(cluster);
 }
 
+bool TFATVolume::namedFirstByLiveEntry(int64_t cluster) {
+    return otherEntriesStartingAt(cluster, -1) == TEntryStarts::TOthers::live;
+}
+
+bool TFATVolume::heldByVolumeInUse(int64_t cluster) {
+    return presentVolumes && presentVolumes->uses(diskOffset + clusterOffset(cluster), clusterSize());
+}
+
 bool TFATVolume::holdsInOneLiveFile(int64_t from, int64_t to) {
     const int64_t cs = clusterSize();
     const int64_t data = diskOffset + VolDataOfs;
@@ -379,7 +387,18 @@ TVolumeItem::TDataShortfall TFATVolume::dataShortfall(uint64_t itemFlags, int64_
     const int64_t cs = clusterSize();
     if (cs <= 0 || size <= 0 || !isValidCluster(firstCluster)) return Shortfall::none;
     if (deleted && firstClusterTaken(firstCluster, entryOfs)) return Shortfall::overwritten;
-    if (!deleted && !lost && !hasFlag(flag_fsreconstructed)) return Shortfall::none;
+    const bool chained = fat && fat->useFat != 0;
+    if (!deleted && !lost && !hasFlag(flag_fsreconstructed)) {
+        // A live file of the volume whose chain is missing (its entry reached the disk, its chain did not): its read
+        // went on through clusters that nothing holds, up to the first held one.
+        const int64_t clusters = std::min((size + cs - 1) / cs, int64_t{countOfClusters});
+        if (!chained || clusters <= 1) return Shortfall::none;
+        fat->lookupTable = nullptr;
+        int64_t cluster;
+        const bool whole = fat->getClusterForOffset(cluster, itemFlags, (clusters - 1) * cs, firstCluster);
+        if (!fat->lastWalkLeftChain()) return Shortfall::none;  // its own chain, or a chain that ends early
+        return whole ? Shortfall::layoutGuessed : Shortfall::endsAtDataInUse;
+    }
     // A deleted file's first cluster is where its entry says, but another deleted entry that names it may have
     // written it since.
     if (deleted && otherEntriesStartingAt(firstCluster, entryOfs) != TEntryStarts::TOthers::none)
@@ -387,7 +406,6 @@ TVolumeItem::TDataShortfall TFATVolume::dataShortfall(uint64_t itemFlags, int64_
     // The clusters the read takes: a lost file's only up to the first cluster a volume in use holds.
     const int64_t bytes = lost && !deleted ? lostReadableBytes(itemFlags, firstCluster, size) : size;
     const int64_t clusters = std::min((bytes + cs - 1) / cs, int64_t{countOfClusters});
-    const bool chained = fat && fat->useFat != 0;
     // The walk readFileAt makes: a deleted file's around the runs of the live files and folders.
     if (chained) fat->lookupTable = deleted && reverseLookupTable ? reverseLookupTable.get() : nullptr;
     Shortfall result = Shortfall::none;
@@ -395,7 +413,11 @@ TVolumeItem::TDataShortfall TFATVolume::dataShortfall(uint64_t itemFlags, int64_
         int64_t cluster = previous + 1;
         bool guessed = true;
         if (chained) {
-            if (!fat->getClusterForOffset(cluster, itemFlags, i * cs, firstCluster)) break;  // the read ends there
+            if (!fat->getClusterForOffset(cluster, itemFlags, i * cs, firstCluster)) {
+                // The read ends there; one that left its chain ends at a cluster held now.
+                if (!deleted && fat->lastWalkLeftChain()) result = Shortfall::endsAtDataInUse;
+                break;
+            }
             guessed = deleted || !fat->lastWalkFollowedChain();
         }
         if (guessed &&

@@ -2,8 +2,10 @@
 // TFATVolume: a FAT12, FAT16 or FAT32 file system. It mounts from its boot sector, or takes the geometry
 // that the FAT analyser worked out for a volume whose boot sector is lost (mount with reconstructed set:
 // the data area's offset and the cluster size are given, the boot sector is not read). It answers which
-// clusters are in use from its FAT and reads file data by clusters: live files along their FAT chains, deleted
-// files contiguously from their first cluster, around the runs of every live file and folder. A lost file (an
+// clusters are in use from its FAT and reads file data by clusters: live files along their FAT chains (where a
+// chain is missing, on from its last cluster through clusters that nothing holds, up to the first held one), deleted
+// files contiguously from their first cluster, around the runs of every live file and folder and every cluster
+// whose FAT entry is in use. A lost file (an
 // entry not marked deleted that lies outside the live tree of every volume in use) reads as a live one, but
 // only up to the first cluster that a volume in use holds (presentVolumes): its bytes never include what
 // lies there now; the deleted files of a volume that is not in use as well. A FAT32 boot sector makes a FAT32 volume whatever its count of clusters; otherwise the count
@@ -65,6 +67,10 @@ public:
     // Whether a volume in use holds the cluster: one of presentVolumes; without them, this volume's own FAT when
     // it was mounted from its boot sector (a rebuilt volume without them knows none).
     bool usedByPresentVolume(int64_t cluster);
+    // Whether a live (or lost) entry of the volume's tree names the cluster as its first.
+    bool namedFirstByLiveEntry(int64_t cluster);
+    // Whether a volume in use uses the cluster (presentVolumes; false without them).
+    bool heldByVolumeInUse(int64_t cluster);
     // Whether a file or folder holds the cluster now: a live (or lost) one of this volume's tree, by the cluster-owner
     // table and the FAT, or a volume in use (presentVolumes).
     bool clusterHeldNow(int64_t cluster);
@@ -72,7 +78,11 @@ public:
     // folder holds the cluster now (clusterHeldNow), or a live entry names it as its first.
     bool firstClusterTaken(int64_t cluster, int64_t entryOfs);
     // What a read of the file tells about its data (TVolumeItem::getDataShortfall) for the item's flags, first
-    // cluster, size and entry offset: overwritten for a deleted file whose first cluster is taken
+    // cluster, size and entry offset. A live file of a volume mounted from its boot sector: endsAtDataInUse where
+    // its chain is missing (a free entry) and its read ended at a held cluster before its size, layoutGuessed where
+    // such a read went on to its size, none along its own chain (also one that ends early). Otherwise:
+    // endsAtDataInUse for a live or lost file whose read left its chain and ended at a held cluster, overwritten
+    // for a deleted file whose first cluster is taken
     // (firstClusterTaken); layoutGuessed for a deleted or lost file, or one of a rebuilt volume, whose read leaves
     // its chain (a deleted file's is gone, a lost one's may run into free entries, a volume without a FAT has
     // none) and then steps over clusters a live file or folder holds or meets a cluster that another entry of the

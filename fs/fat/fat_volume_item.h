@@ -49,7 +49,8 @@ public:
     // read cut where a volume in use holds the next byte: lost files, the deleted files of a volume not in use), or
     // layoutGuessed (a read around clusters in use or into another entry's first cluster, its chain gone:
     // TFATVolume::dataShortfall), else endsAtDataInUse for such a cut read (once a read worked the cut out), else
-    // layoutGuessed for an entry whose data lie where a guess puts them (FAT_LAYOUTGUESSED).
+    // layoutGuessed for an entry whose data lie where a guess puts them (FAT_LAYOUTGUESSED). A live file whose chain
+    // is missing: endsAtDataInUse where its read ended at a cluster held now, else layoutGuessed.
     TDataShortfall getDataShortfall() override;
     // Lists the folder's entries as children (depth > 0: their children too). A folder that names its own
     // cluster, an ancestor's, or no cluster at all (other than a volume's root) lists nothing.
