@@ -1,5 +1,5 @@
-// What the drive benchmarks share: a clock in seconds, running a program, and finding a device in the machine's
-// drive list.
+// What the drive benchmarks share: a folder for the engine's files, a clock in seconds, running a program, and
+// finding a device in the machine's drive list.
 #pragma once
 
 #include <spawn.h>
@@ -7,18 +7,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "disk/disk.h"
 #include "disk/win_disk_manager.h"
+#include "foundation/os_environment.h"
+#include "fs/kinds.h"
 
 extern char** environ;
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+// Makes a folder from the mkdtemp template (ending in XXXXXX), points the engine's temporary and save folders into
+// it and registers the engine's kinds. The folder, or empty when it could not be made.
+inline std::string EngineFolder(std::string folderTemplate) {
+    if (::mkdtemp(folderTemplate.data()) == nullptr) return {};
+    SetDataWritePathTemplate(dwptTempData, folderTemplate + "/temp/");
+    SetDataWritePathTemplate(dwptSave, folderTemplate + "/save/");
+    RegisterEngineKinds();
+    return folderTemplate;
+}
 
 inline double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();

@@ -42,8 +42,6 @@
 #include "disk/win_disk_manager.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
-#include "foundation/os_environment.h"
-#include "fs/kinds.h"
 
 namespace {
 
@@ -235,13 +233,8 @@ int main(int argc, char** argv) {
         std::printf("the failing drive needs root (loop devices and FUSE)\n");
         return 1;
     }
-    char folderTemplate[] = "/tmp/qvfailbench-XXXXXX";
-    const char* folderName = ::mkdtemp(folderTemplate);
-    if (folderName == nullptr) return 1;
-    const std::string folder = folderName;
-    SetDataWritePathTemplate(dwptTempData, folder + "/temp/");
-    SetDataWritePathTemplate(dwptSave, folder + "/save/");
-    RegisterEngineKinds();
+    const std::string folder = bench::EngineFolder("/tmp/qvfailbench-XXXXXX");
+    if (folder.empty()) return 1;
 
     const std::vector<uint8_t> card = Card(QV_SOURCE_DIR, mib << 20);
     const std::string image = folder + "/card.img";

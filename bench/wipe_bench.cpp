@@ -29,8 +29,6 @@
 #include "bench/drive_bench_support.h"
 #include "disk/win_disk_manager.h"
 #include "engine/recovery.h"
-#include "foundation/os_environment.h"
-#include "fs/kinds.h"
 
 namespace {
 
@@ -109,13 +107,8 @@ int main(int argc, char** argv) {
         std::printf("the drive needs root (loop devices)\n");
         return 1;
     }
-    char folderTemplate[] = "/var/tmp/qvwipebench-XXXXXX";
-    const char* folderName = ::mkdtemp(folderTemplate);
-    if (folderName == nullptr) return 1;
-    const std::string folder = folderName;
-    SetDataWritePathTemplate(dwptTempData, folder + "/temp/");
-    SetDataWritePathTemplate(dwptSave, folder + "/save/");
-    RegisterEngineKinds();
+    const std::string folder = bench::EngineFolder("/var/tmp/qvwipebench-XXXXXX");
+    if (folder.empty()) return 1;
     const std::string image = folder + "/drive.img";
     const int64_t bytes = mib << 20;
     std::printf("wipe benchmark: %lld MiB drive (a loop device over %s), writes of %u KiB\n",
