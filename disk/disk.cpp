@@ -222,6 +222,8 @@ bool TDisk::open(bool forWrite) {
     mediumGone_ = false;
     mediumGoneReason_.clear();
     failedSinceGood_ = 0;
+    // Blocks that read on the medium of an earlier open say nothing of the one there now.
+    firstGoodBlock_ = lastGoodBlock_ = -1;
     return true;
 }
 
@@ -526,11 +528,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
 bool TDisk::comeBackForSkipped(std::vector<TBlockSpan>& skipped, uint8_t* buffer, int64_t startBlock,
                                uint32_t count) {
     const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
-    // Careful reads go around the system's cache.
-    struct Bypass {
-        bool& flag;
-        ~Bypass() { flag = false; }
-    } bypass{bypassCache_};
+    // Careful reads go around the system's cache (readBlocks, the only caller, turns that off again).
     bool lastFailed = true;
     for (auto span = skipped.rbegin(); span != skipped.rend(); ++span) {
         while (span->last >= span->first) {

@@ -198,8 +198,7 @@ void TMainForm::scanAndRecover() {
     if (mediumGone)
         // Not an error of the program's: the medium went, and the search with it.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumGone", {disk ? disk->getName() : std::string(),
-                                                      static_cast<int32_t>(items.size())}),
+                       translatef("main_MediumGone", {MediumName(disk), static_cast<int32_t>(items.size())}),
                        translate("gui_OK"));
     else if (scanCancelled)
         // The results are what the search found up to the Cancel: a person must not take them for all there is.

@@ -480,7 +480,7 @@ void TFATAnalyser::buildVolumes() {
             u->rebuilt = volume;
         }
         recovery->fireRecoveryItemFound(recovery->getRootItem());
-        volumeDirs[volume] = dirsOfStart[start];
+        volumeDirs[volume] = std::move(dirsOfStart[start]);
         return volume;
     };
     auto fits = [](const TFATDir* d, int64_t start, int64_t k) {
@@ -546,7 +546,8 @@ void TFATAnalyser::buildVolumes() {
     }
 
     for (InUse& u : inUse) {
-        if (u.rebuilt != nullptr || u.older) continue;
+        // A geometry the folders claimed already is made (its volume is built below): nothing to look at here.
+        if (u.older || kOfStart.count(u.start) != 0) continue;
         // The analysed volume in use is listed from its root directory, as a scan of it lists it, whatever the walk
         // found: a FAT12/16 root region lies before the data area the walk sees, and a cancelled walk may not have
         // reached the volume's folders.

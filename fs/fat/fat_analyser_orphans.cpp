@@ -167,11 +167,9 @@ void TFATAnalyser::placeOrphans(const std::vector<TFATVolume*>& order, const std
             continue;
         }
         // A guess: in a partition's walk of a whole disk it goes on to the walk outside the partitions, where its own
-        // volume's boot sector may lie; otherwise its entries are named as placed by a guess.
-        if (recovery->leftOverFolders.give) {
-            handOver_.insert(o);
-            continue;
-        }
+        // volume's boot sector may lie (left undecided, it is handed over below); otherwise its entries are named as
+        // placed by a guess.
+        if (recovery->leftOverFolders.give) continue;
         TFATVolume* nearest = nullptr;
         int64_t nearestDistance = 0;
         for (TFATVolume* v : order) {

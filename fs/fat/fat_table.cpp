@@ -134,7 +134,10 @@ bool TFAT::getClusterForOffset(int64_t& cluster, uint64_t itemFlags, int64_t off
     int64_t steps = 0;
     const int64_t maxSteps = int64_t{volume->countOfClusters} + 2;
     while (pos < target) {
-        if (++steps > maxSteps) return false;
+        if (++steps > maxSteps) {
+            w.valid = false;  // no walk of this file's to go on from, nor to ask how it ended
+            return false;
+        }
         if (follow) {
             const int64_t e = getEntry(current);
             switch (getFatEntryKind(fatType, e)) {
@@ -196,7 +199,8 @@ int64_t TFAT::getRun(int64_t& runLength, uint64_t itemFlags, int64_t maxClusters
             // The cluster behind is held: a deleted file's run ends here and goes on behind it; a live or lost file's
             // read ends there.
             if (!followAllowedFor(itemFlags) && steppedOver(next, last)) return last + 1;
-            if (followAllowedFor(itemFlags) && inVolume(next) && endsGuessedRead(next)) return next;
+            // (The free entry is returned: the chain ends here, the held cluster is not where it goes on.)
+            if (followAllowedFor(itemFlags) && inVolume(next) && endsGuessedRead(next)) return e;
         }
         if (next != cur + 1) return e;
         runLength += 1;

@@ -49,7 +49,8 @@ public:
     bool lastWalkLeftChain() const { return lastWalk_.valid && lastWalk_.followAllowed && !lastWalk_.follow; }
     // Counts the clusters that follow cluster on disk in the item's chain (runLength >= 1, at most
     // maxClusters when that is above 1) and returns where the chain goes on: the FAT entry of the last
-    // cluster counted, or the cluster behind the run of a live file or folder.
+    // cluster counted (a free one where a broken chain's read ends), or, for a deleted file, the cluster behind the
+    // held clusters its run steps over.
     int64_t getRun(int64_t& runLength, uint64_t itemFlags, int64_t maxClusters, int64_t cluster);
     // The geometry and the first 20 entries to the log.
     void dump();

@@ -474,7 +474,9 @@ void TFATVolume::indexTree() {
         }
     };
     // The table and the index keep numbers alone, so the walk need not keep the items it loaded. A lost item is a
-    // live one of this volume: its deleted files step over it as over any other.
+    // live one of this volume: its deleted files step over it as over any other. The chains are walked once the
+    // index is whole: a chain that breaks off asks it which clusters live entries name as their first.
+    std::vector<std::pair<int64_t, int64_t>> chains;  // first cluster, most clusters in one run
     auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
         auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
         if (fatItem == nullptr) return;
@@ -483,17 +485,18 @@ void TFATVolume::indexTree() {
         if (table == nullptr || item->isDeleted()) return;
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "Processing %s", {item->name});
         if (item->isContainer()) {
-            addChain(fatItem->dataCluster, int64_t{countOfClusters});
+            chains.emplace_back(fatItem->dataCluster, int64_t{countOfClusters});
             return;
         }
         const int64_t size = item->getItemSize();
         if (size <= 0) return;
-        addChain(fatItem->dataCluster, std::max<int64_t>(size / cs, 1));
+        chains.emplace_back(fatItem->dataCluster, std::max<int64_t>(size / cs, 1));
     };
-    if (table != nullptr && rootDirCluster >= 2) addChain(rootDirCluster, int64_t{countOfClusters});
+    if (table != nullptr && rootDirCluster >= 2) chains.emplace_back(rootDirCluster, int64_t{countOfClusters});
     bool hit = false;
     rootItem->forEachChild(visit, false, hit, 0, true);
     if (starts) entryStarts_.finish();
+    for (const auto& [first, maxRun] : chains) addChain(first, maxRun);
     if (table != nullptr) {
         table->finish();
         logf(LL_INFO, "CreateReverseLookupTable - done. %d items in table.", {table->count()});

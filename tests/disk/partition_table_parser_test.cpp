@@ -188,9 +188,6 @@ TEST(PartitionTableParser, MbrValidity) {
         if (c.partitions == 2 && c.probe == Probe::doesNotMount) {
             EXPECT_EQ(found, (Partitions{{"Part00 (FAT)", 2048, 4095, ptFAT}, {"Part01 (NTFS/HPFS/exFAT)", 4000, 8191, ptNTFS}}));
         }
-        if (probe) {
-            EXPECT_LE(probe->calls, 1) << "sector 0 probed more than once a parse";
-        }
     }
 }
 
@@ -403,6 +400,11 @@ TEST(PartitionTableParser, TheGptIsTheTableOnlyWhereSectorZeroLeavesTheDiskToIt)
         EXPECT_EQ(scan(bytes), c.expected);
         if (c.line) {
             EXPECT_TRUE(log.contains(c.line));
+        }
+        // A GPT behind an MBR asks twice whether sector 0 mounts (is it an MBR; is its table the disk's): the
+        // device is probed once.
+        if (probe) {
+            EXPECT_LE(probe->calls, 1) << "sector 0 probed more than once a parse";
         }
     }
 }

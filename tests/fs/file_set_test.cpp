@@ -68,7 +68,7 @@ TEST(FileSet, TheItemTreeIsListedAndRead) {
     }));
     EXPECT_EQ(ItemFileSet(&root), (OracleSet{{"a.txt", 3, Sha256Hex(Bytes("abc")), false},
                                              {"dir/b.bin", 5, Sha256Hex(Bytes("12345")), true},
-                                             {"dir/deeper/c", 0, Sha256Hex({}), false}}));
+                                             {"dir/deeper/c", 0, Sha256Hex(std::vector<uint8_t>{}), false}}));
     TFakeVolumeItem shallow("Root", true, &volume);
     shallow.addChild(TFakeVolumeItem::LazyFolder("dir", &volume, [&](TFakeVolumeItem* f) {
         f->addChild(TFakeVolumeItem::File("x", &volume, 0));

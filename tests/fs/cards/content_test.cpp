@@ -26,14 +26,6 @@
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
-namespace {
-
-std::string Sha(const std::string& bytes) {
-    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-}  // namespace
-
 // The FAT32 card holding VOL.IMG, a 1 MiB FAT12 image, scanned whole and its partition alone, for deleted and for
 // lost files. Written in one piece, the image is the file's content: its PHOTOS are live files with their bytes.
 // Written in two pieces around C.BIN, it is not: no volume in use is there, and none of its files is listed as a
@@ -67,7 +59,7 @@ TEST(ImageKeptInAFile, IsTheFilesContentOnlyWhereOneFileHoldsItInOrder) {
                             continue;
                         }
                         ++live;
-                        EXPECT_EQ(Sha(ReadItemData(item)), f.sha256) << name;
+                        EXPECT_EQ(Sha256Hex(ReadItemData(item)), f.sha256) << name;
                     }
                     EXPECT_EQ(live, content ? 1 : 0) << name;
                 }

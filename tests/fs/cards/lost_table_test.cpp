@@ -74,10 +74,6 @@ std::map<std::string, OracleFile> ByName(const std::map<int64_t, OracleSet>& lis
     return out;
 }
 
-std::string Sha(const std::string& bytes) {
-    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 // The row's card scanned whole for lost files and checked against the bytes written (see the top).
 void ExpectCardReadAsWritten(const Row& row) {
     SCOPED_TRACE(testing::Message() << row.image << ", " << TableName(row.table) << ", used-block mode "
@@ -103,24 +99,29 @@ void ExpectCardReadAsWritten(const Row& row) {
             if (!it->second->isDeleted()) listed.push_back(it->second);
         ASSERT_EQ(listed.size(), 1u) << "a live file listed " << listed.size() << " times";
         EXPECT_FALSE(listed[0]->isLost()) << listed[0]->getOSPath();
-        EXPECT_EQ(Sha(ReadItemData(listed[0])), f.sha256) << listed[0]->getOSPath();
+        EXPECT_EQ(Sha256Hex(ReadItemData(listed[0])), f.sha256) << listed[0]->getOSPath();
     }
     for (const auto& [name, f] : notInUse) {
         SCOPED_TRACE(f.path);
         const auto [it, end] = files.equal_range(name);
         ASSERT_EQ(std::distance(it, end), 1) << "a file of the volume not in use";
-        EXPECT_EQ(Sha(ReadItemData(it->second)), f.sha256) << it->second->getOSPath();
+        EXPECT_EQ(Sha256Hex(ReadItemData(it->second)), f.sha256) << it->second->getOSPath();
     }
     std::set<std::string> oldRead;
     std::map<std::string, int> listedCount;
     for (const auto& [name, item] : files) {
         if (item->isDeleted()) continue;
-        const auto known = live.count(name) != 0 ? live.find(name) : notInUse.count(name) != 0 ? notInUse.find(name) : old.find(name);
-        if (known == old.end()) continue;
+        const OracleFile* known = nullptr;
+        for (const auto* written : {&live, &notInUse, &old})
+            if (const auto at = written->find(name); at != written->end()) {
+                known = &at->second;
+                break;
+            }
+        if (known == nullptr) continue;
         if (++listedCount[name] == 2) ADD_FAILURE() << name << " listed twice, again as " << item->getOSPath();
-        const OracleFile& f = known->second;
+        const OracleFile& f = *known;
         const std::string read = ReadItemPrefix(item);
-        if (static_cast<int64_t>(read.size()) == f.size && Sha(read) == f.sha256) {
+        if (static_cast<int64_t>(read.size()) == f.size && Sha256Hex(read) == f.sha256) {
             oldRead.insert(name);
             continue;
         }

@@ -21,14 +21,6 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
-namespace {
-
-std::string Sha(const std::string& bytes) {
-    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-}  // namespace
-
 // The card partitioned at sector 63 as FAT16 and used, then partitioned at 1 MiB, formatted FAT32 and used: scanned
 // whole, the new volume's boot sector (and its FAT32 backup six sectors behind it) is the volume in use's own and
 // names no older volume; its pictures are live files with their bytes, every old one is lost.
@@ -51,7 +43,7 @@ TEST(OlderVolumes, AVolumeInUsesOwnBootSectorsNameNoOlderVolume) {
             ASSERT_EQ(files.count(name), 1u) << name;
             TVolumeItem* item = files.find(name)->second;
             EXPECT_FALSE(item->isLost() || item->isDeleted()) << name;
-            EXPECT_EQ(Sha(ReadItemData(item)), f.sha256) << name;
+            EXPECT_EQ(Sha256Hex(ReadItemData(item)), f.sha256) << name;
         }
         int old = 0;
         for (const auto& [name, item] : files)
@@ -107,7 +99,7 @@ TEST(OlderVolumes, FilesOfAVolumeNotInUseAreNeverNormalFiles) {
                 ++listed;
                 EXPECT_TRUE(item->isLost() || item->isDeleted()) << "an old file listed as a normal file";
                 const std::string read = ReadItemPrefix(item);
-                if (static_cast<int64_t>(read.size()) == f.size && Sha(read) == f.sha256) continue;
+                if (static_cast<int64_t>(read.size()) == f.size && Sha256Hex(read) == f.sha256) continue;
                 EXPECT_LT(static_cast<int64_t>(read.size()), f.size) << "read with bytes that are not its own";
                 if (*row.bytes != '\0') {
                     const std::string own = ReadFileText(FsFixturePath(row.folder, std::string("src/") + row.bytes + "/" + f.path));

@@ -79,13 +79,6 @@ CardFiles ReadCardFiles(const std::string& image) {
     return card;
 }
 
-std::string Sha(const std::string& bytes) {
-    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-// What the save's report says of a file saved up to where a volume in use holds its next byte.
-constexpr const char* kEndsAtDataInUse = "a volume in use holds the next byte";
-
 // How a road lists the card's files.
 struct Listing {
     bool live = true;  // its live files
@@ -108,7 +101,7 @@ void ExpectTheCardsFiles(const std::vector<TVolumeItem*>& roots, const CardFiles
             const SavedItem& s = saved[item];
             EXPECT_EQ(s.notWhole, std::vector<std::string>{});
             EXPECT_EQ(static_cast<int64_t>(s.bytes.size()), w.size);
-            EXPECT_EQ(Sha(s.bytes), w.sha256) << "bytes that are not the file's";
+            EXPECT_EQ(Sha256Hex(s.bytes), w.sha256) << "bytes that are not the file's";
         }
         if (listing.live) {
             EXPECT_EQ(listed, 1) << "listed live";
@@ -128,7 +121,7 @@ void ExpectTheCardsFiles(const std::vector<TVolumeItem*>& roots, const CardFiles
                 // Its own bytes up to where its chain is gone and the next cluster is another file's, named as
                 // read by a guess.
                 EXPECT_EQ(static_cast<int64_t>(s.bytes.size()), k.kept);
-                EXPECT_EQ(Sha(s.bytes), k.keptSha256) << "bytes that are not the file's";
+                EXPECT_EQ(Sha256Hex(s.bytes), k.keptSha256) << "bytes that are not the file's";
                 EXPECT_EQ(s.notWhole.size(), 1u);
                 for (const std::string& why : s.notWhole) EXPECT_NE(why.find(kLayoutGuessed), std::string::npos) << why;
                 continue;
@@ -139,7 +132,7 @@ void ExpectTheCardsFiles(const std::vector<TVolumeItem*>& roots, const CardFiles
                 continue;
             }
             EXPECT_EQ(static_cast<int64_t>(s.bytes.size()), k.kept);
-            EXPECT_EQ(Sha(s.bytes), k.keptSha256) << "bytes that are not the file's";
+            EXPECT_EQ(Sha256Hex(s.bytes), k.keptSha256) << "bytes that are not the file's";
             if (k.kept == k.size) {
                 EXPECT_EQ(s.notWhole, std::vector<std::string>{});
             } else {
@@ -158,7 +151,7 @@ void ExpectTheCardsFiles(const std::vector<TVolumeItem*>& roots, const CardFiles
         if (!s.notWhole.empty() || static_cast<int64_t>(s.bytes.size()) != item->getItemSize() || s.bytes.empty()) continue;
         const auto live = card.live.find(name);
         const auto kept = card.kept.find(name);
-        const std::string sha = Sha(s.bytes);
+        const std::string sha = Sha256Hex(s.bytes);
         EXPECT_TRUE((live != card.live.end() && live->second.sha256 == sha) || (kept != card.kept.end() && kept->second.sha256 == sha))
             << name << " saved whole, named nowhere, with bytes that are not its own";
     }

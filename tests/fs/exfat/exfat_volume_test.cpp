@@ -610,11 +610,6 @@ std::map<std::string, WrittenFile> WrittenPaths(const std::string& image, const 
     return files;
 }
 
-// The SHA-256 of bytes read or saved.
-std::string Sha(const std::string& bytes) {
-    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 // The live files of a folder: name, size and SHA-256 of the bytes read.
 std::map<std::string, WrittenFile> LiveFiles(TVolumeItem* folder) {
     std::map<std::string, WrittenFile> files;
@@ -622,7 +617,7 @@ std::map<std::string, WrittenFile> LiveFiles(TVolumeItem* folder) {
     for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
         TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
         if (item == nullptr || item->isDeleted() || item->isContainer()) continue;
-        files[item->name] = {item->getItemSize(), Sha(ReadItemData(item))};
+        files[item->name] = {item->getItemSize(), Sha256Hex(ReadItemData(item))};
     }
     return files;
 }
@@ -739,7 +734,7 @@ TEST(ExFATVolume, ADeletedFileWhoseFirstClusterALiveFileHoldsWasOverwritten) {
         EXPECT_TRUE(saved.bytes.empty());
         ASSERT_EQ(saved.notWhole.size(), 1u);
         EXPECT_NE(saved.notWhole[0].find(kOverwritten), std::string::npos) << saved.notWhole[0];
-        EXPECT_EQ(Sha(ReadItemData(holder)), written.at(row.holder).sha256);
+        EXPECT_EQ(Sha256Hex(ReadItemData(holder)), written.at(row.holder).sha256);
     }
 }
 
@@ -774,7 +769,7 @@ TEST(ExFATVolume, ADeletedFileEndsWhereAFileWrittenSinceHoldsItsClusters) {
             ASSERT_NE(item, nullptr) << name;
             const SavedItem whole = SaveAlone(item);
             EXPECT_TRUE(whole.notWhole.empty()) << name;
-            EXPECT_EQ(Sha(whole.bytes), files.at(name).sha256) << name;
+            EXPECT_EQ(Sha256Hex(whole.bytes), files.at(name).sha256) << name;
         }
     }
 }
@@ -823,7 +818,7 @@ TEST(ExFATVolume, AFileReadByAGuessThatMayHoldOtherFilesBytesIsNamed) {
         EXPECT_TRUE(saved.saved);
         EXPECT_EQ(saved.bytes.size(), static_cast<size_t>(item->getItemSize()));
         if (row.ownBytes) {
-            EXPECT_EQ(Sha(saved.bytes), files.at(row.path).sha256) << "bytes that are not the file's";
+            EXPECT_EQ(Sha256Hex(saved.bytes), files.at(row.path).sha256) << "bytes that are not the file's";
         }
         if (row.named) {
             ASSERT_EQ(saved.notWhole.size(), 1u);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -26,29 +25,15 @@
 
 namespace {
 
-constexpr const char* kEndsAtDataInUse =
-    "its data ends where a volume in use holds the next byte: the rest was overwritten; saved up to there";
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The "key value" lines of a card's facts file.
 std::map<std::string, std::string> Facts(const std::string& image) {
     std::map<std::string, std::string> facts;
-    std::istringstream lines(FileText(image + ".facts"));
+    std::istringstream lines(ReadFileText(image + ".facts"));
     for (std::string line; std::getline(lines, line);) {
         const size_t space = line.find(' ');
         if (space != std::string::npos) facts[line.substr(0, space)] = line.substr(space + 1);
     }
     return facts;
-}
-
-std::string Sha(const std::string& bytes) {
-    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 // The roads a card's volume is read on: the volume mounted alone, and the volume in use of a deleted-file and
@@ -98,7 +83,7 @@ TEST(FatGuessedReads, ALiveFileWithoutItsChainEndsAtTheFirstClusterAFileHolds) {
         const OracleSet written = ReadWrittenFiles(path + ".written")[0];
         ASSERT_EQ(written.size(), 3u);
         const int64_t hole = std::stoll(Facts(path).at("hole"));
-        const std::string c = FileText(FsFixturePath("fat-cards", std::string("src/") + card + "/C.BIN"));
+        const std::string c = ReadFileText(FsFixturePath("fat-cards", std::string("src/") + card + "/C.BIN"));
         ASSERT_EQ(c.size(), 200000u);
         ASSERT_LT(hole, 200000);
         OracleSet tsk;
@@ -115,12 +100,12 @@ TEST(FatGuessedReads, ALiveFileWithoutItsChainEndsAtTheFirstClusterAFileHolds) {
                 const SavedItem saved = SaveAlone(item);
                 ASSERT_TRUE(saved.saved);
                 if (f.path != "C.BIN") {
-                    EXPECT_EQ(Sha(saved.bytes), f.sha256);
+                    EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
                     EXPECT_TRUE(saved.notWhole.empty());
                     continue;
                 }
                 EXPECT_EQ(saved.bytes.size(), static_cast<size_t>(hole));
-                EXPECT_EQ(Sha(saved.bytes), Sha(c.substr(0, static_cast<size_t>(hole))));
+                EXPECT_EQ(Sha256Hex(saved.bytes), Sha256Hex(c.substr(0, static_cast<size_t>(hole))));
                 EXPECT_EQ(saved.notWhole.size(), 1u);
                 if (!saved.notWhole.empty())
                     EXPECT_NE(saved.notWhole[0].find(kEndsAtDataInUse), std::string::npos)
@@ -148,8 +133,8 @@ TEST(FatGuessedReads, ADeletedFileOfAnOrphanedFolderStepsOverEveryClusterTheFatH
         const std::string src = FsFixturePath("fat-cards", std::string("src/") + row.card);
         const std::map<std::string, std::string> facts = Facts(path);
         const int64_t firstRun = std::stoll(facts.at("first-run"));
-        const std::string copy = FileText(src + "/DOCS/OLD/contract 104 copy.csv");
-        const std::string q = FileText(src + "/DOCS/Q.BIN");
+        const std::string copy = ReadFileText(src + "/DOCS/OLD/contract 104 copy.csv");
+        const std::string q = ReadFileText(src + "/DOCS/Q.BIN");
         ASSERT_EQ(copy.size(), 415827u);
         std::istringstream chain(facts.at("unnamed-chain"));
         int64_t clusters = 0;
@@ -184,8 +169,8 @@ TEST(FatGuessedReads, ADeletedFileOfAnOrphanedFolderStepsOverEveryClusterTheFatH
             const SavedItem saved = SaveAlone(item);
             ASSERT_TRUE(saved.saved);
             ASSERT_GE(saved.bytes.size(), static_cast<size_t>(firstRun));
-            EXPECT_EQ(Sha(saved.bytes.substr(0, static_cast<size_t>(firstRun))),
-                      Sha(copy.substr(0, static_cast<size_t>(firstRun))));
+            EXPECT_EQ(Sha256Hex(saved.bytes.substr(0, static_cast<size_t>(firstRun))),
+                      Sha256Hex(copy.substr(0, static_cast<size_t>(firstRun))));
             int64_t taken = 0;
             for (size_t at = 0; at + cs <= saved.bytes.size(); at += cs)
                 taken += qClusters.count(saved.bytes.substr(at, cs));

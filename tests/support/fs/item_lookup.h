@@ -38,3 +38,6 @@ SavedItem SaveAlone(TVolumeItem* item);
 constexpr const char* kOverwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
 constexpr const char* kLayoutGuessed =
     "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
+// ... and because a volume in use holds the byte behind what was saved.
+constexpr const char* kEndsAtDataInUse =
+    "its data ends where a volume in use holds the next byte: the rest was overwritten; saved up to there";
