@@ -62,6 +62,10 @@ function(qv_add_test_suite name)
     list(APPEND fixture_properties TIMEOUT ${ARG_TIMEOUT})
   endif()
   add_executable(${target} ${sources})
+  # A suite's own code (the test bodies, whose assertion macros make large functions) is compiled with light
+  # optimisation: optimising it costs most of the build's time and buys nothing, as the work a test waits on runs
+  # in the libraries under test and in tests/support, which keep the build type's optimisation.
+  target_compile_options(${target} PRIVATE -Og)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
   if(ARG_LAUNCHER)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
