@@ -416,7 +416,7 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
             // One count of the medium's failed reads, in the message and in the status bar.
             const int64_t failed = cards.back()->getReadErrorCount();
             EXPECT_GT(failed, 0);
-            EXPECT_NE(boxes[0].text.find("(" + std::to_string(failed) + " failed reads)"), std::string::npos)
+            EXPECT_NE(boxes[0].text.find("(failed reads: " + std::to_string(failed) + ")"), std::string::npos)
                 << boxes[0].text;
             EXPECT_EQ(status(0), "Failed reads: " + std::to_string(failed));
         }
@@ -516,7 +516,7 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         // The destination fills up: the engine's full-disk question is answered with "no room made".
         {"full", 3000, 0, "The folder\r\n"},
         // A file is written short although there is room.
-        {"short write", uint64_t{1} << 30, 1, "2 file(s) processed in"},
+        {"short write", uint64_t{1} << 30, 1, "Files processed in "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,6 +555,9 @@ TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSave
     EXPECT_EQ(boxes[0].text, translatef("save_DestinationFull", {runFolder(0) + "/", 1, 3, 1, "00001.jpg", "1000",
                                                                   std::to_string(second)}));
     EXPECT_EQ(boxes[0].text.find("cancel"), std::string::npos);
+    // Counts of one read right.
+    EXPECT_NE(boxes[0].text.find("\r\n\r\nFiles found: 3\r\nSaved whole: 1\r\nNot saved: 1\r\n"), std::string::npos)
+        << boxes[0].text;
     EXPECT_EQ(savedNames(0), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
     EXPECT_EQ(fs::file_size(runFolder(0) + "/00001.jpg"), 1000u);
 
@@ -632,6 +635,8 @@ TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarving
         EXPECT_EQ(boxes[0].text,
                   cut ? translatef("main_ScanCancelledNotWhole", {2, runFolder(0) + "/", 1, runFolder(0) + "/00001.jpg"})
                       : translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
+        // A count of one reads right.
+        if (cut) EXPECT_NE(boxes[0].text.find("\r\n\r\nFiles not saved whole: 1. "), std::string::npos) << boxes[0].text;
         EXPECT_TRUE(ReadFileBytes(runFolder(0) + "/00000.jpg") == first);
         const std::vector<uint8_t> second = ReadFileBytes(runFolder(0) + "/00001.jpg");
         if (!cut) {
@@ -697,9 +702,9 @@ TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGiv
             ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
             EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
             EXPECT_EQ(boxes[0].title, "Warning");
-            EXPECT_EQ(boxes[0].text, "Some areas of the medium could not be read and were saved as zeros. These "
-                                     "recovered files may be damaged:\r\n\r\n" + runFolder(0) +
-                                         "/00000.jpg\r\n\r\nDamaged files: 1. The log file names every one of them.");
+            EXPECT_EQ(boxes[0].text, "Not all of the medium could be read; what could not be read was saved as zeros. "
+                                     "Recovered files that may be damaged:\r\n\r\n" + runFolder(0) +
+                                         "/00000.jpg\r\n\r\nDamaged files: 1. The log file names each damaged file.");
             // The entry of the log's list of damaged files is native too.
             ASSERT_EQ(save.damagedFiles.size(), 1u);
             EXPECT_EQ(save.damagedFiles[0], runFolder(0) + "/00000.jpg (1024 bytes unreadable)");
@@ -790,9 +795,9 @@ TEST_F(MainFormTest, TheWarningNamesTheFirstDamagedFilesAndCountsTheOthers) {
     std::string names;
     for (int i = 0; i < 5; ++i) names += runFolder(0) + Format("/%.5d.jpg\r\n", {i});
     EXPECT_EQ(texts(dialogs.boxes()),
-              std::vector<std::string>{"Warning: Some areas of the medium could not be read and were saved as zeros. "
-                                       "These recovered files may be damaged:\r\n\r\n" + names +
-                                       "... and 2 more\r\n\r\nDamaged files: 7. The log file names every one of them."});
+              std::vector<std::string>{"Warning: Not all of the medium could be read; what could not be read was saved "
+                                       "as zeros. Recovered files that may be damaged:\r\n\r\n" + names +
+                                       "... and 2 more\r\n\r\nDamaged files: 7. The log file names each damaged file."});
 }
 
 TEST_F(MainFormTest, TheFoundFilesAreCountedAtMostTwiceASecondAndAtTheEnd) {

@@ -1030,9 +1030,9 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
         const std::string warning = translatef("backup_zeroswritten", {NativePath(backup), "card", std::to_string(zeros),
                                                                        std::to_string(zeros / 512), "100", "51200"});
         EXPECT_NE(boxes[0].text.find(warning), std::string::npos) << boxes[0].text;
-        const std::string amount = "\"" + NativePath(backup) + "\" holds zeros in their place: " + std::to_string(zeros) +
-                                   " bytes (" + std::to_string(zeros / 512) + " sectors). The first of these areas "
-                                   "begins at sector 100, 51200 bytes into the medium.";
+        const std::string amount = "\"" + NativePath(backup) + "\" holds zeros where it could not be read.\r\n\r\n"
+                                   "Sectors held as zeros: " + std::to_string(zeros / 512) + " (" + std::to_string(zeros) +
+                                   " bytes)\r\nFirst unreadable sector: 100, 51200 bytes into the medium\r\n";
         EXPECT_NE(boxes[0].text.find(amount), std::string::npos) << boxes[0].text;
         if (c.end == End::MediumGone) {
             const std::string gone = translatef(
