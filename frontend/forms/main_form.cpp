@@ -498,6 +498,18 @@ TSavedAs TMainForm::savedAsOf(int32_t index) const {
                                                                       : TSavedAs::whole;
 }
 
+TSavedAs TMainForm::savedAsOf(const TVolumeItem* item) const { return savedAsOf(indexOf(item)); }
+
+int32_t TMainForm::indexOf(const TVolumeItem* item) const {
+    const auto at = std::find(items.begin(), items.end(), item);
+    return at == items.end() ? -1 : static_cast<int32_t>(at - items.begin());
+}
+
+std::string TMainForm::shownName(const TVolumeItem* item) const {
+    const int32_t index = indexOf(item);
+    return index >= 0 ? shownName(index) : item->name;
+}
+
 std::string TMainForm::shownName(int32_t index) const {
     if (index < 0 || index >= gridItemCount()) return std::string();
     const std::string& name = items[static_cast<size_t>(index)]->name;

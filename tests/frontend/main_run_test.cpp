@@ -20,6 +20,7 @@
 #include "foundation/file_unc.h"
 #include "foundation/format.h"
 #include "foundation/language.h"
+#include "foundation/sysutils.h"
 #include "platform/native_file.h"
 #include "frontend/forms/preview_image.h"
 #include "frontend/session_folders.h"
@@ -30,6 +31,7 @@
 #include "tests/support/faulty_drive.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/recording_launcher.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -56,6 +58,28 @@ std::vector<std::string> texts(const std::vector<TMessageBoxRequest>& boxes) {
     std::vector<std::string> out;
     for (const TMessageBoxRequest& box : boxes) out.push_back(box.title + ": " + box.text);
     return out;
+}
+
+// What Open does on the run's file at the index (made current first), with a launcher that starts nothing: the boxes
+// it showed (answered OK; one is expected where `box`) and the programs it asked to start.
+struct Opened {
+    std::vector<std::string> boxes;
+    std::vector<std::vector<std::string>> programs;
+};
+Opened openFile(TMainForm* form, ScriptedDialogs& dialogs, int32_t index, bool box) {
+    form->DrawGridFileList->setCurrentCell(0, index);
+    EXPECT_EQ(form->currItem, form->items.at(static_cast<size_t>(index)));
+    RecordingLauncher launcher;
+    dialogs.clear();
+    if (box) dialogs.answerBox(mrOK);
+    form->ActionOpen->trigger();
+    return {texts(dialogs.boxes()), launcher.calls};
+}
+
+// The properties of an item of the photo runs below: a JPEG of that name and size.
+std::string photoProperties(const std::string& name, const std::string& size) {
+    return "Name:          " + name + "\r\nSize:          " + size +
+           "\r\nType:          image/jpeg\r\nKind:          JPEG image\r\n";
 }
 
 }  // namespace
@@ -425,7 +449,9 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
 
 // A card that stops answering during the search (pulled from its reader, or dead): the search ends there by itself,
 // and one box says so, with the count of files it had found. Nothing is saved (nothing more can be read), so the box
-// names no folder and none is left behind; the files found are listed, marked as not saved.
+// names no folder and none is left behind; the files found are listed, marked as not saved. The window names no
+// folder under them and Folder stays grey; Open, Properties and the thumbnail of each file say it was not saved, and
+// nothing is handed to a program.
 TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNoFolder) {
     const std::string path = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]}, 2 << 20);
     auto card = std::make_unique<TMemoryDisk>(ReadFileBytes(path));
@@ -447,6 +473,28 @@ TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNo
     EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::notSaved, TSavedAs::notSaved}));
     // The reads stopped where the medium went.
     EXPECT_LE(medium->calls().failedReads, 3);
+
+    EXPECT_FALSE(form->LabelDestFolder->isVisibleTo(form));
+    EXPECT_FALSE(form->ActionPath->isEnabled());
+    {
+        RecordingLauncher launcher;
+        form->ActionPath->trigger();
+        EXPECT_TRUE(launcher.calls.empty());
+    }
+    const QImage notSaved = NotSavedPicture("Not saved");
+    ASSERT_FALSE(notSaved == NotSavedPicture("")) << "the picture shows no words";
+    for (int32_t i = 0; i < 2; ++i) {
+        const std::string name = Format("%.5d.jpg", {i});
+        SCOPED_TRACE(name);
+        const Opened opened = openFile(form, dialogs, i, true);
+        EXPECT_EQ(opened.boxes, std::vector<std::string>{"Information: The file " + name + " was not saved, so there "
+                                                         "is nothing to open. The message shown after the save tells why."});
+        EXPECT_TRUE(opened.programs.empty());
+        EXPECT_EQ(form->propertiesText(form->items[i]), photoProperties(name + " (not saved)", "not saved"));
+        QImage thumbnail;
+        form->onGetThumbnail(i, thumbnail);
+        EXPECT_TRUE(thumbnail == notSaved) << "the thumbnail does not say that the file was not saved";
+    }
 }
 
 // A results window that presses Cancel at the scan's first progress event after the start (the clock ticks, so every
@@ -539,7 +587,8 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
 // The destination holds the first photo and 1000 bytes of the second: the save stops there, nobody having
 // cancelled it. One box names the folder, the files saved (1 of 3) and not saved (1), and the file cut with the
 // bytes it holds; nothing says "cancelled". The results mark the cut file as not whole and the one never reached
-// as not saved, in the grid, on the thumbnail page and in the preview's note.
+// as not saved, in the grid, on the thumbnail page, in the preview's note, in its properties and when it is opened.
+// The folder, which holds the saved files, is named under them and Folder shows it.
 TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSaved) {
     const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1], kSmallPhotos[0]});
     const auto first = static_cast<int64_t>(ReadCarvingFixture(kSmallPhotos[0]).size());
@@ -579,9 +628,30 @@ TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSave
     EXPECT_FALSE(log.contains("file=" + runFolder(0) + "/00002.jpg"));
     QImage none;
     form->onGetThumbnail(2, none);
-    EXPECT_TRUE(none.isNull());
+    EXPECT_TRUE(none == NotSavedPicture("Not saved")) << "the thumbnail does not say that the file was not saved";
     form->DrawGridFileList->setCurrentCell(0, 1);
     EXPECT_EQ(form->LabelNote1->text().toStdString(), translate("main_label_NotWhole"));
+
+    EXPECT_TRUE(form->LabelDestFolder->isVisibleTo(form));
+    EXPECT_EQ(form->LabelDestFolder->text().toStdString(), "The recovered files are in the folder " + runFolder(0));
+    EXPECT_TRUE(form->ActionPath->isEnabled());
+    const struct {
+        int32_t index;
+        std::string properties;
+        bool opened;
+    } perFile[] = {
+        {0, photoProperties("00000.jpg", FormatByteSize(static_cast<uint64_t>(first))), true},
+        {1, photoProperties("00001.jpg (not whole)", FormatByteSize(static_cast<uint64_t>(second))), true},
+        {2, photoProperties("00002.jpg (not saved)", "not saved"), false},
+    };
+    for (const auto& file : perFile) {
+        SCOPED_TRACE(file.index);
+        EXPECT_EQ(form->propertiesText(form->items[file.index]), file.properties);
+        const Opened opened = openFile(form, dialogs, file.index, !file.opened);
+        EXPECT_EQ(opened.boxes.size(), file.opened ? 0u : 1u);
+        ASSERT_EQ(opened.programs.size(), file.opened ? 1u : 0u);
+        if (file.opened) EXPECT_EQ(opened.programs[0].back(), runFolder(0) + Format("/%.5d.jpg", {file.index}));
+    }
 }
 
 // A results window that presses Cancel as soon as the scan reports its first found file (a photo, completed when
