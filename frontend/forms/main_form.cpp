@@ -411,13 +411,15 @@ void TMainForm::UpdateFormContents() {
     setWindowTitle(qs(getCaptionText()));
 }
 
-std::string TMainForm::getCaptionText() const {
+std::string TMainForm::getCaptionText() const { return captionText(recovery && recovery->disk ? disk : nullptr); }
+
+std::string TMainForm::captionText(const TDisk* medium) {
     const TConfig* config = GetConfig();
     auto part = [&](const char* key) { return config ? config->readInt64("version", key, 0) : int64_t{0}; };
     std::string caption =
         Format("%s %s", {config ? config->read("appname", "long", "") : std::string(),
                          Format("%d.%d.%d.%d", {part("major"), part("minor"), part("build"), part("revision")})});
-    if (recovery && recovery->disk && disk) caption += Format(" - %s", {MediumName(disk)});
+    if (medium) caption += Format(" - %s", {MediumName(medium)});
     return caption;
 }
 

@@ -91,6 +91,9 @@ public:
     // "[appname] long" and "major.minor.build.revision" from [version] (defaults 0), and " - <disk name>"
     // while the engine has a disk.
     std::string getCaptionText() const;
+    // The same caption naming the medium given (none: no medium). A run names its medium from its start on, before
+    // the engine has it.
+    static std::string captionText(const TDisk* medium);
 
     // ---- The recovery run (main_run.cpp)
 

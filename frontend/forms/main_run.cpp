@@ -86,6 +86,8 @@ std::string TMainForm::getItemFileName(TVolumeItem* item) const {
 
 void TMainForm::scanAndRecover() {
     GlobalLog(LL_INFO, "TMainForm.scanAndRecover");
+    // The caption names this run's medium from the start: over the run's questions, its progress and its boxes.
+    setWindowTitle(qs(captionText(disk)));
     if (!isVisible()) {
         show();
         QCoreApplication::processEvents();
@@ -232,8 +234,6 @@ void TMainForm::scanAndRecover() {
                        translatef("main_ScanCompletedNoFiles", {appShortName()}), translate("gui_OK"));
 
     lastSelectedIndex = -1;
-    // The caption names the medium the files came from.
-    setWindowTitle(qs(getCaptionText()));
     showResults();
     if (!items.empty()) DrawGridFileList->setCurrentCell(0, 0);
 }

@@ -137,6 +137,9 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 3; ++c) tasks->addWidget(grid[r][c], r, c);
     tasks->addWidget(ButtonExit, 2, 0, 1, 3);
+    taskRows_ = {{BitBtnRecoverPhotos, BitBtnRecoverAudioVideo, BitBtnRecoverFiles},
+                 {BitBtnBackupMedia, BitBtnWipeMedia, BitBtnHelp},
+                 {ButtonExit}};
     auto* actionPage = new QHBoxLayout(TabSheetChooseAction);
     actionPage->addStretch();
     actionPage->addLayout(tasks);
@@ -273,7 +276,14 @@ void TMenuForm::updateFormContents() {
     }
     // The media rows speak the new language too (image files are named by their kind), the choice kept.
     updateDiskListTexts();
-    setWindowTitle(QString::fromStdString(MainForm ? MainForm->getCaptionText() : std::string()));
+    showMediumInTitle(titleMedium_);
+}
+
+void TMenuForm::showMediumInTitle(const TDisk* medium) {
+    titleMedium_ = medium;
+    const std::string caption =
+        medium || !MainForm ? TMainForm::captionText(medium) : MainForm->getCaptionText();
+    setWindowTitle(QString::fromStdString(caption));
 }
 
 void TMenuForm::ImageLogoPaint(QPainter& painter) {
@@ -327,6 +337,7 @@ void TMenuForm::closeEvent(QCloseEvent* event) {
 bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (moveAmongTasks(watched, key)) return true;
     // Return (or Enter) presses the button that has the focus, as Space does.
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
         auto* button = qobject_cast<QAbstractButton*>(watched);
@@ -343,6 +354,39 @@ bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
         if ((text == QLatin1String("h") || text == QLatin1String("r")) && FormKeyPress(key->text())) return true;
     }
     // Every other key goes to the control that has the focus first (see keyPressEvent).
+    return false;
+}
+
+bool TMenuForm::moveAmongTasks(QObject* watched, const QKeyEvent* key) {
+    if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    int rowStep = 0;
+    int columnStep = 0;
+    switch (key->key()) {
+        case Qt::Key_Up: rowStep = -1; break;
+        case Qt::Key_Down: rowStep = 1; break;
+        case Qt::Key_Left: columnStep = -1; break;
+        case Qt::Key_Right: columnStep = 1; break;
+        default: return false;
+    }
+    const int rows = static_cast<int>(taskRows_.size());
+    for (int r = 0; r < rows; ++r) {
+        const std::vector<QAbstractButton*>& row = taskRows_[static_cast<size_t>(r)];
+        const auto at = std::find(row.begin(), row.end(), watched);
+        if (at == row.end()) continue;
+        const QWidget* from = *at;
+        QAbstractButton* to = nullptr;
+        if (columnStep != 0) {
+            const auto c = (at - row.begin()) + columnStep;
+            if (c >= 0 && c < static_cast<std::ptrdiff_t>(row.size())) to = row[static_cast<size_t>(c)];
+        } else if (r + rowStep >= 0 && r + rowStep < rows) {
+            // The button of that row that stands nearest above or below (Exit spans the whole width).
+            const auto middle = [this](const QWidget* w) { return w->mapTo(TabSheetChooseAction, w->rect().center()).x(); };
+            for (QAbstractButton* candidate : taskRows_[static_cast<size_t>(r + rowStep)])
+                if (!to || std::abs(middle(candidate) - middle(from)) < std::abs(middle(to) - middle(from))) to = candidate;
+        }
+        if (to) to->setFocus(Qt::TabFocusReason);
+        return true;  // at an edge the focus stays where it is
+    }
     return false;
 }
 

@@ -41,19 +41,6 @@ namespace fs = std::filesystem;
 const char* const kSmallPhotos[] = {"jpeg/jfif.jpg", "jpeg/progressive.jpg"};
 const std::string kNoFiles = "The search is complete, but no files were found on this medium.";
 
-// Calls fn whenever the watched object hides.
-class OnHide : public QObject {
-public:
-    explicit OnHide(std::function<void()> fn) : fn_(std::move(fn)) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Hide) fn_();
-        return false;
-    }
-
-private:
-    std::function<void()> fn_;
-};
-
 std::vector<std::string> texts(const std::vector<TMessageBoxRequest>& boxes) {
     std::vector<std::string> out;
     for (const TMessageBoxRequest& box : boxes) out.push_back(box.title + ": " + box.text);
@@ -340,14 +327,7 @@ TEST_F(MainFormTest, ASessionFolderHoldingNothingButItsMarkIsRemovedWhenTheRunEn
         fs::remove_all(recovered());
         dialogs.clear();
         // The progress window shows while the run goes on, its folder made.
-        struct OnShow : QObject {
-            std::function<void()> action;
-            bool eventFilter(QObject*, QEvent* event) override {
-                if (event->type() == QEvent::Show) action();
-                return false;
-            }
-        } drop;
-        drop.action = [&] { WriteFileBytes(runFolder(0) + "/mine.txt", std::string("mine")); };
+        OnEvent drop(QEvent::Show, [&] { WriteFileBytes(runFolder(0) + "/mine.txt", std::string("mine")); });
         if (c.usersFile) ProgressForm->installEventFilter(&drop);
         TDisk* medium = nullptr;
         if (c.card.empty()) {
@@ -819,7 +799,7 @@ TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds
         }
     });
     // The search's window closes: the first time it hides after the click.
-    OnHide hidden([&] {
+    OnEvent hidden(QEvent::Hide, [&] {
         if (clicked == Clock::time_point{} || closed != Clock::time_point{}) return;
         closed = Clock::now();
         failedAtClose = drive.stats().failed;
