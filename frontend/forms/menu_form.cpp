@@ -335,6 +335,7 @@ void TMenuForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) rememberTaskColumn(watched);
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     if (moveAmongTasks(watched, key)) return true;
@@ -373,21 +374,27 @@ bool TMenuForm::moveAmongTasks(QObject* watched, const QKeyEvent* key) {
         const std::vector<QAbstractButton*>& row = taskRows_[static_cast<size_t>(r)];
         const auto at = std::find(row.begin(), row.end(), watched);
         if (at == row.end()) continue;
-        const QWidget* from = *at;
+        // A button alone in its row (Exit) spans the columns: from it the focus goes back up the column it came from.
+        const int column = row.size() > 1 ? static_cast<int>(at - row.begin()) : taskColumn_;
         QAbstractButton* to = nullptr;
         if (columnStep != 0) {
-            const auto c = (at - row.begin()) + columnStep;
-            if (c >= 0 && c < static_cast<std::ptrdiff_t>(row.size())) to = row[static_cast<size_t>(c)];
+            if (column + columnStep >= 0 && column + columnStep < static_cast<int>(row.size()))
+                to = row[static_cast<size_t>(column + columnStep)];
         } else if (r + rowStep >= 0 && r + rowStep < rows) {
-            // The button of that row that stands nearest above or below (Exit spans the whole width).
-            const auto middle = [this](const QWidget* w) { return w->mapTo(TabSheetChooseAction, w->rect().center()).x(); };
-            for (QAbstractButton* candidate : taskRows_[static_cast<size_t>(r + rowStep)])
-                if (!to || std::abs(middle(candidate) - middle(from)) < std::abs(middle(to) - middle(from))) to = candidate;
+            const std::vector<QAbstractButton*>& next = taskRows_[static_cast<size_t>(r + rowStep)];
+            to = next[static_cast<size_t>(std::min(column, static_cast<int>(next.size()) - 1))];
         }
         if (to) to->setFocus(Qt::TabFocusReason);
         return true;  // at an edge the focus stays where it is
     }
     return false;
+}
+
+void TMenuForm::rememberTaskColumn(QObject* watched) {
+    for (const std::vector<QAbstractButton*>& row : taskRows_) {
+        const auto at = std::find(row.begin(), row.end(), watched);
+        if (at != row.end() && row.size() > 1) taskColumn_ = static_cast<int>(at - row.begin());
+    }
 }
 
 void TMenuForm::keyPressEvent(QKeyEvent* event) {

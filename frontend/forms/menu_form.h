@@ -18,8 +18,9 @@
 // and its engine's disk, which may be one of them.
 //
 // On the task page the arrows move the focus over the task buttons as they stand, in rows (the three recoveries;
-// backup, wipe and help; Exit): Up and Down to the button above or below, Left and Right along the row, and no
-// further at the edges (no wrapping round).
+// backup, wipe and help; Exit): Up and Down to the button above or below (from Exit, which spans the columns, back
+// up the column the focus came from), Left and Right along the row, and no further at the edges (no wrapping
+// round).
 //
 // The window's keys act when a key reaches the window itself, that is when the window or a button has the
 // focus (a control passes on the keys it has no use for): 'h' shows or hides the fixed disks, 'l' asks the
@@ -193,12 +194,16 @@ private:
     // An arrow key on a task button: the focus moves to the next button that way, or stays at the edge. False for
     // other keys and controls.
     bool moveAmongTasks(QObject* watched, const QKeyEvent* key);
+    // The column of a task button that takes the focus (by any means), for the way back up from Exit.
+    void rememberTaskColumn(QObject* watched);
     TDiskManager* diskManager() const;
 
     // The window's height with a heading of one line.
     int designedHeight_ = 0;
     // The task page's buttons by rows, each from left to right.
     std::vector<std::vector<QAbstractButton*>> taskRows_;
+    // The column of the task button that last had the focus.
+    int taskColumn_ = 0;
     // The medium the title names, borrowed from the disk manager; forgotten (the title's text kept) before the
     // manager's list changes.
     const TDisk* titleMedium_ = nullptr;

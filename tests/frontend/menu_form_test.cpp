@@ -249,8 +249,9 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
     EXPECT_TRUE(look.state & QStyle::State_HasFocus);
     EXPECT_TRUE(look.state & QStyle::State_KeyboardFocusChange) << "no focus frame before a first Tab";
 
-    // The task buttons stand in rows: Up and Down move to the button above or below, Left and Right along the row,
-    // and at an edge the focus stays where it is.
+    // The task buttons stand in rows: Up and Down move to the button above or below (from Exit, which spans the
+    // columns, back up the column the focus came from), Left and Right along the row, and at an edge the focus stays
+    // where it is.
     const struct {
         Qt::Key key;
         QWidget* to;
@@ -258,9 +259,12 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         {Qt::Key_Down, menu->BitBtnBackupMedia},  // below the photos, not the next button in reading order
         {Qt::Key_Down, menu->ButtonExit},
         {Qt::Key_Down, menu->ButtonExit},
-        {Qt::Key_Up, menu->BitBtnWipeMedia},  // above Exit's middle
+        {Qt::Key_Up, menu->BitBtnBackupMedia},
+        {Qt::Key_Right, menu->BitBtnWipeMedia},
         {Qt::Key_Right, menu->BitBtnHelp},
         {Qt::Key_Right, menu->BitBtnHelp},
+        {Qt::Key_Down, menu->ButtonExit},
+        {Qt::Key_Up, menu->BitBtnHelp},
         {Qt::Key_Up, menu->BitBtnRecoverFiles},
         {Qt::Key_Up, menu->BitBtnRecoverFiles},
         {Qt::Key_Left, menu->BitBtnRecoverAudioVideo},
