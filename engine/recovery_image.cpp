@@ -255,8 +255,8 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     operationDiskBytes = std::max<int64_t>(imageDisk->getSize(), 0);
     std::string zeros;
     if (zeroBlocks > 0) {
-        zeros = Format("%d bytes (%d blocks) were written as zeros in place of unreadable blocks, the first at block %d",
-                       {zeroBytes, zeroBlocks, firstZeroBlock});
+        zeros = Format("Blocks written as zeros in place of unreadable ones: %d (%d bytes), the first at block %d",
+                       {zeroBlocks, zeroBytes, firstZeroBlock});
         logf(LL_WARNING, "doCreateImageFile: %s of %s", {zeros, fileName});
     }
     if (file != INVALID_HANDLE_VALUE) files.closeFile(file);
@@ -267,7 +267,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         case TOperationOutcome::Completed:
             message = Format("The image of %s was written to %s.", {imageDisk->getName(), fileName});
             if (zeroBlocks > 0)
-                message += Format(" %s (%d read error(s)).", {zeros, readErrors - readErrorsBefore});
+                message += Format(" %s (failed reads: %d).", {zeros, readErrors - readErrorsBefore});
             break;
         case TOperationOutcome::Cancelled:
             message = Format("The image creation was cancelled after %d of %d blocks; %s is incomplete.",
@@ -372,7 +372,7 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
     switch (outcome) {
         case TOperationOutcome::Completed:
             message =
-                Format("%s was wiped: %d blocks overwritten with zeros.", {wipeDisk->getName(), blockCount});
+                Format("%s was wiped: every block overwritten with zeros (blocks: %d).", {wipeDisk->getName(), blockCount});
             break;
         case TOperationOutcome::Cancelled:
             message = Format("The wipe of %s was cancelled after %d of %d blocks.",

@@ -167,7 +167,7 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
             logf(LL_ERROR, "  ... and %d more",
                  {static_cast<size_t>(failed) - saveParams->failedFiles.size()});
     }
-    std::string notWhole = failed > 0 ? Format(" %d item(s) were not saved whole: %s",
+    std::string notWhole = failed > 0 ? Format(" Items not saved whole (%d): %s",
                                                {failed, firstFailures(saveParams->failedFiles, failed)})
                                       : std::string();
     const int32_t damaged = saveParams->damagedCount;
@@ -175,26 +175,26 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
         logf(LL_ERROR, "%d file(s) hold %d bytes that could not be read, saved as zeros:",
              {damaged, saveParams->unreadableBytes});
         for (const std::string& entry : saveParams->damagedFiles) logf(LL_ERROR, "  %s", {entry});
-        notWhole += Format(" %d file(s) hold areas that could not be read, saved as zeros: %s",
+        notWhole += Format(" Files holding areas that could not be read, saved as zeros (%d): %s",
                            {damaged, firstFailures(saveParams->damagedFiles, damaged)});
     }
     logBadBlocksMetDuringSave(badBlocksBefore);
     if (destinationFull) {
         setOperationResult(TOperationOutcome::DestinationFull,
-                           Format("The destination %s is full: the save stopped at %s, which holds %d of its %d bytes, "
-                                  "after %u file(s).%s",
+                           Format("The destination %s is full: the save stopped at %s (bytes written: %d of %d). "
+                                  "Files processed before it: %u.%s",
                                   {NativePath(savePath), saveParams->cutFile, saveParams->cutBytes,
                                    saveParams->cutSize, saveParams->itemsProcessed, notWhole}));
     } else if (wasCancelled) {
-        setOperationResult(TOperationOutcome::Cancelled, Format("The save was cancelled after %u file(s).%s",
+        setOperationResult(TOperationOutcome::Cancelled, Format("The save was cancelled. Files processed: %u.%s",
                                                                 {saveParams->itemsProcessed, notWhole}));
     } else if (failed > 0) {
         setOperationResult(
             TOperationOutcome::Failed,
-            Format("%u file(s) processed in %s.%s", {saveParams->itemsProcessed, NativePath(savePath), notWhole}));
+            Format("Files processed in %s: %u.%s", {NativePath(savePath), saveParams->itemsProcessed, notWhole}));
     } else {
         setOperationResult(TOperationOutcome::Completed,
-                           Format("%u file(s) saved to %s.%s", {saveParams->itemsProcessed, NativePath(savePath), notWhole}));
+                           Format("Files saved to %s: %u.%s", {NativePath(savePath), saveParams->itemsProcessed, notWhole}));
     }
     logf(LL_INFO, "doSave: %s", {OperationOutcomeName(getOperationResult().outcome)});
 }

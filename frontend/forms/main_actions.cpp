@@ -2,6 +2,7 @@
 // started is reported in an error box; the window stays as it was. Folder and Help go through the desktop's
 // opener (desktop_opener.h), which names the folder or the help file where nothing can show it.
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -49,7 +50,7 @@ bool reportFailure(QWidget* parent, const std::function<void()>& start) {
 void TMainForm::updateActionStates() {
     const bool files = !items.empty();
     ActionPreview->setEnabled(files);
-    ActionPath->setEnabled(files);
+    ActionPath->setEnabled(savedAnyFile());
     ActionOpen->setEnabled(currItem != nullptr);
     ActionProperties->setEnabled(currItem != nullptr);
 }
@@ -72,6 +73,12 @@ void TMainForm::ActionOpenExecute() {
     const std::string mime = currItem->mime;
     GlobalLogf(LL_INFO, "MimeType=%s", {mime});
     const std::string file = getItemFileName(currItem);
+    if (savedAsOf(currItem) == TSavedAs::notSaved) {
+        // No file by that name: nothing to hand to a program.
+        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
+                       translatef("main_OpenNotSaved", {currItem->name}), translate("gui_OK"));
+        return;
+    }
     if (mime.find("image/") != std::string::npos)
         reportFailure(this, [&] { ShowImageInViewer(file, true); });
     else if (mime.find("video/") != std::string::npos || mime.find("audio/") != std::string::npos)
@@ -79,9 +86,12 @@ void TMainForm::ActionOpenExecute() {
 }
 
 std::string TMainForm::propertiesText(TVolumeItem* item) const {
+    // A file that was not saved has no size: what the search took for its size was never written.
+    const bool saved = savedAsOf(item) != TSavedAs::notSaved;
     const std::pair<const char*, std::string> lines[] = {
-        {"prop_Name", item->name},
-        {"prop_Size", FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(item->getSize(), 0)))},
+        {"prop_Name", shownName(item)},
+        {"prop_Size", saved ? FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(item->getSize(), 0)))
+                            : translate("prop_NotSaved")},
         {"prop_MimeType", item->mime},
         {"prop_Icon", kindOf(item->mime)}};
     std::string text;

@@ -411,13 +411,15 @@ void TMainForm::UpdateFormContents() {
     setWindowTitle(qs(getCaptionText()));
 }
 
-std::string TMainForm::getCaptionText() const {
+std::string TMainForm::getCaptionText() const { return captionText(recovery && recovery->disk ? disk : nullptr); }
+
+std::string TMainForm::captionText(const TDisk* medium) {
     const TConfig* config = GetConfig();
     auto part = [&](const char* key) { return config ? config->readInt64("version", key, 0) : int64_t{0}; };
     std::string caption =
         Format("%s %s", {config ? config->read("appname", "long", "") : std::string(),
                          Format("%d.%d.%d.%d", {part("major"), part("minor"), part("build"), part("revision")})});
-    if (recovery && recovery->disk && disk) caption += Format(" - %s", {MediumName(disk)});
+    if (medium) caption += Format(" - %s", {MediumName(medium)});
     return caption;
 }
 
@@ -496,6 +498,18 @@ bool TMainForm::isMarked(int32_t index) const { return thumbBrowser && thumbBrow
 TSavedAs TMainForm::savedAsOf(int32_t index) const {
     return index >= 0 && static_cast<size_t>(index) < savedAs.size() ? savedAs[static_cast<size_t>(index)]
                                                                       : TSavedAs::whole;
+}
+
+TSavedAs TMainForm::savedAsOf(const TVolumeItem* item) const { return savedAsOf(indexOf(item)); }
+
+int32_t TMainForm::indexOf(const TVolumeItem* item) const {
+    const auto at = std::find(items.begin(), items.end(), item);
+    return at == items.end() ? -1 : static_cast<int32_t>(at - items.begin());
+}
+
+std::string TMainForm::shownName(const TVolumeItem* item) const {
+    const int32_t index = indexOf(item);
+    return index >= 0 ? shownName(index) : item->name;
 }
 
 std::string TMainForm::shownName(int32_t index) const {

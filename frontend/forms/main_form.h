@@ -62,7 +62,13 @@ struct TResultsSnapshot {
         TSavedAs savedAs = TSavedAs::whole;
     };
     std::vector<Entry> entries;
+    // The thumbnail of the entries not saved (NotSavedPicture; null when every file was saved).
+    QImage notSavedPicture;
 };
+
+// The thumbnail of a file that was not saved: the words (the language file's) on a plain card of a thumbnail's
+// size, as large as they fit. GUI thread.
+QImage NotSavedPicture(const std::string& words);
 
 class TMainForm : public QMainWindow,
                   public IRecoveryEventListener,
@@ -85,6 +91,9 @@ public:
     // "[appname] long" and "major.minor.build.revision" from [version] (defaults 0), and " - <disk name>"
     // while the engine has a disk.
     std::string getCaptionText() const;
+    // The same caption naming the medium given (none: no medium). A run names its medium from its start on, before
+    // the engine has it.
+    static std::string captionText(const TDisk* medium);
 
     // ---- The recovery run (main_run.cpp)
 
@@ -131,7 +140,8 @@ public:
     // ---- Actions (main_actions.cpp)
 
     // The actions on found files are enabled only when they have something to act on: Preview (the pages of
-    // the files) and Folder with files listed, Open and Properties with a current file.
+    // the files) with files listed, Folder when the run saved a file into its folder, Open and Properties with a
+    // current file. Open and Properties of a file that was not saved say so.
     void updateActionStates();
 
     void ActionRescanExecute();
@@ -146,8 +156,9 @@ public:
     void ActionWebSiteExecute();
     void TrackBarThumbnailsChange();
     void TimerSpinnerTimer();
-    // The properties window's text for an item: name, size, MIME type and the type's description, one padded
-    // label a line.
+    // The properties window's text for an item: name (marked as in the grid when the file was not saved whole),
+    // size ("not saved" for a file the run did not save), MIME type and the type's description, one padded label a
+    // line.
     std::string propertiesText(TVolumeItem* item) const;
 
     // ---- IRecoveryEventListener
@@ -207,7 +218,7 @@ public:
     QSlider* TrackBarThumbnails;
     QLabel* ImageSpinner;
     QLabel* StatusPanels[3];
-    // Under the files, while files are listed: the folder the run saved them in.
+    // Under the files, while the run's folder holds a file it saved: that folder.
     QLabel* LabelDestFolder;
     QTimer* TimerSpinner;
     TImageList ImageListFileList{TFileGrid::kIconSize, TFileGrid::kIconSize};
@@ -247,8 +258,10 @@ private:
     void runProgressWindow(const char* animation);
     // Forgets every view of the found files (before `items` or the engine's disk changes).
     void clearResultViews();
-    // LabelDestFolder in the current language, shown exactly while files are listed.
+    // LabelDestFolder in the current language, shown exactly while the run's folder holds a file it saved.
     void showDestFolder();
+    // The run saved a file of the list (whole or in part) into its folder.
+    bool savedAnyFile() const;
     // The found files below the engine's root item, shown in the status bar. Only while the engine's worker
     // waits for this window (in one of its events), or has ended: the tree holds still then.
     void countFoundFiles();
@@ -261,10 +274,14 @@ private:
     void showFailedReads();
     // Every marking operation goes to the thumbnail browser.
     bool isMarked(int32_t index) const;
-    // How the save left the item at the index.
+    // How the save left the item at the index, or the item of the list.
     TSavedAs savedAsOf(int32_t index) const;
+    TSavedAs savedAsOf(const TVolumeItem* item) const;
+    // The index of the item in the list; -1 when it is not listed.
+    int32_t indexOf(const TVolumeItem* item) const;
     // The name the grid and the thumbnails show: the item's, marked when it was not saved whole.
     std::string shownName(int32_t index) const;
+    std::string shownName(const TVolumeItem* item) const;
     // The grid's column width: the default, or as wide as the longest marked name needs.
     int32_t gridColumnWidth() const;
     // savedAs from what the save told of each item (every item not saved when the save never ran).

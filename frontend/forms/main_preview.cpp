@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <exception>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
@@ -67,8 +69,7 @@ void TMainForm::ShowPreview() {
         LabelNote1->clear();
         return;
     }
-    const auto at = std::find(items.begin(), items.end(), currItem);
-    const TSavedAs saved = savedAsOf(at == items.end() ? -1 : static_cast<int32_t>(at - items.begin()));
+    const TSavedAs saved = savedAsOf(currItem);
     if (saved == TSavedAs::notSaved) {
         // No file to look at.
         setNote(LabelNote1, 16, Qt::AlignCenter, translate("main_label_NotSaved"));
@@ -107,12 +108,42 @@ void TMainForm::ShowPreview() {
 
 // ---- Thumbnail page
 
+QImage NotSavedPicture(const std::string& words) {
+    constexpr int kSize = 260;  // a thumbnail's largest size
+    constexpr int kMargin = 24;
+    QImage picture(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x90, 0x90, 0x90), 6, Qt::DashLine));
+    painter.setBrush(QColor(0xf2, 0xf2, 0xf2));
+    painter.drawRoundedRect(QRectF(4, 4, kSize - 8, kSize - 8), 18, 18);
+    // As large as the words fit on the card, broken between them where they need more than one line.
+    const QRect room(kMargin, kMargin, kSize - 2 * kMargin, kSize - 2 * kMargin);
+    constexpr int kFlags = Qt::AlignCenter | Qt::TextWordWrap;
+    QFont font = painter.font();
+    font.setBold(true);
+    for (int pixels = 48; pixels >= 10; pixels -= 2) {
+        font.setPixelSize(pixels);
+        if (room.contains(QFontMetrics(font).boundingRect(room, kFlags, qs(words)))) break;
+    }
+    painter.setFont(font);
+    painter.setPen(QColor(0x50, 0x50, 0x50));
+    painter.drawText(room, kFlags, qs(words));
+    painter.end();
+    return picture;
+}
+
 void TMainForm::onGetThumbnail(int32_t index, QImage& picture) {
     // Collector thread: the snapshot only, never `items` or the engine's items.
     const std::shared_ptr<const TResultsSnapshot> files = snapshot();
     if (!files || index < 0 || static_cast<size_t>(index) >= files->entries.size()) return;
     const TResultsSnapshot::Entry& entry = files->entries[static_cast<size_t>(index)];
-    if (entry.savedAs == TSavedAs::notSaved) return;  // no file: the browser's picture for none
+    if (entry.savedAs == TSavedAs::notSaved) {
+        // No file to make a picture of: the thumbnail says so.
+        picture = files->notSavedPicture;
+        return;
+    }
     try {
         picture = pictureOfFile(entry.fileName, entry.mime, 260, 260, true);
     } catch (const Exception& e) {

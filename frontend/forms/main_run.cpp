@@ -86,6 +86,8 @@ std::string TMainForm::getItemFileName(TVolumeItem* item) const {
 
 void TMainForm::scanAndRecover() {
     GlobalLog(LL_INFO, "TMainForm.scanAndRecover");
+    // The caption names this run's medium from the start: over the run's questions, its progress and its boxes.
+    setWindowTitle(qs(captionText(disk)));
     if (!isVisible()) {
         show();
         QCoreApplication::processEvents();
@@ -232,8 +234,6 @@ void TMainForm::scanAndRecover() {
                        translatef("main_ScanCompletedNoFiles", {appShortName()}), translate("gui_OK"));
 
     lastSelectedIndex = -1;
-    // The caption names the medium the files came from.
-    setWindowTitle(qs(getCaptionText()));
     showResults();
     if (!items.empty()) DrawGridFileList->setCurrentCell(0, 0);
 }
@@ -356,7 +356,14 @@ void TMainForm::clearResultViews() {
 
 void TMainForm::showDestFolder() {
     LabelDestFolder->setText(qs(translatef("main_SavedIn", {NativePath(getDestPath())})));
-    LabelDestFolder->setVisible(!items.empty());
+    // A folder that holds none of the files (the save never ran, or wrote none of them) is no place to look.
+    LabelDestFolder->setVisible(savedAnyFile());
+}
+
+bool TMainForm::savedAnyFile() const {
+    for (int32_t i = 0; i < static_cast<int32_t>(items.size()); ++i)
+        if (savedAsOf(i) != TSavedAs::notSaved) return true;
+    return false;
 }
 
 void TMainForm::showResults() {
@@ -366,6 +373,9 @@ void TMainForm::showResults() {
     for (size_t i = 0; i < items.size(); ++i)
         snapshot->entries.push_back({NativePath(getItemFileName(items[i])), items[i]->mime,
                                      savedAsOf(static_cast<int32_t>(i))});
+    if (std::any_of(snapshot->entries.begin(), snapshot->entries.end(),
+                    [](const TResultsSnapshot::Entry& entry) { return entry.savedAs == TSavedAs::notSaved; }))
+        snapshot->notSavedPicture = NotSavedPicture(translate("main_thumb_NotSaved"));
     {
         std::lock_guard<std::mutex> lock(snapshotLock_);
         snapshot_ = std::move(snapshot);

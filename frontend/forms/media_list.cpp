@@ -15,10 +15,16 @@ void TMediaList::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
+            // Chooses nothing: the framed row may be one the list framed by itself (the first, when the list took
+            // the focus), which nobody chose.
+            if (!plain || event->isAutoRepeat() || currentRow() < 0) break;
+            if (onReturn) onReturn(currentRow());
+            event->accept();
+            return;
         case Qt::Key_Space:
             if (!plain || event->isAutoRepeat() || currentRow() < 0) break;
             chooseFramedRow();
-            if (const auto& act = event->key() == Qt::Key_Space ? onSpace : onReturn; act) act(currentRow());
+            if (onSpace) onSpace(currentRow());
             event->accept();
             return;
         default:

@@ -137,6 +137,9 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 3; ++c) tasks->addWidget(grid[r][c], r, c);
     tasks->addWidget(ButtonExit, 2, 0, 1, 3);
+    taskRows_ = {{BitBtnRecoverPhotos, BitBtnRecoverAudioVideo, BitBtnRecoverFiles},
+                 {BitBtnBackupMedia, BitBtnWipeMedia, BitBtnHelp},
+                 {ButtonExit}};
     auto* actionPage = new QHBoxLayout(TabSheetChooseAction);
     actionPage->addStretch();
     actionPage->addLayout(tasks);
@@ -273,7 +276,14 @@ void TMenuForm::updateFormContents() {
     }
     // The media rows speak the new language too (image files are named by their kind), the choice kept.
     updateDiskListTexts();
-    setWindowTitle(QString::fromStdString(MainForm ? MainForm->getCaptionText() : std::string()));
+    showMediumInTitle(titleMedium_);
+}
+
+void TMenuForm::showMediumInTitle(const TDisk* medium) {
+    titleMedium_ = medium;
+    const std::string caption =
+        medium || !MainForm ? TMainForm::captionText(medium) : MainForm->getCaptionText();
+    setWindowTitle(QString::fromStdString(caption));
 }
 
 void TMenuForm::ImageLogoPaint(QPainter& painter) {
@@ -325,8 +335,10 @@ void TMenuForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) rememberTaskColumn(watched);
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (moveAmongTasks(watched, key)) return true;
     // Return (or Enter) presses the button that has the focus, as Space does.
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
         auto* button = qobject_cast<QAbstractButton*>(watched);
@@ -344,6 +356,45 @@ bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
     }
     // Every other key goes to the control that has the focus first (see keyPressEvent).
     return false;
+}
+
+bool TMenuForm::moveAmongTasks(QObject* watched, const QKeyEvent* key) {
+    if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    int rowStep = 0;
+    int columnStep = 0;
+    switch (key->key()) {
+        case Qt::Key_Up: rowStep = -1; break;
+        case Qt::Key_Down: rowStep = 1; break;
+        case Qt::Key_Left: columnStep = -1; break;
+        case Qt::Key_Right: columnStep = 1; break;
+        default: return false;
+    }
+    const int rows = static_cast<int>(taskRows_.size());
+    for (int r = 0; r < rows; ++r) {
+        const std::vector<QAbstractButton*>& row = taskRows_[static_cast<size_t>(r)];
+        const auto at = std::find(row.begin(), row.end(), watched);
+        if (at == row.end()) continue;
+        // A button alone in its row (Exit) spans the columns: from it the focus goes back up the column it came from.
+        const int column = row.size() > 1 ? static_cast<int>(at - row.begin()) : taskColumn_;
+        QAbstractButton* to = nullptr;
+        if (columnStep != 0) {
+            if (column + columnStep >= 0 && column + columnStep < static_cast<int>(row.size()))
+                to = row[static_cast<size_t>(column + columnStep)];
+        } else if (r + rowStep >= 0 && r + rowStep < rows) {
+            const std::vector<QAbstractButton*>& next = taskRows_[static_cast<size_t>(r + rowStep)];
+            to = next[static_cast<size_t>(std::min(column, static_cast<int>(next.size()) - 1))];
+        }
+        if (to) to->setFocus(Qt::TabFocusReason);
+        return true;  // at an edge the focus stays where it is
+    }
+    return false;
+}
+
+void TMenuForm::rememberTaskColumn(QObject* watched) {
+    for (const std::vector<QAbstractButton*>& row : taskRows_) {
+        const auto at = std::find(row.begin(), row.end(), watched);
+        if (at != row.end() && row.size() > 1) taskColumn_ = static_cast<int>(at - row.begin());
+    }
 }
 
 void TMenuForm::keyPressEvent(QKeyEvent* event) {

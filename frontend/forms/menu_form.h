@@ -17,17 +17,27 @@
 // changed. Before the manager frees its disks (refresh, Wipe Media) the results window drops its found items
 // and its engine's disk, which may be one of them.
 //
+// On the task page the arrows move the focus over the task buttons as they stand, in rows (the three recoveries;
+// backup, wipe and help; Exit): Up and Down to the button above or below (from Exit, which spans the columns, back
+// up the column the focus came from), Left and Right along the row, and no further at the edges (no wrapping
+// round).
+//
 // The window's keys act when a key reaches the window itself, that is when the window or a button has the
 // focus (a control passes on the keys it has no use for): 'h' shows or hides the fixed disks, 'l' asks the
 // language, 'r' rescans the media, 's' runs the screenshot tour (screenshot_tour.h); upper case acts like
 // lower case. 'h' and 'r' act on the media page also when the media list has the focus; the list keeps the
 // other letters (its search by first letters). Return presses the focused button, like Space. In the media list
 // the keys that move the frame choose the row they move to (media_list.h); Return starts the task on the chosen
-// medium as Start does, and the image-file row opens its file dialog on Return or Space (or a click), never when
-// the arrows pass over it. The focused control shows its frame from the start, not only after a first Tab.
+// medium as Start does, and does nothing on a row that is only framed, not chosen (while Start is grey); the
+// image-file row opens its file dialog on Return or Space (or a click), never when the arrows pass over it. The
+// focused control shows its frame from the start, not only after a first Tab.
 //
 // The image files the user opened through the last row stay listed until the program ends: every rescan of the
 // media lists them again.
+//
+// The window's title names the medium of the task last started here (a recovery, a backup or a wipe), from its
+// Start on, so that the title over the task's questions, its progress and its boxes names the medium they are
+// about; before any, the results window's caption.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +50,8 @@
 #include "frontend/forms/media_list.h"
 #include "frontend/qt/image_list.h"
 
+class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QPainter;
 class QPushButton;
@@ -108,7 +120,7 @@ public:
     void ListViewMediaSelectItem();
     void ListViewMediaDblClick();
     // Return (returnKey) or Space on a media row: the image-file row opens its file dialog on either; Return on a
-    // medium's row starts the task as Start does.
+    // medium's row starts the task as Start does when that row is the chosen one, and does nothing otherwise.
     void ListViewMediaKeyAction(int row, bool returnKey);
     // A typed character; true when it was one of the window's keys.
     bool FormKeyPress(const QString& text);
@@ -170,6 +182,8 @@ private:
     void showActionPage();
     // The heading of the page shown: whole, in a smaller size or on more lines where it is long.
     void setHeading(const QString& text);
+    // The title naming that medium (titleMedium_ := it); without one, the results window's caption.
+    void showMediumInTitle(const TDisk* medium);
     // The file dialog of the image-file row, queued by the selection handler; adds the chosen image and
     // selects its row, or forgets the choice when the dialog was cancelled.
     void chooseImageFile();
@@ -177,10 +191,22 @@ private:
     void queueImageDialog();
     // Selects the row of a disk that was just opened: its last partition, or the disk itself.
     void selectOpenedImage(TDisk* image);
+    // An arrow key on a task button: the focus moves to the next button that way, or stays at the edge. False for
+    // other keys and controls.
+    bool moveAmongTasks(QObject* watched, const QKeyEvent* key);
+    // The column of a task button that takes the focus (by any means), for the way back up from Exit.
+    void rememberTaskColumn(QObject* watched);
     TDiskManager* diskManager() const;
 
     // The window's height with a heading of one line.
     int designedHeight_ = 0;
+    // The task page's buttons by rows, each from left to right.
+    std::vector<std::vector<QAbstractButton*>> taskRows_;
+    // The column of the task button that last had the focus.
+    int taskColumn_ = 0;
+    // The medium the title names, borrowed from the disk manager; forgotten (the title's text kept) before the
+    // manager's list changes.
+    const TDisk* titleMedium_ = nullptr;
     // The image files opened through the last row, in the order they were first opened.
     std::vector<std::string> openedImages_;
     // Set by the end event of the running backup or wipe.

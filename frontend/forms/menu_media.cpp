@@ -84,6 +84,7 @@ void TMenuForm::RefreshDiskList() {
     WaitCursor cursor;
     // The list's disks are about to go: nothing may refer to them any more.
     chosenDisk = nullptr;
+    titleMedium_ = nullptr;
     MainForm->dropFoundItems();
     try {
         manager->scanForDisks();
@@ -157,10 +158,14 @@ void TMenuForm::queueImageDialog() {
 
 void TMenuForm::ListViewMediaKeyAction(int row, bool returnKey) {
     GlobalLogf(LL_INFO, "TMenuForm.ListViewMediaKeyAction row=%d %s", {row, returnKey ? "Return" : "Space"});
-    if (row == ListViewMedia->count() - 1)
+    if (row == ListViewMedia->count() - 1) {
+        ListViewMedia->chooseFramedRow();
         queueImageDialog();
-    else if (returnKey && BitBtnStart->isEnabled())
+    } else if (returnKey && ListViewMedia->item(row)->isSelected() && BitBtnStart->isEnabled()) {
+        // Only the row the user chose: while Start is grey (the frame on a row nobody chose), Return does nothing,
+        // so that no task, a wipe least of all, is one key from a row the user did not choose.
         BitBtnStartClick();
+    }
 }
 
 void TMenuForm::chooseImageFile() {

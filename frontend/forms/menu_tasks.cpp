@@ -104,6 +104,7 @@ void TMenuForm::BitBtnWipeMediaClick() {
     GlobalLog(LL_INFO, "TMenuForm.BitBtnWipeMediaClick");
     // The media page scans the machine afresh; the engine lets go of the old list's disk first.
     chosenDisk = nullptr;
+    titleMedium_ = nullptr;
     if (MainForm) {
         MainForm->dropFoundItems();
         if (MainForm->diskManager) MainForm->diskManager->clearDiskList();
@@ -121,6 +122,7 @@ void TMenuForm::BitBtnStartClick() {
 
 void TMenuForm::startAction(TDisk* disk) {
     GlobalLogf(LL_INFO, "TMenuForm.startAction mode=%d", {taskMode});
+    showMediumInTitle(disk);
     switch (taskMode) {
         case tmRecover:
             hide();

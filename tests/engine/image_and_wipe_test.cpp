@@ -110,10 +110,10 @@ TEST_F(ImageAndWipeTest, UnreadableBlocksBecomeZerosAndTheImageGoesOnToTheMedium
         const char* said;
     };
     const Case cases[] = {
-        {"three bad blocks", 10, 12, "1536 bytes (3 blocks) were written as zeros in place of unreadable blocks, the "
+        {"three bad blocks", 10, 12, "Blocks written as zeros in place of unreadable ones: 3 (1536 bytes), the "
                                      "first at block 10"},
-        {"a transfer of which no block reads", 512, 767, "131072 bytes (256 blocks) were written as zeros in place "
-                                                          "of unreadable blocks, the first at block 512"},
+        {"a transfer of which no block reads", 512, 767, "Blocks written as zeros in place of unreadable ones: 256 "
+                                                          "(131072 bytes), the first at block 512"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,7 +200,7 @@ TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted)
         EXPECT_EQ(facade->imageZeroBytes, zeros);
         EXPECT_EQ(facade->imageZeroBlocks, badBlocks);
         EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
-        EXPECT_NE(result().message.find(Format("%d bytes (%d blocks) were written as zeros", {zeros, badBlocks})),
+        EXPECT_NE(result().message.find(Format("Blocks written as zeros in place of unreadable ones: %d (%d bytes)", {badBlocks, zeros})),
                   std::string::npos)
             << result().message;
         if (c.scannedBefore) {
@@ -652,7 +652,7 @@ TEST_F(ImageAndWipeTest, TheWipeOverwritesEveryBlockWithZerosInChunksOfItsBuffer
     EXPECT_TRUE(disk.bytes() == std::vector<uint8_t>(5000 * 512, 0));
     EXPECT_FALSE(disk.deviceOpen());
     EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
-    EXPECT_EQ(result().message, "stick was wiped: 5000 blocks overwritten with zeros.");
+    EXPECT_EQ(result().message, "stick was wiped: every block overwritten with zeros (blocks: 5000).");
 }
 
 TEST_F(ImageAndWipeTest, ACancelledWipeWritesNothingMore) {

@@ -473,7 +473,7 @@ TEST_F(SaveTest, FilesThatCannotBeCreatedOrReadWholeAreReportedAtTheEnd) {
     TOperationResult result = save();
 
     EXPECT_EQ(result.outcome, TOperationOutcome::Failed);
-    EXPECT_NE(result.message.find("2 item(s) were not saved whole"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("Items not saved whole (2)"), std::string::npos) << result.message;
     EXPECT_EQ(saved().errorCount, 2);
     ASSERT_EQ(saved().failedFiles.size(), 2u);
     EXPECT_NE(
@@ -491,7 +491,7 @@ TEST_F(SaveTest, FilesThatCannotBeCreatedOrReadWholeAreReportedAtTheEnd) {
         logger.contains("Error creating file " + dest + "nocreate.txt. Wrong path/filename or diskfull."));
     EXPECT_TRUE(logger.contains("2 item(s) were not saved whole:"));
     // The entries, the log and the result name the files and the folder as native paths.
-    EXPECT_NE(result.message.find("processed in " + dest + "."), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("Files processed in " + dest + ": "), std::string::npos) << result.message;
     EXPECT_EQ(result.message.find('\\'), std::string::npos) << result.message;
     for (const std::string& entry : saved().failedFiles) EXPECT_EQ(entry.find('\\'), std::string::npos) << entry;
     expectNativeInTheLog("short.bin");
@@ -651,7 +651,7 @@ TEST_F(SaveTest, ASaveInItsWorkerAsksOnTheMainThreadAndLeavesItsResultForTheEndE
     listener.hook = nullptr;
 
     EXPECT_EQ(atEnd.outcome, TOperationOutcome::Completed) << atEnd.message;
-    EXPECT_EQ(atEnd.message, "1 file(s) saved to " + dest + ".");
+    EXPECT_EQ(atEnd.message, "Files saved to " + dest + ": 1.");
     EXPECT_EQ(ReadFileBytes(dest + "f1"), Text("old"));
     EXPECT_EQ(ReadFileBytes(dest + "f2"), Text("new2"));
     for (const char* event : {"onQuestion", "onStatusLine"}) {
@@ -699,9 +699,9 @@ TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamage
     EXPECT_EQ(saved().damagedFiles,
               (std::vector<std::string>{dest + "across.bin (5120 bytes unreadable)", dest + "tail.bin (212 bytes unreadable)"}));
     EXPECT_EQ(saved().damagedPaths, (std::vector<std::string>{dest + "across.bin", dest + "tail.bin"}));
-    EXPECT_EQ(result.message.rfind("3 file(s) saved to " + dest + ".", 0), 0u) << result.message;
+    EXPECT_EQ(result.message.rfind("Files saved to " + dest + ": 3.", 0), 0u) << result.message;
     expectNativeInTheLog("across.bin");
-    EXPECT_NE(result.message.find("2 file(s) hold areas that could not be read, saved as zeros: " + dest +
+    EXPECT_NE(result.message.find("Files holding areas that could not be read, saved as zeros (2): " + dest +
                                   "across.bin (5120 bytes unreadable); " + dest + "tail.bin (212 bytes unreadable)"),
               std::string::npos)
         << result.message;
@@ -918,7 +918,7 @@ TEST_F(SaveTest, AFileWhoseSizeWasCutToItsDataIsSavedAndNamedNotWhole) {
     EXPECT_EQ(saved().errorCount, 1);
     EXPECT_EQ(saved().failedFiles,
               std::vector<std::string>{dest + "cut.bin (its recorded size passes its data; saved up to the data it has)"});
-    EXPECT_NE(result.message.find("1 item(s) were not saved whole: " + dest + "cut.bin"), std::string::npos)
+    EXPECT_NE(result.message.find("Items not saved whole (1): " + dest + "cut.bin"), std::string::npos)
         << result.message;
 }
 

@@ -248,15 +248,9 @@ TEST_F(ResultsWindowTest, TheNoteWhileAPreviewIsMadeShowsWhole) {
         bool fits;
     };
     std::vector<Paint> paints;
-    struct Recorder : QObject {
-        std::function<void()> onPaint;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) onPaint();
-            return false;
-        }
-    } recorder;
     QLabel* note = form->LabelNote1;
-    recorder.onPaint = [&] { paints.push_back({note->text(), note->heightForWidth(note->width()) <= note->height()}); };
+    OnEvent recorder(QEvent::Paint,
+                     [&] { paints.push_back({note->text(), note->heightForWidth(note->width()) <= note->height()}); });
     note->installEventFilter(&recorder);
     form->setCurrItem(form->items[1]);  // no saved file: the preview ends without a picture
     note->removeEventFilter(&recorder);

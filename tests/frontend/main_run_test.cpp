@@ -20,6 +20,7 @@
 #include "foundation/file_unc.h"
 #include "foundation/format.h"
 #include "foundation/language.h"
+#include "foundation/sysutils.h"
 #include "platform/native_file.h"
 #include "frontend/forms/preview_image.h"
 #include "frontend/session_folders.h"
@@ -30,6 +31,7 @@
 #include "tests/support/faulty_drive.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/recording_launcher.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -39,23 +41,32 @@ namespace fs = std::filesystem;
 const char* const kSmallPhotos[] = {"jpeg/jfif.jpg", "jpeg/progressive.jpg"};
 const std::string kNoFiles = "The search is complete, but no files were found on this medium.";
 
-// Calls fn whenever the watched object hides.
-class OnHide : public QObject {
-public:
-    explicit OnHide(std::function<void()> fn) : fn_(std::move(fn)) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Hide) fn_();
-        return false;
-    }
-
-private:
-    std::function<void()> fn_;
-};
-
 std::vector<std::string> texts(const std::vector<TMessageBoxRequest>& boxes) {
     std::vector<std::string> out;
     for (const TMessageBoxRequest& box : boxes) out.push_back(box.title + ": " + box.text);
     return out;
+}
+
+// What Open does on the run's file at the index (made current first), with a launcher that starts nothing: the boxes
+// it showed (answered OK; one is expected where `box`) and the programs it asked to start.
+struct Opened {
+    std::vector<std::string> boxes;
+    std::vector<std::vector<std::string>> programs;
+};
+Opened openFile(TMainForm* form, ScriptedDialogs& dialogs, int32_t index, bool box) {
+    form->DrawGridFileList->setCurrentCell(0, index);
+    EXPECT_EQ(form->currItem, form->items.at(static_cast<size_t>(index)));
+    RecordingLauncher launcher;
+    dialogs.clear();
+    if (box) dialogs.answerBox(mrOK);
+    form->ActionOpen->trigger();
+    return {texts(dialogs.boxes()), launcher.calls};
+}
+
+// The properties of an item of the photo runs below: a JPEG of that name and size.
+std::string photoProperties(const std::string& name, const std::string& size) {
+    return "Name:          " + name + "\r\nSize:          " + size +
+           "\r\nType:          image/jpeg\r\nKind:          JPEG image\r\n";
 }
 
 }  // namespace
@@ -316,14 +327,7 @@ TEST_F(MainFormTest, ASessionFolderHoldingNothingButItsMarkIsRemovedWhenTheRunEn
         fs::remove_all(recovered());
         dialogs.clear();
         // The progress window shows while the run goes on, its folder made.
-        struct OnShow : QObject {
-            std::function<void()> action;
-            bool eventFilter(QObject*, QEvent* event) override {
-                if (event->type() == QEvent::Show) action();
-                return false;
-            }
-        } drop;
-        drop.action = [&] { WriteFileBytes(runFolder(0) + "/mine.txt", std::string("mine")); };
+        OnEvent drop(QEvent::Show, [&] { WriteFileBytes(runFolder(0) + "/mine.txt", std::string("mine")); });
         if (c.usersFile) ProgressForm->installEventFilter(&drop);
         TDisk* medium = nullptr;
         if (c.card.empty()) {
@@ -416,7 +420,7 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
             // One count of the medium's failed reads, in the message and in the status bar.
             const int64_t failed = cards.back()->getReadErrorCount();
             EXPECT_GT(failed, 0);
-            EXPECT_NE(boxes[0].text.find("(" + std::to_string(failed) + " failed reads)"), std::string::npos)
+            EXPECT_NE(boxes[0].text.find("(failed reads: " + std::to_string(failed) + ")"), std::string::npos)
                 << boxes[0].text;
             EXPECT_EQ(status(0), "Failed reads: " + std::to_string(failed));
         }
@@ -425,7 +429,9 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
 
 // A card that stops answering during the search (pulled from its reader, or dead): the search ends there by itself,
 // and one box says so, with the count of files it had found. Nothing is saved (nothing more can be read), so the box
-// names no folder and none is left behind; the files found are listed, marked as not saved.
+// names no folder and none is left behind; the files found are listed, marked as not saved. The window names no
+// folder under them and Folder stays grey; Open, Properties and the thumbnail of each file say it was not saved, and
+// nothing is handed to a program.
 TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNoFolder) {
     const std::string path = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]}, 2 << 20);
     auto card = std::make_unique<TMemoryDisk>(ReadFileBytes(path));
@@ -447,6 +453,28 @@ TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNo
     EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::notSaved, TSavedAs::notSaved}));
     // The reads stopped where the medium went.
     EXPECT_LE(medium->calls().failedReads, 3);
+
+    EXPECT_FALSE(form->LabelDestFolder->isVisibleTo(form));
+    EXPECT_FALSE(form->ActionPath->isEnabled());
+    {
+        RecordingLauncher launcher;
+        form->ActionPath->trigger();
+        EXPECT_TRUE(launcher.calls.empty());
+    }
+    const QImage notSaved = NotSavedPicture("Not saved");
+    ASSERT_FALSE(notSaved == NotSavedPicture("")) << "the picture shows no words";
+    for (int32_t i = 0; i < 2; ++i) {
+        const std::string name = Format("%.5d.jpg", {i});
+        SCOPED_TRACE(name);
+        const Opened opened = openFile(form, dialogs, i, true);
+        EXPECT_EQ(opened.boxes, std::vector<std::string>{"Information: The file " + name + " was not saved, so there "
+                                                         "is nothing to open. The message shown after the save tells why."});
+        EXPECT_TRUE(opened.programs.empty());
+        EXPECT_EQ(form->propertiesText(form->items[i]), photoProperties(name + " (not saved)", "not saved"));
+        QImage thumbnail;
+        form->onGetThumbnail(i, thumbnail);
+        EXPECT_TRUE(thumbnail == notSaved) << "the thumbnail does not say that the file was not saved";
+    }
 }
 
 // A results window that presses Cancel at the scan's first progress event after the start (the clock ticks, so every
@@ -516,7 +544,7 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
         // The destination fills up: the engine's full-disk question is answered with "no room made".
         {"full", 3000, 0, "The folder\r\n"},
         // A file is written short although there is room.
-        {"short write", uint64_t{1} << 30, 1, "2 file(s) processed in"},
+        {"short write", uint64_t{1} << 30, 1, "Files processed in "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,7 +567,8 @@ TEST_F(MainFormTest, ASaveThatFailsOrIsCutShortByTheDestinationIsReported) {
 // The destination holds the first photo and 1000 bytes of the second: the save stops there, nobody having
 // cancelled it. One box names the folder, the files saved (1 of 3) and not saved (1), and the file cut with the
 // bytes it holds; nothing says "cancelled". The results mark the cut file as not whole and the one never reached
-// as not saved, in the grid, on the thumbnail page and in the preview's note.
+// as not saved, in the grid, on the thumbnail page, in the preview's note, in its properties and when it is opened.
+// The folder, which holds the saved files, is named under them and Folder shows it.
 TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSaved) {
     const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1], kSmallPhotos[0]});
     const auto first = static_cast<int64_t>(ReadCarvingFixture(kSmallPhotos[0]).size());
@@ -555,6 +584,9 @@ TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSave
     EXPECT_EQ(boxes[0].text, translatef("save_DestinationFull", {runFolder(0) + "/", 1, 3, 1, "00001.jpg", "1000",
                                                                   std::to_string(second)}));
     EXPECT_EQ(boxes[0].text.find("cancel"), std::string::npos);
+    // Counts of one read right.
+    EXPECT_NE(boxes[0].text.find("\r\n\r\nFiles found: 3\r\nSaved whole: 1\r\nNot saved: 1\r\n"), std::string::npos)
+        << boxes[0].text;
     EXPECT_EQ(savedNames(0), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
     EXPECT_EQ(fs::file_size(runFolder(0) + "/00001.jpg"), 1000u);
 
@@ -576,9 +608,30 @@ TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSave
     EXPECT_FALSE(log.contains("file=" + runFolder(0) + "/00002.jpg"));
     QImage none;
     form->onGetThumbnail(2, none);
-    EXPECT_TRUE(none.isNull());
+    EXPECT_TRUE(none == NotSavedPicture("Not saved")) << "the thumbnail does not say that the file was not saved";
     form->DrawGridFileList->setCurrentCell(0, 1);
     EXPECT_EQ(form->LabelNote1->text().toStdString(), translate("main_label_NotWhole"));
+
+    EXPECT_TRUE(form->LabelDestFolder->isVisibleTo(form));
+    EXPECT_EQ(form->LabelDestFolder->text().toStdString(), "The recovered files are in the folder " + runFolder(0));
+    EXPECT_TRUE(form->ActionPath->isEnabled());
+    const struct {
+        int32_t index;
+        std::string properties;
+        bool opened;
+    } perFile[] = {
+        {0, photoProperties("00000.jpg", FormatByteSize(static_cast<uint64_t>(first))), true},
+        {1, photoProperties("00001.jpg (not whole)", FormatByteSize(static_cast<uint64_t>(second))), true},
+        {2, photoProperties("00002.jpg (not saved)", "not saved"), false},
+    };
+    for (const auto& file : perFile) {
+        SCOPED_TRACE(file.index);
+        EXPECT_EQ(form->propertiesText(form->items[file.index]), file.properties);
+        const Opened opened = openFile(form, dialogs, file.index, !file.opened);
+        EXPECT_EQ(opened.boxes.size(), file.opened ? 0u : 1u);
+        ASSERT_EQ(opened.programs.size(), file.opened ? 1u : 0u);
+        if (file.opened) EXPECT_EQ(opened.programs[0].back(), runFolder(0) + Format("/%.5d.jpg", {file.index}));
+    }
 }
 
 // A results window that presses Cancel as soon as the scan reports its first found file (a photo, completed when
@@ -632,6 +685,8 @@ TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarving
         EXPECT_EQ(boxes[0].text,
                   cut ? translatef("main_ScanCancelledNotWhole", {2, runFolder(0) + "/", 1, runFolder(0) + "/00001.jpg"})
                       : translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
+        // A count of one reads right.
+        if (cut) EXPECT_NE(boxes[0].text.find("\r\n\r\nFiles not saved whole: 1. "), std::string::npos) << boxes[0].text;
         EXPECT_TRUE(ReadFileBytes(runFolder(0) + "/00000.jpg") == first);
         const std::vector<uint8_t> second = ReadFileBytes(runFolder(0) + "/00001.jpg");
         if (!cut) {
@@ -697,9 +752,9 @@ TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGiv
             ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
             EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
             EXPECT_EQ(boxes[0].title, "Warning");
-            EXPECT_EQ(boxes[0].text, "Some areas of the medium could not be read and were saved as zeros. These "
-                                     "recovered files may be damaged:\r\n\r\n" + runFolder(0) +
-                                         "/00000.jpg\r\n\r\nDamaged files: 1. The log file names every one of them.");
+            EXPECT_EQ(boxes[0].text, "Not all of the medium could be read; what could not be read was saved as zeros. "
+                                     "Recovered files that may be damaged:\r\n\r\n" + runFolder(0) +
+                                         "/00000.jpg\r\n\r\nDamaged files: 1. The log file names each damaged file.");
             // The entry of the log's list of damaged files is native too.
             ASSERT_EQ(save.damagedFiles.size(), 1u);
             EXPECT_EQ(save.damagedFiles[0], runFolder(0) + "/00000.jpg (1024 bytes unreadable)");
@@ -744,7 +799,7 @@ TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds
         }
     });
     // The search's window closes: the first time it hides after the click.
-    OnHide hidden([&] {
+    OnEvent hidden(QEvent::Hide, [&] {
         if (clicked == Clock::time_point{} || closed != Clock::time_point{}) return;
         closed = Clock::now();
         failedAtClose = drive.stats().failed;
@@ -790,9 +845,9 @@ TEST_F(MainFormTest, TheWarningNamesTheFirstDamagedFilesAndCountsTheOthers) {
     std::string names;
     for (int i = 0; i < 5; ++i) names += runFolder(0) + Format("/%.5d.jpg\r\n", {i});
     EXPECT_EQ(texts(dialogs.boxes()),
-              std::vector<std::string>{"Warning: Some areas of the medium could not be read and were saved as zeros. "
-                                       "These recovered files may be damaged:\r\n\r\n" + names +
-                                       "... and 2 more\r\n\r\nDamaged files: 7. The log file names every one of them."});
+              std::vector<std::string>{"Warning: Not all of the medium could be read; what could not be read was saved "
+                                       "as zeros. Recovered files that may be damaged:\r\n\r\n" + names +
+                                       "... and 2 more\r\n\r\nDamaged files: 7. The log file names each damaged file."});
 }
 
 TEST_F(MainFormTest, TheFoundFilesAreCountedAtMostTwiceASecondAndAtTheEnd) {

@@ -248,6 +248,43 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
     look.initFrom(focused);
     EXPECT_TRUE(look.state & QStyle::State_HasFocus);
     EXPECT_TRUE(look.state & QStyle::State_KeyboardFocusChange) << "no focus frame before a first Tab";
+
+    // The task buttons stand in rows: Up and Down move to the button above or below (from Exit, which spans the
+    // columns, back up the column the focus came from), Left and Right along the row, and at an edge the focus stays
+    // where it is.
+    const struct {
+        Qt::Key key;
+        QWidget* to;
+    } moves[] = {
+        {Qt::Key_Down, menu->BitBtnBackupMedia},  // below the photos, not the next button in reading order
+        {Qt::Key_Down, menu->ButtonExit},
+        {Qt::Key_Down, menu->ButtonExit},
+        {Qt::Key_Up, menu->BitBtnBackupMedia},
+        {Qt::Key_Right, menu->BitBtnWipeMedia},
+        {Qt::Key_Right, menu->BitBtnHelp},
+        {Qt::Key_Right, menu->BitBtnHelp},
+        {Qt::Key_Down, menu->ButtonExit},
+        {Qt::Key_Up, menu->BitBtnHelp},
+        {Qt::Key_Up, menu->BitBtnRecoverFiles},
+        {Qt::Key_Up, menu->BitBtnRecoverFiles},
+        {Qt::Key_Left, menu->BitBtnRecoverAudioVideo},
+        {Qt::Key_Left, menu->BitBtnRecoverPhotos},
+        {Qt::Key_Left, menu->BitBtnRecoverPhotos},
+        {Qt::Key_Down, menu->BitBtnBackupMedia},
+    };
+    menu->BitBtnRecoverPhotos->setFocus(Qt::TabFocusReason);
+    for (const auto& move : moves) {
+        const std::string from = menu->focusWidget() ? menu->focusWidget()->objectName().toStdString() : "nothing";
+        SCOPED_TRACE(QKeySequence(move.key).toString().toStdString() + " from " + from);
+        QTest::keyClick(menu->focusWidget(), move.key);
+        ASSERT_EQ(menu->focusWidget(), move.to) << menu->focusWidget()->objectName().toStdString();
+    }
+    // Return there starts the backup that stands below the photos.
+    QTest::keyClick(menu->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(menu->taskMode, TMenuForm::tmBackup);
+    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    menu->BitBtnBack->click();
+
     menu->BitBtnRecoverPhotos->setFocus(Qt::TabFocusReason);
     QTest::keyClick(menu->BitBtnRecoverPhotos, Qt::Key_Return);
     ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
@@ -255,6 +292,7 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
 
     TMediaList* list = menu->ListViewMedia;
     list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(list->currentRow(), 0);  // the list frames its first row by itself, and Start is grey
     const auto press = [&](int key) {
         QTest::keyClick(list, static_cast<Qt::Key>(key));
         QCoreApplication::processEvents();
@@ -265,6 +303,7 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         int row;  // chosen afterwards; the image-file row at the end (-1: none)
         int dialogs;
     } steps[] = {
+        {Qt::Key_Return, -1, 0},         // on that row nobody chose: nothing chosen, nothing started
         {Qt::Key_Up, 0, 0},              // the framed first row
         {Qt::Key_Down, 1, 0},            // the card's partition
         {Qt::Key_Down, lastRow(), 0},    // the image-file row, passed over without its dialog
@@ -283,6 +322,7 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         const bool medium = step.row >= 0 && step.row < lastRow();
         EXPECT_EQ(menu->chosenDisk, medium ? menu->diskOfRow(step.row) : nullptr);
         EXPECT_EQ(menu->BitBtnStart->isEnabled(), medium);
+        ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     }
     for (const ScriptedDialogs::Request& r : dialogs.requests()) EXPECT_EQ(r.kind, ScriptedDialogs::Kind::OpenFile);
     // Listed anew ('h' shows the fixed disk and hides it again), the list frames no row: End chooses the last one.
@@ -900,6 +940,88 @@ TEST_F(MenuFormTest, RefreshAndWipeMediaReleaseTheEnginesDiskBeforeTheListGoes) 
     }
 }
 
+// The title of the window a task runs in names the task's medium from its Start on: over its questions and dialogs,
+// its progress and its boxes, and afterwards also in a language chosen anew. In one session: a search of an image
+// file, then a search, a backup (into a folder that does not exist, which ends in an error box) and a wipe of a
+// stick.
+TEST_F(MenuFormTest, TheTitleNamesEachRunsMediumFromItsStart) {
+    configure({"[appname]", "long=Quillavet"});
+    tree.addDevice(Device("sdc", 1 * MiB, "8:32").removable(1).product("Stick"));
+    MainForm->diskManager = std::make_unique<TWinDiskManager>(tree.roots());
+    MainForm->diskManager->mountProbe = AutomountProbe;
+    MainForm->unattended = true;  // no question about the files of earlier runs
+    const std::string image = folder.file("a.img");
+    WriteFileBytes(image, std::vector<uint8_t>(1 * MiB, 0));
+    const auto chooseStick = [&] {
+        for (int row = 0; row < lastRow(); ++row)
+            if (rows()[static_cast<size_t>(row)].rfind("DISK02 (Stick)", 0) == 0) menu->ListViewMedia->setCurrentRow(row);
+        ASSERT_NE(menu->chosenDisk, nullptr);
+        ASSERT_EQ(menu->chosenDisk->getName(), "DISK02 (Stick)");
+    };
+    // The title of the window the run shows in (the results window for a search, the start screen for the others)
+    // at each showing of the progress window.
+    std::vector<std::string> titles;
+    OnEvent onShow(QEvent::Show, [&] {
+        EXPECT_NE(MainForm->isVisible(), menu->isVisible());
+        titles.push_back((MainForm->isVisible() ? MainForm->windowTitle() : menu->windowTitle()).toStdString());
+    });
+    ProgressForm->installEventFilter(&onShow);
+    const struct {
+        const char* name;
+        std::function<void()> prepare;  // the task and the medium chosen, the answers given
+        std::string medium;
+    } runs[] = {
+        {"search of the image file",
+         [&] {
+             menu->BitBtnRecoverPhotos->click();
+             openImage(image);
+             dialogs.answerBox(mrOK);  // nothing found
+         },
+         "Image file (a.img)"},
+        {"search of the stick",
+         [&] {
+             MainForm->ActionRescanExecute();
+             menu->BitBtnRecoverPhotos->click();
+             chooseStick();
+             dialogs.answerBox(mrOK);
+         },
+         "DISK02 (Stick)"},
+        {"backup of the stick",
+         [&] {
+             MainForm->ActionRescanExecute();
+             menu->BitBtnBackupMedia->click();
+             chooseStick();
+             dialogs.answerPath(folder.file("missing/backup.img"));
+             dialogs.answerBox(mrOK);  // the error
+         },
+         "DISK02 (Stick)"},
+        {"wipe of the stick",
+         [&] {
+             menu->BitBtnWipeMedia->click();
+             chooseStick();
+             dialogs.answerBox(mrYes);
+         },
+         "DISK02 (Stick)"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        run.prepare();
+        titles.clear();
+        dialogs.clear();
+        menu->BitBtnStart->click();
+        const std::string title = "Quillavet 0.0.0.0 - " + run.medium;
+        ASSERT_FALSE(titles.empty());
+        for (const std::string& shown : titles) EXPECT_EQ(shown, title);
+        ASSERT_FALSE(dialogs.requests().empty());
+        for (const ScriptedDialogs::Request& request : dialogs.requests())
+            EXPECT_EQ(request.overTitle, title) << request.box.text << request.dialog.title;
+    }
+    ProgressForm->removeEventFilter(&onShow);
+    // The texts made anew (a change of language) name the same medium.
+    menu->updateFormContents();
+    EXPECT_EQ(menu->windowTitle().toStdString(), "Quillavet 0.0.0.0 - DISK02 (Stick)");
+}
+
 TEST_F(MenuFormTest, BackupCopiesTheMediumIntoTheChosenFile) {
     ScopedTestLogger log(LL_INFO);
     const std::string image = makeImage("card.img", 3 * MiB + 512);
@@ -1030,9 +1152,9 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
         const std::string warning = translatef("backup_zeroswritten", {NativePath(backup), "card", std::to_string(zeros),
                                                                        std::to_string(zeros / 512), "100", "51200"});
         EXPECT_NE(boxes[0].text.find(warning), std::string::npos) << boxes[0].text;
-        const std::string amount = "\"" + NativePath(backup) + "\" holds zeros in their place: " + std::to_string(zeros) +
-                                   " bytes (" + std::to_string(zeros / 512) + " sectors). The first of these areas "
-                                   "begins at sector 100, 51200 bytes into the medium.";
+        const std::string amount = "\"" + NativePath(backup) + "\" holds zeros where it could not be read.\r\n\r\n"
+                                   "Sectors held as zeros: " + std::to_string(zeros / 512) + " (" + std::to_string(zeros) +
+                                   " bytes)\r\nFirst unreadable sector: 100, 51200 bytes into the medium\r\n";
         EXPECT_NE(boxes[0].text.find(amount), std::string::npos) << boxes[0].text;
         if (c.end == End::MediumGone) {
             const std::string gone = translatef(

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <QEvent>
+#include <QObject>
+
 class QTimer;
 
 class QWidget;
@@ -29,6 +32,20 @@ public:
 private:
     QTimer* timer_;
     std::shared_ptr<bool> fired_;
+};
+// An event filter that calls fn at each event of the type that reaches an object it is installed on, and lets the
+// event go on.
+class OnEvent : public QObject {
+public:
+    OnEvent(QEvent::Type type, std::function<void()> fn) : type_(type), fn_(std::move(fn)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) fn_();
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> fn_;
 };
 // Processes events until pred holds or timeoutMs have passed; returns pred().
 bool ProcessEventsUntil(const std::function<bool()>& pred, int timeoutMs = 30000);

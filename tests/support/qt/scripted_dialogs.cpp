@@ -1,6 +1,15 @@
 #include "tests/support/qt/scripted_dialogs.h"
 
+#include <QWidget>
 #include <gtest/gtest.h>
+
+namespace {
+
+std::string titleOver(const QWidget* parent) {
+    return parent ? parent->window()->windowTitle().toStdString() : std::string();
+}
+
+}  // namespace
 
 ScriptedDialogs::ScriptedDialogs() { previous_ = SetDialogService(this); }
 
@@ -13,8 +22,8 @@ std::vector<TMessageBoxRequest> ScriptedDialogs::boxes() const {
     return result;
 }
 
-int ScriptedDialogs::messageBox(QWidget*, const TMessageBoxRequest& request) {
-    requests_.push_back({Kind::MessageBox, request, {}});
+int ScriptedDialogs::messageBox(QWidget* parent, const TMessageBoxRequest& request) {
+    requests_.push_back({Kind::MessageBox, request, {}, titleOver(parent)});
     if (boxAnswers_.empty()) {
         ADD_FAILURE() << "unexpected message box: " << request.title << ": " << request.text;
         return mrNone;
@@ -24,8 +33,8 @@ int ScriptedDialogs::messageBox(QWidget*, const TMessageBoxRequest& request) {
     return answer;
 }
 
-std::string ScriptedDialogs::nextPath(Kind kind, const TFileDialogRequest& request) {
-    requests_.push_back({kind, {}, request});
+std::string ScriptedDialogs::nextPath(QWidget* parent, Kind kind, const TFileDialogRequest& request) {
+    requests_.push_back({kind, {}, request, titleOver(parent)});
     if (pathAnswers_.empty()) {
         ADD_FAILURE() << "unexpected file dialog: " << request.title;
         return std::string();
@@ -35,14 +44,14 @@ std::string ScriptedDialogs::nextPath(Kind kind, const TFileDialogRequest& reque
     return answer;
 }
 
-std::string ScriptedDialogs::openFile(QWidget*, const TFileDialogRequest& request) {
-    return nextPath(Kind::OpenFile, request);
+std::string ScriptedDialogs::openFile(QWidget* parent, const TFileDialogRequest& request) {
+    return nextPath(parent, Kind::OpenFile, request);
 }
 
-std::string ScriptedDialogs::saveFile(QWidget*, const TFileDialogRequest& request) {
-    return nextPath(Kind::SaveFile, request);
+std::string ScriptedDialogs::saveFile(QWidget* parent, const TFileDialogRequest& request) {
+    return nextPath(parent, Kind::SaveFile, request);
 }
 
-std::string ScriptedDialogs::chooseFolder(QWidget*, const TFileDialogRequest& request) {
-    return nextPath(Kind::ChooseFolder, request);
+std::string ScriptedDialogs::chooseFolder(QWidget* parent, const TFileDialogRequest& request) {
+    return nextPath(parent, Kind::ChooseFolder, request);
 }

@@ -16,6 +16,7 @@ public:
         Kind kind;
         TMessageBoxRequest box;      // for message boxes
         TFileDialogRequest dialog;   // for file and folder dialogs
+        std::string overTitle;       // the title of the window it is shown over (empty without one)
     };
 
     ScriptedDialogs();
@@ -39,7 +40,7 @@ public:
     std::string chooseFolder(QWidget* parent, const TFileDialogRequest& request) override;
 
 private:
-    std::string nextPath(Kind kind, const TFileDialogRequest& request);
+    std::string nextPath(QWidget* parent, Kind kind, const TFileDialogRequest& request);
 
     IDialogService* previous_;
     std::deque<int> boxAnswers_;
