@@ -28,7 +28,7 @@ function(qv_add_library target)
 endfunction()
 
 # qv_add_test_suite(<name> DEPS <targets...> [EXCLUDE_DIRS <sub-folders...>] [MAIN <target>] [FIXTURE <name>]
-#                   [LAUNCHER <command...>] [TIMEOUT <seconds>])
+#                   [LAUNCHER <command...>] [TIMEOUT <seconds>] [COST <seconds>])
 # One GoogleTest executable per test folder, from every .cpp in it; sub-folders with a CMakeLists.txt of their
 # own (tests/fs/<kind>/, tests/frontend/qt/) are suites of their own and left out, as are EXCLUDE_DIRS. DEPS
 # names the libraries under test and the layer of tests/support that the suite uses (qv_test_base,
@@ -41,8 +41,11 @@ endfunction()
 # need an X server use scripts/run-under-xvfb.sh); a test that exits with 77 then counts as skipped.
 # TIMEOUT ends each test of the suite that runs longer than that and counts it as failed, so that a test that
 # hangs (one waiting on a window that never closes) fails on its own instead of holding up the whole run.
+# COST is the CTest cost of each test of the suite: a parallel run starts the tests of higher cost first, so that the
+# suites that hold the longest tests start as soon as their fixture is there instead of ending the run (a run keeps
+# the times it measured and orders by them the next time, but a fresh build tree has none).
 function(qv_add_test_suite name)
-  cmake_parse_arguments(ARG "" "MAIN;FIXTURE;TIMEOUT" "DEPS;EXCLUDE_DIRS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;FIXTURE;TIMEOUT;COST" "DEPS;EXCLUDE_DIRS;LAUNCHER" ${ARGN})
   qv_own_sources(sources)
   foreach(ex IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
@@ -60,6 +63,9 @@ function(qv_add_test_suite name)
   endif()
   if(ARG_TIMEOUT)
     list(APPEND fixture_properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_COST)
+    list(APPEND fixture_properties COST ${ARG_COST})
   endif()
   add_executable(${target} ${sources})
   # A suite's own code (the test bodies, whose assertion macros make large functions) is compiled with light
@@ -79,12 +85,21 @@ function(qv_add_test_suite name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# qv_add_fixture_script(<fixture> <script> <output folder>)
+# qv_add_fixture_script(<fixture> <script> <output folder> [SETUP_OF <fixture>] [COST <seconds>])
 # A CTest fixture: the script (below scripts/) runs once per test run, before every test that requires the
 # fixture, and writes its images into the output folder (below the build tree's fixtures/). A suite requires it
-# with qv_add_test_suite(... FIXTURE <fixture>). The time limit is for a script that hangs: on a busy machine of two
-# cores the FAT images alone take minutes.
+# with qv_add_test_suite(... FIXTURE <fixture>). The test is named make_<fixture>; SETUP_OF makes it a further
+# script of another fixture (whose tests then wait for both). The time limit is for a script that hangs: on a busy
+# machine of two cores the FAT images alone take minutes. COST (about its seconds) orders the scripts, which a
+# parallel run starts before the tests: the longest first.
 function(qv_add_fixture_script fixture script output)
+  cmake_parse_arguments(ARG "" "SETUP_OF;COST" "" ${ARGN})
+  if(NOT ARG_SETUP_OF)
+    set(ARG_SETUP_OF ${fixture})
+  endif()
   add_test(NAME make_${fixture} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/${script} ${PROJECT_BINARY_DIR}/fixtures/${output})
-  set_tests_properties(make_${fixture} PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 1200)
+  set_tests_properties(make_${fixture} PROPERTIES FIXTURES_SETUP ${ARG_SETUP_OF} TIMEOUT 1200)
+  if(ARG_COST)
+    set_tests_properties(make_${fixture} PROPERTIES COST ${ARG_COST})
+  endif()
 endfunction()

@@ -12,7 +12,17 @@
 # unavailable REASON: under CI=true the script fails; elsewhere OUTDIR/UNAVAILABLE gets the reason, the script
 # exits 0 and the tests skip. The script writes "$self_sum" to OUTDIR/STAMP when it has finished.
 #
-# small_fat32 (below) fills a small FAT32 volume that mtools cannot write.
+# small_fat32 (below) fills a small FAT32 volume that mtools cannot write; seeded (below) writes a file of seeded
+# random bytes.
+#
+# python3, in a script that sources this file, is the interpreter that "python3" on the PATH starts, looked up once
+# (where the PATH's python3 is a version manager's shim, each start through it runs a shell and the manager first:
+# about a second of CPU, and the scripts start python many times), run without the site packages (-S): the scripts
+# use the standard library alone, and the site's start-up hooks cost as much again as the interpreter's own start.
+
+if fixture_python=$(command python3 -c 'import sys; print(sys.executable)' 2>/dev/null) && [[ -x $fixture_python ]]; then
+    python3() { "$fixture_python" -S "$@"; }
+fi
 
 fixture_start() {
     fixture_name=$(basename "$0" .sh)
@@ -107,4 +117,27 @@ with open(formatted, 'r+b') as f:
     f.seek(fsinfo + 0x1E8)
     f.write(struct.pack('<II', dcount - used, last + 1))
 PY
+}
+
+# seeded FILE SIZE SEED: FILE (its folder made) holds SIZE bytes of Python's random.Random(SEED).randbytes, SEED an
+# integer. One python process, started at the first call, writes the files of every call; call it from the script's
+# own shell, not from a subshell (the process's pipes are the shell's).
+fixture_seeded_py='
+import os, random, sys
+for line in sys.stdin:
+    size, seed, path = line.rstrip("\n").split("\t", 2)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(random.Random(int(seed)).randbytes(int(size)))
+    print("ok", flush=True)
+'
+seeded() {
+    local path=$1 answer=""
+    [[ $path == /* ]] || path=$PWD/$path
+    if [[ -z ${fixture_seeded[1]:-} ]]; then
+        coproc fixture_seeded { python3 -c "$fixture_seeded_py"; }
+    fi
+    printf '%s\t%s\t%s\n' "$2" "$3" "$path" >&"${fixture_seeded[1]}"
+    read -r answer <&"${fixture_seeded[0]}" || true
+    [[ $answer == ok ]] || { echo "seeded: $path not written" >&2; exit 1; }
 }

@@ -80,7 +80,7 @@ ntfs_mount() {
 }
 unmount() {
     local i
-    sync
+    sync -f "$mnt"
     for i in 1 2 3 4 5 6 7 8 9 10; do
         umount "$mnt" 2>/dev/null && break
         sleep 0.5
@@ -101,22 +101,15 @@ put() {
 
 # The bytes of a file written to the card IMAGE at PATH (below src/IMAGE/), seeded random: data IMAGE PATH SIZE SEED.
 data() {
-    local file="$out/src/$1/$2"
-    mkdir -p "$(dirname "$file")"
-    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[2])).randbytes(int(sys.argv[1])))' \
-        "$3" "$4" > "$file"
+    seeded "$out/src/$1/$2" "$3" "$4"
 }
 src() { echo "$out/src/$1/$2"; }
 
 # A line of a list: listed LIST SECTOR PATH FILE (SECTOR empty: a line of three fields).
 listed() {
-    python3 - "$@" <<'PY' >> "$1"
-import hashlib, sys
-_, sector, path, file = sys.argv[1:5]
-data = open(file, 'rb').read()
-fields = ([sector] if sector else []) + [path, str(len(data)), hashlib.sha256(data).hexdigest()]
-print('\t'.join(fields))
-PY
+    local sum
+    sum=$(sha256sum < "$4")
+    printf '%s%s\t%s\t%s\n' "${2:+$2$'\t'}" "$3" "$(stat -c %s "$4")" "${sum%% *}" >> "$1"
 }
 
 # A file of pseudo-random bytes written by mtools and listed: copy_listed CARD VOLUME LIST SECTOR PATH SIZE SEED

@@ -163,19 +163,13 @@ detach() {
     loop=""
 }
 unmount_image() {
-    sync
+    sync -f "$mnt"
     local i
     for i in 1 2 3 4 5 6 7 8 9 10; do
         umount "$mnt" 2>/dev/null && break
         sleep 0.5
     done
     mounted=0
-}
-
-# Seeded random bytes: rnd SEED COUNT FILE.
-rnd() {
-    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[1])).randbytes(int(sys.argv[2])))' \
-        "$1" "$2" > "$3"
 }
 
 # The byte offset of the partition that the functions below format, mount and check: 0 for a volume that fills its
@@ -250,7 +244,8 @@ check_image() {
     detach
 }
 
-# Reads and edits the exFAT volume at byte $part of an unmounted image by hand: hand IMG COMMAND ARGS...
+# Reads and edits the exFAT volume at byte $part of an unmounted image by hand: hand IMG COMMAND ARGS... [-- COMMAND
+# ARGS...]..., the commands in order (one process for them all):
 #   clusters PATH          the clusters of the file or folder at PATH, in order, on one line
 #   contiguous PATH        1 when its entry says its clusters follow each other (no FAT chain), else 0
 #   free PATH FROM TO      clears the bitmap bits of its clusters FROM .. TO - 1 (indexes into its clusters)
@@ -267,7 +262,13 @@ hand() {
     python3 - "$1" "$part" "${@:2}" <<'PY'
 import hashlib, os, struct, sys
 
-img, part, cmd, args = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+img, part = sys.argv[1], int(sys.argv[2])
+commands = [[]]
+for arg in sys.argv[3:]:
+    if arg == "--":
+        commands.append([])
+    else:
+        commands[-1].append(arg)
 f = open(img, "r+b")
 def rd(ofs, n):
     f.seek(part + ofs)
@@ -348,48 +349,49 @@ def lookup(path):
         clusters = chain(found["first"], found["length"], found["contiguous"])
     found["clusters"] = clusters
     return found
-if cmd == "clusters":
-    print(" ".join(map(str, lookup(args[0])["clusters"])))
-elif cmd == "contiguous":
-    print(1 if lookup(args[0])["contiguous"] else 0)
-elif cmd == "free":
-    for c in lookup(args[0])["clusters"][int(args[1]):int(args[2])]:
-        o, m = bit(c)
-        wr(o, bytes([rd(o, 1)[0] & ~m]))
-elif cmd == "forget":
-    for o in lookup(args[0])["ofs"]:
-        wr(o, bytes([rd(o, 1)[0] & 0x7F]))
-elif cmd == "unchain":
-    for c in lookup(args[0])["clusters"]:
-        wr(fat_ofs + 4 * c, bytes(4))
-elif cmd == "tree":
-    def walk(clusters, prefix):
-        for s in sets(clusters):
-            cl = chain(s["first"], s["length"], s["contiguous"]) if s["first"] >= 2 else []
-            folder = s["attr"] & 0x10 != 0
-            print("\t".join([prefix + s["name"], "d" if folder else "f", str(s["length"]),
-                             "1" if s["contiguous"] else "0", " ".join(map(str, cl))]))
-            if folder:
-                walk(cl, prefix + s["name"] + "/")
-    walk(root_clusters, "")
-elif cmd == "kept":
-    rows = [line.rstrip("\n").split("\t") for line in open(args[0])]
-    folders = {r[0]: [int(c) for c in r[4].split()] for r in rows if r[1] == "d"}
-    for path, kind, size, contiguous, clusters in rows:
-        parent = path.rpartition("/")[0]
-        if kind != "f" or parent not in folders or any(used(c) for c in folders[parent]):
-            continue
-        data = open(os.path.join(args[1], path), "rb").read()
-        free = 0
-        for c in map(int, clusters.split()):
-            if used(c):
-                break
-            free += 1
-        kept = data[:free * cs]
-        print("\t".join([str(part // 512), path, size, hashlib.sha256(data).hexdigest(), str(len(kept)),
-                         hashlib.sha256(kept).hexdigest(), "run" if contiguous == "1" else "guess"]))
-else:
-    raise SystemExit(f"unknown command {cmd}")
+for cmd, *args in commands:
+    if cmd == "clusters":
+        print(" ".join(map(str, lookup(args[0])["clusters"])))
+    elif cmd == "contiguous":
+        print(1 if lookup(args[0])["contiguous"] else 0)
+    elif cmd == "free":
+        for c in lookup(args[0])["clusters"][int(args[1]):int(args[2])]:
+            o, m = bit(c)
+            wr(o, bytes([rd(o, 1)[0] & ~m]))
+    elif cmd == "forget":
+        for o in lookup(args[0])["ofs"]:
+            wr(o, bytes([rd(o, 1)[0] & 0x7F]))
+    elif cmd == "unchain":
+        for c in lookup(args[0])["clusters"]:
+            wr(fat_ofs + 4 * c, bytes(4))
+    elif cmd == "tree":
+        def walk(clusters, prefix):
+            for s in sets(clusters):
+                cl = chain(s["first"], s["length"], s["contiguous"]) if s["first"] >= 2 else []
+                folder = s["attr"] & 0x10 != 0
+                print("\t".join([prefix + s["name"], "d" if folder else "f", str(s["length"]),
+                                 "1" if s["contiguous"] else "0", " ".join(map(str, cl))]))
+                if folder:
+                    walk(cl, prefix + s["name"] + "/")
+        walk(root_clusters, "")
+    elif cmd == "kept":
+        rows = [line.rstrip("\n").split("\t") for line in open(args[0])]
+        folders = {r[0]: [int(c) for c in r[4].split()] for r in rows if r[1] == "d"}
+        for path, kind, size, contiguous, clusters in rows:
+            parent = path.rpartition("/")[0]
+            if kind != "f" or parent not in folders or any(used(c) for c in folders[parent]):
+                continue
+            data = open(os.path.join(args[1], path), "rb").read()
+            free = 0
+            for c in map(int, clusters.split()):
+                if used(c):
+                    break
+                free += 1
+            kept = data[:free * cs]
+            print("\t".join([str(part // 512), path, size, hashlib.sha256(data).hexdigest(), str(len(kept)),
+                             hashlib.sha256(kept).hexdigest(), "run" if contiguous == "1" else "guess"]))
+    else:
+        raise SystemExit(f"unknown command {cmd}")
 PY
 }
 
@@ -425,7 +427,7 @@ put("Trash/gone.bin", 8, 40000)
 put("Trash/Inner/inner gone.txt", 9, 9000)
 put("deleted file.bin", 10, 12000)
 PY
-    sync
+    sync -f "$mnt"
     rm -f "$mnt/deleted file.bin"
     rm -rf "$mnt/Trash"
     release_and_check "$img"
@@ -457,7 +459,7 @@ put("photo.jpg", 2, 50000)
 put("notes.txt", 3, 7000)
 put("deleted.bin", 4, 30000)
 PY
-    sync
+    sync -f "$mnt"
     rm -f "$mnt/deleted.bin"
     release_and_check "$img"
 }
@@ -489,7 +491,7 @@ put("Gone from the root.txt", 216, 7000)
 rm("DOCS/Quarterly report.doc")
 rm("Gone from the root.txt")
 PY
-    sync
+    sync -f "$mnt"
     release_and_check "$img"
 }
 
@@ -805,10 +807,10 @@ with open(kept, "w") as f:
     f.write(f"{line('D1/K.BIN', kk)}\t{cs}\t{hashlib.sha256(kk[:cs]).hexdigest()}\tbroken\n")
 PY
     release_and_check "$img"
-    [[ $(hand "$img" contiguous D1/A.BIN)$(hand "$img" contiguous D1/C.BIN) == 00 ]] ||
-        unavailable "$img: A.BIN or C.BIN has no FAT chain"
-    local -a clusters
-    read -ra clusters <<< "$(hand "$img" clusters D1/A.BIN)"
+    local -a facts clusters
+    mapfile -t facts <<< "$(hand "$img" contiguous D1/A.BIN -- contiguous D1/C.BIN -- clusters D1/A.BIN)"
+    [[ ${facts[0]}${facts[1]} == 00 ]] || unavailable "$img: A.BIN or C.BIN has no FAT chain"
+    read -ra clusters <<< "${facts[2]}"
     local i
     for ((i = 3; i < ${#clusters[@]}; i += 3)); do
         ((clusters[i] != clusters[i - 1] + 1)) ||
@@ -822,20 +824,18 @@ PY
     release
     [[ $(hand "$img" clusters B.BIN) == "${clusters[*]:last:3}" ]] ||
         unavailable "$img: B.BIN holds clusters $(hand "$img" clusters B.BIN), not A's last fragment (${clusters[*]})"
-    hand "$img" free D1/A.BIN 0 "$last"
-    hand "$img" forget D1/A.BIN
-    hand "$img" free D1/C.BIN 0 4
-    hand "$img" forget D1/C.BIN
+    hand "$img" free D1/A.BIN 0 "$last" -- forget D1/A.BIN -- free D1/C.BIN 0 4 -- forget D1/C.BIN
     check_image "$img"
-    # A card pulled before the FAT's write-back: L's entry and bitmap bits are there, its chain is not.
+    # A card pulled before the FAT's write-back: L's entry and bitmap bits are there, its chain is not; and K's alike.
+    # (Their clusters are read before the chains are cleared; a card that is not as described is left unavailable.)
     local -a l
-    read -ra l <<< "$(hand "$img" clusters D1/L.BIN) $(hand "$img" clusters D1/M.BIN)"
+    mapfile -t facts <<< "$(hand "$img" clusters D1/L.BIN -- clusters D1/M.BIN -- clusters D1/N.BIN -- clusters D1/K.BIN \
+                                   -- unchain D1/L.BIN -- unchain D1/K.BIN)"
+    read -ra l <<< "${facts[0]} ${facts[1]}"
     ((l[1] == l[0] + 2 && l[2] == l[0] + 1)) ||
         unavailable "$img: L.BIN and M.BIN are not a cluster each by turns: ${l[*]}"
-    hand "$img" unchain D1/L.BIN
-    read -ra l <<< "$(hand "$img" clusters D1/N.BIN) $(hand "$img" clusters D1/K.BIN)"
+    read -ra l <<< "${facts[2]} ${facts[3]}"
     ((l[1] == l[2] + 1)) || unavailable "$img: K.BIN's first cluster is not followed by N.BIN's second: ${l[*]}"
-    hand "$img" unchain D1/K.BIN
 }
 
 # The camera card quick-formatted and given a new picture (see the list above), of the cluster size given, the two

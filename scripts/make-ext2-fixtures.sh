@@ -79,8 +79,7 @@ fixture_work qv-ext2-fix
 
 # Seeded random bytes: rnd SEED COUNT FILE.
 rnd() {
-    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[1])).randbytes(int(sys.argv[2])))' \
-        "$1" "$2" > "$3"
+    seeded "$3" "$2" "$1"
 }
 
 # The full tree.

@@ -81,7 +81,7 @@
 # Beside twofat.img, leftover.img, twosame.img and chained12.img, IMG.written lists the live files written to each of its
 # volumes: the volume's first sector, path, size and SHA-256, tab-separated, a line each.
 set -euo pipefail
-# For small_fat32.
+# For small_fat32 and seeded.
 source "$(dirname "$0")/fixture-common.sh"
 
 out=${1:?usage: make-fat-fixtures.sh <output folder>}
@@ -108,8 +108,7 @@ mkdir -p "$src"
 
 # data <name> <size> <seed>: a file of pseudo-random bytes in src/.
 data() {
-    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[2])).randbytes(int(sys.argv[1])))' \
-        "$2" "$3" > "$src/$1"
+    seeded "$src/$1" "$2" "$3"
 }
 
 # copies <file> <count> <path>: count copies of the file (one process), at the path with {} replaced by 1 .. count,

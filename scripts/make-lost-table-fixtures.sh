@@ -133,7 +133,7 @@ fusefat_mount() {
 }
 fusefat_unmount() {
     local i
-    sync
+    sync -f "$mnt"
     for i in 1 2 3 4 5 6 7 8 9 10; do
         umount "$mnt" 2>/dev/null && break
         sleep 0.5
@@ -376,7 +376,10 @@ mmd -i "$big" ::/NEW
 rm -rf "$work/new"
 mkdir -p "$work/new"
 data deep20 NEW/N.TXT 300 9604
-for i in $(seq 1 860); do cp "$(src deep20 NEW/N.TXT)" "$work/new/N$i.TXT"; done
+python3 -c '
+import shutil, sys
+for i in range(1, 861):
+    shutil.copyfile(sys.argv[1], f"{sys.argv[2]}/N{i}.TXT")' "$(src deep20 NEW/N.TXT)" "$work/new"
 mcopy -i "$big" "$work"/new/* ::/NEW/
 small_fat32 "$big" "$img"
 rm -rf "$big" "$work/new"

@@ -33,8 +33,7 @@ fixture_work qv-ntfs-card
 
 # Seeded random bytes: rnd SEED COUNT FILE.
 rnd() {
-    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[1])).randbytes(int(sys.argv[2])))' \
-        "$1" "$2" > "$3"
+    seeded "$3" "$2" "$1"
 }
 
 # COUNT files of seeded random bytes in DIR, named by the printf FORMAT of 1..COUNT, file i of BASE + i x STEP

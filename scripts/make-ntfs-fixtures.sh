@@ -77,8 +77,7 @@ unmount_image() {
 
 # Seeded random bytes: rnd SEED COUNT FILE.
 rnd() {
-    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[1])).randbytes(int(sys.argv[2])))' \
-        "$1" "$2" > "$3"
+    seeded "$3" "$2" "$1"
 }
 
 # Writes IMAGE.manifest, IMAGE.fsstat and IMAGE.bitmap. The contents come from tsk_recover (one run for all

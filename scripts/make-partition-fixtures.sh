@@ -36,6 +36,8 @@
 # skip. A finished run leaves STAMP with the script's checksum; a later run with the same checksum does nothing.
 set -euo pipefail
 export TZ=UTC LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1600000000 E2FSPROGS_FAKE_TIME=1600000000
+# For python3 and seeded.
+source "$(dirname "$0")/fixture-common.sh"
 
 out=${1:?usage: make-partition-fixtures.sh <output folder>}
 mkdir -p "$out"
@@ -133,9 +135,7 @@ PY
 }
 # data FILE SIZE SEED: seeded bytes.
 data() {
-    mkdir -p "$(dirname "$1")"
-    python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(int(sys.argv[2])).randbytes(int(sys.argv[1])))' \
-        "$2" "$3" > "$1"
+    seeded "$1" "$2" "$3"
 }
 # written IMG SECTOR TREE: appends the files below TREE (paths from TREE) to IMG.written as a volume's at SECTOR.
 written() {
@@ -218,7 +218,7 @@ stale_gpt() {
             mount.exfat-fuse "$loop" "$mnt" > /dev/null 2>&1 || fail "mount.exfat-fuse could not mount $img"
             mounted=1
             cp -r "$work/new/DCIM" "$mnt/"
-            sync
+            sync -f "$mnt"
             umount "$mnt"
             mounted=0
             fsck.exfat -n "$loop" > /dev/null 2>&1 || fail "fsck.exfat finds faults in $img"

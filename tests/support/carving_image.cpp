@@ -12,12 +12,11 @@
 
 std::vector<uint8_t> ReadCarvingFixture(const std::string& relativePath) {
     const std::string path = SourceDir() + "/tests/fixtures/carving/" + relativePath;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!std::ifstream(path, std::ios::binary)) {
         ADD_FAILURE() << "cannot read fixture " << path;
         return {};
     }
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return ReadFileBytes(path);
 }
 
 std::vector<uint8_t> JpegWithLongScan(const std::vector<uint8_t>& jpeg, size_t extra) {

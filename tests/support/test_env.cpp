@@ -28,8 +28,23 @@ TempDir::~TempDir() {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    // Read in large blocks straight into the vector, sized by the file where it tells its size (one read then):
+    // read byte by byte, an image of some tens of MiB takes seconds under the sanitizers.
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    if (!in) return bytes;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    bytes.resize(ec ? size_t{1} << 20 : static_cast<size_t>(size) + 1);
+    size_t got = 0;
+    for (;;) {
+        in.read(reinterpret_cast<char*>(bytes.data() + got), static_cast<std::streamsize>(bytes.size() - got));
+        got += static_cast<size_t>(in.gcount());
+        if (!in) break;
+        bytes.resize(bytes.size() * 2);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 std::string ReadFileText(const std::string& path) {
