@@ -167,16 +167,28 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
             logf(LL_ERROR, "  ... and %d more",
                  {static_cast<size_t>(failed) - saveParams->failedFiles.size()});
     }
-    std::string notWhole = failed > 0 ? Format(" %d item(s) were not saved whole: %s",
-                                               {failed, firstFailures(saveParams->failedFiles, failed)})
-                                      : std::string();
+    std::string details = failed > 0 ? Format(" %d item(s) were not saved whole: %s",
+                                              {failed, firstFailures(saveParams->failedFiles, failed)})
+                                     : std::string();
     const int32_t damaged = saveParams->damagedCount;
     if (damaged > 0) {
         logf(LL_ERROR, "%d file(s) hold %d bytes that could not be read, saved as zeros:",
              {damaged, saveParams->unreadableBytes});
         for (const std::string& entry : saveParams->damagedFiles) logf(LL_ERROR, "  %s", {entry});
-        notWhole += Format(" %d file(s) hold areas that could not be read, saved as zeros: %s",
-                           {damaged, firstFailures(saveParams->damagedFiles, damaged)});
+        details += Format(" %d file(s) hold areas that could not be read, saved as zeros: %s",
+                          {damaged, firstFailures(saveParams->damagedFiles, damaged)});
+    }
+    const int32_t renamed = saveParams->renamedCount;
+    if (renamed > 0) {
+        std::vector<std::string> entries;
+        for (const TSaveParams::TRenamed& r : saveParams->renamedItems)
+            entries.push_back(Format("%s (its own name: \"%s\")", {r.savedPath, r.ownName}));
+        logf(LL_WARNING, "%d item(s) were saved under another name than their own:", {renamed});
+        for (const std::string& entry : entries) logf(LL_WARNING, "  %s", {entry});
+        if (static_cast<size_t>(renamed) > entries.size())
+            logf(LL_WARNING, "  ... and %d more", {static_cast<size_t>(renamed) - entries.size()});
+        details += Format(" %d item(s) were saved under another name than their own: %s",
+                          {renamed, firstFailures(entries, renamed)});
     }
     logBadBlocksMetDuringSave(badBlocksBefore);
     if (destinationFull) {
@@ -184,17 +196,17 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
                            Format("The destination %s is full: the save stopped at %s, which holds %d of its %d bytes, "
                                   "after %u file(s).%s",
                                   {NativePath(savePath), saveParams->cutFile, saveParams->cutBytes,
-                                   saveParams->cutSize, saveParams->itemsProcessed, notWhole}));
+                                   saveParams->cutSize, saveParams->itemsProcessed, details}));
     } else if (wasCancelled) {
         setOperationResult(TOperationOutcome::Cancelled, Format("The save was cancelled after %u file(s).%s",
-                                                                {saveParams->itemsProcessed, notWhole}));
+                                                                {saveParams->itemsProcessed, details}));
     } else if (failed > 0) {
         setOperationResult(
             TOperationOutcome::Failed,
-            Format("%u file(s) processed in %s.%s", {saveParams->itemsProcessed, NativePath(savePath), notWhole}));
+            Format("%u file(s) processed in %s.%s", {saveParams->itemsProcessed, NativePath(savePath), details}));
     } else {
         setOperationResult(TOperationOutcome::Completed,
-                           Format("%u file(s) saved to %s.%s", {saveParams->itemsProcessed, NativePath(savePath), notWhole}));
+                           Format("%u file(s) saved to %s.%s", {saveParams->itemsProcessed, NativePath(savePath), details}));
     }
     logf(LL_INFO, "doSave: %s", {OperationOutcomeName(getOperationResult().outcome)});
 }
