@@ -11,6 +11,8 @@
 #include <tuple>
 
 #include "disk/partition.h"
+#include "engine/item_save.h"
+#include "engine/params.h"
 #include "engine/lost_partition.h"
 #include "engine/recovery_statistic.h"
 #include "foundation/byte_view.h"
@@ -18,6 +20,7 @@
 #include "tests/fs/iso/iso_test_support.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/fs/whole_disk.h"
+#include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -257,6 +260,26 @@ TEST(IsoAnalyser, LostFilesOfADiscGrownInSessionsGiveTheLastTreeAndWhatItNoLonge
         EXPECT_EQ(ItemFileSet(volume->rootItem), expected);
         // Each once: a set would not tell a file listed twice.
         EXPECT_EQ(FilesByName({volume->rootItem}).size(), expected.size());
+        // A name that Linux allows but a saved name may not hold (":" of a mail folder's file) is saved under
+        // another, and the save names the file with its own name; a name saved as it is goes unnamed.
+        if (std::string(row.image) != "ms4.iso") continue;
+        TVolumeItem* inbox = FindItem(volume->rootItem, "inbox:2,S");
+        TVolumeItem* notes = FindItem(volume->rootItem, "docs/readme.txt");
+        ASSERT_NE(inbox, nullptr);
+        ASSERT_NE(notes, nullptr);
+        TempDir dest;
+        std::vector<uint8_t> buffer(65536);
+        TSaveParams params(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+        params.destPath = dest.path() + "/";
+        EXPECT_TRUE(saveItem(notes, &params, ""));
+        EXPECT_TRUE(saveItem(inbox, &params, ""));
+        EXPECT_EQ(params.renamedCount, 1);
+        ASSERT_EQ(params.renamedItems.size(), 1u);
+        EXPECT_EQ(params.renamedItems[0].savedPath, dest.path() + "/inbox_2,S");
+        EXPECT_EQ(params.renamedItems[0].ownName, "inbox:2,S");
+        const auto written = std::find_if(last.begin(), last.end(), [](const OracleFile& f) { return f.path == "inbox:2,S"; });
+        ASSERT_NE(written, last.end());
+        EXPECT_EQ(Sha256Hex(ReadFileBytes(dest.path() + "/inbox_2,S")), written->sha256);
     }
     // The script's disc: a file in three versions, and names that a Joliet tree does not hold whole.
     const std::map<int64_t, OracleSet> ms4 = ReadWrittenFiles(FsFixturePath("iso", "ms4.iso.written"));
