@@ -70,6 +70,15 @@ void recordDamage(TVolumeItem* item, TSaveParams* params, const std::string& pat
     }
 }
 
+// A file or folder saved under another name than its own (savedName, the last part of path).
+void recordRename(TVolumeItem* item, TSaveParams* params, const std::string& path, const std::string& savedName) {
+    if (savedName == item->name) return;
+    const std::string native = NativePath(path);
+    item->logf(LL_WARNING, "%s is saved under another name than its own, \"%s\"", {native, item->name});
+    ++params->renamedCount;
+    if (params->renamedItems.size() < TSaveParams::MaxFailedFiles) params->renamedItems.push_back({native, item->name});
+}
+
 // The disk the item's bytes come from, whose count of bytes handed out as zeros tells what a read could not
 // read (nullptr when the item has none).
 TDisk* sourceDisk(TVolumeItem* item) {
@@ -468,6 +477,7 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         }
 
         if (created && remaining == 0 && unreadable > 0) recordDamage(item, params, fullPath, unreadable);
+        if (created || !allowed) recordRename(item, params, fullPath, fileName);
         if (!params->cancelOperation && remaining == 0 && !copy.lengthRefused && (created || !allowed)) {
             item->log(LL_DEBUG, "PostSave");
             item->PostSave(fullPath);
@@ -509,6 +519,7 @@ bool saveItemBody(TVolumeItem* item, TSaveParams* params, const std::string& sub
             return false;
         }
     }
+    recordRename(item, params, fullPath, safeName);
     if (item->children.count() == 0) item->addChildren(0);
     const std::string childSubPath = subPath + safeName;
     for (uint32_t i = 0; i < item->children.count(); ++i) {

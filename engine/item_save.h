@@ -16,7 +16,9 @@
 // items that a stopped save did not reach; saveItem never reports such an item as saved. A file whose bytes
 // include blocks that the disk could not read (saved as zeros) is counted in damagedCount and listed in
 // damagedFiles with the number of those bytes: what the item's reads got as zeros from its volume's disk
-// (TDisk::getUnreadableBytes), at most what was read.
+// (TDisk::getUnreadableBytes), at most what was read. Every file or folder saved under another name than its own
+// (SafeSaveName changed it, or a free numbered name settled a clash) is counted in renamedCount and listed in
+// renamedItems with its own name, so that the save's result can name it.
 //
 // Every byte that a read of the item gives is written, also when a read gives fewer bytes than asked (a read
 // that reaches the file's readable end): a file whose data runs out before its size keeps what was read and is

@@ -35,6 +35,8 @@ void TSaveParams::reset() {
     damagedCount = 0;
     damagedFiles.clear();
     damagedPaths.clear();
+    renamedCount = 0;
+    renamedItems.clear();
     unreadableBytes = 0;
     keepsHolesByFolder.clear();
     itemStates.clear();

@@ -110,6 +110,15 @@ public:
     std::vector<std::string> damagedFiles;
     // The native paths of the same files, for a window that names them in its own words.
     std::vector<std::string> damagedPaths;
+    // Files and folders saved under another name than their own: their names held characters that the names
+    // saved may not hold (SafeSaveName), or a file of that name was there and AutoRenameFiles took a free one.
+    struct TRenamed {
+        std::string savedPath;  // native
+        std::string ownName;
+    };
+    // Their count, and the first of them (at most MaxFailedFiles).
+    int32_t renamedCount = 0;
+    std::vector<TRenamed> renamedItems;
     // Bytes saved as zeros in place of unreadable blocks, over all files.
     int64_t unreadableBytes = 0;
     // Whether each destination folder of this save keeps holes, as the file layer found out once for it.

@@ -167,7 +167,7 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
             logf(LL_ERROR, "  ... and %d more",
                  {static_cast<size_t>(failed) - saveParams->failedFiles.size()});
     }
-    std::string notWhole = failed > 0 ? Format(" Items not saved whole (%d): %s",
+    std::string details = failed > 0 ? Format(" Items not saved whole (%d): %s",
                                                {failed, firstFailures(saveParams->failedFiles, failed)})
                                       : std::string();
     const int32_t damaged = saveParams->damagedCount;
@@ -175,8 +175,20 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
         logf(LL_ERROR, "%d file(s) hold %d bytes that could not be read, saved as zeros:",
              {damaged, saveParams->unreadableBytes});
         for (const std::string& entry : saveParams->damagedFiles) logf(LL_ERROR, "  %s", {entry});
-        notWhole += Format(" Files holding areas that could not be read, saved as zeros (%d): %s",
+        details += Format(" Files holding areas that could not be read, saved as zeros (%d): %s",
                            {damaged, firstFailures(saveParams->damagedFiles, damaged)});
+    }
+    const int32_t renamed = saveParams->renamedCount;
+    if (renamed > 0) {
+        std::vector<std::string> entries;
+        for (const TSaveParams::TRenamed& r : saveParams->renamedItems)
+            entries.push_back(Format("%s (its own name: \"%s\")", {r.savedPath, r.ownName}));
+        logf(LL_WARNING, "%d item(s) were saved under another name than their own:", {renamed});
+        for (const std::string& entry : entries) logf(LL_WARNING, "  %s", {entry});
+        if (static_cast<size_t>(renamed) > entries.size())
+            logf(LL_WARNING, "  ... and %d more", {static_cast<size_t>(renamed) - entries.size()});
+        details += Format(" Items saved under another name than their own (%d): %s",
+                          {renamed, firstFailures(entries, renamed)});
     }
     logBadBlocksMetDuringSave(badBlocksBefore);
     if (destinationFull) {
@@ -184,17 +196,17 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
                            Format("The destination %s is full: the save stopped at %s (bytes written: %d of %d). "
                                   "Files processed before it: %u.%s",
                                   {NativePath(savePath), saveParams->cutFile, saveParams->cutBytes,
-                                   saveParams->cutSize, saveParams->itemsProcessed, notWhole}));
+                                   saveParams->cutSize, saveParams->itemsProcessed, details}));
     } else if (wasCancelled) {
         setOperationResult(TOperationOutcome::Cancelled, Format("The save was cancelled. Files processed: %u.%s",
-                                                                {saveParams->itemsProcessed, notWhole}));
+                                                                {saveParams->itemsProcessed, details}));
     } else if (failed > 0) {
         setOperationResult(
             TOperationOutcome::Failed,
-            Format("Files processed in %s: %u.%s", {NativePath(savePath), saveParams->itemsProcessed, notWhole}));
+            Format("Files processed in %s: %u.%s", {NativePath(savePath), saveParams->itemsProcessed, details}));
     } else {
         setOperationResult(TOperationOutcome::Completed,
-                           Format("Files saved to %s: %u.%s", {NativePath(savePath), saveParams->itemsProcessed, notWhole}));
+                           Format("Files saved to %s: %u.%s", {NativePath(savePath), saveParams->itemsProcessed, details}));
     }
     logf(LL_INFO, "doSave: %s", {OperationOutcomeName(getOperationResult().outcome)});
 }

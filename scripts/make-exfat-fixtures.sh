@@ -55,6 +55,14 @@
 #                        FAT and the rest of its heap stay
 # Beside each card, IMG.written lists the files written to it.
 #
+#   exfat-clip.img       32 MiB, 128 KiB clusters, label "CLIPS": DCIM, then DCIM/CLIP.MP4 (131,072 bytes of seed 1 of
+#                        exfat-clip.seeds: it fills its cluster), then DCIM/102VIDEO with MVI_0001.MP4, MVI_0002.MP4
+#                        and MVI_0003.MP4 (50,000 bytes each), the first deleted: the clip's cluster lies right in
+#                        front of 102VIDEO's, so that its last bytes run on into the folder's entries
+#   exfat-clip-gone.img  the same card with 102VIDEO deleted whole
+#   exfat-clip.seeds     the clip's bytes for seeds 1 to 20, one after the other (the tests write them into the clip's
+#                        cluster, as the driver would have)
+#
 #   gpt-over-fat32.img   80 MiB, a GPT disk that first held one FAT32 partition (sector 2048, 72 MiB, 512-byte
 #                        clusters, label "OLDFAT": DCIM/A_0001.JPG .. A_0010.JPG of 3.5 MB each, DATA/B_0001.BIN ..
 #                        B_0004.BIN of 2 MB, OUTER/INNER/NOTE.TXT of 192 bytes, in that order on the disk) and was
@@ -599,6 +607,34 @@ PY
     part=0
 }
 
+# The cards of a clip in front of a folder (see the list above): the seeds' bytes, and each card.
+make_clip_cards() {
+    local seeds=$1 img gone
+    python3 -c 'import random, sys
+with open(sys.argv[1], "wb") as f:
+    for seed in range(1, 21):
+        f.write(random.Random(seed).randbytes(131072))' "$seeds"
+    for gone in 0 1; do
+        img=$out/exfat-clip.img
+        [[ $gone == 1 ]] && img=$out/exfat-clip-gone.img
+        format_and_mount "$img" 32M CLIPS -c 128K
+        mkdir "$mnt/DCIM"
+        head -c 131072 "$seeds" > "$mnt/DCIM/CLIP.MP4"
+        mkdir "$mnt/DCIM/102VIDEO"
+        python3 -c 'import random, sys
+for n in (1, 2, 3):
+    with open(f"{sys.argv[1]}/MVI_000{n}.MP4", "wb") as f:
+        f.write(random.Random(600 + n).randbytes(50000))' "$mnt/DCIM/102VIDEO"
+        sync
+        rm "$mnt/DCIM/102VIDEO/MVI_0001.MP4"
+        if [[ $gone == 1 ]]; then
+            sync
+            rm -r "$mnt/DCIM/102VIDEO"
+        fi
+        release_and_check "$img"
+    done
+}
+
 # The card whose freed entries and clusters were written again (see the list above).
 make_reused_image() {
     local img=$1
@@ -1017,6 +1053,7 @@ make_card "$out/exfat-card-32k.img" 32K
 make_ntfs_card "$out/exfat-card-ntfs.img" "$out/exfat-card-4k.img"
 make_reused_image "$out/exfat-reused.img"
 make_refilled_image "$out/exfat-refilled.img"
+make_clip_cards "$out/exfat-clip.seeds"
 make_gpt_over_fat32 "$out/gpt-over-fat32.img"
 make_kept_chain "$out/exfat-kept-chain.img" 4096 2
 make_kept_chain "$out/exfat-kept-chain-512.img" 512 2

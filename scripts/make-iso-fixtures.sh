@@ -19,6 +19,13 @@
 #                   lie at the same extents as joliet.iso's
 #   at1000.img      2048-byte blocks: twin.iso at block 0 and joliet.iso at block 1000, 2000 blocks in all
 #   hybrid.iso      xorriso -as mkisofs -hfsplus of src/d1 (an Apple partition map and HFS+ beside ISO 9660)
+#   ms4.iso         four sessions written by xorriso -dev with Joliet and Rock Ridge, from src/ms4 changed between
+#                   them: files added, replaced (docs/naïve café/menü 68.txt in three versions) and removed (a file,
+#                   an empty file, the folder old with a folder in it); names that Joliet cannot hold whole (longer
+#                   than 64 characters, a ":"). ms4.iso.written lists the files of each session's tree (session,
+#                   path, size, SHA-256, tab-separated, a line each).
+#   ms-norr.iso     two sessions by xorriso with Joliet, the first with Rock Ridge, the second without (a file added);
+#                   ms-norr.iso.written as above
 set -euo pipefail
 
 out=${1:?usage: make-iso-fixtures.sh <output folder>}
@@ -42,7 +49,7 @@ done
 
 export TZ=UTC LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=1600000000
 src=$out/src
-rm -rf "$src" "$out"/*.iso "$out"/*.img "$out"/*.nwa
+rm -rf "$src" "$out"/*.iso "$out"/*.img "$out"/*.nwa "$out"/*.written
 mkdir -p "$src/tree" "$src/d1" "$src/d2"
 
 # data <path> <size> <seed>: queues a file of pseudo-random bytes; make_data writes every queued file in one
@@ -89,7 +96,6 @@ while IFS= read -r -d '' f; do
     seed=$((seed + 1))
 done < <(find "$src/twin" -type f -print0 | sort -z)
 make_data
-rm -f "$queue"
 find "$src" -exec touch -h -d @1600000000 {} +
 
 genisoimage -quiet -input-charset utf-8 -J -R -V "Holiday Photos" -b boot.img -no-emul-boot \
@@ -117,4 +123,57 @@ dd if="$out/joliet.iso" of="$out/at1000.img" bs=2048 seek=1000 conv=notrunc stat
 
 xorriso -no_rc -as mkisofs -quiet -hfsplus -V "HYBRID" -o "$out/hybrid.iso" "$src/d1" >/dev/null 2>&1
 
+# A session of a disc grown by xorriso: session IMAGE TREE N [OPTIONS...] brings the disc's tree up to TREE as it is
+# then (-update_r: files that changed are written anew, the others keep their data of the session that wrote it,
+# files that are gone leave the tree), with Joliet and the options given; the files of the session's tree go to
+# IMAGE.written.
+session() {
+    local img=$1 tree=$2 n=$3
+    shift 3
+    make_data
+    find "$tree" -exec touch -h -d @1600000000 {} +
+    xorriso -no_rc -dev "$img" -joliet on "$@" -update_r "$tree" / -commit >/dev/null 2>&1
+    python3 - "$tree" "$n" >> "$img.written" <<'PY'
+import hashlib, os, sys
+root, session = sys.argv[1:3]
+for folder, dirs, files in sorted(os.walk(root)):
+    for name in sorted(files):
+        data = open(os.path.join(folder, name), 'rb').read()
+        path = os.path.relpath(os.path.join(folder, name), root)
+        print(f"{session}\t{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}")
+PY
+}
+m=$src/ms4
+ms4_session() {
+    session "$out/ms4.iso" "$m" "$1" -rockridge on
+}
+mkdir -p "$m/docs/naïve café" "$m/photos" "$m/old/deep"
+data "$m/docs/naïve café/menü 68.txt" 3000 21
+data "$m/docs/readme.txt" 700 22
+: > "$m/docs/empty.txt"
+data "$m/photos/a.jpg" 20000 23
+data "$m/photos/b.jpg" 15000 24
+data "$m/old/o1.txt" 1200 25
+data "$m/old/deep/o2.txt" 2500 26
+data "$m/notes.txt" 400 27
+ms4_session 1
+data "$m/docs/naïve café/menü 68.txt" 3100 31
+data "$m/photos/c.jpg" 18000 32
+data "$m/a name of more than sixty-four characters, which a Joliet tree cuts short.txt" 900 33
+data "$m/inbox:2,S" 300 34
+ms4_session 2
+data "$m/docs/naïve café/menü 68.txt" 3200 41
+rm "$m/photos/b.jpg" "$m/docs/empty.txt"
+ms4_session 3
+data "$m/docs/readme.txt" 800 51
+data "$m/photos/d.jpg" 9000 52
+rm -r "$m/old" "$m/notes.txt"
+ms4_session 4
+mkdir -p "$src/norr"
+data "$src/norr/first.txt" 1000 61
+session "$out/ms-norr.iso" "$src/norr" 1 -rockridge on
+data "$src/norr/second.txt" 1200 62
+session "$out/ms-norr.iso" "$src/norr" 2 -rockridge off
+
+rm -f "$queue"
 echo "$self_sum" > "$out/STAMP"

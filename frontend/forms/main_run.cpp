@@ -74,6 +74,16 @@ std::string damagedFilesWarning(const TSaveParams& save) {
     return translatef("save_FilesDamaged", {save.damagedCount, fileList(save.damagedPaths, save.damagedCount)});
 }
 
+// The note about the files and folders of the last save that were saved under another name than their own: their
+// count and the first of them, each with its own name. Empty when every one kept its name.
+std::string renamedFilesNote(const TSaveParams& save) {
+    if (save.renamedCount <= 0) return std::string();
+    std::vector<std::string> entries;
+    for (const TSaveParams::TRenamed& r : save.renamedItems)
+        entries.push_back(translatef("save_FileRenamed", {r.savedPath, r.ownName}));
+    return translatef("save_FilesRenamed", {save.renamedCount, fileList(entries, save.renamedCount)});
+}
+
 }  // namespace
 
 std::string TMainForm::getDestPath() const {
@@ -208,18 +218,27 @@ void TMainForm::scanAndRecover() {
                        folderKept ? scanCancelledMessage()
                                   : translatef("main_ScanCancelledNothingSaved", {static_cast<int32_t>(items.size())}),
                        translate("gui_OK"));
+    // Whether a box showed the engine's own message, which names the files saved under another name.
+    bool engineMessageShown = false;
     if (saved.outcome == TOperationOutcome::DestinationFull) {
         // Not a cancel, nor an error of the engine's: the folder had no room for the rest.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), destinationFullMessage(), translate("gui_OK"));
     } else if ((saved.outcome == TOperationOutcome::Failed && !notWholeByTheCancel) ||
                (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_)) {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), NativePath(saved.message), translate("gui_OK"));
+        engineMessageShown = true;
     } else if (saveStarted) {
         // Saved, but not every byte came from the medium: the files with zeros in place of what could not be read
         // are named, or a person would trust them like the others (the failure's message above names them too).
         const std::string damaged = damagedFilesWarning(*recovery->saveParams);
         if (!damaged.empty())
             ShowMessageBox(this, TMsgDlgType::Warning, translate("gui_Warning"), damaged, translate("gui_OK"));
+    }
+    // A file saved under another name than its own is named, or a person would look for it under its own.
+    if (saveStarted && !engineMessageShown) {
+        const std::string renamed = renamedFilesNote(*recovery->saveParams);
+        if (!renamed.empty())
+            ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"), renamed, translate("gui_OK"));
     }
     if (recovery->fatalErrorCounter.load() != 0)
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), translate("engine_fatalerror"),

@@ -183,18 +183,36 @@ void TExFATLostFileScanVisitor::visitUpcase(uint32_t) {
     if (parser->metaFound == 7) RootHeapFound();
 }
 
+namespace {
+
+// What a run keeps of the parser's current set: a folder among its containers, a live file among its files.
+void KeepSetInRun(const TExFATDirectoryParser& p, TDirEntriesSeq& run) {
+    const bool contiguous = (p.secondaryFlags & 0x02) != 0;
+    if (p.attributes & 0x10)
+        run.containers.push_back({p.firstCluster, p.entryDiskOffset, p.dataLength, contiguous, p.deleted});
+    else if (!p.deleted)
+        run.files.push_back({p.firstCluster, contiguous, p.dataLength});
+}
+
+// Gathers a run's folders and live files anew, walking its entries.
+class TRunRefill : public TExFATDirectoryVisitor {
+public:
+    explicit TRunRefill(TDirEntriesSeq& run) : run_(run) {}
+    void visitLabel(std::u16string_view) override {}
+    void visitBitmap() override {}
+    void visitUpcase(uint32_t) override {}
+    void visitFileEntrySet() override { KeepSetInRun(*parser, run_); }
+
+private:
+    TDirEntriesSeq& run_;
+};
+
+}  // namespace
+
 void TExFATLostFileScanVisitor::visitFileEntrySet() {
     TRecoveryStatistic* statistic = analyser->recovery->statistic.get();
-    if (parser->attributes & 0x10) {
-        if (seq != nullptr)
-            seq->containers.push_back({parser->firstCluster, parser->entryDiskOffset, parser->dataLength,
-                                       (parser->secondaryFlags & 0x02) != 0, parser->deleted});
-        if (statistic != nullptr) ++statistic->TotalFoldersFound;
-    } else {
-        if (seq != nullptr && !parser->deleted)
-            seq->files.push_back({parser->firstCluster, (parser->secondaryFlags & 0x02) != 0, parser->dataLength});
-        if (statistic != nullptr) ++statistic->TotalFilesFound;
-    }
+    if (seq != nullptr) KeepSetInRun(*parser, *seq);
+    if (statistic != nullptr) ++(parser->attributes & 0x10 ? statistic->TotalFoldersFound : statistic->TotalFilesFound);
 }
 
 void TExFATLostFileScanVisitor::RootHeapFound() {
@@ -283,6 +301,8 @@ void TexFATAnalyser::scanBegin() {
     bootSectorOfs_.clear();
     currentVolume = newVolume("exFAT " + recovery->translate("Lost"), kCollectingVolume);
     parser_ = TExFATDirectoryParser::CreateOnBuffer(currentVolume.get(), 0, nullptr, 0);
+    // A run found anywhere starts at its first valid entry set (or a root directory's metadata entries).
+    parser_->startAtValidSet = true;
 }
 
 void TexFATAnalyser::scan() {
@@ -464,12 +484,13 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* data, int32_t size,
             visitor_.seq = seq_.get();
             parser_->parse(&visitor_);
             visitor_.seq = nullptr;
-            if (parser_->setsFound > 0 && currentVolume) {
-                seq_->startOfs = start;
+            // A set was reported only once the run had started.
+            if (parser_->setsFound > 0 && parser_->runStartOfs >= start && currentVolume) {
+                seq_->startOfs = parser_->runStartOfs;
                 seq_->endOfs = parser_->endOfs;
-                seq_->entryCount = static_cast<int32_t>(parser_->entriesProcessed);
+                seq_->entryCount = static_cast<int32_t>(parser_->entriesProcessed - parser_->runStartEntries);
                 seq_->setCount = static_cast<int32_t>(parser_->setsFound);
-                lastSeqStartOfs = start;
+                lastSeqStartOfs = seq_->startOfs;
                 nextScanOfs = seq_->endOfs + 32;
                 currentVolume->sequences.push_back(std::move(seq_));
                 seq_ = std::make_unique<TDirEntriesSeq>();
@@ -580,9 +601,18 @@ void TexFATAnalyser::gatherRunsOfPresentVolume(TExFATVolume* m) {
         pending.push_back(s);
     };
     const int64_t cs = m->clusterSize();
-    // The runs that start in cluster c of the present volume.
+    // The runs that start in cluster c of the present volume. A run found before the cluster that reaches into it
+    // is split there: the entries in the cluster are the folder's, whichever run they were found in.
     auto markRunsIn = [&](int64_t c) {
         const int64_t from = m->clusterDiskOffset(c);
+        if (auto it = firstFrom(from); it != runs.begin() && std::prev(it)->second->endOfs > from) {
+            const auto head = std::prev(it);
+            bool headKept = true;
+            if (TDirEntriesSeq* tail = splitRun(*head->second, from, headKept)) {
+                if (!headKept) runs.erase(head);
+                runs.insert(firstFrom(from), {from, tail});
+            }
+        }
         for (auto it = firstFrom(from); it != runs.end() && it->first < from + cs; ++it) mark(it->second);
     };
     TExFATSuperBlock& sb = *m->superBlock;
@@ -666,6 +696,50 @@ void TexFATAnalyser::gatherRunsOfPresentVolume(TExFATVolume* m) {
     }
     // The marks of this volume are done with: the next present volume marks its own.
     for (const auto& [start, s] : runs) s->flags &= ~TDirEntriesSeq::flagMounted;
+}
+
+void TexFATAnalyser::refillRun(TExFATVolume& owner, TDirEntriesSeq& run) {
+    run.containers.clear();
+    run.files.clear();
+    auto parser = TExFATDirectoryParser::CreateAtOffset(&owner, true, run.startOfs);
+    parser->maxEntries = run.entryCount;
+    TRunRefill refill(run);
+    parser->parse(&refill);
+    run.setCount = static_cast<int32_t>(parser->setsFound);
+}
+
+TDirEntriesSeq* TexFATAnalyser::splitRun(TDirEntriesSeq& run, int64_t from, bool& headKept) {
+    headKept = true;
+    const int64_t head = (from - run.startOfs) / 32;
+    if (from <= run.startOfs || (from - run.startOfs) % 32 != 0 || head >= run.entryCount) return nullptr;
+    TExFATVolume* owner = nullptr;
+    size_t at = 0;
+    for (TExFATVolume* v : foundVolumes)
+        for (size_t i = 0; owner == nullptr && i < v->sequences.size(); ++i)
+            if (v->sequences[i].get() == &run) {
+                owner = v;
+                at = i;
+            }
+    if (owner == nullptr) return nullptr;
+    logf(LL_INFO, "the run at %d reaches into a folder cluster of the present volume at %d: split there", {run.startOfs, from});
+    auto tail = std::make_unique<TDirEntriesSeq>();
+    tail->startOfs = from;
+    tail->endOfs = run.endOfs;
+    tail->entryCount = static_cast<int32_t>(run.entryCount - head);
+    run.endOfs = from;
+    run.entryCount = static_cast<int32_t>(head);
+    refillRun(*owner, run);
+    refillRun(*owner, *tail);
+    TDirEntriesSeq* split = tail.get();
+    auto& runs = owner->sequences;
+    runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::move(tail));
+    // No set begins in front of the folder's cluster: nothing is left of the run there (unless a present volume
+    // already took it).
+    if (run.setCount == 0 && (run.flags & TDirEntriesSeq::flagMounted) == 0) {
+        headKept = false;
+        runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return split;
 }
 
 TExFATVolume* TexFATAnalyser::addEndVolume(std::unique_ptr<TExFATVolume> v) {

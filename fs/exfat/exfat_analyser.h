@@ -9,10 +9,13 @@
 // At the end of the scan come the present volumes: the engine's volumes in use (the mounted volume, the volumes of
 // a disk's partitions, of any kind) and the exFAT volumes that the boot sectors passed over (or the copies in their
 // backup boot regions) mount outside them. The volume's placement (its heap and cluster size, and whether a FAT found
-// is its own) is in exfat_analyser_placement.cpp. The runs that a present
+// is its own) is in exfat_analyser_placement.cpp. A run starts at its first valid entry set (or at a root
+// directory's metadata entries: TExFATDirectoryParser::startAtValidSet), not at foreign bytes in front of it that
+// happen to begin like entries. The runs that a present
 // exFAT volume's geometry puts into its folders (its root directory's clusters and the clusters of the folders
 // those runs name, in turn; where its root directory's run was not found, also runs that name a folder whose run
-// lies where that geometry puts it) belong to it: the rebuilt volume whose root directory is its root directory
+// lies where that geometry puts it; a run found in front of such a cluster that reaches into it is split there, for
+// the entries in a folder cluster are that folder's, whichever run they were found in) belong to it: the rebuilt volume whose root directory is its root directory
 // takes them with its geometry, FAT and bitmap, and its other runs go to the collecting volume (or a new one); they
 // are of another volume, maybe one formatted over. Each other volume's cluster size is worked out (from the
 // bitmap's and the up-case table's positions, else by probing candidate sizes against the folders found, else
@@ -197,6 +200,14 @@ private:
     void gatherRunsOfPresentVolume(TExFATVolume* present);
     // Hands a volume made at the end of the scan, holding the runs moved there, to the engine.
     TExFATVolume* addEndVolume(std::unique_ptr<TExFATVolume> v);
+    // Splits a run of a found volume at the disk offset from, which lies behind its start and among its entries:
+    // the entries from there on become a run of their own behind it in its volume (returned), the run keeps those
+    // before; each gathers its folders and live files anew. headKept goes false where no set begins before from
+    // and no present volume took the run: then the run is freed. Null, nothing split, where from lies outside its
+    // entries.
+    TDirEntriesSeq* splitRun(TDirEntriesSeq& run, int64_t from, bool& headKept);
+    // Gathers the run's folders, live files and count of sets anew from a walk of its entries on the owner's disk.
+    void refillRun(TExFATVolume& owner, TDirEntriesSeq& run);
     int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }
     int32_t diskBlockSizeNow() const;
 

@@ -82,6 +82,8 @@ void TExFATDirectoryParser::resetOnBuffer(TExFATVolume* v, int64_t ofs, const ui
     size_ = buffer != nullptr && size > 0 ? size : 0;
     pos_ = 0;
     maxEntries = -1;
+    runStartOfs = -1;
+    runStartEntries = 0;
     resetEntrySet();
 }
 
@@ -102,6 +104,9 @@ void TExFATDirectoryParser::resetEntrySet() {
     dataLength = 0;
     entryDiskOffset = 0;
     deleted = false;
+    setSum_ = 0;
+    setSummed_ = 0;
+    setEntries_ = 0;
 }
 
 bool TExFATDirectoryParser::fetch() {
@@ -151,6 +156,9 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
     metaFound = 0;
     unknownEntry = false;
     entriesProcessed = 0;
+    runStartOfs = -1;
+    runStartEntries = 0;
+    setChecksumHolds = false;
     haveCluster_ = false;
     if (!visited_.empty()) visited_.clear();
     if (!offsetMode) size_ = pos_ = 0;
@@ -161,6 +169,8 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
         const int64_t p = pos_;
         const uint8_t* e = data_ + p;
         uint8_t t = e[0];
+        // An entry of the open set (whatever its type): its bytes count towards the set's checksum.
+        if (remainingSecondaries > 0 && (t | 0x80) != 0x85) sumEntry(e, false);
         if (remainingSecondaries > 0) --remainingSecondaries;
         bool wasDeleted = false;
         if (t == 0x05 || t == 0x40 || t == 0x41) {
@@ -168,7 +178,10 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
             wasDeleted = t == 0x85;
         }
         if (t == 0x81 || t == 0x82 || t == 0x83) {
-            if (metaFound == 0) RootHeapFirstEntryOfs = currParserOfs;
+            if (metaFound == 0) {
+                RootHeapFirstEntryOfs = currParserOfs;
+                metaFirstEntry_ = entriesProcessed;
+            }
             metaFound |= t == 0x81 ? metaBitmap : t == 0x83 ? metaLabel : metaUpcase;
         } else {
             metaFound = 0;
@@ -186,6 +199,9 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
             default: unknownEntry = true; break;
         }
         pos_ = p + kEntry;
+        // A root directory's bitmap or up-case table that passes its checks starts a run with the metadata
+        // entries in front of it.
+        if (!unknownEntry && (t == 0x81 || t == 0x82)) startRun(RootHeapFirstEntryOfs, metaFirstEntry_);
         if (unknownEntry) {
             ++invalidCount;
             metaFound = 0;
@@ -199,7 +215,12 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
         if (remainingSecondaries == 0) {
             // An empty file has no cluster (and nothing to read); a folder always has one.
             const bool emptyFile = firstCluster == 0 && dataLength == 0 && (attributes & 0x10) == 0;
-            if ((emptyFile || (firstCluster > 2 && firstCluster <= clusterLimit)) && !nameUnits_.empty()) closeSet();
+            setChecksumHolds = setSummed_ == setEntries_ && setSum_ == setChecksum;
+            // A valid set: a file entry with its stream extension and name entries, whose checksum holds.
+            if (setChecksumHolds && nameLength > 0 && !nameUnits_.empty()) startRun(entryDiskOffset, setFirstEntry_);
+            const bool reported = !startAtValidSet || runStartOfs >= 0;
+            if (reported && (emptyFile || (firstCluster > 2 && firstCluster <= clusterLimit)) && !nameUnits_.empty())
+                closeSet();
             resetEntrySet();
         }
         if (metaFound == (metaBitmap | metaLabel | metaUpcase)) metaFound = 0;
@@ -318,6 +339,23 @@ bool TExFATDirectoryParser::walkEndsIdle(const uint8_t* entries, int64_t count, 
     return true;
 }
 
+void TExFATDirectoryParser::startRun(int64_t ofs, uint32_t index) {
+    if (runStartOfs >= 0) return;
+    runStartOfs = ofs;
+    runStartEntries = index;
+}
+
+void TExFATDirectoryParser::sumEntry(const uint8_t* e, bool primary) {
+    uint16_t sum = setSum_;
+    for (int i = 0; i < kEntry; ++i) {
+        if (primary && (i == 2 || i == 3)) continue;
+        const uint8_t b = i == 0 ? static_cast<uint8_t>(e[0] | 0x80) : e[i];
+        sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
+    }
+    setSum_ = sum;
+    ++setSummed_;
+}
+
 void TExFATDirectoryParser::closeSet() {
     name = WideStringToUTF8(nameUnits_, false);
     creationTime = timestampToUnix(rawTimes_[0], rawUtcOffsets_[0]);
@@ -362,6 +400,9 @@ void TExFATDirectoryParser::handleFile(const uint8_t* e, int64_t posInPiece, boo
     entryDiskOffset = offsetMode ? currParserOfs : volume->clusterDiskOffset(currentCluster) + posInPiece;
     remainingSecondaries = e[1];
     setChecksum = Le16(e + 2);
+    setFirstEntry_ = entriesProcessed;
+    setEntries_ = uint32_t{e[1]} + 1;
+    sumEntry(e, true);
     attributes = e[4];
     if (!isValidFileEntry(e)) unknownEntry = true;
     const uint32_t created = Le32(e + 8), modified = Le32(e + 12), accessed = Le32(e + 16);

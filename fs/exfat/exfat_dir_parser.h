@@ -12,6 +12,13 @@
 //
 // A parser serves one walk at a time and may be reset onto another buffer and walked again (the analyser tries
 // a walk at many slots of a chunk with one parser). Offsets of the offset mode are disk byte offsets.
+//
+// Each set's checksum is computed over its entries with the in-use bit of each type set (a deleted set was summed
+// while it was in use) and the checksum's own two bytes left out; setChecksumHolds tells whether it holds. A walk
+// over bytes found anywhere on a disk (startAtValidSet) starts its run at its first valid entry set, or at the
+// metadata entries of a root directory (a bitmap or up-case entry that passes its checks, with the unbroken run of
+// metadata entries it belongs to): the slots in front, foreign bytes that happen to start like entries, are not
+// the run's, and no set among them is reported.
 
 #include <array>
 #include <cstdint>
@@ -125,6 +132,14 @@ public:
     int64_t validDataLength = 0;
     int64_t dataLength = 0;
 
+    // Whether the checksum of the set just closed holds.
+    bool setChecksumHolds = false;
+    // Where the run starts (startAtValidSet): the offset of its first entry (-1 before one was met) and the entries
+    // the walk processed before it.
+    bool startAtValidSet = false;
+    int64_t runStartOfs = -1;
+    uint32_t runStartEntries = 0;
+
     int64_t setsFound = 0;
     int64_t setsVisited = 0;
     bool offsetMode = false;
@@ -146,6 +161,10 @@ private:
     void handleStream(const uint8_t* e);
     void handleName(const uint8_t* e);
     void closeSet();
+    // The run starts at the entry at ofs, the walk's entry index index (when it has not started yet).
+    void startRun(int64_t ofs, uint32_t index);
+    // Adds the entry's bytes to the current set's checksum, its type with the in-use bit set.
+    void sumEntry(const uint8_t* e, bool primary);
 
     const uint8_t* data_ = nullptr;
     int64_t size_ = 0;
@@ -163,4 +182,12 @@ private:
     // The current set's creation, modification and access timestamps and their UTC offset bytes, as stored.
     std::array<uint32_t, 3> rawTimes_{};
     std::array<uint8_t, 3> rawUtcOffsets_{};
+    // The current set's checksum over its entries so far, how many entries it covers and how many its file entry
+    // gives it, and the walk's index of its file entry; the walk's index of the first entry of the current run of
+    // metadata entries.
+    uint16_t setSum_ = 0;
+    uint32_t setSummed_ = 0;
+    uint32_t setEntries_ = 0;
+    uint32_t setFirstEntry_ = 0;
+    uint32_t metaFirstEntry_ = 0;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // TDirEntriesSeq: a run of exFAT directory entries that the analyser found somewhere on the disk, kept until the
-// end of the scan, when its entry sets become items below the rebuilt volume's root or its "OrphanedFolders".
+// end of the scan, when its entry sets become items below the rebuilt volume's root or its "OrphanedFolders". It
+// starts at its first valid entry set (or at a root directory's metadata entries); entryCount entries from there
+// (32 bytes each) are its own.
 // TContainerInfo: a folder that such a run holds (its first cluster, the disk offset of its file entry, its length
 // and whether its clusters follow each other and whether its entry is deleted).
 // TFileSpan: a live file (not a folder) that such a run holds: its first cluster, its length and whether its

@@ -16,9 +16,7 @@
 #include "fs/iso/iso_volume.h"
 #include "fs/iso/iso_volume_item.h"
 
-TISOAnalyser::TISOAnalyser(TRecovery* recovery, const char* className) : TAbstractAnalyser(recovery, className) {
-    itemList.reserve(16);
-}
+TISOAnalyser::TISOAnalyser(TRecovery* recovery, const char* className) : TAbstractAnalyser(recovery, className) {}
 
 TISOAnalyser::~TISOAnalyser() = default;
 
@@ -32,6 +30,8 @@ int32_t TISOAnalyser::getPreferredAnalyseSize() {
 void TISOAnalyser::scanBegin() {
     currVolume = nullptr;
     currFirstDiscBlock = -1;
+    dirs.clear();
+    sessions.clear();
 }
 
 // Every ISO block that begins in the chunk's first disk block is looked at: each disk block is the first of a
@@ -47,17 +47,21 @@ void TISOAnalyser::scan() {
     for (int64_t p = 0; p == 0 || p < bs; p += ISOBlockSize) {
         if (size - p < static_cast<int64_t>(ISODescriptorSize)) break;
         const int64_t ofs = recovery->ScanDiskOfs + p;
-        if (lostVolumes)
-            lookForVolume(buffer + p, static_cast<int32_t>(size - p), ofs);
-        else
-            lookForDirectory(buffer + p, static_cast<int32_t>(size - p), ofs);
+        const auto rest = static_cast<int32_t>(size - p);
+        if (lostVolumes) {
+            lookForVolume(buffer + p, rest, ofs);
+        } else if (HasISOStandardId(TByteView(buffer + p, static_cast<size_t>(rest)))) {
+            lookForSession(buffer + p, rest, ofs);
+        } else {
+            lookForDirectory(buffer + p, rest, ofs);
+        }
     }
 }
 
 void TISOAnalyser::scanEnd() {
     if (recovery->scanType == scanLostFiles) mergeItems();
-    itemList.clear();
-    folderMap.clear();
+    dirs.clear();
+    sessions.clear();
 }
 
 // A descriptor at byte D that mounts is a volume whose session starts 16 ISO blocks before it. Its extents
@@ -167,52 +171,28 @@ void TISOAnalyser::lookForDirectory(const uint8_t* chunk, int32_t size, int64_t 
         currFirstDiscBlock = firstDiscBlock;
         recovery->fireRecoveryItemFound(recovery->getRootItem());
     }
-    // The directory lasts as long as its self record says.
+    // The directory lasts as long as its self record says; one found before at its extent stays.
+    if (dirs.count(s) != 0) return;
     const int64_t selfSize = TByteView(chunk, static_cast<size_t>(size)).le32(ISORecDataLength);
-    std::vector<std::unique_ptr<TISOVolumeItem>> list;
-    if (!parseDir(engineDisk, list, selfSize, ofs)) return;
-    for (auto& item : list) {
-        notifyItemFound(item.get());
-        if (item->isContainer()) folderMap[item->extent] = item.get();
-        itemList.emplace_back(std::move(item), s);
-    }
+    TFoundDir dir;
+    dir.parent = p;
+    if (!parseDir(engineDisk, dir.items, selfSize, ofs, TISONames::RockRidge, volumeStart, &dir.facts)) return;
+    dirs.emplace(s, std::move(dir));
 }
 
-void TISOAnalyser::mergeItems() {
-    if (itemList.empty()) return;
-    if (currVolume == nullptr || currVolume->rootItem == nullptr) {
-        // No volume took this disc start: its items go, so that the next volume does not receive them.
-        itemList.clear();
-        folderMap.clear();
-        return;
+// A primary descriptor that mounts begins a session of the volume whose start the probe finds; a Joliet
+// descriptor behind it, within its set, names the Joliet tree of the same session.
+void TISOAnalyser::lookForSession(const uint8_t* chunk, int32_t size, int64_t ofs) {
+    const TISODescriptorInfo info = DecodeISODescriptor(TByteView(chunk, static_cast<size_t>(size)));
+    if (info.type == ISODescPrimary) {
+        int64_t firstDiscBlock = 0;
+        if (!probeVolume(chunk, size, ofs, firstDiscBlock)) return;
+        sessions.push_back({ofs, firstDiscBlock, info.rootExtent, -1});
+        if (wouldLog(LL_DEBUG))
+            logf(LL_DEBUG, "ISO session at %d: volume at block %d, root %d", {ofs, firstDiscBlock, info.rootExtent});
+    } else if (info.type == ISODescSupplementary && info.jolietLevel > 0 && !sessions.empty()) {
+        TFoundSession& last = sessions.back();
+        const int64_t setEnd = last.ofs + (TISOVolume::LastDescriptorBlock - ISOFirstDescriptorBlock) * ISOBlockSize;
+        if (last.jolietRoot < 0 && ofs > last.ofs && ofs <= setEnd) last.jolietRoot = info.rootExtent;
     }
-    logf(LL_INFO, "merging %d items...", {static_cast<int64_t>(itemList.size())});
-    TVolumeItem* root = currVolume->rootItem;
-    int64_t nonOrphaned = 0, orphaned = 0;
-    for (auto& [owned, d] : itemList) {
-        TISOVolumeItem* item = owned.get();
-        item->setVolume(currVolume);
-        recovery->fireProgressEvent(false, -1.0);
-        TVolumeItem* parent = nullptr;
-        if (auto found = folderMap.find(d); found != folderMap.end()) {
-            ++nonOrphaned;
-            parent = found->second;
-            if (parent->isInParentChain(item)) parent = root;
-        } else {
-            ++orphaned;
-            auto folder = std::make_unique<TISOVolumeItem>(Format("Extent %d", {d}), true, 0, 0, currVolume);
-            TVolumeItem* orphans = root->findOrAddFolder(recovery->translate("OrphanedFolders"));
-            if (orphans != nullptr && orphans->addChild(folder.get())) {
-                parent = folder.release();
-                folderMap[d] = parent;
-            }
-        }
-        if ((parent != nullptr && parent->addChild(item)) || root->addChild(item)) owned.release();
-    }
-    logf(LL_INFO, "nonOrphanedItemCount: %d", {nonOrphaned});
-    logf(LL_INFO, "orphanedItemCount: %d", {orphaned});
-    itemList.clear();  // frees what no folder took
-    folderMap.clear();
-    recovery->fireRecoveryItemFound(recovery->getRootItem());
-    log(LL_INFO, "done!");
 }

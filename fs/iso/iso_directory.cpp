@@ -39,6 +39,27 @@ bool readWindow(TDisk* disk, std::vector<uint8_t>& window, int64_t ofs, uint64_t
     return disk->read(static_cast<uint32_t>(valid), window.data(), ofs);
 }
 
+// Continuation areas a record's Rock Ridge entries are followed through: a name of up to 255 bytes needs one.
+constexpr int kMaxContinuations = 8;
+
+// The record's Rock Ridge entries (rr), read on in the continuation areas they name where the volume's start on
+// the disk is known.
+void readRockRidge(TDisk* disk, TByteView v, uint64_t pos, const TISODirRecord& record, int64_t volumeStart,
+                   TISORockRidge& rr) {
+    DecodeISOSystemUse(ISOSystemUseArea(v, pos, record), rr);
+    std::vector<uint8_t> area;
+    for (int hop = 0; hop < kMaxContinuations && rr.next.length > 0 && volumeStart >= 0; ++hop) {
+        const TISOContinuation ce = rr.next;
+        // An area lies within its block.
+        if (ce.offset >= ISOBlockSize || ce.length > ISOBlockSize - ce.offset) break;
+        const int64_t at = volumeStart + int64_t{ce.block} * ISOBlockSize + ce.offset;
+        if (at < 0 || at > disk->getSize() - ce.length) break;
+        area.resize(ce.length);
+        if (!disk->read(ce.length, area.data(), at)) break;
+        DecodeISOSystemUse(TByteView(area.data(), area.size()), rr);
+    }
+}
+
 }  // namespace
 
 bool TISOAnalyser::isDirectoryStart(const uint8_t* buffer, int32_t size, int64_t& selfExtent, int64_t& parentExtent) {
@@ -58,7 +79,7 @@ bool TISOAnalyser::isDirectoryStart(const uint8_t* buffer, int32_t size, int64_t
 // moves on and the new block begins with a directory's self and parent records, the next directory has begun
 // and the listing ends.
 bool TISOAnalyser::parseDir(TDisk* disk, std::vector<std::unique_ptr<TISOVolumeItem>>& list, int64_t maxBytes,
-                            int64_t diskOfs, TISONames names) {
+                            int64_t diskOfs, TISONames names, int64_t volumeStart, TDirFacts* facts) {
     if (disk == nullptr || disk->getBlockSize() <= 0) return false;
     // Records never cross an ISO block, whatever the disk's block size.
     const int64_t block = ISOBlockSize;
@@ -90,8 +111,21 @@ bool TISOAnalyser::parseDir(TDisk* disk, std::vector<std::unique_ptr<TISOVolumeI
         } else {
             TISODirRecord record;
             if (!DecodeISODirRecord(v, static_cast<uint64_t>(pos), record)) break;
+            const bool rockRidge = names == TISONames::RockRidge;
+            TISORockRidge rr;
+            if (rockRidge) readRockRidge(disk, v, static_cast<uint64_t>(pos), record, volumeStart, rr);
+            if (facts != nullptr) facts->rockRidge = facts->rockRidge || rr.present;
             if (!IsISOSelfOrParent(v, static_cast<uint64_t>(pos), record)) {
-                std::string name = ISORecordName(v, static_cast<uint64_t>(pos), record, names);
+                std::string name;
+                if (rr.hasName && !rr.name.empty()) {
+                    name = std::move(rr.name);
+                } else {
+                    name = ISORecordName(v, static_cast<uint64_t>(pos), record,
+                                         rockRidge ? TISONames::ByFirstByte : names);
+                    if (facts != nullptr && record.nameLength > 1 &&
+                        (names == TISONames::Utf16 || v.u8(static_cast<uint64_t>(pos) + ISORecName) == 0))
+                        facts->utf16Names = true;
+                }
                 if (debug) GlobalLogf(LL_DEBUG, "ISO parseDir name: %s, len: %d", {name, name.size()});
                 auto item = std::make_unique<TISOVolumeItem>(name, record.isDirectory, record.dataLength,
                                                              record.extent, nullptr);

@@ -61,3 +61,49 @@ std::string ISORecordName(TByteView view, uint64_t pos, const TISODirRecord& rec
     if (version != std::string::npos) name.resize(version);
     return name;
 }
+
+TByteView ISOSystemUseArea(TByteView view, uint64_t pos, const TISODirRecord& record) {
+    uint64_t start = ISORecName + record.nameLength;
+    if (record.nameLength % 2 == 0) ++start;
+    if (start >= record.length) return TByteView();
+    return view.sub(pos + start, record.length - start);
+}
+
+namespace {
+
+// The signatures of the SUSP entries and of the Rock Ridge ones.
+bool isSystemUseSignature(uint8_t a, uint8_t b) {
+    static constexpr const char* kSignatures[] = {"SP", "CE", "ST", "ER", "ES", "PD", "RR", "PX", "PN",
+                                                   "SL", "NM", "CL", "PL", "RE", "TF", "SF"};
+    for (const char* sig : kSignatures)
+        if (a == static_cast<uint8_t>(sig[0]) && b == static_cast<uint8_t>(sig[1])) return true;
+    return false;
+}
+
+}  // namespace
+
+void DecodeISOSystemUse(TByteView area, TISORockRidge& rr) {
+    rr.next = TISOContinuation{};
+    uint64_t at = 0;
+    while (area.has(at, 4)) {
+        const uint8_t a = area.u8(at), b = area.u8(at + 1);
+        const uint8_t len = area.u8(at + 2);
+        if (len < 4 || !area.has(at, len) || !isSystemUseSignature(a, b)) break;
+        rr.present = true;
+        if (a == 'S' && b == 'T') break;
+        if (a == 'N' && b == 'M' && len >= 5) {
+            const uint8_t flags = area.u8(at + 4);
+            // The names of the directory itself and of its parent are no names.
+            if ((flags & 0x06) == 0) {
+                if (!rr.nameGoesOn) rr.name.clear();
+                const TByteView part = area.sub(at + 5, len - 5u);
+                rr.name.append(reinterpret_cast<const char*>(part.data()), part.size());
+                rr.hasName = true;
+                rr.nameGoesOn = (flags & 0x01) != 0;
+            }
+        } else if (a == 'C' && b == 'E' && len >= 28) {
+            rr.next = {area.le32(at + 4), area.le32(at + 12), area.le32(at + 20)};
+        }
+        at += len;
+    }
+}

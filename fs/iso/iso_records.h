@@ -7,7 +7,11 @@
 // Record names: a Joliet tree (reached through a supplementary descriptor with a Joliet escape sequence)
 // holds UTF-16 big-endian names. A directory found anywhere on a disk does not say which tree it belongs to:
 // there a name longer than one byte whose first byte is 0 is taken as UTF-16, any other as its bytes as they
-// are. Either way the name ends before its first ";" (the version suffix).
+// are. Either way the name ends before its first ";" (the version suffix). The primary tree may carry Rock Ridge
+// entries (SUSP entries in the system use area behind each record's name): its "NM" entries spell the file's
+// own name, which neither the primary nor the Joliet tree holds whole. Their bytes are taken as they are (the
+// writers store UTF-8); a name too long for its record goes on in a continuation area ("CE") elsewhere on the
+// disc.
 
 #include <cstdint>
 #include <string>
@@ -18,6 +22,7 @@
 enum class TISONames {
     ByFirstByte,  // UTF-16BE when the first byte is 0 and the name is longer than one byte, else bytes
     Utf16,        // every name longer than one byte is UTF-16BE (a Joliet tree)
+    RockRidge,    // the Rock Ridge name where the record has one, else as ByFirstByte
 };
 
 // Volume descriptor types.
@@ -78,3 +83,31 @@ bool DecodeISODirRecord(TByteView view, uint64_t pos, TISODirRecord& record);
 bool IsISOSelfOrParent(TByteView view, uint64_t pos, const TISODirRecord& record);
 // The record's name as UTF-8, cut before its first ";".
 std::string ISORecordName(TByteView view, uint64_t pos, const TISODirRecord& record, TISONames names);
+
+// The system use area of the record at pos: its bytes behind the name (and the pad byte behind a name of even
+// length).
+TByteView ISOSystemUseArea(TByteView view, uint64_t pos, const TISODirRecord& record);
+
+// A SUSP continuation area: length bytes at byte offset `offset` of ISO block `block` of the volume.
+struct TISOContinuation {
+    uint32_t block = 0;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+// What the SUSP entries of a record tell (DecodeISOSystemUse gathers it from the system use area and from the
+// continuation areas that it names, in turn).
+struct TISORockRidge {
+    // An entry of SUSP or Rock Ridge was there.
+    bool present = false;
+    // The "NM" entries read so far, and whether the last one said that the name goes on.
+    std::string name;
+    bool hasName = false;
+    bool nameGoesOn = false;
+    // The continuation area a "CE" entry names (length 0: none).
+    TISOContinuation next;
+};
+// Reads the entries of a system use area or of a continuation area into rr; next is set anew (to the area's own
+// "CE" entry or to none). Entries end at the area's end, at an entry shorter than 4 bytes or passing the end, and
+// at "ST".
+void DecodeISOSystemUse(TByteView area, TISORockRidge& rr);

@@ -89,7 +89,7 @@ bool TISOVolumeItem::addChildren(int32_t depth) {
             __builtin_add_overflow(diskOfs, volume->diskOffset, &diskOfs))
             return false;
         std::vector<std::unique_ptr<TISOVolumeItem>> list;
-        if (!TISOAnalyser::parseDir(volume->disk, list, size, diskOfs, names)) return false;
+        if (!TISOAnalyser::parseDir(volume->disk, list, size, diskOfs, names, volume->diskOffset)) return false;
         for (auto& owned : list) {
             TISOVolumeItem* child = owned.get();
             child->names = names;

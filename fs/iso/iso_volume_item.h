@@ -2,7 +2,8 @@
 // TISOVolumeItem: a file or folder of an ISO 9660 volume, made from one directory record. A file is one
 // contiguous extent; a folder lists its directory extent (through TISOAnalyser::parseDir) when its children
 // are asked for, each time anew. Names of a folder's records are read as its `names` says: UTF-16 in a tree
-// reached through a Joliet descriptor, by their first byte in directories the analyser found.
+// reached through a Joliet descriptor, by their first byte below the mount's primary tree, Rock Ridge names where
+// there are any in directories the analyser found.
 //
 // Owned by its parent; the volume is borrowed. extent counts ISO blocks (2048 bytes) from the volume's start.
 

@@ -537,6 +537,69 @@ TEST_F(SaveTest, UnsafeNamesAreRenamedAndNothingIsWrittenOutsideTheDestination) 
         EXPECT_EQ(path.rfind(folders.dir().path() + "/", 0), 0u) << path;
 }
 
+// Names that Linux allows but that the names saved may not hold (":" of mail folders among them), a folder of
+// such a name, the names "." and "..", and a file whose name was taken (a free numbered name): each is saved under
+// another name, which the result names with the item's own name, the first three of them and how many in all; the
+// log names every one. A name saved as it is, in a renamed folder too, is not named.
+TEST_F(SaveTest, FilesAndFoldersSavedUnderAnotherNameAreNamedInTheResult) {
+    const struct {
+        const char* name;
+        const char* savedAs;
+    } cases[] = {
+        {"1700000000.M1P2.host:2,S", "1700000000.M1P2.host_2,S"},
+        {"what?.txt", "what_.txt"},
+        {"a*b.txt", "a_b.txt"},
+        {"<in>.txt", "_in_.txt"},
+        {"c|d.txt", "c_d.txt"},
+        {"say \"hi\".txt", "say _hi_.txt"},
+        {"back\\slash.txt", "back_slash.txt"},
+        {"..", "__"},
+    };
+    std::vector<TVolumeItem*> items;
+    std::vector<TSaveParams::TRenamed> expected;
+    for (const auto& c : cases) {
+        items.push_back(own(new DataItem(c.name, Text(c.name))));
+        expected.push_back({dest + c.savedAs, c.name});
+    }
+    fs::create_directories(dest + "taken.txt");  // a folder of that name is there
+    items.push_back(own(new DataItem("taken.txt", Text("t"))));
+    expected.push_back({dest + "taken0.txt", "taken.txt"});
+    items.push_back(own(Folder("cur:new", {new DataItem("kept.txt", Text("k")), new DataItem("x:y", Text("xy"))})));
+    expected.push_back({dest + "cur_new", "cur:new"});
+    expected.push_back({dest + "cur_new/x_y", "x:y"});
+    items.push_back(own(new DataItem("plain.txt", Text("p"))));
+    list.clear();
+    for (TVolumeItem* item : items) list.push(item);
+
+    const TOperationResult result = save();
+
+    EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
+    EXPECT_EQ(ReadFileBytes(dest + "1700000000.M1P2.host_2,S"), Text("1700000000.M1P2.host:2,S"));
+    EXPECT_EQ(ReadFileBytes(dest + "cur_new/kept.txt"), Text("k"));
+    EXPECT_EQ(saved().renamedCount, static_cast<int32_t>(expected.size()));
+    ASSERT_EQ(saved().renamedItems.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].ownName);
+        EXPECT_EQ(saved().renamedItems[i].savedPath, expected[i].savedPath);
+        EXPECT_EQ(saved().renamedItems[i].ownName, expected[i].ownName);
+        EXPECT_TRUE(logger.contains("  " + expected[i].savedPath + " (its own name: \"" + expected[i].ownName + "\")"));
+    }
+    const std::string first3 = dest + "1700000000.M1P2.host_2,S (its own name: \"1700000000.M1P2.host:2,S\"); " +
+                               dest + "what_.txt (its own name: \"what?.txt\"); " + dest +
+                               "a_b.txt (its own name: \"a*b.txt\"); ...";
+    EXPECT_EQ(result.message, "Files saved to " + dest + ": 12. Items saved under another name than their own (" +
+                                  std::to_string(expected.size()) + "): " + first3);
+    EXPECT_EQ(result.message.find("plain.txt"), std::string::npos);
+    EXPECT_EQ(result.message.find("kept.txt"), std::string::npos);
+
+    // A save whose every name is its own says nothing of names.
+    select({own(new DataItem("other.txt", Text("o")))});
+    const TOperationResult plain = save();
+    EXPECT_EQ(plain.message, "1 file(s) saved to " + dest + ".");
+    EXPECT_EQ(saved().renamedCount, 0);
+    EXPECT_TRUE(saved().renamedItems.empty());
+}
+
 TEST_F(SaveTest, APathIsBelowAFolderOnlyWhenItStaysInsideIt) {
     struct Case {
         const char* folder;

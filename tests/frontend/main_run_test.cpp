@@ -872,7 +872,7 @@ TEST_F(MainFormTest, TheFoundFilesAreCountedAtMostTwiceASecondAndAtTheEnd) {
 }
 
 // A results window that notes the status bar's count when the scan says that it is finishing (its end may read
-// for long), beside the files the tree holds then.
+// for long), beside the files the tree holds then, and does what a test asks of it then.
 class EndOfScanTest : public MainFormTest {
 protected:
     class Window : public TMainForm {
@@ -882,9 +882,11 @@ protected:
             if (text != translate("analyserScanEnd") || !recovery->getRootItem()) return;
             shown = StatusPanels[1]->text().toStdString();
             inTree = recovery->getRootItem()->getItemList(false, true).size();
+            if (atScanEnd) atScanEnd(*this);
         }
         std::string shown;
         size_t inTree = 0;
+        std::function<void(Window&)> atScanEnd;
     };
     TMainForm* makeMainForm() override { return new Window; }
 };
@@ -901,6 +903,28 @@ TEST_F(EndOfScanTest, TheStatusBarCountsEveryFileFoundWhenTheScanFinishes) {
     EXPECT_GE(window->inTree, 12u);
     EXPECT_EQ(window->shown, Format("Files found: %d", {window->inTree}));
     EXPECT_EQ(status(1), "Files found: 13");
+}
+
+// The first file found comes with a name whose extension holds a character that the names of saved files may not
+// hold (as a reader may list one), before the run gives the files their numbers: saved under another name than its
+// own ("00000.jp?g" saved as "00000.jp_g"), it is named after the save, with its own name, so that a person does not
+// look for it in vain; the other file keeps its name and is not named.
+TEST_F(EndOfScanTest, AFileSavedUnderAnotherNameIsNamedAfterTheSave) {
+    static_cast<Window*>(form)->atScanEnd = [](Window& window) {
+        const auto files = window.recovery->getRootItem()->getItemList(false, true);
+        if (!files.empty()) files[0]->name = "photo.jp?g";
+    };
+    dialogs.answerBox(mrOK);
+    recoverPhotos(openCard(makeCard("odd.img", {kSmallPhotos[0], kSmallPhotos[1]})));
+    ASSERT_EQ(form->items.size(), 2u);
+    EXPECT_EQ(savedNames(0), (std::vector<std::string>{"00000.jp_g", "00001.jpg"}));
+    const std::string entry = runFolder(0) + "/00000.jp_g (its own name: 00000.jp?g)";
+    EXPECT_EQ(texts(dialogs.boxes()),
+              std::vector<std::string>{"Information: Some recovered files were saved under another name than their "
+                                       "own: their names hold characters that the names of saved files may not hold, "
+                                       "or a file of that name was there already.\r\n\r\n" + entry +
+                                       "\r\n\r\nRenamed: 1. The log file names every one of them."});
+    EXPECT_TRUE(log.contains("  " + runFolder(0) + "/00000.jp_g (its own name: \"00000.jp?g\")"));
 }
 
 // Events of the scan after a pause that held files back count them: a progress event or the scan's statistics

@@ -1,7 +1,8 @@
 // The ISO analyser in the engine's scans over real images: lost volumes of multi-session discs (xorriso and
 // genisoimage) and of an image at block 1000 behind another image, each mounted on its partition; and lost
-// files: one volume per disc start, folders rebuilt from the directories found, whole folders of many blocks,
-// the roots under "OrphanedFolders"; and both scans of an image inside disks of 512- and 4096-byte blocks.
+// files: one volume per disc start holding its last session's tree once, with the files of earlier sessions that
+// it no longer holds marked deleted, whole folders of many blocks; and both scans of an image inside disks of 512-
+// and 4096-byte blocks.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,16 @@
 #include <tuple>
 
 #include "disk/partition.h"
+#include "engine/item_save.h"
+#include "engine/params.h"
 #include "engine/lost_partition.h"
 #include "engine/recovery_statistic.h"
 #include "foundation/byte_view.h"
 #include "fs/iso/iso_analyser.h"
 #include "tests/fs/iso/iso_test_support.h"
 #include "tests/support/fs/item_lookup.h"
+#include "tests/support/fs/whole_disk.h"
+#include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -85,13 +90,6 @@ int64_t IsoinfoVolumeSize(const std::string& image, int64_t sessionBlock) {
     RunProgram({"isoinfo", "-d", "-i", image, "-T", std::to_string(sessionBlock)}, &output, false);
     const size_t at = output.find("Volume size is: ");
     return at == std::string::npos ? -1 : std::stoll(output.substr(at + 16));
-}
-
-std::vector<std::string> ChildNames(TVolumeItem* folder) {
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < folder->getChildCount(true); ++i) names.push_back(folder->getChild(static_cast<uint32_t>(i), true)->name);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 #define QV_REQUIRE_ISO_BYTES(bytes, name)                                  \
@@ -184,9 +182,10 @@ TEST(IsoAnalyser, LostVolumeOfAnImageAtBlock1000) {
     }
 }
 
-// A lost-file scan of two images: one volume per disc start, mounted at its start for its name. Each tree's
-// root directory was named by no record found, so it is "OrphanedFolders/Extent <root>"; every other folder
-// is in its parent. The primary and the Joliet tree are both there. Folders of many blocks are listed whole.
+// A lost-file scan of two images: one volume per disc start, mounted at its start for its name. Each volume's root
+// holds its image's tree once, with its Rock Ridge names: The Sleuth Kit's view of the image (its Joliet tree,
+// whose names are the same here), byte for byte; not the primary tree with its upper-case names beside it, nor any
+// "OrphanedFolders". Folders of many blocks are listed whole.
 TEST(IsoAnalyser, LostFilesGiveOneVolumePerDiscStart) {
     QV_REQUIRE_TOOL("fls");
     QV_REQUIRE_TOOL("icat");
@@ -205,65 +204,93 @@ TEST(IsoAnalyser, LostFilesGiveOneVolumePerDiscStart) {
         ASSERT_NE(volume->rootItem, nullptr);
         EXPECT_EQ(volume->rootItem->name, "Volume " + std::to_string(v + 1));
         EXPECT_EQ(volume->rootItem->parent, scan.rec.getRootItem());
-        ASSERT_EQ(ChildNames(volume->rootItem), std::vector<std::string>{"OrphanedFolders"});
-
-        const std::string image = FsFixturePath("iso", images[v]);
-        const std::vector<uint8_t> bytes = ReadFileBytes(image);
-        const int64_t primaryRoot = TByteView(bytes).le32(16 * IsoBlock + 158);
-        const int64_t jolietRoot = TByteView(bytes).le32(18 * IsoBlock + 158);
-        TVolumeItem* orphans = volume->rootItem->getChild(0, true);
-        EXPECT_EQ(ChildNames(orphans), (std::vector<std::string>{"Extent " + std::to_string(primaryRoot),
-                                                                  "Extent " + std::to_string(jolietRoot)}));
-        // The Joliet tree, byte for byte; the analyser reads a found directory's names by their first byte, so a
-        // name that begins with a character of U+0100 or above is not compared.
+        EXPECT_EQ(FindItem(volume->rootItem, "OrphanedFolders"), nullptr);
         OracleSet tsk;
-        ASSERT_TRUE(IsoTskFileSet(image, tsk));
-        TVolumeItem* jolietTree = FindItem(volume->rootItem, "OrphanedFolders/Extent " + std::to_string(jolietRoot));
-        ASSERT_NE(jolietTree, nullptr);
-        OracleSet ours = ItemFileSet(jolietTree);
-        std::erase_if(ours, [](const OracleFile& f) { return f.path[0] == '\x04'; });
-        EXPECT_EQ(ours, Without(tsk, "Кириллица/"));
-        // The folder of 200 files, whole, in both trees (13 blocks in the Joliet tree).
-        TVolumeItem* big = FindItem(jolietTree, "big");
+        ASSERT_TRUE(IsoTskFileSet(FsFixturePath("iso", images[v]), tsk));
+        EXPECT_EQ(ItemFileSet(volume->rootItem), tsk);
+        // The folder of 200 files, whole (13 blocks in the Joliet tree, more than one in the primary one).
+        TVolumeItem* big = FindItem(volume->rootItem, "big");
         ASSERT_NE(big, nullptr);
         EXPECT_EQ(big->getChildCount(true), 200);
-        TVolumeItem* bigPrimary = FindItem(volume->rootItem, "OrphanedFolders/Extent " + std::to_string(primaryRoot) + "/BIG");
-        ASSERT_NE(bigPrimary, nullptr);
-        EXPECT_EQ(bigPrimary->getChildCount(true), 200);
     }
     EXPECT_EQ(scan.rec.statistic->TotalVolumesFound, 2u);
 }
 
-// Every session's directories count from block 0: one volume holds the roots of all sessions' trees.
-TEST(IsoAnalyser, LostFilesOfMultiSessionDiscs) {
-    QV_REQUIRE_TOOL("xorriso");
-    QV_REQUIRE_FS_FIXTURE(path, "iso", "ms-xorriso.iso");
-    IsoScan scan(ReadFileBytes(path));
-    scan.run(scanLostFiles);
-    ASSERT_EQ(scan.rec.volumes.count(), 1u);
-    TVolume* volume = scan.rec.volumes.get(0);
-    EXPECT_EQ(volume->diskOffset, 0);
-    TVolumeItem* orphans = FindItem(volume->rootItem, "OrphanedFolders");
-    ASSERT_NE(orphans, nullptr);
-    // Two sessions, a primary and a Joliet tree each.
-    ASSERT_EQ(orphans->getChildCount(true), 4);
+// Discs grown in sessions by xorriso, whose directories all count from block 0: one volume, whose root holds the
+// last session's tree with the names that a mount gives (Rock Ridge: names that the Joliet tree cuts short or
+// changes), not the primary nor the Joliet tree beside it, and no "OrphanedFolders". Each file of an earlier session
+// that the last one no longer holds, removed or replaced (a file in three versions, an empty file, a folder with a
+// folder in it), is listed once, marked deleted, where its own session put it; the files that the sessions kept
+// are listed once, live. Against the files the script wrote to each session's tree (ms4.iso.written); the disc of
+// two sessions (ms-xorriso.iso) held all of the first in the second. A last session written without Rock Ridge
+// (ms-norr.iso) is still the last one: its descriptors say so, and its tree is listed with its Joliet names, not the
+// earlier session's tree with its Rock Ridge names.
+TEST(IsoAnalyser, LostFilesOfADiscGrownInSessionsGiveTheLastTreeAndWhatItNoLongerHolds) {
     const OracleSet d1 = WithPrefix(FolderFileSet(FsFixturePath("iso", "src/d1")), "d1/");
     const OracleSet d2 = WithPrefix(FolderFileSet(FsFixturePath("iso", "src/d2")), "d2/");
     OracleSet both = d1;
     both.insert(d2.begin(), d2.end());
-    // Each session's Joliet tree holds the names as they are; its primary tree (upper-case names) the same
-    // files.
-    std::multiset<OracleSet> trees;
-    std::multiset<std::multiset<std::pair<int64_t, std::string>>> contents;
-    for (int32_t i = 0; i < 4; ++i) {
-        const OracleSet tree = ItemFileSet(orphans->getChild(static_cast<uint32_t>(i), true));
-        trees.insert(tree);
-        contents.insert(Contents(tree));
+    const struct Row {
+        const char* image;
+        std::map<int64_t, OracleSet> sessions;
+    } rows[] = {
+        {"ms4.iso", ReadWrittenFiles(FsFixturePath("iso", "ms4.iso.written"))},
+        {"ms-xorriso.iso", {{1, d1}, {2, both}}},
+        {"ms-norr.iso", ReadWrittenFiles(FsFixturePath("iso", "ms-norr.iso.written"))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, "iso", row.image);
+        ASSERT_GE(row.sessions.size(), 2u);
+        const OracleSet& last = row.sessions.rbegin()->second;
+        OracleSet expected = last;
+        for (const auto& [session, files] : row.sessions)
+            for (const OracleFile& f : files) {
+                const bool kept = std::any_of(last.begin(), last.end(), [&](const OracleFile& l) {
+                    return l.path == f.path && l.sha256 == f.sha256;
+                });
+                if (!kept) expected.insert({f.path, f.size, f.sha256, true});
+            }
+        IsoScan scan(ReadFileBytes(path));
+        scan.run(scanLostFiles);
+        ASSERT_EQ(scan.rec.volumes.count(), 1u);
+        TVolume* volume = scan.rec.volumes.get(0);
+        EXPECT_EQ(volume->diskOffset, 0);
+        EXPECT_EQ(FindItem(volume->rootItem, "OrphanedFolders"), nullptr);
+        EXPECT_EQ(ItemFileSet(volume->rootItem), expected);
+        // Each once: a set would not tell a file listed twice.
+        EXPECT_EQ(FilesByName({volume->rootItem}).size(), expected.size());
+        // A name that Linux allows but a saved name may not hold (":" of a mail folder's file) is saved under
+        // another, and the save names the file with its own name; a name saved as it is goes unnamed.
+        if (std::string(row.image) != "ms4.iso") continue;
+        TVolumeItem* inbox = FindItem(volume->rootItem, "inbox:2,S");
+        TVolumeItem* notes = FindItem(volume->rootItem, "docs/readme.txt");
+        ASSERT_NE(inbox, nullptr);
+        ASSERT_NE(notes, nullptr);
+        TempDir dest;
+        std::vector<uint8_t> buffer(65536);
+        TSaveParams params(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+        params.destPath = dest.path() + "/";
+        EXPECT_TRUE(saveItem(notes, &params, ""));
+        EXPECT_TRUE(saveItem(inbox, &params, ""));
+        EXPECT_EQ(params.renamedCount, 1);
+        ASSERT_EQ(params.renamedItems.size(), 1u);
+        EXPECT_EQ(params.renamedItems[0].savedPath, dest.path() + "/inbox_2,S");
+        EXPECT_EQ(params.renamedItems[0].ownName, "inbox:2,S");
+        const auto written = std::find_if(last.begin(), last.end(), [](const OracleFile& f) { return f.path == "inbox:2,S"; });
+        ASSERT_NE(written, last.end());
+        EXPECT_EQ(Sha256Hex(ReadFileBytes(dest.path() + "/inbox_2,S")), written->sha256);
     }
-    EXPECT_EQ(trees.count(d1), 1u);
-    EXPECT_EQ(trees.count(both), 1u);
-    EXPECT_EQ(contents.count(Contents(d1)), 2u);
-    EXPECT_EQ(contents.count(Contents(both)), 2u);
+    // The script's disc: a file in three versions, and names that a Joliet tree does not hold whole.
+    const std::map<int64_t, OracleSet> ms4 = ReadWrittenFiles(FsFixturePath("iso", "ms4.iso.written"));
+    ASSERT_EQ(ms4.size(), 4u);
+    std::set<std::string> versions;
+    for (const auto& [session, files] : ms4)
+        for (const OracleFile& f : files)
+            if (f.path == "docs/naïve café/menü 68.txt") versions.insert(f.sha256);
+    EXPECT_EQ(versions.size(), 3u);
+    for (const std::string name : {"inbox:2,S", "a name of more than sixty-four characters, which a Joliet tree cuts short.txt"})
+        EXPECT_TRUE(std::any_of(ms4.at(4).begin(), ms4.at(4).end(), [&](const OracleFile& f) { return f.path == name; })) << name;
 }
 
 // joliet.iso inside disks of 512- and 4096-byte blocks, scanned with the ISO analyser alone and with every
@@ -282,8 +309,6 @@ TEST(IsoAnalyser, AnImageInsideDisksOfOtherBlockSizes) {
     const OracleSet tree = ItemFileSet(own.root());
     ASSERT_EQ(Without(tree, "boot.catalog"), FolderFileSet(FsFixturePath("iso", "src/tree")));
     const int64_t space = TByteView(image).le32(16 * IsoBlock + 80);
-    const int64_t primaryRoot = TByteView(image).le32(16 * IsoBlock + 158);
-    const int64_t jolietRoot = TByteView(image).le32(18 * IsoBlock + 158);
     ASSERT_EQ(static_cast<int64_t>(image.size()), space * IsoBlock);
 
     const struct {
@@ -334,18 +359,10 @@ TEST(IsoAnalyser, AnImageInsideDisksOfOtherBlockSizes) {
             TVolume* volume = volumes[0];
             EXPECT_EQ(volume->diskOffset, row.at);
             EXPECT_EQ(volume->name, "Holiday Photos");
-            // Only the two roots were named by no record found.
-            TVolumeItem* orphans = FindItem(volume->rootItem, "OrphanedFolders");
-            ASSERT_NE(orphans, nullptr);
-            EXPECT_EQ(ChildNames(orphans), (std::vector<std::string>{"Extent " + std::to_string(primaryRoot),
-                                                                      "Extent " + std::to_string(jolietRoot)}));
-            // Both trees hold every file byte for byte (names beginning with a character of U+0100 or above are
-            // not read as UTF-16 in a found directory, so only the contents are compared).
-            for (int64_t root : {primaryRoot, jolietRoot}) {
-                TVolumeItem* found = FindItem(orphans, "Extent " + std::to_string(root));
-                ASSERT_NE(found, nullptr);
-                EXPECT_EQ(Contents(ItemFileSet(found)), Contents(tree)) << root;
-            }
+            // The image's tree once, byte for byte, with the names its mount gives (its Rock Ridge names are
+            // those of its Joliet tree).
+            EXPECT_EQ(FindItem(volume->rootItem, "OrphanedFolders"), nullptr);
+            EXPECT_EQ(ItemFileSet(volume->rootItem), tree);
         }
     }
 }
@@ -379,9 +396,10 @@ TEST(IsoAnalyser, ItemsWithoutAVolumeAreNotHandedToTheNext) {
     IsoScan scan(std::vector<uint8_t>(40 * IsoBlock, 0));
     TISOAnalyser analyser(&scan.rec);
     analyser.scanBegin();
-    analyser.itemList.emplace_back(std::make_unique<TISOVolumeItem>("A.TXT", false, 10, 30, nullptr), 20);
-    analyser.folderMap[31] = analyser.itemList.back().first.get();
+    TISOAnalyser::TFoundDir dir;
+    dir.parent = 19;
+    dir.items.push_back(std::make_unique<TISOVolumeItem>("A.TXT", false, 10, 30, nullptr));
+    analyser.dirs.emplace(20, std::move(dir));
     analyser.mergeItems();
-    EXPECT_TRUE(analyser.itemList.empty());
-    EXPECT_TRUE(analyser.folderMap.empty());
+    EXPECT_TRUE(analyser.dirs.empty());
 }
