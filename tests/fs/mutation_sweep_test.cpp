@@ -28,7 +28,7 @@ constexpr uint8_t kMarker = 0x00;
 // it, loops for ever or aborts.
 class TPlantedFaultVolume : public TVolume {
 public:
-    enum Fault { Loop, Abort };
+    enum Fault { Loop, Abort, Leak };
     TPlantedFaultVolume(TDisk* disk, TGeneralParams* params, Fault fault)
         : TVolume(disk, params, "TPlantedFaultVolume"), fault_(fault) {}
     bool isAllocationBlockUsed(int64_t) override { return false; }
@@ -37,6 +37,13 @@ public:
         if (!disk->readBlocks(1, sector.data(), 0)) return false;
         if (std::find(sector.begin(), sector.end(), kMarker) == sector.end()) return false;
         if (fault_ == Abort) std::abort();
+        if (fault_ == Leak) {
+            // A block nobody holds any longer, as a reader that forgets to free its buffer leaves it.
+            volatile char* lost = new char[100];
+            lost[0] = 1;
+            lost = nullptr;
+            return false;
+        }
         volatile bool forever = true;
         while (forever) {
         }
@@ -89,8 +96,12 @@ TEST(MutationSweep, APlantedFaultIsReportedByItsSeeds) {
         TPlantedFaultVolume::Fault fault;
         const char* report;
     };
-    for (const Case& c : {Case{TPlantedFaultVolume::Loop, "did not end within 1500 ms"},
-                          Case{TPlantedFaultVolume::Abort, "ended by signal 6"}}) {
+    std::vector<Case> cases = {{TPlantedFaultVolume::Loop, "did not end within 1500 ms"},
+                               {TPlantedFaultVolume::Abort, "ended by signal 6"}};
+#if defined(__SANITIZE_ADDRESS__)
+    cases.push_back({TPlantedFaultVolume::Leak, "leaked memory"});
+#endif
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
         ScopedTestLogger quiet(LL_NONE);
         ScopedEngineKinds kinds({{fsFAT, [fault = c.fault](TDisk* d, TGeneralParams* p) {

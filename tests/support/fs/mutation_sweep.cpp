@@ -24,6 +24,13 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
+#include <sys/mman.h>
+
+#include <atomic>
+
+// The sanitizer runtime's allocation hooks (its allocator_interface.h, which this compiler does not install).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace {
@@ -139,8 +146,93 @@ int WaitFor(pid_t pid, std::chrono::milliseconds limit, double& seconds) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The blocks a child allocated since it began and has not freed. Where none is left when the copy is done, nothing
+// the copy's run allocated can have leaked, and LeakSanitizer's check is not needed: that check scans every global
+// of the process for pointers (many megabytes in a build with both sanitizers) and cost most of a sweep's time.
+// Where any block is left (or the table ran full), the check runs as before and decides. A leak of the parent's
+// own, made before the fork, is reported by the check at the parent's exit.
+// The table lives outside the heap (neither counted by itself nor scanned by the check), keyed by address with
+// linear probing and deletion by shifting back; the hooks run in whatever thread allocates, under a spin lock.
+class TLiveBlocks {
+public:
+    static bool start() {
+        void* memory = mmap(nullptr, kSlots * sizeof(uintptr_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return false;
+        slots_ = static_cast<uintptr_t*>(memory);
+        return __sanitizer_install_malloc_and_free_hooks(&onAllocate, &onFree) != 0;
+    }
+    // True when every block allocated since start() was freed again.
+    static bool noneLeft() {
+        Guard guard;
+        return slots_ != nullptr && !overflow_ && count_ == 0;
+    }
+
+private:
+    static constexpr size_t kSlots = size_t{1} << 18;  // a power of two; 2 MiB
+    static constexpr size_t kMostLive = kSlots / 2;    // beyond this the table gives up (the check decides)
+
+    struct Guard {
+        Guard() {
+            while (lock_.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Guard() { lock_.clear(std::memory_order_release); }
+    };
+    static size_t home(uintptr_t key) { return static_cast<size_t>((key >> 4) * 0x9E3779B97F4A7C15ull >> 44) & (kSlots - 1); }
+
+    static void onAllocate(const volatile void* block, size_t) {
+        const auto key = reinterpret_cast<uintptr_t>(block);
+        if (key == 0) return;
+        Guard guard;
+        if (overflow_) return;
+        if (count_ >= kMostLive) {
+            overflow_ = true;
+            return;
+        }
+        size_t i = home(key);
+        while (slots_[i] != 0) {
+            if (slots_[i] == key) return;
+            i = (i + 1) & (kSlots - 1);
+        }
+        slots_[i] = key;
+        ++count_;
+    }
+    static void onFree(const volatile void* block) {
+        const auto key = reinterpret_cast<uintptr_t>(block);
+        if (key == 0) return;
+        Guard guard;
+        if (overflow_) return;
+        size_t i = home(key);
+        while (slots_[i] != key) {
+            if (slots_[i] == 0) return;  // a block of the parent's, allocated before start()
+            i = (i + 1) & (kSlots - 1);
+        }
+        // Deletion by shifting back the entries of the run behind it that may move into the gap.
+        size_t gap = i;
+        for (size_t j = (i + 1) & (kSlots - 1); slots_[j] != 0; j = (j + 1) & (kSlots - 1)) {
+            const size_t h = home(slots_[j]);
+            const bool stays = gap <= j ? (gap < h && h <= j) : (gap < h || h <= j);
+            if (stays) continue;
+            slots_[gap] = slots_[j];
+            gap = j;
+        }
+        slots_[gap] = 0;
+        --count_;
+    }
+
+    static inline uintptr_t* slots_ = nullptr;
+    static inline size_t count_ = 0;
+    static inline bool overflow_ = false;
+    static inline std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
+};
+#endif
+
 [[noreturn]] void RunChild(std::vector<uint8_t> bytes, uint32_t blockSize, const SweepOptions& options) {
     int status = 0;
+#if defined(__SANITIZE_ADDRESS__)
+    const bool tracked = TLiveBlocks::start();
+#endif
     try {
         ExerciseCopy(std::move(bytes), blockSize, options);
     } catch (const std::exception& e) {
@@ -151,7 +243,7 @@ int WaitFor(pid_t pid, std::chrono::milliseconds limit, double& seconds) {
         status = 2;
     }
 #if defined(__SANITIZE_ADDRESS__)
-    if (status == 0 && __lsan_do_recoverable_leak_check() != 0) status = 3;
+    if (status == 0 && !(tracked && TLiveBlocks::noneLeft()) && __lsan_do_recoverable_leak_check() != 0) status = 3;
 #endif
     std::fflush(stderr);
     _exit(status);
@@ -231,6 +323,12 @@ SweepResult RunMutationSweep(const std::vector<SweepImage>& images, const SweepO
     SweepResult result;
     ScopedDataWriteFolders folders;  // the facades' temporary folders, removed at the end
     for (const SweepImage& image : images) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sound image once in this process: what the engine and the C library set up once per process (the
+        // program's folders, the time zone, the locale's texts) is then inherited by every child, which so frees
+        // all it allocates when the copy's run leaks nothing, and the leak check can be left out (TLiveBlocks).
+        ExerciseCopy(image.bytes, image.blockSize, options);
+#endif
         for (uint32_t n = 0; n < options.seeds; ++n) {
             const uint32_t seed = options.firstSeed + n;
             DamagedCopy copy = MakeDamagedCopy(image, seed, options);
