@@ -115,7 +115,7 @@ copy_listed() {
     data "$card" "$@"
     local paths=()
     for ((i = 1; i <= $#; i += 3)); do paths+=("${!i}"); done
-    mput "$card" "$image" "$ofs" "${paths[@]}"
+    for path in "${paths[@]}"; do mcopy -i "$image@@$ofs" "$(src "$card" "$path")" "::/$path"; done
     listed "$list" "$sector" "$card" "${paths[@]}"
 }
 
@@ -418,7 +418,11 @@ gpt_old() {
     : > "$img.old"
     copy_listed "$name" "$img" $((1 << 20)) "$img.old" 2048 \
         $(for n in $(seq -w 1 40); do echo "DCIM/100OLD/OLD_00$n.JPG $((271000 + 10#$n * 223)) $((9400 + 10#$n))"; done)
-    sfdisk_mbr "$img" 0x51564345 "$start" "$( [[ $format == *"-F 16"* ]] && echo 6 || echo c)"
+    truncate -s 48M "$work/mbr.img"
+    printf 'label: dos\nlabel-id: 0x51564345\nstart=%d, type=%s\n' "$start" "$( [[ $format == *"-F 16"* ]] && echo 6 || echo c)" |
+        sfdisk -q "$work/mbr.img"
+    dd if="$work/mbr.img" of="$img" bs=512 count=1 conv=notrunc status=none
+    rm -f "$work/mbr.img"
     mkfs.fat $format --invariant --offset "$start" "$img" $(((98304 - start) / 2)) > /dev/null 2>&1
     mmd -i "$img@@$((start * 512))" ::/DCIM ::/DCIM/100NEW
     : > "$img.written"
