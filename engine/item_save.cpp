@@ -43,6 +43,8 @@ constexpr const char* CompressedDataDamaged =
     "the file's";
 constexpr const char* EndNotSearched =
     "its end lies in the part of the medium the search did not reach: saved up to where the search stopped";
+constexpr const char* SharedWithVolumeInUse =
+    "another volume in use gives some of its blocks to a file too: the saved bytes may be that file's";
 
 // The words for what the item's reader learned about its data; nullptr for none.
 const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
@@ -52,6 +54,7 @@ const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
         case TVolumeItem::TDataShortfall::layoutGuessed: return LayoutGuessed;
         case TVolumeItem::TDataShortfall::compressedDataDamaged: return CompressedDataDamaged;
         case TVolumeItem::TDataShortfall::endNotSearched: return EndNotSearched;
+        case TVolumeItem::TDataShortfall::sharedWithVolumeInUse: return SharedWithVolumeInUse;
         case TVolumeItem::TDataShortfall::none: break;
     }
     return nullptr;

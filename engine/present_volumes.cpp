@@ -31,19 +31,38 @@ void TPresentVolumes::adoptPartition(std::unique_ptr<TVolume> volume, TDisk* par
 }
 
 bool TPresentVolumes::uses(int64_t diskOfs, int64_t bytes, const TVolume* except) const {
-    if (bytes <= 0) return false;
-    for (const Present& p : volumes_) {
-        if (p.volume == except) continue;
-        const int64_t from = std::max(diskOfs, p.start);
-        const int64_t to = std::min(diskOfs + bytes, p.end);
-        if (from >= to) continue;
-        TVolume* v = p.volume;
-        if (v->getAllocBlockSize() <= 0) continue;
-        // The volume's own structures before its allocation block 0.
-        if (from - p.shift < v->allocBlockZeroOffset) return true;
-        if (v->usesAllocationBlocksOf(from - p.shift, to - p.shift)) return true;
-    }
+    for (size_t i = 0; i < volumes_.size(); ++i)
+        if (volumes_[i].volume != except && usesAt(i, diskOfs, bytes)) return true;
     return false;
+}
+
+bool TPresentVolumes::usesAt(size_t index, int64_t diskOfs, int64_t bytes) const {
+    if (bytes <= 0 || index >= volumes_.size()) return false;
+    const Present& p = volumes_[index];
+    const int64_t from = std::max(diskOfs, p.start);
+    const int64_t to = std::min(diskOfs + bytes, p.end);
+    if (from >= to) return false;
+    TVolume* v = p.volume;
+    if (v->getAllocBlockSize() <= 0) return false;
+    // The volume's own structures before its allocation block 0.
+    if (from - p.shift < v->allocBlockZeroOffset) return true;
+    return v->usesAllocationBlocksOf(from - p.shift, to - p.shift);
+}
+
+std::vector<size_t> TPresentVolumes::rivalsOf(TVolume& volume, int64_t start, int64_t end) const {
+    std::vector<size_t> rivals;
+    for (size_t i = 0; i < volumes_.size(); ++i) {
+        const Present& p = volumes_[i];
+        TVolume* v = p.volume;
+        if (v == &volume || start >= p.end || end <= p.start) continue;
+        if (v->getAllocBlockSize() == volume.getAllocBlockSize() && v->allocBlockZeroOffset + p.shift == volume.allocBlockZeroOffset)
+            continue;
+        if (v->holdsInOneLiveFile(std::max(start, p.start) - p.shift, std::min(end, p.end) - p.shift) ||
+            volume.holdsInOneLiveFile(std::max(start, p.start), std::min(end, p.end)))
+            continue;
+        rivals.push_back(i);
+    }
+    return rivals;
 }
 
 int64_t TPresentVolumes::bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TVolume* except) const {

@@ -51,6 +51,14 @@ public:
     int64_t bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
     // The first present volume whose extent holds a byte of [from, to), or null.
     TVolume* overlapping(int64_t from, int64_t to) const;
+    // The present volumes (their indexes in volumes()) that share a byte of the disk bytes [start, end) with volume,
+    // a volume that lies there on the scanned disk, as rivals: neither volume itself nor the one it was rebuilt over
+    // (the same allocation blocks), and neither keeping the other in one live file (an image kept in a file). Two
+    // volumes are both present where neither was found older than the other: a cluster both give to a file is one
+    // file's, which one is not known.
+    std::vector<size_t> rivalsOf(TVolume& volume, int64_t start, int64_t end) const;
+    // Whether the present volume at index uses any of the disk bytes [diskOfs, diskOfs + bytes).
+    bool usesAt(size_t index, int64_t diskOfs, int64_t bytes) const;
     // Whether one live file of a present volume holds the disk bytes [start, end) as its data, in order
     // (TVolume::holdsInOneLiveFile): a volume that lies there is that file's content, an image kept in a file, not
     // an older volume.

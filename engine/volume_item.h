@@ -115,6 +115,10 @@ public:
         // A carved file whose end lies in the part of the medium the search did not reach (it was cancelled, or
         // its range ended): it ends where the search stopped.
         endNotSearched,
+        // A file of a volume in use some of whose blocks another volume in use gives to a file too (two volumes read
+        // as each lays itself out, where neither was found written over the other): the saved bytes may be that
+        // file's.
+        sharedWithVolumeInUse,
     };
     virtual TDataShortfall getDataShortfall();
     // Whether the main data is to be written.

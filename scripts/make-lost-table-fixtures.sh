@@ -30,11 +30,25 @@
 #   overlap.img    76 MiB: an MBR of four partitions whose first entry runs 2,048 sectors into the second (the volume
 #                  inside it ends where the second begins): FAT16 of 1 KiB clusters at sector 2048, FAT32 of 512-byte
 #                  clusters at 18432, FAT12 of 4 KiB clusters at 92160, ext2 of 1 KiB blocks at 122880
+#   again16.img    32 MiB, an MBR partition at 1 MiB: a FAT16 of 2 KiB clusters given FILLER.BIN and OLDA/, OLDA/SUB/
+#                  and OLDB/ with two files each (2022), formatted again with the same geometry and given DCIM/100NEW
+#                  with NEW_0001 .. NEW_0004.JPG, NEW_0002 deleted and NEW_0005 written into its hole and on behind
+#                  NEW_0004 (2024); the old folders lie whole behind the new volume's clusters
+#   clock-root.img, clock-dcim.img
+#                  40 MiB: an MBR card whose FAT32 of 512-byte clusters at 1 MiB holds DCIM/100OLD/OLD_0001 ..
+#                  OLD_0008.JPG dated 2031 (a camera's clock), ending before 4 MiB, given a new MBR and a FAT16 of 2 KiB
+#                  clusters at 4 MiB with NEW_0001 .. NEW_0004.JPG dated 2024 in its root, or in DCIM/
+#   clock-shared.img, clock-shared-boot.img, clock-shared-fat.img, clock-shared-root.img, clock-shared-dcim.img
+#                  16 MiB: an MBR card whose FAT16 of 512-byte clusters at 1 MiB holds DCIM/100OLD/OLD_0001 ..
+#                  OLD_0005.JPG (2031), given a new MBR and a FAT16 of 2 KiB clusters at 4 MiB with NEW_0001 ..
+#                  NEW_0004.JPG in its root (in DCIM/ for -dcim; 2024). OLD_0004 begins where the new volume puts its
+#                  cluster 2 (and -dcim), its boot sector (-boot), its first FAT (-fat) or its root region (-root); the
+#                  rest of the new volume's structures lie in clusters the old volume left free
 #
 # and for each IMAGE:
 #   IMAGE.written   the live files of its volumes: first sector of the volume, path, size and SHA-256,
 #                   tab-separated
-#   IMAGE.old       (gpt-old-*, deep20) the older volume's files, the same way
+#   IMAGE.old       (gpt-old-*, deep20, again16, clock-*) the older volume's files, the same way
 #   IMAGE.sfdisk    (overlap) the partitions sfdisk lists: first sector and sector count, a line each
 #   src/IMAGE/      the bytes of every file written, by path
 #
@@ -47,7 +61,7 @@ export TZ=UTC LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1600000000 E2
 
 source "$(dirname "$0")/fixture-common.sh"
 fixture_start "${1:?usage: make-lost-table-fixtures.sh <output folder>}"
-fixture_needs mkfs.fat mcopy mmd fusefat mke2fs sgdisk sfdisk mmls python3
+fixture_needs mkfs.fat mcopy mmd mdel mshowfat fusefat mke2fs sgdisk sfdisk mmls python3
 fixture_needs_root "FUSE mounts need root here"
 fixture_needs_fuse
 fixture_work qv-lost-tables
@@ -82,6 +96,17 @@ with open(lst, 'a') as f:
 PY
 }
 
+# Files of src/CARD/ (their bytes made before) written by mtools, in order, into the FAT volume at byte offset OFS of
+# IMAGE (their folders made before), with the time of at when it runs them: mput CARD IMAGE OFS PATH...
+mput() {
+    local card=$1 image=$2 ofs=$3 path flags=()
+    shift 3
+    if [[ -n ${copy_time:-} ]]; then
+        for path in "$@"; do touch -d "@$copy_time" "$(src "$card" "$path")"; done
+        flags=(-m)
+    fi
+    for path in "$@"; do mcopy "${flags[@]}" -i "$image@@$ofs" "$(src "$card" "$path")" "::/$path"; done
+}
 # Files of seeded bytes written by mtools, in order, into the FAT volume at byte offset OFS of IMAGE and listed (their
 # folders made before): copy_listed CARD IMAGE OFS LIST SECTOR PATH SIZE SEED [PATH SIZE SEED ...].
 copy_listed() {
@@ -117,6 +142,59 @@ zero() {
 # Copies the volume file into the image from the sector on: put IMAGE SECTOR FILE.
 put() {
     dd if="$3" of="$1" bs=512 seek="$2" conv=notrunc status=none
+}
+
+# Writes sector 0 of the image as the MBR that sfdisk makes on a blank card of the image's size (one partition from
+# FIRST to the card's end), so that a table written over an older one leaves none of it: sfdisk_mbr IMAGE ID FIRST TYPE.
+sfdisk_mbr() {
+    rm -f "$work/mbr.img"
+    truncate -s "$(stat -c %s "$1")" "$work/mbr.img"
+    printf 'label: dos\nlabel-id: %s\nstart=%d, type=%s\n' "$2" "$3" "$4" | sfdisk -q "$work/mbr.img"
+    dd if="$work/mbr.img" of="$1" bs=512 count=1 conv=notrunc status=none
+    rm -f "$work/mbr.img"
+}
+# Runs the command at the moment DATE (UTC): the entries mtools makes take that time (mmd from SOURCE_DATE_EPOCH,
+# copy_listed's files from their own times, which it sets): at DATE COMMAND [ARGS...].
+at() {
+    local epoch
+    epoch=$(date -d "$1" +%s)
+    shift
+    SOURCE_DATE_EPOCH=$epoch copy_time=$epoch "$@"
+}
+# The clusters of the files of the FAT volume at byte offset OFS of IMAGE, in chain order, one line each:
+# clusters IMAGE OFS PATH...
+clusters() {
+    local img=$1 ofs=$2 line run c
+    shift 2
+    mshowfat -i "$img@@$ofs" "${@/#/::/}" | while read -r line; do
+        local out=()
+        for run in $(grep -o '<[0-9-]*>' <<< "$line"); do
+            run=${run//[<>]/}
+            for ((c = ${run%-*}; c <= ${run#*-}; c++)); do out+=("$c"); done
+        done
+        echo "${out[*]}"
+    done
+}
+# The disk byte offsets of the FAT12/16 volume at byte offset OFS of IMAGE: its boot sector, FAT 1, FAT 2, root region
+# and cluster 2, and its cluster size (FAT32: the root region is cluster 2): layout IMAGE OFS.
+layout() {
+    python3 - "$@" <<'PY'
+import struct, sys
+img, ofs = sys.argv[1], int(sys.argv[2])
+with open(img, 'rb') as f:
+    f.seek(ofs)
+    b = f.read(512)
+bps, spc, reserved, nfats, rootents = struct.unpack_from('<HBHBH', b, 11)
+fatsz = (struct.unpack_from('<H', b, 22)[0] or struct.unpack_from('<I', b, 36)[0]) * bps
+fat1 = ofs + reserved * bps
+root = fat1 + nfats * fatsz
+print(ofs, fat1, fat1 + fatsz, root, root + (rootents * 32 + bps - 1) // bps * bps, spc * bps)
+PY
+}
+# Fails the script: die MESSAGE.
+die() {
+    echo "make-lost-table-fixtures: $1" >&2
+    exit 1
 }
 
 # ---- worn32.img
@@ -421,5 +499,119 @@ for start in 2048 18432 92160 122880; do
         unavailable "mmls does not list a partition at $start of $img"
 done
 mv "$img" "$img.written" "$img.sfdisk" "$out/"
+
+# ---- again16.img
+# The card formatted again with the same geometry: the old volume's folders lie behind the new volume's files, whole.
+img=$work/again16.img
+vol=$((2048 * 512))
+truncate -s 32M "$img"
+sfdisk_mbr "$img" 0x51564346 2048 6
+mkfs.fat -F 16 -s 4 --invariant --offset 2048 "$img" $(((65536 - 2048) / 2)) > /dev/null
+old=(OLDA/A_1.BIN OLDA/A_2.BIN OLDA/SUB/S_1.BIN OLDA/SUB/S_2.BIN OLDB/B_1.BIN OLDB/B_2.BIN)
+new=(DCIM/100NEW/NEW_0001.JPG DCIM/100NEW/NEW_0003.JPG DCIM/100NEW/NEW_0004.JPG DCIM/100NEW/NEW_0005.JPG)
+data again16 FILLER.BIN 1000000 9901 \
+    "${old[0]}" 40000 9902 "${old[1]}" 25000 9903 "${old[2]}" 30000 9904 "${old[3]}" 20000 9905 "${old[4]}" 50000 9906 \
+    "${old[5]}" 35000 9907 $(for n in 1 2 3 4; do echo "DCIM/100NEW/NEW_000$n.JPG $((90000 + n * 20000)) $((9910 + n))"; done) \
+    DCIM/100NEW/NEW_0005.JPG 210000 9915
+at "2022-05-10 09:00:00" mput again16 "$img" $vol FILLER.BIN
+at "2022-05-10 09:00:00" mmd -i "$img@@$vol" ::/OLDA ::/OLDA/SUB ::/OLDB
+at "2022-05-10 09:00:00" mput again16 "$img" $vol "${old[@]}"
+oldfirst=$(clusters "$img" $vol OLDA | cut -d' ' -f1)
+mkfs.fat -F 16 -s 4 --invariant --offset 2048 "$img" $(((65536 - 2048) / 2)) > /dev/null
+at "2024-07-01 12:00:00" mmd -i "$img@@$vol" ::/DCIM ::/DCIM/100NEW
+at "2024-07-01 12:00:00" mput again16 "$img" $vol DCIM/100NEW/NEW_000{1,2,3,4}.JPG
+mdel -i "$img@@$vol" ::/DCIM/100NEW/NEW_0002.JPG
+# Into the hole NEW_0002 left and on behind NEW_0004.
+at "2024-07-01 12:30:00" mput again16 "$img" $vol DCIM/100NEW/NEW_0005.JPG
+read -r -a frag <<< "$(clusters "$img" $vol DCIM/100NEW/NEW_0005.JPG)"
+((frag[-1] - frag[0] + 1 > ${#frag[@]})) || die "again16: NEW_0005.JPG is not fragmented"
+for c in $(clusters "$img" $vol DCIM DCIM/100NEW "${new[@]}"); do
+    ((c < oldfirst)) || die "again16: the new volume's cluster $c lies over the old folders (from cluster $oldfirst)"
+done
+: > "$img.old"
+: > "$img.written"
+listed "$img.old" 2048 again16 "${old[@]}"
+listed "$img.written" 2048 again16 "${new[@]}"
+mv "$img" "$img.old" "$img.written" "$out/"
+
+# ---- clock-root.img, clock-dcim.img
+# The card NAME ($work/NAME.img) given a new MBR and a FAT16 of 2 KiB clusters from 4 MiB to its end, its files news
+# (the caller's, of src/NAME/) written in 2024 into its root, or into FOLDER; the lists of the caller's olds (the old
+# volume's at 1 MiB) and of news; the card moved out: renew NAME MBR-ID [FOLDER].
+renew() {
+    local name=$1 img=$work/$1.img folder=${3:-} new=$((8192 * 512))
+    sfdisk_mbr "$img" "$2" 8192 6
+    mkfs.fat -F 16 -s 4 --invariant --offset 8192 "$img" $((($(stat -c %s "$img") / 512 - 8192) / 2)) > /dev/null
+    if [[ -n $folder ]]; then at "2024-07-01 12:00:00" mmd -i "$img@@$new" "::/$folder"; fi
+    at "2024-07-01 12:00:00" mput "$name" "$img" $new "${news[@]}"
+    : > "$img.old"
+    : > "$img.written"
+    listed "$img.old" 2048 "$name" "${olds[@]}"
+    listed "$img.written" 8192 "$name" "${news[@]}"
+    mv "$img" "$img.old" "$img.written" "$out/"
+}
+# clock NAME [FOLDER]: the old FAT32 card at 1 MiB, a camera's clock at 2031, whose pictures end before 4 MiB; a new
+# MBR and a FAT16 at 4 MiB dated 2024, its four files in its root, or in FOLDER.
+clock() {
+    local name=$1 folder=${2:-} img=$work/$1.img old=$((2048 * 512)) new=$((8192 * 512)) n data cs
+    local olds=(DCIM/100OLD/OLD_000{1..8}.JPG) news=(${2:+$2/}NEW_000{1..4}.JPG)
+    data "$name" $(for n in {1..8}; do echo "${olds[n - 1]} $((180000 + n * 3100)) $((9920 + n))"; done) \
+        $(for n in {1..4}; do echo "${news[n - 1]} $((120000 + n * 7000)) $((9930 + n))"; done)
+    truncate -s 40M "$img"
+    sfdisk_mbr "$img" 0x51564347 2048 c
+    mkfs.fat -F 32 -s 1 --invariant --offset 2048 "$img" $(((81920 - 2048) / 2)) > /dev/null
+    at "2031-03-03 08:00:00" mmd -i "$img@@$old" ::/DCIM ::/DCIM/100OLD
+    at "2031-03-03 08:00:00" mput "$name" "$img" $old "${olds[@]}"
+    read -r _ _ _ _ data cs <<< "$(layout "$img" $old)"
+    for n in $(clusters "$img" $old "${olds[7]}"); do
+        ((data + (n - 1) * cs <= new)) || die "$name: the old pictures reach the new volume"
+    done
+    renew "$name" 0x51564348 "$folder"
+}
+clock clock-root
+clock clock-dcim DCIM
+
+# ---- clock-shared.img, clock-shared-boot.img, clock-shared-fat.img, clock-shared-root.img, clock-shared-dcim.img
+# shared NAME AT BYTES GAP [FOLDER]: an old FAT16 of 512-byte clusters at 1 MiB (2031) whose picture OLD_0004 (BYTES)
+# begins where the new FAT16 at 4 MiB (2024) puts its structure AT (boot, fat1, root, data: its boot sector, its first
+# FAT, its root region, its cluster 2), then GAP bytes of a file deleted before, then OLD_0005; in front of AT the old
+# volume's clusters are free, so that nothing else of the new volume lies in an old file. The new volume's four files
+# lie in its root, or in FOLDER.
+shared() {
+    local name=$1 spot=$2 bytes=$3 gap=$4 folder=${5:-} img=$work/$1.img old=$((2048 * 512)) new=$((8192 * 512))
+    local boot fat1 root data cs last first n
+    local olds=(DCIM/100OLD/OLD_000{1..5}.JPG) news=(${5:+$5/}NEW_000{1..4}.JPG)
+    truncate -s 16M "$img" "$work/probe.img"
+    mkfs.fat -F 16 -s 4 --invariant --offset 8192 "$work/probe.img" $(((32768 - 8192) / 2)) > /dev/null
+    read -r boot fat1 _ root data _ <<< "$(layout "$work/probe.img" $new)"
+    rm -f "$work/probe.img"
+    spot=${!spot}
+    sfdisk_mbr "$img" 0x51564349 2048 6
+    mkfs.fat -F 16 -s 1 --invariant --offset 2048 "$img" $(((32768 - 2048) / 2)) > /dev/null
+    at "2031-03-03 08:00:00" mmd -i "$img@@$old" ::/DCIM ::/DCIM/100OLD
+    data "$name" $(for n in 1 2 3; do echo "${olds[n - 1]} $((200000 + n * 1100)) $((9940 + n))"; done) \
+        "${olds[3]}" "$bytes" 9945 "${olds[4]}" 150000 9947 \
+        $(for n in {1..4}; do echo "${news[n - 1]} $((60000 + n * 900)) $((9950 + n))"; done)
+    at "2031-03-03 08:00:00" mput "$name" "$img" $old "${olds[@]:0:3}"
+    read -r _ _ _ _ data cs <<< "$(layout "$img" $old)"
+    last=$(clusters "$img" $old "${olds[2]}")
+    head -c $((spot - (data + (${last##* } - 1) * cs))) /dev/zero > "$work/HOLE.TMP"
+    head -c "$gap" /dev/zero > "$work/GAP.TMP"
+    at "2031-03-03 08:00:00" mcopy -i "$img@@$old" "$work/HOLE.TMP" ::/DCIM/100OLD/HOLE.TMP
+    at "2031-03-03 08:00:00" mput "$name" "$img" $old "${olds[3]}"
+    if ((gap > 0)); then at "2031-03-03 08:00:00" mcopy -i "$img@@$old" "$work/GAP.TMP" ::/DCIM/100OLD/GAP.TMP; fi
+    at "2031-03-03 08:00:00" mput "$name" "$img" $old "${olds[4]}"
+    mdel -i "$img@@$old" ::/DCIM/100OLD/HOLE.TMP
+    if ((gap > 0)); then mdel -i "$img@@$old" ::/DCIM/100OLD/GAP.TMP; fi
+    first=$(clusters "$img" $old "${olds[3]}" | cut -d' ' -f1)
+    ((data + (first - 2) * cs == spot)) || die "$name: OLD_0004.JPG does not begin where the new volume's $2 lies"
+    rm -f "$work/HOLE.TMP" "$work/GAP.TMP"
+    renew "$name" 0x5156434A "$folder"
+}
+shared clock-shared data 150000 0
+shared clock-shared-boot boot 1024 400000
+shared clock-shared-fat fat1 1024 400000
+shared clock-shared-root root 150000 0
+shared clock-shared-dcim data 150000 0 DCIM
 
 echo "$self_sum" > "$out/STAMP"

@@ -562,9 +562,14 @@ void TFATAnalyser::buildVolumes() {
             continue;
         }
         // A directory without a "." entry at the start of a cluster of a volume in use may be a later cluster of
-        // one of its folders, or of an older folder there: the volume of that geometry is there for it to join.
+        // one of its folders, or of an older folder there, and one in its FAT12/16 root region is its root: the
+        // volume of that geometry is there for it to join, or to list it.
+        const int64_t rootFrom = u.volume->diskOffset + u.volume->rootDirOfs;
+        const int64_t rootTo = u.volume->rootDirSize > 0 ? rootFrom + u.volume->rootDirSize : rootFrom;
         const auto inVolume = [&](const TFATDir* o) {
-            return o->diskBlock >= u.start && o->diskBlock < end && (o->diskBlock - u.start) % u.k == 0;
+            const int64_t at = o->diskBlock * blockSize;
+            return (o->diskBlock >= u.start && o->diskBlock < end && (o->diskBlock - u.start) % u.k == 0) ||
+                   (at >= rootFrom && at < rootTo);
         };
         if (std::any_of(orphanedDirList.begin(), orphanedDirList.end(), inVolume)) claim(u.start, u.k);
     }

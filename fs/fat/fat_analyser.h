@@ -11,11 +11,13 @@
 // volume in use (the one mounted on the disk, or on the partition whose bytes the scan walks: engine/scan_regions.h)
 // has its data area, with its cluster size, reads through that volume's FAT and lists its root directory, which a
 // scan of the data area does not see; one whose data area and cluster size a FAT boot sector the scan passed over
-// names (or its FAT32 backup) does the same with that boot sector's layout, when its FAT agrees with most of the
-// folders found (TFatTableCheck) and the boot sector and the volume it names lie outside every volume in use (the
-// engine's list; one inside is an older volume's, unless one live file of the volume in use holds it, in order: a card
-// image kept in a file); of two such volumes that overlap, the evidence tells the newer (olderThan), never their order
-// on the disk. An older volume's boot sector places the folders found in its geometry all the same. Any other volume
+// names (or its FAT32 backup) does the same with that boot sector's layout, when its FAT agrees with its root directory
+// and most of the found folders that root reaches (TFatTableCheck; folders it does not reach tell nothing against it)
+// and the boot sector and the volume it names lie outside every volume in use (the engine's list; one inside is an
+// older volume's, unless one live file of the volume in use holds it, in order: a card image kept in a file); of two
+// such volumes that overlap, one is older only where its FAT gives a file a cluster that holds a structure of the other
+// (olderThan), never by their order on the disk; else both are read, and the files whose clusters both give are named
+// when saved. An older volume's boot sector places the folders found in its geometry all the same. Any other volume
 // takes a FAT found before its data area (by the scan, or by reading the blocks before the scanned range at the end)
 // only when it is the volume's own (isOwnFat); none is, and its items read contiguously, a guess that a save names.
 //
@@ -161,22 +163,33 @@ private:
     void listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap);
     // The volumes that the noted boot sectors name (one at each, and for a FAT32 backup boot sector one that begins
     // where the backup says), mounted, that may be in use: outside every volume in use (outsideVolumesInUse), and
-    // of those whose extents overlap, the newer (olderThan).
+    // of those whose extents overlap, those not older than another (olderThan).
     // The others, but the volumes in use themselves, go to older: older volumes' boot sectors.
     std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes(std::vector<std::unique_ptr<TFATVolume>>& older);
     // The volumes (of those in order that are not present yet) whose data area and cluster size a volume of named
-    // has and whose FAT agrees with most of its folders (TFatTableVerdict::agreesWithMost): each takes that layout and
-    // joins present, with its disk bytes (from its first sector to behind its last) in extents.
+    // has and whose FAT agrees with its root directory and with most of the found folders its root reaches
+    // (reachedFolders, TFatTableVerdict::agreesWithMost): each takes that layout and joins present, with its disk bytes
+    // (from its first sector to behind its last) in extents.
     void takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
                                const std::vector<std::unique_ptr<TFATVolume>>& named,
                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, std::set<TFATVolume*>& present,
                                std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents);
     // Of two volumes that noted boot sectors name and whose extents overlap, whether a is older than b (written
-    // before it, so that b is the one in use): b's boot sector lies in a cluster that a's FAT gives to a file or
-    // folder, and not the other way round (formatting writes a boot sector over what lies there); else the folders
-    // found in b's layout hold later times than those in a's; else a's boot sector lies inside b's extent and not b's
-    // inside a's. why receives the reason for the log.
+    // before it, so that b is the one in use): one of b's structures lies in a cluster that a's FAT gives to a file or
+    // folder (formatting writes them over what lies there) and none of a's in one of b's (structureInFileOf). Where
+    // neither or both hold, a is older only where their data areas do not overlap and the folders found in b's layout
+    // hold later times than those in a's (where they overlap, both are read: a clock may be wrong). why receives the
+    // reason for the log.
     bool olderThan(TFATVolume& a, TFATVolume& b, std::string& why);
+    // Whether one of owner's structures still reads as owner's inside a cluster that other's FAT gives to a file or
+    // folder: its boot sector, the first sector of a FAT of it that begins as a table, its root directory where it
+    // lists entries, a folder found where its layout puts the cluster its "." entry names and its FAT gives. what
+    // receives which.
+    bool structureInFileOf(TFATVolume& owner, TFATVolume& other, std::string& what);
+    // The found folders (by the cluster their "." entry names) that root's entries not marked deleted name, and theirs
+    // on down.
+    static std::vector<const TFATDir*> reachedFolders(const TFATDir& root,
+                                                      const std::multimap<uint32_t, const TFATDir*>& dotted);
     // Whether the volume a noted boot sector (at disk byte offset bootAt) names may be in use: neither the boot
     // sector nor the volume's extent overlaps a volume in use, or one live file of a volume in use holds it, in order
     // (a card image kept in a file). A volume in use that begins where it begins is that volume again

@@ -16,6 +16,10 @@ bool followAllowedFor(uint64_t itemFlags) {
     return (itemFlags & TVolumeItem::DELETED) == 0;
 }
 
+// The entries of the type with every bit set, and entry 1's flag bits (clean shut-down, no disk error).
+int64_t allOnes(TFatType type) { return type == FAT12 ? 0xFFF : type == FAT16 ? 0xFFFF : 0x0FFFFFFF; }
+int64_t entryOneFlags(TFatType type) { return type == FAT12 ? 0 : type == FAT16 ? 0xC000 : 0x0C000000; }
+
 const char* kindText(TFatEntryKind kind) {
     switch (kind) {
         case fekLink: return "used";
@@ -71,6 +75,15 @@ int64_t TFAT::getEntry(int64_t cluster) {
     }
     return readFatEntryAt(TByteView(sectorBuf.get(), size_t{2} * blockSize), fatType,
                           static_cast<uint64_t>(absolute % blockSize), (cluster & 1) != 0);
+}
+
+bool TFAT::beginsLikeTable() {
+    if (fatType != FAT12 && fatType != FAT16 && fatType != FAT32) return false;
+    const int64_t e0 = getEntry(0);
+    const int64_t e1 = getEntry(1);
+    const int64_t media = e0 & 0xFF;
+    return (media == 0xF0 || (media >= 0xF8 && media <= 0xFE)) && (e0 | 0xFF) == allOnes(fatType) &&
+           (e1 | entryOneFlags(fatType)) == allOnes(fatType);
 }
 
 bool TFAT::inVolume(int64_t cluster) const { return volume->isValidCluster(cluster); }

@@ -52,6 +52,9 @@ public:
     // cluster counted (a free one where a broken chain's read ends), or, for a deleted file, the cluster behind the
     // held clusters its run steps over.
     int64_t getRun(int64_t& runLength, uint64_t itemFlags, int64_t maxClusters, int64_t cluster);
+    // Whether copy useFat begins as a table begins (entry 0 the media descriptor with the other bits set, entry 1 an
+    // end mark), not as a sector inside one or something else.
+    bool beginsLikeTable();
     // The geometry and the first 20 entries to the log.
     void dump();
 

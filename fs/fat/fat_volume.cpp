@@ -428,7 +428,33 @@ TVolumeItem::TDataShortfall TFATVolume::dataShortfall(uint64_t itemFlags, int64_
         previous = cluster;
     }
     if (chained) fat->lookupTable = nullptr;
+    if (result == Shortfall::none && inUse && !deleted && !lost && chained && chainSharedWithRival(itemFlags, firstCluster, size))
+        return Shortfall::sharedWithVolumeInUse;
     return result;
+}
+
+bool TFATVolume::chainSharedWithRival(uint64_t itemFlags, int64_t firstCluster, int64_t size) {
+    if (!presentVolumes || !fat) return false;
+    const int64_t cs = clusterSize();
+    if (rivalsFor_ != static_cast<int64_t>(presentVolumes->volumes().size())) {
+        rivalsFor_ = static_cast<int64_t>(presentVolumes->volumes().size());
+        const int64_t data = diskOffset + VolDataOfs;
+        rivals_ = presentVolumes->rivalsOf(*this, data, data + int64_t{countOfClusters} * cs);
+    }
+    if (rivals_.empty()) return false;
+    fat->lookupTable = nullptr;
+    const int64_t clusters = std::min((size + cs - 1) / cs, int64_t{countOfClusters});
+    for (int64_t i = 0; i < clusters; ++i) {
+        int64_t cluster;
+        if (!fat->getClusterForOffset(cluster, itemFlags, i * cs, firstCluster)) break;
+        const int64_t at = diskOffset + clusterOffset(cluster);
+        for (const size_t rival : rivals_)
+            if (presentVolumes->usesAt(rival, at, cs)) {
+                logf(LL_INFO, "cluster %d (file offset %d) is one another volume in use gives to a file too", {cluster, i * cs});
+                return true;
+            }
+    }
+    return false;
 }
 
 bool TFATVolume::firstClusterTaken(int64_t cluster, int64_t entryOfs) {

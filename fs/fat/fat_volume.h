@@ -5,11 +5,12 @@
 // clusters are in use from its FAT and reads file data by clusters: live files along their FAT chains (where a
 // chain is missing, on from its last cluster through clusters that nothing holds, up to the first held one), deleted
 // files contiguously from their first cluster, around the runs of every live file and folder and every cluster
-// whose FAT entry is in use. A lost file (an
-// entry not marked deleted that lies outside the live tree of every volume in use) reads as a live one, but
-// only up to the first cluster that a volume in use holds (presentVolumes): its bytes never include what
-// lies there now; the deleted files of a volume that is not in use as well. A FAT32 boot sector makes a FAT32 volume whatever its count of clusters; otherwise the count
-// decides the FAT type.
+// whose FAT entry is in use. A lost file (an entry not marked deleted that lies outside the live tree of every volume
+// in use) reads as a live one, but only up to the first cluster that a volume in use holds (presentVolumes): its bytes
+// never include what lies there now; the deleted files of a volume that is not in use as well. A live file of a
+// volume in use some of whose clusters another volume in use over the same bytes gives to a file too (neither was
+// found older) reads along its chain and is named when saved (dataShortfall). A FAT32 boot sector makes a FAT32
+// volume whatever its count of clusters; otherwise the count decides the FAT type.
 //
 // Geometry, all byte offsets from the volume's start: the FATs at fatOfs, the FAT12/16 root directory
 // region at rootDirOfs (rootDirSize bytes), cluster 2 at VolDataOfs; valid clusters are 2 ..
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/volume.h"
 #include "engine/volume_item.h"
@@ -88,6 +90,9 @@ public:
     // none) and then steps over clusters a live file or folder holds or meets a cluster that another entry of the
     // volume names as its first (a deleted file's first cluster among them): the bytes there may be another
     // file's. None otherwise: read through its own chain, or as one run of free clusters that no other entry names.
+    // A live file of a volume in use (inUse) read through its own chain that is none of these: sharedWithVolumeInUse
+    // where another volume in use, one that shares its disk bytes as a rival (TPresentVolumes::rivalsOf), uses a
+    // cluster of that chain.
     TVolumeItem::TDataShortfall dataShortfall(uint64_t itemFlags, int64_t firstCluster, int64_t size, int64_t entryOfs);
     // The entries of the volume's tree (deleted ones too) other than the one at entryOfs that name the cluster as their
     // first. The tree is walked once, folders loaded as needed.
@@ -144,8 +149,14 @@ private:
     // One walk over the volume's tree (folders loaded as needed) for what is still missing: the cluster-owner table
     // (with a FAT) and entryStarts_.
     void indexTree();
+    // Whether another volume in use that shares the volume's disk bytes as a rival uses one of the clusters of the
+    // chain of size bytes from firstCluster.
+    bool chainSharedWithRival(uint64_t itemFlags, int64_t firstCluster, int64_t size);
 
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;
+    // The rivals among presentVolumes (their indexes), worked out when the list held rivalsFor_ volumes; -1: not yet.
+    std::vector<size_t> rivals_;
+    int64_t rivalsFor_ = -1;
 };

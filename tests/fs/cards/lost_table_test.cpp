@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -64,6 +66,11 @@ struct Row {
     // The first sector of a volume that is not in use (its boot sector zeroed, or older than a volume over it): its
     // files are listed once, lost, with their bytes.
     int64_t notInUseAt = -1;
+    // The files of IMAGE.old are live files of a volume in use too: neither volume is older than the other.
+    bool oldInUse = false;
+    // The first sectors of the volumes in use, each read by its boot sector: the live files of each volume the scan
+    // built are what fls and icat read there (none: not compared).
+    std::vector<int64_t> flsVolumes = {};
 };
 
 // Files by name (the cards' names are unique).
@@ -74,23 +81,39 @@ std::map<std::string, OracleFile> ByName(const std::map<int64_t, OracleSet>& lis
     return out;
 }
 
-// The row's card scanned whole for lost files and checked against the bytes written (see the top).
-void ExpectCardReadAsWritten(const Row& row) {
+// The files a scan lists, by name.
+using Listed = std::multimap<std::string, TVolumeItem*>;
+
+// The row's card scanned whole for lost files and checked against the bytes written (see the top); then, when given,
+// more checks of the same scan.
+void ExpectCardReadAsWritten(const Row& row, const std::function<void(const Listed&)>& more = {}) {
     SCOPED_TRACE(testing::Message() << row.image << ", " << TableName(row.table) << ", used-block mode "
                                     << row.usedBlockMode);
     QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
     std::map<int64_t, OracleSet> written = ReadWrittenFiles(path + ".written");
     const std::map<std::string, OracleFile> notInUse = ByName({{row.notInUseAt, written[row.notInUseAt]}});
     written.erase(row.notInUseAt);
-    const std::map<std::string, OracleFile> live = ByName(written);
-    const std::map<std::string, OracleFile> old =
+    std::map<std::string, OracleFile> oldFiles =
         FsFileExists(path + ".old") ? ByName(ReadWrittenFiles(path + ".old")) : std::map<std::string, OracleFile>{};
+    std::map<std::string, OracleFile> liveFiles = ByName(written);
+    if (row.oldInUse) liveFiles.insert(oldFiles.begin(), oldFiles.end());
+    const std::map<std::string, OracleFile>& live = liveFiles;
+    const std::map<std::string, OracleFile>& old = oldFiles;
     ASSERT_FALSE(live.empty());
     AnalyserScan scan(CardBytes(path, row.table), fsFAT);
     scan.types = LostFileScanTypes();
     scan.disk->scanPartitionTable();
     scan.run(scanLostFiles, row.usedBlockMode);
-    const std::multimap<std::string, TVolumeItem*> files = FilesListed(scan);
+    const Listed files = FilesListed(scan);
+    if (!row.flsVolumes.empty()) {
+        QV_REQUIRE_TOOL("fls");
+        QV_REQUIRE_TOOL("icat");
+        std::vector<OracleSet> tsk;
+        for (const int64_t sector : row.flsVolumes)
+            ASSERT_TRUE(TskFileSet(path, tsk.emplace_back(), {.fsType = "fat", .sectorOffset = sector, .deleted = false}));
+        std::sort(tsk.begin(), tsk.end());
+        EXPECT_EQ(LiveFilesByVolume(scan), tsk);
+    }
 
     for (const auto& [name, f] : live) {
         SCOPED_TRACE(f.path);
@@ -130,6 +153,7 @@ void ExpectCardReadAsWritten(const Row& row) {
             << " bytes written, and the save names it nowhere";
     }
     for (const std::string& name : row.oldIntact) EXPECT_EQ(oldRead.count(name), 1u) << name << " not read with its bytes";
+    if (more) more(files);
 }
 
 }  // namespace
@@ -137,12 +161,13 @@ void ExpectCardReadAsWritten(const Row& row) {
 // The worn FAT32 card (fusefat, 14 sessions: a later cluster of a folder holds nothing of it, the clusters of deleted
 // folders remain) read from its own boot sector at 1 MiB whatever happened to its MBR; a disk of four partitions whose
 // MBR entries overlap, with sector 0 zeroed: each volume read by its boot sector (the ext2 one by its superblock); and
-// a card whose FAT16 was made inside the free clusters of an older one that fills the card: neither boot sector lies
-// where the other's files are, the later times of its files tell the newer, which is the volume in use.
+// a card whose FAT16 was made inside the free clusters of an older one that fills the card: no structure of either lies
+// where the other's FAT gives a file a cluster and their data areas overlap, so both are volumes in use, as fls reads
+// each (the times of their files tell nothing there).
 TEST(LostTable, EachVolumeIsReadByItsBootSectorWhereTheTableIsLostOrRefused) {
     for (const Row& row : {Row{"worn32.img"}, Row{"worn32.img", Table::sectorZeroed}, Row{"worn32.img", Table::signatureZeroed},
                            Row{"worn32.img", Table::refused}, Row{"overlap.img", Table::sectorZeroed},
-                           Row{"nested16.img", Table::asMade, {}, 1, 2048}})
+                           Row{"nested16.img", Table::asMade, {}, 1, -1, false, {2048, 16384}}})
         ExpectCardReadAsWritten(row);
 }
 
@@ -172,6 +197,86 @@ TEST(LostTable, AnOlderVolumeUnderANewPartitionIsReadInItsOwnGeometry) {
                            Row{"gpt-old-8m.img", Table::asMade, pictures(11, 20)},
                            Row{"gpt-old-8m.img", Table::sectorZeroed, pictures(11, 20)}})
         ExpectCardReadAsWritten(row);
+}
+
+// Cards formatted or partitioned again, scanned whole with their table and with sector 0 zeroed, against the bytes
+// written and against fls and icat on each volume in use. A FAT16 of 2 KiB clusters formatted again with the same
+// geometry over OLDA/, OLDA/SUB/ and OLDB/, which lie whole behind the new DCIM/100NEW (four pictures, one in two
+// pieces): its boot sector is judged by what its own root reaches, not by the old folders, which are lost and read
+// whole. An old FAT32 at 1 MiB whose camera clock ran ahead (2031), its pictures ending before 4 MiB, and a FAT16 at
+// 4 MiB (2024) whose files lie in its root, or in DCIM: no structure of either lies where the other's FAT gives a file a
+// cluster and their data areas overlap, so without the table both are in use, their times aside; with the table the
+// partition's volume is in use, and the old pictures are lost and read whole.
+TEST(LostTable, AVolumeIsJudgedByWhatItsRootReachesAndIsOlderOnlyWhereTheOthersFilesLieOverIt) {
+    const std::set<std::string> oldFolders = {"A_1.BIN", "A_2.BIN", "S_1.BIN", "S_2.BIN", "B_1.BIN", "B_2.BIN"};
+    std::set<std::string> oldPictures;
+    for (int n = 1; n <= 8; ++n) oldPictures.insert("OLD_000" + std::to_string(n) + ".JPG");
+    for (const Row& row : {Row{"again16.img", Table::asMade, oldFolders, 1, -1, false, {2048}},
+                           Row{"again16.img", Table::sectorZeroed, oldFolders, 1, -1, false, {2048}},
+                           Row{"clock-root.img", Table::asMade, oldPictures, 1, -1, false, {8192}},
+                           Row{"clock-root.img", Table::sectorZeroed, {}, 1, -1, true, {2048, 8192}},
+                           Row{"clock-dcim.img", Table::asMade, oldPictures, 1, -1, false, {8192}},
+                           Row{"clock-dcim.img", Table::sectorZeroed, {}, 1, -1, true, {2048, 8192}}})
+        ExpectCardReadAsWritten(row);
+}
+
+// An old FAT16 at 1 MiB (2031) whose picture OLD_0004 begins where a new FAT16 at 4 MiB (2024) put one of its
+// structures, the rest of the new volume lying in clusters the old one left free. Where that structure is its cluster 2,
+// under its files in the root (clock-shared), no structure of either lies in the other's files: without the table both
+// are in use, as fls reads each, and a file some of whose clusters the other volume gives to a file too is named when
+// saved (the new files, which hold their bytes, and the old pictures under them, which hold the new files' bytes); the
+// other old pictures are saved whole and unnamed. Where it is the new volume's boot sector, its first FAT, its root
+// region, or a folder (DCIM, at its cluster 2), and with the table read, the new volume alone is in use: its files are
+// saved whole and unnamed, and the old pictures are lost, saved whole or named.
+TEST(LostTable, AVolumeIsOlderWhereItsFilesHoldAStructureOfTheOtherElseTheFilesBothHoldAreNamed) {
+    const struct {
+        const char* image;
+        Table table;
+        bool bothInUse;
+    } rows[] = {
+        {"clock-shared.img", Table::sectorZeroed, true},       {"clock-shared.img", Table::asMade, false},
+        {"clock-shared-boot.img", Table::sectorZeroed, false}, {"clock-shared-fat.img", Table::sectorZeroed, false},
+        {"clock-shared-root.img", Table::sectorZeroed, false}, {"clock-shared-dcim.img", Table::sectorZeroed, false},
+    };
+    for (const auto& row : rows) {
+        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
+        const std::map<std::string, OracleFile> written = ByName(ReadWrittenFiles(path + ".written"));
+        const std::map<std::string, OracleFile> old = ByName(ReadWrittenFiles(path + ".old"));
+        ASSERT_EQ(written.size() + old.size(), 9u);
+        const Row card{row.image, row.table, {}, 1, -1, false,
+                       row.bothInUse ? std::vector<int64_t>{2048, 8192} : std::vector<int64_t>{8192}};
+        ExpectCardReadAsWritten(card, [&](const Listed& listed) {
+            for (const auto* files : {&written, &old}) {
+                for (const auto& [name, f] : *files) {
+                    SCOPED_TRACE(name);
+                    std::vector<TVolumeItem*> items;
+                    for (auto [it, end] = listed.equal_range(name); it != end; ++it)
+                        if (!it->second->isDeleted()) items.push_back(it->second);
+                    if (items.size() != 1) {
+                        ADD_FAILURE() << "listed " << items.size() << " times";
+                        continue;
+                    }
+                    EXPECT_EQ(items[0]->isLost(), files == &old && !row.bothInUse);
+                    const SavedItem saved = SaveAlone(items[0]);
+                    const bool whole = Sha256Hex(saved.bytes) == f.sha256;
+                    if (files == &written) {
+                        EXPECT_TRUE(whole);
+                    }
+                    if (whole && (files == &old || !row.bothInUse)) {
+                        EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+                        continue;
+                    }
+                    if (saved.notWhole.size() != 1) {
+                        ADD_FAILURE() << "saved with bytes not its own or others' clusters, named " << saved.notWhole.size()
+                                      << " times";
+                    } else if (row.bothInUse) {
+                        EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
+                            << saved.notWhole.front();
+                    }
+                }
+            }
+        });
+    }
 }
 
 // A FAT16 card of 2 KiB clusters formatted again as a FAT32 of 512-byte clusters: OLD holds 260 empty folders, so the

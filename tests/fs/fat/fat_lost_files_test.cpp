@@ -374,12 +374,14 @@ TEST(FatLostFiles, AFoundPartitionUnderAVolumeInUseIsNotInUse) {
     rec.setDisk(nullptr);
 }
 
-// The card partitioned again over an older FAT16, its partition table gone, scanned whole for deleted files: the
-// volume that the new boot sector names is in use over all of its bytes (its folders agree with its FAT), the old
-// one, whose boot sector lies inside it, is not. The new pictures are live files with their bytes; every old one is
-// lost and reads its own bytes only, up to the first cluster that the new volume uses, and so does the old picture
-// the new ones overwrote first, deleted from the old volume.
-TEST(FatLostFiles, AVolumeOfABootSectorIsInUseOverAllItsBytes) {
+// The card partitioned again over an older FAT16, its partition table gone, scanned whole for deleted files: no
+// structure of either volume lies where the other's FAT gives a file a cluster (the old boot sector, FATs and folders
+// lie in the new volume's free space; the new ones in front of the old volume) and their data areas overlap, so both
+// are volumes in use, each read through its own FAT over all of its bytes. The new pictures are live files with their
+// bytes; the old pictures are live files of the old volume, saved with their bytes or, where new pictures took their
+// clusters, named for it (the new pictures there too); the old picture the new ones overwrote first, deleted from the
+// old volume, reads nothing.
+TEST(FatLostFiles, TwoVolumesOfBootSectorsNeitherWrittenOverTheOtherAreBothInUseOverAllTheirBytes) {
     QV_REQUIRE_FS_FIXTURE(path, "fat", "leftover.img");
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     std::fill_n(bytes.begin(), 512, 0);
@@ -390,26 +392,42 @@ TEST(FatLostFiles, AVolumeOfABootSectorIsInUseOverAllItsBytes) {
     AnalyserScan scan(bytes, fsFAT);
     scan.run(scanDeletedFiles);
     const std::multimap<std::string, TVolumeItem*> files = FilesFound(scan);
-    int cut = 0;
+    // The saved bytes are the source's; else the save names the file for the clusters both volumes give.
+    const auto expectOwnBytesOrNamed = [](TVolumeItem* item, const std::string& source) {
+        const SavedItem saved = SaveAlone(item);
+        if (saved.bytes == source && saved.notWhole.empty()) return false;
+        EXPECT_EQ(saved.notWhole.size(), 1u) << "saved with bytes not its own, named nowhere";
+        if (!saved.notWhole.empty()) {
+            EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos) << saved.notWhole.front();
+        }
+        return true;
+    };
+    int shared = 0;
     for (int n = 1; n <= 12; ++n) {
         char name[16], source[16];
         std::snprintf(name, sizeof name, n == 1 ? "__%04d.JPG" : "A_%04d.JPG", n);
         std::snprintf(source, sizeof source, "leftover/a%02d", n);
-        ASSERT_EQ(files.count(name), 1u) << name;
+        SCOPED_TRACE(name);
+        ASSERT_EQ(files.count(name), 1u);
         TVolumeItem* item = files.find(name)->second;
-        EXPECT_TRUE(n == 1 ? item->isDeleted() : item->isLost()) << name;
-        const std::string data = ReadAsFarAsItGoes(item);
-        EXPECT_EQ(Source(source).compare(0, data.size(), data), 0) << name << ": bytes that are not its own";
-        if (static_cast<int64_t>(data.size()) < item->getItemSize()) ++cut;
+        EXPECT_FALSE(item->isLost());
+        EXPECT_EQ(item->isDeleted(), n == 1);
+        if (n == 1) {
+            EXPECT_EQ(ReadAsFarAsItGoes(item), "");
+            continue;
+        }
+        if (expectOwnBytesOrNamed(item, Source(source))) ++shared;
     }
-    EXPECT_GT(cut, 0);
+    EXPECT_GT(shared, 0);
     for (int n = 1; n <= 10; ++n) {
         char name[16], source[16];
         std::snprintf(name, sizeof name, "N_%04d.JPG", n);
         std::snprintf(source, sizeof source, "leftover/n%02d", n);
-        ASSERT_EQ(files.count(name), 1u) << name;
+        SCOPED_TRACE(name);
+        ASSERT_EQ(files.count(name), 1u);
         TVolumeItem* item = files.find(name)->second;
-        EXPECT_FALSE(item->isLost()) << name;
-        EXPECT_TRUE(ReadItemData(item) == Source(source)) << name;
+        EXPECT_FALSE(item->isLost());
+        EXPECT_TRUE(ReadItemData(item) == Source(source));
+        expectOwnBytesOrNamed(item, Source(source));
     }
 }

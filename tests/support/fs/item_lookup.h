@@ -38,6 +38,9 @@ SavedItem SaveAlone(TVolumeItem* item);
 constexpr const char* kOverwritten = "another file holds its first byte now: it was overwritten, nothing of it is left";
 constexpr const char* kLayoutGuessed =
     "its layout was guessed (its chain is gone): the saved bytes may hold other files' bytes";
+// ... because another volume in use gives some of its blocks to a file too.
+constexpr const char* kSharedWithVolumeInUse =
+    "another volume in use gives some of its blocks to a file too: the saved bytes may be that file's";
 // ... and because a volume in use holds the byte behind what was saved.
 constexpr const char* kEndsAtDataInUse =
     "its data ends where a volume in use holds the next byte: the rest was overwritten; saved up to there";

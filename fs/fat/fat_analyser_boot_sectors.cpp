@@ -1,0 +1,310 @@
+#include "fs/fat/fat_analyser.h"
+
+// The FAT analyser's volumes that the boot sectors the scan passed over name: which of them may be in use (outside
+// every volume in use, and not older than another such volume it overlaps: olderThan), and which rebuilt volume takes
+// such a layout (its FAT agrees with the folders its own root reaches: takeBootSectorLayouts).
+
+#include <algorithm>
+#include <map>
+#include <queue>
+#include <set>
+
+#include "disk/cached_disk.h"
+#include "disk/disk.h"
+#include "engine/params.h"
+#include "engine/present_volumes.h"
+#include "engine/recovery.h"
+#include "fs/fat/fat_boot_sector.h"
+#include "fs/fat/fat_dir_parser.h"
+#include "fs/fat/fat_table.h"
+#include "fs/fat/fat_volume.h"
+#include "fs/fat/fat_volume_item.h"
+#include "foundation/byte_view.h"
+#include "foundation/logger.h"
+
+namespace {
+
+// Whether the volume's FAT gives the cluster that holds the disk byte to a file or folder.
+bool givenToAFile(TFATVolume& v, int64_t at) {
+    const int64_t data = v.diskOffset + v.VolDataOfs;
+    const int64_t cs = v.clusterSize();
+    if (cs <= 0 || at < data) return false;
+    const int64_t cluster = (at - data) / cs + 2;
+    return v.isValidCluster(cluster) && v.isAllocationBlockUsed(cluster);
+}
+
+// The disk bytes of the volume's clusters.
+std::pair<int64_t, int64_t> dataArea(TFATVolume& v) {
+    const int64_t data = v.diskOffset + v.VolDataOfs;
+    return {data, data + int64_t{v.countOfClusters} * v.clusterSize()};
+}
+
+// The root directory of a volume mounted from its boot sector, read through its own layout: its entries not marked
+// deleted, as the items of a directory found at its first cluster (0: the FAT12/16 root region).
+std::unique_ptr<TFATDir> rootDirectory(TFATVolume& v) {
+    auto root = std::make_unique<TFATDir>(v.rootDirCluster, 0, -1);
+    TFATDirParser parser(&v, true, false, v.rootDirOfs, v.rootDirCluster, static_cast<uint32_t>(v.clusterSize()));
+    for (auto& record : parser.records)
+        if (std::unique_ptr<TFATVolumeItem> item{record->takeItem()}) root->items.push_back(std::move(item));
+    return root;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::vector<std::unique_ptr<TFATVolume>>& olderOnes) {
+    std::vector<std::unique_ptr<TFATVolume>> named;
+    TDisk* disk = recovery->disk;
+    if (disk == nullptr || bootSectors.empty()) return named;
+    // The volumes the boot sectors name: one at each boot sector, and, for a FAT32 backup boot sector, one that
+    // begins as many sectors before it as the backup says (its first sector may be lost). Each start once, read
+    // with its own first sector where that was seen.
+    std::map<int64_t, int64_t> bootAt;  // volume start -> volume offset of the boot sector to read
+    for (int64_t at : bootSectors) bootAt[at] = 0;
+    for (int64_t at : bootSectors) {
+        uint8_t sector[TFatBootSector::Size];
+        TFatBootSector bs;
+        if (!disk->read(TFatBootSector::Size, sector, at) || !TFatBootSector::decode(TByteView(sector, sizeof sector), bs))
+            continue;
+        const int64_t back = int64_t{bs.backupBootSector} * bs.bytesPerSector;
+        if (bs.isFat32Layout() && back > 0 && back <= at) bootAt.emplace(at - back, back);
+    }
+    // A sector among the structures that a volume in use keeps in front of its allocation block 0 (its boot sector,
+    // its FAT32 backup) names that volume alone: read as naming a volume that begins elsewhere, it would make one
+    // that never was.
+    const TPresentVolumes* inUse = recovery->presentVolumes.get();
+    const auto namesAnotherThanItsOwn = [&](int64_t start, int64_t boot) {
+        if (inUse == nullptr) return false;
+        for (const TPresentVolumes::Present& p : inUse->volumes()) {
+            const TVolume& v = *p.volume;
+            if (p.shift == 0 && v.disk == disk && boot >= v.diskOffset && boot < v.allocBlockZeroOffset && start != v.diskOffset)
+                return true;
+        }
+        return false;
+    };
+    std::vector<std::unique_ptr<TFATVolume>> mounted;
+    for (const auto& [start, bootOfs] : bootAt) {
+        if (namesAnotherThanItsOwn(start, start + bootOfs)) continue;
+        auto trial = std::make_unique<TFATVolume>(disk, recovery->scanParams.get());
+        trial->setDiskOffset(start);
+        if (trial->diskOffset != start) continue;
+        trial->bootSectorOfs = bootOfs;
+        if (!trial->mount(false) || !trial->fat) continue;
+        bool itself = false;
+        if (!outsideVolumesInUse(*trial, start + bootOfs, &itself)) {
+            if (!itself) olderOnes.push_back(std::move(trial));
+            continue;
+        }
+        mounted.push_back(std::move(trial));
+    }
+    // Among themselves, of two whose extents overlap, one older than the other (olderThan) is an older volume's;
+    // where neither is, both are taken. One that a live file of the other holds, in order, is that file's content (a
+    // card image kept in a file) and overlaps nothing.
+    const auto extentOf = [](const TFATVolume& v) {
+        return std::pair<int64_t, int64_t>{v.diskOffset, v.diskOffset + int64_t{v.blockCount} * v.bytesPerSector};
+    };
+    // A FAT of the volume's own begins with the media entry.
+    const auto mediaFirst = [](TFATVolume& v) { return (v.fat->getEntry(0) & 0xF0) == 0xF0; };
+    std::vector<bool> older(mounted.size(), false);
+    // An older volume names nothing: a volume is found older only by one that is not (rounds until none changes).
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = 0; i < mounted.size(); ++i) {
+            if (older[i]) continue;
+            const auto [start, end] = extentOf(*mounted[i]);
+            const int64_t boot = start + mounted[i]->bootSectorOfs;
+            for (size_t j = 0; j < mounted.size() && !older[i]; ++j) {
+                const auto [otherStart, otherEnd] = extentOf(*mounted[j]);
+                if (j == i || older[j] || otherStart == start) continue;
+                // One sector read both as a boot sector and as a FAT32 backup: the volume whose FAT begins where the
+                // sector says is the one it names (of two alike, the one it begins).
+                if (boot == otherStart + mounted[j]->bootSectorOfs) {
+                    const bool own = mediaFirst(*mounted[i]), otherOwn = mediaFirst(*mounted[j]);
+                    older[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
+                    changed = changed || older[i];
+                    continue;
+                }
+                if (start >= otherEnd || end <= otherStart) continue;
+                if (mounted[j]->holdsInOneLiveFile(start, end) || mounted[i]->holdsInOneLiveFile(otherStart, otherEnd))
+                    continue;
+                std::string why;
+                if (!olderThan(*mounted[i], *mounted[j], why)) continue;
+                logf(LL_INFO, "the volume of the boot sector at %d is older than the volume of the boot sector at %d (%s): not in use",
+                     {boot, otherStart + mounted[j]->bootSectorOfs, why});
+                older[i] = true;
+                changed = true;
+            }
+        }
+    }
+    for (size_t i = 0; i < mounted.size(); ++i)
+        (older[i] ? olderOnes : named).push_back(std::move(mounted[i]));
+    return named;
+}
+
+bool TFATAnalyser::olderThan(TFATVolume& a, TFATVolume& b, std::string& why) {
+    // Formatting writes a volume's structures over what lies there: one that lies in a cluster the other's FAT gives to
+    // a file or folder, and still reads as its own, was written after that file.
+    std::string aWhat, bWhat;
+    const bool aOverB = structureInFileOf(a, b, aWhat);
+    const bool bOverA = structureInFileOf(b, a, bWhat);
+    if (aOverB != bOverA) {
+        why = bOverA ? "the other's " + bWhat + " lies where its FAT gives a cluster to a file"
+                     : "its " + aWhat + " lies where the other's FAT gives a cluster to a file";
+        return bOverA;
+    }
+    // The structures leave it open (neither lies in the other's files, or both do). Where their data areas overlap,
+    // both are read as they lay themselves out (the files both claim are named when saved): the times their files
+    // carry come from clocks that may be wrong. Elsewhere the later times tell the newer.
+    const auto [aFrom, aTo] = dataArea(a);
+    const auto [bFrom, bTo] = dataArea(b);
+    if (aFrom < bTo && bFrom < aTo) return false;
+    TDisk* disk = recovery->disk;
+    const int64_t blockSize = disk != nullptr ? std::max(disk->getBlockSize(), 1) : 512;
+    // The latest time of an entry not marked deleted in the folders found where the volume's layout puts them.
+    const auto latest = [&](TFATVolume& v) {
+        const int64_t data = v.diskOffset + v.VolDataOfs;
+        const int64_t cs = v.clusterSize();
+        int64_t newest = 0;
+        if (cs <= 0 || cs % blockSize != 0 || data % blockSize != 0) return newest;
+        for (const auto& d : dirList) {
+            if (d->currentDirCluster == 0 || d->diskBlock != (data + (int64_t{d->currentDirCluster} - 2) * cs) / blockSize)
+                continue;
+            for (const auto& item : d->items)
+                if (!item->isDeleted()) newest = std::max<int64_t>({newest, item->modificationTime, item->creationTime});
+        }
+        return newest;
+    };
+    const int64_t timeA = latest(a), timeB = latest(b);
+    if (timeA <= 0 || timeB <= 0 || timeA == timeB) return false;
+    why = timeA < timeB ? "its entries are older" : "the other's entries are older";
+    return timeA < timeB;
+}
+
+bool TFATAnalyser::structureInFileOf(TFATVolume& owner, TFATVolume& other, std::string& what) {
+    // Its boot sector (read as its own: the volume was mounted from it).
+    if (givenToAFile(other, owner.diskOffset + owner.bootSectorOfs)) {
+        what = "boot sector";
+        return true;
+    }
+    // The first sector of each FAT, where it begins as a table.
+    if (owner.fat) {
+        const TFAT& fat = *owner.fat;
+        for (int32_t copy = 1; copy <= std::max(fat.fatCount, 1); ++copy) {
+            if (!givenToAFile(other, owner.diskOffset + fat.fatOfs + (copy - 1) * fat.fatSize)) continue;
+            TFAT table(&owner, fat.fatCount, fat.fatSize, fat.fatOfs, fat.fatType);
+            table.useFat = copy;
+            if (!table.beginsLikeTable()) continue;
+            what = "FAT " + std::to_string(copy);
+            return true;
+        }
+    }
+    // Its root directory (the FAT12/16 root region, or the FAT32 root's first cluster, which its FAT gives the root),
+    // where its first piece still lists entries.
+    const bool region = owner.rootDirSize > 0;
+    if (region || (owner.isValidCluster(owner.rootDirCluster) && owner.isAllocationBlockUsed(owner.rootDirCluster))) {
+        const int64_t at = owner.diskOffset + (region ? owner.rootDirOfs : owner.clusterOffset(owner.rootDirCluster));
+        const TFATDirParser first(&owner, false, true, owner.rootDirOfs, owner.rootDirCluster,
+                                  static_cast<uint32_t>(owner.clusterSize()));
+        if (givenToAFile(other, at) && (!first.records.empty() || !first.volumeLabel.empty())) {
+            what = "root directory";
+            return true;
+        }
+    }
+    // The folders found where its layout puts the cluster their "." entry names, a cluster its FAT gives them.
+    TDisk* disk = recovery->disk;
+    const int64_t blockSize = disk != nullptr ? std::max(disk->getBlockSize(), 1) : 512;
+    for (const auto& d : dirList) {
+        const int64_t cluster = d->currentDirCluster;
+        if (!owner.isValidCluster(cluster)) continue;
+        const int64_t at = owner.diskOffset + owner.clusterOffset(cluster);
+        if (d->diskBlock * blockSize != at || !owner.isAllocationBlockUsed(cluster) || !givenToAFile(other, at)) continue;
+        what = "folder of cluster " + std::to_string(cluster);
+        return true;
+    }
+    return false;
+}
+
+void TFATAnalyser::takeBootSectorLayouts(const std::vector<TFATVolume*>& order,
+                                         const std::vector<std::unique_ptr<TFATVolume>>& named,
+                                         std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs,
+                                         std::set<TFATVolume*>& present,
+                                         std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents) {
+    for (TFATVolume* v : order) {
+        if (present.count(v) != 0) continue;
+        // The found folders of its geometry by their "." cluster.
+        std::multimap<uint32_t, const TFATDir*> dotted;
+        for (TFATDir* d : volumeDirs[v])
+            if (d->currentDirCluster != 0) dotted.emplace(d->currentDirCluster, d);
+        for (const auto& layout : named) {
+            if (layout->diskOffset + layout->VolDataOfs != v->diskOffset + v->VolDataOfs ||
+                layout->clusterSize() != v->clusterSize())
+                continue;
+            // The boot sector is judged by what its own root reaches: the root directory its layout places, and the
+            // found folders that its entries name, and theirs on down. A folder it does not reach (an older volume's,
+            // in clusters its FAT leaves free) tells nothing against it.
+            const std::unique_ptr<TFATDir> root = rootDirectory(*layout);
+            std::vector<const TFATDir*> folders = reachedFolders(*root, dotted);
+            folders.insert(folders.begin(), root.get());
+            const TFAT& fat = *layout->fat;
+            TFAT table(v, fat.fatCount, fat.fatSize, fat.fatOfs + layout->diskOffset - v->diskOffset, fat.fatType);
+            const TFatTableCheck check(*v, folders, scanTrace);
+            for (int32_t copy = 1; copy <= std::max(fat.fatCount, 1); ++copy) {
+                table.useFat = copy;
+                const TFatTableVerdict verdict = check.check(table);
+                logf(LL_INFO, "boot sector of the volume at %d, FAT %d, for volume %s: %d of %d files and %d of %d folders its root reaches disagree%s",
+                     {layout->diskOffset, copy, v->name, verdict.disagreeingFiles, verdict.files, verdict.disagreeingFolders,
+                      verdict.folders, verdict.finished ? "" : "; the check could not be finished"});
+                if (!verdict.agreesWithMost()) continue;
+                v->takeLayoutOf(*layout);
+                v->fat->useFat = copy;
+                present.insert(v);
+                extents[v] = {layout->diskOffset, layout->diskOffset + int64_t{layout->blockCount} * layout->bytesPerSector};
+                logf(LL_INFO, "volume %s takes the layout of the boot sector of the volume at %d", {v->name, layout->diskOffset});
+                break;
+            }
+            if (present.count(v) != 0) break;
+        }
+    }
+}
+
+std::vector<const TFATDir*> TFATAnalyser::reachedFolders(const TFATDir& root,
+                                                        const std::multimap<uint32_t, const TFATDir*>& dotted) {
+    std::vector<const TFATDir*> reached;
+    std::set<uint32_t> seen;
+    std::queue<const TFATDir*> pending;
+    pending.push(&root);
+    // Each cluster is followed once, so the walk ends however the folders name one another.
+    while (!pending.empty()) {
+        const TFATDir* d = pending.front();
+        pending.pop();
+        for (const auto& item : d->items) {
+            if (!item->isContainer() || item->isDeleted() || item->dataCluster < 2 || !seen.insert(item->dataCluster).second)
+                continue;
+            for (auto [it, end] = dotted.equal_range(item->dataCluster); it != end; ++it) {
+                reached.push_back(it->second);
+                pending.push(it->second);
+            }
+        }
+    }
+    return reached;
+}
+
+bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* itself) {
+    const TPresentVolumes* inUse = recovery->presentVolumes.get();
+    if (inUse == nullptr) return true;
+    const int64_t start = named.diskOffset;
+    const int64_t end = start + int64_t{named.blockCount} * named.bytesPerSector;
+    TVolume* holder = inUse->overlapping(bootAt, bootAt + TFatBootSector::Size);
+    if (holder == nullptr) holder = inUse->overlapping(start, end);
+    if (holder == nullptr) return true;
+    // A volume in use names itself again (its FAT32 backup boot sector): it is read as that volume.
+    if (holder->diskOffset == start) {
+        if (itself != nullptr) *itself = true;
+        return false;
+    }
+    // A volume in use one of whose live files holds it: a card image kept in a file.
+    if (inUse->holdsAsContent(start, end)) return true;
+    logf(LL_INFO, "the boot sector at %d names a volume that overlaps the volume in use at %d: an older volume's, not in use",
+         {bootAt, holder->diskOffset});
+    return false;
+}
+
