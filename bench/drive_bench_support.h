@@ -1,5 +1,5 @@
-// What the drive benchmarks share: a folder for the engine's files, a clock in seconds, running a program, and
-// finding a device in the machine's drive list.
+// What the drive benchmarks share: a folder for the engine's files, a clock in seconds, running a program, finding a
+// device in the machine's drive list, and a card with bad and slow sectors behind a loop device.
 #pragma once
 
 #include <spawn.h>
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,5 +78,67 @@ inline TDisk* Listed(TWinDiskManager& manager, const std::string& device) {
         if (d->getDevicePath() == device) return d;
     return nullptr;
 }
+
+struct DriveArea {
+    int64_t first;  // sectors of 512 bytes
+    int64_t count;
+    unsigned waitMs;  // slow areas: the wait of each read that touches them
+};
+
+struct DriveStats {
+    uint64_t reads = 0;   // read requests the drive served or failed
+    uint64_t failed = 0;  // those that failed
+    uint64_t waitedMs = 0;
+};
+
+// A card served by the failing drive's FUSE program (tests/support/faulty_image_fuse.cpp, at program) at a folder, and
+// a read-only loop device over it with the read-ahead given; both go at the end.
+class FaultyDrive {
+public:
+    FaultyDrive(const std::string& program, const std::string& image, const std::string& dir,
+                const std::vector<DriveArea>& bad, const std::vector<DriveArea>& slow, int64_t readAhead)
+        : dir_(dir) {
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> command = {program, "--image", image};
+        for (const DriveArea& a : bad) command.insert(command.end(), {"--bad", areaText(a, false)});
+        for (const DriveArea& a : slow) command.insert(command.end(), {"--slow", areaText(a, true)});
+        command.push_back(dir);
+        mounted_ = Run(command) == 0;
+        if (!mounted_) return;
+        if (Run({"losetup", "--find", "--show", "--read-only", dir + "/disk.img"}, &device_) != 0) device_.clear();
+        if (device_.empty()) return;
+        Run({"blockdev", "--setra", std::to_string(readAhead / 512), device_});
+    }
+    ~FaultyDrive() {
+        if (!device_.empty()) Run({"losetup", "-d", device_});
+        if (mounted_) Run({"umount", dir_});
+    }
+    FaultyDrive(const FaultyDrive&) = delete;
+    FaultyDrive& operator=(const FaultyDrive&) = delete;
+
+    bool ok() const { return mounted_ && !device_.empty(); }
+    const std::string& device() const { return device_; }
+    DriveStats stats() const {
+        DriveStats s;
+        std::ifstream in(dir_ + "/stats");
+        std::string key;
+        uint64_t value = 0;
+        while (in >> key >> value) {
+            if (key == "reads") s.reads = value;
+            if (key == "failed") s.failed = value;
+            if (key == "waited_ms") s.waitedMs = value;
+        }
+        return s;
+    }
+
+private:
+    static std::string areaText(const DriveArea& a, bool withWait) {
+        std::string text = std::to_string(a.first) + ":" + std::to_string(a.count);
+        return withWait ? text + ":" + std::to_string(a.waitMs) : text;
+    }
+    std::string dir_;
+    std::string device_;
+    bool mounted_ = false;
+};
 
 }  // namespace bench

@@ -48,7 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::Listed;
-using bench::Run;
 using bench::Seconds;
 
 constexpr int64_t kBlock = 512;
@@ -83,60 +82,15 @@ std::vector<uint8_t> Card(const std::string& sourceDir, int64_t size) {
     return card;
 }
 
-struct Area {
-    int64_t first;
-    int64_t count;
-    unsigned waitMs;
-};
-
-struct Stats {
-    uint64_t reads = 0;
-    uint64_t waitedMs = 0;
-};
+using Area = bench::DriveArea;
+using Stats = bench::DriveStats;
 
 // The card served by the FUSE program at a folder, a read-only loop device over it; both go at the end.
-class FailingDrive {
+class FailingDrive : public bench::FaultyDrive {
 public:
     FailingDrive(const std::string& image, const std::string& dir, const std::vector<Area>& bad,
                  const std::vector<Area>& slow, int64_t readAhead)
-        : dir_(dir) {
-        fs::create_directories(dir);
-        std::vector<std::string> command = {QV_FAULTY_IMAGE_FUSE, "--image", image};
-        for (const Area& a : bad) command.insert(command.end(), {"--bad", Format(a, false)});
-        for (const Area& a : slow) command.insert(command.end(), {"--slow", Format(a, true)});
-        command.push_back(dir);
-        mounted_ = Run(command) == 0;
-        if (!mounted_) return;
-        if (Run({"losetup", "--find", "--show", "--read-only", dir + "/disk.img"}, &device_) != 0) device_.clear();
-        if (device_.empty()) return;
-        Run({"blockdev", "--setra", std::to_string(readAhead / 512), device_});
-    }
-    ~FailingDrive() {
-        if (!device_.empty()) Run({"losetup", "-d", device_});
-        if (mounted_) Run({"umount", dir_});
-    }
-    bool ok() const { return mounted_ && !device_.empty(); }
-    const std::string& device() const { return device_; }
-    Stats stats() const {
-        Stats s;
-        std::ifstream in(dir_ + "/stats");
-        std::string key;
-        uint64_t value = 0;
-        while (in >> key >> value) {
-            if (key == "reads") s.reads = value;
-            if (key == "waited_ms") s.waitedMs = value;
-        }
-        return s;
-    }
-
-private:
-    static std::string Format(const Area& a, bool withWait) {
-        std::string text = std::to_string(a.first) + ":" + std::to_string(a.count);
-        return withWait ? text + ":" + std::to_string(a.waitMs) : text;
-    }
-    std::string dir_;
-    std::string device_;
-    bool mounted_ = false;
+        : FaultyDrive(QV_FAULTY_IMAGE_FUSE, image, dir, bad, slow, readAhead) {}
 };
 
 struct Result {
@@ -171,7 +125,7 @@ Result Scan(const std::string& image, const std::string& dir, const std::vector<
     rec.doScan();
     r.seconds = Seconds(start);
     const Stats after = drive.stats();
-    r.stats = {after.reads - before.reads, after.waitedMs - before.waitedMs};
+    r.stats = {after.reads - before.reads, after.failed - before.failed, after.waitedMs - before.waitedMs};
     if (TVolumeItem* root = rec.getRootItem()) r.files = root->getItemList(false, true).size();
 
     std::set<int64_t> truth;

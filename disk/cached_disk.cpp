@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/bad_block_man.h"
 #include "disk/read_cancel.h"
 #include "foundation/data_block.h"
 #include "foundation/logger.h"
@@ -345,9 +346,23 @@ bool TCachedDisk::getOfsDataReadable(uint32_t size, TDataBlock& dataBlock, int64
         }
         return -1;
     };
+    // A block known as bad cannot be had: the range stops there without a read. A line that holds one is not filled
+    // (its fill would go on past it, into blocks that may fail); the range is read alone.
+    const TBadBlockMan& bad = filteredDisk->badBlockTable();
+    if (bad.Count() > 0) {
+        int64_t clearFirst = first;
+        int64_t clearLast = last;
+        const bool firstClear = bad.checkRange(clearFirst, clearLast, last);
+        if (!firstClear || clearLast < last) {
+            firstUnreadable = std::max((firstClear ? clearLast + 1 : first) * blockSize, offset);
+            return false;
+        }
+    }
     bool fill = true;
     for (int64_t line = first / blocksPerRead; line <= last / blocksPerRead && fill; ++line)
-        fill = !bulkFailedLines_.contains(line) || line == lastLineNo || cacheMap.contains(static_cast<uint64_t>(line));
+        fill = line == lastLineNo || cacheMap.contains(static_cast<uint64_t>(line)) ||
+               (!bulkFailedLines_.contains(line) &&
+                (bad.Count() == 0 || !bad.touches(line * blocksPerRead, (line + 1) * blocksPerRead - 1)));
     if (fill) {
         if (getOfsData(size, dataBlock, offset)) {
             const int64_t zero = zeroBlockIn(first, last);

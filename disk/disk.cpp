@@ -28,12 +28,12 @@ int32_t roundedLog2(uint32_t size) {
     return shift;
 }
 
-std::string exceptionText(const std::exception& e) {
+}  // namespace
+
+std::string TDisk::exceptionText(const std::exception& e) {
     if (auto* ours = dynamic_cast<const Exception*>(&e)) return ours->message();
     return e.what();
 }
-
-}  // namespace
 
 TDisk::TDisk(const char* className) : TBaseObject(className) {
     setBlockSize(512);
@@ -221,9 +221,12 @@ bool TDisk::open(bool forWrite) {
     // Opened anew: a medium that went and is there again answers.
     mediumGone_ = false;
     mediumGoneReason_.clear();
-    failedSinceGood_ = 0;
+    failedInRow_ = 0;
+    failingFirst_ = failingLast_ = -1;
     // Blocks that read on the medium of an earlier open say nothing of the one there now.
-    firstGoodBlock_ = lastGoodBlock_ = -1;
+    goodBlocks_.clear();
+    carryNext_ = -1;
+    bytesAtOpen_ = deviceBytesNow().value_or(-1);
     return true;
 }
 
@@ -244,42 +247,22 @@ bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, int64_t startBloc
     // A medium that is gone is not asked again.
     if (mediumGone_) return false;
     bool result = readBlocksImpl(count, buffer, startBlock);
+    const bool reachedDevice = lastReadReachedDevice();
     if (SimReadErrorsEnabled() || SimCorruptDiskEnabled())
         result = simulateReadFaults(count, static_cast<uint8_t*>(buffer), startBlock, result);
-    if (result) {
-        if (count > 0) {
-            if (firstGoodBlock_ < 0) firstGoodBlock_ = startBlock;
-            lastGoodBlock_ = startBlock;
-        }
-        failedSinceGood_ = 0;
-    } else {
-        checkMediumAfterFailure();
-    }
+    noteDeviceRead(startBlock, count, result, reachedDevice);
     return result;
 }
 
-void TDisk::checkMediumAfterFailure() {
-    if (mediumGone_) return;
-    if (!nodeStillThere()) {
-        noteMediumGone("its device node no longer names the device that was opened");
-        return;
-    }
-    // The blocks that read before are read again after the 1st, 2nd, 4th, 8th, ... failure since the last good
-    // read: a failing area costs a few reads more, a medium that went is noticed at its first failure.
-    ++failedSinceGood_;
-    if ((failedSinceGood_ & (failedSinceGood_ - 1)) != 0 || lastGoodBlock_ < 0) return;
-    std::optional<bool> again = readAgain(lastGoodBlock_);
-    if (mediumGone_ || !again || *again) return;
-    if (firstGoodBlock_ != lastGoodBlock_) {
-        again = readAgain(firstGoodBlock_);
-        if (mediumGone_ || !again || *again) return;
-    }
-    noteMediumGone(firstGoodBlock_ == lastGoodBlock_
-                       ? Format("block %d, which read before, no longer reads", {lastGoodBlock_})
-                       : Format("blocks %d and %d, which read before, no longer read", {firstGoodBlock_, lastGoodBlock_}));
-}
-
 std::optional<bool> TDisk::readAgain(int64_t) { return std::nullopt; }
+
+int64_t TDisk::blocksBeforeKnownBad(int64_t block, int64_t most) const {
+    if (most <= 1 || badBlockTable_->Count() == 0) return most;
+    int64_t first = block;
+    int64_t last = block + most - 1;
+    if (!badBlockTable_->checkRange(first, last, last)) return 1;
+    return std::max<int64_t>(last - block + 1, 1);
+}
 
 bool TDisk::ReadErrorMeansGone(int error) {
     return error == ENODEV || error == ENXIO || error == ENOMEDIUM || error == ENOTCONN;
@@ -389,202 +372,7 @@ TDisk::RangeResult TDisk::readTranslated(uint32_t n, uint8_t* out, int64_t cur) 
     return RangeResult::Read;
 }
 
-bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
-    const int64_t diskBlocks = getBlockCount();
-    if (startBlock < 0 || startBlock > diskBlocks || count > diskBlocks - startBlock) return false;
-    if (count == 0) return true;
-    const int64_t lastBlock = startBlock + count - 1;
-    const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
-
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    uint8_t* const end = out + count * bsize;
-    int64_t cur = startBlock;
-    int64_t rangeEnd = lastBlock;
-    uint32_t errors = 0;
-    uint32_t skip = 0;
-    lastUnreadable_.clear();
-    // A copy of the whole medium gives no request up; the blocks it skips in a failing run, and the next run's
-    // length.
-    const bool copy = ReadsCopyAMedium();
-    std::vector<TBlockSpan> skipped;
-    uint32_t run = 0;
-    // Near a known bad area the system's cache would read its pages, bad sectors and all.
-    const int64_t margin = NearBadAreaBytes / static_cast<int64_t>(bsize);
-    const bool nearBad = badBlockTable_->Count() > 0 &&
-                         badBlockTable_->touches(std::max<int64_t>(startBlock - margin, 0), lastBlock + margin);
-    struct Bypass {
-        bool& flag;
-        ~Bypass() { flag = false; }
-    } bypass{bypassCache_};
-
-    bool lastFailed = false;
-    while (out < end) {
-        // A failing request and careful reading ask the operation before every read: a failed read can take
-        // seconds, and the user who cancels should not wait for all of them. A healthy disk never asks.
-        if ((errors > 0 || goodReadCredit < 100) &&
-            AskReadCancel(lastFailed, static_cast<uint64_t>(cur - startBlock), count) && !ReadsGoOnInBulk())
-            return false;
-        RangeResult result = RangeResult::Failed;
-        int64_t n = 0;
-        try {
-            bool handled = false;
-            bool consulted = autoSkipBadBlocks && badBlockTable_->Count() > 0;
-            bool clear = true;
-            if (consulted) {
-                int64_t first = cur;
-                clear = badBlockTable_->checkRange(first, rangeEnd, lastBlock);
-                // The table never cuts a clear range below its first block; should it, read one block.
-                if (rangeEnd < cur) rangeEnd = cur;
-                if (!clear) {
-                    std::memset(out, 0, static_cast<size_t>(rangeEnd - cur + 1) * bsize);
-                    noteUnreadable(cur, rangeEnd);
-                    handled = true;
-                }
-            }
-            // A cancel that stops careful reading alone leaves the request to be read in bulk, once.
-            if (clear && goodReadCredit == 0 && !ReadsGoOnInBulk()) rangeEnd = cur;
-            n = rangeEnd - cur + 1;
-            bypassCache_ = nearBad || goodReadCredit < 100;
-            result = handled ? RangeResult::Read : readRange(static_cast<uint32_t>(n), out, cur);
-        } catch (const std::exception& e) {
-            logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
-            result = RangeResult::Failed;
-        }
-        if (result == RangeResult::GiveUp) return false;
-
-        if (result == RangeResult::Read) {
-            out += n * bsize;
-            cur += n;
-            rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
-            lastFailed = false;
-            run = 0;
-            continue;
-        }
-        // A read below this one that the cancel cut short, reads that fail at once (they go on in bulk), or a medium
-        // that is gone: nothing is marked, nothing more is tried.
-        if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return false;
-
-        lastFailed = true;
-        ++errors;
-        if (copy) {
-            goodReadCredit = 0;
-            if (n > 1) {
-                // The same blocks again, one at a time.
-                rangeEnd = cur;
-                continue;
-            }
-            // The block that failed, then the next run of blocks skipped untried.
-            if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
-            std::memset(out, 0, bsize);
-            noteUnreadable(cur, cur);
-            out += bsize;
-            ++cur;
-            const int64_t untried = std::min<int64_t>(run, lastBlock - cur + 1);
-            if (untried > 0) {
-                std::memset(out, 0, static_cast<size_t>(untried) * bsize);
-                skipped.push_back({cur, cur + untried - 1});
-                out += untried * bsize;
-                cur += untried;
-            }
-            run = std::max(2 * run, 1u);
-            rangeEnd = cur;
-            continue;
-        }
-        if (errors == 1 && goodReadCredit == 100) {
-            // The first error drops the disk into careful mode: the same blocks are read again one at a time
-            // (a single block that failed is skipped at once).
-            goodReadCredit = 0;
-            skip = count == 1 ? 1 : 0;
-        } else {
-            goodReadCredit = 0;
-            if (errors >= count / 2) {
-                if (autoAddBadBlocks) badBlockTable_->addBadRange(startBlock, lastBlock);
-                logf(LL_ERROR, ">=%d bad blks between blk %d and %d. Area marked as bad.",
-                     {errors, startBlock, lastBlock});
-                return false;
-            }
-            skip = growSkipOnErrors ? std::max(2 * skip, 1u) : 1;
-        }
-        if (skip > 0) {
-            if (static_cast<int64_t>(skip) > lastBlock - cur + 1) skip = static_cast<uint32_t>(lastBlock - cur + 1);
-            if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur + skip - 1);
-            std::memset(out, 0, skip * bsize);
-            noteUnreadable(cur, cur + skip - 1);
-            out += skip * bsize;
-            cur += skip;
-            rangeEnd = cur;
-        }
-    }
-    if (!skipped.empty()) {
-        const bool whole = comeBackForSkipped(skipped, static_cast<uint8_t*>(buffer), startBlock, count);
-        // What stays untried stays zeros.
-        noteUnreadableSpans(skipped);
-        if (!whole) return false;
-    }
-    if (errors == 0) goodReadCredit = std::min<uint32_t>(goodReadCredit + count, 100);
-    return true;
-}
-
-bool TDisk::comeBackForSkipped(std::vector<TBlockSpan>& skipped, uint8_t* buffer, int64_t startBlock,
-                               uint32_t count) {
-    const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
-    // Careful reads go around the system's cache (readBlocks, the only caller, turns that off again).
-    bool lastFailed = true;
-    for (auto span = skipped.rbegin(); span != skipped.rend(); ++span) {
-        while (span->last >= span->first) {
-            const int64_t block = span->last;
-            if (AskReadCancel(lastFailed, static_cast<uint64_t>(block - startBlock), count)) return false;
-            // A block known as bad is not asked for again: it ends the run's way back.
-            int64_t first = block;
-            int64_t last = block;
-            if (autoSkipBadBlocks && badBlockTable_->Count() > 0 && !badBlockTable_->checkRange(first, last, block))
-                break;
-            uint8_t* out = buffer + static_cast<uint64_t>(block - startBlock) * bsize;
-            bypassCache_ = true;
-            RangeResult result = RangeResult::Failed;
-            try {
-                result = readRange(1, out, block);
-            } catch (const std::exception& e) {
-                logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
-            }
-            if (result == RangeResult::Read) {
-                --span->last;
-                lastFailed = false;
-                continue;
-            }
-            lastFailed = true;
-            std::memset(out, 0, bsize);
-            if (ReadsCancelled() || isMediumGone()) return false;
-            if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
-            // The failed block is no longer untried, but zeros all the same.
-            noteUnreadableSpans({{block, block}});
-            --span->last;
-            break;
-        }
-    }
-    return true;
-}
-
-void TDisk::noteUnreadableSpans(const std::vector<TBlockSpan>& spans) {
-    bool any = false;
-    for (const TBlockSpan& span : spans) {
-        if (span.first > span.last) continue;
-        unreadableBytes_ += (span.last - span.first + 1) * getBlockSize();
-        lastUnreadable_.push_back(span);
-        any = true;
-    }
-    if (!any) return;
-    std::sort(lastUnreadable_.begin(), lastUnreadable_.end(),
-              [](const TBlockSpan& a, const TBlockSpan& b) { return a.first < b.first; });
-    std::vector<TBlockSpan> merged;
-    for (const TBlockSpan& span : lastUnreadable_) {
-        if (!merged.empty() && merged.back().last + 1 >= span.first)
-            merged.back().last = std::max(merged.back().last, span.last);
-        else
-            merged.push_back(span);
-    }
-    lastUnreadable_ = std::move(merged);
-}
+// readBlocks: disk/read_blocks.cpp
 
 bool TDisk::read(uint32_t size, void* buffer, int64_t offset) {
     if (buffer == nullptr) {

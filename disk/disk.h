@@ -15,13 +15,31 @@
 // it delivered as zeros (lastUnreadable), and every disk counts the bytes it handed to its callers as zeros
 // (getUnreadableBytes), so that a save can tell which files hold them.
 //
+// A request that fails is never given up for its unreadable blocks (disk/read_blocks.cpp): it is read again block by
+// block, and only blocks that failed, or that were left untried inside a solid bad area (64 blocks in a row that
+// failed), are delivered as zeros. A run of failing blocks is passed in growing steps (a fast pass); the blocks it
+// skipped are then read from both ends of each skipped run inward until a block fails on each side, and the blocks
+// still untried one by one, run by run, until 64 failures in a row end a run. How the reads of a thread go at it:
+// - careful reading (the file-system readers, a save): the fast pass skips only once 64 blocks in a row failed (at
+//   once with growSkipOnErrors); what a solid bad area leaves untried is marked bad;
+// - a copy of the whole medium (TScopedCopyReads, disk/read_cancel.h): the fast pass skips from the first failure on;
+//   untried blocks stay zeros and are not marked bad (nothing was tried);
+// - passing reads (TScopedPassingReads, the raw search): the fast pass skips from the first failure on and comes
+//   back for the skipped blocks from their far end only; the rest is marked bad.
+// A failing run that reaches the end of a request goes on in the next request that follows it on the disk.
+//
 // A medium can go while it is read: a card pulled from its reader, a drive that stops answering, the storage of an
-// image file gone. The kinds tell it from a failing read: the system's answer (no such device or address, no
-// medium, the storage's connection gone), a device node that no longer names the device, or blocks that read well
-// before and fail too when read again straight from the device (readAgain, asked after the 1st, 2nd, 4th, 8th, ...
-// failing read since the last good one). A slow or failing area of a medium that is still there never counts: the
-// blocks read again elsewhere still read. From then on the disk asks the device for nothing: every read fails at
-// once, and readBlocks marks nothing bad (nothing was tried).
+// image file gone. It is taken as gone at once when a read fails with the system's answer that the device, its
+// medium or the storage's connection is gone (the kinds tell, noteMediumGone), when its device node no longer names
+// the device opened, or when the device's size, asked after a failed read, is 0 or differs from its size at the
+// open. From failed reads alone only so: after the 2nd, 4th, 8th, ... failed read in a row that reached the device
+// (reads a kind served from what it held or read ahead count neither way), up to 16 blocks that read well earlier,
+// spread over what was read and none of them known bad or in the failing stretch, are read again straight from the
+// device; the first that reads ends the check. When none reads, the check runs again 2 s later and 5 s after that
+// (a cancel ends the waits, and the check, at once); only when all three fail is the medium gone. Worn cards and bad
+// contacts fail a read now and then, a block that read once included; a medium that answers is never taken for gone.
+// From then on the disk asks the device for nothing: every read fails at once, and readBlocks marks nothing bad
+// (nothing was tried).
 //
 // A kind whose device sits behind a cache of the system's own (a drive's page cache, which reads ahead and in
 // whole pages, so that good sectors beside a bad one fail with it) is told when a read must go around that
@@ -30,6 +48,7 @@
 // only while this is false.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,13 +99,9 @@ public:
     virtual bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) = 0;
     virtual bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) = 0;
 
-    // Reads count logical blocks; true when every block was read or, being known or found bad, zero-filled.
-    // While the reads of the thread copy a whole medium (TScopedCopyReads, disk/read_cancel.h) no request is given
-    // up: a read of several blocks that fails is read again one block at a time, each block that fails is
-    // zero-filled and marked bad, and in a run of failing blocks the reads skip ahead in growing steps (0, 1, 2, 4,
-    // ... blocks after each failure, from 0 again after a good block); once the request is read, the blocks skipped
-    // are read back from the far end of each skipped run down to the first that fails. Skipped blocks never read
-    // stay zeros (lastUnreadable) and are not marked bad.
+    // Reads count logical blocks; true when every block was read or, being known or found bad or left untried in a
+    // failing area (see the top), zero-filled. False for a request outside the disk, a cancel, a gone medium, and a
+    // failure while the thread's reads go on in bulk (disk/read_cancel.h).
     virtual bool readBlocks(uint32_t count, void* buffer, int64_t startBlock);
     // Reads size bytes (at most 8 MiB) at a byte offset, one block at a time; meant for small structures.
     virtual bool read(uint32_t size, void* buffer, int64_t offset);
@@ -206,7 +221,7 @@ public:
     bool autoAddBadBlocks = true;
     // Areas already in the bad-block table are zero-filled instead of read.
     bool autoSkipBadBlocks = true;
-    // After each further read error of one request the number of blocks skipped doubles.
+    // Careful reading skips ahead in growing steps from the first failing block on, not only in a solid bad area.
     bool growSkipOnErrors = false;
 
 protected:
@@ -228,6 +243,15 @@ protected:
     virtual std::optional<bool> readAgain(int64_t block);
     // Whether the device node (or file) the kind reads still names what it opened; asked after a failing read.
     virtual bool nodeStillThere() const { return true; }
+    // The device's (or file's) size in bytes as the system tells it now; none when it cannot tell. Asked right after
+    // the open and after a failing read.
+    virtual std::optional<int64_t> deviceBytesNow() const { return std::nullopt; }
+    // Whether the last readBlocksImpl asked the device; false when it was served from what the kind held or had read
+    // ahead.
+    virtual bool lastReadReachedDevice() const { return true; }
+    // Of the most blocks from block on, those before the first known as bad (at least 1): a kind that reads a chunk
+    // around a careful read of one block keeps the chunk clear of blocks that failed already.
+    int64_t blocksBeforeKnownBad(int64_t block, int64_t most) const;
 
     // For kinds that deliver blocks without the base's readBlocks: notes blocks delivered as zeros, whole, or
     // bytes of one block.
@@ -260,27 +284,53 @@ protected:
 
 private:
     enum class RangeResult { Read, Failed, GiveUp };
+    static std::string exceptionText(const std::exception& e);
     // Reads n blocks at cur from the inner disk, the device, or through the translation buffer.
     RangeResult readRange(uint32_t n, uint8_t* out, int64_t cur);
     RangeResult readTranslated(uint32_t n, uint8_t* out, int64_t cur);
     bool simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, bool result);
-    // After a failing device read: whether the medium is gone (see the top).
-    void checkMediumAfterFailure();
-    // Reads a copy's request (see readBlocks) once its blocks are read forward: the blocks skipped, each run from
-    // its far end down to the first that fails. False when a cancel or a gone medium cut it short.
-    bool comeBackForSkipped(std::vector<TBlockSpan>& skipped, uint8_t* buffer, int64_t startBlock, uint32_t count);
+    // The reads of one request around its failing blocks, and the passes over what they skipped
+    // (disk/read_blocks.cpp).
+    enum class FailingMode { Careful, Copy, Passing };
+    struct FailingRequest;
+    enum class BlockRead { Read, Failed, Stop };
+    // Reads one block of the request into its place; a block that fails (or is known bad) is zero-filled, named
+    // and, when autoAddBadBlocks is set, marked bad. Stop: a cancel, a gone medium or reads in bulk ended it.
+    BlockRead readOneBlock(FailingRequest& r, int64_t block);
+    // After a single block of the fast pass failed at cur - 1: the blocks to skip untried from cur on.
+    uint32_t skipAfterFailure(FailingRequest& r) const;
+    // The passes over what the fast pass skipped; false when a cancel or a gone medium cut them short.
+    bool comeBackForSkipped(FailingRequest& r);
     // Notes zero-filled spans that are not in block order with those noted already.
     void noteUnreadableSpans(const std::vector<TBlockSpan>& spans);
+    // After a read of the device: what the medium check keeps (see the top).
+    void noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool reachedDevice);
+    // After a failing device read: whether the medium is gone (see the top).
+    void checkMediumAfterFailure();
+    // Why the medium is gone at once (its node, its size); empty when nothing says so.
+    std::string goneAtOnce() const;
+    // Reads the blocks that read well earlier (up to 16) again: true at the first that reads or when the kind cannot
+    // read so, false when all fail.
+    bool goodBlocksStillRead(std::vector<int64_t>& asked);
+    // Waits ms milliseconds for the medium; false when a cancel ended the wait.
+    bool waitForMedium(int64_t ms);
 
     std::string writeRefusal_;
     bool bypassCache_ = false;
     bool mediumGone_ = false;
     std::string mediumGoneReason_;
-    // The first block of the first and of the last device read that succeeded (-1: none yet), and the device reads
-    // that failed since the last that succeeded.
-    int64_t firstGoodBlock_ = -1;
-    int64_t lastGoodBlock_ = -1;
-    uint64_t failedSinceGood_ = 0;
+    // Blocks that read well from the device (the first and last of each read), kept spread over what was read; the
+    // failed device reads in a row since the last good one that reached the device, and the blocks they spanned.
+    std::vector<int64_t> goodBlocks_;
+    uint64_t failedInRow_ = 0;
+    int64_t failingFirst_ = -1;
+    int64_t failingLast_ = -1;
+    // The device's size at the open (-1: not known).
+    int64_t bytesAtOpen_ = -1;
+    // A failing run that reached the end of the last request: the block behind it, and how the fast pass went on.
+    int64_t carryNext_ = -1;
+    uint32_t carryRun_ = 0;
+    uint32_t carryInRow_ = 0;
     std::unique_ptr<TBadBlockMan> badBlockTable_;
     std::vector<uint8_t> byteReadBuffer;
     TRangeCollection metadataRanges_;

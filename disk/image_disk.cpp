@@ -83,6 +83,15 @@ bool TImageDisk::nodeStillThere() const {
                                  : now.device == opened_.device && now.inode == opened_.inode;
 }
 
+std::optional<int64_t> TImageDisk::deviceBytesNow() const {
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const int64_t bytes = NativeSeekFile(handle, 0, 2);
+    if (bytes < 0) return std::nullopt;
+    return bytes;
+}
+
+bool TImageDisk::lastReadReachedDevice() const { return !lastReadUncached_ || uncached_.lastReadReachedDevice(); }
+
 bool TImageDisk::openImpl(bool forWrite) {
     logf(LL_INFO, "TImageDisk.openImpl %s", {fileName});
     if (forWrite) {
@@ -153,6 +162,7 @@ void TImageDisk::closeImpl() {
 }
 
 bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
+    lastReadUncached_ = false;
     if (handle == INVALID_HANDLE_VALUE) return false;
     if (startBlock < 0 || static_cast<uint64_t>(startBlock) + count > static_cast<uint64_t>(blockCount)) return false;
     if (const std::optional<bool> read = readUncached(count, buffer, startBlock)) return *read;
@@ -179,10 +189,12 @@ std::optional<bool> TImageDisk::readUncached(uint32_t count, void* buffer, int64
     if (!uncached_.open(device)) return std::nullopt;
     const uint64_t unit = static_cast<uint64_t>(blockSize);
     int error = EIO;
-    const bool read = count == 1 ? uncached_.readCareful(buffer, startBlock, unit, blockCount - startBlock, error)
+    const int64_t chunk = count == 1 ? blocksBeforeKnownBad(startBlock, blockCount - startBlock) : 0;
+    const bool read = count == 1 ? uncached_.readCareful(buffer, startBlock, unit, chunk, error)
                                  : uncached_.read(buffer, count * unit, startBlock * static_cast<int64_t>(unit),
                                                   unit, error, !readsBypassCache());
     if (read || error != EINVAL) {
+        lastReadUncached_ = true;
         if (!read) readFailedWith(error);
         return read;
     }

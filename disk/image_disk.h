@@ -64,8 +64,11 @@ private:
     void readFailedWith(int error);
     std::optional<bool> readAgain(int64_t block) override;
     bool nodeStillThere() const override;
+    std::optional<int64_t> deviceBytesNow() const override;
+    bool lastReadReachedDevice() const override;
 
     bool isDevice_ = false;  // the file is a block device node
+    bool lastReadUncached_ = false;  // the last readBlocksImpl went around the page cache
     int lastError_ = 0;      // the errno of the last failed readAt
     // What the path named when the file was opened.
     NativeFileInfo opened_;

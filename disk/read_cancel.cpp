@@ -7,6 +7,7 @@ struct ThreadCancel {
     bool cancelled = false;
     bool bulk = false;
     bool copy = false;
+    bool passing = false;
 };
 
 thread_local ThreadCancel current;
@@ -50,3 +51,13 @@ TScopedCopyReads::TScopedCopyReads() : previous_(current.copy) { current.copy = 
 TScopedCopyReads::~TScopedCopyReads() { current.copy = previous_; }
 
 bool ReadsCopyAMedium() { return current.copy; }
+
+TScopedPassingReads::TScopedPassingReads(bool on) : previous_(current.passing) { current.passing = on; }
+
+TScopedPassingReads::~TScopedPassingReads() { current.passing = previous_; }
+
+bool ReadsPassFailingAreas() { return current.passing; }
+
+void NoteFailingArea(bool on) {
+    if (current.check != nullptr) current.check->readingFailingArea(on);
+}

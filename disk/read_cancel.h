@@ -16,9 +16,14 @@
 // - bulk reads (TScopedBulkReads): the reads go on in bulk as after such a cancel, whatever the check says; for a
 //   reader that must not wait on a failing area and stops at the first block it cannot have (the carver's look
 //   for the end of its file behind where a cancelled walk stopped);
-// - copy reads (TScopedCopyReads): a copy of the whole medium (a backup) reads every block it can and gives no
-//   request up: only the blocks that fail become zeros, and in a run of failing blocks the reads skip ahead in
-//   growing steps and come back for the blocks skipped from the far end (TDisk::readBlocks).
+// - copy reads (TScopedCopyReads): a copy of the whole medium (a backup) reads every block it can: only the blocks
+//   that fail become zeros, and those left untried inside a solid bad area (TDisk::readBlocks);
+// - passing reads (TScopedPassingReads): a search that looks at every block once (the raw search) passes a failing
+//   area in the growing steps of the first pass alone and comes back for the blocks skipped from their far end only:
+//   the rest of what it skipped is delivered as zeros and marked bad, so that nothing asks for it again.
+//
+// While a request of the thread's reads is failing, the disk tells the check (readingFailingArea), so that an
+// operation can say that an unreadable area is being passed.
 
 #include <cstdint>
 
@@ -31,6 +36,8 @@ public:
     virtual bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) = 0;
     // Whether a cancel stops careful reading alone (see the top).
     virtual bool carefulReadsOnly() const { return false; }
+    // A request of the thread's reads began failing (on), or its reads are over (off).
+    virtual void readingFailingArea(bool) {}
 };
 
 // Installs the check for the calling thread for the scope's life (the one before it comes back afterwards).
@@ -83,3 +90,22 @@ private:
 
 // Whether the calling thread's reads copy a whole medium.
 bool ReadsCopyAMedium();
+
+// The calling thread's reads pass failing areas (on) or read them carefully (off) for the scope's life (see the top;
+// the state before comes back afterwards).
+class TScopedPassingReads {
+public:
+    explicit TScopedPassingReads(bool on = true);
+    ~TScopedPassingReads();
+    TScopedPassingReads(const TScopedPassingReads&) = delete;
+    TScopedPassingReads& operator=(const TScopedPassingReads&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Whether the calling thread's reads pass failing areas.
+bool ReadsPassFailingAreas();
+
+// Tells the calling thread's check that a request began failing, or that it is over (see the top).
+void NoteFailingArea(bool on);

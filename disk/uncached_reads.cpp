@@ -207,6 +207,7 @@ bool TUncachedReads::read(void* buffer, uint64_t bytes, int64_t offset, uint64_t
     // The stream of reads ahead goes on only while the drive reads well.
     const uint64_t taken = readAhead ? takeReadAhead(out, bytes, offset) : 0;
     if (!readAhead) endReadAhead();
+    reachedDevice_ = taken < bytes;
     for (uint64_t done = taken; done < bytes;) {
         uint64_t n = pieceOf(bytes - done, unit);
         if (!aligned) n = std::min(n, bounceStep);
@@ -244,8 +245,10 @@ bool TUncachedReads::readCareful(void* buffer, int64_t block, uint64_t unit, int
     }
     if (carefulCount_ > 0 && block >= carefulFirst_ && block < carefulFirst_ + carefulCount_) {
         std::memcpy(buffer, careful_ + static_cast<uint64_t>(block - carefulFirst_) * unit, unit);
+        reachedDevice_ = false;
         return true;
     }
+    reachedDevice_ = true;
     // Never again over the chunk that failed last.
     const int64_t perChunk = static_cast<int64_t>(CarefulBytes / unit);
     int64_t first = block;

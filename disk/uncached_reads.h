@@ -62,6 +62,9 @@ class TUncachedReads {
     // the device still gives it. False also when the handle is not open (error EBADF).
     bool readAgain(int64_t offset, uint64_t unit, int& error);
     bool isOpen() const { return handle_ != kInvalidNativeHandle; }
+    // Whether the last read or readCareful asked the device; false when it was served whole from the held chunk or
+    // from what was read ahead.
+    bool lastReadReachedDevice() const { return reachedDevice_; }
 
   private:
     static constexpr size_t BounceSize = 1048576;
@@ -95,6 +98,7 @@ class TUncachedReads {
     int64_t lastEnd_ = -1;
     int64_t deviceBytes_ = 0;
     std::unique_ptr<ReadAhead> ahead_;
+    bool reachedDevice_ = true;
 };
 
 // The read-ahead of a handle that reads a drive through the page cache (one that cannot be read around it): off from

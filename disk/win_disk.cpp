@@ -378,7 +378,8 @@ bool TWinDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock) {
 bool TWinDisk::readCareful(void* buffer, int64_t block) {
     const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
     // Chunks only where a device block is a logical block.
-    const int64_t blocksLeft = unit == static_cast<uint64_t>(blockSize) ? getBlockCount() - block : 1;
+    const int64_t blocksLeft =
+        unit == static_cast<uint64_t>(blockSize) ? blocksBeforeKnownBad(block, getBlockCount() - block) : 1;
     int error = EIO;
     if (uncached_.readCareful(buffer, block, unit, blocksLeft, error)) return true;
     readFailedWith(error);
@@ -413,12 +414,25 @@ bool TWinDisk::nodeStillThere() const {
                                  : now.device == opened_.device && now.inode == opened_.inode;
 }
 
+std::optional<int64_t> TWinDisk::deviceBytesNow() const {
+    if (handle == kInvalidNativeHandle || useScsiPassThrough) return std::nullopt;
+    int64_t bytes = 0;
+    int error = 0;
+    if (!BlockDeviceSize(handle, bytes, error)) return std::nullopt;
+    return bytes;
+}
+
+bool TWinDisk::lastReadReachedDevice() const { return !lastReadUncached_ || uncached_.lastReadReachedDevice(); }
+
 bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
+    lastReadUncached_ = false;
     if (useScsiPassThrough) return scsiRead10(count, buffer, startBlock);
     if (startBlock >= 0 && openUncached()) {
+        lastReadUncached_ = true;
         if (count == 1 ? readCareful(buffer, startBlock) : readUncached(count, buffer, startBlock)) return true;
         // A device that opens for uncached reads but refuses their form has said nothing about its sectors.
         if (lastError_ != EINVAL) return false;
+        lastReadUncached_ = false;
         uncached_.refuse(deviceName(true));
     }
     const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;

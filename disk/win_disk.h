@@ -163,6 +163,8 @@ class TWinDisk : public TDisk {
     void readFailedWith(int error);
     std::optional<bool> readAgain(int64_t block) override;
     bool nodeStillThere() const override;
+    std::optional<int64_t> deviceBytesNow() const override;
+    bool lastReadReachedDevice() const override;
 
     TWinDiskDevice device_;
     IScsiTransport* transport_;
@@ -171,6 +173,7 @@ class TWinDisk : public TDisk {
     TCachedReadAhead cachedReadAhead_;
     bool writeProtected_ = false;  // the system holds the device read-only
     int lastError_ = 0;
+    bool lastReadUncached_ = false;  // the last readBlocksImpl went around the page cache
     uint32_t devicePhysicalSectorSize_ = 0;
     // What the device node named when the device was opened.
     NativeFileInfo opened_;

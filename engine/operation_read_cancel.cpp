@@ -18,6 +18,8 @@ bool TOperationReadCancel::readCancelRequested(bool afterFailure, uint64_t done,
     return !goOn || ReadsCancelled();
 }
 
+void TOperationReadCancel::readingFailingArea(bool on) { owner_.setPassingUnreadableArea(on); }
+
 bool TOperationReadCancel::carefulReadsOnly() const {
     return owner_.cancelPhase.finishing && !owner_.stopRequested();
 }
@@ -28,11 +30,14 @@ TScanReadCancel::TScanReadCancel(TRecovery& owner) : owner_(owner), check_(owner
 
 TScanReadCancel::~TScanReadCancel() { owner_.cancelPhase = {}; }
 
-TScanWalkCancel::TScanWalkCancel(TRecovery& owner) : owner_(owner), check_(owner), scope_(check_) {
+TScanWalkCancel::TScanWalkCancel(TRecovery& owner)
+    : owner_(owner), check_(owner), scope_(check_), previous_(owner.walkReadCancel) {
     owner_.cancelPhase.finishing = false;
+    owner_.walkReadCancel = &check_;
 }
 
 TScanWalkCancel::~TScanWalkCancel() {
+    owner_.walkReadCancel = previous_;
     owner_.cancelPhase.finishing = true;
     // The listener most likely still answers the cancel that ended the walk.
     owner_.cancelPhase.held = owner_.cancelPhase.taken;

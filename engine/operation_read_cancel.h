@@ -6,7 +6,8 @@
 // The answer is the facade's stop request, or the listener's: the progress event is handed to the listener after
 // every failed read (each of which may have taken seconds) and otherwise at most every 250 ms, so that a cancel
 // acts before the next failing read, and the progress moves while a request is read block by block. Once the
-// answer was "cancel" the facade's progress events answer it too (TRecovery::fireProgressEvent).
+// answer was "cancel" the facade's progress events answer it too (TRecovery::fireProgressEvent). While a request is
+// failing, the facade says so (TRecovery::passingUnreadableArea) until its reads are over.
 
 #include <cstdint>
 
@@ -26,6 +27,7 @@ public:
         span_ = span;
     }
     bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) override;
+    void readingFailingArea(bool on) override;
     // While a scan finishes (TScanReadCancel), a cancel stops careful reading alone; the stop request stops it all.
     bool carefulReadsOnly() const override;
 
@@ -61,7 +63,8 @@ private:
 
 // A walk of a scan (the block-offset detection, the walk over the blocks), for the scope's life: the first cancel
 // stops it, and its reads of a failing area stop before the device is asked again. Its reads are cancelled under a
-// state of their own, which ends with it; a cancel given in it is held once it ends.
+// state of their own, which ends with it; a cancel given in it is held once it ends. Its check is the facade's
+// walkReadCancel meanwhile.
 class TScanWalkCancel {
 public:
     explicit TScanWalkCancel(TRecovery& owner);
@@ -73,4 +76,5 @@ private:
     TRecovery& owner_;
     TOperationReadCancel check_;
     TScopedReadCancelCheck scope_;
+    TOperationReadCancel* previous_;
 };

@@ -40,6 +40,7 @@ class TCachedDisk;
 class TCalcOverAllSizeParams;
 class TDisk;
 class TGeneralParams;
+class TOperationReadCancel;
 class TRawAnalyserBase;
 class TRecoveryMounter;
 class TRecoveryStatistic;
@@ -152,6 +153,14 @@ public:
     bool fireProgress(double percent) { return fireProgressEvent(false, percent); }
     // The percent of the last progress event handed to the listener (-1 before the first).
     double lastProgressPercent() const { return lastProgressPercent_; }
+    // True while the operation's reads pass an area of the medium that fails (a request of them is failing, however
+    // long its careful reads take): the listener may say so beside the progress of its events meanwhile. Set by the
+    // worker's reads (TOperationReadCancel), read by the listener in its events.
+    bool passingUnreadableArea() const { return passingUnreadable_.load(); }
+    void setPassingUnreadableArea(bool on) { passingUnreadable_ = on; }
+    // The read cancel of the scan's walk while one runs (TScanWalkCancel): the walk tells it where in the scan its
+    // reads of a cache line lie, so that the progress moves while they pass a failing area.
+    TOperationReadCancel* walkReadCancel = nullptr;
     void fireRecoveryItemFound(TVolumeItem* item);
     // 1 overwrite, 2 skip, 3 cancel; answers 4 and 5 are remembered for the rest of the save.
     int32_t fireRecoveryQuestion(const std::string& text);
@@ -384,6 +393,7 @@ private:
     int32_t waitDepth_ = 0;
     bool destroying_ = false;
     double lastProgressPercent_ = -1;
+    std::atomic<bool> passingUnreadable_{false};
     // False once the facade is destroyed; a wait that pumped events checks it before it goes on.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

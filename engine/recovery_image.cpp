@@ -13,8 +13,9 @@
 // exact copy without a word.
 //
 // The disk is read as a copy of the whole medium (TScopedCopyReads): no transfer is given up for its unreadable
-// blocks, which alone become zeros, and a failing area is passed in growing steps. Only a failed write, a cancel or
-// a medium that stopped answering (TDisk::isMediumGone) ends the image before the medium's end.
+// blocks; only those that failed, and those left untried inside a solid unreadable area, become zeros (TDisk's
+// passes over a failing area, disk/disk.h). Only a failed write, a cancel or a medium that stopped answering
+// (TDisk::isMediumGone) ends the image before the medium's end.
 
 #include <algorithm>
 #include <cstdlib>

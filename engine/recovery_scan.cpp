@@ -106,6 +106,8 @@ struct ScanState {
     explicit ScanState(TAbstractAnalyser* carver) : analysers(carver) {}
 
     ScanAnalysers analysers;
+    // The carver is in the walk: its reads are the raw search's, which pass failing areas (TScopedPassingReads).
+    TAbstractAnalyser* carver = nullptr;
     bool skipUsedScanBlocks = false;
     // Bytes handed to the analysers per block.
     uint32_t analyseSize = 0;
@@ -171,6 +173,28 @@ void setPositionFromEngineBlock(TRecovery& r, int64_t blockSize) {
 // a skip of its analysers, and the quiet blocks behind it).
 int64_t ofsAfter(const TRecovery& r, int64_t blocks, int64_t stepBytes) { return r.ScanDiskOfs + blocks * stepBytes; }
 
+// The percentage of the scan at a percentage of the walk: the walk's share of the scan's percentages. Kept out of the
+// loop's body, which asks it every two seconds only.
+[[gnu::noinline]] double scaledPercent(const ScanState& s, double percent) {
+    return s.percentFrom + (s.percentTo - s.percentFrom) * percent / 100.0;
+}
+
+// Tells the walk's read cancel where the reads of the line that holds disk offset ofs lie in the scan, so that the
+// progress moves while they pass a failing area. Once per line.
+[[gnu::noinline]] void setLineProgress(TRecovery& r, const ScanState& s, int64_t ofs) {
+    if (r.walkReadCancel == nullptr) return;
+    const double blocks = static_cast<double>(s.scanEngineEndBlock) - static_cast<double>(s.scanEngineStartBlock);
+    const double engineBytes = static_cast<double>(r.DiskBlocksPerScanEngineBlock) * static_cast<double>(s.blockSize);
+    if (blocks <= 0 || engineBytes <= 0) return;
+    const double zero = static_cast<double>(r.ScanEngineFirstDiskBlock) * static_cast<double>(s.blockSize);
+    const auto percentAt = [&](double at) {
+        const double block = (at - zero) / engineBytes;
+        return scaledPercent(s, std::clamp((block - static_cast<double>(s.scanEngineStartBlock)) / blocks * 100.0, 0.0, 100.0));
+    };
+    const double from = percentAt(static_cast<double>(ofs));
+    r.walkReadCancel->setRequestProgress(from, percentAt(static_cast<double>(ofs + std::max<int64_t>(s.lineBytes, 1))) - from);
+}
+
 // Makes the chunk present size bytes at the current position. A chunk inside one line of the read cache borrows
 // the line. One that crosses a line's end would be copied by the cache at every block before that end (with 32
 // KiB chunks over 512-byte blocks, 63 copies of 32 KiB for each line of 256 KiB: eight times the bytes
@@ -196,6 +220,7 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
         if (ofs >= s.lineEnd && s.lineEnd > 0) r.disk->setPassed(s.lineStart);
         s.lineStart = s.lineBytes > 0 ? ofs - ofs % s.lineBytes : 0;
         s.lineEnd = s.lineBytes > 0 ? s.lineStart + s.lineBytes : INT64_MAX;
+        setLineProgress(r, s, s.lineStart);
         if (end <= s.lineEnd) return r.disk->getOfsData(size, chunk, ofs);
     }
     const int64_t joinEnd = std::min({s.lineEnd + int64_t{size}, r.scanDiskBytes, ofs + int64_t{MaxChunkSize}});
@@ -216,23 +241,24 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
 inline bool takesChunk(const TAbstractAnalyser* a, int64_t ofs) { return !a->finished && ofs >= a->quietUntil; }
 
 // Hands the chunk at disk offset ofs to every analyser of [first, last) that takes it; an exception of one
-// analyser is counted and the next one goes on.
-void scanChunk(TRecovery& r, TAbstractAnalyser* const* first, TAbstractAnalyser* const* last, int64_t ofs) {
+// analyser is counted and the next one goes on. While the walk passes failing areas for the carver, the reads of
+// the others stay careful.
+void scanChunk(TRecovery& r, const ScanState& s, TAbstractAnalyser* const* first, TAbstractAnalyser* const* last,
+               int64_t ofs) {
     for (; first != last; ++first) {
         TAbstractAnalyser* a = *first;
         if (!takesChunk(a, ofs)) continue;
         try {
-            a->scan();
+            if (s.carver != nullptr && a != s.carver) {
+                const TScopedPassingReads careful(false);
+                a->scan();
+            } else {
+                a->scan();
+            }
         } catch (...) {
             countCaught(r, std::current_exception(), "Scan Exception in analyser: %s", {a->className()});
         }
     }
-}
-
-// The percentage of the scan at a percentage of the walk: the walk's share of the scan's percentages. Kept out of the
-// loop's body, which asks it every two seconds only.
-[[gnu::noinline]] double scaledPercent(const ScanState& s, double percent) {
-    return s.percentFrom + (s.percentTo - s.percentFrom) * percent / 100.0;
 }
 
 // After the advance: keeps the position inside the quick-scan list. The walk leaves a range only forward,
@@ -279,6 +305,8 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
     const int64_t blockSize = s.blockSize;
 
     s.scanCanTerminate = false;
+    // The raw search passes failing areas in growing steps (disk/disk.h).
+    const TScopedPassingReads passing(s.carver != nullptr);
     for (TAbstractAnalyser* const* p = analysers; p != analysersEnd; ++p) (*p)->quietUntil = 0;
     r.skipToBlock = 0;
     int64_t quietAll = 0;
@@ -336,7 +364,7 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                     readSinceClock = true;
                     if (fetchChunk(r, s, size, chunk)) {
                         r.dataBlockOfs = ofs;
-                        scanChunk(r, firstTaker, analysersEnd, ofs);
+                        scanChunk(r, s, firstTaker, analysersEnd, ofs);
                         r.dataBlockOfs = -1;
                         // A skip asked for during the hand-over moves the walk now that every analyser has had
                         // the chunk at its own position.
@@ -451,6 +479,8 @@ void endAnalysers(TRecovery& r, ScanState& s) {
     for (uint32_t i = 0; i < list.count(); ++i) {
         TAbstractAnalyser* a = list.get(i);
         try {
+            // The carver's end (its last file's end) is the raw search's too.
+            const TScopedPassingReads passing(a == s.carver);
             a->scanEnd();
         } catch (...) {
             countCaught(r, std::current_exception(), "Exception in scanEnd (%s)", {a->className()});
@@ -606,6 +636,7 @@ bool TRecovery::scanRegion(const TScanRegion& region, bool first) {
     TVector<TAbstractAnalyser*>& list = s.analysers.list;
     if (useRaw) {
         list.push(rawAnalyser.get());
+        s.carver = rawAnalyser.get();
         if (!mimeFilter.empty()) rawAnalyser->setMimeFilter(mimeFilter);
         rawAnalyser->sigPreselection = getOption(SignaturePreselection) ? 1 : 0;
     }

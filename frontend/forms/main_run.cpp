@@ -460,6 +460,7 @@ bool TMainForm::onProgress(double percent) {
     bool result = true;
     if (ProgressForm && ProgressForm->isVisible()) {
         ProgressForm->SetProgress(percent);
+        ProgressForm->SetUnreadableAreaNote(recovery && recovery->passingUnreadableArea());
         if (ProgressForm->cancelled) {
             userCancelled_ = true;
             result = false;

@@ -211,6 +211,9 @@ private:
     std::vector<std::string> openedImages_;
     // Set by the end event of the running backup or wipe.
     bool operationEnded_ = false;
+    // The facade of the backup or wipe that runs (null between them): its progress events say whether its reads pass
+    // an unreadable area.
+    const TRecovery* runningFacade_ = nullptr;
     // The image-file row's dialog is queued and not yet shown.
     bool imageDialogQueued_ = false;
 };

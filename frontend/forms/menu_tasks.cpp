@@ -239,6 +239,7 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
     TRecoveryThread* worker = nullptr;
     if (facade) {
         facade->listener = this;
+        runningFacade_ = facade.get();
         worker = start(*facade);
     }
     // Without a worker no end event will come to close the window: it is not shown.
@@ -265,6 +266,7 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         if (completedAfterCancelOf && cancelPressed && result.outcome == TOperationOutcome::Completed)
             cancelText = completedAfterCancelOf(*facade);
     }
+    runningFacade_ = nullptr;
     facade.reset();
     GlobalLogf(LL_INFO, "TMenuForm: operation %s: %s", {OperationOutcomeName(result.outcome), result.message});
     // A failed backup must not pass unnoticed: the user might wipe the medium next. What the operation did
@@ -290,6 +292,7 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
 bool TMenuForm::onProgress(double percent) {
     if (!ProgressForm || !ProgressForm->isVisible()) return true;
     ProgressForm->SetProgress(percent);
+    ProgressForm->SetUnreadableAreaNote(runningFacade_ != nullptr && runningFacade_->passingUnreadableArea());
     return !ProgressForm->cancelled;
 }
 

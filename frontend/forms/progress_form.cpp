@@ -128,6 +128,7 @@ void TProgressForm::reset() {
     animationName.clear();
     titleText.clear();
     statusText.clear();
+    unreadableAreaNote = false;
     cancelled = false;
     SetProgress(0);
     canClose = false;
@@ -141,7 +142,23 @@ void TProgressForm::SetTitle(const std::string& text) {
 
 void TProgressForm::SetStatusLine(const std::string& text) {
     statusText = text;
-    Label2->setText(qs(text));
+    shownStatus_ = text;
+    showStatusLine();
+}
+
+void TProgressForm::SetUnreadableAreaNote(bool passing) {
+    if (passing == unreadableAreaNote) return;
+    unreadableAreaNote = passing;
+    showStatusLine();
+}
+
+void TProgressForm::showStatusLine() {
+    if (!unreadableAreaNote) {
+        Label2->setText(qs(shownStatus_));
+        return;
+    }
+    const std::string note = translate("progressfrm_unreadablearea");
+    Label2->setText(qs(shownStatus_.empty() ? note : shownStatus_ + "\n" + note));
 }
 
 void TProgressForm::SetProgress(double percent) {
@@ -206,6 +223,7 @@ void TProgressForm::DoShow() {
     Image1->setVisible(!picture.empty());
     if (!picture.empty()) LoadPNG4(Image1, animationName);
     Label1->setText(qs(titleText));
+    shownStatus_ = statusText;
     Label2->setText(qs(statusText));
     stopWatch.start();
     reset();

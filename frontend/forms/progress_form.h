@@ -30,6 +30,9 @@ public:
     // Keeps the text and shows it in Label1 / Label2.
     void SetTitle(const std::string& text);
     void SetStatusLine(const std::string& text);
+    // Whether the operation's reads pass an unreadable area of the medium: while they do, the status line says so
+    // ("progressfrm_unreadablearea") below its own text.
+    void SetUnreadableAreaNote(bool passing);
     // The percentage with the bar and the estimated remaining time; -1 means unknown (a moving bar, no
     // estimate, and the estimate of the next percentage is measured from now). Values above 100 count as 100,
     // below 0 as 0; NaN counts as unknown.
@@ -48,6 +51,7 @@ public:
     std::string animationName;
     std::string titleText;
     std::string statusText;
+    bool unreadableAreaNote = false;
     bool cancelled = false;
     bool canClose = false;
     // Called by Cancel, when set: the caller's way to stop its operation at once. The caller sets it before the
@@ -72,6 +76,9 @@ private:
     bool FormCloseQuery();
     // Forgets the texts of the last showing and starts again at 0 %, not cancelled, not closable.
     void reset();
+    // Label2: the status text shown, and the note below it while it is on.
+    void showStatusLine();
+    std::string shownStatus_;
 };
 
 // The program's progress window (null outside the program's run).

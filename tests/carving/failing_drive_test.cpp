@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@
 #include "tests/support/carving_image.h"
 #include "tests/support/data_write_folders.h"
 #include "tests/support/faulty_drive.h"
+#include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
@@ -108,6 +110,36 @@ TDisk* DriveOf(TWinDiskManager& manager, const ScopedFaultyDrive& drive) {
     return nullptr;
 }
 
+// Scans the disk for deleted files as the front end does (the carver alone, every block read) or with the file-system
+// types given, and saves everything found into the folder under the front end's names; the saved files by the byte
+// offset at which their data starts.
+std::map<int64_t, Found> ScanAndSave(TRecovery& rec, ManualDispatcher& dispatcher, TVector<TVolumeItem*>& list,
+                                     TDisk* disk, const std::string& folder, uint32_t fileSystems = 1u << fsRaw) {
+    EXPECT_TRUE(rec.setDisk(disk));
+    rec.scanType = scanDeletedFiles;
+    rec.enabledFileSystems = fileSystems;
+    rec.scanParams->usedBlockMode = 1;
+    TRecoveryThread* scan = rec.startScan();
+    EXPECT_NE(scan, nullptr);
+    EXPECT_TRUE(dispatcher.pumpUntil([&] { return scan == nullptr || scan->finished(); }, 300000));
+    std::map<int64_t, Found> found;
+    TVolumeItem* root = rec.getRootItem();
+    if (root == nullptr) return found;
+    list.clear();
+    std::vector<TVolumeItem*> items = root->getItemList(false, true);
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i]->name = Format("%.5d%s", {static_cast<int64_t>(i), ExtractFileExt(items[i]->name)});
+        list.push(items[i]);
+        found[items[i]->getFirstDataBlock() * kBlock] = {folder + "/" + items[i]->name, items[i]};
+    }
+    EXPECT_TRUE(CreateDirUNC(folder));
+    rec.savePath = folder + "/";
+    TRecoveryThread* save = rec.startSave(&list);
+    EXPECT_NE(save, nullptr);
+    EXPECT_TRUE(dispatcher.pumpUntil([&] { return save == nullptr || save->finished(); }, 300000));
+    return found;
+}
+
 class FailingDrive : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,32 +158,8 @@ protected:
         rec.setDisk(nullptr);
     }
 
-    // Scans for deleted files as the front end does and saves everything found into the folder; the saved files
-    // by the byte offset at which their data starts.
     std::map<int64_t, Found> scanAndSave(TDisk* disk, const std::string& folder) {
-        EXPECT_TRUE(rec.setDisk(disk));
-        rec.scanType = scanDeletedFiles;
-        rec.enabledFileSystems = 1u << fsRaw;
-        rec.scanParams->usedBlockMode = 1;
-        TRecoveryThread* scan = rec.startScan();
-        EXPECT_NE(scan, nullptr);
-        EXPECT_TRUE(dispatcher.pumpUntil([&] { return scan == nullptr || scan->finished(); }, 300000));
-        std::map<int64_t, Found> found;
-        TVolumeItem* root = rec.getRootItem();
-        if (root == nullptr) return found;
-        list.clear();
-        std::vector<TVolumeItem*> items = root->getItemList(false, true);
-        for (size_t i = 0; i < items.size(); ++i) {
-            items[i]->name = Format("%.5d%s", {static_cast<int64_t>(i), ExtractFileExt(items[i]->name)});
-            list.push(items[i]);
-            found[items[i]->getFirstDataBlock() * kBlock] = {folder + "/" + items[i]->name, items[i]};
-        }
-        EXPECT_TRUE(CreateDirUNC(folder));
-        rec.savePath = folder + "/";
-        TRecoveryThread* save = rec.startSave(&list);
-        EXPECT_NE(save, nullptr);
-        EXPECT_TRUE(dispatcher.pumpUntil([&] { return save == nullptr || save->finished(); }, 300000));
-        return found;
+        return ScanAndSave(rec, dispatcher, list, disk, folder);
     }
 
     ScopedTestLogger log{LL_WARNING};
@@ -436,8 +444,10 @@ INSTANTIATE_TEST_SUITE_P(LoopDirectIo, SlowFailingDrive,
 // it. Three ways it goes: the drive list's drive whose every read fails from there on (EIO, as a card that died),
 // a node opened as an image file that is removed meanwhile and whose next read fails (a card pulled from its
 // reader), and the card's file opened as an image file whose reads fail from there on with ENOMEDIUM. Each time
-// the operation ends by itself where the card went, at most three more reads fail at the drive, the scan keeps the
-// photo it had found, the backup keeps the 8 MiB it had copied, and both say the medium stopped answering.
+// the operation ends by itself where the card went (the dead card once up to 16 sectors that read before fail three
+// times within 7 s, the others at once), at most 52 more reads fail at the drive (2 in a row, then 3 times 16), the
+// scan keeps the photo it had found, the backup keeps the 8 MiB it had copied, and both say the medium stopped
+// answering.
 class StoppedCard : public ::testing::Test {
 protected:
     static constexpr int64_t kGoneAt = 16384;  // sectors
@@ -520,7 +530,8 @@ TEST_F(StoppedCard, AScanOrBackupEndsByItselfWhereTheMediumStopsAnsweringAndKeep
             EXPECT_TRUE(dispatcher.pumpUntil([&] { return worker->finished(); }, 120000));
             rec.listener = nullptr;
 
-            EXPECT_LE(drive.stats().failed - failedBefore, 4u);
+            EXPECT_LE(drive.stats().failed - failedBefore, 52u);
+            RecordProperty("failed_after_" + tag, static_cast<int>(drive.stats().failed - failedBefore));
             EXPECT_TRUE(disk->isMediumGone());
             if (backup) {
                 EXPECT_EQ(rec.getOperationResult().outcome, TOperationOutcome::MediumGone) << rec.getOperationResult().message;
@@ -544,4 +555,189 @@ TEST_F(StoppedCard, AScanOrBackupEndsByItselfWhereTheMediumStopsAnsweringAndKeep
         }
     }
 }
+}  // namespace
+
+namespace {
+
+// A worn card as a reviewer meets it: the card of scripts/make-flaky-card-fixtures.sh (16 MiB, an MBR partition at
+// 1 MiB holding FAT32 of 512-byte clusters, 38 photos of which 3 deleted, the second half of them from about 8 MiB
+// on), served by the failing drive whose reads fail now and then, keyed on (seed, sector, how often the sector was
+// asked), behind a read-only loop device found through the machine's drive list. Each row runs Backup Media, Recover
+// Photos (the photo search and its save) and a deleted-file scan of the FAT volume and its save, each on the drive as
+// the drive list presents it anew. Every run completes and none takes the card for gone: the image is the card but
+// for sectors whose own read failed, which are zeros, and each scan lists every file the same scan of the sound card
+// lists, saved byte for byte, but for those the save names as damaged or as not whole, which hold the card's bytes
+// but for zeros where the card's reads failed (and may end early, where a zeroed table cut their chain). A file of
+// the sound card may be missing only where the card gave zeros for what names it: its first sector for the photo
+// search, the volume's tables and folders (the card's first 4096 sectors) for the file-system scan.
+class FlakyCard : public ::testing::Test {
+protected:
+    static constexpr int64_t kSectors = 32768;
+    static constexpr int64_t kMetadataSectors = 4096;
+    using Files = std::map<int64_t, std::vector<uint8_t>>;
+
+    void TearDown() override {
+        rec.waitForActiveRecoveryThread();
+        rec.setDisk(nullptr);
+    }
+
+    // Runs the scan with the file-system types given on the disk and saves what it finds into a new folder; the saved
+    // files by the offset their data starts at (their items go with the scan), and the files the save named as damaged
+    // (zeros in place of what could not be read) or as not whole (cut, read short, or doubted by its reader).
+    std::map<int64_t, std::string> scan(TDisk* disk, uint32_t fileSystems) {
+        struct Detach {
+            TRecovery& rec;
+            ~Detach() { rec.setDisk(nullptr); }
+        } detach{rec};
+        std::map<int64_t, std::string> saved;
+        named.clear();
+        for (const auto& [offset, f] :
+             ScanAndSave(rec, dispatcher, list, disk, dir.file("saved" + std::to_string(runs++)), fileSystems)) {
+            saved[offset] = f.path;
+            auto state = rec.saveParams->itemStates.find(f.item);
+            if (state != rec.saveParams->itemStates.end()) named.insert(f.path);
+        }
+        for (const std::string& d : rec.saveParams->damagedFiles) named.insert(d.substr(0, d.rfind(" (")));
+        EXPECT_FALSE(rec.scanMediumGone);
+        EXPECT_EQ(rec.scanStoppedAtOfs, -1);
+        return saved;
+    }
+    Files soundScan(TDisk* disk, uint32_t fileSystems) {
+        Files files;
+        for (const auto& [offset, path] : scan(disk, fileSystems)) files[offset] = ReadFileBytes(path);
+        EXPECT_TRUE(named.empty());
+        return files;
+    }
+
+    // The files of a scan of the flaky card against those of the sound card (see the class).
+    void expectTheSoundCardsFiles(const Files& sound, const std::map<int64_t, std::string>& found, TDisk* disk, bool carved) {
+        const TBadBlockMan& zeros = disk->badBlockTable();
+        int missing = 0, namedFiles = 0;
+        for (const auto& [offset, bytes] : sound) {
+            SCOPED_TRACE("the file at sector " + std::to_string(offset / kBlock));
+            auto it = found.find(offset);
+            if (it == found.end()) {
+                ++missing;
+                EXPECT_TRUE(carved ? zeros.touches(offset / kBlock, offset / kBlock) : zeros.touches(0, kMetadataSectors - 1))
+                    << "missing, though the card gave what names it";
+                continue;
+            }
+            const std::vector<uint8_t> saved = ReadFileBytes(it->second);
+            if (!named.contains(it->second)) {
+                EXPECT_TRUE(saved == bytes) << "changed, and named neither as damaged nor as not whole";
+                continue;
+            }
+            ++namedFiles;
+            const size_t common = std::min(saved.size(), bytes.size());
+            for (size_t at = 0; at < common; at += kBlock) {
+                const size_t n = std::min<size_t>(kBlock, common - at);
+                if (std::equal(saved.begin() + at, saved.begin() + at + n, bytes.begin() + at)) continue;
+                EXPECT_TRUE(std::all_of(saved.begin() + at, saved.begin() + at + n, [](uint8_t b) { return b == 0; }))
+                    << "foreign bytes at " << at;
+                EXPECT_TRUE(zeros.touches((offset + at) / kBlock, (offset + at) / kBlock)) << "zeros at " << at;
+            }
+        }
+        for (const auto& [offset, path] : found) EXPECT_TRUE(sound.contains(offset)) << "found at " << offset / kBlock << " only here";
+        RecordProperty(std::string(carved ? "photos" : "fat") + "_missing_" + std::to_string(runs), missing);
+        RecordProperty(std::string(carved ? "photos" : "fat") + "_named_" + std::to_string(runs), namedFiles);
+    }
+
+    ScopedTestLogger log{LL_ERROR};
+    ManualDispatcher dispatcher;
+    ScopedDataWriteFolders folders;
+    ScopedEngineKinds kinds;
+    TempDir dir;
+    TRecovery rec;
+    TVector<TVolumeItem*> list{16};
+    std::set<std::string> named;
+    int runs = 0;
+};
+
+TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) {
+    QV_REQUIRE_FUSE();
+    QV_REQUIRE_FS_FIXTURE(image, "flaky", "flaky.img");
+    const std::vector<uint8_t> card = ReadFileBytes(image);
+    ASSERT_EQ(card.size(), static_cast<size_t>(kSectors * kBlock));
+    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+    const uint32_t photos = 1u << fsRaw;
+    const uint32_t fat = 1u << fsFAT;
+    TImageDisk sound(image);
+    const Files soundPhotos = soundScan(&sound, photos);
+    const Files soundFat = soundScan(&sound, fat);
+    ASSERT_EQ(soundPhotos.size(), 38u);
+    ASSERT_GE(soundFat.size(), 38u);
+
+    struct Row {
+        const char* what;
+        ScopedFaultyDrive::Options faults;
+    };
+    const FaultyArea everywhere{.first = 0, .count = kSectors};
+    const auto withChance = [](FaultyArea a, unsigned percent) {
+        a.percent = percent;
+        return a;
+    };
+    const Row rows[] = {
+        {"every read fails with a chance of 5%", {.seed = 1, .flaky = {withChance(everywhere, 5)}}},
+        {"every read fails with a chance of 30%", {.seed = 3, .flaky = {withChance(everywhere, 30)}}},
+        {"30% in the first 2 MiB and in an area of the second half",
+         {.seed = 1, .flaky = {withChance({.first = 0, .count = 4096}, 30), withChance({.first = 16000, .count = 8000}, 30)}}},
+        {"every other read of an area fails", {.alternate = {{.first = 16000, .count = 8000}}}},
+        {"a slow stretch of 1 to 3 s a read, reads failing with a chance of 5%",
+         {.slow = {{.first = 18000, .count = 2, .waitMs = 1000, .waitToMs = 3000}}, .seed = 2,
+          .flaky = {withChance(everywhere, 5)}}},
+        {"sector 0 fails on its second and third read", {.failAsks = {{.sector = 0, .asks = {2, 3}}}}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string tag = std::to_string(n++);
+        ScopedFaultyDrive drive(image, dir.file("fuse" + tag), row.faults);
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        {
+            SCOPED_TRACE("Backup Media");
+            TWinDiskManager manager;
+            TDisk* disk = DriveOf(manager, drive);
+            if (disk == nullptr) {
+                if (RunningUnderCI()) FAIL() << drive.device() << " is not among the drives of this machine";
+                GTEST_SKIP() << drive.device() << " is not among the first 16 drives of this machine";
+            }
+            const size_t failedBefore = drive.failures().size();
+            const std::string backup = dir.file("backup" + tag + ".img");
+            TRecoveryThread* worker = rec.startCreateImageFile(disk, backup);
+            ASSERT_NE(worker, nullptr);
+            EXPECT_TRUE(dispatcher.pumpUntil([&] { return worker->finished(); }, 300000));
+            EXPECT_EQ(rec.getOperationResult().outcome, TOperationOutcome::Completed) << rec.getOperationResult().message;
+            EXPECT_FALSE(disk->isMediumGone());
+            std::set<int64_t> failedAlone;
+            const std::vector<std::pair<int64_t, int64_t>> failures = drive.failures();
+            for (size_t i = failedBefore; i < failures.size(); ++i)
+                if (failures[i].second == 1) failedAlone.insert(failures[i].first);
+            const std::vector<uint8_t> copy = ReadFileBytes(backup);
+            ASSERT_EQ(copy.size(), card.size());
+            int64_t zeros = 0;
+            for (int64_t s = 0; s < kSectors; ++s) {
+                const auto at = copy.begin() + s * kBlock;
+                if (std::equal(at, at + kBlock, card.begin() + s * kBlock)) continue;
+                ++zeros;
+                EXPECT_TRUE(std::all_of(at, at + kBlock, [](uint8_t b) { return b == 0; })) << "sector " << s;
+                EXPECT_TRUE(failedAlone.contains(s)) << "sector " << s << " is zeros, though its read never failed";
+            }
+            EXPECT_LE(zeros, rec.imageZeroBlocks);
+            EXPECT_LE(rec.imageZeroBlocks, static_cast<int64_t>(failedAlone.size()));
+            RecordProperty("backup_zeros_" + tag, static_cast<int>(zeros));
+            RecordProperty("backup_failed_reads_" + tag, static_cast<int>(failures.size() - failedBefore));
+        }
+        for (const bool carved : {true, false}) {
+            SCOPED_TRACE(carved ? "Recover Photos" : "a deleted-file scan of the FAT volume");
+            TWinDiskManager manager;
+            TDisk* disk = DriveOf(manager, drive);
+            ASSERT_NE(disk, nullptr);
+            const std::map<int64_t, std::string> found = scan(disk, carved ? photos : fat);
+            EXPECT_FALSE(disk->isMediumGone()) << disk->mediumGoneReason();
+            expectTheSoundCardsFiles(carved ? soundPhotos : soundFat, found, disk, carved);
+        }
+        RecordProperty("failed_reads_" + tag, static_cast<int>(drive.stats().failed));
+    }
+}
+
 }  // namespace

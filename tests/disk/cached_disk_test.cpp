@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/bad_block_man.h"
+#include "disk/read_cancel.h"
 #include "foundation/data_block.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_logger.h"
@@ -243,15 +244,23 @@ TEST(CachedDisk, WriteDropsTheCacheSoTheNextReadSeesTheNewData) {
 }
 
 TEST(CachedDisk, FailedFillNeverServesAnotherLinesBytes) {
+    // A check that cancels the reads at the first failed one.
+    struct CancelAtFailure : TReadCancelCheck {
+        bool readCancelRequested(bool afterFailure, uint64_t, uint64_t) override { return afterFailure; }
+    };
     for (uint32_t lines : {2u, 1u}) {
         Cached c(lines);
         c.blockBytes(0);
         if (lines == 2) c.blockBytes(8);
-        // Line 2 cannot be read: the inner disk gives the request up and records 16..23 as bad. The line that
-        // was to be reused for it (line 0) must not be served as line 2.
+        // Line 2 cannot be read: a cancel ends the inner disk's request at its first failure. The line that was to be
+        // reused for it (line 0) must not be served as line 2.
         c.inner.failBlocks(16, 23);
         std::vector<uint8_t> buf(8 * 512);
-        EXPECT_FALSE(c.cache.readBlocks(8, buf.data(), 16)) << lines;
+        {
+            CancelAtFailure check;
+            TScopedReadCancelCheck scope(check);
+            EXPECT_FALSE(c.cache.readBlocks(8, buf.data(), 16)) << lines;
+        }
 
         // The line that was not replaced still serves; the replaced one is read again.
         c.inner.resetCounters();
@@ -262,9 +271,10 @@ TEST(CachedDisk, FailedFillNeverServesAnotherLinesBytes) {
         EXPECT_EQ(c.blockBytes(0), c.inner.expectedBlock(0));
         EXPECT_EQ(c.inner.calls().blocksRead, 8);  // block by block: the inner disk reads carefully now
 
-        // Asked again, the inner disk zero-fills its recorded bad area.
+        // Asked again, the inner disk reads the line block by block and zero-fills the blocks that fail.
         ASSERT_TRUE(c.cache.readBlocks(8, buf.data(), 16));
         EXPECT_EQ(buf, std::vector<uint8_t>(8 * 512, 0));
+        EXPECT_EQ(c.inner.badBlockTable().entries(), (std::vector<TBadBlockEntry>{{16, 23}}));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "disk/read_cancel.h"
 #include "tests/support/memory_disk.h"
 
 namespace {
@@ -62,7 +63,8 @@ TEST(DiskStream, AlignedRequestsReadWholeBlocks) {
 TEST(DiskStream, FailedReadKeepsThePosition) {
     TMemoryDisk disk(64);
     TDiskStream stream(&disk);
-    disk.goodReadCredit = 0;
+    // Reads in bulk give a failing request up at once.
+    const TScopedBulkReads bulk;
     disk.failBlocks(4, 4);
     std::vector<uint8_t> buf(512);
     stream.SetPosition(4 * 512);

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "disk/bad_block_man.h"
 #include "disk/read_cancel.h"
 #include "foundation/command_line.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_logger.h"
 
@@ -17,6 +22,7 @@ namespace {
 
 using Reads = std::vector<TMemoryDisk::DeviceRead>;
 using Areas = std::vector<std::pair<int64_t, int64_t>>;
+using Spans = std::vector<TBlockSpan>;
 
 Areas badAreas(const TDisk& disk) {
     Areas out;
@@ -167,40 +173,61 @@ TEST(Disk, FirstErrorRereadsTheRequestBlockByBlockAndZeroFillsTheBadBlock) {
     EXPECT_TRUE(log.texts().empty());
 }
 
-TEST(Disk, SingleBlockFailureDependsOnTheCredit) {
+// A block that fails is zeros and marked bad, however healthy the disk was before: no request is given up for the
+// blocks that fail in it.
+TEST(Disk, ASingleBlockThatFailsIsZerosWhateverTheCredit) {
     ScopedTestLogger log(LL_ERROR);
-    {
+    for (const uint32_t credit : {100u, 0u}) {
+        SCOPED_TRACE("credit " + std::to_string(credit));
         OpenDisk d;
+        d.disk.goodReadCredit = credit;
         d.disk.failBlocks(5, 5);
         std::vector<uint8_t> buf(512, 0x55);
         EXPECT_TRUE(d.disk.readBlocks(1, buf.data(), 5));
         EXPECT_TRUE(allZero(buf.data(), 512));
         EXPECT_EQ(badAreas(d.disk), (Areas{{5, 5}}));
+        EXPECT_EQ(d.disk.lastUnreadable(), (Spans{{5, 5}}));
         EXPECT_EQ(d.disk.goodReadCredit, 0u);
         EXPECT_TRUE(log.texts().empty());
     }
-    {
-        OpenDisk d;
-        d.disk.goodReadCredit = 0;
-        d.disk.failBlocks(5, 5);
-        std::vector<uint8_t> buf(512);
-        EXPECT_FALSE(d.disk.readBlocks(1, buf.data(), 5));
-        EXPECT_EQ(badAreas(d.disk), (Areas{{5, 5}}));
-        EXPECT_EQ(log.texts(),
-                  (std::vector<std::string>{"TMemoryDisk > >=1 bad blks between blk 5 and 5. Area marked as bad."}));
-    }
 }
 
-TEST(Disk, CarefulRequestIsGivenUpWhenHalfItsBlocksFail) {
+// Careful reading (the file-system readers) tries every block of a request, however many fail, until 64 in a row
+// failed (a solid bad area): the good blocks behind such an area are still read, and only the blocks that failed and
+// those left untried inside the area are zeros, all of them marked bad.
+TEST(Disk, ACarefulRequestIsNeverGivenUpAndLosesNoGoodBlockBesideABadArea) {
     ScopedTestLogger log(LL_ERROR);
-    OpenDisk d;
-    d.disk.goodReadCredit = 0;
-    d.disk.failBlocks(16, 23);
-    std::vector<uint8_t> buf(8 * 512);
-    EXPECT_FALSE(d.disk.readBlocks(8, buf.data(), 16));
-    EXPECT_EQ(d.disk.readLog(), (Reads{{16, 1, false}, {17, 1, false}, {18, 1, false}, {19, 1, false}}));
-    EXPECT_EQ(badAreas(d.disk), (Areas{{16, 23}}));
-    EXPECT_TRUE(log.contains(">=4 bad blks between blk 16 and 23. Area marked as bad."));
+    struct Case {
+        const char* what;
+        int64_t start;
+        uint32_t request;
+        Areas areas;
+        int maxFailedReads;
+    };
+    const Case cases[] = {
+        {"eight blocks that all fail", 16, 8, {{16, 23}}, 8},
+        {"an area of 200 in a request of 256", 0, 256, {{20, 219}}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenDisk d(512);
+        d.disk.goodReadCredit = 0;
+        Spans spans;
+        for (const auto& [first, last] : c.areas) {
+            d.disk.failBlocks(first, last);
+            spans.push_back({first, last});
+        }
+        std::vector<uint8_t> buf(c.request * 512, 0x55);
+        EXPECT_TRUE(d.disk.readBlocks(c.request, buf.data(), c.start));
+        std::vector<uint8_t> expected = d.expected(c.start, c.request);
+        for (const auto& [first, last] : c.areas)
+            std::memset(expected.data() + (first - c.start) * 512, 0, static_cast<size_t>(last - first + 1) * 512);
+        EXPECT_TRUE(buf == expected);
+        EXPECT_EQ(d.disk.lastUnreadable(), spans);
+        EXPECT_EQ(badAreas(d.disk), c.areas);
+        EXPECT_LE(d.disk.calls().failedReads, c.maxFailedReads);
+        EXPECT_TRUE(log.texts().empty());
+    }
 }
 
 TEST(Disk, KnownBadAreaIsZeroFilledWithoutTouchingTheDevice) {
@@ -219,8 +246,6 @@ TEST(Disk, KnownBadAreaIsZeroFilledWithoutTouchingTheDevice) {
     ASSERT_TRUE(d.disk.readBlocks(20, buf.data(), 5));
     EXPECT_EQ(d.disk.readLog(), (Reads{{5, 20, true}}));
 }
-
-using Spans = std::vector<TBlockSpan>;
 
 // Zeros in place of unreadable blocks never pass as data without a trace: each read names them, and the disk
 // counts the bytes it handed out so.
@@ -297,32 +322,38 @@ TEST(Disk, CreditComesBackAfterErrorFreeRequests) {
     }
 }
 
-TEST(Disk, GrowingSkipDoublesAfterEachFurtherError) {
+// With growSkipOnErrors careful reading skips ahead in growing steps from the first failure on, as a copy does, and
+// comes back for what it skipped: two failing blocks in a row skip one block, which is read on the way back.
+TEST(Disk, GrowingSkipStartsAtTheFirstFailureAndComesBackForWhatItSkipped) {
     OpenDisk d;
     d.disk.growSkipOnErrors = true;
     d.disk.goodReadCredit = 0;
-    d.disk.failBlocks(0, 0);
-    d.disk.failBlocks(2, 2);
-    std::vector<uint8_t> buf(32 * 512);
-    ASSERT_TRUE(d.disk.readBlocks(32, buf.data(), 0));
-    // Errors at 0 (skip 1), at 2 (skip 2: blocks 2-3), nothing more fails.
-    EXPECT_EQ(badAreas(d.disk), (Areas{{0, 0}, {2, 3}}));
-    EXPECT_EQ(d.disk.readLog()[0], (TMemoryDisk::DeviceRead{0, 1, false}));
-    EXPECT_EQ(d.disk.readLog()[2], (TMemoryDisk::DeviceRead{2, 1, false}));
-    EXPECT_EQ(d.disk.readLog()[3], (TMemoryDisk::DeviceRead{4, 1, true}));
-    EXPECT_TRUE(allZero(buf.data() + 2 * 512, 2 * 512));
+    d.disk.failBlocks(0, 1);
+    std::vector<uint8_t> buf(8 * 512);
+    ASSERT_TRUE(d.disk.readBlocks(8, buf.data(), 0));
+    EXPECT_EQ(d.disk.readLog(), (Reads{{0, 1, false},
+                                       {1, 1, false},
+                                       {3, 1, true},
+                                       {4, 1, true},
+                                       {5, 1, true},
+                                       {6, 1, true},
+                                       {7, 1, true},
+                                       {2, 1, true}}));
+    EXPECT_EQ(badAreas(d.disk), (Areas{{0, 1}}));
+    std::vector<uint8_t> expected = d.expected(0, 8);
+    std::memset(expected.data(), 0, 2 * 512);
+    EXPECT_EQ(buf, expected);
 }
 
 TEST(Disk, NothingIsRecordedWhenAutoAddIsOff) {
-    ScopedTestLogger log(LL_ERROR);
     OpenDisk d;
     d.disk.autoAddBadBlocks = false;
     d.disk.goodReadCredit = 0;
     d.disk.failBlocks(5, 5);
     std::vector<uint8_t> buf(512);
-    EXPECT_FALSE(d.disk.readBlocks(1, buf.data(), 5));
+    EXPECT_TRUE(d.disk.readBlocks(1, buf.data(), 5));
     EXPECT_EQ(d.disk.badBlockTable().Count(), 0);
-    EXPECT_TRUE(log.contains(">=1 bad blks between blk 5 and 5. Area marked as bad."));
+    EXPECT_EQ(d.disk.lastUnreadable(), (Spans{{5, 5}}));
 }
 
 TEST(Disk, AnExceptionOfTheDeviceIsAFailedRead) {
@@ -572,96 +603,257 @@ TEST(Disk, ACancelBetweenTheReadsOfAFailingRequestEndsItBeforeTheNextRead) {
     }
 }
 
-// A copy of the whole medium (a backup) reads a request whose unreadable blocks are many, or scattered, or at its
-// very end, and gives none of it up: every other block is read, the unreadable ones alone are zeros and named, and
-// only blocks that failed are marked bad. In a run of failing blocks the reads skip ahead in growing steps, so the
-// device is asked for far fewer blocks of the run than it holds, and the blocks skipped behind the run are read on
-// the way back. Outside a copy, the same request of the first row is given up, as careful reading does.
-TEST(Disk, ACopyOfTheMediumGivesNoRequestUpAndReadsEveryBlockItCan) {
+// A request over failing blocks, in each way a thread's reads go (disk/disk.h): careful reading, a copy of the whole
+// medium, the raw search's passing reads. None gives the request up. Careful reading and a copy read every good
+// block, however the bad ones lie: runs of them, bad ones between good ones, an area at the request's end, a solid
+// area with good blocks on both sides; the raw search may leave good blocks among bad ones untried (zeros) but none
+// beside an area. The zeros are named; careful and passing reads mark them all bad, a copy only those that failed.
+// No block is asked for twice (but those of the failed first read), and each way fails at most so many reads.
+TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
     ScopedTestLogger log(LL_ERROR);
+    enum Way { Careful, Copy, Passing };
     struct Case {
         const char* what;
+        uint32_t request;
         Areas areas;
-        int maxFailedReads;  // of the device, for the whole request
+        int maxFailedReads[3];  // careful, copy, passing
     };
+    Areas badBadGood;
+    for (int64_t i = 0; i < 300; ++i) badBadGood.push_back({100 + 3 * i, 101 + 3 * i});
+    Areas alternating;
+    for (int64_t i = 0; i < 8; ++i) alternating.push_back({100 + 128 * i, 163 + 128 * i});
     const Case cases[] = {
-        {"an area of 80 of the request's 128 blocks", {{20, 99}}, 16},
-        {"three areas of 8 blocks", {{10, 17}, {40, 47}, {90, 97}}, 22},
-        {"the request's last block", {{127, 127}}, 2},
+        {"an area of 80 of the request's 128 blocks", 128, {{20, 99}}, {81, 81, 16}},
+        {"three areas of 8 blocks", 128, {{10, 17}, {40, 47}, {90, 97}}, {25, 25, 22}},
+        {"the request's last block", 128, {{127, 127}}, {2, 2, 2}},
+        {"300 times bad, bad, good", 1024, badBadGood, {601, 601, 451}},
+        {"an area of 1000 blocks", 2048, {{100, 1099}}, {400, 340, 22}},
+        {"8 times 64 bad, then 64 good", 2048, alternating, {513, 513, 105}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        OpenDisk d(256);
-        int64_t unreadable = 0;
-        for (const auto& [first, last] : c.areas) {
-            d.disk.failBlocks(first, last);
-            unreadable += last - first + 1;
+        for (const Way way : {Careful, Copy, Passing}) {
+            SCOPED_TRACE(std::string(c.what) + (way == Careful ? ", careful" : way == Copy ? ", copy" : ", passing"));
+            OpenDisk d(4096);
+            std::set<int64_t> bad;
+            for (const auto& [first, last] : c.areas) {
+                d.disk.failBlocks(first, last);
+                for (int64_t b = first; b <= last; ++b) bad.insert(b);
+            }
+            std::vector<uint8_t> buf(c.request * 512, 0x55);
+            {
+                std::optional<TScopedCopyReads> copy;
+                if (way == Copy) copy.emplace();
+                const TScopedPassingReads passing(way == Passing);
+                ASSERT_TRUE(d.disk.readBlocks(c.request, buf.data(), 0));
+            }
+            std::set<int64_t> zeros;
+            for (const TBlockSpan& span : d.disk.lastUnreadable())
+                for (int64_t b = span.first; b <= span.last; ++b) zeros.insert(b);
+            EXPECT_EQ(d.disk.getUnreadableBytes(), static_cast<int64_t>(zeros.size()) * 512);
+            for (int64_t b = 0; b < c.request; ++b) {
+                const std::vector<uint8_t> block(buf.begin() + b * 512, buf.begin() + (b + 1) * 512);
+                if (zeros.contains(b))
+                    ASSERT_TRUE(allZero(block.data(), 512)) << b;
+                else
+                    ASSERT_EQ(block, d.disk.expectedBlock(b)) << b;
+            }
+            // Every bad block is zeros; good ones only where the raw search left them among bad ones.
+            for (const int64_t b : bad) EXPECT_TRUE(zeros.contains(b)) << b;
+            std::set<int64_t> lost;
+            std::set_difference(zeros.begin(), zeros.end(), bad.begin(), bad.end(), std::inserter(lost, lost.end()));
+            if (way != Passing || c.areas.size() != badBadGood.size()) {
+                EXPECT_TRUE(lost.empty()) << *lost.begin();
+            }
+            std::set<int64_t> failed;
+            for (const TMemoryDisk::DeviceRead& r : d.disk.readLog())
+                if (!r.ok && r.count == 1) failed.insert(r.startBlock);
+            std::set<int64_t> marked;
+            for (const auto& [first, last] : badAreas(d.disk))
+                for (int64_t b = first; b <= last; ++b) marked.insert(b);
+            EXPECT_EQ(marked, way == Copy ? failed : zeros);
+            EXPECT_LE(d.disk.calls().failedReads, c.maxFailedReads[way]);
+            std::vector<int> times(c.request, 0);
+            for (const TMemoryDisk::DeviceRead& r : Reads(d.disk.readLog().begin() + 1, d.disk.readLog().end()))
+                for (uint32_t i = 0; i < r.count; ++i) ++times[static_cast<size_t>(r.startBlock + i)];
+            EXPECT_EQ(*std::max_element(times.begin(), times.end()), 1);
+            RecordProperty(std::string(c.what) + (way == Careful ? " careful" : way == Copy ? " copy" : " passing"),
+                           std::to_string(d.disk.calls().failedReads));
         }
-        std::vector<uint8_t> buf(128 * 512, 0x55);
-        {
-            const TScopedCopyReads copy;
-            ASSERT_TRUE(d.disk.readBlocks(128, buf.data(), 0));
-        }
-        std::vector<uint8_t> expected = d.expected(0, 128);
-        Spans spans;
-        for (const auto& [first, last] : c.areas) {
-            std::memset(expected.data() + first * 512, 0, static_cast<size_t>(last - first + 1) * 512);
-            spans.push_back({first, last});
-        }
-        EXPECT_EQ(buf, expected);
-        EXPECT_EQ(d.disk.lastUnreadable(), spans);
-        EXPECT_EQ(d.disk.getUnreadableBytes(), unreadable * 512);
-        // What is marked bad failed: no block skipped untried is among it.
-        for (const auto& [first, last] : badAreas(d.disk))
-            for (int64_t b = first; b <= last; ++b)
-                EXPECT_TRUE(std::any_of(c.areas.begin(), c.areas.end(),
-                                        [&](const auto& a) { return a.first <= b && b <= a.second; }))
-                    << b;
-        EXPECT_LE(d.disk.calls().failedReads, c.maxFailedReads);
-        // No block is read twice but those of the failed first read.
-        std::vector<int> times(128, 0);
-        for (const TMemoryDisk::DeviceRead& r : Reads(d.disk.readLog().begin() + 1, d.disk.readLog().end()))
-            for (uint32_t i = 0; i < r.count; ++i) ++times[static_cast<size_t>(r.startBlock + i)];
-        EXPECT_EQ(*std::max_element(times.begin(), times.end()), 1);
     }
-    // The same request as any other read: given up once half its blocks failed.
-    OpenDisk d(256);
-    d.disk.failBlocks(20, 99);
-    std::vector<uint8_t> buf(128 * 512);
-    EXPECT_FALSE(d.disk.readBlocks(128, buf.data(), 0));
 }
 
-// A medium that stops answering: from the read that finds it gone on, the device is asked for nothing more, and
-// nothing is marked bad. It is found gone when blocks that read before no longer read; a failing area of a medium
-// that still answers never counts, and costs a few reads of those blocks, not one for each of its failures.
-TEST(Disk, AMediumWhoseGoodBlocksNoLongerReadIsGoneAndNotAskedAgain) {
+// A cancel stops every pass over a failing area before its next read: in the fast pass, coming back from the ends of
+// what it skipped, and trying the rest one by one. The request fails as cancelled, and the device sees no read after
+// the cancel.
+TEST(Disk, ACancelStopsEveryPassOverAFailingAreaBeforeItsNextRead) {
     ScopedTestLogger log(LL_ERROR);
+    struct Case {
+        const char* pass;
+        int failures;  // the failed reads before the cancel
+    };
+    const Case cases[] = {{"the fast pass", 3}, {"coming back from the ends", 20}, {"one by one", 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pass);
+        OpenDisk d(4096);
+        d.disk.failBlocks(100, 1099);
+        std::vector<uint8_t> buf(2048 * 512);
+        CancelAfterFailures check(c.failures);
+        TScopedReadCancelCheck scope(check);
+        const TScopedCopyReads copy;
+        EXPECT_FALSE(d.disk.readBlocks(2048, buf.data(), 0));
+        EXPECT_TRUE(ReadsCancelled());
+        EXPECT_EQ(d.disk.calls().failedReads, c.failures);
+        EXPECT_FALSE(d.disk.readLog().back().ok);
+    }
+}
+
+// A failing area that goes on behind a request goes on in the growing steps of the request before it: the raw
+// search passes an area of 3000 blocks in lines of 1024 with few failing reads, and reads every good block beside it.
+TEST(Disk, AFailingRunGoesOnInTheRequestBehindIt) {
+    ScopedTestLogger log(LL_ERROR);
+    OpenDisk d(4096);
+    d.disk.failBlocks(1000, 3999);
+    const TScopedPassingReads passing;
+    std::vector<uint8_t> buf(1024 * 512);
+    for (int64_t line = 0; line < 4; ++line) {
+        ASSERT_TRUE(d.disk.readBlocks(1024, buf.data(), line * 1024));
+        const Spans zeros = line == 0 ? Spans{{1000, 1023}} : line == 3 ? Spans{{3072, 3999}} : Spans{{line * 1024, line * 1024 + 1023}};
+        EXPECT_EQ(d.disk.lastUnreadable(), zeros);
+    }
+    EXPECT_EQ(badAreas(d.disk), (Areas{{1000, 3999}}));
+    EXPECT_LE(d.disk.calls().failedReads, 40);
+}
+
+// A memory disk whose reads fail now and then as a worn card's do: a read fails with the chance given, drawn for its
+// first block and how often that block was asked (reads that touched it, readAgain included), and on the asks named
+// for a block; the device's size can change.
+class FlakyDisk : public TMemoryDisk {
+public:
+    FlakyDisk(int64_t blocks, unsigned percent) : TMemoryDisk(blocks), percent_(percent), asks_(blocks, 0) {}
+    void failOnAsks(int64_t block, std::set<unsigned> asks) { failAsks_[block] = std::move(asks); }
+    void setBytesNow(int64_t bytes) { bytesNow_ = bytes; }
+
+    bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+        if (asked(startBlock, count)) failNextReads(1);
+        return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+    }
+    std::optional<bool> readAgain(int64_t block) override {
+        const bool fails = asked(block, 1);
+        const std::optional<bool> again = TMemoryDisk::readAgain(block);
+        return fails ? std::optional<bool>(false) : again;
+    }
+    std::optional<int64_t> deviceBytesNow() const override {
+        return bytesNow_ >= 0 ? bytesNow_ : getBlockCount() * getBlockSize();
+    }
+
+private:
+    bool asked(int64_t first, uint32_t count) {
+        for (int64_t b = first; b < first + count && b < static_cast<int64_t>(asks_.size()); ++b) ++asks_[b];
+        const unsigned ask = asks_[static_cast<size_t>(first)];
+        if (auto it = failAsks_.find(first); it != failAsks_.end() && it->second.contains(ask)) return true;
+        uint64_t x = (static_cast<uint64_t>(first) << 20) ^ ask ^ 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return (x ^ (x >> 31)) % 100 < percent_;
+    }
+
+    unsigned percent_;
+    std::vector<unsigned> asks_;
+    std::map<int64_t, std::set<unsigned>> failAsks_;
+    int64_t bytesNow_ = -1;
+};
+
+// Reads the whole disk in requests of the given blocks, as careful reading, a copy or the raw search does.
+void ReadWhole(TDisk& disk, uint32_t request, bool copy, bool passing) {
+    std::optional<TScopedCopyReads> copying;
+    if (copy) copying.emplace();
+    const TScopedPassingReads passingReads(passing);
+    std::vector<uint8_t> buf(request * 512);
+    for (int64_t b = 0; b < disk.getBlockCount(); b += request) disk.readBlocks(request, buf.data(), b);
+}
+
+// A medium is gone at once when its size changes or becomes 0, and from failing reads alone only when blocks that read
+// well before fail three times, again 2 s and 5 s later: from the read that finds it gone on, the device is asked for
+// nothing more, and nothing is marked bad. A medium that answers is never taken for gone, however its reads fail: one
+// whose every read fails with a chance of 30% (a block that read once included), read whole in each way; one whose
+// block 0 fails its second and third read (the first two good blocks read again, as the rule before this one did,
+// would have called it gone); a bad area. A cancel ends the waits at once, and the medium stays there.
+TEST(Disk, AMediumIsGoneOnlyWhenBlocksThatReadBeforeFailAgainAndAgain) {
+    ScopedTestLogger log(LL_ERROR);
+    TickingClock clock;  // each look at the clock is 3 s later: the waits pass at once
     {
+        SCOPED_TRACE("the medium goes away");
         OpenDisk d(256);
         std::vector<uint8_t> buf(64 * 512);
         ASSERT_TRUE(d.disk.readBlocks(64, buf.data(), 0));
         d.disk.goAwayAt(64);
+        const TScopedCopyReads copy;
         EXPECT_FALSE(d.disk.readBlocks(64, buf.data(), 64));
         EXPECT_TRUE(d.disk.isMediumGone());
-        EXPECT_EQ(d.disk.readLog(), (Reads{{0, 64, true}, {64, 64, false}}));
-        EXPECT_EQ(d.disk.calls().readsAgain, 1);
+        // The request, its first block alone (the second failure in a row), then blocks 0 and 63 read again three times.
+        EXPECT_EQ(d.disk.readLog(), (Reads{{0, 64, true}, {64, 64, false}, {64, 1, false}}));
+        EXPECT_EQ(d.disk.calls().readsAgain, 6);
         EXPECT_EQ(badAreas(d.disk), Areas{});
         EXPECT_FALSE(d.disk.readBlocks(1, buf.data(), 0));
-        EXPECT_EQ(d.disk.readLog().size(), 2u);
-        EXPECT_TRUE(log.contains("stopped answering: block 0, which read before, no longer reads"));
+        EXPECT_EQ(d.disk.readLog().size(), 3u);
+        EXPECT_TRUE(log.contains("stopped answering: blocks 0, 63, which read before, no longer read (asked three "
+                                 "times within 7 s)"));
         // Opened anew, the medium is asked again.
         d.disk.close();
         ASSERT_TRUE(d.disk.open(false));
         EXPECT_FALSE(d.disk.isMediumGone());
     }
+    for (const int64_t bytes : {int64_t{0}, int64_t{512 * 300}}) {
+        SCOPED_TRACE("its size is " + std::to_string(bytes) + " now");
+        FlakyDisk disk(256, 0);
+        ASSERT_TRUE(disk.open(false));
+        std::vector<uint8_t> buf(64 * 512);
+        ASSERT_TRUE(disk.readBlocks(64, buf.data(), 0));
+        disk.setBytesNow(bytes);
+        disk.failBlocks(64, 127);
+        EXPECT_FALSE(disk.readBlocks(64, buf.data(), 64));
+        EXPECT_TRUE(disk.isMediumGone());
+        EXPECT_EQ(disk.calls().readsAgain, 0);
+        EXPECT_TRUE(log.contains(bytes == 0 ? "its size is 0 now" : "its size is 153600 bytes now, 131072 when it was opened"));
+    }
+    struct Answering {
+        const char* what;
+        unsigned percent;
+        bool blockZeroFailsAgain;
+        Areas bad;
+    };
+    const Answering answering[] = {
+        {"every read fails with a chance of 30%", 30, false, {}},
+        {"block 0 fails its second and third read, an area behind", 0, true, {{3000, 3099}}},
+        {"an area of 1000 blocks", 0, false, {{1000, 1999}}},
+    };
+    for (const Answering& a : answering) {
+        for (const int way : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(a.what) + (way == 0 ? ", careful" : way == 1 ? ", copy" : ", passing"));
+            FlakyDisk disk(4096, a.percent);
+            if (a.blockZeroFailsAgain) disk.failOnAsks(0, {2, 3});
+            for (const auto& [first, last] : a.bad) disk.failBlocks(first, last);
+            ASSERT_TRUE(disk.open(false));
+            ReadWhole(disk, way == 1 ? 2048 : 256, way == 1, way == 2);
+            EXPECT_FALSE(disk.isMediumGone()) << disk.mediumGoneReason();
+            EXPECT_GT(disk.calls().readsAgain, 0);
+        }
+    }
     {
-        OpenDisk d(4096);
-        d.disk.failBlocks(100, 1123);
-        std::vector<uint8_t> buf(2048 * 512);
-        const TScopedCopyReads copy;
-        ASSERT_TRUE(d.disk.readBlocks(2048, buf.data(), 0));
+        SCOPED_TRACE("a cancel during the wait");
+        OpenDisk d(256);
+        std::vector<uint8_t> buf(64 * 512);
+        ASSERT_TRUE(d.disk.readBlocks(64, buf.data(), 0));
+        d.disk.goAwayAt(64);
+        // The wait asks with no request's progress: cancel then.
+        struct CancelInTheWait : TReadCancelCheck {
+            bool readCancelRequested(bool, uint64_t, uint64_t total) override { return total == 0; }
+        } check;
+        TScopedReadCancelCheck scope(check);
+        EXPECT_FALSE(d.disk.readBlocks(64, buf.data(), 64));
+        EXPECT_TRUE(ReadsCancelled());
         EXPECT_FALSE(d.disk.isMediumGone());
-        EXPECT_LE(d.disk.calls().readsAgain, 10);
+        EXPECT_EQ(d.disk.calls().readsAgain, 2);  // the first check only
     }
 }
 

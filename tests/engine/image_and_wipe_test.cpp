@@ -445,28 +445,42 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
 
 // Backup Media of a card of 32 MiB (65,536 sectors) with unreadable areas, read through its device node as the program
 // reads a card chosen as an image file. Whatever the areas, the backup goes on to the card's end and the image is the
-// card byte for byte outside them and zeros in them; the end tells how many zeros and where the first area begins.
-// Inside an area the reads skip ahead in growing steps and come back for the skipped sectors from behind, so the
-// drive fails far fewer reads than the area has sectors, and an area whose every read waits (20 ms here, seconds on a
-// dying card) takes seconds, not the hours of reading it sector by sector.
+// card byte for byte outside them and zeros in them: every sector that reads is copied, also good ones between bad
+// ones; the end tells how many zeros and where the first area begins. Inside an area the reads skip ahead in growing
+// steps, come back for the skipped sectors from both ends, and try the rest one by one until 64 fail in a row, so the
+// drive fails far fewer reads than a solid area has sectors, and an area whose every read waits (20 ms here, seconds
+// on a dying card) takes seconds, not the hours of reading it sector by sector. (The card with one bad sector in every
+// 64, each of whose sectors is read alone, is one of 4 MiB.)
 TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsEnd) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kSectors = 65536;
+    constexpr int64_t kSmallSectors = 8192;
     const std::string source = folders.dir().path() + "/card.img";
+    const std::string smallSource = folders.dir().path() + "/small-card.img";
     const std::vector<uint8_t> card = WriteMediumFile(source, kSectors);
-    std::vector<FaultyArea> eightSectors;
+    const std::vector<uint8_t> smallCard = WriteMediumFile(smallSource, kSmallSectors);
+    std::vector<FaultyArea> eightSectors, everyOther, oneIn64, badBadGood, solidAndGood;
     for (int64_t i = 0; i < 200; ++i) eightSectors.push_back({8000 + i * 256, 8});
+    for (int64_t i = 0; i < 1000; ++i) everyOther.push_back({30000 + 2 * i, 1});
+    for (int64_t i = 0; i < kSmallSectors / 64; ++i) oneIn64.push_back({i * 64 + 17, 1});
+    for (int64_t i = 0; i < 300; ++i) badBadGood.push_back({60000 + 3 * i, 2});
+    for (int64_t i = 0; i < 50; ++i) solidAndGood.push_back({30000 + 128 * i, 64});
     struct Case {
         const char* what;
         std::vector<FaultyArea> bad;
         unsigned waitMs;
         uint64_t maxFailed;  // reads the drive failed
+        bool small = false;
     };
     const Case cases[] = {
-        {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 80},
-        {"an area of 40,000 sectors", {{12000, 40000}}, 0, 200},
-        {"200 areas of 8 sectors", eightSectors, 0, 200 * 12},
-        {"an area of 4,000 slow sectors", {{20000, 4000}}, 20, 60},
+        {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 680},
+        {"an area of 40,000 sectors", {{12000, 40000}}, 0, 900},
+        {"200 areas of 8 sectors", eightSectors, 0, 200 * 11},
+        {"an area of 4,000 slow sectors", {{20000, 4000}}, 20, 530},
+        {"every other sector of 2,000", everyOther, 0, 1100},
+        {"one sector in every 64 of the card", oneIn64, 0, 2 * kSmallSectors / 64 + 10, true},
+        {"300 times bad, bad, good", badBadGood, 0, 700},
+        {"50 times 64 bad, then 64 good", solidAndGood, 0, 50 * 75},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -474,7 +488,8 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         std::vector<FaultyArea> slow;
         if (c.waitMs > 0)
             for (FaultyArea a : c.bad) slow.push_back({a.first, a.count, c.waitMs});
-        ScopedFaultyDrive drive(source, folders.dir().path() + "/fuse" + std::to_string(n++), {.bad = c.bad, .slow = slow});
+        ScopedFaultyDrive drive(c.small ? smallSource : source, folders.dir().path() + "/fuse" + std::to_string(n++),
+                                {.bad = c.bad, .slow = slow});
         ASSERT_TRUE(drive.ok()) << drive.error();
         TImageDisk node(drive.device());
         const uint64_t failedBefore = drive.stats().failed;
@@ -482,7 +497,7 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         EXPECT_TRUE(facade->doCreateImageFile(&node, image));
 
         EXPECT_EQ(result().outcome, TOperationOutcome::Completed) << result().message;
-        std::vector<uint8_t> expected = card;
+        std::vector<uint8_t> expected = c.small ? smallCard : card;
         int64_t zeros = 0;
         for (const FaultyArea& a : c.bad) {
             std::fill_n(expected.begin() + a.first * 512, a.count * 512, uint8_t{0});

@@ -433,6 +433,7 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
 // folder under them and Folder stays grey; Open, Properties and the thumbnail of each file say it was not saved, and
 // nothing is handed to a program.
 TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNoFolder) {
+    TickingClock clock;  // the waits before the medium is taken for gone pass at once
     const std::string path = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]}, 2 << 20);
     auto card = std::make_unique<TMemoryDisk>(ReadFileBytes(path));
     card->setName("Card");
@@ -825,6 +826,66 @@ TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].text, translatef("main_ScanCancelledNotWhole",
                                                   {1, runFolder(0) + "/", 1, runFolder(0) + "/00000.jpg"}));
+    form->dropFoundItems();
+    cards.clear();
+}
+
+// Recover Photos of a card whose first photo (its scan data grown to 3 MiB) holds an area of 4,000 sectors that fail
+// after a wait each (30 ms here; 300 ms on the dying card), and that nobody cancels. The search passes the area in
+// growing steps and comes back from its far end: it ends after at most 400 failing reads at the drive and finds both
+// photos of the card. The first is saved at its full length, the card's bytes but for the 4,000 sectors, which are
+// zeros (the good sectors beside the area are not lost with them), and named as damaged. Meanwhile the progress
+// window shows how far into the medium the search is and says that it passes an unreadable area.
+TEST_F(MainFormTest, ASearchPassesASlowUnreadableAreaInGrowingStepsAndLosesNoSectorBesideIt) {
+    QV_REQUIRE_FUSE();
+    constexpr int64_t kPhotoBlock = 2048;
+    constexpr int64_t kBadFrom = kPhotoBlock + 1100;  // inside the photo's scan data
+    constexpr int64_t kSecondBlock = 10240;
+    const std::vector<uint8_t> photo = JpegWithLongScan(ReadCarvingFixture("jpeg/canon_exif.jpg"), 3 << 20);
+    const std::vector<uint8_t> second = ReadCarvingFixture("jpeg/jfif.jpg");
+    ASSERT_LT(kPhotoBlock * 512 + photo.size(), static_cast<size_t>(kSecondBlock * 512));
+    TestImage image(0, RoadImage::kFiller);
+    image.put(kPhotoBlock * 512, photo).put(kSecondBlock * 512, second).pad(512, 16 << 20);
+    const std::string card = folder.file("card.img");
+    WriteFileBytes(card, image.bytes());
+    const FaultyArea area{.first = kBadFrom, .count = 4000, .waitMs = 30};
+    ScopedFaultyDrive drive(card, folder.file("fuse"), {.bad = {area}, .slow = {area}, .readAheadBytes = 128 * 1024});
+    ASSERT_TRUE(drive.ok()) << drive.error();
+
+    const std::string note = translate("progressfrm_unreadablearea");
+    bool noted = false;
+    std::vector<std::string> percents;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!ProgressForm->isVisible() || drive.stats().failed == 0) return;
+        const std::string status = ProgressForm->Label2->text().toStdString();
+        if (status.find(note) == std::string::npos) return;
+        noted = true;
+        percents.push_back(ProgressForm->LabelProgress->text().toStdString());
+    });
+    watch.start(10);
+    dialogs.answerBox(mrOK);  // the warning that names the damaged photo
+    recoverPhotos(openCard(drive.device()));
+    watch.stop();
+
+    const uint64_t failed = drive.stats().failed;
+    EXPECT_LE(failed, 400u);
+    RecordProperty("failed_reads", std::to_string(failed));
+    ASSERT_EQ(form->items.size(), 2u);
+    std::vector<uint8_t> expected = photo;
+    std::fill_n(expected.begin() + (kBadFrom - kPhotoBlock) * 512, 4000 * 512, uint8_t{0});
+    const std::vector<uint8_t> saved = ReadFileBytes(runFolder(0) + "/00000.jpg");
+    ASSERT_EQ(saved.size(), expected.size());
+    size_t differ = 0;
+    while (differ < saved.size() && saved[differ] == expected[differ]) ++differ;
+    EXPECT_EQ(differ, saved.size()) << "first difference at sector " << differ / 512 + kPhotoBlock;
+    EXPECT_EQ(ReadFileBytes(runFolder(0) + "/00001.jpg"), second);
+    EXPECT_EQ(form->recovery->saveParams->damagedFiles,
+              std::vector<std::string>{runFolder(0) + "/00000.jpg (2048000 bytes unreadable)"});
+    // The window said so, with how far the search was: a percentage, not the moving bar.
+    EXPECT_TRUE(noted);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_NE(percents.back(), "");
     form->dropFoundItems();
     cards.clear();
 }

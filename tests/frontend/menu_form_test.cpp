@@ -1111,6 +1111,7 @@ TEST_F(MenuFormTest, ABackupThatCannotFitIsRefusedBeforeItsFileIsMade) {
 // backup passes with zeros), below the error after one that a full destination ended, and below the words of one
 // that ended because the medium stopped answering, which say what the image holds.
 TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuchAndWhere) {
+    TickingClock clock;  // the waits before the medium is taken for gone pass at once
     enum class End { Completed, DestinationFull, MediumGone };
     const struct Case {
         const char* what;

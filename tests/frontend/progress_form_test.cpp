@@ -135,3 +135,24 @@ TEST_F(ProgressFormTest, MinimisingAndRestoringTravelWithTheResultsWindow) {
     ProgressForm = nullptr;
     MainForm = nullptr;
 }
+
+// While the operation's reads pass an unreadable area, the status line says so below its own text (also below a text
+// set meanwhile), and no more once they are past it.
+TEST_F(ProgressFormTest, TheStatusLineSaysWhileAnUnreadableAreaIsBeingPassed) {
+    const std::string note = "An unreadable area of the medium is being passed; this can take a while.";
+    form.SetStatusLine("Please wait...");
+    form.show();
+    form.SetUnreadableAreaNote(true);
+    EXPECT_EQ(text(form.Label2), "Please wait...\n" + note);
+    form.SetUnreadableAreaNote(false);
+    EXPECT_EQ(text(form.Label2), "Please wait...");
+    form.SetUnreadableAreaNote(true);
+    form.SetStatusLine("Saving 00001.jpg");
+    EXPECT_EQ(text(form.Label2), "Saving 00001.jpg\n" + note);
+    form.Close();
+    // The next showing starts without it.
+    form.SetStatusLine("Please wait...");
+    form.show();
+    EXPECT_EQ(text(form.Label2), "Please wait...");
+    form.Close();
+}

@@ -15,6 +15,7 @@ namespace {
 std::string areaText(const FaultyArea& a, bool withWait) {
     std::string text = std::to_string(a.first) + ":" + std::to_string(a.count);
     if (withWait) text += ":" + std::to_string(a.waitMs);
+    if (withWait && a.waitToMs > a.waitMs) text += "-" + std::to_string(a.waitToMs);
     return text;
 }
 
@@ -26,6 +27,15 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
     std::vector<std::string> command = {FaultyImageFuseProgram(), "--image", image};
     for (const FaultyArea& a : options.bad) command.insert(command.end(), {"--bad", areaText(a, false)});
     for (const FaultyArea& a : options.slow) command.insert(command.end(), {"--slow", areaText(a, true)});
+    command.insert(command.end(), {"--seed", std::to_string(options.seed)});
+    for (const FaultyArea& a : options.flaky)
+        command.insert(command.end(), {"--flaky", areaText(a, false) + ":" + std::to_string(a.percent)});
+    for (const FaultyArea& a : options.alternate) command.insert(command.end(), {"--alternate", areaText(a, false)});
+    for (const FailingAsks& f : options.failAsks) {
+        std::string text = std::to_string(f.sector) + ":";
+        for (size_t i = 0; i < f.asks.size(); ++i) text += (i > 0 ? "," : "") + std::to_string(f.asks[i]);
+        command.insert(command.end(), {"--fail-asks", text});
+    }
     if (options.goneAt >= 0) {
         std::string gone = std::to_string(options.goneAt);
         if (options.goneErrno != 0) gone += ":" + std::to_string(options.goneErrno);
@@ -91,4 +101,12 @@ ScopedFaultyDrive::Stats ScopedFaultyDrive::stats() const {
         if (key == "waited_ms") s.waitedMs = value;
     }
     return s;
+}
+
+std::vector<std::pair<int64_t, int64_t>> ScopedFaultyDrive::failures() const {
+    std::vector<std::pair<int64_t, int64_t>> list;
+    std::ifstream in(mountDir_ + "/failures");
+    int64_t first = 0, count = 0;
+    while (in >> first >> count) list.emplace_back(first, count);
+    return list;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/mount_guard.h"
@@ -21,14 +22,22 @@
 struct FaultyArea {
     int64_t first = 0;  // sectors of 512 bytes
     int64_t count = 0;
-    unsigned waitMs = 0;  // slow areas: the wait of each read that touches them
+    unsigned waitMs = 0;  // slow areas: the wait of each read that touches them (the shortest, with waitToMs)
+    unsigned waitToMs = 0;  // slow areas: the longest wait, each read's drawn in between (0: always waitMs)
+    unsigned percent = 0;  // flaky areas: the chance that a read that touches them fails
+};
+
+// A sector whose reads fail on the asks named (1: the first read that touches it).
+struct FailingAsks {
+    int64_t sector = 0;
+    std::vector<unsigned> asks;
 };
 
 class ScopedFaultyDrive {
 public:
     struct Options {
-        std::vector<FaultyArea> bad;
-        std::vector<FaultyArea> slow;
+        std::vector<FaultyArea> bad{};
+        std::vector<FaultyArea> slow{};
         int64_t readAheadBytes = 0;
         // How the loop device reads the served file.
         ScopedLoopDevice::Options::DirectIo loopDirectIo = ScopedLoopDevice::Options::DirectIo::Default;
@@ -39,6 +48,12 @@ public:
         // on fails at once with goneErrno (faulty_image_fuse --gone-at). -1: never.
         int64_t goneAt = -1;
         int goneErrno = 0;  // 0: EIO
+        // A flaky card (faulty_image_fuse --seed, --flaky, --alternate, --fail-asks): failures keyed on (seed,
+        // sector, how often the sector was asked), so that a card fails the same reads whatever order they come in.
+        uint64_t seed = 1;
+        std::vector<FaultyArea> flaky{};      // reads fail with the area's percent
+        std::vector<FaultyArea> alternate{};  // reads fail on every other ask, the first included
+        std::vector<FailingAsks> failAsks{};
     };
     struct Stats {
         uint64_t reads = 0;   // read requests of the image
@@ -66,6 +81,8 @@ public:
     bool setReadAhead(int64_t bytes);
     // What the drive served so far.
     Stats stats() const;
+    // The reads the drive failed so far, in the order they failed: first sector and sectors.
+    std::vector<std::pair<int64_t, int64_t>> failures() const;
 
 private:
     std::string armFile() const;

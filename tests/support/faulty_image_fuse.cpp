@@ -4,8 +4,18 @@
 // direct I/O, so the kernel never answers one from the file system's own cache: every read the drive gets
 // reaches this program, and a retry of a bad sector fails again.
 //
-//     faulty_image_fuse --image card.img [--sector 512] [--bad FIRST:COUNT]... [--slow FIRST:COUNT:MS]...
+//     faulty_image_fuse --image card.img [--sector 512] [--bad FIRST:COUNT]... [--slow FIRST:COUNT:MS[-MS]]...
+//                       [--seed N] [--flaky FIRST:COUNT:PERCENT]... [--alternate FIRST:COUNT]...
+//                       [--fail-asks SECTOR:ASK[,ASK]...]...
 //                       [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] MOUNTPOINT [FUSE options]
+//
+// A flaky card fails reads now and then, and a sector that read once may fail the next time. Its failures are keyed
+// on (seed, sector, how often that sector was asked: the reads so far that touched it, this one included), so that a
+// card fails the same reads whatever order they come in (the kernel and a program's own read-ahead read beside the
+// reader): a read that touches a --flaky area fails with a chance of PERCENT, drawn for the first sector of the area it
+// touches; one that touches an --alternate area fails on the 1st, 3rd, 5th, ... ask of that sector; one that touches
+// the sector of --fail-asks fails on the asks named (1 is the first). A slow area whose wait is a range waits a time
+// in it drawn the same way.
 //
 // Sectors are counted in --sector bytes. With --gone-at the card dies when it is first read at or behind the sector:
 // that read and every read of disk.img after it fail, at once, with the errno value given (a number or EIO, ENODEV,
@@ -13,8 +23,9 @@
 // With --gone-armed-by only the reads made while FILE exists count for that (so that whatever reads the device
 // when it appears does not kill the card). A second file, "stats", reads as text:
 // "reads R\nbytes B\nfailed F\nwaited_ms W\n" (read requests of disk.img served or failed so far, the bytes asked
-// for, the requests that failed, the milliseconds spent waiting in slow sectors). Without
-// "-f" the program goes into the background once mounted and ends when it is unmounted.
+// for, the requests that failed, the milliseconds spent waiting in slow sectors). A third, "failures", lists every
+// read that failed, "FIRST COUNT" in sectors, one a line, in the order they failed. Without "-f" the program goes into
+// the background once mounted and ends when it is unmounted.
 
 #define FUSE_USE_VERSION 31
 
@@ -24,12 +35,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +53,14 @@ namespace {
 struct Area {
     uint64_t first;  // sectors
     uint64_t count;
-    unsigned waitMs;  // slow areas
+    unsigned waitMs;  // slow areas: the wait, or the shortest of a range
+    unsigned waitToMs = 0;  // the longest wait of a range (0: no range)
+    unsigned percent = 0;  // flaky areas
+};
+
+struct FailAsks {
+    uint64_t sector;
+    std::set<uint32_t> asks;
 };
 
 struct State {
@@ -48,6 +69,14 @@ struct State {
     uint64_t sector = 512;
     std::vector<Area> bad;
     std::vector<Area> slow;
+    std::vector<Area> flaky;
+    std::vector<Area> alternate;
+    std::vector<FailAsks> failAsks;
+    uint64_t seed = 1;
+    // How often each sector was asked, and the failed reads; under the lock (reads come in on several threads).
+    std::mutex lock;
+    std::vector<uint32_t> asks;
+    std::string failures;
     std::atomic<uint64_t> reads{0};
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> failed{0};
@@ -62,6 +91,19 @@ State state;
 
 constexpr const char* kDisk = "/disk.img";
 constexpr const char* kStats = "/stats";
+constexpr const char* kFailures = "/failures";
+
+// A number drawn from the key (seed, sector, ask): the same for the same key (splitmix64 over the three).
+uint64_t draw(uint64_t sector, uint32_t ask) {
+    uint64_t x = state.seed * 0x9E3779B97F4A7C15ull ^ (sector + 1) * 0xBF58476D1CE4E5B9ull ^ (uint64_t{ask} << 40);
+    for (int i = 0; i < 2; ++i) {
+        x += 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+    }
+    return x;
+}
 
 std::string statsText() {
     char text[200];
@@ -73,14 +115,48 @@ std::string statsText() {
     return text;
 }
 
-// Whether the byte range [offset, offset + size) touches one of the areas.
-const Area* touched(const std::vector<Area>& areas, uint64_t offset, uint64_t size) {
+// Whether the byte range [offset, offset + size) touches one of the areas; firstTouched is then the first sector of
+// the area it touches.
+const Area* touched(const std::vector<Area>& areas, uint64_t offset, uint64_t size, uint64_t* firstTouched = nullptr) {
     if (size == 0) return nullptr;
     const uint64_t first = offset / state.sector;
     const uint64_t last = (offset + size - 1) / state.sector;
     for (const Area& a : areas)
-        if (a.first <= last && first < a.first + a.count) return &a;
+        if (a.first <= last && first < a.first + a.count) {
+            if (firstTouched != nullptr) *firstTouched = std::max(first, a.first);
+            return &a;
+        }
     return nullptr;
+}
+
+// Counts the asks of the sectors of a read and tells whether a keyed failure fails it; the wait of a slow area it
+// touches, in ms.
+bool keyedFailure(uint64_t offset, uint64_t size, unsigned& waitMs) {
+    const uint64_t first = offset / state.sector;
+    const uint64_t last = (offset + size - 1) / state.sector;
+    std::lock_guard<std::mutex> guard(state.lock);
+    for (uint64_t s = first; s <= last && s < state.asks.size(); ++s) ++state.asks[s];
+    const auto asksOf = [](uint64_t s) { return s < state.asks.size() ? state.asks[s] : 1u; };
+    uint64_t at = 0;
+    if (const Area* slow = touched(state.slow, offset, size, &at)) {
+        waitMs = slow->waitMs;
+        if (slow->waitToMs > slow->waitMs)
+            waitMs += static_cast<unsigned>(draw(at ^ 0x5109, asksOf(at)) % (slow->waitToMs - slow->waitMs + 1));
+    }
+    bool fails = false;
+    if (const Area* flaky = touched(state.flaky, offset, size, &at))
+        fails = draw(at, asksOf(at)) % 100 < flaky->percent;
+    if (touched(state.alternate, offset, size, &at) != nullptr && asksOf(at) % 2 == 1) fails = true;
+    for (const FailAsks& f : state.failAsks)
+        if (f.sector >= first && f.sector <= last && f.asks.contains(asksOf(f.sector))) fails = true;
+    return fails;
+}
+
+void noteFailure(uint64_t offset, uint64_t size) {
+    const uint64_t first = offset / state.sector;
+    const uint64_t count = (offset + size - 1) / state.sector - first + 1;
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.failures += std::to_string(first) + " " + std::to_string(count) + "\n";
 }
 
 int onGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
@@ -96,10 +172,10 @@ int onGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
         st->st_size = static_cast<off_t>(state.size);
         return 0;
     }
-    if (std::strcmp(path, kStats) == 0) {
+    if (std::strcmp(path, kStats) == 0 || std::strcmp(path, kFailures) == 0) {
         st->st_mode = S_IFREG | 0444;
         st->st_nlink = 1;
-        st->st_size = 4096;  // read with direct I/O: the size only bounds the reads
+        st->st_size = std::strcmp(path, kStats) == 0 ? 4096 : 1 << 30;  // read with direct I/O: the size only bounds the reads
         return 0;
     }
     return -ENOENT;
@@ -112,11 +188,13 @@ int onReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, struct f
     fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buf, kDisk + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buf, kStats + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(buf, kFailures + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
 
 int onOpen(const char* path, struct fuse_file_info* fi) {
-    if (std::strcmp(path, kDisk) != 0 && std::strcmp(path, kStats) != 0) return -ENOENT;
+    if (std::strcmp(path, kDisk) != 0 && std::strcmp(path, kStats) != 0 && std::strcmp(path, kFailures) != 0)
+        return -ENOENT;
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     fi->direct_io = 1;
     fi->keep_cache = 0;
@@ -124,8 +202,14 @@ int onOpen(const char* path, struct fuse_file_info* fi) {
 }
 
 int onRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info*) {
-    if (std::strcmp(path, kStats) == 0) {
-        const std::string text = statsText();
+    if (std::strcmp(path, kStats) == 0 || std::strcmp(path, kFailures) == 0) {
+        std::string text;
+        if (std::strcmp(path, kStats) == 0) {
+            text = statsText();
+        } else {
+            std::lock_guard<std::mutex> guard(state.lock);
+            text = state.failures;
+        }
         if (static_cast<uint64_t>(offset) >= text.size()) return 0;
         const size_t n = std::min(size, text.size() - static_cast<size_t>(offset));
         std::memcpy(buf, text.data() + offset, n);
@@ -142,14 +226,18 @@ int onRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_f
         state.gone = true;
     if (state.gone) {
         state.failed.fetch_add(1);
+        noteFailure(from, n);
         return -state.goneErrno;
     }
-    if (const Area* slow = touched(state.slow, from, n)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(slow->waitMs));
-        state.waitedMs.fetch_add(slow->waitMs);
+    unsigned waitMs = 0;
+    const bool keyed = keyedFailure(from, n, waitMs);
+    if (waitMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        state.waitedMs.fetch_add(waitMs);
     }
-    if (touched(state.bad, from, n) != nullptr) {
+    if (keyed || touched(state.bad, from, n) != nullptr) {
         state.failed.fetch_add(1);
+        noteFailure(from, n);
         return -EIO;
     }
     size_t done = 0;
@@ -162,18 +250,41 @@ int onRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_f
     return static_cast<int>(done);
 }
 
-bool parseArea(const char* text, bool withWait, Area& area) {
+// FIRST:COUNT, and with a third field :N (a wait, or a chance in percent), or for a wait :N-M (a range).
+bool parseArea(const char* text, bool withNumber, Area& area, bool range = false) {
     unsigned long long first = 0, count = 0;
-    unsigned waitMs = 0;
+    unsigned number = 0, to = 0;
     int used = 0;
-    if (withWait) {
-        if (std::sscanf(text, "%llu:%llu:%u%n", &first, &count, &waitMs, &used) != 3) return false;
+    if (withNumber) {
+        if (std::sscanf(text, "%llu:%llu:%u%n", &first, &count, &number, &used) != 3) return false;
+        if (range && text[used] == '-') {
+            int more = 0;
+            if (std::sscanf(text + used + 1, "%u%n", &to, &more) != 1 || to < number) return false;
+            used += 1 + more;
+        }
     } else if (std::sscanf(text, "%llu:%llu%n", &first, &count, &used) != 2) {
         return false;
     }
     if (text[used] != '\0' || count == 0) return false;
-    area = {first, count, waitMs};
+    area = {first, count, number, to, number};
     return true;
+}
+
+// SECTOR:ASK[,ASK]...
+bool parseFailAsks(const char* text, FailAsks& f) {
+    unsigned long long sector = 0;
+    int used = 0;
+    if (std::sscanf(text, "%llu:%n", &sector, &used) != 1 || used == 0) return false;
+    f.sector = sector;
+    for (const char* p = text + used;;) {
+        unsigned ask = 0;
+        int n = 0;
+        if (std::sscanf(p, "%u%n", &ask, &n) != 1 || ask == 0) return false;
+        f.asks.insert(ask);
+        p += n;
+        if (*p == '\0') return true;
+        if (*p++ != ',') return false;
+    }
 }
 
 // "EIO", "ENOMEDIUM", ... or a number; 0 for anything else.
@@ -192,7 +303,9 @@ int parseErrno(const char* text) {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "faulty_image_fuse: %s\nusage: faulty_image_fuse --image FILE [--sector N] [--bad FIRST:COUNT]... "
-                 "[--slow FIRST:COUNT:MS]... [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] MOUNTPOINT [FUSE options]\n",
+                 "[--slow FIRST:COUNT:MS[-MS]]... [--seed N] [--flaky FIRST:COUNT:PERCENT]... [--alternate FIRST:COUNT]... "
+                 "[--fail-asks SECTOR:ASK[,ASK]...]... [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] MOUNTPOINT "
+                 "[FUSE options]\n",
                  why);
     return 2;
 }
@@ -220,8 +333,18 @@ int main(int argc, char** argv) {
             state.goneArmedBy = argv[++i];
         } else if ((arg == "--bad" || arg == "--slow") && hasValue) {
             Area area{};
-            if (!parseArea(argv[++i], arg == "--slow", area)) return usage("bad area");
+            if (!parseArea(argv[++i], arg == "--slow", area, true)) return usage("bad area");
             (arg == "--bad" ? state.bad : state.slow).push_back(area);
+        } else if ((arg == "--flaky" || arg == "--alternate") && hasValue) {
+            Area area{};
+            if (!parseArea(argv[++i], arg == "--flaky", area) || area.percent > 100) return usage("bad flaky area");
+            (arg == "--flaky" ? state.flaky : state.alternate).push_back(area);
+        } else if (arg == "--fail-asks" && hasValue) {
+            FailAsks f;
+            if (!parseFailAsks(argv[++i], f)) return usage("bad --fail-asks");
+            state.failAsks.push_back(f);
+        } else if (arg == "--seed" && hasValue) {
+            state.seed = std::strtoull(argv[++i], nullptr, 10);
         } else {
             fuseArgs.push_back(argv[i]);
         }
@@ -231,6 +354,7 @@ int main(int argc, char** argv) {
     struct stat st;
     if (state.image < 0 || ::fstat(state.image, &st) != 0) return usage("the image cannot be opened");
     state.size = static_cast<uint64_t>(st.st_size);
+    state.asks.assign(static_cast<size_t>(state.size / state.sector + 1), 0);
 
     struct fuse_operations ops = {};
     ops.getattr = onGetattr;

@@ -1,0 +1,369 @@
+// TDisk::readBlocks: the reads of a request, around its failing blocks (the fast pass and the passes over what it
+// skipped), and the check whether a medium that fails reads is still there (see disk/disk.h).
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "disk/bad_block_man.h"
+#include "disk/disk.h"
+#include "disk/read_cancel.h"
+#include "foundation/format.h"
+#include "foundation/logger.h"
+#include "platform/clock.h"
+
+namespace {
+
+// Blocks in a row that failed make a solid bad area: the fast pass of careful reading begins skipping there, and the
+// last pass gives up a run of untried blocks there.
+constexpr uint32_t kSolidRun = 64;
+// The longest step of the fast pass, far beyond any request.
+constexpr uint32_t kMaxStep = 1u << 30;
+// The blocks that read well earlier that the medium check reads again, and how many it keeps to choose from.
+constexpr size_t kCheckedBlocks = 16;
+constexpr size_t kKeptGoodBlocks = 256;
+// The waits before the second and the third check, and how often a cancel is asked for meanwhile.
+constexpr int64_t kSecondCheckMs = 2000;
+constexpr int64_t kThirdCheckMs = 5000;
+constexpr int64_t kWaitStepMs = 50;
+
+}  // namespace
+
+struct TDisk::FailingRequest {
+    FailingRequest(uint8_t* buffer, int64_t startBlock, uint32_t count, FailingMode mode)
+        : buffer(buffer), startBlock(startBlock), count(count), mode(mode) {}
+
+    uint8_t* buffer;
+    int64_t startBlock;
+    uint32_t count;
+    FailingMode mode;
+    // The runs the fast pass skipped untried, in block order; the passes narrow them to what stays untried.
+    std::vector<TBlockSpan> skipped;
+    // The blocks the fast pass skips at its next failure, and the blocks that failed in a row.
+    uint32_t run = 0;
+    uint32_t inRow = 0;
+    bool lastFailed = false;
+};
+
+bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
+    const int64_t diskBlocks = getBlockCount();
+    if (startBlock < 0 || startBlock > diskBlocks || count > diskBlocks - startBlock) return false;
+    if (count == 0) return true;
+    const int64_t lastBlock = startBlock + count - 1;
+    const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
+
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint8_t* const end = out + count * bsize;
+    int64_t cur = startBlock;
+    int64_t rangeEnd = lastBlock;
+    uint32_t errors = 0;
+    lastUnreadable_.clear();
+    FailingRequest r(static_cast<uint8_t*>(buffer), startBlock, count,
+                     ReadsCopyAMedium()       ? FailingMode::Copy
+                     : ReadsPassFailingAreas() ? FailingMode::Passing
+                                               : FailingMode::Careful);
+    // A failing run that reached the end of the request before goes on here.
+    if (startBlock == carryNext_) {
+        r.run = carryRun_;
+        r.inRow = carryInRow_;
+    }
+    carryNext_ = -1;
+    // Near a known bad area the system's cache would read its pages, bad sectors and all.
+    const int64_t margin = NearBadAreaBytes / static_cast<int64_t>(bsize);
+    const bool nearBad = badBlockTable_->Count() > 0 &&
+                         badBlockTable_->touches(std::max<int64_t>(startBlock - margin, 0), lastBlock + margin);
+    struct Bypass {
+        bool& flag;
+        ~Bypass() { flag = false; }
+    } bypass{bypassCache_};
+    // The operation hears when the request begins failing, and when its reads are over.
+    struct Failing {
+        bool on = false;
+        ~Failing() {
+            if (on) NoteFailingArea(false);
+        }
+    } failing;
+
+    while (out < end) {
+        // A failing request and careful reading ask the operation before every read: a failed read can take
+        // seconds, and the user who cancels should not wait for all of them. A healthy disk never asks.
+        if ((errors > 0 || goodReadCredit < 100) &&
+            AskReadCancel(r.lastFailed, static_cast<uint64_t>(cur - startBlock), count) && !ReadsGoOnInBulk())
+            return false;
+        RangeResult result = RangeResult::Failed;
+        int64_t n = 0;
+        bool handled = false;
+        try {
+            bool clear = true;
+            if (autoSkipBadBlocks && badBlockTable_->Count() > 0) {
+                int64_t first = cur;
+                clear = badBlockTable_->checkRange(first, rangeEnd, lastBlock);
+                // The table never cuts a clear range below its first block; should it, read one block.
+                if (rangeEnd < cur) rangeEnd = cur;
+                if (!clear) {
+                    std::memset(out, 0, static_cast<size_t>(rangeEnd - cur + 1) * bsize);
+                    noteUnreadable(cur, rangeEnd);
+                    handled = true;
+                }
+            }
+            // A cancel that stops careful reading alone leaves the request to be read in bulk, once.
+            if (clear && goodReadCredit == 0 && !ReadsGoOnInBulk()) rangeEnd = cur;
+            n = rangeEnd - cur + 1;
+            bypassCache_ = nearBad || goodReadCredit < 100;
+            result = handled ? RangeResult::Read : readRange(static_cast<uint32_t>(n), out, cur);
+        } catch (const std::exception& e) {
+            logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
+            result = RangeResult::Failed;
+        }
+        if (result == RangeResult::GiveUp) return false;
+
+        if (result == RangeResult::Read) {
+            out += n * bsize;
+            cur += n;
+            rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
+            if (!handled) {
+                r.lastFailed = false;
+                r.run = 0;
+                r.inRow = 0;
+            }
+            continue;
+        }
+        // A read below this one that the cancel cut short, reads that fail at once (they go on in bulk), or a medium
+        // that is gone: nothing is marked, nothing more is tried.
+        if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return false;
+
+        r.lastFailed = true;
+        goodReadCredit = 0;
+        if (errors++ == 0) {
+            NoteFailingArea(true);
+            failing.on = true;
+        }
+        if (n > 1) {
+            // The same blocks again, one at a time.
+            rangeEnd = cur;
+            continue;
+        }
+        // The block that failed is zeros and marked, then the fast pass may skip a run of blocks untried.
+        if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
+        std::memset(out, 0, bsize);
+        noteUnreadable(cur, cur);
+        out += bsize;
+        ++cur;
+        ++r.inRow;
+        const int64_t untried = std::min<int64_t>(skipAfterFailure(r), lastBlock - cur + 1);
+        if (untried > 0) {
+            std::memset(out, 0, static_cast<size_t>(untried) * bsize);
+            r.skipped.push_back({cur, cur + untried - 1});
+            out += untried * bsize;
+            cur += untried;
+        }
+        rangeEnd = cur;
+    }
+    if (!r.skipped.empty()) {
+        if (!comeBackForSkipped(r)) return false;
+        // What stays untried stays zeros; outside a copy nothing asks for it again.
+        noteUnreadableSpans(r.skipped);
+        if (r.mode != FailingMode::Copy && autoAddBadBlocks)
+            for (const TBlockSpan& span : r.skipped)
+                if (span.first <= span.last) badBlockTable_->addBadRange(span.first, span.last);
+    }
+    // A request that ends in its failing run hands the run on to the request behind it.
+    if (errors > 0 && !lastUnreadable_.empty() && lastUnreadable_.back().last == lastBlock) {
+        carryNext_ = lastBlock + 1;
+        carryRun_ = r.run;
+        carryInRow_ = r.inRow;
+    }
+    if (errors == 0) goodReadCredit = std::min<uint32_t>(goodReadCredit + count, 100);
+    return true;
+}
+
+uint32_t TDisk::skipAfterFailure(FailingRequest& r) const {
+    // Careful reading tries every block until the area is a solid one.
+    if (r.mode == FailingMode::Careful && !growSkipOnErrors && r.inRow < kSolidRun) return 0;
+    const uint32_t skip = r.run;
+    r.run = r.run == 0 ? 1 : std::min(2 * r.run, kMaxStep);
+    return skip;
+}
+
+TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
+    const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
+    if (AskReadCancel(r.lastFailed, static_cast<uint64_t>(block - r.startBlock), r.count)) return BlockRead::Stop;
+    uint8_t* out = r.buffer + static_cast<uint64_t>(block - r.startBlock) * bsize;
+    // A block known as bad is not asked for again: it counts as one that failed.
+    int64_t first = block;
+    int64_t last = block;
+    const bool known =
+        autoSkipBadBlocks && badBlockTable_->Count() > 0 && !badBlockTable_->checkRange(first, last, block);
+    RangeResult result = RangeResult::Failed;
+    if (!known) {
+        // Careful reads go around the system's cache (readBlocks, the only caller, turns that off again).
+        bypassCache_ = true;
+        try {
+            result = readRange(1, out, block);
+        } catch (const std::exception& e) {
+            logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
+        }
+        if (result == RangeResult::Read) {
+            r.lastFailed = false;
+            return BlockRead::Read;
+        }
+        if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return BlockRead::Stop;
+        r.lastFailed = true;
+        if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
+    }
+    std::memset(out, 0, bsize);
+    noteUnreadableSpans({{block, block}});
+    return BlockRead::Failed;
+}
+
+bool TDisk::comeBackForSkipped(FailingRequest& r) {
+    // Each run from both of its ends inward until a block fails on each side (a passing read from its far end only).
+    for (TBlockSpan& span : r.skipped) {
+        while (span.first <= span.last) {
+            const BlockRead read = readOneBlock(r, span.last);
+            if (read == BlockRead::Stop) return false;
+            --span.last;
+            if (read == BlockRead::Failed) break;
+        }
+        if (r.mode == FailingMode::Passing) continue;
+        while (span.first <= span.last) {
+            const BlockRead read = readOneBlock(r, span.first);
+            if (read == BlockRead::Stop) return false;
+            ++span.first;
+            if (read == BlockRead::Failed) break;
+        }
+    }
+    if (r.mode == FailingMode::Passing) return true;
+    // Then the blocks still untried, one by one, run by run: 64 failures in a row make a solid bad area, whose rest
+    // stays untried.
+    for (TBlockSpan& span : r.skipped) {
+        uint32_t inRow = 0;
+        while (span.first <= span.last && inRow < kSolidRun) {
+            const BlockRead read = readOneBlock(r, span.first);
+            if (read == BlockRead::Stop) return false;
+            ++span.first;
+            inRow = read == BlockRead::Failed ? inRow + 1 : 0;
+        }
+    }
+    return true;
+}
+
+void TDisk::noteUnreadableSpans(const std::vector<TBlockSpan>& spans) {
+    bool any = false;
+    for (const TBlockSpan& span : spans) {
+        if (span.first > span.last) continue;
+        unreadableBytes_ += (span.last - span.first + 1) * getBlockSize();
+        lastUnreadable_.push_back(span);
+        any = true;
+    }
+    if (!any) return;
+    std::sort(lastUnreadable_.begin(), lastUnreadable_.end(),
+              [](const TBlockSpan& a, const TBlockSpan& b) { return a.first < b.first; });
+    std::vector<TBlockSpan> merged;
+    for (const TBlockSpan& span : lastUnreadable_) {
+        if (!merged.empty() && merged.back().last + 1 >= span.first)
+            merged.back().last = std::max(merged.back().last, span.last);
+        else
+            merged.push_back(span);
+    }
+    lastUnreadable_ = std::move(merged);
+}
+
+// ---- Whether the medium is still there
+
+void TDisk::noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool reachedDevice) {
+    if (!ok) {
+        if (failedInRow_ == 0 || startBlock < failingFirst_) failingFirst_ = startBlock;
+        if (failedInRow_ == 0 || startBlock + count - 1 > failingLast_)
+            failingLast_ = startBlock + std::max<int64_t>(count, 1) - 1;
+        ++failedInRow_;
+        checkMediumAfterFailure();
+        return;
+    }
+    if (count > 0) {
+        // The first and the last block of every good read; thinned to every other one when too many, so that what
+        // is kept stays spread over what was read.
+        for (const int64_t block : {startBlock, startBlock + count - 1}) {
+            auto at = std::lower_bound(goodBlocks_.begin(), goodBlocks_.end(), block);
+            if (at == goodBlocks_.end() || *at != block) goodBlocks_.insert(at, block);
+        }
+        if (goodBlocks_.size() > kKeptGoodBlocks) {
+            size_t kept = 0;
+            for (size_t i = 0; i < goodBlocks_.size(); i += 2) goodBlocks_[kept++] = goodBlocks_[i];
+            goodBlocks_.resize(kept);
+        }
+    }
+    // What a kind served from what it held says nothing of the device now.
+    if (reachedDevice) {
+        failedInRow_ = 0;
+        failingFirst_ = failingLast_ = -1;
+    }
+}
+
+std::string TDisk::goneAtOnce() const {
+    if (!nodeStillThere()) return "its device node no longer names the device that was opened";
+    if (const std::optional<int64_t> bytes = deviceBytesNow()) {
+        if (*bytes == 0) return "its size is 0 now";
+        if (bytesAtOpen_ >= 0 && *bytes != bytesAtOpen_)
+            return Format("its size is %d bytes now, %d when it was opened", {*bytes, bytesAtOpen_});
+    }
+    return {};
+}
+
+void TDisk::checkMediumAfterFailure() {
+    if (mediumGone_) return;
+    if (const std::string why = goneAtOnce(); !why.empty()) {
+        noteMediumGone(why);
+        return;
+    }
+    // From failed reads alone after the 2nd, 4th, 8th, ... in a row only: a failing area costs a few reads more.
+    if (failedInRow_ < 2 || (failedInRow_ & (failedInRow_ - 1)) != 0) return;
+    std::vector<int64_t> asked;
+    if (goodBlocksStillRead(asked)) return;
+    for (const int64_t wait : {kSecondCheckMs, kThirdCheckMs}) {
+        if (!waitForMedium(wait)) return;
+        if (const std::string why = goneAtOnce(); !why.empty()) {
+            noteMediumGone(why);
+            return;
+        }
+        if (goodBlocksStillRead(asked)) return;
+    }
+    std::string blocks;
+    for (const int64_t block : asked) blocks += (blocks.empty() ? "" : ", ") + std::to_string(block);
+    noteMediumGone(asked.size() == 1
+                       ? Format("block %s, which read before, no longer reads (asked three times within %d s)",
+                                {blocks, (kSecondCheckMs + kThirdCheckMs) / 1000})
+                       : Format("blocks %s, which read before, no longer read (asked three times within %d s)",
+                                {blocks, (kSecondCheckMs + kThirdCheckMs) / 1000}));
+}
+
+bool TDisk::goodBlocksStillRead(std::vector<int64_t>& asked) {
+    // Blocks known as bad and those among the failing reads say nothing.
+    std::vector<int64_t> candidates;
+    for (const int64_t block : goodBlocks_)
+        if ((block < failingFirst_ || block > failingLast_) && !badBlockTable_->touches(block, block))
+            candidates.push_back(block);
+    if (candidates.empty()) return true;
+    asked.clear();
+    const size_t n = std::min(candidates.size(), kCheckedBlocks);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t block = n == 1 ? candidates[0] : candidates[i * (candidates.size() - 1) / (n - 1)];
+        asked.push_back(block);
+        const std::optional<bool> again = readAgain(block);
+        // A kind that cannot read so concludes nothing; one that says it is gone has said so.
+        if (mediumGone_ || !again || *again) return true;
+    }
+    return false;
+}
+
+bool TDisk::waitForMedium(int64_t ms) {
+    // The wall clock (which tests may move on) and the real time both bound the wait.
+    const int64_t wallEnd = WallClock().utcMillis() + ms;
+    const int64_t realEnd = MonotonicMillis() + ms;
+    while (WallClock().utcMillis() < wallEnd && MonotonicMillis() < realEnd) {
+        if (AskReadCancel(false, 0, 0)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+    }
+    return !AskReadCancel(false, 0, 0);
+}
