@@ -50,7 +50,11 @@ void TEXT2BlockGroup::readTable() {
     if (size == 0 || size > INT32_MAX || start > diskBytes || size > diskBytes - start)
         raiseException(EFatalError(Format("cannot read block group %d", {groupNo})));
     descriptors.assign(size, 0);
-    if (!volume->read(static_cast<int32_t>(size), descriptors.data(), static_cast<int64_t>(ofs))) {
+    // A table the disk handed over with unreadable sectors as zeros is not read either: its groups would point at
+    // block 0, and the group is tried again on a later request (a card that fails now and then reads it then).
+    const int64_t unreadableBefore = disk != nullptr ? disk->getUnreadableBytes() : 0;
+    if (!volume->read(static_cast<int32_t>(size), descriptors.data(), static_cast<int64_t>(ofs)) ||
+        (disk != nullptr && disk->getUnreadableBytes() != unreadableBefore)) {
         descriptors.clear();
         raiseException(EFatalError(Format("cannot read block group %d", {groupNo})));
     }
