@@ -327,6 +327,17 @@ bool TCachedDisk::getOfsDataAnywhere(uint32_t size, TDataBlock& dataBlock, int64
     return true;
 }
 
+int64_t TCachedDisk::firstZeroBlockIn(int64_t from, int64_t to) const {
+    for (int64_t line = from / blocksPerRead; line <= to / blocksPerRead; ++line) {
+        auto it = lineUnreadable_.find(line);
+        if (it == lineUnreadable_.end()) continue;
+        const int64_t lineFirst = line * blocksPerRead;
+        for (const TBlockSpan& span : it->second)
+            if (lineFirst + span.last >= from && lineFirst + span.first <= to) return std::max(lineFirst + span.first, from);
+    }
+    return -1;
+}
+
 bool TCachedDisk::getOfsDataReadable(uint32_t size, TDataBlock& dataBlock, int64_t offset, int64_t& firstUnreadable) {
     firstUnreadable = -1;
     const int64_t total = blockCount * blockSize;
@@ -334,18 +345,6 @@ bool TCachedDisk::getOfsDataReadable(uint32_t size, TDataBlock& dataBlock, int64
     const TScopedBulkReads bulk;
     const int64_t first = offset / blockSize;
     const int64_t last = (offset + size - 1) / blockSize;
-    // The first block of [from, to] that a held line delivered as zeros; -1 when none did.
-    const auto zeroBlockIn = [&](int64_t from, int64_t to) -> int64_t {
-        for (int64_t line = from / blocksPerRead; line <= to / blocksPerRead; ++line) {
-            auto it = lineUnreadable_.find(line);
-            if (it == lineUnreadable_.end()) continue;
-            const int64_t lineFirst = line * blocksPerRead;
-            for (const TBlockSpan& span : it->second)
-                if (lineFirst + span.last >= from && lineFirst + span.first <= to)
-                    return std::max(lineFirst + span.first, from);
-        }
-        return -1;
-    };
     // A block known as bad cannot be had: the range stops there without a read. A line that holds one is not filled
     // (its fill would go on past it, into blocks that may fail); the range is read alone.
     const TBadBlockMan& bad = filteredDisk->badBlockTable();
@@ -365,7 +364,7 @@ bool TCachedDisk::getOfsDataReadable(uint32_t size, TDataBlock& dataBlock, int64
                 (bad.Count() == 0 || !bad.touches(line * blocksPerRead, (line + 1) * blocksPerRead - 1)));
     if (fill) {
         if (getOfsData(size, dataBlock, offset)) {
-            const int64_t zero = zeroBlockIn(first, last);
+            const int64_t zero = firstZeroBlockIn(first, last);
             if (zero < 0) return true;
             firstUnreadable = std::max(zero * blockSize, offset);
             return false;

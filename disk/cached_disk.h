@@ -100,6 +100,12 @@ public:
     // offset of the first such block, or of the range's first block where the failing request does not tell
     // which (-1 for a range outside the disk).
     bool getOfsDataReadable(uint32_t size, TDataBlock& dataBlock, int64_t offset, int64_t& firstUnreadable);
+    // Whether a held line delivered a block of the size bytes at offset as zeros (one that could not be read): a view
+    // of them is not all the medium's bytes. Cheap where no line holds such a block.
+    bool holdsUnreadable(int64_t offset, uint32_t size) const {
+        return !lineUnreadable_.empty() && size > 0 &&
+               firstZeroBlockIn(offset / blockSize, (offset + static_cast<int64_t>(size) - 1) / blockSize) >= 0;
+    }
     // Releases every line.
     void invalidate();
     // A reader that goes through the disk once (the scan) has passed the line that holds the byte at offset and
@@ -161,6 +167,8 @@ private:
     std::vector<uint8_t> scratch_;  // one block
     // Lines that hold blocks delivered as zeros: their block spans, counted from the line's first block.
     std::map<int64_t, std::vector<TBlockSpan>> lineUnreadable_;
+    // The first block of [from, to] that a held line delivered as zeros; -1 when none did.
+    int64_t firstZeroBlockIn(int64_t from, int64_t to) const;
     // Lines that could not be filled in one request for getOfsDataReadable, and its copies of what it reads alone.
     std::set<int64_t> bulkFailedLines_;
     std::vector<uint8_t> readableCopy_;

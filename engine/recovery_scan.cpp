@@ -204,7 +204,7 @@ int64_t ofsAfter(const TRecovery& r, int64_t blocks, int64_t stepBytes) { return
 //
 // A chunk that borrows the join records how many bytes of the join are readable at its start (dataBlockView);
 // for one that borrows a line, the cache tells (see dataBlockReadable).
-bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
+bool fetchChunkBytes(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     const int64_t ofs = r.ScanDiskOfs;
     const int64_t end = ofs + size;
     // The line's first chunk came through getOfsData, which also checked the disk's size as it is now.
@@ -234,6 +234,12 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     }
     // The chunk alone, as the cache gives it (also when the bytes behind it cannot be read).
     return r.disk->getOfsData(size, chunk, ofs);
+}
+
+// fetchChunk, where the chunk holds only bytes read from the medium: one in which the reads left an unreadable block
+// as zeros is not handed to the analysers (as a chunk that could not be read).
+bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
+    return fetchChunkBytes(r, s, size, chunk) && !r.disk->holdsUnreadable(r.ScanDiskOfs, size);
 }
 
 // Whether the analyser takes the chunk at disk offset ofs: it is unfinished and has not said it would pass it

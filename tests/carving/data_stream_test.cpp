@@ -113,22 +113,27 @@ TEST(DataStream, SeekBounds) {
     }
 }
 
-// The first request after the device starts failing gets nothing from the cache; the stream then delivers
-// nothing and stays where it was. (Later requests may be served zero-filled by the disk's bad-block handling.)
-TEST(DataStream, FailedDiskReadLeavesThePosition) {
-    ScopedTestLogger log(LL_ERROR);
+// A device that fails every read: no request is given up for its unreadable blocks, so the stream delivers them as
+// zeros and moves on, and the cache knows those bytes as unreadable (no reader takes them for the medium's).
+TEST(DataStream, FailedDiskReadGivesZerosThatTheCacheKnowsAsUnreadable) {
+    ScopedTestLogger log(LL_NONE);
     for (int useGet = 0; useGet < 2; ++useGet) {
-        Streams s(8);
+        Streams s(Image(8, {{1024, "ABCDEFGHIJKLMNOP"sv}}));
         s.disk.failNextReads(1000);
         s.cache.invalidate();
         ASSERT_EQ(s.stream.Seek(1024, soFromBeginning), 1024);
-        uint8_t buf[16];
+        std::vector<uint8_t> got(16, 0xEE);
         if (useGet) {
-            EXPECT_EQ(s.stream.getData(16), nullptr);
+            const auto* p = static_cast<const uint8_t*>(s.stream.getData(16));
+            ASSERT_NE(p, nullptr);
+            got.assign(p, p + 16);
         } else {
-            EXPECT_EQ(s.stream.Read(buf, 16), 0);
+            EXPECT_EQ(s.stream.Read(got.data(), 16), 16);
         }
-        EXPECT_EQ(s.pos(), 1024) << useGet;
+        EXPECT_EQ(got, std::vector<uint8_t>(16, 0)) << useGet;
+        EXPECT_EQ(s.pos(), 1040) << useGet;
+        EXPECT_TRUE(s.cache.holdsUnreadable(1024, 16)) << useGet;
+        EXPECT_FALSE(s.cache.holdsUnreadable(0, 16)) << "a line not held" << useGet;
     }
 }
 

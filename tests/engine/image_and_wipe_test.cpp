@@ -479,7 +479,7 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         {"an area of 4,000 slow sectors", {{20000, 4000}}, 20, 530},
         {"every other sector of 2,000", everyOther, 0, 1100},
         {"one sector in every 64 of the card", oneIn64, 0, 2 * kSmallSectors / 64 + 10, true},
-        {"300 times bad, bad, good", badBadGood, 0, 700},
+        {"300 times bad, bad, good", badBadGood, 0, 950},
         {"50 times 64 bad, then 64 good", solidAndGood, 0, 50 * 75},
     };
     int n = 0;

@@ -595,7 +595,7 @@ TEST_F(SaveTest, FilesAndFoldersSavedUnderAnotherNameAreNamedInTheResult) {
     // A save whose every name is its own says nothing of names.
     select({own(new DataItem("other.txt", Text("o")))});
     const TOperationResult plain = save();
-    EXPECT_EQ(plain.message, "1 file(s) saved to " + dest + ".");
+    EXPECT_EQ(plain.message, "Files saved to " + dest + ": 1.");
     EXPECT_EQ(saved().renamedCount, 0);
     EXPECT_TRUE(saved().renamedItems.empty());
 }
