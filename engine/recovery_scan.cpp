@@ -108,6 +108,8 @@ struct ScanState {
     ScanAnalysers analysers;
     // The carver is in the walk: its reads are the raw search's, which pass failing areas (TScopedPassingReads).
     TAbstractAnalyser* carver = nullptr;
+    // Bad-block skipping is off: chunks holding unreadable blocks are left out for the analysers.
+    bool unreadableLeftOut = false;
     bool skipUsedScanBlocks = false;
     // Bytes handed to the analysers per block.
     uint32_t analyseSize = 0;
@@ -236,10 +238,12 @@ bool fetchChunkBytes(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chun
     return r.disk->getOfsData(size, chunk, ofs);
 }
 
-// fetchChunk, where the chunk holds only bytes read from the medium: one in which the reads left an unreadable block
-// as zeros is not handed to the analysers (as a chunk that could not be read).
+// fetchChunk, where bad-block skipping is off (the unreadable blocks are then not to come back as zeros): a chunk in
+// which the reads left an unreadable block as zeros is not handed to the analysers, as a chunk that could not be
+// read. With skipping on (the default) the analysers have the zeros in place of such blocks, and the bytes around.
 bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
-    return fetchChunkBytes(r, s, size, chunk) && !r.disk->holdsUnreadable(r.ScanDiskOfs, size);
+    return fetchChunkBytes(r, s, size, chunk) &&
+           !(s.unreadableLeftOut && r.disk->holdsUnreadable(r.ScanDiskOfs, size));
 }
 
 // Whether the analyser takes the chunk at disk offset ofs: it is unfinished and has not said it would pass it
@@ -587,6 +591,7 @@ void TRecovery::doScan() {
 bool TRecovery::scanRegion(const TScanRegion& region, bool first) {
     TDisk* baseDisk = disk->getBaseDisk();
     ScanState s(rawAnalyser.get());
+    s.unreadableLeftOut = !getOption(AutoSkipBadBlocks);
     s.skipUsedScanBlocks = scanParams->usedBlockMode == 0;
     if (scanParams->usedBlockMode == 2) s.skipUsedScanBlocks = analyseVolume != nullptr && scanType == scanDeletedFiles;
     const bool useRaw = (enabledFileSystems & (1u << fsRaw)) != 0 && rawAnalyser != nullptr;
