@@ -45,6 +45,9 @@ constexpr const char* EndNotSearched =
     "its end lies in the part of the medium the search did not reach: saved up to where the search stopped";
 constexpr const char* SharedWithVolumeInUse =
     "another volume in use gives some of its blocks to a file too: the saved bytes may be that file's";
+constexpr const char* DamagedEntry =
+    "its directory entry is damaged (its checksum fails): its name, size or place may be wrong, and so may the saved "
+    "bytes";
 
 // The words for what the item's reader learned about its data; nullptr for none.
 const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
@@ -55,6 +58,7 @@ const char* ShortfallReason(TVolumeItem::TDataShortfall shortfall) {
         case TVolumeItem::TDataShortfall::compressedDataDamaged: return CompressedDataDamaged;
         case TVolumeItem::TDataShortfall::endNotSearched: return EndNotSearched;
         case TVolumeItem::TDataShortfall::sharedWithVolumeInUse: return SharedWithVolumeInUse;
+        case TVolumeItem::TDataShortfall::damagedEntry: return DamagedEntry;
         case TVolumeItem::TDataShortfall::none: break;
     }
     return nullptr;

@@ -119,6 +119,9 @@ public:
         // as each lays itself out, where neither was found written over the other): the saved bytes may be that
         // file's.
         sharedWithVolumeInUse,
+        // The file's directory entry is damaged (its checksum fails): its name, size or place may be wrong, and so
+        // may the saved bytes.
+        damagedEntry,
     };
     virtual TDataShortfall getDataShortfall();
     // Whether the main data is to be written.

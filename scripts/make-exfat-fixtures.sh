@@ -62,6 +62,21 @@
 #   exfat-clip-gone.img  the same card with 102VIDEO deleted whole
 #   exfat-clip.seeds     the clip's bytes for seeds 1 to 20, one after the other (the tests write them into the clip's
 #                        cluster, as the driver would have)
+#   exfat-clip-broken.img  the card with MVI_0000.MP4 .. MVI_0004.MP4 in 102VIDEO, MVI_0000.MP4 deleted and then
+#                        its set's checksum broken (one byte of it changed): the first valid set in the folder's
+#                        cluster is the second one, 96 bytes in
+#   exfat-big.img        8 MiB, 4 KiB clusters, label "BIG": DCIM/BIG/F0000.BIN .. F0499.BIN written in turn with
+#                        DCIM/O0000.BIN .. O0499.BIN (a cluster each), so that neither folder's clusters follow
+#                        each other and a set runs over the end of each of BIG's clusters; every 7th F-file
+#                        (F0006, F0013, ...) deleted then
+#   exfat-over.img       8 MiB, 4 KiB clusters, label "OVER": DCIM/OLD with A_0001.JPG .. A_0004.JPG and DCIM/KEEP.TXT
+#                        behind it, OLD deleted whole, then DCIM/NEWER_FOLDER_NAME (a set too long for OLD's slots,
+#                        whose deleted entry stays)
+#                        made in OLD's cluster with B_0001.JPG and B_0002.JPG; OLD's entry sets as they were while
+#                        it was live are put back into the new folder's cluster behind its end entry (slot 8), as
+#                        a driver that does not clear a folder's new cluster leaves them
+# Beside exfat-clip-broken.img, exfat-big.img and exfat-over.img, IMG.written lists the files written (path, size,
+# SHA-256, 1 for a deleted one, else 0).
 #
 #   gpt-over-fat32.img   80 MiB, a GPT disk that first held one FAT32 partition (sector 2048, 72 MiB, 512-byte
 #                        clusters, label "OLDFAT": DCIM/A_0001.JPG .. A_0010.JPG of 3.5 MB each, DATA/B_0001.BIN ..
@@ -259,6 +274,10 @@ check_image() {
 #   free PATH FROM TO      clears the bitmap bits of its clusters FROM .. TO - 1 (indexes into its clusters)
 #   forget PATH            clears the in-use bits of its entry set (its clusters' bits and the FAT stay)
 #   unchain PATH           clears the FAT entries of its clusters (its entry and its clusters' bits stay)
+#   breaksum FOLDER NAME   changes a byte of the checksum of the set named NAME (deleted or live) in the folder's
+#                          first cluster
+#   dump FOLDER FILE       writes the slots of the folder's first cluster up to its end entry to FILE
+#   put FOLDER FILE SLOT   writes FILE's bytes into the folder's first cluster from the slot on
 #   tree                   every live file and folder: path, "d" or "f", size, 1 when its entry says its clusters
 #                          follow each other, its clusters; tab-separated, a line each
 #   kept TREE SRC          for the files of TREE (an older volume's, written by tree) whose folder's clusters this
@@ -398,6 +417,26 @@ for cmd, *args in commands:
             kept = data[:free * cs]
             print("\t".join([str(part // 512), path, size, hashlib.sha256(data).hexdigest(), str(len(kept)),
                              hashlib.sha256(kept).hexdigest(), "run" if contiguous == "1" else "guess"]))
+    elif cmd in ("breaksum", "dump", "put"):
+        # The folder's first cluster; breaksum: the set of that name (deleted or live) gets its checksum's first
+        # byte changed; dump: its slots up to the end entry into a file; put: a file's bytes into it at a slot.
+        folder = lookup(args[0])["clusters"][0]
+        data = rd(cofs(folder), cs)
+        if cmd == "dump":
+            end = next((i for i in range(0, cs, 32) if data[i] == 0), cs)
+            open(args[1], "wb").write(data[:end])
+        elif cmd == "put":
+            wr(cofs(folder) + 32 * int(args[2]), open(args[1], "rb").read())
+        else:
+            for i in range(0, cs, 32):
+                if data[i] & 0x7F != 0x05:
+                    continue
+                name = b"".join(data[j + 2:j + 32] for j in range(i + 64, i + 32 * (data[i + 1] + 1), 32))
+                if name.decode("utf-16-le")[:data[i + 35]] == args[1]:
+                    wr(cofs(folder) + i + 2, bytes([data[i + 2] ^ 0x5A]))
+                    break
+            else:
+                raise SystemExit(f"{args[0]}: no set named {args[1]}")
     else:
         raise SystemExit(f"unknown command {cmd}")
 PY
@@ -633,6 +672,97 @@ for n in (1, 2, 3):
         fi
         release_and_check "$img"
     done
+}
+
+# The clip card whose folder's first set has a broken checksum (see the list above).
+make_broken_clip_card() {
+    local img=$1 seeds=$2
+    format_and_mount "$img" 32M CLIPS -c 128K
+    mkdir "$mnt/DCIM"
+    head -c 131072 "$seeds" > "$mnt/DCIM/CLIP.MP4"
+    mkdir "$mnt/DCIM/102VIDEO"
+    python3 - "$mnt/DCIM/102VIDEO" "$img.written" <<'PY'
+import hashlib, random, sys
+folder, written = sys.argv[1:3]
+with open(written, "w") as out:
+    for n in range(5):
+        data = random.Random(600 + n).randbytes(50000)
+        with open(f"{folder}/MVI_000{n}.MP4", "wb") as f:
+            f.write(data)
+        out.write(f"DCIM/102VIDEO/MVI_000{n}.MP4\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t{int(n == 0)}\n")
+PY
+    sync
+    rm "$mnt/DCIM/102VIDEO/MVI_0000.MP4"
+    release_and_check "$img"
+    hand "$img" breaksum DCIM/102VIDEO MVI_0000.MP4
+}
+
+# The card whose folder of 500 files grew between other files (see the list above).
+make_big_folder_card() {
+    local img=$1
+    format_and_mount "$img" 8M BIG -c 4K
+    mkdir -p "$mnt/DCIM/BIG"
+    python3 - "$mnt/DCIM" "$img.written" <<'PY'
+import hashlib, os, random, sys
+dcim, written = sys.argv[1:3]
+with open(written, "w") as out:
+    for i in range(500):
+        for path in (f"BIG/F{i:04d}.BIN", f"O{i:04d}.BIN"):
+            data = random.Random(path).randbytes(300 + 7 * i)
+            with open(f"{dcim}/{path}", "wb") as f:
+                f.write(data)
+            gone = path.startswith("BIG/") and i % 7 == 6
+            out.write(f"DCIM/{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t{int(gone)}\n")
+    for i in range(6, 500, 7):
+        os.unlink(f"{dcim}/BIG/F{i:04d}.BIN")
+PY
+    release_and_check "$img"
+    local -a big
+    read -ra big <<< "$(hand "$img" clusters DCIM/BIG)"
+    ((${#big[@]} >= 10)) || unavailable "$img: DCIM/BIG holds ${#big[@]} clusters"
+    local i
+    for ((i = 1; i < ${#big[@]}; ++i)); do
+        ((big[i] != big[i - 1] + 1)) || unavailable "$img: DCIM/BIG's clusters follow each other: ${big[*]}"
+    done
+}
+
+# The card whose live folder holds a deleted folder's sets behind its end entry (see the list above).
+make_over_card() {
+    local img=$1
+    format_and_mount "$img" 8M OVER -c 4K
+    mkdir -p "$mnt/DCIM/OLD"
+    python3 - "$mnt/DCIM" "$img.written" <<'PY'
+import hashlib, random, sys
+dcim, written = sys.argv[1:3]
+with open(written, "w") as out:
+    for folder, names in (("OLD", ["A_0001.JPG", "A_0002.JPG", "A_0003.JPG", "A_0004.JPG"]), ("", ["KEEP.TXT"]),
+                          ("NEWER_FOLDER_NAME", ["B_0001.JPG", "B_0002.JPG"])):
+        for n, name in enumerate(names):
+            data = random.Random(name).randbytes(9000 + 1000 * n)
+            path = f"{folder}/{name}".lstrip("/")
+            if folder != "NEWER_FOLDER_NAME":
+                with open(f"{dcim}/{path}", "wb") as f:
+                    f.write(data)
+            out.write(f"DCIM/{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t{int(folder == 'OLD')}\n")
+PY
+    release
+    local old
+    old=$(hand "$img" clusters DCIM/OLD -- dump DCIM/OLD "$work/old.sets")
+    mount_again "$img"
+    rm -r "$mnt/DCIM/OLD"
+    sync -f "$mnt"
+    mkdir "$mnt/DCIM/NEWER_FOLDER_NAME"
+    python3 - "$mnt/DCIM/NEWER_FOLDER_NAME" <<'PY'
+import random, sys
+for n, name in enumerate(["B_0001.JPG", "B_0002.JPG"]):
+    with open(f"{sys.argv[1]}/{name}", "wb") as f:
+        f.write(random.Random(name).randbytes(9000 + 1000 * n))
+PY
+    release_and_check "$img"
+    [[ $(hand "$img" clusters DCIM/NEWER_FOLDER_NAME) == "$old" ]] ||
+        unavailable "$img: DCIM/NEWER_FOLDER_NAME does not lie in OLD's cluster ($old)"
+    hand "$img" put DCIM/NEWER_FOLDER_NAME "$work/old.sets" 8
+    rm -f "$work/old.sets"
 }
 
 # The card whose freed entries and clusters were written again (see the list above).
@@ -1054,6 +1184,9 @@ make_ntfs_card "$out/exfat-card-ntfs.img" "$out/exfat-card-4k.img"
 make_reused_image "$out/exfat-reused.img"
 make_refilled_image "$out/exfat-refilled.img"
 make_clip_cards "$out/exfat-clip.seeds"
+make_broken_clip_card "$out/exfat-clip-broken.img" "$out/exfat-clip.seeds"
+make_big_folder_card "$out/exfat-big.img"
+make_over_card "$out/exfat-over.img"
 make_gpt_over_fat32 "$out/gpt-over-fat32.img"
 make_kept_chain "$out/exfat-kept-chain.img" 4096 2
 make_kept_chain "$out/exfat-kept-chain-512.img" 512 2

@@ -862,13 +862,10 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
         logf(LL_ERROR, "rootOfs=%d < diskOfs=%d !", {v->rootOfs, v->diskOffset});
     }
 
-    logf(LL_INFO, "Sorting/marking %d sequences", {static_cast<int64_t>(v->sequences.size())});
+    // The runs in the folders that the runs name are those folders' entries, which the folders list themselves.
+    // Without a known geometry no folder can be told where it lies: every run stays where it is.
+    if (established) placeRunsInFolders(v);
     for (auto& s : v->sequences) {
-        // Without a known geometry no folder can be told where it lies: every run stays where it is.
-        if (established)
-            for (const TContainerInfo& c : s->containers)
-                if (c.cluster >= 2)
-                    if (TDirEntriesSeq* below = runAt(v->clusterDiskOffset(c.cluster))) below->flags |= TDirEntriesSeq::flagBelowFolder;
         s->containers.clear();
         s->containers.shrink_to_fit();
         s->files.clear();

@@ -33,7 +33,7 @@
 // outside it whose entry lies in a cluster that volume leaves free is a stale entry, TExFATVolumeItem); another
 // keeps the FAT found before its heap only where the chains of the live files and folders found agree with it. The
 // runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the others, except runs
-// that a found folder names). The volumes found share the present volumes: a file's data ends before a cluster that
+// that lie in what a found folder's walk reads, which that folder lists: placeRunsInFolders). The volumes found share the present volumes: a file's data ends before a cluster that
 // a present volume other than its own marks in use (TExFATVolume::clusterHeldElsewhere).
 //
 // TExFATLostFileScanVisitor: what a walk over a found run reports to: the root directory's metadata entries,
@@ -206,6 +206,11 @@ private:
     // and no present volume took the run: then the run is freed. Null, nothing split, where from lies outside its
     // entries.
     TDirEntriesSeq* splitRun(TDirEntriesSeq& run, int64_t from, bool& headKept);
+    // Marks the runs of a volume whose geometry is known that lie in the folders its runs name
+    // (TDirEntriesSeq::flagBelowFolder): each folder's walk, as its item lists it, from each of its clusters' start up
+    // to its end entry, reads them; a live folder's clusters are its own (a deleted folder's walk ends before one)
+    // (exfat_analyser_folders.cpp).
+    void placeRunsInFolders(TExFATVolume* v);
     // Gathers the run's folders, live files and count of sets anew from a walk of its entries on the owner's disk.
     void refillRun(TExFATVolume& owner, TDirEntriesSeq& run);
     int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }

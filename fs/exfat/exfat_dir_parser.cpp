@@ -132,6 +132,8 @@ bool TExFATDirectoryParser::fetch() {
     uint32_t next = startCluster;
     if (haveCluster_) next = contiguous ? currentCluster + 1 : volume->nextChainCluster(currentCluster);
     if (next == 0) return false;
+    // A deleted folder's entries end where a live folder holds the cluster: the entries there are that folder's.
+    if (stopAtLiveFolderCluster && volume->heldByLiveFolder(next)) return false;
     if (!visited_.insert(next).second) {
         volume->logf(LL_WARNING, "directory chain at cluster %d comes back to cluster %d: the walk ends",
                      {currentCluster, next});
@@ -140,6 +142,7 @@ bool TExFATDirectoryParser::fetch() {
     if (!volume->readCluster(own_, next)) return false;
     currentCluster = next;
     haveCluster_ = true;
+    if (walkedClusters != nullptr) walkedClusters->push_back(next);
     data_ = own_.data();
     size_ = static_cast<int64_t>(own_.size());
     pos_ = 0;

@@ -140,6 +140,12 @@ public:
     int64_t runStartOfs = -1;
     uint32_t runStartEntries = 0;
 
+    // Cluster mode: the walk ends before a cluster that a live folder of the volume holds
+    // (TExFATVolume::heldByLiveFolder), as a deleted folder's walk does; and the clusters it read, in order, are
+    // appended to walkedClusters when given.
+    bool stopAtLiveFolderCluster = false;
+    std::vector<uint32_t>* walkedClusters = nullptr;
+
     int64_t setsFound = 0;
     int64_t setsVisited = 0;
     bool offsetMode = false;

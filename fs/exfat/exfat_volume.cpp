@@ -221,6 +221,12 @@ bool TExFATVolume::holdsInOneLiveFile(int64_t from, int64_t to) {
     return covered;
 }
 
+void TExFATVolume::setLiveFolderClusters(std::vector<uint32_t> clusters) {
+    std::sort(clusters.begin(), clusters.end());
+    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+    liveFolderClusters_ = std::move(clusters);
+}
+
 bool TExFATVolume::isClusterInUse(int64_t cluster) const {
     if (!bitmapLoaded || !superBlock->isValidCluster(cluster)) return false;
     const uint64_t index = static_cast<uint64_t>(cluster - 2);

@@ -18,6 +18,7 @@
 // Owns its super block, its bitmap and its entry runs (sequences), and its root item while that hangs in no
 // tree (the tree owns it then). Not thread-safe: the thread of the engine's operation uses it.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,6 +83,14 @@ public:
     // their first. The tree is walked once, folders loaded as needed.
     TEntryStarts::TOthers otherEntriesStartingAt(int64_t cluster, int64_t entryOfs);
 
+    // Whether a live folder of the volume (its root directory among them) holds the cluster, as the analyser found
+    // the volume's folders (setLiveFolderClusters); false for a volume it did not build. A deleted folder lists no
+    // entries from such a cluster: they are the live folder's.
+    bool heldByLiveFolder(uint32_t cluster) const {
+        return std::binary_search(liveFolderClusters_.begin(), liveFolderClusters_.end(), cluster);
+    }
+    void setLiveFolderClusters(std::vector<uint32_t> clusters);
+
     // Disk byte offset of cluster c.
     int64_t clusterDiskOffset(int64_t cluster) const { return diskOffset + superBlock->clusterOffset(cluster); }
     int32_t clusterSize() const { return static_cast<int32_t>(superBlock->clusterSize); }
@@ -114,6 +123,8 @@ public:
 private:
     bool mountSteps(int64_t bootOfs, bool addRootItem);
 
+    // The clusters the volume's live folders hold, sorted.
+    std::vector<uint32_t> liveFolderClusters_;
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;

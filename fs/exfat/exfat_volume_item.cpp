@@ -53,6 +53,8 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
             }
             if (firstCluster < 2 || firstCluster > UINT32_MAX) return true;
             TExFATDirectoryParser parser(v, (flags & EXFAT_CONTIGUOUS) != 0, static_cast<uint32_t>(firstCluster));
+            // A deleted folder's clusters that a live folder took hold that folder's entries.
+            parser.stopAtLiveFolderCluster = isDeleted();
             // The entries of a lost folder lie outside the live tree too.
             TExFATVolumeItemVisitor visitor(this, flags & LOST);
             parser.parse(&visitor);
@@ -199,6 +201,11 @@ bool TExFATVolumeItem::overwritten() const {
 }
 
 TVolumeItem::TDataShortfall TExFATVolumeItem::getDataShortfall() {
+    const TDataShortfall read = readShortfall();
+    return read == TDataShortfall::none && entryDamaged ? TDataShortfall::damagedEntry : read;
+}
+
+TVolumeItem::TDataShortfall TExFATVolumeItem::readShortfall() {
     TExFATVolume* v = exfatVolume();
     if (v == nullptr || !v->geometryKnown || isContainer()) return TDataShortfall::none;
     if (overwritten()) return TDataShortfall::overwritten;
@@ -259,6 +266,8 @@ void TExFATVolumeItemVisitor::visitFileEntrySet() {
     item->nameHash = p.nameHash;
     item->attributes = p.attributes;
     item->entryDiskOffset = p.entryDiskOffset;
+    // The set keeps what its in-use bit says; its checksum failing is named when it is saved.
+    item->entryDamaged = !p.setChecksumHolds;
     if (p.secondaryFlags & 0x02) item->flags |= TVolumeItem::EXFAT_CONTIGUOUS;
     if (p.deleted) item->flags |= TVolumeItem::DELETED;
     item->flags |= extraFlags;

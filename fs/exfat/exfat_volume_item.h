@@ -48,7 +48,8 @@ public:
     // chained but whose read leaves the chain (a free or bad entry, or a volume without a FAT) and then steps over
     // clusters in use or meets a cluster that another entry of the volume names as its first (a deleted file's first
     // cluster among them, where its own entry in the FAT is free). endsAtDataInUse: a read cut where a volume in use
-    // holds a later cluster of the file. None otherwise (a contiguous file's layout is its entry's).
+    // holds a later cluster of the file. None otherwise (a contiguous file's layout is its entry's). Where the read
+    // gives none, damagedEntry for a file whose entry set's checksum fails (entryDamaged).
     TDataShortfall getDataShortfall() override;
     // Adds the entry sets of an entry run as children, with extraFlags.
     void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);
@@ -63,9 +64,14 @@ public:
     uint16_t nameHash = 0;
     uint16_t attributes = 0;
     int64_t size;
+    // Its entry set's checksum fails: a byte of its entries was changed, so its name, size, times or place may be
+    // wrong.
+    bool entryDamaged = false;
 
 private:
     bool namesAncestorCluster() const;
+    // What the reads learned about the file's data (getDataShortfall without the entry's own damage).
+    TDataShortfall readShortfall();
     // A deleted file whose first cluster a file or folder holds now.
     bool overwritten() const;
     // Where the last chain read stopped: cluster index and cluster number.

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,142 @@ TEST(ExFATClipCard, AFolderBehindAClipIsListedOnceInItsVolume) {
                 for (const OracleFile& f : ItemFileSet(v->rootItem)) elsewhere.push_back(f.path.substr(f.path.rfind('/') + 1));
             }
             EXPECT_EQ(elsewhere, stale.empty() ? std::vector<std::string>{} : std::vector<std::string>{stale});
+        }
+    }
+}
+
+namespace {
+
+// The files a fixture script wrote to a card (IMG.written: path, size, SHA-256, 1 for a deleted file), as a set.
+OracleSet WrittenSet(const std::string& image) {
+    OracleSet files;
+    std::ifstream in(image + ".written");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        OracleFile f;
+        int deleted = 0;
+        if (fields >> f.path >> f.size >> f.sha256 >> deleted) {
+            f.deleted = deleted != 0;
+            files.insert(f);
+        }
+    }
+    return files;
+}
+
+// The set's file entry at ofs with one byte of its checksum changed.
+void BreakChecksum(std::vector<uint8_t>& bytes, size_t ofs) {
+    ASSERT_EQ(bytes[ofs] & 0x7F, 0x05) << "no file entry at " << ofs;
+    bytes[ofs + 2] ^= 0x5A;
+}
+
+}  // namespace
+
+// Cards whose folders' runs start inside the folders' clusters (scripts/make-exfat-fixtures.sh): 102VIDEO behind the
+// clip, whose first set (the deleted MVI_0000.MP4) has a broken checksum, so that the run found starts at the second
+// set; DCIM/BIG of 500 files grown between other files, whose later clusters' runs start behind the tail of a set
+// begun in the cluster before; and a live folder in a deleted folder's cluster that holds that folder's old sets
+// behind its end entry. Each file is listed once, where it belongs: a folder lists the runs in its clusters up to its
+// end entry, the runs behind it stay lost, a deleted folder lists nothing of a cluster a live folder took, and a set
+// whose checksum fails keeps its in-use bit and is named when saved. With the card's boot regions and (but the clip
+// card) without them, the volume rebuilt from what the scan found; for deleted-file and lost-file scans.
+TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
+    QV_REQUIRE_FS_FIXTURE(brokenPath, kExFATFixtures, "exfat-clip-broken.img");
+    QV_REQUIRE_FS_FIXTURE(bigPath, kExFATFixtures, "exfat-big.img");
+    QV_REQUIRE_FS_FIXTURE(overPath, kExFATFixtures, "exfat-over.img");
+    QV_REQUIRE_FS_FIXTURE(seedsPath, kExFATFixtures, "exfat-clip.seeds");
+    const std::vector<uint8_t> seeds = ReadFileBytes(seedsPath);
+    ASSERT_GE(seeds.size(), kClipBytes);
+    OracleSet broken = WrittenSet(brokenPath);
+    ASSERT_EQ(broken.size(), 5u);
+    broken.insert({"DCIM/CLIP.MP4", static_cast<int64_t>(kClipBytes), Sha256Hex(seeds.data(), kClipBytes), false});
+    const OracleSet big = WrittenSet(bigPath);
+    ASSERT_EQ(big.size(), 1000u);
+    // The old sets behind the new folder's end entry are no files of it: the new folder's and KEEP.TXT are the
+    // card's, the old ones (deleted with their folder) are lost.
+    OracleSet over;
+    std::set<std::string> lost;
+    for (const OracleFile& f : WrittenSet(overPath)) {
+        if (f.path.rfind("DCIM/OLD/", 0) == 0)
+            lost.insert("OrphanedFolders/" + f.path.substr(9));
+        else
+            over.insert(f);
+    }
+    ASSERT_EQ(over.size(), 3u);
+    ASSERT_EQ(lost.size(), 4u);
+
+    const std::vector<uint8_t> brokenBytes = ReadFileBytes(brokenPath);
+    ExFATImage image(brokenBytes);
+    ASSERT_TRUE(image.mount());
+    TVolumeItem* folder = FindItem(image.root(), "DCIM/102VIDEO");
+    ASSERT_NE(folder, nullptr);
+    const size_t folderOfs = ReadLayout(brokenBytes).clusterOfs(static_cast<uint32_t>(folder->getFirstCluster()));
+
+    struct Row {
+        std::string what;
+        std::string path;
+        std::string label;
+        const OracleSet* expected;
+        // The files a save names as damaged entries.
+        std::set<std::string> damaged;
+        // A live set whose checksum the test breaks too (its file entry's offset in the image), else 0.
+        size_t breakAt = 0;
+        // Whether the card is scanned without its boot regions too. Not the clip card: a volume rebuilt without a
+        // boot sector sizes its clusters by the folders whose runs start at their clusters' start, and 102VIDEO's
+        // run starts behind its damaged first set.
+        bool bootless = true;
+    };
+    const std::vector<Row> cards = {
+        {"the folder whose first set is damaged", brokenPath, "CLIPS", &broken, {"DCIM/102VIDEO/MVI_0000.MP4"}, 0, false},
+        {"the folder whose first live set is damaged too", brokenPath, "CLIPS", &broken,
+         {"DCIM/102VIDEO/MVI_0000.MP4", "DCIM/102VIDEO/MVI_0001.MP4"}, folderOfs + 96, false},
+        {"the fragmented folder of 500 files", bigPath, "BIG", &big, {}},
+        {"the live folder over a deleted folder's sets", overPath, "OVER", &over, {}},
+    };
+    for (const Row& row : cards) {
+        std::vector<uint8_t> bytes = ReadFileBytes(row.path);
+        if (row.breakAt != 0) BreakChecksum(bytes, row.breakAt);
+        for (const bool bootRegions : {true, false}) {
+            if (!bootRegions && !row.bootless) continue;
+            std::vector<uint8_t> scanned = bytes;
+            if (!bootRegions) std::fill_n(scanned.begin(), 24 * 512, 0);
+            for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
+                SCOPED_TRACE(row.what + (bootRegions ? "" : ", without its boot regions") +
+                             (type == scanDeletedFiles ? ", deleted-file scan" : ", lost-file scan"));
+                AnalyserScan scan(scanned, fsExFAT);
+                scan.run(type);
+                TVolume* card = scan.volumeNamed(row.label);
+                ASSERT_NE(card, nullptr);
+                ASSERT_NE(card->rootItem, nullptr);
+                const OracleSet found = ItemFileSet(card->rootItem);
+                EXPECT_EQ(Without(found, "OrphanedFolders/"), *row.expected);
+                std::set<std::string> orphaned;
+                for (const OracleFile& f : found)
+                    if (f.path.rfind("OrphanedFolders/", 0) == 0) orphaned.insert(f.path);
+                EXPECT_EQ(orphaned, row.label == "OVER" ? lost : std::set<std::string>{});
+                // Nothing of the card is listed in another volume.
+                for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
+                    TVolume* v = scan.rec.volumes.get(i);
+                    if (v != card && v->rootItem != nullptr) EXPECT_EQ(ItemFileSet(v->rootItem), OracleSet{}) << v->name;
+                }
+                // The damaged sets are named when saved, the others are not.
+                if (row.label != "CLIPS") continue;
+                for (const OracleFile& f : *row.expected) {
+                    if (f.path == "DCIM/CLIP.MP4") continue;
+                    TVolumeItem* item = FindItem(card->rootItem, f.path);
+                    if (item == nullptr) {
+                        ADD_FAILURE() << f.path << " is not listed";
+                        continue;
+                    }
+                    const SavedItem saved = SaveAlone(item);
+                    EXPECT_TRUE(saved.saved) << f.path;
+                    const bool named = std::any_of(saved.notWhole.begin(), saved.notWhole.end(), [](const std::string& s) {
+                        return s.find(kDamagedEntry) != std::string::npos;
+                    });
+                    EXPECT_EQ(named, row.damaged.count(f.path) == 1) << f.path;
+                    EXPECT_EQ(saved.notWhole.size(), named ? 1u : 0u) << f.path;
+                }
+            }
         }
     }
 }

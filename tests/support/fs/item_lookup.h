@@ -44,3 +44,7 @@ constexpr const char* kSharedWithVolumeInUse =
 // ... and because a volume in use holds the byte behind what was saved.
 constexpr const char* kEndsAtDataInUse =
     "its data ends where a volume in use holds the next byte: the rest was overwritten; saved up to there";
+// ... and because its directory entry is damaged.
+constexpr const char* kDamagedEntry =
+    "its directory entry is damaged (its checksum fails): its name, size or place may be wrong, and so may the saved "
+    "bytes";
