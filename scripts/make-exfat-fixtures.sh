@@ -66,9 +66,9 @@
 #                        its set's checksum broken (one byte of it changed): the first valid set in the folder's
 #                        cluster is the second one, 96 bytes in
 #   exfat-big.img        8 MiB, 4 KiB clusters, label "BIG": DCIM/BIG/F0000.BIN .. F0499.BIN written in turn with
-#                        DCIM/O0000.BIN .. O0499.BIN (a cluster each), so that neither folder's clusters follow
-#                        each other and a set runs over the end of each of BIG's clusters; every 7th F-file
-#                        (F0006, F0013, ...) deleted then
+#                        O0000.BIN .. O0499.BIN in the root (a cluster each), so that neither BIG's clusters nor the
+#                        root directory's follow each other and a set runs over the end of each of their clusters;
+#                        every 7th F-file (F0006, F0013, ...) deleted then
 #   exfat-over.img       8 MiB, 4 KiB clusters, label "OVER": DCIM/OLD with A_0001.JPG .. A_0004.JPG and DCIM/KEEP.TXT
 #                        behind it, OLD deleted whole, then DCIM/NEWER_FOLDER_NAME (a set too long for OLD's slots,
 #                        whose deleted entry stays)
@@ -702,19 +702,19 @@ make_big_folder_card() {
     local img=$1
     format_and_mount "$img" 8M BIG -c 4K
     mkdir -p "$mnt/DCIM/BIG"
-    python3 - "$mnt/DCIM" "$img.written" <<'PY'
+    python3 - "$mnt" "$img.written" <<'PY'
 import hashlib, os, random, sys
-dcim, written = sys.argv[1:3]
+root, written = sys.argv[1:3]
 with open(written, "w") as out:
     for i in range(500):
-        for path in (f"BIG/F{i:04d}.BIN", f"O{i:04d}.BIN"):
+        for path in (f"DCIM/BIG/F{i:04d}.BIN", f"O{i:04d}.BIN"):
             data = random.Random(path).randbytes(300 + 7 * i)
-            with open(f"{dcim}/{path}", "wb") as f:
+            with open(f"{root}/{path}", "wb") as f:
                 f.write(data)
-            gone = path.startswith("BIG/") and i % 7 == 6
-            out.write(f"DCIM/{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t{int(gone)}\n")
+            gone = path.startswith("DCIM/") and i % 7 == 6
+            out.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t{int(gone)}\n")
     for i in range(6, 500, 7):
-        os.unlink(f"{dcim}/BIG/F{i:04d}.BIN")
+        os.unlink(f"{root}/DCIM/BIG/F{i:04d}.BIN")
 PY
     release_and_check "$img"
     local -a big

@@ -864,7 +864,7 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
 
     // The runs in the folders that the runs name are those folders' entries, which the folders list themselves.
     // Without a known geometry no folder can be told where it lies: every run stays where it is.
-    if (established) placeRunsInFolders(v);
+    const bool rootWalks = established && placeRunsInFolders(v);
     for (auto& s : v->sequences) {
         s->containers.clear();
         s->containers.shrink_to_fit();
@@ -876,6 +876,11 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     const bool inUse = isInUse(*v);
     if (!inUse) logf(LL_INFO, "volume \"%s\" at %d is not in use: its entries are lost", {v->name, v->diskOffset});
 
+    if (rootWalks && root != nullptr) {
+        TExFATDirectoryParser parser(v, false, static_cast<uint32_t>(sb.rootDirCluster));
+        TExFATVolumeItemVisitor visitor(root, inUse ? 0 : TVolumeItem::LOST);
+        parser.parse(&visitor);
+    }
     logf(LL_INFO, "Adding root volume items in %d sequences", {static_cast<int64_t>(v->sequences.size())});
     const int64_t count = static_cast<int64_t>(v->sequences.size());
     for (int64_t i = 0; i < count; ++i) {

@@ -33,7 +33,8 @@
 // outside it whose entry lies in a cluster that volume leaves free is a stale entry, TExFATVolumeItem); another
 // keeps the FAT found before its heap only where the chains of the live files and folders found agree with it. The
 // runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the others, except runs
-// that lie in what a found folder's walk reads, which that folder lists: placeRunsInFolders). The volumes found share the present volumes: a file's data ends before a cluster that
+// that lie in what a found folder's walk reads, which that folder lists: placeRunsInFolders; where a FAT chains the
+// root directory, it lists its entries by such a walk too). The volumes found share the present volumes: a file's data ends before a cluster that
 // a present volume other than its own marks in use (TExFATVolume::clusterHeldElsewhere).
 //
 // TExFATLostFileScanVisitor: what a walk over a found run reports to: the root directory's metadata entries,
@@ -209,8 +210,9 @@ private:
     // Marks the runs of a volume whose geometry is known that lie in the folders its runs name
     // (TDirEntriesSeq::flagBelowFolder): each folder's walk, as its item lists it, from each of its clusters' start up
     // to its end entry, reads them; a live folder's clusters are its own (a deleted folder's walk ends before one)
-    // (exfat_analyser_folders.cpp).
-    void placeRunsInFolders(TExFATVolume* v);
+    // (exfat_analyser_folders.cpp). True where the root directory is such a folder too (a FAT chains it and its
+    // run lies at its first cluster): its runs are marked alike, and it lists its entries by its walk.
+    bool placeRunsInFolders(TExFATVolume* v);
     // Gathers the run's folders, live files and count of sets anew from a walk of its entries on the owner's disk.
     void refillRun(TExFATVolume& owner, TDirEntriesSeq& run);
     int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }

@@ -10,6 +10,10 @@
 // A cluster that a live folder's walk reads belongs to that folder alone (the root directory's among them): a
 // deleted folder's walk ends before such a cluster (a live folder took it since), and takes runs only in the
 // clusters before it.
+//
+// The root directory is such a folder where a FAT chains its clusters (the volume's own, or the present volume's
+// whose layout it took) and its run was found at its first cluster: it lists its entries by its walk, and the runs
+// in its later clusters are its own. Elsewhere it lists the runs that hold its metadata entries.
 
 #include <algorithm>
 #include <exception>
@@ -54,20 +58,21 @@ std::vector<WalkedSpan> walkFolder(TExFATVolume& v, uint32_t first, bool contigu
 
 }  // namespace
 
-void TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
+bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
     TExFATSuperBlock& sb = *v->superBlock;
     // The folders the runs name, each walked once: the live ones first, for a cluster they hold is theirs alone.
     std::set<std::tuple<bool, uint32_t, bool>> folders;
     for (const auto& s : v->sequences)
         for (const TContainerInfo& c : s->containers)
             if (sb.isValidCluster(c.cluster)) folders.insert({c.deleted, c.cluster, c.contiguous});
-    if (folders.empty()) return;
 
     std::vector<WalkedSpan> spans;
+    std::vector<WalkedSpan> rootSpans;
     std::vector<uint32_t> held;
     try {
-        // The root directory's clusters are a live folder's too (its runs are placed as the root's).
-        if (sb.isValidCluster(sb.rootDirCluster)) walkFolder(*v, static_cast<uint32_t>(sb.rootDirCluster), false, false, held);
+        // The root directory's clusters are a live folder's too.
+        if (sb.isValidCluster(sb.rootDirCluster))
+            rootSpans = walkFolder(*v, static_cast<uint32_t>(sb.rootDirCluster), false, false, held);
         bool liveDone = false;
         for (const auto& [deleted, cluster, contiguous] : folders) {
             if (deleted && !liveDone) {
@@ -87,15 +92,26 @@ void TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
     byStart.reserve(v->sequences.size());
     for (auto& s : v->sequences) byStart.emplace_back(s->startOfs, s.get());
     std::sort(byStart.begin(), byStart.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    int64_t placed = 0;
-    for (const WalkedSpan& span : spans) {
+    auto runsIn = [&](const WalkedSpan& span, auto&& f) {
         auto it = std::lower_bound(byStart.begin(), byStart.end(), span.from,
                                    [](const auto& p, int64_t o) { return p.first < o; });
-        for (; it != byStart.end() && it->first < span.to; ++it) {
-            if ((it->second->flags & (TDirEntriesSeq::flagBelowFolder | TDirEntriesSeq::flagRoot)) != 0) continue;
-            it->second->flags |= TDirEntriesSeq::flagBelowFolder;
+        for (; it != byStart.end() && it->first < span.to; ++it) f(*it->second);
+    };
+    // The root directory lists its own entries along its chain where a FAT gives the chain and the root's run was
+    // found where its first cluster lies; else its runs are listed (the root's metadata run), the others stay.
+    bool rootWalks = false;
+    if (sb.fatCount > 0 && !rootSpans.empty())
+        runsIn(rootSpans.front(), [&](const TDirEntriesSeq& s) { rootWalks = rootWalks || (s.flags & TDirEntriesSeq::flagRoot) != 0; });
+    if (rootWalks) spans.insert(spans.end(), rootSpans.begin(), rootSpans.end());
+    int64_t placed = 0;
+    for (const WalkedSpan& span : spans)
+        runsIn(span, [&](TDirEntriesSeq& s) {
+            if ((s.flags & TDirEntriesSeq::flagBelowFolder) != 0 || (!rootWalks && (s.flags & TDirEntriesSeq::flagRoot) != 0))
+                return;
+            s.flags |= TDirEntriesSeq::flagBelowFolder;
             ++placed;
-        }
-    }
-    logf(LL_INFO, "volume \"%s\": %d runs lie in the %d folders its runs name", {v->name, placed, static_cast<int64_t>(folders.size())});
+        });
+    logf(LL_INFO, "volume \"%s\": %d runs lie in the %d folders its runs name%s",
+         {v->name, placed, static_cast<int64_t>(folders.size()), rootWalks ? " and its root directory" : ""});
+    return rootWalks;
 }
