@@ -1,19 +1,21 @@
 // Which runs of a finished volume lie in its folders (TexFATAnalyser::placeRunsInFolders).
 //
 // A folder's entries are those its own walk reads: from each of its clusters' start, along its chain (or one
-// cluster after the other for a contiguous folder), up to its end-of-directory entry; the tail of a set that began
-// in the folder's previous cluster is read there too. A run found anywhere starts at its first valid set, so a run
-// of a folder's later cluster (or of a first cluster whose first set is damaged) starts inside the cluster, not at
-// its start: every run that starts in what a folder's walk reads is that folder's, and the folder lists its
-// entries itself. The runs behind its end entry are not its: they stay where they are (lost).
+// cluster after the other for a contiguous folder), up to its end-of-directory entry; the tail of a set that
+// began in the folder's previous cluster is read there too. A run found anywhere starts at its first valid
+// set, so a run of a folder's later cluster (or of a first cluster whose first set is damaged) starts inside
+// the cluster, not at its start: every run that starts in what a folder's walk reads is that folder's, and
+// the folder lists its entries itself. The runs behind its end entry are not its: they stay where they are
+// (lost).
 //
 // A cluster that a live folder's walk reads belongs to that folder alone (the root directory's among them): a
 // deleted folder's walk ends before such a cluster (a live folder took it since), and takes runs only in the
 // clusters before it.
 //
-// The root directory is such a folder where a FAT chains its clusters (the volume's own, or the present volume's
-// whose layout it took) and its run was found at its first cluster: it lists its entries by its walk, and the runs
-// in its later clusters are its own. Elsewhere it lists the runs that hold its metadata entries.
+// The root directory is such a folder where a FAT chains its clusters (the volume's own, or the present
+// volume's whose layout it took) and its run was found at its first cluster: it lists its entries by its
+// walk, and the runs in its later clusters are its own. Elsewhere it lists the runs that hold its metadata
+// entries.
 
 #include <algorithm>
 #include <exception>
@@ -29,8 +31,8 @@
 
 namespace {
 
-// What a folder's walk read: each cluster's disk offset and the bytes of it read (up to and with the entry where
-// the walk ended).
+// What a folder's walk read: each cluster's disk offset and the bytes of it read (up to and with the entry
+// where the walk ended).
 struct WalkedSpan {
     int64_t from = 0;
     int64_t to = 0;
@@ -48,7 +50,8 @@ std::vector<WalkedSpan> walkFolder(TExFATVolume& v, uint32_t first, bool contigu
     const int64_t cs = v.clusterSize();
     for (size_t i = 0; i < walked.size(); ++i) {
         const int64_t from = v.clusterDiskOffset(walked[i]);
-        // The last cluster up to the entry the walk ended at (currParserOfs: that entry's place in the cluster).
+        // The last cluster up to the entry the walk ended at (currParserOfs: that entry's place in the
+        // cluster).
         const int64_t read = i + 1 < walked.size() ? cs : std::min<int64_t>(cs, parser.currParserOfs + 32);
         spans.push_back({from, from + read});
     }
@@ -60,7 +63,8 @@ std::vector<WalkedSpan> walkFolder(TExFATVolume& v, uint32_t first, bool contigu
 
 bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
     TExFATSuperBlock& sb = *v->superBlock;
-    // The folders the runs name, each walked once: the live ones first, for a cluster they hold is theirs alone.
+    // The folders the runs name, each walked once: the live ones first, for a cluster they hold is theirs
+    // alone.
     std::set<std::tuple<bool, uint32_t, bool>> folders;
     for (const auto& s : v->sequences)
         for (const TContainerInfo& c : s->containers)
@@ -97,16 +101,20 @@ bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
                                    [](const auto& p, int64_t o) { return p.first < o; });
         for (; it != byStart.end() && it->first < span.to; ++it) f(*it->second);
     };
-    // The root directory lists its own entries along its chain where a FAT gives the chain and the root's run was
-    // found where its first cluster lies; else its runs are listed (the root's metadata run), the others stay.
+    // The root directory lists its own entries along its chain where a FAT gives the chain and the root's run
+    // was found where its first cluster lies; else its runs are listed (the root's metadata run), the others
+    // stay.
     bool rootWalks = false;
     if (sb.fatCount > 0 && !rootSpans.empty())
-        runsIn(rootSpans.front(), [&](const TDirEntriesSeq& s) { rootWalks = rootWalks || (s.flags & TDirEntriesSeq::flagRoot) != 0; });
+        runsIn(rootSpans.front(), [&](const TDirEntriesSeq& s) {
+            rootWalks = rootWalks || (s.flags & TDirEntriesSeq::flagRoot) != 0;
+        });
     if (rootWalks) spans.insert(spans.end(), rootSpans.begin(), rootSpans.end());
     int64_t placed = 0;
     for (const WalkedSpan& span : spans)
         runsIn(span, [&](TDirEntriesSeq& s) {
-            if ((s.flags & TDirEntriesSeq::flagBelowFolder) != 0 || (!rootWalks && (s.flags & TDirEntriesSeq::flagRoot) != 0))
+            if ((s.flags & TDirEntriesSeq::flagBelowFolder) != 0 ||
+                (!rootWalks && (s.flags & TDirEntriesSeq::flagRoot) != 0))
                 return;
             s.flags |= TDirEntriesSeq::flagBelowFolder;
             ++placed;

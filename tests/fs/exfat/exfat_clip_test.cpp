@@ -149,7 +149,8 @@ TEST(ExFATClipCard, AFolderBehindAClipIsListedOnceInItsVolume) {
 
 namespace {
 
-// The files a fixture script wrote to a card (IMG.written: path, size, SHA-256, 1 for a deleted file), as a set.
+// The files a fixture script wrote to a card (IMG.written: path, size, SHA-256, 1 for a deleted file), as a
+// set.
 OracleSet WrittenSet(const std::string& image) {
     OracleSet files;
     std::ifstream in(image + ".written");
@@ -174,15 +175,18 @@ void BreakChecksum(std::vector<uint8_t>& bytes, size_t ofs) {
 
 }  // namespace
 
-// Cards whose folders' runs start inside the folders' clusters (scripts/make-exfat-fixtures.sh): 102VIDEO behind the
-// clip, whose first set (the deleted MVI_0000.MP4) has a broken checksum, so that the run found starts at the second
-// set; DCIM/BIG of 500 files grown between other files, whose later clusters' runs start behind the tail of a set
-// begun in the cluster before; and a live folder in a deleted folder's cluster that holds that folder's old sets
-// behind its end entry. Each file is listed once, where it belongs: a folder lists the runs in its clusters up to its
-// end entry, the runs behind it stay lost, a deleted folder lists nothing of a cluster a live folder took, and a set
-// whose checksum fails keeps its in-use bit and is named when saved. With the card's boot regions and (but the clip
+// Cards whose folders' runs start inside the folders' clusters (scripts/make-exfat-fixtures.sh): 102VIDEO
+// behind the clip, whose first set (the deleted MVI_0000.MP4) has a broken checksum, so that the run found
+// starts at the second set; DCIM/BIG of 500 files grown between 500 files of the root directory, whose later
+// clusters' runs (and the root directory's) start behind the tail of a set begun in the cluster before; and a
+// live folder in a deleted folder's cluster that holds that folder's old sets behind its end entry. Each file
+// is listed once, where it belongs: a folder lists the runs in its clusters up to its end entry, the runs
+// behind it stay lost, a deleted folder lists nothing of a cluster a live folder took, and a set whose
+// checksum fails keeps its in-use bit and is named when saved. With the card's boot regions and (but the clip
 // card) without them, the volume rebuilt from what the scan found; for deleted-file and lost-file scans.
 TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
+    QV_REQUIRE_TOOL("fls");
+    QV_REQUIRE_TOOL("icat");
     QV_REQUIRE_FS_FIXTURE(brokenPath, kExFATFixtures, "exfat-clip-broken.img");
     QV_REQUIRE_FS_FIXTURE(bigPath, kExFATFixtures, "exfat-big.img");
     QV_REQUIRE_FS_FIXTURE(overPath, kExFATFixtures, "exfat-over.img");
@@ -191,11 +195,18 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     ASSERT_GE(seeds.size(), kClipBytes);
     OracleSet broken = WrittenSet(brokenPath);
     ASSERT_EQ(broken.size(), 5u);
-    broken.insert({"DCIM/CLIP.MP4", static_cast<int64_t>(kClipBytes), Sha256Hex(seeds.data(), kClipBytes), false});
+    broken.insert(
+        {"DCIM/CLIP.MP4", static_cast<int64_t>(kClipBytes), Sha256Hex(seeds.data(), kClipBytes), false});
     const OracleSet big = WrittenSet(bigPath);
     ASSERT_EQ(big.size(), 1000u);
-    // The old sets behind the new folder's end entry are no files of it: the new folder's and KEEP.TXT are the
-    // card's, the old ones (deleted with their folder) are lost.
+    // The Sleuth Kit reads the clip card as written (the other cards' files are checked against the bytes
+    // written alone: icat would read the 1,000 files one process each, and it reads on behind the new
+    // folder's end entry).
+    OracleSet tsk;
+    ASSERT_TRUE(TskExFATFiles(brokenPath, tsk));
+    EXPECT_EQ(tsk, broken);
+    // The old sets behind the new folder's end entry are no files of it: the new folder's and KEEP.TXT are
+    // the card's, the old ones (deleted with their folder) are lost.
     OracleSet over;
     std::set<std::string> lost;
     for (const OracleFile& f : WrittenSet(overPath)) {
@@ -212,7 +223,8 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     ASSERT_TRUE(image.mount());
     TVolumeItem* folder = FindItem(image.root(), "DCIM/102VIDEO");
     ASSERT_NE(folder, nullptr);
-    const size_t folderOfs = ReadLayout(brokenBytes).clusterOfs(static_cast<uint32_t>(folder->getFirstCluster()));
+    const size_t folderOfs =
+        ReadLayout(brokenBytes).clusterOfs(static_cast<uint32_t>(folder->getFirstCluster()));
 
     struct Row {
         std::string what;
@@ -223,15 +235,26 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
         std::set<std::string> damaged;
         // A live set whose checksum the test breaks too (its file entry's offset in the image), else 0.
         size_t breakAt = 0;
-        // Whether the card is scanned without its boot regions too. Not the clip card: a volume rebuilt without a
-        // boot sector sizes its clusters by the folders whose runs start at their clusters' start, and 102VIDEO's
-        // run starts behind its damaged first set.
+        // Whether the card is scanned without its boot regions too. Not the clip card: a volume rebuilt
+        // without a boot sector sizes its clusters by the folders whose runs start at their clusters' start,
+        // and 102VIDEO's run starts behind its damaged first set.
         bool bootless = true;
     };
     const std::vector<Row> cards = {
-        {"the folder whose first set is damaged", brokenPath, "CLIPS", &broken, {"DCIM/102VIDEO/MVI_0000.MP4"}, 0, false},
-        {"the folder whose first live set is damaged too", brokenPath, "CLIPS", &broken,
-         {"DCIM/102VIDEO/MVI_0000.MP4", "DCIM/102VIDEO/MVI_0001.MP4"}, folderOfs + 96, false},
+        {"the folder whose first set is damaged",
+         brokenPath,
+         "CLIPS",
+         &broken,
+         {"DCIM/102VIDEO/MVI_0000.MP4"},
+         0,
+         false},
+        {"the folder whose first live set is damaged too",
+         brokenPath,
+         "CLIPS",
+         &broken,
+         {"DCIM/102VIDEO/MVI_0000.MP4", "DCIM/102VIDEO/MVI_0001.MP4"},
+         folderOfs + 96,
+         false},
         {"the fragmented folder of 500 files", bigPath, "BIG", &big, {}},
         {"the live folder over a deleted folder's sets", overPath, "OVER", &over, {}},
     };
@@ -259,7 +282,8 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
                 // Nothing of the card is listed in another volume.
                 for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
                     TVolume* v = scan.rec.volumes.get(i);
-                    if (v != card && v->rootItem != nullptr) EXPECT_EQ(ItemFileSet(v->rootItem), OracleSet{}) << v->name;
+                    if (v != card && v->rootItem != nullptr)
+                        EXPECT_EQ(ItemFileSet(v->rootItem), OracleSet{}) << v->name;
                 }
                 // The damaged sets are named when saved, the others are not.
                 if (row.label != "CLIPS") continue;
@@ -272,9 +296,9 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
                     }
                     const SavedItem saved = SaveAlone(item);
                     EXPECT_TRUE(saved.saved) << f.path;
-                    const bool named = std::any_of(saved.notWhole.begin(), saved.notWhole.end(), [](const std::string& s) {
-                        return s.find(kDamagedEntry) != std::string::npos;
-                    });
+                    const bool named = std::any_of(
+                        saved.notWhole.begin(), saved.notWhole.end(),
+                        [](const std::string& s) { return s.find(kDamagedEntry) != std::string::npos; });
                     EXPECT_EQ(named, row.damaged.count(f.path) == 1) << f.path;
                     EXPECT_EQ(saved.notWhole.size(), named ? 1u : 0u) << f.path;
                 }
