@@ -38,7 +38,8 @@ struct WalkedSpan {
     int64_t to = 0;
 };
 
-// Walks the folder of the volume at its first cluster as its item lists it; the clusters read go to clusters.
+// Walks the folder of the volume at its first cluster as its item lists it; a live folder's clusters read go to
+// clusters.
 std::vector<WalkedSpan> walkFolder(TExFATVolume& v, uint32_t first, bool contiguous, bool deleted,
                                    std::vector<uint32_t>& clusters) {
     std::vector<WalkedSpan> spans;
@@ -55,7 +56,7 @@ std::vector<WalkedSpan> walkFolder(TExFATVolume& v, uint32_t first, bool contigu
         const int64_t read = i + 1 < walked.size() ? cs : std::min<int64_t>(cs, parser.currParserOfs + 32);
         spans.push_back({from, from + read});
     }
-    clusters.insert(clusters.end(), walked.begin(), walked.end());
+    if (!deleted) clusters.insert(clusters.end(), walked.begin(), walked.end());
     return spans;
 }
 
