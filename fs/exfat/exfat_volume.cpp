@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
+#include <utility>
 
 #include "disk/disk.h"
 #include "engine/present_volumes.h"
@@ -144,7 +146,9 @@ uint32_t TExFATVolume::getNextFatCluster(uint32_t cluster) {
     const int64_t offset = diskOffset + sb.activeFatOffset() + 4 * int64_t{cluster};
     uint8_t entry[4];
     if (disk == nullptr || offset < 0 || offset + 4 > diskSizeOf(disk) || !disk->read(4, entry, offset)) {
-        logf(LL_ERROR, "TExFATVolume.getNextFatCluster: exception occured - tried to read 4 bytes at %d on disk %s (size=%d)",
+        logf(LL_ERROR,
+             "TExFATVolume.getNextFatCluster: exception occured - tried to read 4 bytes at %d on disk %s "
+             "(size=%d)",
              {offset, disk != nullptr ? disk->getName() : std::string(), diskSizeOf(disk)});
         return TExFATSuperBlock::EndOfChain;
     }
@@ -225,6 +229,49 @@ void TExFATVolume::setLiveFolderClusters(std::vector<uint32_t> clusters) {
     std::sort(clusters.begin(), clusters.end());
     clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
     liveFolderClusters_ = std::move(clusters);
+    liveFoldersKnown_ = true;
+}
+
+namespace {
+
+// The live folders a walk of a folder meets: their first clusters and whether their clusters follow each other.
+class TLiveFolderVisitor : public TExFATDirectoryVisitor {
+public:
+    void visitLabel(std::u16string_view) override {}
+    void visitBitmap() override {}
+    void visitUpcase(uint32_t) override {}
+    void visitFileEntrySet() override {
+        if (!parser->deleted && (parser->attributes & 0x10) != 0) folders.emplace_back(parser->firstCluster, (parser->secondaryFlags & 0x02) != 0);
+    }
+    std::vector<std::pair<uint32_t, bool>> folders;
+};
+
+// The live folders walked for the clusters they hold, at most (a tree of more is taken as far as this).
+constexpr size_t kMaxLiveFolders = 1 << 20;
+
+}  // namespace
+
+void TExFATVolume::findLiveFolderClusters() {
+    liveFoldersKnown_ = true;
+    const TExFATSuperBlock& sb = *superBlock;
+    if (!geometryKnown || !sb.isValidCluster(sb.rootDirCluster)) return;
+    std::vector<uint32_t> held;
+    TLiveFolderVisitor visitor;
+    visitor.folders.emplace_back(static_cast<uint32_t>(sb.rootDirCluster), false);
+    std::unordered_set<uint32_t> seen;
+    try {
+        while (!visitor.folders.empty() && seen.size() < kMaxLiveFolders) {
+            const auto [first, contiguous] = visitor.folders.back();
+            visitor.folders.pop_back();
+            if (!sb.isValidCluster(first) || !seen.insert(first).second) continue;
+            TExFATDirectoryParser parser(this, contiguous, first);
+            parser.walkedClusters = &held;
+            parser.parse(&visitor);
+        }
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "the walk of the live folders failed: %s", {e.what()});
+    }
+    setLiveFolderClusters(std::move(held));
 }
 
 bool TExFATVolume::isClusterInUse(int64_t cluster) const {

@@ -83,10 +83,12 @@ public:
     // their first. The tree is walked once, folders loaded as needed.
     TEntryStarts::TOthers otherEntriesStartingAt(int64_t cluster, int64_t entryOfs);
 
-    // Whether a live folder of the volume (its root directory among them) holds the cluster, as the analyser found
-    // the volume's folders (setLiveFolderClusters); false for a volume it did not build. A deleted folder lists no
-    // entries from such a cluster: they are the live folder's.
-    bool heldByLiveFolder(uint32_t cluster) const {
+    // Whether a live folder of the volume (its root directory among them) holds the cluster: as the analyser found
+    // the volume's folders (setLiveFolderClusters), else as a walk of the live tree from the root directory finds
+    // them (once, when first asked). A deleted folder lists no entries from such a cluster: they are the live
+    // folder's.
+    bool heldByLiveFolder(uint32_t cluster) {
+        if (!liveFoldersKnown_) findLiveFolderClusters();
         return std::binary_search(liveFolderClusters_.begin(), liveFolderClusters_.end(), cluster);
     }
     void setLiveFolderClusters(std::vector<uint32_t> clusters);
@@ -123,8 +125,12 @@ public:
 private:
     bool mountSteps(int64_t bootOfs, bool addRootItem);
 
-    // The clusters the volume's live folders hold, sorted.
+    // Walks the live folders from the root directory down (each once, at most kMaxLiveFolders) for the clusters
+    // they hold.
+    void findLiveFolderClusters();
+    // The clusters the volume's live folders hold, sorted, once known.
     std::vector<uint32_t> liveFolderClusters_;
+    bool liveFoldersKnown_ = false;
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;

@@ -183,7 +183,8 @@ void BreakChecksum(std::vector<uint8_t>& bytes, size_t ofs) {
 // is listed once, where it belongs: a folder lists the runs in its clusters up to its end entry, the runs
 // behind it stay lost, a deleted folder lists nothing of a cluster a live folder took, and a set whose
 // checksum fails keeps its in-use bit and is named when saved. With the card's boot regions and (but the clip
-// card) without them, the volume rebuilt from what the scan found; for deleted-file and lost-file scans.
+// card) without them, the volume rebuilt from what the scan found; for deleted-file and lost-file scans; and in
+// the card's own tree, as mounted.
 TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     QV_REQUIRE_TOOL("fls");
     QV_REQUIRE_TOOL("icat");
@@ -261,6 +262,13 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     for (const Row& row : cards) {
         std::vector<uint8_t> bytes = ReadFileBytes(row.path);
         if (row.breakAt != 0) BreakChecksum(bytes, row.breakAt);
+        {
+            // The card's own tree, the volume mounted from its boot sector, lists the same.
+            SCOPED_TRACE(row.what + ", mounted");
+            ExFATImage mounted(bytes);
+            ASSERT_TRUE(mounted.mount());
+            EXPECT_EQ(ItemFileSet(mounted.root()), *row.expected);
+        }
         for (const bool bootRegions : {true, false}) {
             if (!bootRegions && !row.bootless) continue;
             std::vector<uint8_t> scanned = bytes;
