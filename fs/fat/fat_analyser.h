@@ -162,8 +162,10 @@ private:
     // folders go into folderMap.
     void listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap);
     // The volumes that the noted boot sectors name (one at each, and for a FAT32 backup boot sector one that begins
-    // where the backup says), mounted, that may be in use: outside every volume in use (outsideVolumesInUse), and
-    // of those whose extents overlap, those not older than another (olderThan).
+    // where the backup says; a FAT32 backup of a volume whose first boot sector was noted names that volume alone,
+    // read with each of the two where they differ, the reading whose FAT begins with the media entry kept), mounted,
+    // that may be in use: outside every volume in use (outsideVolumesInUse), and of those whose extents overlap,
+    // those not older than another (olderThan).
     // The others, but the volumes in use themselves, go to older: older volumes' boot sectors.
     std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes(std::vector<std::unique_ptr<TFATVolume>>& older);
     // The volumes (of those in order that are not present yet) whose data area and cluster size a volume of named

@@ -16,6 +16,7 @@
 
 #include "disk/image_disk.h"
 #include "engine/recovery.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/engine_kinds.h"
@@ -86,7 +87,7 @@ using Listed = std::multimap<std::string, TVolumeItem*>;
 
 // The row's card scanned whole for lost files and checked against the bytes written (see the top); then, when given,
 // more checks of the same scan.
-void ExpectCardReadAsWritten(const Row& row, const std::function<void(const Listed&)>& more = {}) {
+void ExpectCardReadAsWritten(const Row& row, const std::function<void(const Listed&, AnalyserScan&)>& more = {}) {
     SCOPED_TRACE(testing::Message() << row.image << ", " << TableName(row.table) << ", used-block mode "
                                     << row.usedBlockMode);
     QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
@@ -153,7 +154,18 @@ void ExpectCardReadAsWritten(const Row& row, const std::function<void(const List
             << " bytes written, and the save names it nowhere";
     }
     for (const std::string& name : row.oldIntact) EXPECT_EQ(oldRead.count(name), 1u) << name << " not read with its bytes";
-    if (more) more(files);
+    if (more) more(files, scan);
+}
+
+// The folders not deleted or lost below the item, by path from it, loaded as the tree view loads them.
+void LiveFolders(TVolumeItem* folder, const std::string& prefix, std::set<std::string>& out) {
+    if (folder->getChildCount(true) == 0) folder->addChildren(0);
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+        TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+        if (item == nullptr || item->isDeleted() || item->isLost() || !item->isContainer()) continue;
+        out.insert(prefix + item->name);
+        LiveFolders(item, prefix + item->name + "/", out);
+    }
 }
 
 }  // namespace
@@ -245,7 +257,7 @@ TEST(LostTable, AVolumeIsOlderWhereItsFilesHoldAStructureOfTheOtherElseTheFilesB
         ASSERT_EQ(written.size() + old.size(), 9u);
         const Row card{row.image, row.table, {}, 1, -1, false,
                        row.bothInUse ? std::vector<int64_t>{2048, 8192} : std::vector<int64_t>{8192}};
-        ExpectCardReadAsWritten(card, [&](const Listed& listed) {
+        ExpectCardReadAsWritten(card, [&](const Listed& listed, AnalyserScan&) {
             for (const auto* files : {&written, &old}) {
                 for (const auto& [name, f] : *files) {
                     SCOPED_TRACE(name);
@@ -296,4 +308,45 @@ TEST(LostTable, AnMbrWhoseEntriesOverlapIsTheDisksTable) {
     disk.scanPartitionTable();
     EXPECT_EQ(ParsedPartitions(disk), SfdiskPartitions(path));
     EXPECT_EQ(disk.getPartitionCount(), 4);
+}
+
+// Cards formatted again by a camera with the same geometry (FAT32 of 512-byte clusters at 4 MiB and at sector 63; at
+// 1 MiB with the sectors-per-cluster byte of its first boot sector changed, which its backup boot sector holds right),
+// and a FAT16 of 2 KiB clusters formatted again as that FAT32, scanned whole with their table and with sector 0 zeroed:
+// the backup boot sector six sectors in names the volume that it backs up and no volume of its own. The live files are
+// listed once, read as written (as fls and icat read them, where the first boot sector is right) and saved without a
+// word; the only folders in use are the new volume's (DCIM and DCIM/100NEW).
+TEST(LostTable, AFat32BackupBootSectorNamesNoVolumeOfItsOwn) {
+    for (const Row& row : {Row{"again32-4m.img", Table::sectorZeroed, {}, 1, -1, false, {8192}},
+                           Row{"again32-4m.img", Table::asMade, {}, 1, -1, false, {8192}},
+                           Row{"again32-63.img", Table::sectorZeroed, {}, 1, -1, false, {63}},
+                           Row{"again32-spc.img", Table::sectorZeroed},
+                           Row{"again16to32.img", Table::sectorZeroed, {}, 1, -1, false, {2048}},
+                           Row{"again16to32.img", Table::asMade, {}, 1, -1, false, {2048}}}) {
+        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
+        const std::map<std::string, OracleFile> written = ByName(ReadWrittenFiles(path + ".written"));
+        ASSERT_EQ(written.size(), 7u);
+        ExpectCardReadAsWritten(row, [&](const Listed& listed, AnalyserScan& scan) {
+            for (const auto& [name, f] : written) {
+                for (auto [it, end] = listed.equal_range(name); it != end; ++it) {
+                    if (it->second->isDeleted()) continue;
+                    const SavedItem saved = SaveAlone(it->second);
+                    EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256) << name;
+                    EXPECT_TRUE(saved.notWhole.empty()) << name << ": " << saved.notWhole.front();
+                }
+            }
+            // One volume lists items, and its folders in use are the new volume's.
+            std::set<std::string> folders;
+            int listing = 0;
+            for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
+                TVolume* v = scan.rec.volumes.get(i);
+                if (v->rootItem == nullptr) continue;
+                LiveFolders(v->rootItem, "", folders);
+                if (v->rootItem->getChildCount(true) > 0) ++listing;
+            }
+            EXPECT_EQ(listing, 1);
+            std::erase_if(folders, [](const std::string& f) { return f.starts_with("OrphanedFolders"); });
+            EXPECT_EQ(folders, (std::set<std::string>{"DCIM", "DCIM/100NEW"}));
+        });
+    }
 }
