@@ -600,6 +600,57 @@ TEST_F(SaveTest, FilesAndFoldersSavedUnderAnotherNameAreNamedInTheResult) {
     EXPECT_TRUE(saved().renamedItems.empty());
 }
 
+// Names longer than a saved name may be (255 bytes of UTF-8) are cut at a character, the extension kept: a folder of
+// 86 CJK characters (258 bytes) holding two files, a file of 90 and ".jpg", and a folder whose name differs from the
+// first only behind its 85th character (a free numbered name within the 255 bytes). On a destination whose names
+// hold 100 bytes they are cut further until it takes them. Folders whose saved names meet ("d:x", "d*x" and "d_x")
+// each get a name of their own, numbered as files are; a folder where a file of its name lies too. Every file lands in
+// its own folder, and every rename is named with the item's own name.
+TEST_F(SaveTest, LongNamesAreCutAndFoldersWhoseSavedNamesMeetStayApart) {
+    const auto cjk = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += "\xE5\x86\x99";  // U+5199, three bytes
+        return out;
+    };
+    for (const size_t limit : {size_t{0}, size_t{100}}) {
+        SCOPED_TRACE(limit);
+        const std::string folder = newDestination("names" + std::to_string(limit));
+        files.setNameLimit(limit);
+        const size_t room = limit == 0 ? 255 : limit;
+        // The characters of the folder's name that fit, and of the file's base beside ".jpg".
+        const int chars = static_cast<int>(room / 3), fileChars = static_cast<int>((room - 4) / 3);
+        const std::string longName = cjk(86), fileName = cjk(90) + ".jpg", twin = cjk(86) + "b";
+        WriteFileBytes(folder + "e_x", Text("a file"));
+        select({own(Folder(longName, {new DataItem("a.jpg", Text("a")), new DataItem("b.jpg", Text("b"))})),
+                own(new DataItem(fileName, Text("long"))), own(Folder(twin, {new DataItem("c.jpg", Text("c"))})),
+                own(Folder("d:x", {new DataItem("f.txt", Text("1"))})), own(Folder("d*x", {new DataItem("f.txt", Text("2"))})),
+                own(Folder("d_x", {new DataItem("f.txt", Text("3"))})), own(Folder("e_x", {new DataItem("g.txt", Text("4"))}))});
+
+        const TOperationResult result = save();
+
+        EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
+        const std::string cutFolder = cjk(chars), cutTwin = cjk(static_cast<int>((room - 1) / 3)) + "0", cutFile = cjk(fileChars) + ".jpg";
+        EXPECT_EQ(Tree(folder), (std::set<std::string>{cutFolder + "/", cutFolder + "/a.jpg", cutFolder + "/b.jpg",
+                                                       cutFile, cutTwin + "/", cutTwin + "/c.jpg", "d_x/", "d_x/f.txt",
+                                                       "d_x0/", "d_x0/f.txt", "d_x1/", "d_x1/f.txt", "e_x", "e_x0/",
+                                                       "e_x0/g.txt"}));
+        EXPECT_EQ(ReadFileBytes(folder + cutFolder + "/b.jpg"), Text("b"));
+        EXPECT_EQ(ReadFileBytes(folder + "d_x0/f.txt"), Text("2"));
+        EXPECT_EQ(ReadFileBytes(folder + "d_x1/f.txt"), Text("3"));
+        EXPECT_EQ(saved().errorCount, 0);
+        std::vector<std::pair<std::string, std::string>> renamed;
+        for (const auto& r : saved().renamedItems) renamed.emplace_back(r.savedPath, r.ownName);
+        EXPECT_EQ(renamed, (std::vector<std::pair<std::string, std::string>>{{folder + cutFolder, longName},
+                                                                              {folder + cutFile, fileName},
+                                                                              {folder + cutTwin, twin},
+                                                                              {folder + "d_x", "d:x"},
+                                                                              {folder + "d_x0", "d*x"},
+                                                                              {folder + "d_x1", "d_x"},
+                                                                              {folder + "e_x0", "e_x"}}));
+    }
+    files.setNameLimit(0);
+}
+
 TEST_F(SaveTest, APathIsBelowAFolderOnlyWhenItStaysInsideIt) {
     struct Case {
         const char* folder;
