@@ -350,3 +350,51 @@ TEST(LostTable, AFat32BackupBootSectorNamesNoVolumeOfItsOwn) {
         });
     }
 }
+
+// An old FAT32 of 512-byte clusters at 4 MiB (P000 .. P008) inside a new FAT32 of 512-byte clusters at 1 MiB, whose
+// structures lie in front of it: the new volume wrote W.BIN over P003 .. P005 and deleted it, and L.BIN (live) over
+// P008; N000 .. N003 lie in front of the old volume. No structure of either lies in a cluster the other's FAT gives
+// to a file: without the table both are in use, as fls reads each, and which is older is left open. A file whose
+// clusters an entry of the other volume gives to a file, live or deleted (W.BIN's first cluster and the clusters its
+// size covers, its chain gone), is named when saved: P003 .. P005 (which hold W.BIN's bytes), P008 and L.BIN; the
+// others are saved whole without a name. With the table the new volume alone is in use: the old pictures are lost,
+// P003 .. P005 and P008 named, the rest saved whole without a name.
+TEST(LostTable, AFileWhoseClustersAnEntryOfTheOtherVolumeGivesToAFileIsNamed) {
+    QV_REQUIRE_FS_FIXTURE(path, "lost-tables", "nested32.img");
+    const std::map<std::string, OracleFile> written = ByName(ReadWrittenFiles(path + ".written"));
+    const std::map<std::string, OracleFile> old = ByName(ReadWrittenFiles(path + ".old"));
+    ASSERT_EQ(written.size() + old.size(), 14u);
+    for (const bool bothInUse : {true, false}) {
+        const Row card{"nested32.img", bothInUse ? Table::sectorZeroed : Table::asMade, {}, 1, -1, false,
+                       bothInUse ? std::vector<int64_t>{2048, 8192} : std::vector<int64_t>{2048}};
+        std::set<std::string> named = {"P003.JPG", "P004.JPG", "P005.JPG", "P008.JPG"};
+        if (bothInUse) named.insert("L.BIN");
+        ExpectCardReadAsWritten(card, [&](const Listed& listed, AnalyserScan&) {
+            for (const auto* files : {&written, &old}) {
+                for (const auto& [name, f] : *files) {
+                    SCOPED_TRACE(name);
+                    std::vector<TVolumeItem*> items;
+                    for (auto [it, end] = listed.equal_range(name); it != end; ++it)
+                        if (!it->second->isDeleted()) items.push_back(it->second);
+                    if (items.size() != 1) {
+                        ADD_FAILURE() << "listed " << items.size() << " times";
+                        continue;
+                    }
+                    EXPECT_EQ(items[0]->isLost(), files == &old && !bothInUse);
+                    const SavedItem saved = SaveAlone(items[0]);
+                    if (named.count(name) == 0) {
+                        EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                        EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+                        continue;
+                    }
+                    if (saved.notWhole.size() != 1) {
+                        ADD_FAILURE() << "named " << saved.notWhole.size() << " times";
+                    } else if (name != "P008.JPG" || bothInUse) {
+                        EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
+                            << saved.notWhole.front();
+                    }
+                }
+            }
+        });
+    }
+}
