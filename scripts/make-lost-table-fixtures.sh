@@ -44,11 +44,12 @@
 #                  NEW_0004.JPG in its root (in DCIM/ for -dcim; 2024). OLD_0004 begins where the new volume puts its
 #                  cluster 2 (and -dcim), its boot sector (-boot), its first FAT (-fat) or its root region (-root); the
 #                  rest of the new volume's structures lie in clusters the old volume left free
-#   again32-4m.img, again32-63.img, again32-spc.img, again16to32.img
-#                  64 and 40 MiB: an MBR card whose volume from 4 MiB, sector 63 or 1 MiB to its end (FAT32 of 512-byte
-#                  clusters; FAT16 of 2 KiB clusters for again16to32) holds DCIM/100OLD/OLD_0001 .. OLD_0070.JPG
-#                  (2023), formatted again as a FAT32 of 512-byte clusters with DCIM/100NEW/NEW_0001 .. NEW_0008.JPG
-#                  (2024), NEW_0003 deleted; again32-spc's first boot sector says 8 sectors per cluster (its backup 1)
+#   again32-4m.img, again32-63.img, again32-1k.img, again32-spc.img, again32-rsv.img, again16to32.img
+#                  64, 40 and 80 MiB: an MBR card whose volume from 4 MiB, sector 63 or 1 MiB to its end (FAT32 of
+#                  512-byte clusters, of 1 KiB for again32-1k; FAT16 of 2 KiB clusters for again16to32) holds
+#                  DCIM/100OLD/OLD_0001 .. OLD_0070.JPG (2023), formatted again as such a FAT32 with
+#                  DCIM/100NEW/NEW_0001 .. NEW_0008.JPG (2024), NEW_0003 deleted; the first boot sector of
+#                  again32-spc says 8 sectors per cluster, of again32-rsv 34 reserved sectors (their backups 1 and 32)
 #   nested32.img   40 MiB: an MBR card whose old FAT32 of 512-byte clusters at 4 MiB holds DCIM/100OLD/P000 ..
 #                  P008.JPG, inside a new FAT32 of 512-byte clusters at 1 MiB with DCIM/N000 .. N003.JPG in front of
 #                  the old volume, W.BIN written over P003 .. P005 and deleted, and L.BIN over P008
@@ -627,8 +628,8 @@ shared clock-shared-dcim data 150000 0 DCIM
 # A card of MIB MiB formatted again by a camera: an MBR partition from START to the card's end given OLD_0001 ..
 # OLD_0070.JPG (2023) in DCIM/100OLD (whose later clusters the new files leave), formatted again with FORMAT2 (its own
 # type and cluster size, else the same one) and given NEW_0001 .. NEW_0008.JPG (2024) in DCIM/100NEW, NEW_0003 deleted;
-# with SPC, the sectors-per-cluster byte of the new volume's first boot sector is set to SPC (its backup keeps the
-# right one): reformat NAME MIB START FORMAT TYPE [FORMAT2 TYPE2 [SPC]].
+# with AT:VALUE, the byte AT of the new volume's first boot sector is set to VALUE (its backup keeps the right one):
+# reformat NAME MIB START FORMAT TYPE [FORMAT2 TYPE2 [AT:VALUE]].
 reformat() {
     local name=$1 sectors=$(($2 * 2048)) start=$3 format=$4 img=$work/$1.img vol=$(($3 * 512)) n
     local olds=(DCIM/100OLD/OLD_{0001..0070}.JPG) news=(DCIM/100NEW/NEW_000{1..8}.JPG)
@@ -649,7 +650,9 @@ reformat() {
     at "2024-08-08 10:00:00" mput "$name" "$img" $vol "${news[@]}"
     mdel -i "$img@@$vol" "::/${news[2]}"
     unset 'news[2]'
-    if [[ -n ${7:-} ]]; then printf "\\x$(printf %02x "$7")" | dd of="$img" bs=1 seek=$((vol + 13)) conv=notrunc status=none; fi
+    if [[ -n ${7:-} ]]; then
+        printf "\\x$(printf %02x "${7#*:}")" | dd of="$img" bs=1 seek=$((vol + ${7%%:*})) conv=notrunc status=none
+    fi
     : > "$img.old"
     : > "$img.written"
     listed "$img.old" "$start" "$name" "${olds[@]}"
@@ -658,7 +661,9 @@ reformat() {
 }
 reformat again32-4m 64 8192 "-F 32 -s 1" c
 reformat again32-63 40 63 "-F 32 -s 1" c
-reformat again32-spc 40 2048 "-F 32 -s 1" c "" "" 8
+reformat again32-1k 80 2048 "-F 32 -s 2" c
+reformat again32-spc 40 2048 "-F 32 -s 1" c "" "" 13:8
+reformat again32-rsv 40 2048 "-F 32 -s 1" c "" "" 14:34
 reformat again16to32 40 2048 "-F 16 -s 4" 6 "-F 32 -s 1" c
 
 # ---- nested32.img

@@ -310,17 +310,21 @@ TEST(LostTable, AnMbrWhoseEntriesOverlapIsTheDisksTable) {
     EXPECT_EQ(disk.getPartitionCount(), 4);
 }
 
-// Cards formatted again by a camera with the same geometry (FAT32 of 512-byte clusters at 4 MiB and at sector 63; at
-// 1 MiB with the sectors-per-cluster byte of its first boot sector changed, which its backup boot sector holds right),
-// and a FAT16 of 2 KiB clusters formatted again as that FAT32, scanned whole with their table and with sector 0 zeroed:
-// the backup boot sector six sectors in names the volume that it backs up and no volume of its own. The live files are
-// listed once, read as written (as fls and icat read them, where the first boot sector is right) and saved without a
-// word; the only folders in use are the new volume's (DCIM and DCIM/100NEW).
+// Cards formatted again by a camera with the same geometry (FAT32 of 512-byte clusters at 4 MiB and at sector 63, of
+// 1 KiB clusters at 1 MiB; of 512-byte clusters at 1 MiB with the sectors-per-cluster byte, or the reserved-sectors
+// count, of its first boot sector changed, which its backup boot sector holds right), and a FAT16 of 2 KiB clusters
+// formatted again as a FAT32, scanned whole with their table and with sector 0 zeroed: the backup boot sector six
+// sectors in names the volume that it backs up and no volume of its own; where the first boot sector differs, the
+// volume is read with the one whose FAT begins with the media entry, or (both do) with the one its folders agree
+// with. The live files are listed once, read as written (as fls and icat read them, where the first boot sector is
+// right) and saved without a word; the only folders in use are the new volume's (DCIM and DCIM/100NEW).
 TEST(LostTable, AFat32BackupBootSectorNamesNoVolumeOfItsOwn) {
     for (const Row& row : {Row{"again32-4m.img", Table::sectorZeroed, {}, 1, -1, false, {8192}},
                            Row{"again32-4m.img", Table::asMade, {}, 1, -1, false, {8192}},
                            Row{"again32-63.img", Table::sectorZeroed, {}, 1, -1, false, {63}},
+                           Row{"again32-1k.img", Table::sectorZeroed, {}, 1, -1, false, {2048}},
                            Row{"again32-spc.img", Table::sectorZeroed},
+                           Row{"again32-rsv.img", Table::sectorZeroed},
                            Row{"again16to32.img", Table::sectorZeroed, {}, 1, -1, false, {2048}},
                            Row{"again16to32.img", Table::asMade, {}, 1, -1, false, {2048}}}) {
         QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
