@@ -54,7 +54,8 @@ bool TPresentVolumes::at(size_t index, int64_t diskOfs, int64_t bytes, bool byEn
     if (v->getAllocBlockSize() <= 0) return false;
     // The volume's own structures before its allocation block 0.
     if (from - p.shift < v->allocBlockZeroOffset) return true;
-    return byEntries ? v->entriesGiveAnyOf(from - p.shift, to - p.shift) : v->usesAllocationBlocksOf(from - p.shift, to - p.shift);
+    if (byEntries) return v->entriesGiveAnyOf(from - p.shift, to - p.shift);
+    return v->usesAllocationBlocksOf(from - p.shift, to - p.shift);
 }
 
 std::vector<size_t> TPresentVolumes::rivalsOf(TVolume& volume, int64_t start, int64_t end) const {

@@ -710,11 +710,13 @@ read -r -a p4 <<< "${oldclusters[4]}"
 data nested32 W.BIN $(((p5[-1] - p3[0] + 1) * 512)) 10031
 next_free "$(newcluster "${p3[0]}")"
 at "2024-04-04 09:00:00" mput nested32 "$img" $((2048 * 512)) W.BIN
-[[ $(clusters "$img" $((2048 * 512)) W.BIN | cut -d' ' -f1) == "$(newcluster "${p3[0]}")" ]] || die "nested32: W.BIN is not over P003"
+[[ $(clusters "$img" $((2048 * 512)) W.BIN | cut -d' ' -f1) == "$(newcluster "${p3[0]}")" ]] ||
+    die "nested32: W.BIN is not over P003"
 next_free "$(newcluster "${p8[0]}")"
 at "2024-04-04 09:00:00" mput nested32 "$img" $((2048 * 512)) L.BIN
 mdel -i "$img@@$((2048 * 512))" ::/W.BIN
-[[ $(clusters "$img" $((2048 * 512)) L.BIN | cut -d' ' -f1) == "$(newcluster "${p8[0]}")" ]] || die "nested32: L.BIN is not over P008"
+[[ $(clusters "$img" $((2048 * 512)) L.BIN | cut -d' ' -f1) == "$(newcluster "${p8[0]}")" ]] ||
+    die "nested32: L.BIN is not over P008"
 for n in {0..3}; do
     for c in $(clusters "$img" $((2048 * 512)) "${news[n]}"); do
         ((newdata + (c - 2) * 512 < 8192 * 512)) || die "nested32: ${news[n]} reaches the old volume"

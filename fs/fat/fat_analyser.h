@@ -17,9 +17,10 @@
 // older volume's, unless one live file of the volume in use holds it, in order: a card image kept in a file); of two
 // such volumes that overlap, one is older only where its FAT gives a file a cluster that holds a structure of the other
 // (olderThan), never by their order on the disk; else both are read, and a file whose clusters an entry of the other
-// gives to a file, live or deleted, is named when saved. An older volume's boot sector places the folders found in its geometry all the same. Any other volume
-// takes a FAT found before its data area (by the scan, or by reading the blocks before the scanned range at the end)
-// only when it is the volume's own (isOwnFat); none is, and its items read contiguously, a guess that a save names.
+// gives to a file, live or deleted, is named when saved. An older volume's boot sector places the folders found in its
+// geometry all the same. Any other volume takes a FAT found before its data area (by the scan, or by reading the
+// blocks before the scanned range at the end) only when it is the volume's own (isOwnFat); none is, and its items read
+// contiguously, a guess that a save names.
 //
 // Directories without a "." entry (a root directory, a folder's later clusters) join, after the tables are
 // chosen: the present volume whose root directory they are; the volume whose cluster 2 they lie in; the folder

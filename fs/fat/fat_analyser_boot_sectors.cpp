@@ -159,7 +159,8 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
         }
     }
     // A volume read with its first boot sector and with its backup, which differ: the reading whose FAT begins with the
-    // media entry is the volume's (where both do, both layouts stay, and the folders found choose: takeBootSectorLayouts).
+    // media entry is the volume's (where both do, both layouts stay, and the folders found choose:
+    // takeBootSectorLayouts).
     std::vector<bool> misread(mounted.size(), false);
     for (size_t i = 0; i < mounted.size(); ++i)
         for (size_t j = 0; j < mounted.size(); ++j)

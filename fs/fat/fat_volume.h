@@ -7,10 +7,10 @@
 // files contiguously from their first cluster, around the runs of every live file and folder and every cluster
 // whose FAT entry is in use. A lost file (an entry not marked deleted that lies outside the live tree of every volume
 // in use) reads as a live one, but only up to the first cluster that a volume in use holds (presentVolumes): its bytes
-// never include what lies there now; the deleted files of a volume that is not in use as well. A live file of a
-// volume some of whose clusters an entry of another volume in use over the same bytes gives to a file, live or
-// deleted (neither was found older), is named when saved (dataShortfall); so is a lost or deleted one. A FAT32 boot sector makes a FAT32
-// volume whatever its count of clusters; otherwise the count decides the FAT type.
+// never include what lies there now; the deleted files of a volume that is not in use as well. A file of the volume
+// (live, lost or deleted) some of whose clusters an entry of another volume in use over the same bytes gives to a
+// file, live or deleted (neither was found older), is named when saved (dataShortfall). A FAT32 boot sector makes a
+// FAT32 volume whatever its count of clusters; otherwise the count decides the FAT type.
 //
 // Geometry, all byte offsets from the volume's start: the FATs at fatOfs, the FAT12/16 root directory
 // region at rootDirOfs (rootDirSize bytes), cluster 2 at VolDataOfs; valid clusters are 2 ..
