@@ -624,7 +624,7 @@ shared clock-shared-fat fat1 1024 400000
 shared clock-shared-root root 150000 0
 shared clock-shared-dcim data 150000 0 DCIM
 
-# ---- again32-4m.img, again32-63.img, again32-spc.img, again16to32.img
+# ---- again32-4m.img, again32-63.img, again32-1k.img, again32-spc.img, again32-rsv.img, again16to32.img
 # A card of MIB MiB formatted again by a camera: an MBR partition from START to the card's end given OLD_0001 ..
 # OLD_0070.JPG (2023) in DCIM/100OLD (whose later clusters the new files leave), formatted again with FORMAT2 (its own
 # type and cluster size, else the same one) and given NEW_0001 .. NEW_0008.JPG (2024) in DCIM/100NEW, NEW_0003 deleted;
@@ -703,9 +703,9 @@ PY
 at "2024-04-04 09:00:00" mmd -i "$img@@$((2048 * 512))" ::/DCIM
 at "2024-04-04 09:00:00" mput nested32 "$img" $((2048 * 512)) "${news[@]:0:4}"
 read -r -a p3 <<< "${oldclusters[3]}"
+read -r -a p4 <<< "${oldclusters[4]}"
 read -r -a p5 <<< "${oldclusters[5]}"
 read -r -a p8 <<< "${oldclusters[8]}"
-read -r -a p4 <<< "${oldclusters[4]}"
 ((p5[-1] - p3[0] + 1 == ${#p3[@]} + ${#p4[@]} + ${#p5[@]})) || die "nested32: P003 .. P005 do not follow each other"
 data nested32 W.BIN $(((p5[-1] - p3[0] + 1) * 512)) 10031
 next_free "$(newcluster "${p3[0]}")"
@@ -714,6 +714,7 @@ at "2024-04-04 09:00:00" mput nested32 "$img" $((2048 * 512)) W.BIN
     die "nested32: W.BIN is not over P003"
 next_free "$(newcluster "${p8[0]}")"
 at "2024-04-04 09:00:00" mput nested32 "$img" $((2048 * 512)) L.BIN
+# Deleted behind L.BIN, whose entry would take its slot.
 mdel -i "$img@@$((2048 * 512))" ::/W.BIN
 [[ $(clusters "$img" $((2048 * 512)) L.BIN | cut -d' ' -f1) == "$(newcluster "${p8[0]}")" ]] ||
     die "nested32: L.BIN is not over P008"
