@@ -1,6 +1,7 @@
 #include "engine/item_save.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "engine/volume_item.h"
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
+#include "platform/native_file.h"
 
 namespace {
 
@@ -120,6 +122,48 @@ char delimiterOf(const std::string& folder) {
 std::string withDelimiter(const std::string& path, char delimiter) {
     if (path.empty() || IsPathDelimiter(path.back())) return path;
     return path + delimiter;
+}
+
+// The name with the number n (none where n < 0) before its extension (its last "." on; a name that is nothing but
+// an extension has none), the part before the number cut at a character of its UTF-8 so that the whole takes at
+// most limit bytes; empty where nothing of that part stays.
+std::string NameWithin(const std::string& name, int64_t n, size_t limit) {
+    std::string ext = ExtractFileExt(name);
+    if (ext.size() == name.size() || ext.size() >= limit / 2) ext.clear();
+    const std::string number = n >= 0 ? std::to_string(n) : std::string();
+    std::string base = name.substr(0, name.size() - ext.size());
+    if (base.size() + number.size() + ext.size() > limit) {
+        if (number.size() + ext.size() >= limit) return std::string();
+        size_t keep = limit - number.size() - ext.size();
+        // Not inside a character: its later bytes are 10xxxxxx.
+        while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
+        if (keep == 0) return std::string();
+        base.resize(keep);
+    }
+    return base + number + ext;
+}
+
+// Whether anything of that name is in the way at the path: a file, a folder, or a link, also one that leads nowhere.
+bool NameTaken(const std::string& path) {
+    TSaveFileLayer& files = SaveFileLayer();
+    NativeFileInfo info;
+    return files.fileExists(path) || files.directoryExists(path) || NativeGetInfo(LongPathName(path), info, false);
+}
+
+// The name in the folder (a path that ends with a delimiter) that nothing there takes: name with the first number
+// from 0 on (NameWithin), within limit bytes; empty when there is none.
+std::string FreeNumberedName(const std::string& folder, const std::string& name, size_t limit) {
+    for (int64_t n = 0; n <= INT32_MAX; ++n) {
+        const std::string candidate = NameWithin(name, n, limit);
+        if (candidate.empty()) break;
+        if (!NameTaken(folder + candidate)) return candidate;
+    }
+    return std::string();
+}
+
+// Whether the destination refused the last file or folder made because a name in its path is too long.
+bool NameTooLong() {
+    return errno == ENAMETOOLONG;
 }
 
 // A file handle that is closed on every way out.
@@ -330,6 +374,10 @@ bool ensureFolder(TVolumeItem* item, const std::string& folder) {
 bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath, std::string fileName,
               std::string& fullPath) {
     TSaveFileLayer& files = SaveFileLayer();
+    // The name cut shorter each time the destination answers that it is too long (at most a saved name's room), and
+    // the name that numbers make free names of.
+    size_t limit = MaxSaveNameBytes;
+    const std::string ownName = fileName;
     auto outside = [&] {
         if (PathLiesBelow(params->destPath, fullPath)) return false;
         item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
@@ -348,13 +396,17 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
             item->logf(LL_DEBUG, "file exists; AutoRenameFiles=%d, AutoOverwriteFiles=%d",
                        {autoRename ? 1 : 0, (params->options & AutoOverwriteFiles) != 0 ? 1 : 0});
             if (autoRename) {
-                if (!MakeUniqueFileName(fullPath)) {
+                const std::string folder = fullPath.substr(0, fullPath.size() - fileName.size());
+                const std::string free = FreeNumberedName(folder, ownName, limit);
+                if (free.empty()) {
                     item->logf(LL_ERROR, "no free name for %s", {NativePath(fullPath)});
                     recordFailure(params, item, fullPath, NoFreeName, TItemSaveState::notSaved);
                     ++params->itemsProcessed;
                     return !params->cancelOperation;
                 }
-                fileName = ExtractFileName(fullPath);
+                fileName = free;
+                fullPath = folder + fileName;
+                params->text = fullPath;
                 item->logf(LL_DEBUG, "file auto-renamed to %s", {NativePath(fullPath)});
             } else {
                 int32_t answer = params->onQuestion ? params->onQuestion(item, params) : 1;
@@ -389,6 +441,19 @@ bool saveFile(TVolumeItem* item, TSaveParams* params, const std::string& subPath
         TCopyResult copy;
         if (allowed) {
             OpenFile file(files.createFile(fullPath));
+            if (!file.isOpen() && NameTooLong() && fileName.size() > 1) {
+                // Again under a shorter name (made free again where that one is taken).
+                limit = std::min(limit, fileName.size() - 1);
+                const std::string shorter = NameWithin(ownName, -1, limit);
+                if (!shorter.empty()) {
+                    item->logf(LL_INFO, "the destination finds the name of %s too long; it is cut to %d bytes",
+                               {NativePath(fullPath), static_cast<int64_t>(limit)});
+                    fullPath = fullPath.substr(0, fullPath.size() - fileName.size()) + shorter;
+                    fileName = shorter;
+                    params->text = fullPath;
+                    continue;
+                }
+            }
             if (!file.isOpen()) {
                 item->logf(LL_ERROR, "Error creating file %s. Wrong path/filename or diskfull.", {NativePath(fullPath)});
                 recordFailure(params, item, fullPath, FileNotCreated, TItemSaveState::notSaved);
@@ -497,35 +562,67 @@ bool saveItemBody(TVolumeItem* item, TSaveParams* params, const std::string& sub
                   std::string& fullPath) {
     TSaveFileLayer& files = SaveFileLayer();
     const char delimiter = delimiterOf(params->destPath);
-    std::string safeName = SafeSaveName(item->name);
+    const std::string ownName = NameWithin(SafeSaveName(item->name), -1, MaxSaveNameBytes);
+    std::string safeName = ownName;
     std::string subPath = withDelimiter(subPathIn, delimiter);
     item->logf(LL_INFO, "saveItem: %s", {safeName});
-    fullPath = IncludeTrailingPathDelimiter(params->destPath) + subPath + safeName;
+    const std::string folder = IncludeTrailingPathDelimiter(params->destPath) + subPath;
+    fullPath = folder + safeName;
     params->currentItem = item;
     params->text = fullPath;
 
     if (!item->isContainer()) return saveFile(item, params, subPath, safeName, fullPath);
 
     item->log(LL_DEBUG, "isContainer");
-    if (!PathLiesBelow(params->destPath, fullPath)) {
-        item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
-                   {NativePath(fullPath), NativePath(params->destPath)});
-        recordFailure(params, item, fullPath, OutsideDestination, TItemSaveState::notSaved);
-        return false;
-    }
     if (depth >= MaxSaveDepth) {
         item->logf(LL_ERROR, "%s lies %d folders deep; it is not saved", {NativePath(fullPath), depth});
         recordFailure(params, item, fullPath, FolderTooDeep, TItemSaveState::notSaved);
         return false;
     }
-    if (!files.directoryExists(fullPath)) {
-        item->logf(LL_INFO, "creating dir: %s", {NativePath(fullPath)});
-        if (!files.forceDirectories(fullPath)) {
-            item->logf(LL_ERROR, "error creating dir: %s", {NativePath(fullPath)});
-            recordFailure(params, item, fullPath, FolderNotCreated, TItemSaveState::notSaved);
+    // A folder of its own, never one that another folder of this save took (their names may have become one) nor
+    // a file: a free numbered name then, as a file gets. Cut shorter each time the destination answers that the
+    // name is too long.
+    size_t limit = MaxSaveNameBytes;
+    for (;;) {
+        if (!PathLiesBelow(params->destPath, fullPath)) {
+            item->logf(LL_ERROR, "%s lies outside the destination folder %s; not saved",
+                       {NativePath(fullPath), NativePath(params->destPath)});
+            recordFailure(params, item, fullPath, OutsideDestination, TItemSaveState::notSaved);
             return false;
         }
+        const auto taken = params->savedFolders.find(fullPath);
+        if ((taken != params->savedFolders.end() && taken->second != item) || files.fileExists(fullPath)) {
+            const std::string free = FreeNumberedName(folder, ownName, limit);
+            if (free.empty()) {
+                item->logf(LL_ERROR, "no free name for %s", {NativePath(fullPath)});
+                recordFailure(params, item, fullPath, NoFreeName, TItemSaveState::notSaved);
+                return false;
+            }
+            safeName = free;
+            fullPath = folder + safeName;
+            params->text = fullPath;
+            continue;
+        }
+        if (files.directoryExists(fullPath)) break;
+        item->logf(LL_INFO, "creating dir: %s", {NativePath(fullPath)});
+        if (files.forceDirectories(fullPath)) break;
+        if (NameTooLong() && safeName.size() > 1) {
+            limit = std::min(limit, safeName.size() - 1);
+            const std::string shorter = NameWithin(ownName, -1, limit);
+            if (!shorter.empty()) {
+                item->logf(LL_INFO, "the destination finds the name of %s too long; it is cut to %d bytes",
+                           {NativePath(fullPath), static_cast<int64_t>(limit)});
+                safeName = shorter;
+                fullPath = folder + safeName;
+                params->text = fullPath;
+                continue;
+            }
+        }
+        item->logf(LL_ERROR, "error creating dir: %s", {NativePath(fullPath)});
+        recordFailure(params, item, fullPath, FolderNotCreated, TItemSaveState::notSaved);
+        return false;
     }
+    params->savedFolders[fullPath] = item;
     recordRename(item, params, fullPath, safeName);
     if (item->children.count() == 0) item->addChildren(0);
     const std::string childSubPath = subPath + safeName;

@@ -3,10 +3,12 @@
 //
 // saveItem writes one item into the destination folder of the save parameters: a folder becomes a folder
 // with everything below it, a file a file whose bytes come from the item's readFileAt, in chunks of the
-// parameters' buffer. It settles name clashes (a free numbered name, or the user's answer), reacts to a full
-// destination (the user frees space or picks another folder, and the file is written again under the same
-// name; where no room is made the save stops there by a reason of its own, destinationFull, the file cut), and
-// lets the item's kind act before and after the data (PreSave, PostSave).
+// parameters' buffer. It settles name clashes (a free numbered name, or the user's answer; a folder whose name
+// another folder of this save took, or a file has, always gets a free numbered name: no two folders of a save
+// merge), cuts names longer than a saved name may be (MaxSaveNameBytes), reacts to a full destination (the user
+// frees space or picks another folder, and the file is written again under the same name; where no room is made
+// the save stops there by a reason of its own, destinationFull, the file cut), and lets the item's kind act before
+// and after the data (PreSave, PostSave).
 //
 // Found names come from a disk that may be damaged or hostile: every name is made a plain entry of its
 // folder (SafeSaveName) and every path is checked to lie inside the destination before anything is created.
@@ -17,8 +19,8 @@
 // include blocks that the disk could not read (saved as zeros) is counted in damagedCount and listed in
 // damagedFiles with the number of those bytes: what the item's reads got as zeros from its volume's disk
 // (TDisk::getUnreadableBytes), at most what was read. Every file or folder saved under another name than its own
-// (SafeSaveName changed it, or a free numbered name settled a clash) is counted in renamedCount and listed in
-// renamedItems with its own name, so that the save's result can name it.
+// (SafeSaveName changed it, it was cut, or a free numbered name settled a clash) is counted in renamedCount and
+// listed in renamedItems with its own name, so that the save's result can name it.
 //
 // Every byte that a read of the item gives is written, also when a read gives fewer bytes than asked (a read
 // that reaches the file's readable end): a file whose data runs out before its size keeps what was read and is
@@ -41,6 +43,7 @@
 // Everything here runs in the save worker; it reports through the parameters' callbacks and writes through
 // SaveFileLayer().
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +55,9 @@ class TVolumeItem;
 
 // Folders nested this deep below a selected item are not walked (counted as errors).
 constexpr int32_t MaxSaveDepth = 256;
+// The most bytes a saved name takes (the room of a name on the file systems of Linux): a longer one is cut at a
+// character of its UTF-8, its extension kept, and cut further while the destination answers that it is too long.
+constexpr size_t MaxSaveNameBytes = 255;
 
 // The name under which an item is saved: characters that file names may not hold become "_"
 // (MakeValidFileName), and the names "", "." and "..", which would mean the folder itself or its parent,

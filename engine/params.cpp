@@ -39,6 +39,7 @@ void TSaveParams::reset() {
     renamedItems.clear();
     unreadableBytes = 0;
     keepsHolesByFolder.clear();
+    savedFolders.clear();
     itemStates.clear();
     destinationFull = false;
     cutFile.clear();

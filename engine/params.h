@@ -121,6 +121,9 @@ public:
     std::vector<TRenamed> renamedItems;
     // Bytes saved as zeros in place of unreadable blocks, over all files.
     int64_t unreadableBytes = 0;
+    // The folders this save made or saved into (their paths as built), each with the item saved there: another
+    // folder whose saved name is the same takes a free numbered name instead.
+    std::map<std::string, const TVolumeItem*> savedFolders;
     // Whether each destination folder of this save keeps holes, as the file layer found out once for it.
     std::map<std::string, bool> keepsHolesByFolder;
     // Every item of the save that did not land whole, and how (for a window that marks them; the items of a

@@ -37,6 +37,14 @@ bool TPresentVolumes::uses(int64_t diskOfs, int64_t bytes, const TVolume* except
 }
 
 bool TPresentVolumes::usesAt(size_t index, int64_t diskOfs, int64_t bytes) const {
+    return at(index, diskOfs, bytes, false);
+}
+
+bool TPresentVolumes::givesToAFileAt(size_t index, int64_t diskOfs, int64_t bytes) const {
+    return at(index, diskOfs, bytes, true);
+}
+
+bool TPresentVolumes::at(size_t index, int64_t diskOfs, int64_t bytes, bool byEntries) const {
     if (bytes <= 0 || index >= volumes_.size()) return false;
     const Present& p = volumes_[index];
     const int64_t from = std::max(diskOfs, p.start);
@@ -46,6 +54,7 @@ bool TPresentVolumes::usesAt(size_t index, int64_t diskOfs, int64_t bytes) const
     if (v->getAllocBlockSize() <= 0) return false;
     // The volume's own structures before its allocation block 0.
     if (from - p.shift < v->allocBlockZeroOffset) return true;
+    if (byEntries) return v->entriesGiveAnyOf(from - p.shift, to - p.shift);
     return v->usesAllocationBlocksOf(from - p.shift, to - p.shift);
 }
 

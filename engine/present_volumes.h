@@ -59,6 +59,9 @@ public:
     std::vector<size_t> rivalsOf(TVolume& volume, int64_t start, int64_t end) const;
     // Whether the present volume at index uses any of the disk bytes [diskOfs, diskOfs + bytes).
     bool usesAt(size_t index, int64_t diskOfs, int64_t bytes) const;
+    // Whether an entry of the present volume at index, live or deleted, gives any of those bytes to a file or folder
+    // (TVolume::entriesGiveAnyOf), or they lie among its structures before its allocation block 0.
+    bool givesToAFileAt(size_t index, int64_t diskOfs, int64_t bytes) const;
     // Whether one live file of a present volume holds the disk bytes [start, end) as its data, in order
     // (TVolume::holdsInOneLiveFile): a volume that lies there is that file's content, an image kept in a file, not
     // an older volume.
@@ -78,5 +81,7 @@ public:
 
 private:
     std::vector<Present> volumes_;
+    // usesAt, or givesToAFileAt where byEntries is set.
+    bool at(size_t index, int64_t diskOfs, int64_t bytes, bool byEntries) const;
     std::vector<std::unique_ptr<TVolume>> owned_;
 };

@@ -145,6 +145,8 @@ bool TVolume::usesAllocationBlocksOf(int64_t from, int64_t to) {
 
 bool TVolume::holdsInOneLiveFile(int64_t /*from*/, int64_t /*to*/) { return false; }
 
+bool TVolume::entriesGiveAnyOf(int64_t from, int64_t to) { return usesAllocationBlocksOf(from, to); }
+
 bool TVolume::addMetadataRanges(TRangeCollection* /*ranges*/) { return false; }
 
 void TVolume::setFlag(int32_t mask, bool on) {

@@ -78,6 +78,11 @@ public:
     // in a file), not an older volume. The kinds that can tell answer it from their files' layout; the base
     // cannot, and answers false.
     virtual bool holdsInOneLiveFile(int64_t from, int64_t to);
+    // Whether an entry of the volume, live or deleted, gives a byte of the disk's bytes [from, to) (disk byte offsets)
+    // to a file or folder. The kinds that know their entries' blocks answer from them (a deleted entry's first block,
+    // and where its chain is gone the blocks its size covers from there); the base answers from the allocation blocks
+    // in use (usesAllocationBlocksOf).
+    virtual bool entriesGiveAnyOf(int64_t from, int64_t to);
     // The base logs, clears flag_mountSuccess and returns false. Every kind calls it first, then reads its
     // structures, creates or sets its root item when addRootItem is set and sets flag_mountSuccess when it
     // succeeds; it catches its own exceptions and then answers false.

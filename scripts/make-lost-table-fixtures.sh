@@ -44,11 +44,21 @@
 #                  NEW_0004.JPG in its root (in DCIM/ for -dcim; 2024). OLD_0004 begins where the new volume puts its
 #                  cluster 2 (and -dcim), its boot sector (-boot), its first FAT (-fat) or its root region (-root); the
 #                  rest of the new volume's structures lie in clusters the old volume left free
+#   again32-4m.img, again32-63.img, again32-1k.img, again32-spc.img, again32-rsv.img, again16to32.img
+#                  64, 40 and 80 MiB: an MBR card whose volume from 4 MiB, sector 63 or 1 MiB to its end (FAT32 of
+#                  512-byte clusters, of 1 KiB for again32-1k; FAT16 of 2 KiB clusters for again16to32) holds
+#                  DCIM/100OLD/OLD_0001 .. OLD_0070.JPG (2023), formatted again as such a FAT32 with
+#                  DCIM/100NEW/NEW_0001 .. NEW_0008.JPG (2024), NEW_0003 deleted; the first boot sector of
+#                  again32-spc says 8 sectors per cluster, of again32-rsv 34 reserved sectors (their backups 1 and 32)
+#   nested32.img   40 MiB: an MBR card whose old FAT32 of 512-byte clusters at 4 MiB holds DCIM/100OLD/P000 ..
+#                  P008.JPG, inside a new FAT32 of 512-byte clusters at 1 MiB with DCIM/N000 .. N003.JPG in front of
+#                  the old volume, W.BIN written over P003 .. P005 and deleted, and L.BIN over P008
 #
 # and for each IMAGE:
 #   IMAGE.written   the live files of its volumes: first sector of the volume, path, size and SHA-256,
 #                   tab-separated
-#   IMAGE.old       (gpt-old-*, deep20, again16, clock-*) the older volume's files, the same way
+#   IMAGE.old       (gpt-old-*, deep20, again16, clock-*, again32-*, again16to32, nested32) the older volume's files,
+#                   the same way
 #   IMAGE.sfdisk    (overlap) the partitions sfdisk lists: first sector and sector count, a line each
 #   src/IMAGE/      the bytes of every file written, by path
 #
@@ -613,5 +623,110 @@ shared clock-shared-boot boot 1024 400000
 shared clock-shared-fat fat1 1024 400000
 shared clock-shared-root root 150000 0
 shared clock-shared-dcim data 150000 0 DCIM
+
+# ---- again32-4m.img, again32-63.img, again32-1k.img, again32-spc.img, again32-rsv.img, again16to32.img
+# A card of MIB MiB formatted again by a camera: an MBR partition from START to the card's end given OLD_0001 ..
+# OLD_0070.JPG (2023) in DCIM/100OLD (whose later clusters the new files leave), formatted again with FORMAT2 (its own
+# type and cluster size, else the same one) and given NEW_0001 .. NEW_0008.JPG (2024) in DCIM/100NEW, NEW_0003 deleted;
+# with AT:VALUE, the byte AT of the new volume's first boot sector is set to VALUE (its backup keeps the right one):
+# reformat NAME MIB START FORMAT TYPE [FORMAT2 TYPE2 [AT:VALUE]].
+reformat() {
+    local name=$1 sectors=$(($2 * 2048)) start=$3 format=$4 img=$work/$1.img vol=$(($3 * 512)) n
+    local olds=(DCIM/100OLD/OLD_{0001..0070}.JPG) news=(DCIM/100NEW/NEW_000{1..8}.JPG)
+    shift
+    truncate -s $((sectors * 512)) "$img"
+    sfdisk_mbr "$img" 0x5156434B "$start" "$4"
+    mkfs.fat $format --invariant --offset "$start" "$img" $(((sectors - start) / 2)) > /dev/null 2>&1
+    data "$name" $(for n in {1..70}; do echo "${olds[n - 1]} $((20000 + n * 500)) $((9960 + n))"; done) \
+        $(for n in {1..8}; do echo "${news[n - 1]} $((61000 + n * 1900)) $((9980 + n))"; done)
+    at "2023-02-02 10:00:00" mmd -i "$img@@$vol" ::/DCIM ::/DCIM/100OLD
+    at "2023-02-02 10:00:00" mput "$name" "$img" $vol "${olds[@]}"
+    if [[ -n ${5:-} ]]; then
+        sfdisk_mbr "$img" 0x5156434C "$start" "$6"
+        format=$5
+    fi
+    mkfs.fat $format --invariant --offset "$start" "$img" $(((sectors - start) / 2)) > /dev/null 2>&1
+    at "2024-08-08 10:00:00" mmd -i "$img@@$vol" ::/DCIM ::/DCIM/100NEW
+    at "2024-08-08 10:00:00" mput "$name" "$img" $vol "${news[@]}"
+    mdel -i "$img@@$vol" "::/${news[2]}"
+    unset 'news[2]'
+    if [[ -n ${7:-} ]]; then
+        printf "\\x$(printf %02x "${7#*:}")" | dd of="$img" bs=1 seek=$((vol + ${7%%:*})) conv=notrunc status=none
+    fi
+    : > "$img.old"
+    : > "$img.written"
+    listed "$img.old" "$start" "$name" "${olds[@]}"
+    listed "$img.written" "$start" "$name" "${news[@]}"
+    mv "$img" "$img.old" "$img.written" "$out/"
+}
+reformat again32-4m 64 8192 "-F 32 -s 1" c
+reformat again32-63 40 63 "-F 32 -s 1" c
+reformat again32-1k 80 2048 "-F 32 -s 2" c
+reformat again32-spc 40 2048 "-F 32 -s 1" c "" "" 13:8
+reformat again32-rsv 40 2048 "-F 32 -s 1" c "" "" 14:34
+reformat again16to32 40 2048 "-F 16 -s 4" 6 "-F 32 -s 1" c
+
+# ---- nested32.img
+# An old FAT32 of 512-byte clusters at 4 MiB (DCIM/100OLD/P000 .. P008.JPG, 2023) inside a new FAT32 of 512-byte
+# clusters made at 1 MiB to the card's end (40 MiB; 2024), whose structures lie in front of 4 MiB: the new volume gives
+# N000 .. N003.JPG clusters in front of the old volume, W.BIN the clusters of P003 .. P005 (then deleted) and L.BIN
+# (live) the clusters of P008 (its next-free cluster set where each is to begin). No structure of either lies in a
+# cluster the other's FAT gives to a file.
+img=$work/nested32.img
+truncate -s 40M "$img"
+sfdisk_mbr "$img" 0x5156434D 2048 c
+mkfs.fat -F 32 -s 1 --invariant --offset 8192 "$img" $(((81920 - 8192) / 2)) > /dev/null 2>&1
+olds=(DCIM/100OLD/P00{0..8}.JPG)
+news=(DCIM/N00{0..3}.JPG L.BIN)
+data nested32 $(for n in {0..8}; do echo "${olds[n]} $((41000 + n * 2300)) $((10000 + n))"; done) \
+    $(for n in {0..3}; do echo "${news[n]} $((33000 + n * 2100)) $((10020 + n))"; done) L.BIN 40000 10030
+at "2023-03-03 09:00:00" mmd -i "$img@@$((8192 * 512))" ::/DCIM ::/DCIM/100OLD
+at "2023-03-03 09:00:00" mput nested32 "$img" $((8192 * 512)) "${olds[@]}"
+read -r _ _ _ _ olddata _ <<< "$(layout "$img" $((8192 * 512)))"
+mapfile -t oldclusters < <(clusters "$img" $((8192 * 512)) "${olds[@]}")
+mkfs.fat -F 32 -s 1 --invariant --offset 2048 "$img" $(((81920 - 2048) / 2)) > /dev/null 2>&1
+read -r _ _ _ _ newdata _ <<< "$(layout "$img" $((2048 * 512)))"
+((newdata < 8192 * 512)) || die "nested32: the new volume's structures reach the old one"
+# The new volume's cluster of an old cluster, and its next-free cluster set so that the next file begins there.
+newcluster() { echo $(((olddata + ($1 - 2) * 512 - newdata) / 512 + 2)); }
+next_free() {
+    python3 - "$img" $((2048 * 512)) "$1" <<'PY'
+import struct, sys
+img, ofs, cluster = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+with open(img, 'r+b') as f:
+    f.seek(ofs)
+    fsinfo = struct.unpack_from('<H', f.read(512), 48)[0] * 512
+    f.seek(ofs + fsinfo + 0x1EC)
+    f.write(struct.pack('<I', cluster - 1))
+PY
+}
+at "2024-04-04 09:00:00" mmd -i "$img@@$((2048 * 512))" ::/DCIM
+at "2024-04-04 09:00:00" mput nested32 "$img" $((2048 * 512)) "${news[@]:0:4}"
+read -r -a p3 <<< "${oldclusters[3]}"
+read -r -a p4 <<< "${oldclusters[4]}"
+read -r -a p5 <<< "${oldclusters[5]}"
+read -r -a p8 <<< "${oldclusters[8]}"
+((p5[-1] - p3[0] + 1 == ${#p3[@]} + ${#p4[@]} + ${#p5[@]})) || die "nested32: P003 .. P005 do not follow each other"
+data nested32 W.BIN $(((p5[-1] - p3[0] + 1) * 512)) 10031
+next_free "$(newcluster "${p3[0]}")"
+at "2024-04-04 09:00:00" mput nested32 "$img" $((2048 * 512)) W.BIN
+[[ $(clusters "$img" $((2048 * 512)) W.BIN | cut -d' ' -f1) == "$(newcluster "${p3[0]}")" ]] ||
+    die "nested32: W.BIN is not over P003"
+next_free "$(newcluster "${p8[0]}")"
+at "2024-04-04 09:00:00" mput nested32 "$img" $((2048 * 512)) L.BIN
+# Deleted behind L.BIN, whose entry would take its slot.
+mdel -i "$img@@$((2048 * 512))" ::/W.BIN
+[[ $(clusters "$img" $((2048 * 512)) L.BIN | cut -d' ' -f1) == "$(newcluster "${p8[0]}")" ]] ||
+    die "nested32: L.BIN is not over P008"
+for n in {0..3}; do
+    for c in $(clusters "$img" $((2048 * 512)) "${news[n]}"); do
+        ((newdata + (c - 2) * 512 < 8192 * 512)) || die "nested32: ${news[n]} reaches the old volume"
+    done
+done
+: > "$img.old"
+: > "$img.written"
+listed "$img.old" 8192 nested32 "${olds[@]}"
+listed "$img.written" 2048 nested32 "${news[@]}"
+mv "$img" "$img.old" "$img.written" "$out/"
 
 echo "$self_sum" > "$out/STAMP"

@@ -16,10 +16,11 @@
 // and the boot sector and the volume it names lie outside every volume in use (the engine's list; one inside is an
 // older volume's, unless one live file of the volume in use holds it, in order: a card image kept in a file); of two
 // such volumes that overlap, one is older only where its FAT gives a file a cluster that holds a structure of the other
-// (olderThan), never by their order on the disk; else both are read, and the files whose clusters both give are named
-// when saved. An older volume's boot sector places the folders found in its geometry all the same. Any other volume
-// takes a FAT found before its data area (by the scan, or by reading the blocks before the scanned range at the end)
-// only when it is the volume's own (isOwnFat); none is, and its items read contiguously, a guess that a save names.
+// (olderThan), never by their order on the disk; else both are read, and a file whose clusters an entry of the other
+// gives to a file, live or deleted, is named when saved. An older volume's boot sector places the folders found in its
+// geometry all the same. Any other volume takes a FAT found before its data area (by the scan, or by reading the
+// blocks before the scanned range at the end) only when it is the volume's own (isOwnFat); none is, and its items read
+// contiguously, a guess that a save names.
 //
 // Directories without a "." entry (a root directory, a folder's later clusters) join, after the tables are
 // chosen: the present volume whose root directory they are; the volume whose cluster 2 they lie in; the folder
@@ -162,8 +163,10 @@ private:
     // folders go into folderMap.
     void listRootDirectory(TFATVolume* volume, std::map<uint32_t, TFATVolumeItem*>& folderMap);
     // The volumes that the noted boot sectors name (one at each, and for a FAT32 backup boot sector one that begins
-    // where the backup says), mounted, that may be in use: outside every volume in use (outsideVolumesInUse), and
-    // of those whose extents overlap, those not older than another (olderThan).
+    // where the backup says; a FAT32 backup of a volume whose first boot sector was noted names that volume alone,
+    // read with each of the two where they differ, the reading whose FAT begins with the media entry kept), mounted,
+    // that may be in use: outside every volume in use (outsideVolumesInUse), and of those whose extents overlap,
+    // those not older than another (olderThan).
     // The others, but the volumes in use themselves, go to older: older volumes' boot sectors.
     std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes(std::vector<std::unique_ptr<TFATVolume>>& older);
     // The volumes (of those in order that are not present yet) whose data area and cluster size a volume of named

@@ -5,6 +5,7 @@
 // such a layout (its FAT agrees with the folders its own root reaches: takeBootSectorLayouts).
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <queue>
 #include <set>
@@ -55,18 +56,40 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
     std::vector<std::unique_ptr<TFATVolume>> named;
     TDisk* disk = recovery->disk;
     if (disk == nullptr || bootSectors.empty()) return named;
-    // The volumes the boot sectors name: one at each boot sector, and, for a FAT32 backup boot sector, one that
-    // begins as many sectors before it as the backup says (its first sector may be lost). Each start once, read
-    // with its own first sector where that was seen.
-    std::map<int64_t, int64_t> bootAt;  // volume start -> volume offset of the boot sector to read
-    for (int64_t at : bootSectors) bootAt[at] = 0;
-    for (int64_t at : bootSectors) {
-        uint8_t sector[TFatBootSector::Size];
+    // The volumes the boot sectors name. A FAT32 boot sector names the volume that begins as many sectors before it as
+    // its backup field says (its first sector may be lost), where it lies in that volume's reserved sectors. Where that
+    // volume's first boot sector is there, this one is its backup and names no volume of its own; the volume is read
+    // with its first boot sector, and also with the backup where the two differ (which reading holds is chosen below).
+    // Any other boot sector names the volume that begins at it too. Each (start, boot sector) once.
+    struct Sector {
+        std::array<uint8_t, TFatBootSector::Size> bytes;
         TFatBootSector bs;
-        if (!disk->read(TFatBootSector::Size, sector, at) || !TFatBootSector::decode(TByteView(sector, sizeof sector), bs))
-            continue;
+    };
+    std::map<int64_t, Sector> sectors;
+    for (int64_t at : bootSectors) {
+        Sector s;
+        if (disk->read(TFatBootSector::Size, s.bytes.data(), at) &&
+            TFatBootSector::decode(TByteView(s.bytes.data(), s.bytes.size()), s.bs))
+            sectors.emplace(at, s);
+    }
+    const auto inReserved = [](const TFatBootSector& bs, int64_t back) {
+        return back > 0 && back < int64_t{bs.reservedSectors} * bs.bytesPerSector;
+    };
+    std::set<std::pair<int64_t, int64_t>> bootAt;  // volume start, volume offset of the boot sector to read
+    for (const auto& [at, sector] : sectors) {
+        const TFatBootSector& bs = sector.bs;
         const int64_t back = int64_t{bs.backupBootSector} * bs.bytesPerSector;
-        if (bs.isFat32Layout() && back > 0 && back <= at) bootAt.emplace(at - back, back);
+        if (!bs.isFat32Layout() || back > at || !inReserved(bs, back)) {
+            bootAt.emplace(at, 0);
+            continue;
+        }
+        const auto primary = sectors.find(at - back);
+        if (primary != sectors.end() && primary->second.bs.isFat32Layout() && inReserved(primary->second.bs, back)) {
+            if (primary->second.bytes != sector.bytes) bootAt.emplace(at - back, back);
+            continue;
+        }
+        bootAt.emplace(at, 0);
+        if (primary == sectors.end()) bootAt.emplace(at - back, back);
     }
     // A sector among the structures that a volume in use keeps in front of its allocation block 0 (its boot sector,
     // its FAT32 backup) names that volume alone: read as naming a volume that begins elsewhere, it would make one
@@ -135,8 +158,23 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
             }
         }
     }
+    // A volume read with its first boot sector and with its backup, which differ: the reading whose FAT begins with the
+    // media entry is the volume's (where both do, both layouts stay, and the folders found choose:
+    // takeBootSectorLayouts).
+    std::vector<bool> misread(mounted.size(), false);
     for (size_t i = 0; i < mounted.size(); ++i)
+        for (size_t j = 0; j < mounted.size(); ++j)
+            if (j != i && !older[i] && !older[j] && mounted[i]->diskOffset == mounted[j]->diskOffset &&
+                !mediaFirst(*mounted[i]) && mediaFirst(*mounted[j]))
+                misread[i] = true;
+    for (size_t i = 0; i < mounted.size(); ++i) {
+        if (misread[i]) {
+            logf(LL_INFO, "the boot sector at %d misreads the volume at %d, which its other boot sector reads",
+                 {mounted[i]->diskOffset + mounted[i]->bootSectorOfs, mounted[i]->diskOffset});
+            continue;
+        }
         (older[i] ? olderOnes : named).push_back(std::move(mounted[i]));
+    }
     return named;
 }
 

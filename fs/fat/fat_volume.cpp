@@ -406,7 +406,11 @@ TVolumeItem::TDataShortfall TFATVolume::dataShortfall(uint64_t itemFlags, int64_
     // The clusters the read takes: a lost file's only up to the first cluster a volume in use holds.
     const int64_t bytes = lost && !deleted ? lostReadableBytes(itemFlags, firstCluster, size) : size;
     const int64_t clusters = std::min((bytes + cs - 1) / cs, int64_t{countOfClusters});
-    // The walk readFileAt makes: a deleted file's around the runs of the live files and folders.
+    // The walk readFileAt makes: a deleted file's around the runs of the live files and folders. Where another volume
+    // over the same bytes (a rival: neither was found older) gives one of the clusters it takes to a file, the bytes
+    // there may be that file's.
+    const bool rivals = hasRivals();
+    bool shared = rivals && clusters > 0 && clusterGivenByRival(firstCluster, 0);
     if (chained) fat->lookupTable = deleted && reverseLookupTable ? reverseLookupTable.get() : nullptr;
     Shortfall result = Shortfall::none;
     for (int64_t i = 1, previous = firstCluster; i < clusters; ++i) {
@@ -426,35 +430,81 @@ TVolumeItem::TDataShortfall TFATVolume::dataShortfall(uint64_t itemFlags, int64_
             break;
         }
         previous = cluster;
+        if (rivals && !shared) shared = clusterGivenByRival(cluster, i * cs);
     }
     if (chained) fat->lookupTable = nullptr;
-    if (result == Shortfall::none && inUse && !deleted && !lost && chained && chainSharedWithRival(itemFlags, firstCluster, size))
-        return Shortfall::sharedWithVolumeInUse;
+    if (result == Shortfall::none && shared) return Shortfall::sharedWithVolumeInUse;
     return result;
 }
 
-bool TFATVolume::chainSharedWithRival(uint64_t itemFlags, int64_t firstCluster, int64_t size) {
-    if (!presentVolumes || !fat) return false;
-    const int64_t cs = clusterSize();
+bool TFATVolume::hasRivals() {
+    if (!presentVolumes) return false;
     if (rivalsFor_ != static_cast<int64_t>(presentVolumes->volumes().size())) {
         rivalsFor_ = static_cast<int64_t>(presentVolumes->volumes().size());
         const int64_t data = diskOffset + VolDataOfs;
-        rivals_ = presentVolumes->rivalsOf(*this, data, data + int64_t{countOfClusters} * cs);
+        rivals_ = presentVolumes->rivalsOf(*this, data, data + int64_t{countOfClusters} * clusterSize());
     }
-    if (rivals_.empty()) return false;
-    fat->lookupTable = nullptr;
-    const int64_t clusters = std::min((size + cs - 1) / cs, int64_t{countOfClusters});
-    for (int64_t i = 0; i < clusters; ++i) {
-        int64_t cluster;
-        if (!fat->getClusterForOffset(cluster, itemFlags, i * cs, firstCluster)) break;
-        const int64_t at = diskOffset + clusterOffset(cluster);
-        for (const size_t rival : rivals_)
-            if (presentVolumes->usesAt(rival, at, cs)) {
-                logf(LL_INFO, "cluster %d (file offset %d) is one another volume in use gives to a file too", {cluster, i * cs});
-                return true;
-            }
-    }
+    return !rivals_.empty();
+}
+
+bool TFATVolume::clusterGivenByRival(int64_t cluster, int64_t fileOfs) {
+    const int64_t cs = clusterSize();
+    const int64_t at = diskOffset + clusterOffset(cluster);
+    for (const size_t rival : rivals_)
+        if (presentVolumes->givesToAFileAt(rival, at, cs)) {
+            logf(LL_INFO, "cluster %d (file offset %d) is one an entry of another volume in use gives to a file too",
+                 {cluster, fileOfs});
+            return true;
+        }
     return false;
+}
+
+bool TFATVolume::entriesGiveAnyOf(int64_t from, int64_t to) {
+    const int64_t cs = clusterSize();
+    if (cs <= 0 || to <= allocBlockZeroOffset || rootItem == nullptr) return false;
+    if (!givenBuilt_) indexGiven();
+    const int64_t first = std::max<int64_t>(0, from - allocBlockZeroOffset) / cs;
+    const int64_t last = (to - 1 - allocBlockZeroOffset) / cs;
+    int64_t runLast;
+    for (int64_t cluster = first; cluster <= last; ++cluster)
+        if (given_.find(cluster, runLast)) return true;
+    return false;
+}
+
+void TFATVolume::indexGiven() {
+    givenBuilt_ = true;
+    const int64_t cs = clusterSize();
+    const bool chained = fat && fat->useFat != 0;
+    if (chained) fat->lookupTable = nullptr;
+    const int64_t lastCluster = int64_t{countOfClusters} + 1;
+    // The clusters of the entry's chain where its first cluster's entry is in use, else the run its size covers
+    // from its first cluster (a deleted entry's chain is gone, a volume rebuilt without a FAT has none).
+    auto give = [&](int64_t first, int64_t size, bool folder) {
+        if (!isValidCluster(first)) return;
+        const int64_t clusters = folder ? int64_t{countOfClusters} : std::max<int64_t>((size + cs - 1) / cs, 1);
+        if (chained && isUsedFatEntryKind(getFatEntryKind(fat->fatType, fat->getEntry(first)))) {
+            int64_t cluster = first;
+            // A chain holds each cluster once; more steps than clusters mean a loop.
+            for (int64_t steps = 0; steps < clusters && isValidCluster(cluster); ++steps) {
+                given_.add(cluster, cluster);
+                const int64_t next = fat->getEntry(cluster);
+                if (!isUsedFatEntryKind(getFatEntryKind(fat->fatType, next)) ||
+                    getFatEntryKind(fat->fatType, next) == fekEndOfChain || next == cluster)
+                    break;
+                cluster = next;
+            }
+            return;
+        }
+        given_.add(first, std::min(first + (folder ? 1 : clusters) - 1, lastCluster));
+    };
+    auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
+        auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
+        if (fatItem == nullptr) return;
+        give(fatItem->dataCluster, item->isContainer() ? 0 : item->getItemSize(), item->isContainer());
+    };
+    bool hit = false;
+    rootItem->forEachChild(visit, false, hit, 0, true);
+    given_.finish();
 }
 
 bool TFATVolume::firstClusterTaken(int64_t cluster, int64_t entryOfs) {

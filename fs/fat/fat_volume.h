@@ -7,10 +7,10 @@
 // files contiguously from their first cluster, around the runs of every live file and folder and every cluster
 // whose FAT entry is in use. A lost file (an entry not marked deleted that lies outside the live tree of every volume
 // in use) reads as a live one, but only up to the first cluster that a volume in use holds (presentVolumes): its bytes
-// never include what lies there now; the deleted files of a volume that is not in use as well. A live file of a
-// volume in use some of whose clusters another volume in use over the same bytes gives to a file too (neither was
-// found older) reads along its chain and is named when saved (dataShortfall). A FAT32 boot sector makes a FAT32
-// volume whatever its count of clusters; otherwise the count decides the FAT type.
+// never include what lies there now; the deleted files of a volume that is not in use as well. A file of the volume
+// (live, lost or deleted) some of whose clusters an entry of another volume in use over the same bytes gives to a
+// file, live or deleted (neither was found older), is named when saved (dataShortfall). A FAT32 boot sector makes a
+// FAT32 volume whatever its count of clusters; otherwise the count decides the FAT type.
 //
 // Geometry, all byte offsets from the volume's start: the FATs at fatOfs, the FAT12/16 root directory
 // region at rootDirOfs (rootDirSize bytes), cluster 2 at VolDataOfs; valid clusters are 2 ..
@@ -27,6 +27,7 @@
 
 #include "engine/volume.h"
 #include "engine/volume_item.h"
+#include "fs/fat/cluster_owners.h"
 #include "fs/fat/entry_starts.h"
 #include "fs/fat/fat_entries.h"
 
@@ -90,9 +91,9 @@ public:
     // none) and then steps over clusters a live file or folder holds or meets a cluster that another entry of the
     // volume names as its first (a deleted file's first cluster among them): the bytes there may be another
     // file's. None otherwise: read through its own chain, or as one run of free clusters that no other entry names.
-    // A live file of a volume in use (inUse) read through its own chain that is none of these: sharedWithVolumeInUse
-    // where another volume in use, one that shares its disk bytes as a rival (TPresentVolumes::rivalsOf), uses a
-    // cluster of that chain.
+    // A file (live, lost or deleted) that is none of these: sharedWithVolumeInUse where an entry of another volume in
+    // use, one that shares its disk bytes as a rival (TPresentVolumes::rivalsOf), gives a cluster its read takes to
+    // a file or folder (entriesGiveAnyOf).
     TVolumeItem::TDataShortfall dataShortfall(uint64_t itemFlags, int64_t firstCluster, int64_t size, int64_t entryOfs);
     // The entries of the volume's tree (deleted ones too) other than the one at entryOfs that name the cluster as their
     // first. The tree is walked once, folders loaded as needed.
@@ -100,6 +101,9 @@ public:
     // Whether the FAT chains each cluster that holds a byte of the disk's bytes [from, to) to the cluster behind
     // it, the last one included in a chain: one file's data holds them in order (a folder's cannot hold a volume).
     bool holdsInOneLiveFile(int64_t from, int64_t to) override;
+    // The clusters of the entries of its tree: a live entry's chain, a deleted entry's first cluster and, where its
+    // chain is gone, the clusters its size covers from there (a folder's first cluster alone).
+    bool entriesGiveAnyOf(int64_t from, int64_t to) override;
     // Whether the cluster starts a folder: its "." entry names the cluster itself. parentCluster is what its
     // ".." entry names. Reads the two dot entries only.
     bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
@@ -149,13 +153,20 @@ private:
     // One walk over the volume's tree (folders loaded as needed) for what is still missing: the cluster-owner table
     // (with a FAT) and entryStarts_.
     void indexTree();
-    // Whether another volume in use that shares the volume's disk bytes as a rival uses one of the clusters of the
-    // chain of size bytes from firstCluster.
-    bool chainSharedWithRival(uint64_t itemFlags, int64_t firstCluster, int64_t size);
+    // Whether another volume in use shares the volume's disk bytes as a rival (TPresentVolumes::rivalsOf; worked out
+    // again when the list of volumes in use grew).
+    bool hasRivals();
+    // Whether an entry of a rival gives the cluster (at fileOfs of the file read, for the log) to a file or folder.
+    bool clusterGivenByRival(int64_t cluster, int64_t fileOfs);
+    // Builds given_ from the entries of the tree, deleted ones too (folders loaded as needed).
+    void indexGiven();
 
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;
+    // The clusters that the entries of the tree give to a file or folder (entriesGiveAnyOf); built once.
+    TClusterOwners given_;
+    bool givenBuilt_ = false;
     // The rivals among presentVolumes (their indexes), worked out when the list held rivalsFor_ volumes; -1: not yet.
     std::vector<size_t> rivals_;
     int64_t rivalsFor_ = -1;

@@ -1,6 +1,7 @@
 // Saving found items: files copied byte for byte in chunks, folders with their children, the measuring of
 // a selection, free numbered names and the answers of the overwrite question, a full or failing destination,
-// unsafe names, endless trees, cancelling, and the result that the save leaves for the front end.
+// endless trees, cancelling, and the result that the save leaves for the front end (the names saved:
+// save_names_test.cpp).
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
 #include "platform/clock.h"
+#include "tests/engine/save_fixture.h"
 #include "tests/support/facade_operation_test.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_volumes.h"
@@ -35,42 +37,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr int64_t MiB = 1048576;
-
-std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
-    std::vector<uint8_t> out(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return out;
-}
-
-std::vector<uint8_t> Text(const std::string& text) {
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// A file item that records how it is read and when its kind is asked to act after the data.
-class DataItem : public TFakeVolumeItem {
-  public:
-    // reportedSize below 0: the size of the data.
-    DataItem(const std::string& name, std::vector<uint8_t> bytes, int64_t reportedSize = -1)
-        : TFakeVolumeItem(name, false, nullptr,
-                          reportedSize >= 0 ? reportedSize : static_cast<int64_t>(bytes.size()), "DataItem") {
-        data = std::move(bytes);
-    }
-    int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override {
-        reads.emplace_back(count, offset);
-        return TFakeVolumeItem::readFileAt(buffer, count, offset);
-    }
-    void PostSave(const std::string& fileName) override { postSaves.push_back(fileName); }
-
-    std::vector<std::pair<int32_t, int64_t>> reads;
-    std::vector<std::string> postSaves;
-};
+using namespace savetest;
 
 // A file whose bytes lie on its volume's disk, size bytes from a byte offset on.
 class DiskItem : public TFakeVolumeItem {
@@ -140,72 +107,6 @@ class SparseItem : public TFakeVolumeItem {
     std::vector<Piece> pieces;
     std::vector<std::pair<int32_t, int64_t>> reads;
     std::vector<std::string> postSaves;
-};
-
-TFakeVolumeItem* Folder(const std::string& name, std::initializer_list<TVolumeItem*> children) {
-    auto* folder = new TFakeVolumeItem(name, true, nullptr);
-    for (TVolumeItem* child : children) folder->addChild(child);
-    return folder;
-}
-
-// Every entry below root, relative, folders with "/" at the end.
-std::set<std::string> Tree(const std::string& root) {
-    std::set<std::string> out;
-    if (!fs::exists(root)) return out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(entry.path(), root).generic_string();
-        out.insert(entry.is_directory() ? rel + "/" : rel);
-    }
-    return out;
-}
-
-class SaveTest : public FacadeOperationTest {
-  public:
-    void SetUp() override {
-        FacadeOperationTest::SetUp();
-        dest = folders.dir().path() + "/dest/";
-        fs::create_directories(dest);
-        facade->savePath = dest;
-    }
-
-    template <typename T>
-    T* own(T* item) {
-        owned.emplace_back(item);
-        return item;
-    }
-    void select(std::initializer_list<TVolumeItem*> items) {
-        list.clear();
-        for (TVolumeItem* item : items) list.push(item);
-    }
-    TOperationResult save() {
-        facade->doSave(&list);
-        return facade->getOperationResult();
-    }
-    // A fresh destination folder below the test's folder.
-    std::string newDestination(const std::string& name) {
-        std::string path = folders.dir().path() + "/" + name + "/";
-        fs::create_directories(path);
-        facade->savePath = path;
-        return path;
-    }
-    TSaveParams& saved() { return *facade->saveParams; }
-    // The destination dest spelled as the program's folder templates spell it, with "\" delimiters behind the
-    // system's part ("/root\quvex\Recovered\0\"): the save builds its paths with them.
-    void useWindowsStyleDestination() { facade->savePath = folders.dir().path() + "\\dest\\"; }
-    // Every line of the log that names the file has it as a native path.
-    void expectNativeInTheLog(const std::string& name) {
-        bool named = false;
-        for (const std::string& line : logger.texts()) {
-            if (line.find(name) == std::string::npos) continue;
-            named = true;
-            EXPECT_EQ(line.find('\\'), std::string::npos) << line;
-        }
-        EXPECT_TRUE(named) << name;
-    }
-
-    std::string dest;
-    std::vector<std::unique_ptr<TVolumeItem>> owned;
-    TVolumeItemList list;
 };
 
 TEST_F(SaveTest, ALargeFileIsCopiedInChunksOfTheWorkingBufferByteForByte) {
@@ -496,131 +397,6 @@ TEST_F(SaveTest, FilesThatCannotBeCreatedOrReadWholeAreReportedAtTheEnd) {
     for (const std::string& entry : saved().failedFiles) EXPECT_EQ(entry.find('\\'), std::string::npos) << entry;
     expectNativeInTheLog("short.bin");
     expectNativeInTheLog("nocreate.txt");
-}
-
-TEST_F(SaveTest, UnsafeNamesAreRenamedAndNothingIsWrittenOutsideTheDestination) {
-    struct Case {
-        const char* name;
-        const char* savedAs;
-    };
-    const Case cases[] = {
-        {"", "_"},
-        {".", "_"},
-        {"..", "__"},
-        {"../../evil.txt", ".._.._evil.txt"},
-        {"..\\..\\evil.txt", ".._.._evil.txt"},
-        {"/etc/passwd", "_etc_passwd"},
-        {"a:b?.txt", "a_b_.txt"},
-    };
-    const std::set<std::string> before = Tree(folders.dir().path());
-    int i = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string folder = newDestination("dest" + std::to_string(i++));
-        select({own(new DataItem(c.name, Text("data")))});
-        EXPECT_EQ(save().outcome, TOperationOutcome::Completed);
-        EXPECT_EQ(Tree(folder), std::set<std::string>{c.savedAs});
-    }
-    // Folders named "." and ".." hold their children inside the destination too.
-    std::string folder = newDestination("folders");
-    select({own(Folder("..", {new DataItem("..", Text("1")), Folder(".", {new DataItem("x", Text("2"))})}))});
-    EXPECT_EQ(save().outcome, TOperationOutcome::Completed);
-    EXPECT_EQ(Tree(folder), (std::set<std::string>{"__/", "__/__", "__/_/", "__/_/x"}));
-
-    // Nothing appeared beside the destinations.
-    std::set<std::string> added;
-    for (const std::string& entry : Tree(folders.dir().path()))
-        if (!before.count(entry) && entry.rfind("dest", 0) != 0 && entry.rfind("folders", 0) != 0)
-            added.insert(entry);
-    EXPECT_TRUE(added.empty()) << *added.begin();
-    for (const std::string& path : files.created())
-        EXPECT_EQ(path.rfind(folders.dir().path() + "/", 0), 0u) << path;
-}
-
-// Names that Linux allows but that the names saved may not hold (":" of mail folders among them), a folder of
-// such a name, the names "." and "..", and a file whose name was taken (a free numbered name): each is saved under
-// another name, which the result names with the item's own name, the first three of them and how many in all; the
-// log names every one. A name saved as it is, in a renamed folder too, is not named.
-TEST_F(SaveTest, FilesAndFoldersSavedUnderAnotherNameAreNamedInTheResult) {
-    const struct {
-        const char* name;
-        const char* savedAs;
-    } cases[] = {
-        {"1700000000.M1P2.host:2,S", "1700000000.M1P2.host_2,S"},
-        {"what?.txt", "what_.txt"},
-        {"a*b.txt", "a_b.txt"},
-        {"<in>.txt", "_in_.txt"},
-        {"c|d.txt", "c_d.txt"},
-        {"say \"hi\".txt", "say _hi_.txt"},
-        {"back\\slash.txt", "back_slash.txt"},
-        {"..", "__"},
-    };
-    std::vector<TVolumeItem*> items;
-    std::vector<TSaveParams::TRenamed> expected;
-    for (const auto& c : cases) {
-        items.push_back(own(new DataItem(c.name, Text(c.name))));
-        expected.push_back({dest + c.savedAs, c.name});
-    }
-    fs::create_directories(dest + "taken.txt");  // a folder of that name is there
-    items.push_back(own(new DataItem("taken.txt", Text("t"))));
-    expected.push_back({dest + "taken0.txt", "taken.txt"});
-    items.push_back(own(Folder("cur:new", {new DataItem("kept.txt", Text("k")), new DataItem("x:y", Text("xy"))})));
-    expected.push_back({dest + "cur_new", "cur:new"});
-    expected.push_back({dest + "cur_new/x_y", "x:y"});
-    items.push_back(own(new DataItem("plain.txt", Text("p"))));
-    list.clear();
-    for (TVolumeItem* item : items) list.push(item);
-
-    const TOperationResult result = save();
-
-    EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
-    EXPECT_EQ(ReadFileBytes(dest + "1700000000.M1P2.host_2,S"), Text("1700000000.M1P2.host:2,S"));
-    EXPECT_EQ(ReadFileBytes(dest + "cur_new/kept.txt"), Text("k"));
-    EXPECT_EQ(saved().renamedCount, static_cast<int32_t>(expected.size()));
-    ASSERT_EQ(saved().renamedItems.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(expected[i].ownName);
-        EXPECT_EQ(saved().renamedItems[i].savedPath, expected[i].savedPath);
-        EXPECT_EQ(saved().renamedItems[i].ownName, expected[i].ownName);
-        EXPECT_TRUE(logger.contains("  " + expected[i].savedPath + " (its own name: \"" + expected[i].ownName + "\")"));
-    }
-    const std::string first3 = dest + "1700000000.M1P2.host_2,S (its own name: \"1700000000.M1P2.host:2,S\"); " +
-                               dest + "what_.txt (its own name: \"what?.txt\"); " + dest +
-                               "a_b.txt (its own name: \"a*b.txt\"); ...";
-    EXPECT_EQ(result.message, "Files saved to " + dest + ": 12. Items saved under another name than their own (" +
-                                  std::to_string(expected.size()) + "): " + first3);
-    EXPECT_EQ(result.message.find("plain.txt"), std::string::npos);
-    EXPECT_EQ(result.message.find("kept.txt"), std::string::npos);
-
-    // A save whose every name is its own says nothing of names.
-    select({own(new DataItem("other.txt", Text("o")))});
-    const TOperationResult plain = save();
-    EXPECT_EQ(plain.message, "Files saved to " + dest + ": 1.");
-    EXPECT_EQ(saved().renamedCount, 0);
-    EXPECT_TRUE(saved().renamedItems.empty());
-}
-
-TEST_F(SaveTest, APathIsBelowAFolderOnlyWhenItStaysInsideIt) {
-    struct Case {
-        const char* folder;
-        const char* path;
-        bool below;
-    };
-    const Case cases[] = {
-        {"/d/", "/d/a", true},
-        {"/d", "/d/a/b", true},
-        {"save", "save/a", true},
-        {"/d/", "/d/", false},
-        {"/d/", "/d/a/../..", false},
-        {"/d/", "/d/../x", false},
-        {"/d/", "/dx/a", false},
-        {"/d/", "/e/a", false},
-        {"\\d\\", "\\d\\a", true},
-        {"\\d\\", "\\d\\..\\e", false},
-        {"", "/a", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(PathLiesBelow(c.folder, c.path), c.below) << c.folder << " " << c.path;
 }
 
 TEST_F(SaveTest, ATreeThatNeverEndsIsCutOffAtTheDepthLimitAndReported) {

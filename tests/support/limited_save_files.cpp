@@ -1,6 +1,7 @@
 #include "tests/support/limited_save_files.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/native_file.h"
 
@@ -12,8 +13,32 @@ LimitedSaveFiles::~LimitedSaveFiles() {
     SetSaveFileLayer(previous_);
 }
 
+bool LimitedSaveFiles::nameTooLong(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (nameLimit_ == 0) return false;
+    size_t from = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        if (i - from > nameLimit_) return true;
+        from = i + 1;
+    }
+    return false;
+}
+
+bool LimitedSaveFiles::forceDirectories(const std::string& path) {
+    if (nameTooLong(path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return TSaveFileLayer::forceDirectories(path);
+}
+
 THandle LimitedSaveFiles::createFile(const std::string& path) {
     std::string native = NativePath(path);
+    if (nameTooLong(path)) {
+        errno = ENAMETOOLONG;
+        return INVALID_HANDLE_VALUE;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failCreate_.empty() && path.find(failCreate_) != std::string::npos) return INVALID_HANDLE_VALUE;
@@ -122,6 +147,11 @@ void LimitedSaveFiles::setCapacity(uint64_t bytes) {
 void LimitedSaveFiles::cutNextWrites(int n) {
     std::lock_guard<std::mutex> lock(mutex_);
     cutWrites_ = n;
+}
+
+void LimitedSaveFiles::setNameLimit(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nameLimit_ = bytes;
 }
 
 void LimitedSaveFiles::failCreate(const std::string& part) {

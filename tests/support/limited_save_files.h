@@ -4,8 +4,9 @@
 // short and the free space is what is left (or the real destination's own, where that is less; a real
 // destination that reports no size reports none through the layer either), so a test can fill the destination,
 // free it again from a listener and watch what the save does. Further faults: writes cut short although space is left, files that
-// cannot be created, a destination that keeps no holes, and one that reports no size (total and free 0, as
-// fusefat does for FAT32) while it still holds only capacity bytes.
+// cannot be created, a destination that keeps no holes, one that reports no size (total and free 0, as
+// fusefat does for FAT32) while it still holds only capacity bytes, and one whose names hold fewer bytes than the
+// system's (a file or folder of a longer name is refused with ENAMETOOLONG).
 
 #include <cstdint>
 #include <map>
@@ -23,6 +24,7 @@ class LimitedSaveFiles : public TSaveFileLayer {
     LimitedSaveFiles& operator=(const LimitedSaveFiles&) = delete;
 
     THandle createFile(const std::string& path) override;
+    bool forceDirectories(const std::string& path) override;
     int64_t writeFile(THandle handle, const void* buffer, int64_t size) override;
     void closeFile(THandle handle) override;
     bool deleteFile(const std::string& path) override;
@@ -34,6 +36,9 @@ class LimitedSaveFiles : public TSaveFileLayer {
     void setCapacity(uint64_t bytes);
     // The next n writes store only half of their bytes, whatever the free space.
     void cutNextWrites(int n);
+    // Creating a file or folder one of whose names takes more than bytes bytes fails with ENAMETOOLONG (0: no
+    // limit but the system's).
+    void setNameLimit(size_t bytes);
     // Creating a file whose path contains the text fails.
     void failCreate(const std::string& part);
     void setKeepsHoles(bool keeps);
@@ -48,12 +53,15 @@ class LimitedSaveFiles : public TSaveFileLayer {
     int writes() const;
 
   private:
+    bool nameTooLong(const std::string& path) const;
+
     mutable std::mutex mutex_;
     uint64_t capacity_;
     uint64_t used_ = 0;
     int cutWrites_ = 0;
     int writes_ = 0;
     std::string failCreate_;
+    size_t nameLimit_ = 0;
     int keepsHoles_ = -1;
     int keepsHolesAsked_ = 0;
     bool reportsNoSize_ = false;

@@ -16,6 +16,7 @@
 
 #include "disk/image_disk.h"
 #include "engine/recovery.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/engine_kinds.h"
@@ -86,7 +87,7 @@ using Listed = std::multimap<std::string, TVolumeItem*>;
 
 // The row's card scanned whole for lost files and checked against the bytes written (see the top); then, when given,
 // more checks of the same scan.
-void ExpectCardReadAsWritten(const Row& row, const std::function<void(const Listed&)>& more = {}) {
+void ExpectCardReadAsWritten(const Row& row, const std::function<void(const Listed&, AnalyserScan&)>& more = {}) {
     SCOPED_TRACE(testing::Message() << row.image << ", " << TableName(row.table) << ", used-block mode "
                                     << row.usedBlockMode);
     QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
@@ -153,7 +154,18 @@ void ExpectCardReadAsWritten(const Row& row, const std::function<void(const List
             << " bytes written, and the save names it nowhere";
     }
     for (const std::string& name : row.oldIntact) EXPECT_EQ(oldRead.count(name), 1u) << name << " not read with its bytes";
-    if (more) more(files);
+    if (more) more(files, scan);
+}
+
+// The folders not deleted or lost below the item, by path from it, loaded as the tree view loads them.
+void LiveFolders(TVolumeItem* folder, const std::string& prefix, std::set<std::string>& out) {
+    if (folder->getChildCount(true) == 0) folder->addChildren(0);
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+        TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+        if (item == nullptr || item->isDeleted() || item->isLost() || !item->isContainer()) continue;
+        out.insert(prefix + item->name);
+        LiveFolders(item, prefix + item->name + "/", out);
+    }
 }
 
 }  // namespace
@@ -245,7 +257,7 @@ TEST(LostTable, AVolumeIsOlderWhereItsFilesHoldAStructureOfTheOtherElseTheFilesB
         ASSERT_EQ(written.size() + old.size(), 9u);
         const Row card{row.image, row.table, {}, 1, -1, false,
                        row.bothInUse ? std::vector<int64_t>{2048, 8192} : std::vector<int64_t>{8192}};
-        ExpectCardReadAsWritten(card, [&](const Listed& listed) {
+        ExpectCardReadAsWritten(card, [&](const Listed& listed, AnalyserScan&) {
             for (const auto* files : {&written, &old}) {
                 for (const auto& [name, f] : *files) {
                     SCOPED_TRACE(name);
@@ -296,4 +308,97 @@ TEST(LostTable, AnMbrWhoseEntriesOverlapIsTheDisksTable) {
     disk.scanPartitionTable();
     EXPECT_EQ(ParsedPartitions(disk), SfdiskPartitions(path));
     EXPECT_EQ(disk.getPartitionCount(), 4);
+}
+
+// Cards formatted again by a camera with the same geometry (FAT32 of 512-byte clusters at 4 MiB and at sector 63, of
+// 1 KiB clusters at 1 MiB; of 512-byte clusters at 1 MiB with the sectors-per-cluster byte, or the reserved-sectors
+// count, of its first boot sector changed, which its backup boot sector holds right), and a FAT16 of 2 KiB clusters
+// formatted again as a FAT32, scanned whole with their table and with sector 0 zeroed: the backup boot sector six
+// sectors in names the volume that it backs up and no volume of its own; where the first boot sector differs, the
+// volume is read with the one whose FAT begins with the media entry, or (both do) with the one its folders agree
+// with. The live files are listed once, read as written (as fls and icat read them, where the first boot sector is
+// right) and saved without a word; the only folders in use are the new volume's (DCIM and DCIM/100NEW).
+TEST(LostTable, AFat32BackupBootSectorNamesNoVolumeOfItsOwn) {
+    for (const Row& row : {Row{"again32-4m.img", Table::sectorZeroed, {}, 1, -1, false, {8192}},
+                           Row{"again32-4m.img", Table::asMade, {}, 1, -1, false, {8192}},
+                           Row{"again32-63.img", Table::sectorZeroed, {}, 1, -1, false, {63}},
+                           Row{"again32-1k.img", Table::sectorZeroed, {}, 1, -1, false, {2048}},
+                           Row{"again32-spc.img", Table::sectorZeroed},
+                           Row{"again32-rsv.img", Table::sectorZeroed},
+                           Row{"again16to32.img", Table::sectorZeroed, {}, 1, -1, false, {2048}},
+                           Row{"again16to32.img", Table::asMade, {}, 1, -1, false, {2048}}}) {
+        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
+        const std::map<std::string, OracleFile> written = ByName(ReadWrittenFiles(path + ".written"));
+        ASSERT_EQ(written.size(), 7u);
+        ExpectCardReadAsWritten(row, [&](const Listed& listed, AnalyserScan& scan) {
+            for (const auto& [name, f] : written) {
+                for (auto [it, end] = listed.equal_range(name); it != end; ++it) {
+                    if (it->second->isDeleted()) continue;
+                    const SavedItem saved = SaveAlone(it->second);
+                    EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256) << name;
+                    EXPECT_TRUE(saved.notWhole.empty()) << name << ": " << saved.notWhole.front();
+                }
+            }
+            // One volume lists items, and its folders in use are the new volume's.
+            std::set<std::string> folders;
+            int listing = 0;
+            for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
+                TVolume* v = scan.rec.volumes.get(i);
+                if (v->rootItem == nullptr) continue;
+                LiveFolders(v->rootItem, "", folders);
+                if (v->rootItem->getChildCount(true) > 0) ++listing;
+            }
+            EXPECT_EQ(listing, 1);
+            std::erase_if(folders, [](const std::string& f) { return f.starts_with("OrphanedFolders"); });
+            EXPECT_EQ(folders, (std::set<std::string>{"DCIM", "DCIM/100NEW"}));
+        });
+    }
+}
+
+// An old FAT32 of 512-byte clusters at 4 MiB (P000 .. P008) inside a new FAT32 of 512-byte clusters at 1 MiB, whose
+// structures lie in front of it: the new volume wrote W.BIN over P003 .. P005 and deleted it, and L.BIN (live) over
+// P008; N000 .. N003 lie in front of the old volume. No structure of either lies in a cluster the other's FAT gives
+// to a file: without the table both are in use, as fls reads each, and which is older is left open. A file whose
+// clusters an entry of the other volume gives to a file, live or deleted (W.BIN's first cluster and the clusters its
+// size covers, its chain gone), is named when saved: P003 .. P005 (which hold W.BIN's bytes), P008 and L.BIN; the
+// others are saved whole without a name. With the table the new volume alone is in use: the old pictures are lost,
+// P003 .. P005 and P008 named, the rest saved whole without a name.
+TEST(LostTable, AFileWhoseClustersAnEntryOfTheOtherVolumeGivesToAFileIsNamed) {
+    QV_REQUIRE_FS_FIXTURE(path, "lost-tables", "nested32.img");
+    const std::map<std::string, OracleFile> written = ByName(ReadWrittenFiles(path + ".written"));
+    const std::map<std::string, OracleFile> old = ByName(ReadWrittenFiles(path + ".old"));
+    ASSERT_EQ(written.size() + old.size(), 14u);
+    for (const bool bothInUse : {true, false}) {
+        const Row card{"nested32.img", bothInUse ? Table::sectorZeroed : Table::asMade, {}, 1, -1, false,
+                       bothInUse ? std::vector<int64_t>{2048, 8192} : std::vector<int64_t>{2048}};
+        std::set<std::string> named = {"P003.JPG", "P004.JPG", "P005.JPG", "P008.JPG"};
+        if (bothInUse) named.insert("L.BIN");
+        ExpectCardReadAsWritten(card, [&](const Listed& listed, AnalyserScan&) {
+            for (const auto* files : {&written, &old}) {
+                for (const auto& [name, f] : *files) {
+                    SCOPED_TRACE(name);
+                    std::vector<TVolumeItem*> items;
+                    for (auto [it, end] = listed.equal_range(name); it != end; ++it)
+                        if (!it->second->isDeleted()) items.push_back(it->second);
+                    if (items.size() != 1) {
+                        ADD_FAILURE() << "listed " << items.size() << " times";
+                        continue;
+                    }
+                    EXPECT_EQ(items[0]->isLost(), files == &old && !bothInUse);
+                    const SavedItem saved = SaveAlone(items[0]);
+                    if (named.count(name) == 0) {
+                        EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                        EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+                        continue;
+                    }
+                    if (saved.notWhole.size() != 1) {
+                        ADD_FAILURE() << "named " << saved.notWhole.size() << " times";
+                    } else if (name != "P008.JPG" || bothInUse) {
+                        EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
+                            << saved.notWhole.front();
+                    }
+                }
+            }
+        });
+    }
 }
