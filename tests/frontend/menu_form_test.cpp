@@ -40,6 +40,7 @@
 #include "frontend/forms/progress_form.h"
 #include "frontend/qt/qt_dispatcher.h"
 #include "frontend/qt/qt_translations.h"
+#include "platform/clock.h"
 #include "platform/native_file.h"
 #include "tests/frontend/program_files.h"
 #include "tests/support/fake_block_devices.h"
@@ -82,8 +83,13 @@ protected:
         menu = MenuForm;
         menu->updateFormContents();
         menu->ChooseAction();
+        // A task button's click ends with the media page's look at the machine: the rows are there to read.
+        for (QToolButton* task : {menu->BitBtnRecoverPhotos, menu->BitBtnRecoverAudioVideo, menu->BitBtnRecoverFiles,
+                                  menu->BitBtnBackupMedia, menu->BitBtnWipeMedia})
+            QObject::connect(task, &QToolButton::clicked, menu, [this] { settle(); });
     }
     void TearDown() override {
+        settle();
         delete LanguageForm;
         LanguageForm = nullptr;
         delete ProgressForm;
@@ -98,18 +104,32 @@ protected:
     // (Re)starts the configuration with these lines added to the setup file.
     void configure(const std::vector<std::string>& extra) { ConfigureWithDataFolders(folder, extra); }
 
+    // Waits for the media page's look at the machine to end, the window's events handled meanwhile.
+    void settle() const {
+        for (int i = 0; i < 3000 && menu->listingMedia(); ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(menu->listingMedia());
+        QCoreApplication::processEvents();  // the list's layout follows its rows
+    }
     std::vector<std::string> rows() const {
+        settle();
         std::vector<std::string> texts;
         for (int i = 0; i < menu->ListViewMedia->count(); ++i)
             texts.push_back(menu->ListViewMedia->item(i)->text().toStdString());
         return texts;
     }
     int rowOf(const TDisk* disk) const {
+        settle();
         for (int i = 0; i < menu->ListViewMedia->count(); ++i)
             if (menu->diskOfRow(i) == disk) return i;
         return -1;
     }
-    int lastRow() const { return menu->ListViewMedia->count() - 1; }
+    int lastRow() const {
+        settle();
+        return menu->ListViewMedia->count() - 1;
+    }
     int selectedRow() const {
         const auto selected = menu->ListViewMedia->selectedItems();
         return selected.isEmpty() ? -1 : menu->ListViewMedia->row(selected.first());
@@ -918,26 +938,118 @@ TEST_F(MenuFormTest, TheWindowKeepsOneSizeAndTheLogoItsProportions) {
     }
 }
 
-TEST_F(MenuFormTest, RefreshAndWipeMediaReleaseTheEnginesDiskBeforeTheListGoes) {
-    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
-        {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
-        {"Wipe Media", [&] { menu->BitBtnWipeMedia->click(); }},
+// The media page lists the machine as it is now, on every visit and while it shows, without a key: a card put in
+// is listed, one pulled out goes (and the results window lets go of what it found on it, and the engine of its
+// disk, before the disk is freed); a medium still there keeps its disk object and its chosen row.
+TEST_F(MenuFormTest, AMediumPutInOrPulledOutShowsOrGoesOnTheNextVisitAndWhileThePageShows) {
+    const std::vector<std::string> card = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)"};
+    const std::vector<std::string> stick = {"DISK02 (Stick) (8.00M)"};
+    const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        a.push_back(kImageRow);
+        return a;
     };
-    for (const auto& [name, action] : actions) {
-        SCOPED_TRACE(name);
+    const struct {
+        const char* name;
+        std::function<void()> look;  // how the change comes to the list
+        bool choiceStays;            // a visit starts with no row chosen
+    } ways[] = {
+        {"next visit", [&] {
+             menu->BitBtnBack->click();
+             menu->BitBtnRecoverPhotos->click();
+         }, false},
+        {"while the page shows", [&] {
+             const std::vector<std::string> before = rows();
+             EXPECT_TRUE(ProcessEventsUntil([&] { return rows() != before; }, 8000));
+         }, true},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        tree.addDevice(Device("sdc", 8 * MiB, "8:32").removable(1).product("Stick"));
         menu->ChooseAction();
-        menu->BitBtnRecoverFiles->click();
-        // An earlier run's medium is still the engine's disk, and its found files are still listed.
-        menu->ListViewMedia->setCurrentRow(0);
-        ASSERT_NE(menu->chosenDisk, nullptr);
-        MainForm->recovery->setDisk(menu->chosenDisk);
+        menu->BitBtnRecoverPhotos->click();
+        ASSERT_EQ(rows(), join(card, stick));
+        tree.removeDevice("sdc");
+        way.look();
+        ASSERT_EQ(rows(), join(card, {}));
+
+        // The card's partition chosen, and an earlier search's results from it; the stick comes.
+        menu->ListViewMedia->setCurrentRow(1);
+        TDisk* const partition = menu->chosenDisk;
+        ASSERT_NE(partition, nullptr);
+        tree.addDevice(Device("sdc", 8 * MiB, "8:32").removable(1).product("Stick"));
+        way.look();
+        ASSERT_EQ(rows(), join(card, stick));
+        EXPECT_EQ(rowOf(partition), 1) << "the card's disk was made anew";
+        EXPECT_EQ(menu->chosenDisk, way.choiceStays ? partition : nullptr);
+        EXPECT_EQ(selectedRow(), way.choiceStays ? 1 : -1);
+        EXPECT_EQ(menu->BitBtnStart->isEnabled(), way.choiceStays);
+
+        // The card goes: what refers to it goes first.
+        MainForm->disk = partition;
+        MainForm->recovery->setDisk(partition);
         MainForm->items.assign(3, nullptr);
-        action();
+        tree.removeDevice("sdb");
+        way.look();
+        EXPECT_EQ(rows(), join({"DISK01 (Stick) (8.00M)"}, {}));
         EXPECT_EQ(MainForm->recovery->disk, nullptr);
+        EXPECT_EQ(MainForm->disk, nullptr);
         EXPECT_TRUE(MainForm->items.empty());
         EXPECT_EQ(menu->chosenDisk, nullptr);
-        EXPECT_EQ(rows().size(), 3u);  // the same machine, listed afresh
+        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+        tree.removeDevice("sdc");
+        tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card Reader"));
+        tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
     }
+}
+
+// While a task runs the list stays as it is, its disks too (the task's own among them), whatever the machine
+// does meanwhile; the changes apply once the task's last box is closed.
+TEST_F(MenuFormTest, AMediumPutInOrPulledOutDuringABackupChangesTheListOnlyAfterItsEndBox) {
+    // The backup's medium: a disk whose reads wait at a gate, listed behind the machine's media.
+    auto gatedDisk = std::make_unique<GatedDisk>(1 * MiB / 512);
+    GatedDisk* gated = gatedDisk.get();
+    gated->setName("gated");
+    gated->gatedFrom = 0;
+    std::unique_ptr<TDisk> listing = std::move(gatedDisk);
+    menu->BitBtnBackupMedia->click();
+    ASSERT_TRUE(manager().addDisk(listing));
+    menu->updateDiskList();
+    const std::vector<std::string> before = rows();
+    ASSERT_EQ(before, (std::vector<std::string>{"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", "gated (1.00M)", kImageRow}));
+    TDisk* const card = manager().getDisk(1);
+    ASSERT_EQ(card->getName(), "DISK01 (Card Reader)");
+    const auto listed = [&](const TDisk* disk) {
+        for (int32_t i = 0; i < manager().getDiskCount(); ++i)
+            if (manager().getDisk(i) == disk) return true;
+        return false;
+    };
+    // The card goes and a stick comes while the progress window shows, and 3 s pass (more than a look's 2 s).
+    OnNextModalWindow during([&](QWidget*) {
+        tree.removeDevice("sdb");
+        tree.addDevice(Device("sdc", 8 * MiB, "8:32").removable(1).product("Stick"));
+        const int64_t until = MonotonicMillis() + 3000;
+        while (MonotonicMillis() < until) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::vector<std::string> shown;
+        for (int i = 0; i < menu->ListViewMedia->count(); ++i)
+            shown.push_back(menu->ListViewMedia->item(i)->text().toStdString());
+        EXPECT_EQ(shown, before);
+        EXPECT_TRUE(listed(card));
+        gated->open = true;
+    });
+    menu->ListViewMedia->setCurrentRow(2);
+    ASSERT_EQ(menu->chosenDisk, gated);
+    dialogs.answerPath(folder.file("gated.img"));
+    menu->BitBtnStart->click();
+    EXPECT_TRUE(during.fired());
+    EXPECT_EQ(ReadFileBytes(folder.file("gated.img")).size(), size_t{1 * MiB});
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    menu->BitBtnBackupMedia->click();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"DISK01 (Stick) (8.00M)", "gated (1.00M)", kImageRow}));
+    EXPECT_FALSE(listed(card));
 }
 
 // The title of the window a task runs in names the task's medium from its Start on: over its questions and dialogs,
