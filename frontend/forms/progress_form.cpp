@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -200,6 +201,16 @@ void TProgressForm::BitBtnCancelClick() {
     canClose = true;
     BitBtnCancel->setEnabled(false);
     if (onCancel) onCancel();
+}
+
+void TProgressForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && BitBtnCancel->isEnabled() &&
+        BitBtnCancel->isVisible()) {
+        GlobalLog(LL_INFO, "TProgressForm: Escape presses Cancel");
+        BitBtnCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool TProgressForm::FormCloseQuery() {

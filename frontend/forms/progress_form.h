@@ -7,7 +7,8 @@
 // Cancel button's text, starts its engine operation and runs the window with exec(). Its listener feeds
 // SetProgress and reads `cancelled`; the operation's end event calls Close. Every showing starts afresh: the
 // texts set for it are shown once and forgotten, so the next showing is empty unless the caller sets them
-// anew. The user can close the window (close box, Escape) only after pressing Cancel.
+// anew. Escape is the keyboard's Cancel: it does what the button does, while the button can be pressed. The user can
+// close the window (close box, Escape) only after Cancel.
 //
 // Minimising the window minimises the results window too; restoring it restores the results window (and the
 // results window restores this one, TMainForm::changeEvent).
@@ -66,6 +67,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    // Escape presses Cancel while it can be pressed.
+    void keyPressEvent(QKeyEvent* event) override;
     // The close box and Escape end up here; refused until canClose.
     void reject() override;
 

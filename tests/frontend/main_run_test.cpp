@@ -10,6 +10,7 @@
 
 #include <QEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -486,12 +487,16 @@ protected:
     public:
         bool onProgress(double percent) override {
             if (!pressed && percent >= 0 && ProgressForm && ProgressForm->isVisible()) {
-                ProgressForm->BitBtnCancel->click();
+                if (byEscape)
+                    QTest::keyClick(ProgressForm, Qt::Key_Escape);
+                else
+                    ProgressForm->BitBtnCancel->click();
                 pressed = true;
             }
             return TMainForm::onProgress(percent);
         }
         bool pressed = false;
+        bool byEscape = false;  // Escape, the keyboard's Cancel, rather than the button
     };
     TMainForm* makeMainForm() override { return new Window; }
     TickingClock clock;
@@ -501,17 +506,24 @@ protected:
 // files were found and names no folder (a search that saved files names the folder that holds them).
 TEST_F(CancelAtOnceTest, ACancelledSearchThatSavedNothingNamesNoFolder) {
     const std::string path = makeCard("empty.img", {}, 4 << 20);
-    dialogs.answerBox(mrOK);
-    recoverPhotos(openCard(path));
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel button");
+        auto* window = static_cast<Window*>(form);
+        window->pressed = false;
+        window->byEscape = escape;
+        dialogs.clear();
+        dialogs.answerBox(mrOK);
+        recoverPhotos(openCard(path));
 
-    ASSERT_TRUE(static_cast<Window*>(form)->pressed);
-    EXPECT_TRUE(form->items.empty());
-    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
-    EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
-    EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledNothingSaved", {0}));
-    EXPECT_EQ(boxes[0].text.find(recovered()), std::string::npos);
-    EXPECT_FALSE(fs::exists(runFolder(0)));
+        ASSERT_TRUE(window->pressed);
+        EXPECT_TRUE(form->items.empty());
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
+        EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledNothingSaved", {0}));
+        EXPECT_EQ(boxes[0].text.find(recovered()), std::string::npos);
+        EXPECT_FALSE(fs::exists(runFolder(0)));
+    }
 }
 
 // A results window whose found-file event fails: the scan counts the error and goes on.
@@ -647,6 +659,7 @@ protected:
             pressed = true;
         }
         bool pressed = false;
+        bool byEscape = false;  // Escape, the keyboard's Cancel, rather than the button
     };
     TMainForm* makeMainForm() override { return new Window; }
     TickingClock clock;

@@ -80,17 +80,30 @@ TEST_F(ProgressFormTest, ClosingIsRefusedUntilCancelAndEveryShowingStartsAfresh)
     EXPECT_EQ(form.BitBtnCancel->text().toStdString(), "Cancel");
 
     form.close();  // the close box
-    QTest::keyClick(&form, Qt::Key_Escape);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.cancelled);
     EXPECT_TRUE(log.contains("TProgressForm.FormCloseQuery - canclose=0"));
 
-    form.BitBtnCancel->click();
-    EXPECT_TRUE(form.cancelled);
-    EXPECT_FALSE(form.BitBtnCancel->isEnabled());
-    form.close();
-    EXPECT_FALSE(form.isVisible());
-    EXPECT_TRUE(log.contains("TProgressForm.FormCloseQuery - canclose=1"));
+    // Cancel, by its button or by Escape, the keyboard's Cancel: the window stays for the operation's end.
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "button");
+        int cancels = 0;
+        form.onCancel = [&] { ++cancels; };
+        if (escape)
+            QTest::keyClick(&form, Qt::Key_Escape);
+        else
+            form.BitBtnCancel->click();
+        EXPECT_TRUE(form.cancelled);
+        EXPECT_EQ(cancels, 1);
+        EXPECT_FALSE(form.BitBtnCancel->isEnabled());
+        EXPECT_TRUE(form.isVisible());
+        form.onCancel = nullptr;
+        form.close();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(log.contains("TProgressForm.FormCloseQuery - canclose=1"));
+        form.show();
+    }
+    form.Close();
 
     // Nothing was set for the second showing: empty texts, no picture, a fresh Cancel.
     form.SetProgress(80);
