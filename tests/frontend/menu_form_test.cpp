@@ -9,6 +9,10 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -37,6 +41,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
+#include "frontend/forms/media_lister.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/qt/qt_dispatcher.h"
 #include "frontend/qt/qt_translations.h"
@@ -45,6 +50,7 @@
 #include "tests/frontend/program_files.h"
 #include "tests/support/fake_block_devices.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/faulty_drive.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
@@ -86,7 +92,9 @@ protected:
         // A task button's click ends with the media page's look at the machine: the rows are there to read.
         for (QToolButton* task : {menu->BitBtnRecoverPhotos, menu->BitBtnRecoverAudioVideo, menu->BitBtnRecoverFiles,
                                   menu->BitBtnBackupMedia, menu->BitBtnWipeMedia})
-            QObject::connect(task, &QToolButton::clicked, menu, [this] { settle(); });
+            QObject::connect(task, &QToolButton::clicked, menu, [this] {
+                if (settleOnClick) settle();
+            });
     }
     void TearDown() override {
         settle();
@@ -170,6 +178,7 @@ protected:
     ScriptedDialogs dialogs;  // a box or dialog nobody expects fails the test
     FakeBlockDeviceTree tree;
     TMenuForm* menu = nullptr;
+    bool settleOnClick = true;
 };
 
 const std::string kImageRow = "Open a disk image file...";
@@ -1003,6 +1012,86 @@ TEST_F(MenuFormTest, AMediumPutInOrPulledOutShowsOrGoesOnTheNextVisitAndWhileThe
     }
 }
 
+// A medium whose reads take 8 s and one that never answers (its node never opens) do not hold the window: the
+// page shows at once with the other media, keys act at once, and a Return on a row nobody chose starts nothing.
+// After 5 s both show as not answering, from the system's facts; the slow one is listed once its look returns.
+// A medium whose look hangs is not looked at again meanwhile, and nothing waits for that look.
+TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
+    QV_REQUIRE_FUSE();
+    TempDir dir;
+    WriteFileBytes(dir.file("slow.img"), std::vector<uint8_t>(1 * MiB, 0));
+    ScopedFaultyDrive slow(dir.file("slow.img"), dir.file("fuse"), {.slow = {{0, 8, 8000}}});
+    ASSERT_TRUE(slow.ok()) << slow.error();
+    tree.addDevice(Device("sdc", 1 * MiB, "8:32").removable(1).product("Slow Card").noNode());
+    ASSERT_EQ(::symlink(slow.device().c_str(), tree.nodePath("sdc").c_str()), 0);
+    tree.addDevice(Device("sdd", 1 * MiB, "8:48").removable(1).product("Dead Card").noNode());
+    ASSERT_EQ(::mkfifo(tree.nodePath("sdd").c_str(), 0600), 0);
+    // At the end the dead card's node opens and an empty file takes its place, so that its look ends.
+    struct Release {
+        std::string fifo;
+        TMenuForm* menu;
+        ~Release() {
+            WriteFileBytes(fifo + ".empty", std::vector<uint8_t>());
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ::rename((fifo + ".empty").c_str(), fifo.c_str());
+            if (fd >= 0) ::close(fd);
+            EXPECT_TRUE(ProcessEventsUntil([&] { return menu->mediaProbesRunning() == 0; }, 20000));
+        }
+    } release{tree.nodePath("sdd"), menu};
+
+    const std::vector<std::string> card = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)"};
+    const auto shown = [&] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < menu->ListViewMedia->count(); ++i)
+            texts.push_back(menu->ListViewMedia->item(i)->text().toStdString());
+        return texts;
+    };
+    settleOnClick = false;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const int64_t start = MonotonicMillis();
+    menu->BitBtnBackupMedia->click();
+    EXPECT_LT(MonotonicMillis() - start, 1000);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == std::vector<std::string>{card[0], card[1], kImageRow}; }, 1000))
+        << "the card is not listed at once";
+    // A key acts at once; a Return on a framed row that nobody chose starts nothing (no file is asked for).
+    menu->ListViewMedia->setFocus();
+    int64_t before = MonotonicMillis();
+    QTest::keyClick(menu->ListViewMedia, 'h');
+    EXPECT_LT(MonotonicMillis() - before, 1000);
+    EXPECT_TRUE(menu->showFixedDisks);
+    EXPECT_EQ(shown().size(), 6u);
+    QTest::keyClick(menu->ListViewMedia, 'h');
+    before = MonotonicMillis();
+    QTest::keyClick(menu->ListViewMedia, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_LT(MonotonicMillis() - before, 1000);
+    EXPECT_TRUE(dialogs.requests().empty());
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    EXPECT_TRUE(menu->listingMedia());
+
+    const std::vector<std::string> unanswered = {card[0], card[1], "DISK02 (Slow Card) (1.00M) - not answering",
+                                                 "DISK03 (Dead Card) (1.00M) - not answering", kImageRow};
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == unanswered; }, 8000));
+    EXPECT_GE(MonotonicMillis() - start, TMediaLister::kAnswerMs - 100);
+    EXPECT_EQ(menu->mediaProbesRunning(), 2);
+    // A row of a medium that does not answer carries no disk: Start stays grey.
+    menu->ListViewMedia->setCurrentRow(2);
+    EXPECT_EQ(menu->chosenDisk, nullptr);
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    // Another look (a new visit) starts no second look at either.
+    menu->BitBtnBack->click();
+    menu->BitBtnBackupMedia->click();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !menu->listingMedia(); }, 2000));
+    EXPECT_LE(menu->mediaProbesRunning(), 2);
+
+    // The slow card answers in the end; the dead one does not.
+    const std::vector<std::string> answered = {card[0], card[1], "DISK02 (Slow Card) (1.00M)",
+                                               "DISK03 (Dead Card) (1.00M) - not answering", kImageRow};
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == answered; }, 120000)) << ::testing::PrintToString(shown());
+    EXPECT_EQ(menu->mediaProbesRunning(), 1);
+    settleOnClick = true;
+}
+
 // While a task runs the list stays as it is, its disks too (the task's own among them), whatever the machine
 // does meanwhile; the changes apply once the task's last box is closed.
 TEST_F(MenuFormTest, AMediumPutInOrPulledOutDuringABackupChangesTheListOnlyAfterItsEndBox) {
@@ -1450,8 +1539,10 @@ TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
 // medium the image holds (it stays under the chosen name but is no whole copy), with the zeros it holds in place
 // of the medium's known bad area in the same box; the part of the medium that was wiped.
 TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCovered) {
-    for (const bool backup : {true, false}) {
+    // Cancel by its button, or by Escape, the keyboard's Cancel.
+    for (const auto& [backup, escape] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
         SCOPED_TRACE(backup ? "backup" : "wipe");
+        SCOPED_TRACE(escape ? "Escape" : "Cancel button");
         ScopedTestLogger log(LL_INFO);
         TickingClock clock;  // every paced progress event is due
         dialogs.clear();
@@ -1468,7 +1559,10 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
             if (backup) {
                 EXPECT_TRUE(ProcessEventsUntil([&] { return disk.waiting.load(); }));
             }
-            ProgressForm->BitBtnCancel->click();
+            if (escape)
+                QTest::keyClick(ProgressForm, Qt::Key_Escape);
+            else
+                ProgressForm->BitBtnCancel->click();
             disk.open = true;
         });
         dialogs.answerBox(mrOK);
