@@ -113,6 +113,8 @@ public:
     // its disk, which frees them. Called before the disk manager's list changes (refresh, Wipe Media), since
     // the engine may still be reading a disk of that list.
     void dropFoundItems();
+    // recovery->setDisk(disk) on a thread of its own, the window's events handled meanwhile; its result.
+    bool setDiskOffTheWindowsThread();
 
     // ---- The results (main_form.cpp, main_preview.cpp)
 

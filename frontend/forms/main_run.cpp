@@ -2,6 +2,7 @@
 // engine's events.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <climits>
@@ -130,7 +131,7 @@ void TMainForm::scanAndRecover() {
         ProgressForm->BitBtnCancel->setText(qs(translate("gui_Cancel")));
     }
 
-    if (!recovery->setDisk(disk)) {
+    if (!setDiskOffTheWindowsThread()) {
         // A medium that cannot be opened (removed after it was listed) is not searched: a scan would only count
         // its failed reads and end with "no files found".
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
@@ -349,6 +350,31 @@ void TMainForm::determineDestPath() {
 void TMainForm::findFreeSessionDir() {
     runNumber = 0;
     while (DirectoryExistsUNC(getDestPath())) ++runNumber;
+}
+
+bool TMainForm::setDiskOffTheWindowsThread() {
+    // Opening a medium may wait on a device that answers slowly (a dying card): the window answers meanwhile, its
+    // controls disabled, and the engine opens it on a thread of its own.
+    std::atomic<bool> done{false};
+    bool opened = false;
+    TDisk* const medium = disk;
+    TRecovery* const engine = recovery.get();
+    std::thread opener([&] {
+        try {
+            opened = engine->setDisk(medium);
+        } catch (const std::exception& e) {
+            GlobalLogf(LL_ERROR, "TMainForm.setDisk: EXCEPTION occured: %s", {e.what()});
+        }
+        done = true;
+    });
+    setEnabled(false);
+    while (!done) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    opener.join();
+    setEnabled(true);
+    return opened;
 }
 
 void TMainForm::dropFoundItems() {

@@ -1,7 +1,9 @@
 // The recovery run of the results window from the start screen's Start to the files shown: folders, scan,
 // names, save, and the messages of the run's failures.
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -477,6 +480,38 @@ TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNo
         form->onGetThumbnail(i, thumbnail);
         EXPECT_TRUE(thumbnail == notSaved) << "the thumbnail does not say that the file was not saved";
     }
+}
+
+// A search opens and reads its medium off the window's thread, which goes on handling its events meanwhile: a medium
+// that answers slowly holds no window.
+TEST_F(MainFormTest, ASearchNeitherOpensNorReadsItsMediumOnTheWindowsThread) {
+    class SlowOpeningDisk : public TMemoryDisk {
+    public:
+        using TMemoryDisk::TMemoryDisk;
+        bool openImpl(bool forWrite) override {
+            onWindowsThread += QThread::currentThread() == qApp->thread();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return TMemoryDisk::openImpl(forWrite);
+        }
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            onWindowsThread += QThread::currentThread() == qApp->thread();
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        std::atomic<int> onWindowsThread{0};
+    };
+    SlowOpeningDisk disk(4 << 20 >> 9);
+    disk.setName("slow");
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    dialogs.answerBox(mrOK);  // nothing found
+    recoverPhotos(&disk);
+    EXPECT_GT(disk.calls().openImpl, 0);
+    EXPECT_GT(disk.calls().reads, 0);
+    EXPECT_EQ(disk.onWindowsThread.load(), 0);
+    EXPECT_GE(ticks, 5) << "the window's events waited for the open";
+    form->dropFoundItems();  // the engine lets go of the disk before it goes
 }
 
 // A results window that presses Cancel at the scan's first progress event after the start (the clock ticks, so every
