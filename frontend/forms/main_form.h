@@ -50,8 +50,11 @@ class TThumbBrowser;
 class TVolumeItem;
 
 // How the save of a run left a found file: saved whole, in part (its file holds only part of it), or not at all
-// (the destination filled up before it, it could not be written, the save was cancelled before it).
-enum class TSavedAs : uint8_t { whole, notWhole, notSaved };
+// (the destination filled up before it, it could not be written, the save was cancelled before it); damaged: saved
+// whole, with zeros in place of what the medium could not give.
+enum class TSavedAs : uint8_t { whole, notWhole, notSaved, damaged };
+// Whether the file holds less than the found file (in part or not at all).
+inline bool SavedShort(TSavedAs as) { return as == TSavedAs::notWhole || as == TSavedAs::notSaved; }
 
 // The saved files of the last run as the thumbnail collector reads them: made once when a run ends, never
 // changed afterwards, shared by whoever still holds it.
@@ -281,7 +284,7 @@ private:
     TSavedAs savedAsOf(const TVolumeItem* item) const;
     // The index of the item in the list; -1 when it is not listed.
     int32_t indexOf(const TVolumeItem* item) const;
-    // The name the grid and the thumbnails show: the item's, marked when it was not saved whole.
+    // The name the grid and the thumbnails show: the item's, marked when it was not saved whole or may be damaged.
     std::string shownName(int32_t index) const;
     std::string shownName(const TVolumeItem* item) const;
     // The grid's column width: the default, or as wide as the longest marked name needs.

@@ -206,8 +206,7 @@ void TMainForm::scanAndRecover() {
     // the save, but that is the cancel's doing, which its own box tells, naming them (a failure of the save's own
     // beside them counts as a fatal error, told below).
     const bool notWholeByTheCancel = scanCancelled && saved.outcome == TOperationOutcome::Failed &&
-                                     std::any_of(savedAs.begin(), savedAs.end(),
-                                                 [](TSavedAs as) { return as != TSavedAs::whole; });
+                                     std::any_of(savedAs.begin(), savedAs.end(), SavedShort);
     if (mediumGone)
         // Not an error of the program's: the medium went, and the search with it.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
@@ -262,11 +261,13 @@ void TMainForm::noteHowItemsWereSaved(bool saveRan) {
     savedAs.assign(items.size(), saveRan ? TSavedAs::whole : TSavedAs::notSaved);
     if (!saveRan) return;
     const auto& states = recovery->saveParams->itemStates;
-    if (states.empty()) return;
+    const auto& damaged = recovery->saveParams->damagedItems;
     for (size_t i = 0; i < items.size(); ++i) {
         const auto found = states.find(items[i]);
         if (found != states.end())
             savedAs[i] = found->second == TItemSaveState::notSaved ? TSavedAs::notSaved : TSavedAs::notWhole;
+        else if (damaged.count(items[i]) != 0)
+            savedAs[i] = TSavedAs::damaged;
     }
 }
 
@@ -275,7 +276,7 @@ std::string TMainForm::scanCancelledMessage() const {
     const auto found = static_cast<int32_t>(items.size());
     std::vector<std::string> notWhole;
     for (size_t i = 0; i < items.size(); ++i)
-        if (savedAsOf(static_cast<int32_t>(i)) != TSavedAs::whole) notWhole.push_back(NativePath(getItemFileName(items[i])));
+        if (SavedShort(savedAsOf(static_cast<int32_t>(i)))) notWhole.push_back(NativePath(getItemFileName(items[i])));
     if (notWhole.empty()) return translatef("main_ScanCancelled", {found, folder});
     const auto count = static_cast<int32_t>(notWhole.size());
     return translatef("main_ScanCancelledNotWhole", {found, folder, count, fileList(notWhole, count)});

@@ -148,8 +148,10 @@ void TProgressForm::SetStatusLine(const std::string& text) {
 }
 
 void TProgressForm::SetUnreadableAreaNote(bool passing) {
-    if (passing == unreadableAreaNote) return;
-    unreadableAreaNote = passing;
+    // Between two failing requests of the area the operation says it is not passing one: the note stays for the
+    // rest of the pass over the medium (until this showing ends).
+    if (!passing || unreadableAreaNote) return;
+    unreadableAreaNote = true;
     showStatusLine();
 }
 

@@ -31,8 +31,8 @@ public:
     // Keeps the text and shows it in Label1 / Label2.
     void SetTitle(const std::string& text);
     void SetStatusLine(const std::string& text);
-    // Whether the operation's reads pass an unreadable area of the medium: while they do, the status line says so
-    // ("progressfrm_unreadablearea") below its own text.
+    // Whether the operation's reads pass an unreadable area of the medium: from the first time they do to the end of
+    // the showing, the status line says so ("progressfrm_unreadablearea") below its own text.
     void SetUnreadableAreaNote(bool passing);
     // The percentage with the bar and the estimated remaining time; -1 means unknown (a moving bar, no
     // estimate, and the estimate of the next percentage is measured from now). Values above 100 count as 100,

@@ -809,6 +809,17 @@ TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGiv
             EXPECT_EQ(save.damagedFiles[0], runFolder(0) + "/00000.jpg (1024 bytes unreadable)");
             EXPECT_TRUE(log.contains("  " + save.damagedFiles[0]));
         }
+        // The list and the thumbnails mark the damaged photo in the box's words, where and as a cut file's mark.
+        const TSavedAs first = c.warned ? TSavedAs::damaged : TSavedAs::whole;
+        EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{first, TSavedAs::whole}));
+        const IFileGridSource& grid = *form->DrawGridFileList->gridModel()->source;
+        EXPECT_EQ(grid.gridItemName(0), c.warned ? "00000.jpg (may be damaged)" : "00000.jpg");
+        EXPECT_EQ(grid.gridItemDimmed(0), c.warned);
+        EXPECT_EQ(grid.gridItemName(1), "00001.jpg");
+        EXPECT_FALSE(grid.gridItemDimmed(1));
+        std::string caption;
+        form->onGetCaption(0, caption);
+        EXPECT_EQ(caption, grid.gridItemName(0));
         // The drive lets go of its file only once nothing holds it open.
         form->dropFoundItems();
         cards.clear();
@@ -930,6 +941,11 @@ TEST_F(MainFormTest, ASearchPassesASlowUnreadableAreaInGrowingStepsAndLosesNoSec
     EXPECT_EQ(ReadFileBytes(runFolder(0) + "/00001.jpg"), second);
     EXPECT_EQ(form->recovery->saveParams->damagedFiles,
               std::vector<std::string>{runFolder(0) + "/00000.jpg (2048000 bytes unreadable)"});
+    // Once the warning is closed, the list and the thumbnails still mark the photo.
+    EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::damaged, TSavedAs::whole}));
+    std::string caption;
+    form->onGetCaption(0, caption);
+    EXPECT_EQ(caption, "00000.jpg (may be damaged)");
     // The window said so, with how far the search was: a percentage, not the moving bar.
     EXPECT_TRUE(noted);
     ASSERT_FALSE(percents.empty());

@@ -155,11 +155,13 @@ TEST_F(ProgressFormTest, TheStatusLineSaysWhileAnUnreadableAreaIsBeingPassed) {
     const std::string note = "An unreadable area of the medium is being passed; this can take a while.";
     form.SetStatusLine("Please wait...");
     form.show();
-    form.SetUnreadableAreaNote(true);
-    EXPECT_EQ(text(form.Label2), "Please wait...\n" + note);
     form.SetUnreadableAreaNote(false);
     EXPECT_EQ(text(form.Label2), "Please wait...");
     form.SetUnreadableAreaNote(true);
+    EXPECT_EQ(text(form.Label2), "Please wait...\n" + note);
+    // Between the failing requests of the area the reads say they pass none: the note stays for the whole pass.
+    form.SetUnreadableAreaNote(false);
+    EXPECT_EQ(text(form.Label2), "Please wait...\n" + note);
     form.SetStatusLine("Saving 00001.jpg");
     EXPECT_EQ(text(form.Label2), "Saving 00001.jpg\n" + note);
     form.Close();
