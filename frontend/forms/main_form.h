@@ -239,6 +239,8 @@ public:
     std::vector<TVolumeItem*> items;
     // How the save left each of them (same order; whole where the save named nothing).
     std::vector<TSavedAs> savedAs;
+    // The medium's failed reads when this run started.
+    int64_t readErrorsAtStart_ = 0;
     TVolumeItem* currItem = nullptr;
     int32_t lastSelectedIndex = -1;
     int32_t previewSerial = 0;
@@ -273,8 +275,8 @@ private:
     // The count, when files were found since the last one and the pause after that one is over (or
     // evenWithinThePause).
     void countFoundFilesWhenDue(bool evenWithinThePause);
-    // The reads of the engine's medium that failed, so far: the one count the status bar and the message about
-    // an unreadable medium show.
+    // The reads of the engine's medium that failed in this run, so far (each read of the device that failed, from
+    // the run's start): the one count the status bar and the message about an unreadable medium show.
     int32_t failedReads() const;
     void showFailedReads();
     // Every marking operation goes to the thumbnail browser.

@@ -131,6 +131,8 @@ void TMainForm::scanAndRecover() {
         ProgressForm->BitBtnCancel->setText(qs(translate("gui_Cancel")));
     }
 
+    // The count of failed reads belongs to the listed disk, for as long as it is listed: this run's start from here.
+    readErrorsAtStart_ = disk ? disk->getReadErrorCount() : 0;
     if (!setDiskOffTheWindowsThread()) {
         // A medium that cannot be opened (removed after it was listed) is not searched: a scan would only count
         // its failed reads and end with "no files found".
@@ -450,7 +452,8 @@ std::shared_ptr<const TResultsSnapshot> TMainForm::snapshot() const {
 }
 
 int32_t TMainForm::failedReads() const {
-    return recovery && recovery->disk ? static_cast<int32_t>(recovery->disk->getReadErrorCount()) : 0;
+    return recovery && recovery->disk ? static_cast<int32_t>(recovery->disk->getReadErrorCount() - readErrorsAtStart_)
+                                      : 0;
 }
 
 void TMainForm::showFailedReads() {

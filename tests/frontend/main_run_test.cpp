@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QEvent>
 #include <QPushButton>
 #include <QTest>
@@ -33,6 +35,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_volumes.h"
 #include "tests/support/faulty_drive.h"
+#include "tests/support/win_disk_of.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_launcher.h"
@@ -112,7 +115,7 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     EXPECT_EQ(form->thumbBrowser->selectedCount(), 1);
     EXPECT_EQ(form->currItem, form->items[0]);
     EXPECT_EQ(status(1), "Files found: " + std::to_string(form->items.size()));
-    EXPECT_EQ(status(0), "Failed reads: 0");
+    EXPECT_EQ(status(0), "Failed reads in this run: 0");
     // The save's last status line named the last file it wrote, as a native path.
     EXPECT_EQ(ProgressForm->Label2->text().toStdString(), runFolder(0) + "/" + form->items.back()->name);
     EXPECT_EQ(form->windowTitle().toStdString(), "Quillavet 0.0.0.0 - " + form->disk->getName());
@@ -426,7 +429,7 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
             EXPECT_GT(failed, 0);
             EXPECT_NE(boxes[0].text.find("(failed reads: " + std::to_string(failed) + ")"), std::string::npos)
                 << boxes[0].text;
-            EXPECT_EQ(status(0), "Failed reads: " + std::to_string(failed));
+            EXPECT_EQ(status(0), "Failed reads in this run: " + std::to_string(failed));
         }
     }
 }
@@ -480,6 +483,33 @@ TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNo
         form->onGetThumbnail(i, thumbnail);
         EXPECT_TRUE(thumbnail == notSaved) << "the thumbnail does not say that the file was not saved";
     }
+}
+
+// Two searches in a row of a card whose drive fails the reads of an area between its photos. The drive is read with
+// direct I/O, so that one read of the program is one read of the drive: the status bar counts the failed reads of
+// each run, from 0, as the drive failed them, not a sum over the runs nor the requests that failed.
+TEST_F(MainFormTest, TheStatusBarCountsThisRunsFailedReadsAsTheDriveFailedThem) {
+    QV_REQUIRE_FUSE();
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]}, 4 << 20);
+    ScopedFaultyDrive drive(card, folder.file("fuse"),
+                            {.bad = {{4000, 64}}, .loopDirectIo = ScopedLoopDevice::Options::DirectIo::On});
+    ASSERT_TRUE(drive.ok()) << drive.error();
+    tree.addDevice(FakeBlockDeviceTree::Device("sdc", 4 << 20, "8:32").removable(1).product("Card").noNode());
+    ASSERT_EQ(::symlink(drive.device().c_str(), tree.nodePath("sdc").c_str()), 0);
+    cards.push_back(WinDiskOf(tree, "sdc"));
+    ASSERT_NE(cards.back(), nullptr);
+    form->unattended = true;  // no question about the files of the first run
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const uint64_t before = drive.stats().failed;
+        recoverPhotos(cards.back().get());
+        const uint64_t failed = drive.stats().failed - before;
+        if (run == 0) EXPECT_GT(failed, 0u);
+        EXPECT_EQ(status(0), "Failed reads in this run: " + std::to_string(failed));
+        EXPECT_EQ(form->items.size(), 2u);
+    }
+    form->dropFoundItems();
+    cards.clear();
 }
 
 // A search opens and reads its medium off the window's thread, which goes on handling its events meanwhile: a medium
