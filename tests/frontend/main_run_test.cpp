@@ -1164,6 +1164,14 @@ TEST_F(MainFormTest, ThePreviewAndTheThumbnailsShowTheSavedFilesOrSayWhyNot) {
     EXPECT_EQ(form->currItem, form->items[1]);
     EXPECT_FALSE(form->ImagePreview->isVisibleTo(form));
     EXPECT_EQ(form->LabelNote1->text().toStdString(), "No preview is available for this file.");
+    // A listed file that vanished from its folder.
+    const std::vector<uint8_t> firstBytes = ReadFileBytes(runFolder(0) + "/00000.jpg");
+    fs::remove(runFolder(0) + "/00000.jpg");
+    form->DrawGridFileList->setCurrentCell(0, 0);
+    EXPECT_EQ(form->currItem, form->items[0]);
+    EXPECT_FALSE(form->ImagePreview->isVisibleTo(form));
+    EXPECT_EQ(form->LabelNote1->text().toStdString(), "No preview is available for this file.");
+    WriteFileBytes(runFolder(0) + "/00000.jpg", firstBytes);
 
     // The thumbnail page: the photo's own picture, the broken file the "unknown" picture.
     form->ActionPreview->trigger();
