@@ -1092,6 +1092,50 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     settleOnClick = true;
 }
 
+// Start or Return pressed while the list is being rebuilt acts once the rebuild is merged, and only on a chosen row
+// whose disk the rebuild keeps: a medium pulled out meanwhile starts nothing (its node may be another medium's by
+// then).
+TEST_F(MenuFormTest, StartOrReturnDuringARebuildActsOnlyOnAChosenRowThatStays) {
+    const struct {
+        const char* name;
+        bool pulledOut;
+        bool returnKey;
+    } cases[] = {
+        {"Start, the card stays", false, false},
+        {"Start, the card was pulled out", true, false},
+        {"Return, the card was pulled out", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        menu->ChooseAction();
+        menu->BitBtnBackupMedia->click();
+        ASSERT_EQ(rows(), (std::vector<std::string>{"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow}));
+        menu->ListViewMedia->setFocus();
+        menu->ListViewMedia->setCurrentRow(1);
+        ASSERT_TRUE(menu->BitBtnStart->isEnabled());
+        if (c.pulledOut) tree.removeDevice("sdb");
+        // The look runs; nothing of it is merged before the window's next events.
+        menu->RefreshDiskList();
+        if (!c.pulledOut) dialogs.answerPath("");  // the backup asks for its file; cancelled
+        if (c.returnKey)
+            QTest::keyClick(menu->ListViewMedia, Qt::Key_Return);
+        else
+            menu->BitBtnStart->click();
+        EXPECT_TRUE(dialogs.requests().empty()) << "started before the list was rebuilt";
+        settle();
+        EXPECT_EQ(dialogs.requests().size(), c.pulledOut ? 0u : 1u);
+        if (c.pulledOut) {
+            EXPECT_EQ(rows(), std::vector<std::string>{kImageRow});
+            EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+            tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card Reader"));
+            tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
+        } else {
+            EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+        }
+    }
+}
+
 // While a task runs the list stays as it is, its disks too (the task's own among them), whatever the machine
 // does meanwhile; the changes apply once the task's last box is closed.
 TEST_F(MenuFormTest, AMediumPutInOrPulledOutDuringABackupChangesTheListOnlyAfterItsEndBox) {
