@@ -196,7 +196,17 @@ bool TMediaLister::merge(TDiskManager& manager, const std::function<void(const s
         slot->disks.clear();
         for (std::unique_ptr<TDisk>& disk : media.disks) {
             TDisk* raw = disk.get();
-            if (manager.addDisk(disk)) slot->disks.push_back(raw);
+            if (manager.addDisk(disk)) {
+                slot->disks.push_back(raw);
+                continue;
+            }
+            // The medium is listed already, by other means (a scan of the manager's own): that disk stays, and is
+            // the medium's from now on; the new one goes.
+            TDisk* listed = manager.findDiskByID(raw->getID());
+            const bool claimed = std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) {
+                return std::find(s.disks.begin(), s.disks.end(), listed) != s.disks.end();
+            });
+            if (listed && !claimed) slot->disks.push_back(listed);
         }
         manager.keepSimulators(std::move(media.simulators));
         slot->state = slot->disks.empty() ? Slot::State::NoDisk : Slot::State::Listed;

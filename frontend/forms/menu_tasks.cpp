@@ -135,8 +135,6 @@ void TMenuForm::BitBtnStartClick() {
     }
     startPending_ = false;
     if (chosenDisk) {
-        // From the Start to the task's last box the media list stays as it is.
-        const TTaskUnderWay task(taskUnderWay_);
         TDisk* const disk = chosenDisk;
         startAction(disk);
         // A wiped medium holds nothing of what its disk read from it: looked at anew.
@@ -147,6 +145,8 @@ void TMenuForm::BitBtnStartClick() {
 
 void TMenuForm::startAction(TDisk* disk) {
     GlobalLogf(LL_INFO, "TMenuForm.startAction mode=%d", {taskMode});
+    // From the Start to the task's last box the media list stays as it is.
+    const TTaskUnderWay task(taskUnderWay_);
     showMediumInTitle(disk);
     switch (taskMode) {
         case tmRecover:

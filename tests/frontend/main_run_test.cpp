@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "engine/params.h"
@@ -365,7 +366,9 @@ TEST_F(MainFormTest, TheMediumIsClosedWhenTheRunEndsAndOpenedAgainByTheNextRun) 
     const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]});
     tree.addDevice(FakeBlockDeviceTree::Device("sdb", 1 << 20, "8:16").removable(1).product("Card Reader"));
     tree.writeNode("sdb", 0, ReadFileBytes(card));
-    form->diskManager->scanForDisks();
+    // The media page lists the drive.
+    MenuForm->BitBtnRecoverPhotos->click();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !MenuForm->listingMedia(); }, 10000));
     ASSERT_EQ(form->diskManager->getDiskCount(), 1);
     TDisk* drive = form->diskManager->getDisk(0);
     TDisk* image = form->diskManager->addImageDisk(card, true, true);
@@ -388,6 +391,18 @@ TEST_F(MainFormTest, TheMediumIsClosedWhenTheRunEndsAndOpenedAgainByTheNextRun) 
             EXPECT_EQ(savedNames(form->runNumber), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
             EXPECT_EQ(DescriptorsOpenOn(c.path), 0);
         }
+    }
+    // Every run's visit to the media page listed the machine anew, and so does another: the drive keeps its disk, the
+    // image stays, and both run again.
+    MenuForm->BitBtnRecoverPhotos->click();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !MenuForm->listingMedia(); }, 10000));
+    EXPECT_EQ(form->diskManager->getDiskCount(), 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(form->diskManager->getDisk(c.medium == drive ? 0 : 1), c.medium);
+        recoverPhotos(c.medium);
+        EXPECT_TRUE(dialogs.boxes().empty());
+        EXPECT_EQ(form->items.size(), 2u);
     }
 }
 
