@@ -273,7 +273,7 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     // At the end the dead card's node opens and an empty file takes its place, so that its look ends.
     struct Release {
         std::string fifo;
-        TMenuForm* menu;
+        TMenuForm*& menu;
         ~Release() {
             WriteFileBytes(fifo + ".empty", std::vector<uint8_t>());
             const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -334,6 +334,12 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == answered; }, 120000)) << ::testing::PrintToString(shown());
     EXPECT_EQ(menu->mediaProbesRunning(), 1);
     settleOnClick = true;
+
+    // The program's end does not wait for the look that hangs.
+    const int64_t closing = MonotonicMillis();
+    delete MenuForm;
+    EXPECT_LT(MonotonicMillis() - closing, 1000);
+    MenuForm = menu = new TMenuForm;
 }
 
 // Start or Return pressed while the list is being rebuilt acts once the rebuild is merged, and only on a chosen row
