@@ -119,11 +119,12 @@ void TMenuForm::mergeMediaList() {
 
 void TMenuForm::pollMedia() {
     const bool pageShows = isVisible() && PageControlMenu->currentWidget() == TabSheetChooseMedia;
-    if (!pageShows && !mediaLister_->listing()) {
+    // Hidden, or on the task page with nothing to come: the next visit looks again.
+    if (!isVisible() || (!pageShows && !mediaLister_->listing())) {
         mediaTimer_->stop();
         return;
     }
-    if (!isVisible() || taskUnderWay_) return;
+    if (taskUnderWay_) return;
     mergeMediaList();
     // While the page shows, a card put in or pulled out shows without a key.
     if (pageShows && !mediaLister_->looking() && MonotonicMillis() - lastLookMs_ >= 2000) {
