@@ -83,6 +83,77 @@ void TDiskManager::clearDiskList() {
     while (!disks.empty()) disks.pop_back();
 }
 
+std::unique_ptr<TDisk> TDiskManager::removeDisk(const TDisk* disk) {
+    for (auto it = disks.begin(); it != disks.end(); ++it)
+        if (it->get() == disk) {
+            std::unique_ptr<TDisk> removed = std::move(*it);
+            disks.erase(it);
+            return removed;
+        }
+    return nullptr;
+}
+
+std::vector<std::unique_ptr<TDisk>> TDiskManager::takeDisks() {
+    std::vector<std::unique_ptr<TDisk>> taken = std::move(disks);
+    disks.clear();
+    return taken;
+}
+
+void TDiskManager::arrangeDisks(const std::vector<TDisk*>& order) {
+    std::vector<std::unique_ptr<TDisk>> arranged;
+    arranged.reserve(disks.size());
+    for (TDisk* wanted : order)
+        for (auto& disk : disks)
+            if (disk && disk.get() == wanted) arranged.push_back(std::move(disk));
+    for (auto& disk : disks)
+        if (disk) arranged.push_back(std::move(disk));
+    disks = std::move(arranged);
+}
+
+void TDiskManager::keepSimulators(std::vector<std::shared_ptr<void>> more) {
+    for (auto& simulator : more) simulators.push_back(std::move(simulator));
+}
+
+namespace {
+
+// A manager that lists the test disks alone, for a look at them away from the listed disks.
+class TTestDiskLister : public TDiskManager {
+public:
+    TTestDiskLister() : TDiskManager("TDiskManager") {}
+    void scanForPartitions() override {}
+    TProbedMedia probe() {
+        addTestDisks();
+        TProbedMedia media;
+        media.disks = takeDisks();
+        media.simulators = std::move(simulators);
+        simulators.clear();
+        return media;
+    }
+};
+
+}  // namespace
+
+std::function<std::vector<TMediaGroup>()> TDiskManager::mediaGroupLister() const {
+    const bool partitions = scanPartitions;
+    const std::function<bool(TDisk&)> mounts = mountProbe;
+    return [partitions, mounts] {
+        std::vector<TMediaGroup> groups;
+        const std::string root = EnvironmentVariable("GVTESTROOT");
+        if (root.empty()) return groups;
+        TMediaGroup group;
+        group.key = "test disks in " + root;
+        group.name = root;
+        group.probe = [partitions, mounts] {
+            TTestDiskLister lister;
+            lister.scanPartitions = partitions;
+            lister.mountProbe = mounts;
+            return lister.probe();
+        };
+        groups.push_back(std::move(group));
+        return groups;
+    };
+}
+
 TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk,
                                   std::string* failure) {
     logf(LL_INFO, "addImageDisk: %s", {fileName});

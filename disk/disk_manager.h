@@ -13,6 +13,26 @@
 #include "disk/disk.h"
 #include "foundation/base_object.h"
 
+// What a look at a medium gave: its disks (with their partitions), and the objects they need alive.
+struct TProbedMedia {
+    std::vector<std::unique_ptr<TDisk>> disks;
+    std::vector<std::shared_ptr<void>> simulators;
+};
+
+// One medium of the machine as the system describes it, before anything reads it: a drive with the volumes that
+// lie on it, a volume on no listed drive, or the test disks.
+struct TMediaGroup {
+    // Every fact the system gave of it: a medium whose facts changed (another card in the reader, another
+    // partition table, another number) has another key.
+    std::string key;
+    // The name and size its disk gets, and its type, from those facts alone.
+    std::string name;
+    int64_t size = 0;
+    int32_t diskType = 0;
+    // Makes its disks, opening and reading the medium. Runs on any thread; needs nothing of the manager.
+    std::function<TProbedMedia()> probe;
+};
+
 class TDiskManager : public TBaseObject {
 public:
     explicit TDiskManager(const char* className = "TDiskManager");
@@ -32,6 +52,19 @@ public:
     bool addDisk(std::unique_ptr<TDisk>& disk);
     // Frees every listed disk (with its partitions), last first.
     void clearDiskList();
+    // Hands a listed disk over (null when it is not listed); the rest keep their order.
+    std::unique_ptr<TDisk> removeDisk(const TDisk* disk);
+    // Every listed disk, handed over; the list is empty afterwards.
+    std::vector<std::unique_ptr<TDisk>> takeDisks();
+    // Puts the named disks first, in that order; the others follow in theirs.
+    void arrangeDisks(const std::vector<TDisk*>& order);
+    // Keeps objects that listed disks need (the test disks' RAID simulators).
+    void keepSimulators(std::vector<std::shared_ptr<void>> more);
+
+    // The lister of the media that scanForDisks and scanForPartitions would list, as groups made from the
+    // system's facts without a read; it carries copies of the settings and runs on any thread. The base gives
+    // the test disks as one group.
+    virtual std::function<std::vector<TMediaGroup>()> mediaGroupLister() const;
     // Opens an image file as a disk and lists it; with detectVmdk a ".vmdk" file (any letter case) opens as a
     // VMDK disk. When the same image is listed already, the new disk is freed and the listed one is returned.
     // nullptr, with nothing listed, when the image cannot be opened (missing, not readable by the user), holds

@@ -17,7 +17,8 @@
 // fails (that window holds what came before it), at the device's end, and when the caller ends it.
 class TUncachedReads::ReadAhead {
 public:
-    ReadAhead() : thread_([this] { run(); }) {}
+    // failures counts the reads of the device that fail.
+    explicit ReadAhead(std::atomic<uint64_t>& failures) : failures_(failures), thread_([this] { run(); }) {}
     ~ReadAhead() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -80,6 +81,8 @@ private:
     static constexpr uint64_t RingBytes = 16777216;
     static constexpr size_t MaxWindows = 4;
 
+    std::atomic<uint64_t>& failures_;
+
     struct Window {
         uint8_t* data = nullptr;  // AllocPages, window_ bytes
         uint64_t got = 0;
@@ -114,7 +117,10 @@ private:
             int error = 0;
             while (done < bytes) {
                 const uint64_t n = std::min(piece, bytes - done);
-                if (!BlockDeviceReadAt(handle, w.data + done, n, offset + static_cast<int64_t>(done), error)) break;
+                if (!BlockDeviceReadAt(handle, w.data + done, n, offset + static_cast<int64_t>(done), error)) {
+                    if (error != EINVAL) ++failures_;
+                    break;
+                }
                 done += n;
             }
             lock.lock();
@@ -213,6 +219,7 @@ bool TUncachedReads::read(void* buffer, uint64_t bytes, int64_t offset, uint64_t
         if (!aligned) n = std::min(n, bounceStep);
         uint8_t* into = aligned ? out + done : bounce_;
         if (!BlockDeviceReadAt(handle_, into, n, offset + static_cast<int64_t>(done), error)) {
+            countFailure(error);
             endReadAhead();
             return false;
         }
@@ -223,7 +230,7 @@ bool TUncachedReads::read(void* buffer, uint64_t bytes, int64_t offset, uint64_t
     // A read that followed the one before it on a drive that reads well, and that the stream did not serve whole:
     // a new stream behind it, in windows of its size.
     if (readAhead && follows && taken < bytes && bytes <= MaxReadAheadBytes) {
-        if (!ahead_) ahead_ = std::make_unique<ReadAhead>();
+        if (!ahead_) ahead_ = std::make_unique<ReadAhead>(failedReads_);
         const int64_t end = deviceBytes_ > 0 ? deviceBytes_ : INT64_MAX;
         ahead_->start(handle_, lastEnd_, bytes, pieceOf(bytes, unit), end);
     }
@@ -271,6 +278,7 @@ bool TUncachedReads::readCareful(void* buffer, int64_t block, uint64_t unit, int
             return true;
         }
         if (careful_ != nullptr) {
+            countFailure(error);
             failedChunkFirst_ = first;
             failedChunkLast_ = first + n - 1;
         }
@@ -283,7 +291,14 @@ bool TUncachedReads::readAgain(int64_t offset, uint64_t unit, int& error) {
     if (handle_ == kInvalidNativeHandle || unit == 0 || unit > BounceSize) return false;
     if (bounce_ == nullptr) bounce_ = static_cast<uint8_t*>(AllocPages(BounceSize));
     if (bounce_ == nullptr) return false;
-    return BlockDeviceReadAt(handle_, bounce_, static_cast<size_t>(unit), offset, error);
+    if (BlockDeviceReadAt(handle_, bounce_, static_cast<size_t>(unit), offset, error)) return true;
+    countFailure(error);
+    return false;
+}
+
+void TUncachedReads::countFailure(int error) {
+    // EINVAL: the device refuses the form of the read, and has said nothing about its sectors.
+    if (error != EINVAL) ++failedReads_;
 }
 
 void TCachedReadAhead::readFailed(NativeHandle handle) {

@@ -24,6 +24,7 @@
 // only where a chunk fails is each of its blocks read alone, so a block is reported unreadable only when its own
 // read fails.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,8 @@ class TUncachedReads {
     // Whether the last read or readCareful asked the device; false when it was served whole from the held chunk or
     // from what was read ahead.
     bool lastReadReachedDevice() const { return reachedDevice_; }
+    // Every read of the device that failed so far, those of the stream read ahead included.
+    uint64_t failedDeviceReads() const { return failedReads_.load(); }
 
   private:
     static constexpr size_t BounceSize = 1048576;
@@ -82,6 +85,7 @@ class TUncachedReads {
     // serve ends it.
     uint64_t takeReadAhead(uint8_t* out, uint64_t bytes, int64_t offset);
     void endReadAhead();
+    void countFailure(int error);
 
     const TBaseObject& owner_;
     NativeHandle handle_ = kInvalidNativeHandle;
@@ -97,7 +101,8 @@ class TUncachedReads {
     // Where the last read that succeeded ended (-1: none), and the device's size (0: not known).
     int64_t lastEnd_ = -1;
     int64_t deviceBytes_ = 0;
-    std::unique_ptr<ReadAhead> ahead_;
+    std::atomic<uint64_t> failedReads_{0};
+    std::unique_ptr<ReadAhead> ahead_;  // after failedReads_, which it counts into
     bool reachedDevice_ = true;
 };
 

@@ -369,9 +369,11 @@ bool TWinDisk::readUncached(uint32_t count, void* buffer, int64_t startBlock) {
     const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
     int error = EIO;
     // The base reads in bulk while the drive reads well (goodReadCredit): then it reads ahead.
-    if (uncached_.read(buffer, count * unit, static_cast<int64_t>(startBlock * unit), unit, error, !readsBypassCache()))
-        return true;
-    readFailedWith(error);
+    const bool read =
+        uncached_.read(buffer, count * unit, static_cast<int64_t>(startBlock * unit), unit, error, !readsBypassCache());
+    countUncachedFailures();
+    if (read) return true;
+    readFailedWith(error, false);
     return false;
 }
 
@@ -381,14 +383,25 @@ bool TWinDisk::readCareful(void* buffer, int64_t block) {
     const int64_t blocksLeft =
         unit == static_cast<uint64_t>(blockSize) ? blocksBeforeKnownBad(block, getBlockCount() - block) : 1;
     int error = EIO;
-    if (uncached_.readCareful(buffer, block, unit, blocksLeft, error)) return true;
-    readFailedWith(error);
+    const bool read = uncached_.readCareful(buffer, block, unit, blocksLeft, error);
+    countUncachedFailures();
+    if (read) return true;
+    readFailedWith(error, false);
     return false;
 }
 
-void TWinDisk::readFailedWith(int error) {
+void TWinDisk::countUncachedFailures() {
+    // Every read of the device that failed counts once: a request may have asked it more than once (a chunk, then
+    // its block), and the stream read ahead asks it by itself.
+    const uint64_t failed = uncached_.failedDeviceReads();
+    if (failed > uncachedFailuresCounted_) addReadErrors(static_cast<int64_t>(failed - uncachedFailuresCounted_));
+    uncachedFailuresCounted_ = failed;
+}
+
+void TWinDisk::readFailedWith(int error, bool count) {
     lastError_ = error;
-    if (error != EINVAL) addReadErrors(1);  // EINVAL: the device refuses the form of the read (see the caller)
+    // EINVAL: the device refuses the form of the read (see the caller).
+    if (count && error != EINVAL) addReadErrors(1);
     if (ReadErrorMeansGone(error))
         noteMediumGone(Format("reading %s failed: %s", {deviceName(true), SystemErrorText(error)}));
 }
@@ -398,7 +411,9 @@ std::optional<bool> TWinDisk::readAgain(int64_t block) {
     if (useScsiPassThrough || block < 0 || !uncached_.isOpen()) return std::nullopt;
     const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
     int error = 0;
-    if (uncached_.readAgain(static_cast<int64_t>(static_cast<uint64_t>(block) * unit), unit, error)) return true;
+    const bool read = uncached_.readAgain(static_cast<int64_t>(static_cast<uint64_t>(block) * unit), unit, error);
+    countUncachedFailures();
+    if (read) return true;
     if (ReadErrorMeansGone(error))
         noteMediumGone(Format("reading %s failed: %s", {deviceName(true), SystemErrorText(error)}));
     return false;

@@ -160,7 +160,11 @@ class TWinDisk : public TDisk {
     // One block of careful reading (see the top).
     bool readCareful(void* buffer, int64_t block);
     // Counts a failed read and tells a medium that is gone from its answer.
-    void readFailedWith(int error);
+    // A read failed with the error; count: it was one read of the device, counted here (the uncached reads count
+    // their own, countUncachedFailures).
+    void readFailedWith(int error, bool count = true);
+    // Adds the reads of the device that failed in the uncached reads since the last call to the read errors.
+    void countUncachedFailures();
     std::optional<bool> readAgain(int64_t block) override;
     bool nodeStillThere() const override;
     std::optional<int64_t> deviceBytesNow() const override;
@@ -170,6 +174,8 @@ class TWinDisk : public TDisk {
     IScsiTransport* transport_;
     NativeHandle lockHandle_ = kInvalidNativeHandle;
     TUncachedReads uncached_{*this};
+    // The failed reads of uncached_ already added to the read errors.
+    uint64_t uncachedFailuresCounted_ = 0;
     TCachedReadAhead cachedReadAhead_;
     bool writeProtected_ = false;  // the system holds the device read-only
     int lastError_ = 0;

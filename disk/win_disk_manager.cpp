@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "foundation/format.h"
 #include "foundation/logger.h"
 
 namespace {
@@ -141,6 +142,10 @@ void TWinDiskManager::scanForDisks() {
     log(LL_INFO, "TWinDiskManager.scanForDisks");
     // The numbers given here are the ones the volumes' extents name in scanForPartitions.
     refreshDriveList();
+    scanDrives();
+}
+
+void TWinDiskManager::scanDrives() {
     for (const TWinDiskDevice& drive : driveList_.drives) {
         const std::string& path = drive.info.devPath;
         if (!probe(path, BlockDeviceAccess::Read)) continue;
@@ -209,6 +214,92 @@ void TWinDiskManager::scanForPartitions() {
         }
     }
     log(LL_INFO, "scanForPartitions - done ---------");
+}
+
+namespace {
+
+// The facts of a device that its disk is made of, as one line.
+std::string factsOf(const TWinDiskDevice& device) {
+    const BlockDeviceInfo& info = device.info;
+    std::string text = Format("%d/%d %s %s %u:%u %d %u/%u r%d ro%d m[%s] v[%s] dm[%s] b[%s]@%d s%d l[%s]",
+                              {device.kind, static_cast<int>(device.number), info.name, info.devPath, info.major,
+                               info.minor, info.size, info.logicalBlockSize, info.physicalBlockSize, info.removable,
+                               static_cast<int>(info.readOnly), info.model, info.vendor, info.dmName,
+                               info.backingFile, info.loopOffset, info.start,
+                               VolumeLabelOf(device.roots, info.name)});
+    for (const TDiskExtent& extent : device.extents)
+        text += Format(" e%u@%d+%d", {extent.DiskNumber, extent.StartingOffset, extent.ExtentLength});
+    return text;
+}
+
+int32_t typeOf(const BlockDeviceInfo& info) {
+    if (info.kind == BlockDeviceKind::Optical) return dtCD_DVD;
+    if (info.removable < 0) return dtUnknown;
+    return info.removable == 1 ? dtRemovable : dtFixed;
+}
+
+}  // namespace
+
+std::function<std::vector<TMediaGroup>()> TWinDiskManager::mediaGroupLister() const {
+    const std::function<std::vector<TMediaGroup>()> testDisks = TDiskManager::mediaGroupLister();
+    const BlockDeviceRoots roots = roots_;
+    IScsiTransport* const transport = transport_;
+    const bool partitions = scanPartitions;
+    const bool drivesAB = includeDrivesAB;
+    const bool attach = fAssignLogVolToPhysDisk;
+    const bool scsiForOptical = useScsiForOptical;
+    return [=] {
+        std::vector<TMediaGroup> groups = testDisks();
+        const TWinDriveList all = ListWinDrives(ListBlockDevices(roots), ReadMountInfo(roots.mountInfo), roots);
+        // The volumes go with the drive that scanForPartitions would attach them to.
+        std::vector<TWinDriveList> lists(all.drives.size());
+        for (size_t i = 0; i < all.drives.size(); ++i) lists[i].drives.push_back(all.drives[i]);
+        std::vector<TWinDriveList> alone;
+        for (const TWinDiskDevice& volume : all.volumes) {
+            if (volume.info.kind == BlockDeviceKind::Floppy && !drivesAB) continue;
+            TWinDriveList* owner = nullptr;
+            for (size_t i = 0; attach && owner == nullptr && i < volume.extents.size() && i < kMaxVolumeExtents; ++i) {
+                const uint32_t number = volume.extents[i].DiskNumber;
+                if (number <= kMaxAttachDiskNumber && number < lists.size()) owner = &lists[number];
+            }
+            if (owner == nullptr) owner = &alone.emplace_back();
+            owner->volumes.push_back(volume);
+        }
+        lists.insert(lists.end(), alone.begin(), alone.end());
+        for (TWinDriveList& list : lists) {
+            TMediaGroup group;
+            for (const TWinDiskDevice& device : list.drives) group.key += factsOf(device) + "\n";
+            for (const TWinDiskDevice& device : list.volumes) group.key += factsOf(device) + "\n";
+            const TWinDiskDevice& first = list.drives.empty() ? list.volumes.front() : list.drives.front();
+            const BlockDeviceInfo& info = first.info;
+            if (first.kind == wdkPhysicalDrive) {
+                group.name = Format("DISK%.2d", {static_cast<int>(first.number)});
+                if (info.hasDeviceFolder && !info.model.empty()) group.name += " (" + info.model + ")";
+            } else {
+                group.name = info.dmName.empty() ? info.name : info.dmName;
+                const std::string label = VolumeLabelOf(roots, info.name);
+                if (!label.empty()) group.name += " (" + label + ")";
+            }
+            group.size = info.size;
+            group.diskType = typeOf(info);
+            group.probe = [roots, transport, partitions, drivesAB, attach, scsiForOptical, list] {
+                TWinDiskManager lister(roots, transport);
+                lister.scanPartitions = partitions;
+                lister.includeDrivesAB = drivesAB;
+                lister.fAssignLogVolToPhysDisk = attach;
+                lister.useScsiForOptical = scsiForOptical;
+                lister.driveList_ = list;
+                lister.haveDriveList_ = true;
+                lister.scanDrives();
+                lister.scanForPartitions();
+                TProbedMedia media;
+                media.disks = lister.takeDisks();
+                return media;
+            };
+            groups.push_back(std::move(group));
+        }
+        return groups;
+    };
 }
 
 std::unique_ptr<TDiskManager> createDiskManager() {

@@ -42,6 +42,9 @@ class TWinDiskManager : public TDiskManager {
 
     void scanForDisks() override;
     void scanForPartitions() override;
+    // The test disks, then one group per drive (with the volumes that lie on it) and one per volume on no
+    // listed drive, in the order the scans list them; each group's look lists what the scans would of it.
+    std::function<std::vector<TMediaGroup>()> mediaGroupLister() const override;
 
     const BlockDeviceRoots& getRoots() const { return roots_; }
 
@@ -49,6 +52,8 @@ class TWinDiskManager : public TDiskManager {
     bool useScsiForOptical = false;
 
   private:
+    // Lists the drives of driveList_ that open.
+    void scanDrives();
     void refreshDriveList();
     // The listed drive (kind 1) with the number.
     TWinDisk* findDrive(uint32_t number) const;

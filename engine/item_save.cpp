@@ -72,6 +72,7 @@ void recordDamage(TVolumeItem* item, TSaveParams* params, const std::string& pat
     const std::string native = NativePath(path);
     item->logf(LL_ERROR, "%s holds %d bytes that could not be read; they were saved as zeros", {native, unreadable});
     ++params->damagedCount;
+    params->damagedItems.insert(item);
     params->unreadableBytes += unreadable;
     if (params->damagedFiles.size() < TSaveParams::MaxFailedFiles) {
         params->damagedFiles.push_back(Format("%s (%d bytes unreadable)", {native, unreadable}));

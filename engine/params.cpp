@@ -35,6 +35,7 @@ void TSaveParams::reset() {
     damagedCount = 0;
     damagedFiles.clear();
     damagedPaths.clear();
+    damagedItems.clear();
     renamedCount = 0;
     renamedItems.clear();
     unreadableBytes = 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/base_object.h"
@@ -110,6 +111,8 @@ public:
     std::vector<std::string> damagedFiles;
     // The native paths of the same files, for a window that names them in its own words.
     std::vector<std::string> damagedPaths;
+    // The items of all of them, for a window that marks them.
+    std::unordered_set<const TVolumeItem*> damagedItems;
     // Files and folders saved under another name than their own: their names held characters that the names
     // saved may not hold (SafeSaveName), or a file of that name was there and AutoRenameFiles took a free one.
     struct TRenamed {

@@ -152,6 +152,7 @@ public:
     bool stopRequested() const;
     bool fireProgress(double percent) { return fireProgressEvent(false, percent); }
     // The percent of the last progress event handed to the listener (-1 before the first).
+    // The operation's latest progress, handed over to the listener or held back by the throttle.
     double lastProgressPercent() const { return lastProgressPercent_; }
     // True while the operation's reads pass an area of the medium that fails (a request of them is failing, however
     // long its careful reads take): the listener may say so beside the progress of its events meanwhile. Set by the

@@ -25,7 +25,12 @@ bool TRecovery::fireProgressEvent(bool force, double percent) {
     if (stopRequested() || (ReadsCancelled() && !ReadsGoOnInBulk())) return false;
 
     progressStopWatch.stop();
-    if (!force && progressStopWatch.getElapsedSeconds() < 2) return true;
+    if (!force && progressStopWatch.getElapsedSeconds() < 2) {
+        // Not handed over, but the latest: what a forced event that repeats the progress (the reads of a failing
+        // area, TOperationReadCancel) shows.
+        lastProgressPercent_ = percent;
+        return true;
+    }
     IRecoveryEventListener* l = listener.load();
     if (!l) return true;
 

@@ -520,6 +520,8 @@ std::string TMainForm::shownName(int32_t index) const {
             return translatef("main_NotSaved", {name});
         case TSavedAs::notWhole:
             return translatef("main_NotWhole", {name});
+        case TSavedAs::damaged:
+            return translatef("main_Damaged", {name});
         case TSavedAs::whole:
             break;
     }
@@ -542,10 +544,11 @@ int32_t TMainForm::gridColumnWidth() const {
     std::string longest;
     for (const TVolumeItem* item : items)
         if (item->name.size() > longest.size()) longest = item->name;
-    for (const TSavedAs state : {TSavedAs::notWhole, TSavedAs::notSaved})
+    const std::pair<TSavedAs, const char*> marks[] = {
+        {TSavedAs::notWhole, "main_NotWhole"}, {TSavedAs::notSaved, "main_NotSaved"}, {TSavedAs::damaged, "main_Damaged"}};
+    for (const auto& [state, key] : marks)
         if (std::find(savedAs.begin(), savedAs.end(), state) != savedAs.end())
-            width = std::max(width, DrawGridFileList->cellWidthFor(translatef(
-                                        state == TSavedAs::notSaved ? "main_NotSaved" : "main_NotWhole", {longest})));
+            width = std::max(width, DrawGridFileList->cellWidthFor(translatef(key, {longest})));
     return width;
 }
 

@@ -50,8 +50,11 @@ class TThumbBrowser;
 class TVolumeItem;
 
 // How the save of a run left a found file: saved whole, in part (its file holds only part of it), or not at all
-// (the destination filled up before it, it could not be written, the save was cancelled before it).
-enum class TSavedAs : uint8_t { whole, notWhole, notSaved };
+// (the destination filled up before it, it could not be written, the save was cancelled before it); damaged: saved
+// whole, with zeros in place of what the medium could not give.
+enum class TSavedAs : uint8_t { whole, notWhole, notSaved, damaged };
+// Whether the file holds less than the found file (in part or not at all).
+inline bool SavedShort(TSavedAs as) { return as == TSavedAs::notWhole || as == TSavedAs::notSaved; }
 
 // The saved files of the last run as the thumbnail collector reads them: made once when a run ends, never
 // changed afterwards, shared by whoever still holds it.
@@ -113,6 +116,8 @@ public:
     // its disk, which frees them. Called before the disk manager's list changes (refresh, Wipe Media), since
     // the engine may still be reading a disk of that list.
     void dropFoundItems();
+    // recovery->setDisk(disk) on a thread of its own, the window's events handled meanwhile; its result.
+    bool setDiskOffTheWindowsThread();
 
     // ---- The results (main_form.cpp, main_preview.cpp)
 
@@ -234,6 +239,8 @@ public:
     std::vector<TVolumeItem*> items;
     // How the save left each of them (same order; whole where the save named nothing).
     std::vector<TSavedAs> savedAs;
+    // The medium's failed reads when this run started.
+    int64_t readErrorsAtStart_ = 0;
     TVolumeItem* currItem = nullptr;
     int32_t lastSelectedIndex = -1;
     int32_t previewSerial = 0;
@@ -268,8 +275,8 @@ private:
     // The count, when files were found since the last one and the pause after that one is over (or
     // evenWithinThePause).
     void countFoundFilesWhenDue(bool evenWithinThePause);
-    // The reads of the engine's medium that failed, so far: the one count the status bar and the message about
-    // an unreadable medium show.
+    // The reads of the engine's medium that failed in this run, so far (each read of the device that failed, from
+    // the run's start): the one count the status bar and the message about an unreadable medium show.
     int32_t failedReads() const;
     void showFailedReads();
     // Every marking operation goes to the thumbnail browser.
@@ -279,7 +286,7 @@ private:
     TSavedAs savedAsOf(const TVolumeItem* item) const;
     // The index of the item in the list; -1 when it is not listed.
     int32_t indexOf(const TVolumeItem* item) const;
-    // The name the grid and the thumbnails show: the item's, marked when it was not saved whole.
+    // The name the grid and the thumbnails show: the item's, marked when it was not saved whole or may be damaged.
     std::string shownName(int32_t index) const;
     std::string shownName(const TVolumeItem* item) const;
     // The grid's column width: the default, or as wide as the longest marked name needs.

@@ -2,6 +2,7 @@
 // engine's events.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <climits>
@@ -130,7 +131,9 @@ void TMainForm::scanAndRecover() {
         ProgressForm->BitBtnCancel->setText(qs(translate("gui_Cancel")));
     }
 
-    if (!recovery->setDisk(disk)) {
+    // The count of failed reads belongs to the listed disk, for as long as it is listed: this run's start from here.
+    readErrorsAtStart_ = disk ? disk->getReadErrorCount() : 0;
+    if (!setDiskOffTheWindowsThread()) {
         // A medium that cannot be opened (removed after it was listed) is not searched: a scan would only count
         // its failed reads and end with "no files found".
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
@@ -205,8 +208,7 @@ void TMainForm::scanAndRecover() {
     // the save, but that is the cancel's doing, which its own box tells, naming them (a failure of the save's own
     // beside them counts as a fatal error, told below).
     const bool notWholeByTheCancel = scanCancelled && saved.outcome == TOperationOutcome::Failed &&
-                                     std::any_of(savedAs.begin(), savedAs.end(),
-                                                 [](TSavedAs as) { return as != TSavedAs::whole; });
+                                     std::any_of(savedAs.begin(), savedAs.end(), SavedShort);
     if (mediumGone)
         // Not an error of the program's: the medium went, and the search with it.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
@@ -261,11 +263,13 @@ void TMainForm::noteHowItemsWereSaved(bool saveRan) {
     savedAs.assign(items.size(), saveRan ? TSavedAs::whole : TSavedAs::notSaved);
     if (!saveRan) return;
     const auto& states = recovery->saveParams->itemStates;
-    if (states.empty()) return;
+    const auto& damaged = recovery->saveParams->damagedItems;
     for (size_t i = 0; i < items.size(); ++i) {
         const auto found = states.find(items[i]);
         if (found != states.end())
             savedAs[i] = found->second == TItemSaveState::notSaved ? TSavedAs::notSaved : TSavedAs::notWhole;
+        else if (damaged.count(items[i]) != 0)
+            savedAs[i] = TSavedAs::damaged;
     }
 }
 
@@ -274,7 +278,7 @@ std::string TMainForm::scanCancelledMessage() const {
     const auto found = static_cast<int32_t>(items.size());
     std::vector<std::string> notWhole;
     for (size_t i = 0; i < items.size(); ++i)
-        if (savedAsOf(static_cast<int32_t>(i)) != TSavedAs::whole) notWhole.push_back(NativePath(getItemFileName(items[i])));
+        if (SavedShort(savedAsOf(static_cast<int32_t>(i)))) notWhole.push_back(NativePath(getItemFileName(items[i])));
     if (notWhole.empty()) return translatef("main_ScanCancelled", {found, folder});
     const auto count = static_cast<int32_t>(notWhole.size());
     return translatef("main_ScanCancelledNotWhole", {found, folder, count, fileList(notWhole, count)});
@@ -351,6 +355,31 @@ void TMainForm::findFreeSessionDir() {
     while (DirectoryExistsUNC(getDestPath())) ++runNumber;
 }
 
+bool TMainForm::setDiskOffTheWindowsThread() {
+    // Opening a medium may wait on a device that answers slowly (a dying card): the window answers meanwhile, its
+    // controls disabled, and the engine opens it on a thread of its own.
+    std::atomic<bool> done{false};
+    bool opened = false;
+    TDisk* const medium = disk;
+    TRecovery* const engine = recovery.get();
+    std::thread opener([&] {
+        try {
+            opened = engine->setDisk(medium);
+        } catch (const std::exception& e) {
+            GlobalLogf(LL_ERROR, "TMainForm.setDisk: EXCEPTION occured: %s", {e.what()});
+        }
+        done = true;
+    });
+    setEnabled(false);
+    while (!done) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    opener.join();
+    setEnabled(true);
+    return opened;
+}
+
 void TMainForm::dropFoundItems() {
     clearResultViews();
     setCurrItem(nullptr);
@@ -423,7 +452,8 @@ std::shared_ptr<const TResultsSnapshot> TMainForm::snapshot() const {
 }
 
 int32_t TMainForm::failedReads() const {
-    return recovery && recovery->disk ? static_cast<int32_t>(recovery->disk->getReadErrorCount()) : 0;
+    return recovery && recovery->disk ? static_cast<int32_t>(recovery->disk->getReadErrorCount() - readErrorsAtStart_)
+                                      : 0;
 }
 
 void TMainForm::showFailedReads() {

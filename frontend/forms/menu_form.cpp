@@ -28,6 +28,7 @@
 #include "frontend/config.h"
 #include "frontend/forms/language_form.h"
 #include "frontend/forms/main_form.h"
+#include "frontend/forms/media_lister.h"
 #include "frontend/forms/screenshot_tour.h"
 #include "frontend/help_page.h"
 #include "frontend/qt/pictures.h"
@@ -198,6 +199,11 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     // Return and Enter press the focused button: the window sees them before the control does.
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    mediaLister_ = std::make_unique<TMediaLister>();
+    mediaTimer_ = new QTimer(this);
+    mediaTimer_->setInterval(50);
+    connect(mediaTimer_, &QTimer::timeout, this, &TMenuForm::pollMedia);
+
     FormCreate();
 }
 

@@ -12,10 +12,16 @@
 // when it failed as well).
 //
 // The media list shows the results window's disk manager: its disks and partitions (fixed disks only on
-// request), then the row that opens an image file. Every row but that last one carries its disk, borrowed
-// from the disk manager; the list is rebuilt (and the choice forgotten) whenever the manager's list may have
-// changed. Before the manager frees its disks (refresh, Wipe Media) the results window drops its found items
-// and its engine's disk, which may be one of them.
+// request), the media that do not answer (from the system's facts, without a disk: nothing starts on them), then
+// the row that opens an image file. Every row of a disk carries it, borrowed from the disk manager.
+//
+// No read of a medium happens on this window's thread: every visit to the media page (and 'r') has the media
+// lister (media_lister.h) look at the machine's media in the background, and while the page shows it looks again
+// every 2 s, so that a card put in or pulled out shows or goes by itself. What it finds is merged in as it comes
+// (a medium still there keeps its disk and its chosen row), never while a task runs, from its Start to its last
+// box: changes seen meanwhile apply afterwards. Before a disk that is gone is freed, the results window drops its
+// found items and its engine's disk, which may be it. Start (or Return) pressed while a look is under way acts
+// once it is merged, and only when the chosen row's disk is still listed.
 //
 // On the task page the arrows move the focus over the task buttons as they stand, in rows (the three recoveries;
 // backup, wipe and help; Exit): Up and Down to the button above or below (from Exit, which spans the columns, back
@@ -41,6 +47,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,8 +63,10 @@ class QLabel;
 class QPainter;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class TDisk;
+class TMediaLister;
 class TDiskManager;
 class TRecovery;
 
@@ -77,10 +86,17 @@ public:
     void ChooseAction();
     // Shows the window on its media page with a fresh list; Start stays disabled until a row is chosen.
     void ChooseMedia();
-    // Rescans the machine's media (after the results window dropped what refers to the old list).
+    // Has the machine's media looked at anew in the background (the media whose look gave no disk included).
     void RefreshDiskList();
-    // Rebuilds the media list from the disk manager; no row is chosen afterwards.
-    void updateDiskList();
+    // Rebuilds the media list from the disk manager; no row is chosen afterwards unless keepChoice, which keeps
+    // the chosen row where its disk is still listed.
+    void updateDiskList(bool keepChoice = false);
+    // Whether a look at the machine's media has not yet ended (its media listed, or shown as not answering).
+    bool listingMedia() const;
+    // Probes of media under way, also those given up on.
+    int mediaProbesRunning() const;
+    // Takes what the media lister found into the list (whatever page shows; never during a task).
+    void mergeMediaList();
     // The texts of the media rows in the current language; the rows and the choice stay.
     void updateDiskListTexts();
     void setMode(int32_t mode);
@@ -197,6 +213,10 @@ private:
     // The column of a task button that takes the focus (by any means), for the way back up from Exit.
     void rememberTaskColumn(QObject* watched);
     TDiskManager* diskManager() const;
+    // The lister's timer: merges, and while the media page shows looks at the machine again every 2 s.
+    void pollMedia();
+    // Before disks of the list are freed: nothing here or in the results window may refer to them.
+    void letGoOf(const std::vector<TDisk*>& disks);
 
     // The window's height with a heading of one line.
     int designedHeight_ = 0;
@@ -216,6 +236,13 @@ private:
     const TRecovery* runningFacade_ = nullptr;
     // The image-file row's dialog is queued and not yet shown.
     bool imageDialogQueued_ = false;
+    std::unique_ptr<TMediaLister> mediaLister_;
+    QTimer* mediaTimer_ = nullptr;
+    int64_t lastLookMs_ = 0;
+    // A task runs, from its Start to its last box: the media list stays as it is.
+    bool taskUnderWay_ = false;
+    // Start was pressed while a look was under way.
+    bool startPending_ = false;
 };
 
 // The program's start screen (null outside the program's run).

@@ -1,5 +1,5 @@
-// TMenuForm: the media page. The list mirrors the results window's disk manager; every row but the last
-// carries its TDisk (borrowed), the last row opens an image file.
+// TMenuForm: the media page. The list mirrors the results window's disk manager, kept current by the media
+// lister; every row of a disk carries its TDisk (borrowed), the last row opens an image file.
 
 #include <algorithm>
 #include <exception>
@@ -19,9 +19,11 @@
 #include "foundation/sysutils.h"
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
+#include "frontend/forms/media_lister.h"
 #include "frontend/forms/menu_form.h"
 #include "frontend/medium_name.h"
 #include "frontend/qt/dialog_service.h"
+#include "platform/clock.h"
 #include "platform/native_file.h"
 
 namespace {
@@ -46,12 +48,6 @@ std::string rowText(const TDisk* disk) {
     return Format("%s (%s)", {MediumName(disk), FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
 }
 
-// Restores the cursor also when the work in between raises.
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
-
 }  // namespace
 
 TDiskManager* TMenuForm::diskManager() const { return MainForm ? MainForm->diskManager.get() : nullptr; }
@@ -71,40 +67,84 @@ void TMenuForm::ChooseMedia() {
     BitBtnStart->setEnabled(false);
     if (!isVisible()) show();
     setHeading(tx("drv_SelectDrive"));
-    TDiskManager* manager = diskManager();
-    if (manager && manager->getDiskCount() == 0) RefreshDiskList();
+    // The list as it stands shows at once; the look at the machine's media runs behind it.
     updateDiskList();
     PageControlMenu->setCurrentWidget(TabSheetChooseMedia);
+    RefreshDiskList();
 }
 
 void TMenuForm::RefreshDiskList() {
     GlobalLog(LL_INFO, "TMenuForm.RefreshDiskList");
     TDiskManager* manager = diskManager();
     if (!manager) return;
-    WaitCursor cursor;
-    // The list's disks are about to go: nothing may refer to them any more.
-    chosenDisk = nullptr;
-    titleMedium_ = nullptr;
-    MainForm->dropFoundItems();
-    try {
-        manager->scanForDisks();
-        manager->scanForPartitions();
-    } catch (const std::exception& e) {
-        GlobalLogf(LL_ERROR, "TMenuForm.RefreshDiskList: EXCEPTION occured: %s", {e.what()});
-    }
-    // The scan lists the machine's media only; the images the user opened come back after them.
-    for (const std::string& path : openedImages_) manager->addImageDisk(path, true, true);
+    mediaLister_->list(*manager, true);
+    lastLookMs_ = MonotonicMillis();
+    mediaTimer_->start();
 }
 
-void TMenuForm::updateDiskList() {
+bool TMenuForm::listingMedia() const { return mediaLister_->listing(); }
+
+int TMenuForm::mediaProbesRunning() const { return mediaLister_->probesRunning(); }
+
+void TMenuForm::letGoOf(const std::vector<TDisk*>& disks) {
+    const auto holds = [&](const TDisk* disk) {
+        for (const TDisk* top : disks) {
+            if (top == disk) return true;
+            for (int32_t p = 0; p < top->getPartitionCount(); ++p)
+                if (top->getPartition(p) == disk) return true;
+        }
+        return false;
+    };
+    if (chosenDisk && holds(chosenDisk)) chosenDisk = nullptr;
+    if (titleMedium_ && holds(titleMedium_)) titleMedium_ = nullptr;
+    // The found items and the engine's disk may be of a disk that goes.
+    if (MainForm) {
+        if (MainForm->disk && holds(MainForm->disk)) MainForm->disk = nullptr;
+        MainForm->dropFoundItems();
+    }
+}
+
+void TMenuForm::mergeMediaList() {
+    TDiskManager* manager = diskManager();
+    if (!manager || taskUnderWay_) return;
+    const bool wasLooking = mediaLister_->looking();
+    if (mediaLister_->merge(*manager, [this](const std::vector<TDisk*>& gone) { letGoOf(gone); }))
+        updateDiskList(true);
+    if (wasLooking && !mediaLister_->looking() && startPending_) {
+        // Start was pressed during the look: it acts on the chosen row only where its disk is still listed.
+        startPending_ = false;
+        if (chosenDisk) BitBtnStartClick();
+    }
+}
+
+void TMenuForm::pollMedia() {
+    const bool pageShows = isVisible() && PageControlMenu->currentWidget() == TabSheetChooseMedia;
+    // Hidden, or on the task page with nothing to come: the next visit looks again.
+    if (!isVisible() || (!pageShows && !mediaLister_->listing())) {
+        mediaTimer_->stop();
+        return;
+    }
+    if (taskUnderWay_) return;
+    mergeMediaList();
+    // While the page shows, a card put in or pulled out shows without a key.
+    if (pageShows && !mediaLister_->looking() && MonotonicMillis() - lastLookMs_ >= 2000) {
+        if (TDiskManager* manager = diskManager()) mediaLister_->list(*manager, false);
+        lastLookMs_ = MonotonicMillis();
+    }
+}
+
+void TMenuForm::updateDiskList(bool keepChoice) {
     GlobalLog(LL_INFO, "TMenuForm.updateDiskList");
     const TConfig* config = GetConfig();
     const bool showFixed = showFixedDisks || (config && config->read("media", "showFixed", false));
+    TDisk* const kept = keepChoice ? chosenDisk : nullptr;
+    int keptRow = -1;
     ListViewMedia->setUpdatesEnabled(false);
     ListViewMedia->clear();
     auto addRow = [&](const std::string& text, TDisk* disk, int icon) {
         auto* item = new QListWidgetItem(ImageListMedia.icon(icon), QString::fromStdString(text));
         item->setData(kDiskRole, QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
+        if (kept && disk == kept) keptRow = ListViewMedia->count();
         ListViewMedia->addItem(item);
     };
     if (TDiskManager* manager = diskManager()) {
@@ -117,14 +157,23 @@ void TMenuForm::updateDiskList() {
                 if (TDisk* partition = disk->getPartition(p)) addRow(rowText(partition), partition, icon);
         }
     }
+    for (const TMediaLister::Unanswered& medium : mediaLister_->unanswered()) {
+        if (medium.diskType == dtFixed && !showFixed) continue;
+        addRow(translatef("drv_NotAnswering",
+                          {medium.name, FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(medium.size, 0)))}),
+               nullptr, iconOfDiskType(medium.diskType));
+    }
     addRow(translate("drv_MediaImageFile"), nullptr, icoImageFile);
     ListViewMedia->setUpdatesEnabled(true);
-    // The rows are new: no row is chosen until the user picks one.
+    // The rows are new: no row is chosen until the user picks one, unless the chosen one stays.
     chosenDisk = nullptr;
     BitBtnStart->setEnabled(false);
+    if (keptRow >= 0) ListViewMedia->setCurrentRow(keptRow);  // the selection handler chooses it again
 }
 
 void TMenuForm::updateDiskListTexts() {
+    // The rows of media that do not answer are made of texts alone.
+    if (!mediaLister_->unanswered().empty()) return updateDiskList(true);
     for (int row = 0; row < ListViewMedia->count(); ++row) {
         const TDisk* disk = diskOfRow(row);
         if (disk != nullptr)

@@ -24,6 +24,7 @@
 #include "foundation/sysutils.h"
 #include "frontend/config.h"
 #include "frontend/forms/main_form.h"
+#include "frontend/forms/media_lister.h"
 #include "frontend/forms/menu_form.h"
 #include "frontend/medium_name.h"
 #include "frontend/forms/progress_form.h"
@@ -102,26 +103,50 @@ void TMenuForm::BitBtnBackupMediaClick() {
 
 void TMenuForm::BitBtnWipeMediaClick() {
     GlobalLog(LL_INFO, "TMenuForm.BitBtnWipeMediaClick");
-    // The media page scans the machine afresh; the engine lets go of the old list's disk first.
-    chosenDisk = nullptr;
-    titleMedium_ = nullptr;
-    if (MainForm) {
-        MainForm->dropFoundItems();
-        if (MainForm->diskManager) MainForm->diskManager->clearDiskList();
-    }
     setMode(tmWipe);
 }
 
 // ---- Start
 
+namespace {
+
+// Sets the flag for its lifetime and gives it its value back.
+class TTaskUnderWay {
+public:
+    explicit TTaskUnderWay(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
+    ~TTaskUnderWay() { flag_ = before_; }
+    TTaskUnderWay(const TTaskUnderWay&) = delete;
+    TTaskUnderWay& operator=(const TTaskUnderWay&) = delete;
+
+private:
+    bool& flag_;
+    bool before_;
+};
+
+}  // namespace
+
 void TMenuForm::BitBtnStartClick() {
     GlobalLog(LL_INFO, "TMenuForm.BitBtnStartClick");
-    if (chosenDisk) startAction(chosenDisk);
+    if (mediaLister_->looking()) {
+        // The list is being rebuilt: the task starts once it is, on the chosen row where its disk stays.
+        GlobalLog(LL_INFO, "TMenuForm.BitBtnStartClick: waits for the media list");
+        startPending_ = true;
+        return;
+    }
+    startPending_ = false;
+    if (chosenDisk) {
+        TDisk* const disk = chosenDisk;
+        startAction(disk);
+        // A wiped medium holds nothing of what its disk read from it: looked at anew.
+        if (taskMode == tmWipe && diskManager()) mediaLister_->forget(*diskManager(), disk);
+    }
     showActionPage();
 }
 
 void TMenuForm::startAction(TDisk* disk) {
     GlobalLogf(LL_INFO, "TMenuForm.startAction mode=%d", {taskMode});
+    // From the Start to the task's last box the media list stays as it is.
+    const TTaskUnderWay task(taskUnderWay_);
     showMediumInTitle(disk);
     switch (taskMode) {
         case tmRecover:
@@ -225,6 +250,7 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
                                  const std::function<std::string(const TRecovery&)>& cancelledOf,
                                  bool stopOnCancel,
                                  const std::function<std::string(const TRecovery&)>& completedAfterCancelOf) {
+    const TTaskUnderWay task(taskUnderWay_);
     TOperationResult result{TOperationOutcome::Failed, translate("engine_notstarted")};
     std::string warning;
     std::string cancelText;

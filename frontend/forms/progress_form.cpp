@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -147,8 +148,10 @@ void TProgressForm::SetStatusLine(const std::string& text) {
 }
 
 void TProgressForm::SetUnreadableAreaNote(bool passing) {
-    if (passing == unreadableAreaNote) return;
-    unreadableAreaNote = passing;
+    // Between two failing requests of the area the operation says it is not passing one: the note stays for the
+    // rest of the pass over the medium (until this showing ends).
+    if (!passing || unreadableAreaNote) return;
+    unreadableAreaNote = true;
     showStatusLine();
 }
 
@@ -200,6 +203,16 @@ void TProgressForm::BitBtnCancelClick() {
     canClose = true;
     BitBtnCancel->setEnabled(false);
     if (onCancel) onCancel();
+}
+
+void TProgressForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && BitBtnCancel->isEnabled() &&
+        BitBtnCancel->isVisible()) {
+        GlobalLog(LL_INFO, "TProgressForm: Escape presses Cancel");
+        BitBtnCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool TProgressForm::FormCloseQuery() {

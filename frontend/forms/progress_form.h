@@ -7,7 +7,8 @@
 // Cancel button's text, starts its engine operation and runs the window with exec(). Its listener feeds
 // SetProgress and reads `cancelled`; the operation's end event calls Close. Every showing starts afresh: the
 // texts set for it are shown once and forgotten, so the next showing is empty unless the caller sets them
-// anew. The user can close the window (close box, Escape) only after pressing Cancel.
+// anew. Escape is the keyboard's Cancel: it does what the button does, while the button can be pressed. The user can
+// close the window (close box, Escape) only after Cancel.
 //
 // Minimising the window minimises the results window too; restoring it restores the results window (and the
 // results window restores this one, TMainForm::changeEvent).
@@ -30,8 +31,8 @@ public:
     // Keeps the text and shows it in Label1 / Label2.
     void SetTitle(const std::string& text);
     void SetStatusLine(const std::string& text);
-    // Whether the operation's reads pass an unreadable area of the medium: while they do, the status line says so
-    // ("progressfrm_unreadablearea") below its own text.
+    // Whether the operation's reads pass an unreadable area of the medium: from the first time they do to the end of
+    // the showing, the status line says so ("progressfrm_unreadablearea") below its own text.
     void SetUnreadableAreaNote(bool passing);
     // The percentage with the bar and the estimated remaining time; -1 means unknown (a moving bar, no
     // estimate, and the estimate of the next percentage is measured from now). Values above 100 count as 100,
@@ -66,6 +67,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    // Escape presses Cancel while it can be pressed.
+    void keyPressEvent(QKeyEvent* event) override;
     // The close box and Escape end up here; refused until canClose.
     void reject() override;
 

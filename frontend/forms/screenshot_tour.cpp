@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QStackedWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -162,7 +163,13 @@ bool tourOneLanguage(const std::string& locale) {
 }
 
 void runTour() {
+    // The robot waits for the look at the media to end, the window answering meanwhile.
     MenuForm->RefreshDiskList();
+    while (MenuForm->listingMedia()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+        MenuForm->mergeMediaList();
+    }
     MenuForm->updateDiskList();
     if (MainForm->diskManager->findDiskByID(kTourDiskID) == nullptr) {
         ShowMessageBox(MenuForm, TMsgDlgType::Information, kApplicationTitle, kTourSetupMessage, translate("gui_OK"));

@@ -212,7 +212,8 @@ TEST(WinDiskRead, ADeviceThatEndsEarlyIsAReadErrorNotData) {
     ASSERT_EQ(disk->badBlockTable().Count(), 1);
     EXPECT_EQ(disk->badBlockTable().entries()[0].fromBlock, 40);
     EXPECT_EQ(disk->badBlockTable().entries()[0].toBlock, 40);
-    EXPECT_EQ(disk->getReadErrorCount(), 3);
+    // Every read of the device that failed counts: the bulk read, the careful chunk of blocks 33 to 40, block 40.
+    EXPECT_EQ(disk->getReadErrorCount(), 4);
     disk->close();
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/operation_read_cancel.h"
 #include "engine/os_updater.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
@@ -247,11 +248,19 @@ TEST_F(RecoveryThreadTest, ProgressEventsAreThrottledToOneEveryTwoSecondsUnlessF
     clock.advanceMs(1);
     EXPECT_FALSE(facade->fireProgress(50));
 
+    // The reads of a failing area force events that repeat the progress: the latest, also one the throttle held
+    // back (a save's files go on counting while its reads fail).
+    clock.advanceMs(500);
+    EXPECT_TRUE(facade->fireProgress(60));  // held back
+    TOperationReadCancel reads(*facade);
+    EXPECT_TRUE(reads.readCancelRequested(true, 0, 0));
+
     auto calls = listener.callsOf("onProgress");
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].percent, 10);
     EXPECT_EQ(calls[1].percent, 30);
     EXPECT_EQ(calls[2].percent, 50);
+    EXPECT_EQ(calls[3].percent, 60);
 }
 
 TEST_F(RecoveryThreadTest, WithoutAListenerEveryEventGivesItsDefault) {

@@ -1,16 +1,23 @@
 // The recovery run of the results window from the start screen's Start to the files shown: folders, scan,
 // names, save, and the messages of the run's failures.
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QEvent>
 #include <QPushButton>
+#include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "engine/params.h"
@@ -29,6 +36,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_volumes.h"
 #include "tests/support/faulty_drive.h"
+#include "tests/support/win_disk_of.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_launcher.h"
@@ -108,7 +116,7 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     EXPECT_EQ(form->thumbBrowser->selectedCount(), 1);
     EXPECT_EQ(form->currItem, form->items[0]);
     EXPECT_EQ(status(1), "Files found: " + std::to_string(form->items.size()));
-    EXPECT_EQ(status(0), "Failed reads: 0");
+    EXPECT_EQ(status(0), "Failed reads in this run: 0");
     // The save's last status line named the last file it wrote, as a native path.
     EXPECT_EQ(ProgressForm->Label2->text().toStdString(), runFolder(0) + "/" + form->items.back()->name);
     EXPECT_EQ(form->windowTitle().toStdString(), "Quillavet 0.0.0.0 - " + form->disk->getName());
@@ -358,7 +366,9 @@ TEST_F(MainFormTest, TheMediumIsClosedWhenTheRunEndsAndOpenedAgainByTheNextRun) 
     const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]});
     tree.addDevice(FakeBlockDeviceTree::Device("sdb", 1 << 20, "8:16").removable(1).product("Card Reader"));
     tree.writeNode("sdb", 0, ReadFileBytes(card));
-    form->diskManager->scanForDisks();
+    // The media page lists the drive.
+    MenuForm->BitBtnRecoverPhotos->click();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !MenuForm->listingMedia(); }, 10000));
     ASSERT_EQ(form->diskManager->getDiskCount(), 1);
     TDisk* drive = form->diskManager->getDisk(0);
     TDisk* image = form->diskManager->addImageDisk(card, true, true);
@@ -381,6 +391,18 @@ TEST_F(MainFormTest, TheMediumIsClosedWhenTheRunEndsAndOpenedAgainByTheNextRun) 
             EXPECT_EQ(savedNames(form->runNumber), (std::vector<std::string>{"00000.jpg", "00001.jpg"}));
             EXPECT_EQ(DescriptorsOpenOn(c.path), 0);
         }
+    }
+    // Every run's visit to the media page listed the machine anew, and so does another: the drive keeps its disk, the
+    // image stays, and both run again.
+    MenuForm->BitBtnRecoverPhotos->click();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !MenuForm->listingMedia(); }, 10000));
+    EXPECT_EQ(form->diskManager->getDiskCount(), 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(form->diskManager->getDisk(c.medium == drive ? 0 : 1), c.medium);
+        recoverPhotos(c.medium);
+        EXPECT_TRUE(dialogs.boxes().empty());
+        EXPECT_EQ(form->items.size(), 2u);
     }
 }
 
@@ -422,7 +444,7 @@ TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) 
             EXPECT_GT(failed, 0);
             EXPECT_NE(boxes[0].text.find("(failed reads: " + std::to_string(failed) + ")"), std::string::npos)
                 << boxes[0].text;
-            EXPECT_EQ(status(0), "Failed reads: " + std::to_string(failed));
+            EXPECT_EQ(status(0), "Failed reads in this run: " + std::to_string(failed));
         }
     }
 }
@@ -478,6 +500,65 @@ TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNo
     }
 }
 
+// Two searches in a row of a card whose drive fails the reads of an area between its photos. The drive is read with
+// direct I/O, so that one read of the program is one read of the drive: the status bar counts the failed reads of
+// each run, from 0, as the drive failed them, not a sum over the runs nor the requests that failed.
+TEST_F(MainFormTest, TheStatusBarCountsThisRunsFailedReadsAsTheDriveFailedThem) {
+    QV_REQUIRE_FUSE();
+    const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]}, 4 << 20);
+    ScopedFaultyDrive drive(card, folder.file("fuse"),
+                            {.bad = {{4000, 64}}, .loopDirectIo = ScopedLoopDevice::Options::DirectIo::On});
+    ASSERT_TRUE(drive.ok()) << drive.error();
+    tree.addDevice(FakeBlockDeviceTree::Device("sdc", 4 << 20, "8:32").removable(1).product("Card").noNode());
+    ASSERT_EQ(::symlink(drive.device().c_str(), tree.nodePath("sdc").c_str()), 0);
+    cards.push_back(WinDiskOf(tree, "sdc"));
+    ASSERT_NE(cards.back(), nullptr);
+    form->unattended = true;  // no question about the files of the first run
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const uint64_t before = drive.stats().failed;
+        recoverPhotos(cards.back().get());
+        const uint64_t failed = drive.stats().failed - before;
+        if (run == 0) EXPECT_GT(failed, 0u);
+        EXPECT_EQ(status(0), "Failed reads in this run: " + std::to_string(failed));
+        EXPECT_EQ(form->items.size(), 2u);
+    }
+    form->dropFoundItems();
+    cards.clear();
+}
+
+// A search opens and reads its medium off the window's thread, which goes on handling its events meanwhile: a medium
+// that answers slowly holds no window.
+TEST_F(MainFormTest, ASearchNeitherOpensNorReadsItsMediumOnTheWindowsThread) {
+    class SlowOpeningDisk : public TMemoryDisk {
+    public:
+        using TMemoryDisk::TMemoryDisk;
+        bool openImpl(bool forWrite) override {
+            onWindowsThread += QThread::currentThread() == qApp->thread();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return TMemoryDisk::openImpl(forWrite);
+        }
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            onWindowsThread += QThread::currentThread() == qApp->thread();
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        std::atomic<int> onWindowsThread{0};
+    };
+    SlowOpeningDisk disk(4 << 20 >> 9);
+    disk.setName("slow");
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    dialogs.answerBox(mrOK);  // nothing found
+    recoverPhotos(&disk);
+    EXPECT_GT(disk.calls().openImpl, 0);
+    EXPECT_GT(disk.calls().reads, 0);
+    EXPECT_EQ(disk.onWindowsThread.load(), 0);
+    EXPECT_GE(ticks, 5) << "the window's events waited for the open";
+    form->dropFoundItems();  // the engine lets go of the disk before it goes
+}
+
 // A results window that presses Cancel at the scan's first progress event after the start (the clock ticks, so every
 // paced event is due).
 class CancelAtOnceTest : public MainFormTest {
@@ -486,12 +567,16 @@ protected:
     public:
         bool onProgress(double percent) override {
             if (!pressed && percent >= 0 && ProgressForm && ProgressForm->isVisible()) {
-                ProgressForm->BitBtnCancel->click();
+                if (byEscape)
+                    QTest::keyClick(ProgressForm, Qt::Key_Escape);
+                else
+                    ProgressForm->BitBtnCancel->click();
                 pressed = true;
             }
             return TMainForm::onProgress(percent);
         }
         bool pressed = false;
+        bool byEscape = false;  // Escape, the keyboard's Cancel, rather than the button
     };
     TMainForm* makeMainForm() override { return new Window; }
     TickingClock clock;
@@ -501,17 +586,24 @@ protected:
 // files were found and names no folder (a search that saved files names the folder that holds them).
 TEST_F(CancelAtOnceTest, ACancelledSearchThatSavedNothingNamesNoFolder) {
     const std::string path = makeCard("empty.img", {}, 4 << 20);
-    dialogs.answerBox(mrOK);
-    recoverPhotos(openCard(path));
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel button");
+        auto* window = static_cast<Window*>(form);
+        window->pressed = false;
+        window->byEscape = escape;
+        dialogs.clear();
+        dialogs.answerBox(mrOK);
+        recoverPhotos(openCard(path));
 
-    ASSERT_TRUE(static_cast<Window*>(form)->pressed);
-    EXPECT_TRUE(form->items.empty());
-    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
-    EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
-    EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledNothingSaved", {0}));
-    EXPECT_EQ(boxes[0].text.find(recovered()), std::string::npos);
-    EXPECT_FALSE(fs::exists(runFolder(0)));
+        ASSERT_TRUE(window->pressed);
+        EXPECT_TRUE(form->items.empty());
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
+        EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledNothingSaved", {0}));
+        EXPECT_EQ(boxes[0].text.find(recovered()), std::string::npos);
+        EXPECT_FALSE(fs::exists(runFolder(0)));
+    }
 }
 
 // A results window whose found-file event fails: the scan counts the error and goes on.
@@ -647,6 +739,7 @@ protected:
             pressed = true;
         }
         bool pressed = false;
+        bool byEscape = false;  // Escape, the keyboard's Cancel, rather than the button
     };
     TMainForm* makeMainForm() override { return new Window; }
     TickingClock clock;
@@ -761,6 +854,17 @@ TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGiv
             EXPECT_EQ(save.damagedFiles[0], runFolder(0) + "/00000.jpg (1024 bytes unreadable)");
             EXPECT_TRUE(log.contains("  " + save.damagedFiles[0]));
         }
+        // The list and the thumbnails mark the damaged photo in the box's words, where and as a cut file's mark.
+        const TSavedAs first = c.warned ? TSavedAs::damaged : TSavedAs::whole;
+        EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{first, TSavedAs::whole}));
+        const IFileGridSource& grid = *form->DrawGridFileList->gridModel()->source;
+        EXPECT_EQ(grid.gridItemName(0), c.warned ? "00000.jpg (may be damaged)" : "00000.jpg");
+        EXPECT_EQ(grid.gridItemDimmed(0), c.warned);
+        EXPECT_EQ(grid.gridItemName(1), "00001.jpg");
+        EXPECT_FALSE(grid.gridItemDimmed(1));
+        std::string caption;
+        form->onGetCaption(0, caption);
+        EXPECT_EQ(caption, grid.gridItemName(0));
         // The drive lets go of its file only once nothing holds it open.
         form->dropFoundItems();
         cards.clear();
@@ -882,6 +986,11 @@ TEST_F(MainFormTest, ASearchPassesASlowUnreadableAreaInGrowingStepsAndLosesNoSec
     EXPECT_EQ(ReadFileBytes(runFolder(0) + "/00001.jpg"), second);
     EXPECT_EQ(form->recovery->saveParams->damagedFiles,
               std::vector<std::string>{runFolder(0) + "/00000.jpg (2048000 bytes unreadable)"});
+    // Once the warning is closed, the list and the thumbnails still mark the photo.
+    EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::damaged, TSavedAs::whole}));
+    std::string caption;
+    form->onGetCaption(0, caption);
+    EXPECT_EQ(caption, "00000.jpg (may be damaged)");
     // The window said so, with how far the search was: a percentage, not the moving bar.
     EXPECT_TRUE(noted);
     ASSERT_FALSE(percents.empty());
@@ -1070,6 +1179,14 @@ TEST_F(MainFormTest, ThePreviewAndTheThumbnailsShowTheSavedFilesOrSayWhyNot) {
     EXPECT_EQ(form->currItem, form->items[1]);
     EXPECT_FALSE(form->ImagePreview->isVisibleTo(form));
     EXPECT_EQ(form->LabelNote1->text().toStdString(), "No preview is available for this file.");
+    // A listed file that vanished from its folder.
+    const std::vector<uint8_t> firstBytes = ReadFileBytes(runFolder(0) + "/00000.jpg");
+    fs::remove(runFolder(0) + "/00000.jpg");
+    form->DrawGridFileList->setCurrentCell(0, 0);
+    EXPECT_EQ(form->currItem, form->items[0]);
+    EXPECT_FALSE(form->ImagePreview->isVisibleTo(form));
+    EXPECT_EQ(form->LabelNote1->text().toStdString(), "No preview is available for this file.");
+    WriteFileBytes(runFolder(0) + "/00000.jpg", firstBytes);
 
     // The thumbnail page: the photo's own picture, the broken file the "unknown" picture.
     form->ActionPreview->trigger();

@@ -1,206 +1,4 @@
-#include "frontend/forms/menu_form.h"
-
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <random>
-#include <set>
-#include <thread>
-
-#include <QApplication>
-#include <QComboBox>
-#include <QFontMetrics>
-#include <QLabel>
-#include <QListWidget>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QStyleOption>
-#include <QStackedWidget>
-#include <QTest>
-#include <QTimer>
-#include <QToolButton>
-#include <QWindow>
-
-#include <gtest/gtest.h>
-
-#include "carving/raw_analyser.h"
-#include "disk/bad_block_man.h"
-#include "disk/disk_manager.h"
-#include "disk/win_disk_manager.h"
-#include "engine/recovery.h"
-#include "engine/recovery_mounter.h"
-#include "foundation/format.h"
-#include "foundation/language.h"
-#include "foundation/sysutils.h"
-#include "frontend/config.h"
-#include "frontend/forms/language_form.h"
-#include "frontend/forms/main_form.h"
-#include "frontend/forms/progress_form.h"
-#include "frontend/qt/qt_dispatcher.h"
-#include "frontend/qt/qt_translations.h"
-#include "platform/native_file.h"
-#include "tests/frontend/program_files.h"
-#include "tests/support/fake_block_devices.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fs/engine_kinds.h"
-#include "tests/support/limited_save_files.h"
-#include "tests/support/memory_disk.h"
-#include "tests/support/mount_guard.h"
-#include "tests/support/program_folder.h"
-#include "tests/support/qt/qt_test_env.h"
-#include "tests/support/qt/scripted_dialogs.h"
-#include "tests/support/sha256.h"
-#include "tests/support/test_logger.h"
-
-namespace {
-
-constexpr int64_t MiB = 1 << 20;
-using Device = FakeBlockDeviceTree::Device;
-
-// The program's windows over a machine with a fixed drive (two partitions) and a memory card (one
-// partition), the real engine kinds, English texts, and settings whose every folder lies in the test's
-// program folder. Every box and file dialog is scripted.
-class MenuFormTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        unsetenv("GVTESTROOT");
-        tree.addDevice(Device("sda", 64 * MiB, "8:0").product("ST1000", "ATA"));
-        tree.addPartition("sda", "sda1", 1, 1 * MiB, 16 * MiB, "8:1");
-        tree.addPartition("sda", "sda2", 2, 17 * MiB, 32 * MiB, "8:2");
-        tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card Reader"));
-        tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
-        configure({});
-
-        MainForm = new TMainForm;
-        MainForm->diskManager = std::make_unique<TWinDiskManager>(tree.roots());
-        MainForm->diskManager->mountProbe = AutomountProbe;
-        MenuForm = new TMenuForm;
-        ProgressForm = new TProgressForm(MainForm);
-        LanguageForm = new TLanguageForm;
-        menu = MenuForm;
-        menu->updateFormContents();
-        menu->ChooseAction();
-    }
-    void TearDown() override {
-        delete LanguageForm;
-        LanguageForm = nullptr;
-        delete ProgressForm;
-        ProgressForm = nullptr;
-        delete MenuForm;
-        MenuForm = nullptr;
-        delete MainForm;
-        MainForm = nullptr;
-        FreeConfig();
-    }
-
-    // (Re)starts the configuration with these lines added to the setup file.
-    void configure(const std::vector<std::string>& extra) { ConfigureWithDataFolders(folder, extra); }
-
-    std::vector<std::string> rows() const {
-        std::vector<std::string> texts;
-        for (int i = 0; i < menu->ListViewMedia->count(); ++i)
-            texts.push_back(menu->ListViewMedia->item(i)->text().toStdString());
-        return texts;
-    }
-    int rowOf(const TDisk* disk) const {
-        for (int i = 0; i < menu->ListViewMedia->count(); ++i)
-            if (menu->diskOfRow(i) == disk) return i;
-        return -1;
-    }
-    int lastRow() const { return menu->ListViewMedia->count() - 1; }
-    int selectedRow() const {
-        const auto selected = menu->ListViewMedia->selectedItems();
-        return selected.isEmpty() ? -1 : menu->ListViewMedia->row(selected.first());
-    }
-    // Chooses the image-file row; its file dialog runs once the list is done with the choice.
-    void chooseImageRow() {
-        menu->ListViewMedia->setCurrentRow(lastRow());
-        QCoreApplication::processEvents();
-    }
-    // Chooses an image file through the last media row.
-    void openImage(const std::string& path) {
-        dialogs.answerPath(path);
-        chooseImageRow();
-    }
-    // An image file of random bytes.
-    std::string makeImage(const std::string& name, int64_t size) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        std::mt19937 random(static_cast<uint32_t>(size));
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-        WriteFileBytes(folder.file(name), bytes);
-        return folder.file(name);
-    }
-    // The index of the first log line that ends with the text; -1 when none does.
-    static int lineEndingWith(const ScopedTestLogger& log, const std::string& text) {
-        const std::vector<std::string> lines = log.texts();
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].size() >= text.size() && lines[i].compare(lines[i].size() - text.size(), text.size(), text) == 0)
-                return static_cast<int>(i);
-        return -1;
-    }
-    TDiskManager& manager() { return *MainForm->diskManager; }
-
-    ScopedProgramFolder folder;
-    ScopedPathTemplates templates;
-    ScopedEnglishTexts english{folder};
-    ScopedEngineKinds kinds;
-    TQtEventHooks hooks;
-    ScriptedDialogs dialogs;  // a box or dialog nobody expects fails the test
-    FakeBlockDeviceTree tree;
-    TMenuForm* menu = nullptr;
-};
-
-const std::string kImageRow = "Open a disk image file...";
-
-// A memory disk whose writes, and reads from gatedFrom on, wait until the gate opens; waiting tells that a read
-// waits.
-class GatedDisk : public TMemoryDisk {
-public:
-    using TMemoryDisk::TMemoryDisk;
-    bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override {
-        while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return TMemoryDisk::writeBlocksImpl(count, buffer, startBlock);
-    }
-    bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
-        if (gatedFrom >= 0 && startBlock >= gatedFrom) {
-            waiting = !open;
-            while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
-    }
-    std::atomic<bool> open{false};
-    std::atomic<bool> waiting{false};
-    int64_t gatedFrom = -1;
-};
-
-}  // namespace
-
-TEST_F(MenuFormTest, FixedDisksAreListedOnlyOnRequestAndTheImageRowComesLast) {
-    menu->BitBtnBackupMedia->click();
-    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
-    const std::vector<std::string> removable = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow};
-    const std::vector<std::string> all = {"DISK00 (ST1000) (64.00M)", "sda1 (16.00M)", "sda2 (32.00M)",
-                                          "DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow};
-    EXPECT_EQ(rows(), removable);
-    QTest::keyClick(menu, 'h');
-    EXPECT_EQ(rows(), all);
-    EXPECT_TRUE(menu->showFixedDisks);
-    // A button passes letters on to the window.
-    menu->BitBtnBack->setFocus();
-    QTest::keyClick(menu->BitBtnBack, 'H');
-    EXPECT_EQ(rows(), removable);
-    EXPECT_EQ(menu->diskOfRow(lastRow()), nullptr);
-
-    configure({"[media]", "showFixed=true"});
-    menu->updateDiskList();
-    EXPECT_EQ(rows(), all);
-
-    manager().clearDiskList();
-    menu->updateDiskList();
-    EXPECT_EQ(rows(), std::vector<std::string>{kImageRow});
-}
+#include "tests/frontend/menu_form_fixture.h"
 
 TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
     menu->BitBtnBackupMedia->click();
@@ -359,51 +157,6 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
 }
 
-// More media than the list shows: the thumb of its scroll bar is where the list is, in the upper half of its
-// groove while the list shows its first row, in the lower half at the end. The thumb is what a person takes for it:
-// the darker part of the groove.
-TEST_F(MenuFormTest, TheMediaListsScrollBarShowsItsThumbWhereTheListIs) {
-    for (int i = 0; i < 16; ++i)
-        tree.addDevice(Device(std::string("sd") + char('c' + i), 8 * MiB, "8:" + std::to_string(32 + 16 * i))
-                           .removable(1)
-                           .product("Card"));
-    MainForm->diskManager = std::make_unique<TWinDiskManager>(tree.roots());
-    menu->BitBtnRecoverPhotos->click();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    ASSERT_EQ(rows().size(), 17u);
-    QListWidget* list = menu->ListViewMedia;
-    QScrollBar* bar = list->verticalScrollBar();
-    ASSERT_TRUE(bar->isVisible()) << "all rows fit";
-    for (const bool atEnd : {false, true}) {
-        SCOPED_TRACE(atEnd ? "at the end" : "at the top");
-        if (atEnd)
-            list->scrollToBottom();
-        else
-            list->scrollToTop();
-        QCoreApplication::processEvents();
-        EXPECT_EQ(list->indexAt(QPoint(4, 4)).row() == 0, !atEnd);
-        // The grey along the bar's middle, between its arrows (each as long as the bar is wide).
-        const QImage picture = bar->grab().toImage();
-        const int x = picture.width() / 2, from = picture.width(), to = picture.height() - picture.width();
-        ASSERT_GT(to - from, 40);
-        int darkest = 255, lightest = 0;
-        for (int y = from; y < to; ++y) {
-            darkest = std::min(darkest, qGray(picture.pixel(x, y)));
-            lightest = std::max(lightest, qGray(picture.pixel(x, y)));
-        }
-        ASSERT_GT(lightest - darkest, 40) << "the thumb does not stand out from its groove";
-        int64_t sum = 0, count = 0;
-        for (int y = from; y < to; ++y)
-            if (qGray(picture.pixel(x, y)) < (darkest + lightest) / 2) sum += y, ++count;
-        ASSERT_GT(count, 0);
-        const double middle = (from + to) / 2.0, thumb = static_cast<double>(sum) / static_cast<double>(count);
-        if (atEnd)
-            EXPECT_GT(thumb, middle);
-        else
-            EXPECT_LT(thumb, middle);
-    }
-}
-
 TEST_F(MenuFormTest, ClosingTheWindowByItsCloseBoxClosesTheResultsWindowToo) {
     ScopedTestLogger log(LL_INFO);
     MainForm->show();
@@ -416,95 +169,6 @@ TEST_F(MenuFormTest, ClosingTheWindowByItsCloseBoxClosesTheResultsWindowToo) {
     const int menuClosed = lineEndingWith(log, "TMenuForm.FormClose");
     ASSERT_GE(menuClosed, 0);
     EXPECT_GT(lineEndingWith(log, "TMainForm.FormClose"), menuClosed);
-}
-
-TEST_F(MenuFormTest, AnImageWithPartitionsSelectsItsLastPartitionAndAReopenedImageItsOwn) {
-    QV_REQUIRE_TOOL("sgdisk");
-    const std::string gpt = makeImage("gpt.img", 4 * MiB);
-    ASSERT_EQ(RunProgram({"sgdisk", "-o", "-n", "1:2048:+1M", "-t", "1:0700", "-n", "2:0:0", "-t", "2:0700", gpt}), 0);
-    const std::string plain = makeImage("plain.img", 1 * MiB);
-
-    menu->BitBtnWipeMedia->click();
-    openImage(gpt);
-    ASSERT_EQ(dialogs.requests().size(), 1u);
-    EXPECT_EQ(dialogs.requests()[0].kind, ScriptedDialogs::Kind::OpenFile);
-    EXPECT_EQ(dialogs.requests()[0].dialog.title, "Choose a disk image file");
-    TDisk* image = manager().getDisk(manager().getDiskCount() - 1);
-    ASSERT_EQ(image->getPartitionCount(), 2);
-    EXPECT_EQ(menu->chosenDisk, image->getPartition(1));
-    EXPECT_EQ(selectedRow(), lastRow() - 1);
-    EXPECT_TRUE(menu->BitBtnStart->isEnabled());
-
-    openImage(plain);
-    EXPECT_EQ(menu->chosenDisk, manager().getDisk(manager().getDiskCount() - 1));
-    EXPECT_EQ(selectedRow(), lastRow() - 1);
-
-    // Listed already: its own row is chosen, not the row above the image-file row (the other image).
-    openImage(gpt);
-    EXPECT_EQ(menu->chosenDisk, image->getPartition(1));
-    EXPECT_EQ(selectedRow(), rowOf(image->getPartition(1)));
-    EXPECT_LT(selectedRow(), lastRow() - 1);
-
-    // A cancelled dialog leaves nothing chosen, and the row can be chosen again.
-    openImage("");
-    EXPECT_EQ(menu->chosenDisk, nullptr);
-    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
-    EXPECT_EQ(selectedRow(), -1);
-}
-
-TEST_F(MenuFormTest, AnImageThatCannotBeOpenedIsRefusedWithItsReasonAndNothingIsListed) {
-    const std::string unreadable = makeImage("private.img", 1 * MiB);
-    struct Case {
-        const char* name;
-        std::string path;
-        std::string reason;
-    };
-    std::vector<Case> cases = {
-        {"missing", folder.file("gone.img"), "not found"},
-        {"not readable by the user", unreadable, "permission denied"},
-    };
-    // VMDKs the disk layer cannot read: a kind it does not read, and a snapshot child whose parent was removed.
-    if (ToolAvailable("qemu-img")) {
-        const std::string raw = makeImage("source.raw", 1 * MiB);
-        ASSERT_EQ(RunProgram({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=streamOptimized", raw,
-                              folder.file("stream.vmdk")}),
-                  0);
-        ASSERT_EQ(RunProgram({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", raw, folder.file("base.vmdk")}), 0);
-        ASSERT_EQ(RunProgram({"qemu-img", "create", "-f", "vmdk", "-b", "base.vmdk", "-F", "vmdk",
-                              folder.file("child.vmdk")}),
-                  0);
-        std::filesystem::remove(folder.file("base.vmdk"));
-        cases.push_back({"a VMDK of a kind not read", folder.file("stream.vmdk"),
-                         "this kind of VMDK (streamOptimized) is not supported"});
-        cases.push_back({"a VMDK whose parent is missing", folder.file("child.vmdk"),
-                         "its parent disk " + folder.file("base.vmdk") + " is missing"});
-    } else if (RunningUnderCI()) {
-        ADD_FAILURE() << "required tool missing: qemu-img";
-    }
-    menu->BitBtnRecoverPhotos->click();
-    const std::vector<std::string> before = rows();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dialogs.clear();
-        dialogs.answerBox(mrOK);
-        {
-            std::unique_ptr<ScopedUnreadableFile> denied;
-            if (c.path == unreadable) {
-                denied = std::make_unique<ScopedUnreadableFile>(unreadable);
-                ASSERT_TRUE(denied->active());
-            }
-            openImage(c.path);
-        }
-        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
-        EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {c.path, c.reason}));
-        EXPECT_NE(boxes[0].text.find(c.reason), std::string::npos);
-        EXPECT_EQ(rows(), before);  // not listed as an empty "(0.00B)" medium
-        EXPECT_EQ(menu->chosenDisk, nullptr);
-        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
-        EXPECT_EQ(selectedRow(), -1);
-    }
 }
 
 TEST_F(MenuFormTest, WipeMediaRefusesAnImageFileBeforeTheQuestion) {
@@ -579,35 +243,6 @@ TEST_F(MenuFormTest, WipeMediaRefusesALockedOrMountedMediumBeforeTheQuestion) {
     }
     EXPECT_EQ(tree.nodeBytes("sdb", 0, 1 * MiB), data);
     EXPECT_EQ(tree.nodeBytes("sdb1", 0, 1 * MiB), data);
-}
-
-// A file that holds no whole block holds nothing to search.
-TEST_F(MenuFormTest, AnImageFileWithoutABlockIsRefusedWithItsReason) {
-    struct Case {
-        const char* name;
-        int64_t size;
-        const char* reason;
-    } cases[] = {
-        {"empty.img", 0, "it is empty (0 bytes)"},
-        {"short.img", 100, "it is shorter than one block of 512 bytes (100 bytes)"},
-    };
-    menu->BitBtnRecoverPhotos->click();
-    const std::vector<std::string> before = rows();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = makeImage(c.name, c.size);
-        dialogs.clear();
-        dialogs.answerBox(mrOK);
-        openImage(path);
-        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
-        EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {path, c.reason}));
-        EXPECT_EQ(rows(), before);  // not listed as "(0.00B)"
-        EXPECT_EQ(manager().findDiskByID(std::string("ImageDisk_") + c.name), nullptr);
-        EXPECT_EQ(menu->chosenDisk, nullptr);
-        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
-    }
 }
 
 // On the media page 'h' and 'r' act also when the media list has the focus (as when the page opens), before the
@@ -915,28 +550,6 @@ TEST_F(MenuFormTest, TheWindowKeepsOneSizeAndTheLogoItsProportions) {
         EXPECT_NEAR(square.width(), square.height(), 2) << height;
         EXPECT_NEAR(square.center().x(), shown.width() / 2, 2) << height;
         EXPECT_NEAR(square.center().y(), shown.height() / 2, 2) << height;
-    }
-}
-
-TEST_F(MenuFormTest, RefreshAndWipeMediaReleaseTheEnginesDiskBeforeTheListGoes) {
-    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
-        {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
-        {"Wipe Media", [&] { menu->BitBtnWipeMedia->click(); }},
-    };
-    for (const auto& [name, action] : actions) {
-        SCOPED_TRACE(name);
-        menu->ChooseAction();
-        menu->BitBtnRecoverFiles->click();
-        // An earlier run's medium is still the engine's disk, and its found files are still listed.
-        menu->ListViewMedia->setCurrentRow(0);
-        ASSERT_NE(menu->chosenDisk, nullptr);
-        MainForm->recovery->setDisk(menu->chosenDisk);
-        MainForm->items.assign(3, nullptr);
-        action();
-        EXPECT_EQ(MainForm->recovery->disk, nullptr);
-        EXPECT_TRUE(MainForm->items.empty());
-        EXPECT_EQ(menu->chosenDisk, nullptr);
-        EXPECT_EQ(rows().size(), 3u);  // the same machine, listed afresh
     }
 }
 
@@ -1263,37 +876,6 @@ TEST_F(MenuFormTest, ABackupOrWipeLeavesTheMediumClosed) {
     }
 }
 
-// The image files the user opened stay listed until the program ends: a rescan and the Wipe Media task, which
-// scans the machine afresh, list them again after the machine's media, in the order they were opened.
-TEST_F(MenuFormTest, OpenedImagesStayListedAfterARescanAndAnotherTask) {
-    const std::string first = makeImage("first.img", 1 * MiB);
-    const std::string second = makeImage("second.img", 1 * MiB);
-    menu->BitBtnRecoverPhotos->click();
-    openImage(first);
-    openImage(second);
-    openImage(first);  // listed already: it keeps its place
-    const std::vector<std::string> listed = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)",
-                                             "Image file (first.img) (1.00M)", "Image file (second.img) (1.00M)",
-                                             kImageRow};
-    ASSERT_EQ(rows(), listed);
-    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
-        {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
-        {"Wipe Media", [&] {
-             menu->ChooseAction();
-             menu->BitBtnWipeMedia->click();
-         }},
-        {"back to another task", [&] {
-             menu->BitBtnBack->click();
-             menu->BitBtnRecoverFiles->click();
-         }},
-    };
-    for (const auto& [name, action] : actions) {
-        SCOPED_TRACE(name);
-        action();
-        EXPECT_EQ(rows(), listed);
-    }
-}
-
 TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
     // The memory card's partition, its device node holding data at both ends.
     std::mt19937 random(7);
@@ -1338,8 +920,10 @@ TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
 // medium the image holds (it stays under the chosen name but is no whole copy), with the zeros it holds in place
 // of the medium's known bad area in the same box; the part of the medium that was wiped.
 TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCovered) {
-    for (const bool backup : {true, false}) {
+    // Cancel by its button, or by Escape, the keyboard's Cancel.
+    for (const auto& [backup, escape] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
         SCOPED_TRACE(backup ? "backup" : "wipe");
+        SCOPED_TRACE(escape ? "Escape" : "Cancel button");
         ScopedTestLogger log(LL_INFO);
         TickingClock clock;  // every paced progress event is due
         dialogs.clear();
@@ -1356,7 +940,10 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
             if (backup) {
                 EXPECT_TRUE(ProcessEventsUntil([&] { return disk.waiting.load(); }));
             }
-            ProgressForm->BitBtnCancel->click();
+            if (escape)
+                QTest::keyClick(ProgressForm, Qt::Key_Escape);
+            else
+                ProgressForm->BitBtnCancel->click();
             disk.open = true;
         });
         dialogs.answerBox(mrOK);

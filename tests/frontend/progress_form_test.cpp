@@ -80,17 +80,30 @@ TEST_F(ProgressFormTest, ClosingIsRefusedUntilCancelAndEveryShowingStartsAfresh)
     EXPECT_EQ(form.BitBtnCancel->text().toStdString(), "Cancel");
 
     form.close();  // the close box
-    QTest::keyClick(&form, Qt::Key_Escape);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.cancelled);
     EXPECT_TRUE(log.contains("TProgressForm.FormCloseQuery - canclose=0"));
 
-    form.BitBtnCancel->click();
-    EXPECT_TRUE(form.cancelled);
-    EXPECT_FALSE(form.BitBtnCancel->isEnabled());
-    form.close();
-    EXPECT_FALSE(form.isVisible());
-    EXPECT_TRUE(log.contains("TProgressForm.FormCloseQuery - canclose=1"));
+    // Cancel, by its button or by Escape, the keyboard's Cancel: the window stays for the operation's end.
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "button");
+        int cancels = 0;
+        form.onCancel = [&] { ++cancels; };
+        if (escape)
+            QTest::keyClick(&form, Qt::Key_Escape);
+        else
+            form.BitBtnCancel->click();
+        EXPECT_TRUE(form.cancelled);
+        EXPECT_EQ(cancels, 1);
+        EXPECT_FALSE(form.BitBtnCancel->isEnabled());
+        EXPECT_TRUE(form.isVisible());
+        form.onCancel = nullptr;
+        form.close();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(log.contains("TProgressForm.FormCloseQuery - canclose=1"));
+        form.show();
+    }
+    form.Close();
 
     // Nothing was set for the second showing: empty texts, no picture, a fresh Cancel.
     form.SetProgress(80);
@@ -142,11 +155,13 @@ TEST_F(ProgressFormTest, TheStatusLineSaysWhileAnUnreadableAreaIsBeingPassed) {
     const std::string note = "An unreadable area of the medium is being passed; this can take a while.";
     form.SetStatusLine("Please wait...");
     form.show();
-    form.SetUnreadableAreaNote(true);
-    EXPECT_EQ(text(form.Label2), "Please wait...\n" + note);
     form.SetUnreadableAreaNote(false);
     EXPECT_EQ(text(form.Label2), "Please wait...");
     form.SetUnreadableAreaNote(true);
+    EXPECT_EQ(text(form.Label2), "Please wait...\n" + note);
+    // Between the failing requests of the area the reads say they pass none: the note stays for the whole pass.
+    form.SetUnreadableAreaNote(false);
+    EXPECT_EQ(text(form.Label2), "Please wait...\n" + note);
     form.SetStatusLine("Saving 00001.jpg");
     EXPECT_EQ(text(form.Label2), "Saving 00001.jpg\n" + note);
     form.Close();

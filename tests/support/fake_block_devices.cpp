@@ -112,6 +112,19 @@ void FakeBlockDeviceTree::removeNode(const std::string& name) {
     fs::remove(nodePath(name));
 }
 
+void FakeBlockDeviceTree::removeDevice(const std::string& name) {
+    const std::string dir = sysfsDirs_.at(name);
+    for (auto it = sysfsDirs_.begin(); it != sysfsDirs_.end();) {
+        if (it->second.rfind(dir, 0) == 0) {
+            fs::remove(nodePath(it->first));
+            it = sysfsDirs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 std::vector<uint8_t> FakeBlockDeviceTree::nodeBytes(const std::string& name, int64_t offset,
                                                     size_t size) const {
     std::vector<uint8_t> bytes(size);

@@ -88,6 +88,8 @@ class FakeBlockDeviceTree {
     void addBtrfs(const std::string& uuid, const std::vector<std::string>& members);
     void clearMounts();
     void removeNode(const std::string& name);
+    // The device goes from the machine, with its partitions and their nodes (a card pulled out).
+    void removeDevice(const std::string& name);
 
     std::string nodePath(const std::string& name) const { return dir_.path() + "/dev/" + name; }
     // The bytes of a device node.

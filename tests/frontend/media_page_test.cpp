@@ -1,0 +1,467 @@
+// The start screen's media page: what it lists, kept current in the background, and the image files opened
+// through its last row.
+
+#include "tests/frontend/menu_form_fixture.h"
+
+TEST_F(MenuFormTest, FixedDisksAreListedOnlyOnRequestAndTheImageRowComesLast) {
+    menu->BitBtnBackupMedia->click();
+    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    const std::vector<std::string> removable = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow};
+    const std::vector<std::string> all = {"DISK00 (ST1000) (64.00M)", "sda1 (16.00M)", "sda2 (32.00M)",
+                                          "DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow};
+    EXPECT_EQ(rows(), removable);
+    QTest::keyClick(menu, 'h');
+    EXPECT_EQ(rows(), all);
+    EXPECT_TRUE(menu->showFixedDisks);
+    // A button passes letters on to the window.
+    menu->BitBtnBack->setFocus();
+    QTest::keyClick(menu->BitBtnBack, 'H');
+    EXPECT_EQ(rows(), removable);
+    EXPECT_EQ(menu->diskOfRow(lastRow()), nullptr);
+
+    configure({"[media]", "showFixed=true"});
+    menu->updateDiskList();
+    EXPECT_EQ(rows(), all);
+
+    manager().clearDiskList();
+    menu->updateDiskList();
+    EXPECT_EQ(rows(), std::vector<std::string>{kImageRow});
+}
+
+// More media than the list shows: the thumb of its scroll bar is where the list is, in the upper half of its
+// groove while the list shows its first row, in the lower half at the end. The thumb is what a person takes for it:
+// the darker part of the groove.
+TEST_F(MenuFormTest, TheMediaListsScrollBarShowsItsThumbWhereTheListIs) {
+    for (int i = 0; i < 16; ++i)
+        tree.addDevice(Device(std::string("sd") + char('c' + i), 8 * MiB, "8:" + std::to_string(32 + 16 * i))
+                           .removable(1)
+                           .product("Card"));
+    MainForm->diskManager = std::make_unique<TWinDiskManager>(tree.roots());
+    menu->BitBtnRecoverPhotos->click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_EQ(rows().size(), 17u);
+    QListWidget* list = menu->ListViewMedia;
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "all rows fit";
+    for (const bool atEnd : {false, true}) {
+        SCOPED_TRACE(atEnd ? "at the end" : "at the top");
+        if (atEnd)
+            list->scrollToBottom();
+        else
+            list->scrollToTop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->indexAt(QPoint(4, 4)).row() == 0, !atEnd);
+        // The grey along the bar's middle, between its arrows (each as long as the bar is wide).
+        const QImage picture = bar->grab().toImage();
+        const int x = picture.width() / 2, from = picture.width(), to = picture.height() - picture.width();
+        ASSERT_GT(to - from, 40);
+        int darkest = 255, lightest = 0;
+        for (int y = from; y < to; ++y) {
+            darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+            lightest = std::max(lightest, qGray(picture.pixel(x, y)));
+        }
+        ASSERT_GT(lightest - darkest, 40) << "the thumb does not stand out from its groove";
+        int64_t sum = 0, count = 0;
+        for (int y = from; y < to; ++y)
+            if (qGray(picture.pixel(x, y)) < (darkest + lightest) / 2) sum += y, ++count;
+        ASSERT_GT(count, 0);
+        const double middle = (from + to) / 2.0, thumb = static_cast<double>(sum) / static_cast<double>(count);
+        if (atEnd)
+            EXPECT_GT(thumb, middle);
+        else
+            EXPECT_LT(thumb, middle);
+    }
+}
+
+TEST_F(MenuFormTest, AnImageWithPartitionsSelectsItsLastPartitionAndAReopenedImageItsOwn) {
+    QV_REQUIRE_TOOL("sgdisk");
+    const std::string gpt = makeImage("gpt.img", 4 * MiB);
+    ASSERT_EQ(RunProgram({"sgdisk", "-o", "-n", "1:2048:+1M", "-t", "1:0700", "-n", "2:0:0", "-t", "2:0700", gpt}), 0);
+    const std::string plain = makeImage("plain.img", 1 * MiB);
+
+    menu->BitBtnWipeMedia->click();
+    openImage(gpt);
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_EQ(dialogs.requests()[0].kind, ScriptedDialogs::Kind::OpenFile);
+    EXPECT_EQ(dialogs.requests()[0].dialog.title, "Choose a disk image file");
+    TDisk* image = manager().getDisk(manager().getDiskCount() - 1);
+    ASSERT_EQ(image->getPartitionCount(), 2);
+    EXPECT_EQ(menu->chosenDisk, image->getPartition(1));
+    EXPECT_EQ(selectedRow(), lastRow() - 1);
+    EXPECT_TRUE(menu->BitBtnStart->isEnabled());
+
+    openImage(plain);
+    EXPECT_EQ(menu->chosenDisk, manager().getDisk(manager().getDiskCount() - 1));
+    EXPECT_EQ(selectedRow(), lastRow() - 1);
+
+    // Listed already: its own row is chosen, not the row above the image-file row (the other image).
+    openImage(gpt);
+    EXPECT_EQ(menu->chosenDisk, image->getPartition(1));
+    EXPECT_EQ(selectedRow(), rowOf(image->getPartition(1)));
+    EXPECT_LT(selectedRow(), lastRow() - 1);
+
+    // A cancelled dialog leaves nothing chosen, and the row can be chosen again.
+    openImage("");
+    EXPECT_EQ(menu->chosenDisk, nullptr);
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    EXPECT_EQ(selectedRow(), -1);
+}
+
+TEST_F(MenuFormTest, AnImageThatCannotBeOpenedIsRefusedWithItsReasonAndNothingIsListed) {
+    const std::string unreadable = makeImage("private.img", 1 * MiB);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"missing", folder.file("gone.img"), "not found"},
+        {"not readable by the user", unreadable, "permission denied"},
+    };
+    // VMDKs the disk layer cannot read: a kind it does not read, and a snapshot child whose parent was removed.
+    if (ToolAvailable("qemu-img")) {
+        const std::string raw = makeImage("source.raw", 1 * MiB);
+        ASSERT_EQ(RunProgram({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=streamOptimized", raw,
+                              folder.file("stream.vmdk")}),
+                  0);
+        ASSERT_EQ(RunProgram({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", raw, folder.file("base.vmdk")}), 0);
+        ASSERT_EQ(RunProgram({"qemu-img", "create", "-f", "vmdk", "-b", "base.vmdk", "-F", "vmdk",
+                              folder.file("child.vmdk")}),
+                  0);
+        std::filesystem::remove(folder.file("base.vmdk"));
+        cases.push_back({"a VMDK of a kind not read", folder.file("stream.vmdk"),
+                         "this kind of VMDK (streamOptimized) is not supported"});
+        cases.push_back({"a VMDK whose parent is missing", folder.file("child.vmdk"),
+                         "its parent disk " + folder.file("base.vmdk") + " is missing"});
+    } else if (RunningUnderCI()) {
+        ADD_FAILURE() << "required tool missing: qemu-img";
+    }
+    menu->BitBtnRecoverPhotos->click();
+    const std::vector<std::string> before = rows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        dialogs.answerBox(mrOK);
+        {
+            std::unique_ptr<ScopedUnreadableFile> denied;
+            if (c.path == unreadable) {
+                denied = std::make_unique<ScopedUnreadableFile>(unreadable);
+                ASSERT_TRUE(denied->active());
+            }
+            openImage(c.path);
+        }
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {c.path, c.reason}));
+        EXPECT_NE(boxes[0].text.find(c.reason), std::string::npos);
+        EXPECT_EQ(rows(), before);  // not listed as an empty "(0.00B)" medium
+        EXPECT_EQ(menu->chosenDisk, nullptr);
+        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+        EXPECT_EQ(selectedRow(), -1);
+    }
+}
+
+// A file that holds no whole block holds nothing to search.
+TEST_F(MenuFormTest, AnImageFileWithoutABlockIsRefusedWithItsReason) {
+    struct Case {
+        const char* name;
+        int64_t size;
+        const char* reason;
+    } cases[] = {
+        {"empty.img", 0, "it is empty (0 bytes)"},
+        {"short.img", 100, "it is shorter than one block of 512 bytes (100 bytes)"},
+    };
+    menu->BitBtnRecoverPhotos->click();
+    const std::vector<std::string> before = rows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = makeImage(c.name, c.size);
+        dialogs.clear();
+        dialogs.answerBox(mrOK);
+        openImage(path);
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+        EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {path, c.reason}));
+        EXPECT_EQ(rows(), before);  // not listed as "(0.00B)"
+        EXPECT_EQ(manager().findDiskByID(std::string("ImageDisk_") + c.name), nullptr);
+        EXPECT_EQ(menu->chosenDisk, nullptr);
+        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    }
+}
+
+// The media page lists the machine as it is now, on every visit and while it shows, without a key: a card put in
+// is listed, one pulled out goes (and the results window lets go of what it found on it, and the engine of its
+// disk, before the disk is freed); a medium still there keeps its disk object and its chosen row.
+TEST_F(MenuFormTest, AMediumPutInOrPulledOutShowsOrGoesOnTheNextVisitAndWhileThePageShows) {
+    const std::vector<std::string> card = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)"};
+    const std::vector<std::string> stick = {"DISK02 (Stick) (8.00M)"};
+    const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        a.push_back(kImageRow);
+        return a;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> look;  // how the change comes to the list
+        bool choiceStays;            // a visit starts with no row chosen
+    } ways[] = {
+        {"next visit", [&] {
+             menu->BitBtnBack->click();
+             menu->BitBtnRecoverPhotos->click();
+         }, false},
+        {"while the page shows", [&] {
+             const std::vector<std::string> before = rows();
+             EXPECT_TRUE(ProcessEventsUntil([&] { return rows() != before; }, 8000));
+         }, true},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        tree.addDevice(Device("sdc", 8 * MiB, "8:32").removable(1).product("Stick"));
+        menu->ChooseAction();
+        menu->BitBtnRecoverPhotos->click();
+        ASSERT_EQ(rows(), join(card, stick));
+        tree.removeDevice("sdc");
+        way.look();
+        ASSERT_EQ(rows(), join(card, {}));
+
+        // The card's partition chosen, and an earlier search's results from it; the stick comes.
+        menu->ListViewMedia->setCurrentRow(1);
+        TDisk* const partition = menu->chosenDisk;
+        ASSERT_NE(partition, nullptr);
+        tree.addDevice(Device("sdc", 8 * MiB, "8:32").removable(1).product("Stick"));
+        way.look();
+        ASSERT_EQ(rows(), join(card, stick));
+        EXPECT_EQ(rowOf(partition), 1) << "the card's disk was made anew";
+        EXPECT_EQ(menu->chosenDisk, way.choiceStays ? partition : nullptr);
+        EXPECT_EQ(selectedRow(), way.choiceStays ? 1 : -1);
+        EXPECT_EQ(menu->BitBtnStart->isEnabled(), way.choiceStays);
+
+        // The card goes: what refers to it goes first.
+        MainForm->disk = partition;
+        MainForm->recovery->setDisk(partition);
+        MainForm->items.assign(3, nullptr);
+        tree.removeDevice("sdb");
+        way.look();
+        EXPECT_EQ(rows(), join({"DISK01 (Stick) (8.00M)"}, {}));
+        EXPECT_EQ(MainForm->recovery->disk, nullptr);
+        EXPECT_EQ(MainForm->disk, nullptr);
+        EXPECT_TRUE(MainForm->items.empty());
+        EXPECT_EQ(menu->chosenDisk, nullptr);
+        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+        tree.removeDevice("sdc");
+        tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card Reader"));
+        tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
+    }
+}
+
+// A medium whose reads take 8 s and one that never answers (its node never opens) do not hold the window: the
+// page shows at once with the other media, keys act at once, and a Return on a row nobody chose starts nothing.
+// After 5 s both show as not answering, from the system's facts; the slow one is listed once its look returns.
+// A medium whose look hangs is not looked at again meanwhile, and nothing waits for that look.
+TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
+    QV_REQUIRE_FUSE();
+    TempDir dir;
+    WriteFileBytes(dir.file("slow.img"), std::vector<uint8_t>(1 * MiB, 0));
+    ScopedFaultyDrive slow(dir.file("slow.img"), dir.file("fuse"), {.slow = {{0, 8, 8000}}});
+    ASSERT_TRUE(slow.ok()) << slow.error();
+    tree.addDevice(Device("sdc", 1 * MiB, "8:32").removable(1).product("Slow Card").noNode());
+    ASSERT_EQ(::symlink(slow.device().c_str(), tree.nodePath("sdc").c_str()), 0);
+    tree.addDevice(Device("sdd", 1 * MiB, "8:48").removable(1).product("Dead Card").noNode());
+    ASSERT_EQ(::mkfifo(tree.nodePath("sdd").c_str(), 0600), 0);
+    // At the end the dead card's node opens and an empty file takes its place, so that its look ends.
+    struct Release {
+        std::string fifo;
+        TMenuForm*& menu;
+        ~Release() {
+            WriteFileBytes(fifo + ".empty", std::vector<uint8_t>());
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ::rename((fifo + ".empty").c_str(), fifo.c_str());
+            if (fd >= 0) ::close(fd);
+            EXPECT_TRUE(ProcessEventsUntil([&] { return menu->mediaProbesRunning() == 0; }, 20000));
+        }
+    } release{tree.nodePath("sdd"), menu};
+
+    const std::vector<std::string> card = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)"};
+    const auto shown = [&] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < menu->ListViewMedia->count(); ++i)
+            texts.push_back(menu->ListViewMedia->item(i)->text().toStdString());
+        return texts;
+    };
+    settleOnClick = false;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const int64_t start = MonotonicMillis();
+    menu->BitBtnBackupMedia->click();
+    EXPECT_LT(MonotonicMillis() - start, 1000);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == std::vector<std::string>{card[0], card[1], kImageRow}; }, 1000))
+        << "the card is not listed at once";
+    // A key acts at once; a Return on a framed row that nobody chose starts nothing (no file is asked for).
+    menu->ListViewMedia->setFocus();
+    int64_t before = MonotonicMillis();
+    QTest::keyClick(menu->ListViewMedia, 'h');
+    EXPECT_LT(MonotonicMillis() - before, 1000);
+    EXPECT_TRUE(menu->showFixedDisks);
+    EXPECT_EQ(shown().size(), 6u);
+    QTest::keyClick(menu->ListViewMedia, 'h');
+    before = MonotonicMillis();
+    QTest::keyClick(menu->ListViewMedia, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_LT(MonotonicMillis() - before, 1000);
+    EXPECT_TRUE(dialogs.requests().empty());
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+    EXPECT_TRUE(menu->listingMedia());
+
+    const std::vector<std::string> unanswered = {card[0], card[1], "DISK02 (Slow Card) (1.00M) - not answering",
+                                                 "DISK03 (Dead Card) (1.00M) - not answering", kImageRow};
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == unanswered; }, 8000));
+    EXPECT_GE(MonotonicMillis() - start, TMediaLister::kAnswerMs - 100);
+    EXPECT_EQ(menu->mediaProbesRunning(), 2);
+    // A row of a medium that does not answer carries no disk: Start stays grey.
+    menu->ListViewMedia->setCurrentRow(2);
+    EXPECT_EQ(menu->chosenDisk, nullptr);
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    // Another look (a new visit) starts no second look at either.
+    menu->BitBtnBack->click();
+    menu->BitBtnBackupMedia->click();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !menu->listingMedia(); }, 2000));
+    EXPECT_LE(menu->mediaProbesRunning(), 2);
+
+    // The slow card answers in the end; the dead one does not.
+    const std::vector<std::string> answered = {card[0], card[1], "DISK02 (Slow Card) (1.00M)",
+                                               "DISK03 (Dead Card) (1.00M) - not answering", kImageRow};
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == answered; }, 120000)) << ::testing::PrintToString(shown());
+    EXPECT_EQ(menu->mediaProbesRunning(), 1);
+    settleOnClick = true;
+
+    // The program's end does not wait for the look that hangs.
+    const int64_t closing = MonotonicMillis();
+    delete MenuForm;
+    EXPECT_LT(MonotonicMillis() - closing, 1000);
+    MenuForm = menu = new TMenuForm;
+}
+
+// Start or Return pressed while the list is being rebuilt acts once the rebuild is merged, and only on a chosen row
+// whose disk the rebuild keeps: a medium pulled out meanwhile starts nothing (its node may be another medium's by
+// then).
+TEST_F(MenuFormTest, StartOrReturnDuringARebuildActsOnlyOnAChosenRowThatStays) {
+    const struct {
+        const char* name;
+        bool pulledOut;
+        bool returnKey;
+    } cases[] = {
+        {"Start, the card stays", false, false},
+        {"Start, the card was pulled out", true, false},
+        {"Return, the card was pulled out", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        menu->ChooseAction();
+        menu->BitBtnBackupMedia->click();
+        ASSERT_EQ(rows(), (std::vector<std::string>{"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow}));
+        menu->ListViewMedia->setFocus();
+        menu->ListViewMedia->setCurrentRow(1);
+        ASSERT_TRUE(menu->BitBtnStart->isEnabled());
+        if (c.pulledOut) tree.removeDevice("sdb");
+        // The look runs; nothing of it is merged before the window's next events.
+        menu->RefreshDiskList();
+        if (!c.pulledOut) dialogs.answerPath("");  // the backup asks for its file; cancelled
+        if (c.returnKey)
+            QTest::keyClick(menu->ListViewMedia, Qt::Key_Return);
+        else
+            menu->BitBtnStart->click();
+        EXPECT_TRUE(dialogs.requests().empty()) << "started before the list was rebuilt";
+        settle();
+        EXPECT_EQ(dialogs.requests().size(), c.pulledOut ? 0u : 1u);
+        if (c.pulledOut) {
+            EXPECT_EQ(rows(), std::vector<std::string>{kImageRow});
+            EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+            tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card Reader"));
+            tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
+        } else {
+            EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+        }
+    }
+}
+
+// While a task runs the list stays as it is, its disks too (the task's own among them), whatever the machine
+// does meanwhile; the changes apply once the task's last box is closed.
+TEST_F(MenuFormTest, AMediumPutInOrPulledOutDuringABackupChangesTheListOnlyAfterItsEndBox) {
+    // The backup's medium: a disk whose reads wait at a gate, listed behind the machine's media.
+    auto gatedDisk = std::make_unique<GatedDisk>(1 * MiB / 512);
+    GatedDisk* gated = gatedDisk.get();
+    gated->setName("gated");
+    gated->gatedFrom = 0;
+    std::unique_ptr<TDisk> listing = std::move(gatedDisk);
+    menu->BitBtnBackupMedia->click();
+    ASSERT_TRUE(manager().addDisk(listing));
+    menu->updateDiskList();
+    const std::vector<std::string> before = rows();
+    ASSERT_EQ(before, (std::vector<std::string>{"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", "gated (1.00M)", kImageRow}));
+    TDisk* const card = manager().getDisk(1);
+    ASSERT_EQ(card->getName(), "DISK01 (Card Reader)");
+    const auto listed = [&](const TDisk* disk) {
+        for (int32_t i = 0; i < manager().getDiskCount(); ++i)
+            if (manager().getDisk(i) == disk) return true;
+        return false;
+    };
+    // The card goes and a stick comes while the progress window shows, and 3 s pass (more than a look's 2 s).
+    OnNextModalWindow during([&](QWidget*) {
+        tree.removeDevice("sdb");
+        tree.addDevice(Device("sdc", 8 * MiB, "8:32").removable(1).product("Stick"));
+        const int64_t until = MonotonicMillis() + 3000;
+        while (MonotonicMillis() < until) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::vector<std::string> shown;
+        for (int i = 0; i < menu->ListViewMedia->count(); ++i)
+            shown.push_back(menu->ListViewMedia->item(i)->text().toStdString());
+        EXPECT_EQ(shown, before);
+        EXPECT_TRUE(listed(card));
+        gated->open = true;
+    });
+    menu->ListViewMedia->setCurrentRow(2);
+    ASSERT_EQ(menu->chosenDisk, gated);
+    dialogs.answerPath(folder.file("gated.img"));
+    menu->BitBtnStart->click();
+    EXPECT_TRUE(during.fired());
+    EXPECT_EQ(ReadFileBytes(folder.file("gated.img")).size(), size_t{1 * MiB});
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    menu->BitBtnBackupMedia->click();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"DISK01 (Stick) (8.00M)", "gated (1.00M)", kImageRow}));
+    EXPECT_FALSE(listed(card));
+}
+
+// The image files the user opened stay listed until the program ends: a rescan and the Wipe Media task, which
+// scans the machine afresh, list them again after the machine's media, in the order they were opened.
+TEST_F(MenuFormTest, OpenedImagesStayListedAfterARescanAndAnotherTask) {
+    const std::string first = makeImage("first.img", 1 * MiB);
+    const std::string second = makeImage("second.img", 1 * MiB);
+    menu->BitBtnRecoverPhotos->click();
+    openImage(first);
+    openImage(second);
+    openImage(first);  // listed already: it keeps its place
+    const std::vector<std::string> listed = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)",
+                                             "Image file (first.img) (1.00M)", "Image file (second.img) (1.00M)",
+                                             kImageRow};
+    ASSERT_EQ(rows(), listed);
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
+        {"Wipe Media", [&] {
+             menu->ChooseAction();
+             menu->BitBtnWipeMedia->click();
+         }},
+        {"back to another task", [&] {
+             menu->BitBtnBack->click();
+             menu->BitBtnRecoverFiles->click();
+         }},
+    };
+    for (const auto& [name, action] : actions) {
+        SCOPED_TRACE(name);
+        action();
+        EXPECT_EQ(rows(), listed);
+    }
+}
