@@ -247,10 +247,13 @@ public:
     bool doCreateImageFile(TDisk* imageDisk, const std::string& fileName);
     bool wipedisk(TDisk* wipeDisk);
     // What the last image creation wrote into its file as zeros in place of the disk's bytes: the blocks the disk
-    // could not read now and those of its areas known as bad (which are not read again), in the disk's blocks
-    // and in bytes. Set before the end event; 0 when every block in the file came from the disk.
+    // could not read, in the disk's blocks and in bytes, and of those the blocks that were left untried inside
+    // unreadable areas (the rest failed). Set before the end event; 0 when every block in the file came from the disk.
     int64_t imageZeroBlocks = 0;
     int64_t imageZeroBytes = 0;
+    int64_t imageUntriedBlocks = 0;
+    // Whether the last image creation made its file (it is made once a block of the disk has read).
+    bool imageFileMade = false;
     // The first of those blocks; -1 when there are none.
     int64_t imageFirstZeroBlock = -1;
     // How far the last image creation or wipe got, in bytes of the disk (copied into the file, or overwritten),

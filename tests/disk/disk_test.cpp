@@ -30,6 +30,15 @@ Areas badAreas(const TDisk& disk) {
     return out;
 }
 
+// The blocks the disk's record holds in the state given.
+std::set<int64_t> recorded(const TDisk& disk, TBlockState state) {
+    std::set<int64_t> out;
+    for (const TBadBlockEntry& e : disk.badBlockTable().entries())
+        if (e.state == state)
+            for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) out.insert(b);
+    return out;
+}
+
 bool allZero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i] != 0) return false;
@@ -607,7 +616,7 @@ TEST(Disk, ACancelBetweenTheReadsOfAFailingRequestEndsItBeforeTheNextRead) {
 // medium, the raw search's passing reads. None gives the request up. Careful reading and a copy read every good
 // block, however the bad ones lie: runs of them, bad ones between good ones, an area at the request's end, a solid
 // area with good blocks on both sides; the raw search may leave good blocks among bad ones untried (zeros) but none
-// beside an area. The zeros are named; careful and passing reads mark them all bad, a copy only those that failed.
+// beside an area. The zeros are named, and recorded in all three ways: those that failed as failed, the rest as untried.
 // No block is asked for twice (but those of the failed first read), and each way fails at most so many reads.
 TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
     ScopedTestLogger log(LL_ERROR);
@@ -667,10 +676,11 @@ TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
             std::set<int64_t> failed;
             for (const TMemoryDisk::DeviceRead& r : d.disk.readLog())
                 if (!r.ok && r.count == 1) failed.insert(r.startBlock);
-            std::set<int64_t> marked;
-            for (const auto& [first, last] : badAreas(d.disk))
-                for (int64_t b = first; b <= last; ++b) marked.insert(b);
-            EXPECT_EQ(marked, way == Copy ? failed : zeros);
+            std::set<int64_t> untried;
+            std::set_difference(zeros.begin(), zeros.end(), failed.begin(), failed.end(),
+                                std::inserter(untried, untried.end()));
+            EXPECT_EQ(recorded(d.disk, TBlockState::Failed), failed);
+            EXPECT_EQ(recorded(d.disk, TBlockState::Untried), untried);
             EXPECT_LE(d.disk.calls().failedReads, c.maxFailedReads[way]);
             std::vector<int> times(c.request, 0);
             for (const TMemoryDisk::DeviceRead& r : Reads(d.disk.readLog().begin() + 1, d.disk.readLog().end()))
@@ -720,7 +730,12 @@ TEST(Disk, AFailingRunGoesOnInTheRequestBehindIt) {
         const Spans zeros = line == 0 ? Spans{{1000, 1023}} : line == 3 ? Spans{{3072, 3999}} : Spans{{line * 1024, line * 1024 + 1023}};
         EXPECT_EQ(d.disk.lastUnreadable(), zeros);
     }
-    EXPECT_EQ(badAreas(d.disk), (Areas{{1000, 3999}}));
+    std::set<int64_t> all = recorded(d.disk, TBlockState::Failed);
+    EXPECT_LE(all.size(), 40u);
+    all.merge(recorded(d.disk, TBlockState::Untried));
+    EXPECT_EQ(all.size(), 3000u);
+    EXPECT_EQ(*all.begin(), 1000);
+    EXPECT_EQ(*all.rbegin(), 3999);
     EXPECT_LE(d.disk.calls().failedReads, 40);
 }
 
@@ -773,7 +788,8 @@ void ReadWhole(TDisk& disk, uint32_t request, bool copy, bool passing) {
 }
 
 // A medium is gone at once when its size changes or becomes 0, and from failing reads alone only when blocks that read
-// well before fail three times, again 2 s and 5 s later: from the read that finds it gone on, the device is asked for
+// well before fail at a first look and again every half second for 7 s: from the read that finds it gone on, the
+// device is asked for
 // nothing more, and nothing is marked bad. A medium that answers is never taken for gone, however its reads fail: one
 // whose every read fails with a chance of 30% (a block that read once included), read whole in each way; one whose
 // block 0 fails its second and third read (the first two good blocks read again, as the rule before this one did,
@@ -790,14 +806,15 @@ TEST(Disk, AMediumIsGoneOnlyWhenBlocksThatReadBeforeFailAgainAndAgain) {
         const TScopedCopyReads copy;
         EXPECT_FALSE(d.disk.readBlocks(64, buf.data(), 64));
         EXPECT_TRUE(d.disk.isMediumGone());
-        // The request, its first block alone (the second failure in a row), then blocks 0 and 63 read again three times.
+        // The request, its first block alone (the second failure in a row), then blocks 0 and 63 read again, and
+        // block 0 once more (the clock is 7 s on by then).
         EXPECT_EQ(d.disk.readLog(), (Reads{{0, 64, true}, {64, 64, false}, {64, 1, false}}));
-        EXPECT_EQ(d.disk.calls().readsAgain, 6);
+        EXPECT_EQ(d.disk.calls().readsAgain, 3);
         EXPECT_EQ(badAreas(d.disk), Areas{});
         EXPECT_FALSE(d.disk.readBlocks(1, buf.data(), 0));
         EXPECT_EQ(d.disk.readLog().size(), 3u);
-        EXPECT_TRUE(log.contains("stopped answering: blocks 0, 63, which read before, no longer read (asked three "
-                                 "times within 7 s)"));
+        EXPECT_TRUE(log.contains("stopped answering: blocks 0, 63, which read before, no longer read (asked again "
+                                 "every 500 ms for 7 s)"));
         // Opened anew, the medium is asked again.
         d.disk.close();
         ASSERT_TRUE(d.disk.open(false));
@@ -854,6 +871,147 @@ TEST(Disk, AMediumIsGoneOnlyWhenBlocksThatReadBeforeFailAgainAndAgain) {
         EXPECT_TRUE(ReadsCancelled());
         EXPECT_FALSE(d.disk.isMediumGone());
         EXPECT_EQ(d.disk.calls().readsAgain, 2);  // the first check only
+    }
+}
+
+// What one run found is that run's: a search over a card with bad areas (and good blocks between them) and its
+// careful reads leave failed and untried blocks in the record, which the disk keeps after its last close; the next
+// open starts a new run with nothing known, and a copy then reads the card exactly as a copy alone does.
+TEST(Disk, TheRecordOfARunIsMadeAnewWhenTheDiskIsOpenedAgain) {
+    ScopedTestLogger log(LL_ERROR);
+    const auto prepare = [](TMemoryDisk& disk) {
+        for (int64_t i = 0; i < 20; ++i) disk.failBlocks(100 + 150 * i, 100 + 150 * i + 2 * i + 3);
+        disk.failBlocks(3500, 3700);
+    };
+    const auto copy = [](TDisk& disk, std::vector<uint8_t>& image, std::set<int64_t>& zeros) {
+        const TScopedCopyReads copying;
+        image.assign(disk.getBlockCount() * 512, 0x55);
+        for (int64_t b = 0; b < disk.getBlockCount(); b += 1024) {
+            ASSERT_TRUE(disk.readBlocks(1024, image.data() + b * 512, b));
+            for (const TBlockSpan& span : disk.lastUnreadable())
+                for (int64_t z = span.first; z <= span.last; ++z) zeros.insert(z);
+        }
+    };
+    TMemoryDisk alone(4096);
+    prepare(alone);
+    ASSERT_TRUE(alone.open(false));
+    std::vector<uint8_t> expected;
+    std::set<int64_t> expectedZeros;
+    copy(alone, expected, expectedZeros);
+    for (const bool passing : {true, false}) {
+        SCOPED_TRACE(passing ? "after a search" : "after careful reads");
+        TMemoryDisk disk(4096);
+        prepare(disk);
+        ASSERT_TRUE(disk.open(false));
+        ReadWhole(disk, 256, false, passing);
+        ASSERT_GT(recorded(disk, TBlockState::Failed).size(), 0u);
+        if (passing) {
+            ASSERT_GT(recorded(disk, TBlockState::Untried).size(), 0u);
+        }
+        const std::vector<TBadBlockEntry> found = disk.badBlockTable().entries();
+        disk.close();
+        EXPECT_EQ(disk.badBlockTable().entries(), found);
+        ASSERT_TRUE(disk.open(false));
+        EXPECT_EQ(disk.badBlockTable().Count(), 0);
+        std::vector<uint8_t> image;
+        std::set<int64_t> zeros;
+        copy(disk, image, zeros);
+        EXPECT_EQ(zeros, expectedZeros);
+        EXPECT_TRUE(image == expected);
+    }
+}
+
+// A card whose every read fails for a while: its contact bounces as it goes in, or again and again. The check waits
+// for it (the first look, then a block every half second for 7 s on the clock) and, once a block reads, reads again
+// from the first block that failed meanwhile: every block is read, nothing is recorded, the medium is not gone. A
+// card whose reads all fail is never gone either: all of it is zeros, failed or untried, after one wait. A card whose
+// first 2048 blocks are bad answers the first look at its last block: every other block is read.
+class AwayDisk : public TMemoryDisk {
+public:
+    // Every device read (readAgain included) moves the clock on msPerRead; while the clock lies in a window of
+    // failMs beginning at fromMs (from the disk's making), and every periodMs again (0: once), every read fails.
+    AwayDisk(int64_t blocks, TickingClock& clock, int64_t fromMs, int64_t failMs, int64_t periodMs, int64_t msPerRead)
+        : TMemoryDisk(blocks), clock_(clock), start_(clock.peekMillis()), fromMs_(fromMs), failMs_(failMs),
+          periodMs_(periodMs), msPerRead_(msPerRead) {}
+    bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+        if (away()) failNextReads(1);
+        return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+    }
+    std::optional<bool> readAgain(int64_t block) override {
+        const bool fails = away();
+        const std::optional<bool> again = TMemoryDisk::readAgain(block);
+        return fails ? std::optional<bool>(false) : again;
+    }
+
+private:
+    bool away() {
+        clock_.advanceMs(msPerRead_);
+        int64_t t = clock_.peekMillis() - start_ - fromMs_;
+        if (t < 0) return false;
+        if (periodMs_ > 0) t %= periodMs_;
+        return t < failMs_;
+    }
+    TickingClock& clock_;
+    int64_t start_, fromMs_, failMs_, periodMs_, msPerRead_;
+};
+
+TEST(Disk, AMediumThatIsAwayForAWhileIsReadWhenItAnswersAgain) {
+    ScopedTestLogger log(LL_ERROR);
+    TickingClock clock(250);
+    struct Case {
+        const char* what;
+        int64_t fromMs, failMs, periodMs;
+        Areas bad;
+        bool dead;
+    };
+    const Case cases[] = {
+        {"fails its first 3 s", 0, 3000, 0, {}, false},
+        {"fails 3.5 s of every 5 s", 300, 3500, 5000, {}, false},
+        {"dead from the start", 0, INT64_MAX / 4, 0, {}, true},
+        {"its first 2048 blocks bad", 0, 0, 0, {{0, 2047}}, false},
+    };
+    for (const Case& c : cases) {
+        for (const int way : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + (way == 0 ? ", careful" : way == 1 ? ", copy" : ", passing"));
+            AwayDisk disk(8192, clock, c.fromMs, c.failMs, c.periodMs, 10);
+            for (const auto& [first, last] : c.bad) disk.failBlocks(first, last);
+            ASSERT_TRUE(disk.open(false));
+            std::optional<TScopedCopyReads> copying;
+            if (way == 1) copying.emplace();
+            const TScopedPassingReads passing(way == 2);
+            std::vector<uint8_t> buf(128 * 512);
+            std::set<int64_t> zeros;
+            for (int64_t b = 0; b < 8192; b += 128) {
+                ASSERT_TRUE(disk.readBlocks(128, buf.data(), b)) << b;
+                std::set<int64_t> here;
+                for (const TBlockSpan& span : disk.lastUnreadable())
+                    for (int64_t z = span.first; z <= span.last; ++z) here.insert(z);
+                for (int64_t i = 0; i < 128; ++i) {
+                    const std::vector<uint8_t> block(buf.begin() + i * 512, buf.begin() + (i + 1) * 512);
+                    if (here.contains(b + i))
+                        ASSERT_TRUE(allZero(block.data(), 512)) << b + i;
+                    else
+                        ASSERT_EQ(block, disk.expectedBlock(b + i)) << b + i;
+                }
+                zeros.merge(here);
+            }
+            EXPECT_FALSE(disk.isMediumGone()) << disk.mediumGoneReason();
+            std::set<int64_t> bad;
+            for (const auto& [first, last] : c.bad)
+                for (int64_t b = first; b <= last; ++b) bad.insert(b);
+            if (c.dead) {
+                EXPECT_EQ(zeros.size(), 8192u);
+                std::set<int64_t> all = recorded(disk, TBlockState::Failed);
+                all.merge(recorded(disk, TBlockState::Untried));
+                EXPECT_EQ(all, zeros);
+                EXPECT_LE(disk.calls().readsAgain, 17 * 14 + 20);
+            } else if (way == 2) {
+                // The search may step over good blocks among bad ones, none outside them.
+                for (const int64_t z : zeros) EXPECT_LT(z, 2048) << z;
+            } else {
+                EXPECT_EQ(zeros, bad);
+            }
+        }
     }
 }
 

@@ -156,10 +156,10 @@ int64_t ZerosInPlaceOfTheMediumsBytes(const std::vector<uint8_t>& copy, const st
     return zeros;
 }
 
-// What the medium could not give goes into the image as zeros: blocks unreadable now, and an area that an earlier
-// scan of the same medium found bad, which is not read again (the area reads again here, and still no read goes
-// there). The facade reports, in bytes and in blocks, exactly the zeros the image holds in place of the medium's
-// bytes, for the front end's warning; the end message says it too.
+// What the medium could not give goes into the image as zeros: blocks unreadable now. An area that an earlier scan
+// of the same medium found bad belongs to that run: the backup is a run of its own, reads the area again (it reads
+// here) and copies it. The facade reports, in bytes and in blocks, exactly the zeros the image holds in place of the
+// medium's bytes, for the front end's warning; the end message says it too.
 TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted) {
     struct Case {
         const char* what;
@@ -190,6 +190,7 @@ TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted)
             ASSERT_EQ(medium.badBlockTable().entries(), (std::vector<TBadBlockEntry>{{300, 303}}));
             for (const TBlockSpan& span : c.bad) medium.healBlocks(span.first, span.last);
             medium.resetCounters();
+            badBlocks = 0;
         }
         facade->scanParams->ScanBurstSize = 256 * 512;
 
@@ -200,12 +201,14 @@ TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted)
         EXPECT_EQ(facade->imageZeroBytes, zeros);
         EXPECT_EQ(facade->imageZeroBlocks, badBlocks);
         EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
-        EXPECT_NE(result().message.find(Format("Blocks written as zeros in place of unreadable ones: %d (%d bytes)", {badBlocks, zeros})),
-                  std::string::npos)
-            << result().message;
+        if (badBlocks > 0) {
+            EXPECT_NE(result().message.find(Format("Blocks written as zeros in place of unreadable ones: %d (%d bytes)", {badBlocks, zeros})),
+                      std::string::npos)
+                << result().message;
+        }
         if (c.scannedBefore) {
-            for (const TMemoryDisk::DeviceRead& read : medium.readLog())
-                EXPECT_TRUE(read.startBlock + read.count <= 300 || read.startBlock > 303) << read.startBlock;
+            EXPECT_EQ(medium.readLog(), (std::vector<TMemoryDisk::DeviceRead>{{0, 256, true}, {256, 256, true},
+                                                                              {512, 256, true}, {768, 232, true}}));
         }
     }
     // A copy of a sound medium holds none.
@@ -381,7 +384,9 @@ TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead
     EXPECT_EQ(failedAtCancel, 10);
     EXPECT_EQ(disk.calls().failedReads, failedAtCancel);
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
-    EXPECT_EQ(fs::file_size(image), 0u);
+    // Nothing was copied: no file was made.
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_FALSE(facade->imageFileMade);
     EXPECT_EQ(facade->imageZeroBlocks, 0);
     // The bulk read failed, then the blocks one by one: in the area, in growing steps and back from behind it. The
     // blocks that failed are marked, those skipped untried and those the cancel left are not.
@@ -400,6 +405,72 @@ TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead
     EXPECT_GT(progress.back().percent, 1000.0 / 4096 * 100);
     EXPECT_LT(progress.back().percent, 1064.0 / 4096 * 100);
     EXPECT_FALSE(logger.contains("Disk read error at"));
+}
+
+// The image file is made once a block of the medium has read, the blocks before it written as zeros. A card that
+// fails its first reads (its contact bounces as it goes in) is waited for, and copied whole once it answers; a card
+// whose first half is unreadable is copied with zeros there; a card of which nothing reads is no image at all: its
+// own outcome, no file made, and a file of that name stays as it was.
+TEST_F(ImageAndWipeTest, TheImageFileIsMadeOnceABlockHasReadAndNoneForAMediumOfWhichNothingReads) {
+    // Each look at the clock is a quarter second later: the medium check's waits pass at once.
+    TickingClock clock(250);
+    // A memory disk whose first asks (device reads and reads straight from the device) all fail.
+    class LateDisk : public TMemoryDisk {
+      public:
+        LateDisk(int64_t blocks, int failingAsks) : TMemoryDisk(blocks), failingAsks_(failingAsks) {}
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            if (asks_++ < failingAsks_) failNextReads(1);
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        std::optional<bool> readAgain(int64_t block) override {
+            const bool fails = asks_++ < failingAsks_;
+            const std::optional<bool> again = TMemoryDisk::readAgain(block);
+            return fails ? std::optional<bool>(false) : again;
+        }
+
+      private:
+        int failingAsks_;
+        int asks_ = 0;
+    };
+    struct Case {
+        const char* what;
+        int failingAsks;
+        TBlockSpan bad;  // first > last: none
+        TOperationOutcome outcome;
+    };
+    const Case cases[] = {
+        {"its first 20 reads fail", 20, {1, 0}, TOperationOutcome::Completed},
+        {"its first half is unreadable", 0, {0, 2047}, TOperationOutcome::Completed},
+        {"nothing reads", 0, {0, 4095}, TOperationOutcome::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LateDisk disk(4096, c.failingAsks);
+        disk.setName("card");
+        if (c.bad.first <= c.bad.last) disk.failBlocks(c.bad.first, c.bad.last);
+        const std::vector<uint8_t> earlier(1000, 0x42);
+        WriteFileBytes(image, earlier);
+        facade->scanParams->ScanBurstSize = 2048 * 512;
+
+        EXPECT_EQ(facade->doCreateImageFile(&disk, image), c.outcome == TOperationOutcome::Completed);
+
+        EXPECT_EQ(result().outcome, c.outcome) << result().message;
+        EXPECT_FALSE(disk.isMediumGone());
+        if (c.outcome == TOperationOutcome::Unreadable) {
+            EXPECT_FALSE(facade->imageFileMade);
+            EXPECT_TRUE(ReadFileBytes(image) == earlier);
+            EXPECT_EQ(facade->imageZeroBlocks, 0);
+            continue;
+        }
+        EXPECT_TRUE(facade->imageFileMade);
+        std::vector<uint8_t> expected = disk.bytes();
+        if (c.bad.first <= c.bad.last)
+            std::fill(expected.begin() + c.bad.first * 512, expected.begin() + (c.bad.last + 1) * 512, 0);
+        EXPECT_TRUE(ReadFileBytes(image) == expected);
+        const int64_t bad = c.bad.last - c.bad.first + 1;
+        EXPECT_EQ(facade->imageZeroBlocks, bad);
+        EXPECT_EQ(facade->imageFirstZeroBlock, bad > 0 ? c.bad.first : -1);
+    }
 }
 
 // A medium kept in an image file, with a pattern of bytes.
