@@ -112,6 +112,13 @@ public:
     // failing area (see the top), zero-filled. False for a request outside the disk, a cancel, a gone medium, and a
     // failure while the thread's reads go on in bulk (disk/read_cancel.h).
     virtual bool readBlocks(uint32_t count, void* buffer, int64_t startBlock);
+    // What a read of one block straight from the device gave (readBlockAgain).
+    enum class BlockAgain { Read, Failed, Stop };
+    // Reads one block again straight from the device, around the system's cache and whatever the record holds of it,
+    // into buffer, and records what it gave: a block that reads leaves the record, one that fails is recorded as
+    // failed (its bytes in buffer are then zeros). Stop: a cancel, or the medium is gone. For the later passes of a
+    // copy over what its first passes left.
+    BlockAgain readBlockAgain(int64_t block, void* buffer);
     // Reads size bytes (at most 8 MiB) at a byte offset, one block at a time; meant for small structures.
     virtual bool read(uint32_t size, void* buffer, int64_t offset);
     virtual bool writeBlocks(uint32_t count, const void* buffer, int64_t startBlock);

@@ -45,6 +45,8 @@ struct TDisk::FailingRequest {
     uint32_t run = 0;
     uint32_t inRow = 0;
     bool lastFailed = false;
+    // The block a passing read asked once more.
+    int64_t askedAgain = -1;
 };
 
 bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
@@ -167,6 +169,12 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                 rangeEnd = cur;
                 continue;
             }
+            // A passing read asks the first block that fails behind one that read once more before it steps: a worn
+            // card's failure now and then reads the second time, a bad area fails again and is passed.
+            if (r.mode == FailingMode::Passing && r.inRow == 0 && r.askedAgain != cur) {
+                r.askedAgain = cur;
+                continue;
+            }
             // The block that failed is zeros and recorded, then the fast pass may skip a run of blocks untried.
             if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
             std::memset(out, 0, bsize);
@@ -206,6 +214,37 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     }
     if (errors == 0) goodReadCredit = std::min<uint32_t>(goodReadCredit + count, 100);
     return true;
+}
+
+TDisk::BlockAgain TDisk::readBlockAgain(int64_t block, void* buffer) {
+    if (block < 0 || block >= getBlockCount()) return BlockAgain::Failed;
+    const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (int attempt = 0;; ++attempt) {
+        if (AskReadCancel(false, 0, 0)) return BlockAgain::Stop;
+        restartAt_ = -1;
+        RangeResult result = RangeResult::Failed;
+        bypassCache_ = true;
+        try {
+            result = filteredDisk ? (filteredDisk->readBlockAgain(block, out) == BlockAgain::Read ? RangeResult::Read
+                                                                                                  : RangeResult::Failed)
+                                  : readRange(1, out, block);
+        } catch (const std::exception& e) {
+            logf(LL_ERROR, "Exception in readBlockAgain: %s", {exceptionText(e)});
+        }
+        bypassCache_ = false;
+        if (result == RangeResult::Read) {
+            badBlockTable_->markReadWell(block, block);
+            return BlockAgain::Read;
+        }
+        if (ReadsCancelled() || isMediumGone()) return BlockAgain::Stop;
+        // The medium was away and answers again: the block is asked once more.
+        if (restartAt_ >= 0 && attempt == 0) continue;
+        restartAt_ = -1;
+        std::memset(out, 0, bsize);
+        if (autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
+        return BlockAgain::Failed;
+    }
 }
 
 void TDisk::dropUnreadableFrom(int64_t block) {

@@ -20,6 +20,12 @@
 // The file is made (and a file of that name truncated) only once a block of the medium has read, the blocks before
 // it written as zeros: a medium of which nothing could be read ends as Unreadable, without a file, and a file of that
 // name stays as it was.
+//
+// Once the first passes reached the medium's end, the later ones read what they left, in a rescue copier's order
+// (rescueImageZeros): the untried blocks of every solid area one by one, then once more every block that failed in the
+// first passes; each block that reads is written at its place in the file. The run's record of the disk (failed and
+// untried blocks) then gives the zeros the image holds and where the first lies. A cancel or a gone medium during the
+// later passes leaves an image of the whole medium with those zeros (imageWholeMedium).
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,6 +91,9 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     imageZeroBytes = 0;
     imageUntriedBlocks = 0;
     imageFileMade = false;
+    imageWholeMedium = false;
+    imagePass = 0;
+    imageBlocksLeft = 0;
     imageFirstZeroBlock = -1;
     operationBytesDone = 0;
     operationDiskBytes = 0;
@@ -284,9 +293,33 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         if (message.empty()) message = e.what();
     }
 
+    const bool fileMade = file != INVALID_HANDLE_VALUE;
+    // The first passes reached the medium's end: the later ones read what they left, and the record of the run
+    // says what stays zeros.
+    const bool recorded = imageDisk->autoAddBadBlocks && imageDisk->autoSkipBadBlocks;
+    if (outcome == TOperationOutcome::Completed && fileMade) {
+        imageWholeMedium = true;
+        if (recorded && imageDisk->badBlockTable().Count() > 0) {
+            try {
+                outcome = rescueImageZeros(imageDisk, file, message);
+            } catch (const std::exception& e) {
+                incrementFatalErrorCounter();
+                logf(LL_ERROR, "doCreateImageFile: EXCEPTION occured: %s", {e.what()});
+                outcome = TOperationOutcome::Failed;
+                if (message.empty()) message = e.what();
+            }
+        }
+        if (recorded) {
+            const TBadBlockMan& record = imageDisk->badBlockTable();
+            zeroBlocks = record.badBlocksIn(0, blkCount - 1);
+            untriedBlocks = record.blocksIn(0, blkCount - 1, TBlockState::Untried);
+            firstZeroBlock = record.Count() > 0 ? record.entries().front().fromBlock : -1;
+        }
+        imagePass = 0;
+        imageBlocksLeft = 0;
+    }
     const int64_t readErrors = imageDisk->getReadErrorCount();
     logf(LL_INFO, "Disk read errors: %d", {readErrors});
-    const bool fileMade = file != INVALID_HANDLE_VALUE;
     if (!fileMade) {
         // Nothing went into a file: no zeros stand in one.
         if (outcome == TOperationOutcome::Completed) outcome = TOperationOutcome::Unreadable;
@@ -320,6 +353,13 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 message += Format(" %s (failed reads: %d).", {zeros, readErrors - readErrorsBefore});
             break;
         case TOperationOutcome::Cancelled:
+            if (imageWholeMedium) {
+                message = Format("The image creation was cancelled while it read the unreadable areas again; %s holds "
+                                 "the whole medium.",
+                                 {fileName});
+                if (zeroBlocks > 0) message += " " + zeros + ".";
+                break;
+            }
             message = fileMade ? Format("The image creation was cancelled after %d of %d blocks; %s is incomplete.",
                                         {blk, blkCount, fileName})
                                : Format("The image creation was cancelled after %d of %d blocks, before any block was "
@@ -456,4 +496,60 @@ void TRecovery::onParamsStatusLine(TBaseObject*, TGeneralParams* params) {
 
 void TRecovery::onParamsItemDone(TBaseObject*, TGeneralParams* params) {
     if (params) fireRecoveryStatusLine(params->text);
+}
+
+TOperationOutcome TRecovery::rescueImageZeros(TDisk* imageDisk, THandle file, std::string& message) {
+    TSaveFileLayer& files = SaveFileLayer();
+    const int64_t blockSize = imageDisk->getBlockSize();
+    // What the first passes left: the untried blocks of the unreadable areas, and the blocks that failed (those
+    // that fail while the untried ones are read are not read again).
+    std::vector<TBadBlockEntry> untried;
+    std::vector<TBadBlockEntry> failed;
+    int64_t left = 0;
+    for (const TBadBlockEntry& e : imageDisk->badBlockTable().entries()) {
+        (e.state == TBlockState::Untried ? untried : failed).push_back(e);
+        left += e.toBlock - e.fromBlock + 1;
+    }
+    const int64_t total = left;
+    logf(LL_INFO, "doCreateImageFile: reading %d untried and failed blocks again", {total});
+    std::vector<uint8_t> block(static_cast<size_t>(blockSize));
+    TStopWatch watch;
+    watch.start();
+    int64_t readNow = 0;
+    for (const auto* pass : {&untried, &failed}) {
+        imagePass = pass == &untried ? 1 : 2;
+        for (const TBadBlockEntry& e : *pass) {
+            for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) {
+                imageBlocksLeft = left;
+                if (stopRequested()) return TOperationOutcome::Cancelled;
+                const TDisk::BlockAgain read = imageDisk->readBlockAgain(b, block.data());
+                if (read == TDisk::BlockAgain::Stop) {
+                    if (!imageDisk->isMediumGone()) return TOperationOutcome::Cancelled;
+                    message = Format("The medium %s stopped answering at block %d (%s), while the unreadable areas "
+                                     "were read again. The image holds the whole medium.",
+                                     {imageDisk->getName(), b, imageDisk->mediumGoneReason()});
+                    logf(LL_ERROR, "%s", {message});
+                    return TOperationOutcome::MediumGone;
+                }
+                --left;
+                if (read == TDisk::BlockAgain::Read) {
+                    ++readNow;
+                    if (files.writeFileAt(file, block.data(), blockSize, b * blockSize) < blockSize) {
+                        message = Format("Error writing %d bytes to image file at position %d.", {blockSize, b * blockSize});
+                        logf(LL_ERROR, "%s", {message});
+                        return TOperationOutcome::Failed;
+                    }
+                }
+                watch.stop();
+                if (watch.getElapsedSeconds() >= 2) {
+                    if (!fireProgressEvent(true, static_cast<double>(total - left) / static_cast<double>(total) * 100.0))
+                        return TOperationOutcome::Cancelled;
+                    watch.start();
+                }
+            }
+        }
+    }
+    imageBlocksLeft = 0;
+    logf(LL_INFO, "doCreateImageFile: %d of %d blocks read again", {readNow, total});
+    return TOperationOutcome::Completed;
 }

@@ -192,6 +192,10 @@ bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
     const auto endedEarly = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
         const bool gone = facade.getOperationResult().outcome == TOperationOutcome::MediumGone;
+        // The image is of the whole medium: only the later passes over its unreadable areas were cut short.
+        if (facade.imageWholeMedium)
+            return translatef(gone ? "backup_mediumgonerescue" : "backup_cancelledrescue",
+                              {NativePath(fileName), MediumName(disk), std::to_string(facade.imageZeroBlocks)});
         // Nothing had read yet: no file was made.
         if (!facade.imageFileMade)
             return translatef("backup_endednofile", {NativePath(fileName), MediumName(disk), sizes.done, sizes.whole});
@@ -299,6 +303,10 @@ bool TMenuForm::onProgress(double percent) {
     if (!ProgressForm || !ProgressForm->isVisible()) return true;
     ProgressForm->SetProgress(percent);
     ProgressForm->SetUnreadableAreaNote(runningFacade_ != nullptr && runningFacade_->passingUnreadableArea());
+    // A backup's later passes say which runs and how many sectors it has left.
+    if (const int pass = runningFacade_ != nullptr ? runningFacade_->imagePass.load() : 0; pass > 0)
+        ProgressForm->SetStatusLine(translatef(pass == 1 ? "backup_scraping" : "backup_retrying",
+                                               {std::to_string(runningFacade_->imageBlocksLeft.load())}));
     return !ProgressForm->cancelled;
 }
 

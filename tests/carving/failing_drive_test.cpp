@@ -678,6 +678,8 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
     struct Row {
         const char* what;
         ScopedFaultyDrive::Options faults;
+        // The most of the sectors whose read failed that the backup may leave as zeros (it reads each once more).
+        double zerosShare = 1.0;
     };
     const FaultyArea everywhere{.first = 0, .count = kSectors};
     const auto withChance = [](FaultyArea a, unsigned percent) {
@@ -685,7 +687,7 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         return a;
     };
     const Row rows[] = {
-        {"every read fails with a chance of 5%", {.seed = 1, .flaky = {withChance(everywhere, 5)}}},
+        {"every read fails with a chance of 5%", {.seed = 1, .flaky = {withChance(everywhere, 5)}}, 0.1},
         {"every read fails with a chance of 30%", {.seed = 3, .flaky = {withChance(everywhere, 30)}}},
         {"30% in the first 2 MiB and in an area of the second half",
          {.seed = 1, .flaky = {withChance({.first = 0, .count = 4096}, 30), withChance({.first = 16000, .count = 8000}, 30)}}},
@@ -732,6 +734,7 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
             }
             EXPECT_LE(zeros, rec.imageZeroBlocks);
             EXPECT_LE(rec.imageZeroBlocks, static_cast<int64_t>(failedAlone.size()));
+            EXPECT_LE(static_cast<double>(zeros), row.zerosShare * static_cast<double>(failedAlone.size()));
             RecordProperty("backup_zeros_" + tag, static_cast<int>(zeros));
             RecordProperty("backup_failed_reads_" + tag, static_cast<int>(failures.size() - failedBefore));
         }

@@ -6,10 +6,12 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -473,6 +475,50 @@ TEST_F(ImageAndWipeTest, TheImageFileIsMadeOnceABlockHasReadAndNoneForAMediumOfW
     }
 }
 
+// After the first passes the image holds the whole medium: a Cancel while the untried sectors of an unreadable area are
+// read one by one keeps it so (every sector read by then at its place), and the end says that it is of the whole
+// medium with so many zeros, counted from the run's record.
+TEST_F(ImageAndWipeTest, ACancelWhileTheUnreadableAreasAreReadAgainKeepsAnImageOfTheWholeMedium) {
+    // A card whose bad area reads again from its block 1500 on once the first passes are over; the first read of
+    // the later passes waits long enough for the next one to ask the listener.
+    struct LaterDisk : TMemoryDisk {
+        LaterDisk(TRecovery& facade) : TMemoryDisk(4096), facade(facade) {}
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            if (facade.imagePass.load() > 0 && !waited) {
+                healBlocks(1500, 2999);
+                waited = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        TRecovery& facade;
+        bool waited = false;
+    } card(*facade);
+    card.failBlocks(1000, 2999);
+    facade->scanParams->ScanBurstSize = 2048 * 512;
+    listener.hook = [&](const RecordingListener::Call& call) {
+        if (call.event == "onProgress" && facade->imagePass.load() == 1) listener.progressAnswer = false;
+    };
+
+    EXPECT_FALSE(facade->doCreateImageFile(&card, image));
+
+    EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
+    EXPECT_TRUE(facade->imageWholeMedium);
+    const std::vector<uint8_t> copy = ReadFileBytes(image);
+    ASSERT_EQ(copy.size(), card.bytes().size());
+    int64_t zeros = 0;
+    for (int64_t b = 0; b < 4096; ++b) {
+        const bool same = std::equal(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, card.bytes().begin() + b * 512);
+        if (same) continue;
+        ++zeros;
+        EXPECT_TRUE(b >= 1000 && b <= 2999) << b;
+        EXPECT_TRUE(std::all_of(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, [](uint8_t x) { return x == 0; }));
+    }
+    EXPECT_EQ(facade->imageZeroBlocks, zeros);
+    EXPECT_GT(facade->imageUntriedBlocks, 0);
+    EXPECT_NE(result().message.find("holds the whole medium"), std::string::npos) << result().message;
+}
+
 // A medium kept in an image file, with a pattern of bytes.
 std::vector<uint8_t> WriteMediumFile(const std::string& path, int64_t blocks) {
     std::vector<uint8_t> bytes(static_cast<size_t>(blocks) * 512);
@@ -517,11 +563,13 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
 // Backup Media of a card of 32 MiB (65,536 sectors) with unreadable areas, read through its device node as the program
 // reads a card chosen as an image file. Whatever the areas, the backup goes on to the card's end and the image is the
 // card byte for byte outside them and zeros in them: every sector that reads is copied, also good ones between bad
-// ones; the end tells how many zeros and where the first area begins. Inside an area the reads skip ahead in growing
-// steps, come back for the skipped sectors from both ends, and try the rest one by one until 64 fail in a row, so the
-// drive fails far fewer reads than a solid area has sectors, and an area whose every read waits (20 ms here, seconds
-// on a dying card) takes seconds, not the hours of reading it sector by sector. (The card with one bad sector in every
-// 64, each of whose sectors is read alone, is one of 4 MiB.)
+// ones, and good ones deep inside an area; the end tells how many zeros and where the first area begins, from the
+// run's record. The first passes copy the card in order: inside an area the reads skip ahead in growing steps, come
+// back for the skipped sectors from both ends, and try the rest one by one until 64 fail in a row. Then the untried
+// sectors of each solid area are read one by one (each written at its place in the image), then every sector that
+// failed in the first passes once more: the drive fails about a solid area's sectors and each other bad sector twice.
+// (The slow area waits 2 ms a read here, seconds on a dying card; the card with one bad sector in every 64, each of
+// whose sectors is read alone, is one of 4 MiB.)
 TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsEnd) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kSectors = 65536;
@@ -536,6 +584,11 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
     for (int64_t i = 0; i < kSmallSectors / 64; ++i) oneIn64.push_back({i * 64 + 17, 1});
     for (int64_t i = 0; i < 300; ++i) badBadGood.push_back({60000 + 3 * i, 2});
     for (int64_t i = 0; i < 50; ++i) solidAndGood.push_back({30000 + 128 * i, 64});
+    // 20 areas of 500 sectors, each with good sectors at its offsets 100, 250 and 400.
+    std::vector<FaultyArea> goodInside;
+    for (int64_t i = 0; i < 20; ++i)
+        for (const auto& [from, to] : {std::pair{0, 99}, {101, 249}, {251, 399}, {401, 499}})
+            goodInside.push_back({10000 + 1000 * i + from, to - from + 1});
     struct Case {
         const char* what;
         std::vector<FaultyArea> bad;
@@ -544,14 +597,15 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         bool small = false;
     };
     const Case cases[] = {
-        {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 680},
-        {"an area of 40,000 sectors", {{12000, 40000}}, 0, 900},
-        {"200 areas of 8 sectors", eightSectors, 0, 200 * 11},
-        {"an area of 4,000 slow sectors", {{20000, 4000}}, 20, 530},
-        {"every other sector of 2,000", everyOther, 0, 1100},
-        {"one sector in every 64 of the card", oneIn64, 0, 2 * kSmallSectors / 64 + 10, true},
-        {"300 times bad, bad, good", badBadGood, 0, 950},
-        {"50 times 64 bad, then 64 good", solidAndGood, 0, 50 * 75},
+        {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 9700},
+        {"an area of 40,000 sectors", {{12000, 40000}}, 0, 40900},
+        {"200 areas of 8 sectors", eightSectors, 0, 200 * 19},
+        {"an area of 4,000 slow sectors", {{20000, 4000}}, 2, 4530},
+        {"every other sector of 2,000", everyOther, 0, 2100},
+        {"one sector in every 64 of the card", oneIn64, 0, 3 * kSmallSectors / 64 + 10, true},
+        {"300 times bad, bad, good", badBadGood, 0, 1550},
+        {"50 times 64 bad, then 64 good", solidAndGood, 0, 50 * 140},
+        {"20 areas of 500 with 3 good sectors inside", goodInside, 0, 16000},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -1170,9 +1170,6 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
                 copy[static_cast<size_t>(read.startBlock) * 512] == 0)
                 failed.insert(read.startBlock);
         const int64_t untried = zeros / 512 - static_cast<int64_t>(failed.size());
-        if (c.damagedFrom >= 0) {
-            EXPECT_GT(untried, 0);
-        }
         const std::string warning = translatef("backup_zeroswritten", {NativePath(backup), "card", std::to_string(zeros),
                                                                        std::to_string(zeros / 512), "100", "51200",
                                                                        std::to_string(failed.size()), std::to_string(untried)});
@@ -1410,6 +1407,54 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
                                                                    std::to_string(wiped), "33554432"}));
         }
     }
+}
+
+// Cancel while the backup reads the untried sectors of an unreadable area one by one (the whole card is in the image
+// by then): the box says that the image holds the whole medium and how many of its sectors are zeros, with the
+// warning of the zeros below; the image keeps every sector copied.
+TEST_F(MenuFormTest, CancelWhileTheBackupReadsItsUnreadableAreasAgainKeepsAnImageOfTheWholeMedium) {
+    ScopedTestLogger log(LL_INFO);
+    TickingClock clock;  // every paced progress event is due
+    // Once a read reached the card's end (the first passes are over), the next read waits for the gate; reads from
+    // then on take 300 ms, as a failing card's do, so that each asks whether to go on.
+    struct LateGatedDisk : TMemoryDisk {
+        using TMemoryDisk::TMemoryDisk;
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            if (reachedEnd) {
+                waiting = !open;
+                while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            if (startBlock + count >= static_cast<uint64_t>(getBlockCount())) reachedEnd = true;
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        std::atomic<bool> open{false};
+        std::atomic<bool> waiting{false};
+        bool reachedEnd = false;
+    } disk(32 * MiB / 512);  // four transfers of 8 MiB; the area lies in the first
+    disk.setName("card");
+    disk.failBlocks(1000, 2999);
+    const std::string image = folder.file("card-backup.img");
+    OnNextModalWindow cancel([&](QWidget* window) {
+        EXPECT_EQ(window, ProgressForm);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return disk.waiting.load(); }));
+        ProgressForm->BitBtnCancel->click();
+        disk.open = true;
+    });
+    dialogs.answerBox(mrOK);
+    EXPECT_FALSE(menu->StartBackup(&disk, image));
+    EXPECT_TRUE(cancel.fired());
+    EXPECT_TRUE(log.contains("doCreateImageFile: Cancelled"));
+    const std::vector<uint8_t> copy = ReadFileBytes(image);
+    ASSERT_EQ(copy.size(), disk.bytes().size());
+    int64_t zeros = 0;
+    for (size_t i = 0; i < copy.size(); i += 512) zeros += std::equal(copy.begin() + i, copy.begin() + i + 512, disk.bytes().begin() + i) ? 0 : 1;
+    EXPECT_EQ(zeros, 2000);
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
+    EXPECT_EQ(boxes[0].text.find(translatef("backup_cancelledrescue", {NativePath(image), "card", "2000"}) + "\r\n\r\n"), 0u)
+        << boxes[0].text;
 }
 
 // Cancel during a wipe stops it within the write under way: the wipe writes 1,048,576 bytes at a time (its buffer
