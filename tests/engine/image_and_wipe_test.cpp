@@ -642,6 +642,61 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
     }
 }
 
+// Backup Media of a card whose every read fails for a while, read through its device node: one whose contact bounces
+// for its first 3 s as it goes in is waited for and copied whole; one that fails 3 s of every 5 s (its reads slow
+// enough for the backup to meet the failing time again and again) is never taken for gone, and the image is the card
+// wherever it holds no zeros, the zeros named at the end.
+TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAnswered) {
+    QV_REQUIRE_FUSE();
+    constexpr int64_t kSectors = 16384;
+    const std::string source = folders.dir().path() + "/bouncing.img";
+    const std::vector<uint8_t> card = WriteMediumFile(source, kSectors);
+    struct Case {
+        const char* what;
+        int64_t fromMs, forMs, periodMs;
+        unsigned slowMs;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"it fails its first 3 s", 0, 3000, 0, 0, true},
+        {"it fails 3 s of every 5 s", 500, 3000, 5000, 40, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedFaultyDrive::Options options{.bad = {}, .slow = {}};
+        if (c.slowMs > 0) options.slow = {{0, kSectors, c.slowMs}};
+        options.awayFromMs = c.fromMs;
+        options.awayForMs = c.forMs;
+        options.awayPeriodMs = c.periodMs;
+        ScopedFaultyDrive drive(source, folders.dir().path() + "/bouncing" + std::to_string(n++), options);
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TImageDisk node(drive.device());
+        drive.armAway();
+
+        EXPECT_TRUE(facade->doCreateImageFile(&node, image));
+
+        EXPECT_EQ(result().outcome, TOperationOutcome::Completed) << result().message;
+        EXPECT_FALSE(node.isMediumGone()) << node.mediumGoneReason();
+        EXPECT_GT(drive.stats().failed, 0u);
+        const std::vector<uint8_t> copy = ReadFileBytes(image);
+        ASSERT_EQ(copy.size(), card.size());
+        int64_t zeros = 0;
+        for (int64_t b = 0; b < kSectors; ++b) {
+            if (std::equal(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, card.begin() + b * 512)) continue;
+            ++zeros;
+            EXPECT_TRUE(std::all_of(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, [](uint8_t x) { return x == 0; }))
+                << b;
+        }
+        EXPECT_EQ(facade->imageZeroBlocks, zeros);
+        if (c.exact) {
+            EXPECT_EQ(zeros, 0);
+        }
+        RecordProperty(std::string("zeros_") + std::to_string(n), std::to_string(zeros));
+        RecordProperty(std::string("failed_reads_") + std::to_string(n), std::to_string(drive.stats().failed));
+    }
+}
+
 // Creating the image file truncates it: a destination that is the medium itself (its file under any name, its
 // device node) or that lies on a file system kept on the medium is refused before anything is opened, with the
 // reason; the medium stays byte for byte.
