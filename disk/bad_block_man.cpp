@@ -83,6 +83,13 @@ void TBadBlockMan::markReadWell(int64_t fromBlock, int64_t toBlock) {
     cut(fromBlock, toBlock);
 }
 
+void TBadBlockMan::forgetUntried(int64_t fromBlock, int64_t toBlock) {
+    if (fromBlock < 0 || fromBlock > toBlock) return;
+    for (const TBadBlockEntry& e : entries())
+        if (e.state == TBlockState::Untried && e.toBlock >= fromBlock && e.fromBlock <= toBlock)
+            markReadWell(std::max(e.fromBlock, fromBlock), std::min(e.toBlock, toBlock));
+}
+
 bool TBadBlockMan::checkRange(int64_t& first, int64_t& last, int64_t limit) const {
     if (areas_.empty()) return true;
     auto it = areas_.upper_bound(first);

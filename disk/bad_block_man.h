@@ -44,6 +44,8 @@ public:
     void addUntriedRange(int64_t fromBlock, int64_t toBlock);
     // The blocks of an area read well: the record no longer holds them.
     void markReadWell(int64_t fromBlock, int64_t toBlock);
+    // The untried blocks of an area are unknown again (to be tried); failed ones stay failed.
+    void forgetUntried(int64_t fromBlock, int64_t toBlock);
     // Forgets everything: every block is unknown again (a new run).
     void clear() { areas_.clear(); }
     // True when first .. last may be read; last is then cut back to the block before the first area that starts

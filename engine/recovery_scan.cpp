@@ -250,9 +250,30 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
 // over.
 inline bool takesChunk(const TAbstractAnalyser* a, int64_t ofs) { return !a->finished && ofs >= a->quietUntil; }
 
+// The chunk of a walk beside the carver that a file-system reader takes: read carefully, so that it holds every
+// block that reads. A line of the cache that the carver's passing reads filled with untried blocks as zeros is read
+// again, those blocks tried (the bytes the readers' quiet tests look at behind the chunk come from the same lines).
+bool fetchReadersChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
+    const TScopedPassingReads careful(false);
+    if (!fetchChunk(r, s, size, chunk)) return false;
+    const int64_t ofs = r.ScanDiskOfs;
+    const int64_t blockSize = std::max<int64_t>(s.blockSize, 1);
+    const int64_t line = std::max<int64_t>(s.lineBytes, size);
+    const int64_t first = (ofs - ofs % line) / blockSize;
+    const int64_t last = std::min((ofs + size + line - 1) / line * line, r.scanDiskBytes) / blockSize - 1;
+    TBadBlockMan& record = r.disk->getBaseDisk()->badBlockTable();
+    if (!r.disk->holdsUnreadable(ofs, size) || record.blocksIn(first, last, TBlockState::Untried) == 0) return true;
+    record.forgetUntried(first, last);
+    r.disk->invalidate();
+    s.lineStart = s.lineEnd = 0;
+    s.joinStart = s.joinEnd = 0;
+    r.dataBlockView = nullptr;
+    return fetchChunk(r, s, size, chunk);
+}
+
 // Hands the chunk at disk offset ofs to every analyser of [first, last) that takes it; an exception of one
 // analyser is counted and the next one goes on. While the walk passes failing areas for the carver, the reads of
-// the others stay careful.
+// the others stay careful (and so did the read of a chunk one of them takes, fetchReadersChunk).
 void scanChunk(TRecovery& r, const ScanState& s, TAbstractAnalyser* const* first, TAbstractAnalyser* const* last,
                int64_t ofs) {
     for (; first != last; ++first) {
@@ -372,7 +393,11 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                     if (left < static_cast<int64_t>(size)) size = left > 0 ? static_cast<uint32_t>(left) : 0;
                     r.dataBlockView = nullptr;
                     readSinceClock = true;
-                    if (fetchChunk(r, s, size, chunk)) {
+                    bool readerTakes = false;
+                    if (s.carver != nullptr)
+                        for (TAbstractAnalyser* const* p = firstTaker; p != analysersEnd && !readerTakes; ++p)
+                            readerTakes = *p != s.carver && takesChunk(*p, ofs);
+                    if (readerTakes ? fetchReadersChunk(r, s, size, chunk) : fetchChunk(r, s, size, chunk)) {
                         r.dataBlockOfs = ofs;
                         scanChunk(r, s, firstTaker, analysersEnd, ofs);
                         r.dataBlockOfs = -1;

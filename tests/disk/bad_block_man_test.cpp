@@ -113,7 +113,7 @@ TEST(BadBlockMan, ListText) {
 }
 
 // The record of a run against a state per block: failed blocks over anything, untried ones only where nothing is
-// recorded, blocks read well out of it, and a cleared record. Areas of one state never touch; every question answers
+// recorded, blocks read well out of it, untried ones forgotten (to be tried), and a cleared record. Areas of one state never touch; every question answers
 // as the blocks' states say.
 TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
     enum : int { Unknown, Failed, Untried };
@@ -136,7 +136,11 @@ TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
                 table.addUntriedRange(from, to);
                 for (int64_t b = from; b <= to; ++b)
                     if (state[b] == Unknown) state[b] = Untried;
-            } else if (w < 9 || step % 50 != 49) {
+            } else if (w == 9) {
+                table.forgetUntried(from, to);
+                for (int64_t b = from; b <= to; ++b)
+                    if (state[b] == Untried) state[b] = Unknown;
+            } else if (step % 50 != 49) {
                 table.markReadWell(from, to);
                 for (int64_t b = from; b <= to; ++b) state[b] = Unknown;
             } else {
