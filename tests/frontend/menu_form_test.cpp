@@ -1435,11 +1435,18 @@ TEST_F(MenuFormTest, CancelWhileTheBackupReadsItsUnreadableAreasAgainKeepsAnImag
     disk.setName("card");
     disk.failBlocks(1000, 2999);
     const std::string image = folder.file("card-backup.img");
+    // The status line while the untried sectors are read: the pass, the sectors left, and what Cancel keeps.
+    const std::string scraping = translatef("backup_scraping", {"#"});
+    const std::string passShown = scraping.substr(0, scraping.find('#'));
     OnNextModalWindow cancel([&](QWidget* window) {
         EXPECT_EQ(window, ProgressForm);
         EXPECT_TRUE(ProcessEventsUntil([&] { return disk.waiting.load(); }));
-        ProgressForm->BitBtnCancel->click();
         disk.open = true;
+        EXPECT_TRUE(ProcessEventsUntil(
+            [&] { return ProgressForm->Label2->text().toStdString().find(passShown) != std::string::npos; }));
+        EXPECT_NE(ProgressForm->Label2->text().toStdString().find("sectors left. Cancel keeps the image"), std::string::npos)
+            << ProgressForm->Label2->text().toStdString();
+        ProgressForm->BitBtnCancel->click();
     });
     dialogs.answerBox(mrOK);
     EXPECT_FALSE(menu->StartBackup(&disk, image));
