@@ -4,11 +4,11 @@
 // pattern without zero bytes, each served by the failing drive's FUSE program (tests/support/faulty_image_fuse.cpp,
 // built with the benchmark) with its bad sectors behind a read-only loop device: an area of 9,000 sectors and the last
 // sector, an area of 40,000, 200 areas of 8, every other sector of 2,000, one sector in every 64 of the card, 300 times
-// bad, bad, good, 50 times 64 bad and 64 good, and an area of 4,000 sectors whose every read waits (the second
-// argument, in ms; 20 by default). Each card is copied, on a drive of its own, by Backup Media through the facade (the
-// drive as the machine's drive list presents it) and by ddrescue -d (direct reads of the loop device, its default
-// passes: copying, trimming, scraping, no retries), several rounds (the first argument, 1 by default; the fastest
-// counts). For each it prints the good sectors each copied (of the card's good sectors), the reads the drive failed
+// bad, bad, good, 50 times 64 bad and 64 good, 20 areas of 500 with good sectors at their offsets 100, 250 and 400,
+// the first 2,048 sectors, and an area of 4,000 sectors whose every read waits (the second argument, in ms; 20 by
+// default). Each card is copied, on a drive of its own, by Backup Media through the facade (the drive as the
+// machine's drive list presents it) and by ddrescue -d -r1 (direct reads of the loop device, its passes: copying,
+// trimming, scraping, one retry), several rounds (the first argument, 1 by default; the fastest counts). For each it prints the good sectors each copied (of the card's good sectors), the reads the drive failed
 // for each and their ratio (the aim: Backup Media at most 1.5 times ddrescue's), and the time of each and its ratio.
 // Needs root, loop devices, FUSE and ddrescue (Debian package gddrescue).
 
@@ -84,7 +84,7 @@ Copied Copy(const std::string& image, const std::string& dir, const Card& c, con
     const bench::DriveStats before = drive.stats();
     const auto start = Clock::now();
     if (ddrescue) {
-        r.ok = bench::Run({"ddrescue", "-d", "-q", drive.device(), target, target + ".map"}) == 0;
+        r.ok = bench::Run({"ddrescue", "-d", "-r1", "-q", drive.device(), target, target + ".map"}) == 0;
     } else {
         TWinDiskManager manager;
         TDisk* disk = bench::Listed(manager, drive.device());
@@ -127,6 +127,10 @@ int main(int argc, char** argv) {
     for (int64_t i = 0; i < kSectors / 64; ++i) oneIn64.push_back({i * 64 + 17, 1, 0});
     for (int64_t i = 0; i < 300; ++i) badBadGood.push_back({60000 + 3 * i, 2, 0});
     for (int64_t i = 0; i < 50; ++i) solidAndGood.push_back({30000 + 128 * i, 64, 0});
+    std::vector<DriveArea> goodInside;
+    for (int64_t i = 0; i < 20; ++i)
+        for (const auto& [from, to] : {std::pair<int64_t, int64_t>{0, 99}, {101, 249}, {251, 399}, {401, 499}})
+            goodInside.push_back({10000 + 1000 * i + from, to - from + 1, 0});
     const Card cards[] = {
         {"an area of 9,000 sectors and the last sector", {{20000, 9000, 0}, {kSectors - 1, 1, 0}}},
         {"an area of 40,000 sectors", {{12000, 40000, 0}}},
@@ -135,9 +139,11 @@ int main(int argc, char** argv) {
         {"one sector in every 64 of the card", oneIn64},
         {"300 times bad, bad, good", badBadGood},
         {"50 times 64 bad, then 64 good", solidAndGood},
+        {"20 areas of 500 with 3 good sectors inside", goodInside},
+        {"the first 2,048 sectors", {{0, 2048, 0}}},
         {"an area of 4,000 slow sectors", {{20000, 4000, 0}}, waitMs},
     };
-    std::printf("Backup Media against ddrescue -d: cards of %lld sectors, best of %d\n", static_cast<long long>(kSectors),
+    std::printf("Backup Media against ddrescue -d -r1: cards of %lld sectors, best of %d\n", static_cast<long long>(kSectors),
                 rounds);
     int round = 0;
     for (const Card& c : cards) {

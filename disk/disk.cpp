@@ -223,8 +223,12 @@ bool TDisk::open(bool forWrite) {
     mediumGoneReason_.clear();
     failedInRow_ = 0;
     failingFirst_ = failingLast_ = -1;
-    // Blocks that read on the medium of an earlier open say nothing of the one there now.
+    // A new run: blocks that read on the medium of an earlier open, or failed or were left untried there, say nothing
+    // of the one there now.
     goodBlocks_.clear();
+    badBlockTable_->clear();
+    stretchWaited_ = false;
+    stretchRestarted_ = false;
     carryNext_ = -1;
     bytesAtOpen_ = deviceBytesNow().value_or(-1);
     return true;

@@ -21,25 +21,34 @@
 // skipped are then read from both ends of each skipped run inward until a block fails on each side, and the blocks
 // still untried one by one, run by run, until 64 failures in a row end a run. How the reads of a thread go at it:
 // - careful reading (the file-system readers, a save): the fast pass skips only once 64 blocks in a row failed (at
-//   once with growSkipOnErrors); what a solid bad area leaves untried is marked bad;
+//   once with growSkipOnErrors);
 // - a copy of the whole medium (TScopedCopyReads, disk/read_cancel.h): the fast pass skips from the first failure on;
-//   untried blocks stay zeros and are not marked bad (nothing was tried);
 // - passing reads (TScopedPassingReads, the raw search): the fast pass skips from the first failure on and comes
-//   back for the skipped blocks from their far end only; the rest is marked bad.
+//   back for the skipped blocks from their far end only.
 // A failing run that reaches the end of a request goes on in the next request that follows it on the disk.
+//
+// What the reads of a run found is kept in the disk's record (badBlockTable, disk/bad_block_man.h): the blocks that
+// failed, and those the passes left untried, apart. Within the run a block the record holds is zeros without a read
+// (autoSkipBadBlocks); a block that reads later (a copy's later passes) leaves it. The record belongs to the run: an
+// open that finds the disk closed starts it anew, with nothing known, and it stays after the last close until then.
 //
 // A medium can go while it is read: a card pulled from its reader, a drive that stops answering, the storage of an
 // image file gone. It is taken as gone at once when a read fails with the system's answer that the device, its
 // medium or the storage's connection is gone (the kinds tell, noteMediumGone), when its device node no longer names
 // the device opened, or when the device's size, asked after a failed read, is 0 or differs from its size at the
 // open. From failed reads alone only so: after the 2nd, 4th, 8th, ... failed read in a row that reached the device
-// (reads a kind served from what it held or read ahead count neither way), up to 16 blocks that read well earlier,
-// spread over what was read and none of them known bad or in the failing stretch, are read again straight from the
-// device; the first that reads ends the check. When none reads, the check runs again 2 s later and 5 s after that
-// (a cancel ends the waits, and the check, at once); only when all three fail is the medium gone. Worn cards and bad
-// contacts fail a read now and then, a block that read once included; a medium that answers is never taken for gone.
-// From then on the disk asks the device for nothing: every read fails at once, and readBlocks marks nothing bad
-// (nothing was tried).
+// (reads a kind served from what it held or read ahead count neither way), up to 16 blocks that read well earlier in
+// this run, spread over what was read and none of them in the record or in the failing stretch, are read again
+// straight from the device (the first look); then one of them in turn about every 0.5 s until about 7 s have passed.
+// The first that reads ends the check (a cancel ends the wait, and the check, at once); only when none reads is the
+// medium gone. Worn cards and bad contacts fail a read now and then, a block that read once included; a medium that
+// answers is never taken for gone. A medium that has read nothing yet in this run is checked the same way with the
+// failing block and up to 16 blocks spread over the whole medium (its first, its last, blocks between), waited for
+// once per failing stretch, and never taken for gone. Where the first look fails and a later read succeeds, the
+// medium was away (a card that fails its first seconds, a contact that bounces): once per stretch, what failed in the
+// stretch leaves the record, untried again, and the request is read again from the stretch's first block as on a
+// healthy medium. From a medium gone on the disk asks the device for nothing: every read fails at once, and
+// readBlocks records nothing (nothing was tried).
 //
 // A kind whose device sits behind a cache of the system's own (a drive's page cache, which reads ahead and in
 // whole pages, so that good sectors beside a bad one fail with it) is told when a read must go around that
@@ -103,6 +112,13 @@ public:
     // failing area (see the top), zero-filled. False for a request outside the disk, a cancel, a gone medium, and a
     // failure while the thread's reads go on in bulk (disk/read_cancel.h).
     virtual bool readBlocks(uint32_t count, void* buffer, int64_t startBlock);
+    // What a read of one block straight from the device gave (readBlockAgain).
+    enum class BlockAgain { Read, Failed, Stop };
+    // Reads one block again straight from the device, around the system's cache and whatever the record holds of it,
+    // into buffer, and records what it gave: a block that reads leaves the record, one that fails is recorded as
+    // failed (its bytes in buffer are then zeros). Stop: a cancel, or the medium is gone. For the later passes of a
+    // copy over what its first passes left.
+    BlockAgain readBlockAgain(int64_t block, void* buffer);
     // Reads size bytes (at most 8 MiB) at a byte offset, one block at a time; meant for small structures.
     virtual bool read(uint32_t size, void* buffer, int64_t offset);
     virtual bool writeBlocks(uint32_t count, const void* buffer, int64_t startBlock);
@@ -150,7 +166,8 @@ public:
     void setSessionOffset(int64_t offset);
 
     // The block ranges that the last readBlocks call of this disk delivered as zeros because they could not be
-    // read (known bad areas, and areas that failed now), in this disk's block numbers, in order.
+    // read (blocks the record holds, and blocks that failed or were left untried now), in this disk's block
+    // numbers, in order.
     const std::vector<TBlockSpan>& lastUnreadable() const { return lastUnreadable_; }
     // The bytes that this disk's reads (readBlocks, read) have handed to their callers as zeros in place of
     // unreadable blocks, so far.
@@ -217,9 +234,9 @@ public:
     int32_t partitionType = ptUnknown;
     // Read health, 0..100: 100 reads a request in one piece; below, blocks are read one at a time.
     uint32_t goodReadCredit = 100;
-    // Failing areas are recorded in the bad-block table.
+    // Failed and untried blocks are recorded in the run's record.
     bool autoAddBadBlocks = true;
-    // Areas already in the bad-block table are zero-filled instead of read.
+    // Blocks the record holds are zero-filled instead of read.
     bool autoSkipBadBlocks = true;
     // Careful reading skips ahead in growing steps from the first failing block on, not only in a solid bad area.
     bool growSkipOnErrors = false;
@@ -293,25 +310,32 @@ private:
     // (disk/read_blocks.cpp).
     enum class FailingMode { Careful, Copy, Passing };
     struct FailingRequest;
-    enum class BlockRead { Read, Failed, Stop };
-    // Reads one block of the request into its place; a block that fails (or is known bad) is zero-filled, named
-    // and, when autoAddBadBlocks is set, marked bad. Stop: a cancel, a gone medium or reads in bulk ended it.
+    enum class BlockRead { Read, Failed, Stop, Restart };
+    // Reads one block of the request into its place; a block that fails (or that the record holds) is zero-filled,
+    // named and, when autoAddBadBlocks is set, recorded as failed. Stop: a cancel, a gone medium or reads in bulk
+    // ended it; Restart: the medium answers again after it was away (restartAt_).
     BlockRead readOneBlock(FailingRequest& r, int64_t block);
     // After a single block of the fast pass failed at cur - 1: the blocks to skip untried from cur on.
     uint32_t skipAfterFailure(FailingRequest& r) const;
-    // The passes over what the fast pass skipped; false when a cancel or a gone medium cut them short.
-    bool comeBackForSkipped(FailingRequest& r);
+    // The passes over what the fast pass skipped: Read when done, else Stop or Restart as readOneBlock says.
+    BlockRead comeBackForSkipped(FailingRequest& r);
+    // Takes the blocks from block on out of lastUnreadable and the count of unreadable bytes (a request read again).
+    void dropUnreadableFrom(int64_t block);
     // Notes zero-filled spans that are not in block order with those noted already.
     void noteUnreadableSpans(const std::vector<TBlockSpan>& spans);
     // After a read of the device: what the medium check keeps (see the top).
     void noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool reachedDevice);
-    // After a failing device read: whether the medium is gone (see the top).
-    void checkMediumAfterFailure();
+    // After a failing device read of failingBlock: whether the medium is gone, or was away and answers again (see
+    // the top).
+    void checkMediumAfterFailure(int64_t failingBlock);
     // Why the medium is gone at once (its node, its size); empty when nothing says so.
     std::string goneAtOnce() const;
-    // Reads the blocks that read well earlier (up to 16) again: true at the first that reads or when the kind cannot
-    // read so, false when all fail.
-    bool goodBlocksStillRead(std::vector<int64_t>& asked);
+    // What the medium check found: a block read at the first look (or the kind cannot read so, or the medium is
+    // gone now), one read only later, none read, or a cancel ended the wait.
+    enum class MediumCheck { There, CameBack, Silent, Cancelled };
+    // Reads the blocks again straight from the device, each once, then (with wait) one in turn about every 0.5 s
+    // until about 7 s have passed; the first that reads ends it.
+    MediumCheck checkMedium(const std::vector<int64_t>& blocks, bool wait);
     // Waits ms milliseconds for the medium; false when a cancel ended the wait.
     bool waitForMedium(int64_t ms);
 
@@ -325,6 +349,12 @@ private:
     uint64_t failedInRow_ = 0;
     int64_t failingFirst_ = -1;
     int64_t failingLast_ = -1;
+    // Whether the failing stretch was waited for (a medium that gave nothing yet), and read again after the medium
+    // came back; once each per stretch.
+    bool stretchWaited_ = false;
+    bool stretchRestarted_ = false;
+    // The block from which readBlocks reads its request again (the medium came back), or -1.
+    int64_t restartAt_ = -1;
     // The device's size at the open (-1: not known).
     int64_t bytesAtOpen_ = -1;
     // A failing run that reached the end of the last request: the block behind it, and how the fast pass went on.

@@ -20,12 +20,13 @@ namespace {
 constexpr uint32_t kSolidRun = 64;
 // The longest step of the fast pass, far beyond any request.
 constexpr uint32_t kMaxStep = 1u << 30;
-// The blocks that read well earlier that the medium check reads again, and how many it keeps to choose from.
+// The blocks that the medium check reads at its first look, and how many that read well it keeps to choose from.
 constexpr size_t kCheckedBlocks = 16;
 constexpr size_t kKeptGoodBlocks = 256;
-// The waits before the second and the third check, and how often a cancel is asked for meanwhile.
-constexpr int64_t kSecondCheckMs = 2000;
-constexpr int64_t kThirdCheckMs = 5000;
+// After the first look: one block again about every half second until about 7 s have passed; how often a cancel
+// is asked for meanwhile.
+constexpr int64_t kCheckSpacingMs = 500;
+constexpr int64_t kCheckForMs = 7000;
 constexpr int64_t kWaitStepMs = 50;
 
 }  // namespace
@@ -44,6 +45,8 @@ struct TDisk::FailingRequest {
     uint32_t run = 0;
     uint32_t inRow = 0;
     bool lastFailed = false;
+    // The block a passing read asked once more.
+    int64_t askedAgain = -1;
 };
 
 bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
@@ -59,6 +62,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     int64_t rangeEnd = lastBlock;
     uint32_t errors = 0;
     lastUnreadable_.clear();
+    restartAt_ = -1;
     FailingRequest r(static_cast<uint8_t*>(buffer), startBlock, count,
                      ReadsCopyAMedium()       ? FailingMode::Copy
                      : ReadsPassFailingAreas() ? FailingMode::Passing
@@ -84,89 +88,123 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             if (on) NoteFailingArea(false);
         }
     } failing;
+    // The medium was away while a stretch failed, and answers again: what failed then is untried, and the request is
+    // read again from the stretch's first block as on a healthy medium.
+    const auto restart = [&] {
+        const int64_t at = std::clamp(restartAt_, startBlock, lastBlock);
+        restartAt_ = -1;
+        dropUnreadableFrom(at);
+        for (TBlockSpan& span : r.skipped) span.last = std::min(span.last, at - 1);
+        std::erase_if(r.skipped, [](const TBlockSpan& span) { return span.first > span.last; });
+        r.run = 0;
+        r.inRow = 0;
+        r.lastFailed = false;
+        goodReadCredit = 100;
+        cur = at;
+        out = static_cast<uint8_t*>(buffer) + static_cast<uint64_t>(at - startBlock) * bsize;
+        rangeEnd = lastBlock;
+    };
 
-    while (out < end) {
-        // A failing request and careful reading ask the operation before every read: a failed read can take
-        // seconds, and the user who cancels should not wait for all of them. A healthy disk never asks.
-        if ((errors > 0 || goodReadCredit < 100) &&
-            AskReadCancel(r.lastFailed, static_cast<uint64_t>(cur - startBlock), count) && !ReadsGoOnInBulk())
-            return false;
-        RangeResult result = RangeResult::Failed;
-        int64_t n = 0;
-        bool handled = false;
-        try {
-            bool clear = true;
-            if (autoSkipBadBlocks && badBlockTable_->Count() > 0) {
-                int64_t first = cur;
-                clear = badBlockTable_->checkRange(first, rangeEnd, lastBlock);
-                // The table never cuts a clear range below its first block; should it, read one block.
-                if (rangeEnd < cur) rangeEnd = cur;
-                if (!clear) {
-                    std::memset(out, 0, static_cast<size_t>(rangeEnd - cur + 1) * bsize);
-                    noteUnreadable(cur, rangeEnd);
-                    handled = true;
+    for (;;) {
+        while (out < end) {
+            // A failing request and careful reading ask the operation before every read: a failed read can take
+            // seconds, and the user who cancels should not wait for all of them. A healthy disk never asks.
+            if ((errors > 0 || goodReadCredit < 100) &&
+                AskReadCancel(r.lastFailed, static_cast<uint64_t>(cur - startBlock), count) && !ReadsGoOnInBulk())
+                return false;
+            RangeResult result = RangeResult::Failed;
+            int64_t n = 0;
+            bool handled = false;
+            try {
+                bool clear = true;
+                if (autoSkipBadBlocks && badBlockTable_->Count() > 0) {
+                    int64_t first = cur;
+                    clear = badBlockTable_->checkRange(first, rangeEnd, lastBlock);
+                    // The record never cuts a clear range below its first block; should it, read one block.
+                    if (rangeEnd < cur) rangeEnd = cur;
+                    if (!clear) {
+                        std::memset(out, 0, static_cast<size_t>(rangeEnd - cur + 1) * bsize);
+                        noteUnreadable(cur, rangeEnd);
+                        handled = true;
+                    }
                 }
+                // A cancel that stops careful reading alone leaves the request to be read in bulk, once.
+                if (clear && goodReadCredit == 0 && !ReadsGoOnInBulk()) rangeEnd = cur;
+                n = rangeEnd - cur + 1;
+                bypassCache_ = nearBad || goodReadCredit < 100;
+                result = handled ? RangeResult::Read : readRange(static_cast<uint32_t>(n), out, cur);
+            } catch (const std::exception& e) {
+                logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
+                result = RangeResult::Failed;
             }
-            // A cancel that stops careful reading alone leaves the request to be read in bulk, once.
-            if (clear && goodReadCredit == 0 && !ReadsGoOnInBulk()) rangeEnd = cur;
-            n = rangeEnd - cur + 1;
-            bypassCache_ = nearBad || goodReadCredit < 100;
-            result = handled ? RangeResult::Read : readRange(static_cast<uint32_t>(n), out, cur);
-        } catch (const std::exception& e) {
-            logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
-            result = RangeResult::Failed;
-        }
-        if (result == RangeResult::GiveUp) return false;
+            if (result == RangeResult::GiveUp) return false;
 
-        if (result == RangeResult::Read) {
-            out += n * bsize;
-            cur += n;
-            rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
-            if (!handled) {
-                r.lastFailed = false;
-                r.run = 0;
-                r.inRow = 0;
+            if (result == RangeResult::Read) {
+                out += n * bsize;
+                cur += n;
+                rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
+                if (!handled) {
+                    r.lastFailed = false;
+                    r.run = 0;
+                    r.inRow = 0;
+                }
+                continue;
             }
-            continue;
-        }
-        // A read below this one that the cancel cut short, reads that fail at once (they go on in bulk), or a medium
-        // that is gone: nothing is marked, nothing more is tried.
-        if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return false;
+            // A read below this one that the cancel cut short, reads that fail at once (they go on in bulk), or a
+            // medium that is gone: nothing is marked, nothing more is tried.
+            if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return false;
+            if (restartAt_ >= 0) {
+                restart();
+                continue;
+            }
 
-        r.lastFailed = true;
-        goodReadCredit = 0;
-        if (errors++ == 0) {
-            NoteFailingArea(true);
-            failing.on = true;
-        }
-        if (n > 1) {
-            // The same blocks again, one at a time.
+            r.lastFailed = true;
+            goodReadCredit = 0;
+            if (errors++ == 0) {
+                NoteFailingArea(true);
+                failing.on = true;
+            }
+            if (n > 1) {
+                // The same blocks again, one at a time.
+                rangeEnd = cur;
+                continue;
+            }
+            // A passing read asks the first block that fails behind one that read once more before it steps: a worn
+            // card's failure now and then reads the second time, a bad area fails again and is passed.
+            if (r.mode == FailingMode::Passing && r.inRow == 0 && r.askedAgain != cur) {
+                r.askedAgain = cur;
+                continue;
+            }
+            // The block that failed is zeros and recorded, then the fast pass may skip a run of blocks untried.
+            if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
+            std::memset(out, 0, bsize);
+            noteUnreadable(cur, cur);
+            out += bsize;
+            ++cur;
+            ++r.inRow;
+            const int64_t untried = std::min<int64_t>(skipAfterFailure(r), lastBlock - cur + 1);
+            if (untried > 0) {
+                std::memset(out, 0, static_cast<size_t>(untried) * bsize);
+                r.skipped.push_back({cur, cur + untried - 1});
+                out += untried * bsize;
+                cur += untried;
+            }
             rangeEnd = cur;
+        }
+        if (r.skipped.empty()) break;
+        const BlockRead passes = comeBackForSkipped(r);
+        if (passes == BlockRead::Stop) return false;
+        if (passes == BlockRead::Restart) {
+            restart();
             continue;
         }
-        // The block that failed is zeros and marked, then the fast pass may skip a run of blocks untried.
-        if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
-        std::memset(out, 0, bsize);
-        noteUnreadable(cur, cur);
-        out += bsize;
-        ++cur;
-        ++r.inRow;
-        const int64_t untried = std::min<int64_t>(skipAfterFailure(r), lastBlock - cur + 1);
-        if (untried > 0) {
-            std::memset(out, 0, static_cast<size_t>(untried) * bsize);
-            r.skipped.push_back({cur, cur + untried - 1});
-            out += untried * bsize;
-            cur += untried;
-        }
-        rangeEnd = cur;
-    }
-    if (!r.skipped.empty()) {
-        if (!comeBackForSkipped(r)) return false;
-        // What stays untried stays zeros; outside a copy nothing asks for it again.
+        // What stays untried stays zeros and is recorded as untried: within the run nothing asks for it again but
+        // the passes of a copy that come back for it.
         noteUnreadableSpans(r.skipped);
-        if (r.mode != FailingMode::Copy && autoAddBadBlocks)
+        if (autoAddBadBlocks)
             for (const TBlockSpan& span : r.skipped)
-                if (span.first <= span.last) badBlockTable_->addBadRange(span.first, span.last);
+                if (span.first <= span.last) badBlockTable_->addUntriedRange(span.first, span.last);
+        break;
     }
     // A request that ends in its failing run hands the run on to the request behind it.
     if (errors > 0 && !lastUnreadable_.empty() && lastUnreadable_.back().last == lastBlock) {
@@ -176,6 +214,50 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     }
     if (errors == 0) goodReadCredit = std::min<uint32_t>(goodReadCredit + count, 100);
     return true;
+}
+
+TDisk::BlockAgain TDisk::readBlockAgain(int64_t block, void* buffer) {
+    if (block < 0 || block >= getBlockCount()) return BlockAgain::Failed;
+    const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (int attempt = 0;; ++attempt) {
+        if (AskReadCancel(false, 0, 0)) return BlockAgain::Stop;
+        restartAt_ = -1;
+        RangeResult result = RangeResult::Failed;
+        bypassCache_ = true;
+        try {
+            result = filteredDisk ? (filteredDisk->readBlockAgain(block, out) == BlockAgain::Read ? RangeResult::Read
+                                                                                                  : RangeResult::Failed)
+                                  : readRange(1, out, block);
+        } catch (const std::exception& e) {
+            logf(LL_ERROR, "Exception in readBlockAgain: %s", {exceptionText(e)});
+        }
+        bypassCache_ = false;
+        if (result == RangeResult::Read) {
+            badBlockTable_->markReadWell(block, block);
+            return BlockAgain::Read;
+        }
+        if (ReadsCancelled() || isMediumGone()) return BlockAgain::Stop;
+        // The medium was away and answers again: the block is asked once more.
+        if (restartAt_ >= 0 && attempt == 0) continue;
+        restartAt_ = -1;
+        std::memset(out, 0, bsize);
+        if (autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
+        return BlockAgain::Failed;
+    }
+}
+
+void TDisk::dropUnreadableFrom(int64_t block) {
+    while (!lastUnreadable_.empty() && lastUnreadable_.back().last >= block) {
+        TBlockSpan& span = lastUnreadable_.back();
+        const int64_t from = std::max(span.first, block);
+        unreadableBytes_ -= (span.last - from + 1) * getBlockSize();
+        if (span.first < block) {
+            span.last = block - 1;
+            break;
+        }
+        lastUnreadable_.pop_back();
+    }
 }
 
 uint32_t TDisk::skipAfterFailure(FailingRequest& r) const {
@@ -190,7 +272,7 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
     const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
     if (AskReadCancel(r.lastFailed, static_cast<uint64_t>(block - r.startBlock), r.count)) return BlockRead::Stop;
     uint8_t* out = r.buffer + static_cast<uint64_t>(block - r.startBlock) * bsize;
-    // A block known as bad is not asked for again: it counts as one that failed.
+    // A block the record holds (failed, or left untried) is not asked for again: it counts as one that failed.
     int64_t first = block;
     int64_t last = block;
     const bool known =
@@ -209,6 +291,7 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
             return BlockRead::Read;
         }
         if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return BlockRead::Stop;
+        if (restartAt_ >= 0) return BlockRead::Restart;
         r.lastFailed = true;
         if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
     }
@@ -217,36 +300,36 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
     return BlockRead::Failed;
 }
 
-bool TDisk::comeBackForSkipped(FailingRequest& r) {
+TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
     // Each run from both of its ends inward until a block fails on each side (a passing read from its far end only).
     for (TBlockSpan& span : r.skipped) {
         while (span.first <= span.last) {
             const BlockRead read = readOneBlock(r, span.last);
-            if (read == BlockRead::Stop) return false;
+            if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             --span.last;
             if (read == BlockRead::Failed) break;
         }
         if (r.mode == FailingMode::Passing) continue;
         while (span.first <= span.last) {
             const BlockRead read = readOneBlock(r, span.first);
-            if (read == BlockRead::Stop) return false;
+            if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             ++span.first;
             if (read == BlockRead::Failed) break;
         }
     }
-    if (r.mode == FailingMode::Passing) return true;
+    if (r.mode == FailingMode::Passing) return BlockRead::Read;
     // Then the blocks still untried, one by one, run by run: 64 failures in a row make a solid bad area, whose rest
     // stays untried.
     for (TBlockSpan& span : r.skipped) {
         uint32_t inRow = 0;
         while (span.first <= span.last && inRow < kSolidRun) {
             const BlockRead read = readOneBlock(r, span.first);
-            if (read == BlockRead::Stop) return false;
+            if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             ++span.first;
             inRow = read == BlockRead::Failed ? inRow + 1 : 0;
         }
     }
-    return true;
+    return BlockRead::Read;
 }
 
 void TDisk::noteUnreadableSpans(const std::vector<TBlockSpan>& spans) {
@@ -278,7 +361,7 @@ void TDisk::noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool rea
         if (failedInRow_ == 0 || startBlock + count - 1 > failingLast_)
             failingLast_ = startBlock + std::max<int64_t>(count, 1) - 1;
         ++failedInRow_;
-        checkMediumAfterFailure();
+        checkMediumAfterFailure(startBlock);
         return;
     }
     if (count > 0) {
@@ -298,6 +381,8 @@ void TDisk::noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool rea
     if (reachedDevice) {
         failedInRow_ = 0;
         failingFirst_ = failingLast_ = -1;
+        stretchWaited_ = false;
+        stretchRestarted_ = false;
     }
 }
 
@@ -311,7 +396,7 @@ std::string TDisk::goneAtOnce() const {
     return {};
 }
 
-void TDisk::checkMediumAfterFailure() {
+void TDisk::checkMediumAfterFailure(int64_t failingBlock) {
     if (mediumGone_) return;
     if (const std::string why = goneAtOnce(); !why.empty()) {
         noteMediumGone(why);
@@ -319,42 +404,76 @@ void TDisk::checkMediumAfterFailure() {
     }
     // From failed reads alone after the 2nd, 4th, 8th, ... in a row only: a failing area costs a few reads more.
     if (failedInRow_ < 2 || (failedInRow_ & (failedInRow_ - 1)) != 0) return;
-    std::vector<int64_t> asked;
-    if (goodBlocksStillRead(asked)) return;
-    for (const int64_t wait : {kSecondCheckMs, kThirdCheckMs}) {
-        if (!waitForMedium(wait)) return;
-        if (const std::string why = goneAtOnce(); !why.empty()) {
-            noteMediumGone(why);
-            return;
-        }
-        if (goodBlocksStillRead(asked)) return;
-    }
-    std::string blocks;
-    for (const int64_t block : asked) blocks += (blocks.empty() ? "" : ", ") + std::to_string(block);
-    noteMediumGone(asked.size() == 1
-                       ? Format("block %s, which read before, no longer reads (asked three times within %d s)",
-                                {blocks, (kSecondCheckMs + kThirdCheckMs) / 1000})
-                       : Format("blocks %s, which read before, no longer read (asked three times within %d s)",
-                                {blocks, (kSecondCheckMs + kThirdCheckMs) / 1000}));
-}
-
-bool TDisk::goodBlocksStillRead(std::vector<int64_t>& asked) {
-    // Blocks known as bad and those among the failing reads say nothing.
-    std::vector<int64_t> candidates;
+    // Blocks that read well in this run, none of them in the record or among the failing reads; with none, the
+    // failing block and blocks spread over the whole medium (a medium that has given nothing yet).
+    std::vector<int64_t> blocks;
     for (const int64_t block : goodBlocks_)
         if ((block < failingFirst_ || block > failingLast_) && !badBlockTable_->touches(block, block))
-            candidates.push_back(block);
-    if (candidates.empty()) return true;
-    asked.clear();
-    const size_t n = std::min(candidates.size(), kCheckedBlocks);
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t block = n == 1 ? candidates[0] : candidates[i * (candidates.size() - 1) / (n - 1)];
-        asked.push_back(block);
-        const std::optional<bool> again = readAgain(block);
-        // A kind that cannot read so concludes nothing; one that says it is gone has said so.
-        if (mediumGone_ || !again || *again) return true;
+            blocks.push_back(block);
+    if (blocks.size() > kCheckedBlocks) {
+        std::vector<int64_t> spread;
+        for (size_t i = 0; i < kCheckedBlocks; ++i) spread.push_back(blocks[i * (blocks.size() - 1) / (kCheckedBlocks - 1)]);
+        blocks = std::move(spread);
     }
-    return false;
+    const bool noneRead = blocks.empty();
+    if (noneRead) {
+        const int64_t count = getBlockCount();
+        blocks.push_back(failingBlock);
+        for (size_t i = 0; i < kCheckedBlocks && count > 0; ++i) {
+            const int64_t block = static_cast<int64_t>(i) * (count - 1) / static_cast<int64_t>(kCheckedBlocks - 1);
+            if (std::find(blocks.begin(), blocks.end(), block) == blocks.end()) blocks.push_back(block);
+        }
+    }
+    // A medium that has given nothing in this run is waited for once per failing stretch; later checks of the
+    // stretch look once.
+    const MediumCheck found = checkMedium(blocks, !(noneRead && stretchWaited_));
+    if (found == MediumCheck::CameBack && !stretchRestarted_) {
+        // It was away while the stretch failed: what failed then is untried, and the request reads again from the
+        // stretch's first block.
+        stretchRestarted_ = true;
+        restartAt_ = failingFirst_;
+        badBlockTable_->markReadWell(failingFirst_, failingLast_);
+        logf(LL_WARNING, "the medium %s answers again after failing blocks %d to %d; they are read again",
+             {getName(), failingFirst_, failingLast_});
+        return;
+    }
+    if (found != MediumCheck::Silent) return;
+    if (noneRead) {
+        // Never taken for gone: a medium that gave nothing from the start may be unreadable, not away.
+        stretchWaited_ = true;
+        return;
+    }
+    std::string list;
+    for (const int64_t block : blocks) list += (list.empty() ? "" : ", ") + std::to_string(block);
+    noteMediumGone(Format("%s %s, which read before, no longer %s (asked again every %d ms for %d s)",
+                          {blocks.size() == 1 ? "block" : "blocks", list, blocks.size() == 1 ? "reads" : "read",
+                           kCheckSpacingMs, kCheckForMs / 1000}));
+}
+
+TDisk::MediumCheck TDisk::checkMedium(const std::vector<int64_t>& blocks, bool wait) {
+    const int64_t wallStart = WallClock().utcMillis();
+    const int64_t realStart = MonotonicMillis();
+    // The first look: each block once; the first that reads ends it. A kind that cannot read so concludes nothing;
+    // one that says it is gone has said so.
+    for (const int64_t block : blocks) {
+        const std::optional<bool> again = readAgain(block);
+        if (mediumGone_ || !again || *again) return MediumCheck::There;
+    }
+    if (!wait || blocks.empty()) return MediumCheck::Silent;
+    // Then one block in turn about every half second (a contact that bounces answers between its failures), until
+    // about 7 s have passed on the wall clock (which tests may move on) or in real time.
+    for (size_t i = 0;; ++i) {
+        if (!waitForMedium(kCheckSpacingMs)) return MediumCheck::Cancelled;
+        if (const std::string why = goneAtOnce(); !why.empty()) {
+            noteMediumGone(why);
+            return MediumCheck::There;
+        }
+        const std::optional<bool> again = readAgain(blocks[i % blocks.size()]);
+        if (mediumGone_) return MediumCheck::There;
+        if (!again || *again) return MediumCheck::CameBack;
+        if (WallClock().utcMillis() - wallStart >= kCheckForMs || MonotonicMillis() - realStart >= kCheckForMs)
+            return MediumCheck::Silent;
+    }
 }
 
 bool TDisk::waitForMedium(int64_t ms) {

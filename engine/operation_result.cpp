@@ -12,6 +12,8 @@ const char* OperationOutcomeName(TOperationOutcome outcome) {
             return "DestinationFull";
         case TOperationOutcome::MediumGone:
             return "MediumGone";
+        case TOperationOutcome::Unreadable:
+            return "Unreadable";
     }
     return "Failed";
 }

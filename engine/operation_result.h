@@ -18,6 +18,9 @@ enum class TOperationOutcome {
     // The medium stopped answering (it may have been removed): an image holds what was copied before. Nobody
     // cancelled it.
     MediumGone,
+    // No block of the medium could be read, however long it was asked: an image creation made no file (a file of
+    // that name stays as it was).
+    Unreadable,
 };
 
 struct TOperationResult {
@@ -25,5 +28,5 @@ struct TOperationResult {
     std::string message;
 };
 
-// "Completed", "Cancelled", "Failed", "DestinationFull", "MediumGone".
+// "Completed", "Cancelled", "Failed", "DestinationFull", "MediumGone", "Unreadable".
 const char* OperationOutcomeName(TOperationOutcome outcome);

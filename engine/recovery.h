@@ -31,6 +31,7 @@
 #include "engine/options.h"
 #include "foundation/base_object.h"
 #include "foundation/data_block.h"
+#include "foundation/file_unc.h"
 #include "foundation/stopwatch.h"
 #include "foundation/vector.h"
 #include "platform/native_file.h"
@@ -246,12 +247,20 @@ public:
     // ---- Image creation and wiping (recovery_image.cpp)
 
     bool doCreateImageFile(TDisk* imageDisk, const std::string& fileName);
+    // The later passes of an image creation over what its first passes left as zeros (recovery_image.cpp): the
+    // untried blocks of the unreadable areas one by one, then once more every block that failed in the first
+    // passes; each block that reads is written at its place in the file. Completed, Cancelled, MediumGone, or Failed
+    // (a write failed; message says so).
+    TOperationOutcome rescueImageZeros(TDisk* imageDisk, THandle file, std::string& message);
     bool wipedisk(TDisk* wipeDisk);
     // What the last image creation wrote into its file as zeros in place of the disk's bytes: the blocks the disk
-    // could not read now and those of its areas known as bad (which are not read again), in the disk's blocks
-    // and in bytes. Set before the end event; 0 when every block in the file came from the disk.
+    // could not read, in the disk's blocks and in bytes, and of those the blocks that were left untried inside
+    // unreadable areas (the rest failed). Set before the end event; 0 when every block in the file came from the disk.
     int64_t imageZeroBlocks = 0;
     int64_t imageZeroBytes = 0;
+    int64_t imageUntriedBlocks = 0;
+    // Whether the last image creation made its file (it is made once a block of the disk has read).
+    bool imageFileMade = false;
     // The first of those blocks; -1 when there are none.
     int64_t imageFirstZeroBlock = -1;
     // How far the last image creation or wipe got, in bytes of the disk (copied into the file, or overwritten),
@@ -259,6 +268,14 @@ public:
     // before the end event.
     int64_t operationBytesDone = 0;
     int64_t operationDiskBytes = 0;
+    // Where the last image creation is: 0 while its first passes copy the medium in order, 1 while it reads the
+    // untried blocks of the unreadable areas one by one, 2 while it reads the blocks that failed once more; and how
+    // many blocks those later passes have left. Read by the front end while it runs.
+    std::atomic<int> imagePass{0};
+    std::atomic<int64_t> imageBlocksLeft{0};
+    // Whether the last image creation's first passes reached the medium's end: its file is of the whole medium,
+    // though a cancel or a gone medium ended the later passes.
+    bool imageWholeMedium = false;
     void onParamsStatusLine(TBaseObject* sender, TGeneralParams* params);
     void onParamsItemDone(TBaseObject* sender, TGeneralParams* params);
 

@@ -16,6 +16,16 @@
 // blocks; only those that failed, and those left untried inside a solid unreadable area, become zeros (TDisk's
 // passes over a failing area, disk/disk.h). Only a failed write, a cancel or a medium that stopped answering
 // (TDisk::isMediumGone) ends the image before the medium's end.
+//
+// The file is made (and a file of that name truncated) only once a block of the medium has read, the blocks before
+// it written as zeros: a medium of which nothing could be read ends as Unreadable, without a file, and a file of that
+// name stays as it was.
+//
+// Once the first passes reached the medium's end, the later ones read what they left, in a rescue copier's order
+// (rescueImageZeros): the untried blocks of every solid area one by one, then once more every block that failed in the
+// first passes; each block that reads is written at its place in the file. The run's record of the disk (failed and
+// untried blocks) then gives the zeros the image holds and where the first lies. A cancel or a gone medium during the
+// later passes leaves an image of the whole medium with those zeros (imageWholeMedium).
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +33,7 @@
 #include <exception>
 #include <vector>
 
+#include "disk/bad_block_man.h"
 #include "disk/disk.h"
 #include "disk/disk_storage.h"
 #include "disk/read_cancel.h"
@@ -78,6 +89,11 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     setOperationResult(TOperationOutcome::Failed, "The image creation ended with an error; see the log.");
     imageZeroBlocks = 0;
     imageZeroBytes = 0;
+    imageUntriedBlocks = 0;
+    imageFileMade = false;
+    imageWholeMedium = false;
+    imagePass = 0;
+    imageBlocksLeft = 0;
     imageFirstZeroBlock = -1;
     operationBytesDone = 0;
     operationDiskBytes = 0;
@@ -137,6 +153,9 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     void* buffer = nullptr;
     const int64_t readErrorsBefore = imageDisk->getReadErrorCount();
     int64_t zeroBlocks = 0;
+    int64_t untriedBlocks = 0;
+    // The blocks read so far that could not be read at all: they go into the file as zeros once it is made.
+    int64_t zerosBeforeFile = 0;
     int64_t blk = 0;
     const int64_t blkCount = imageDisk->getBlockCount();
     // Reads around bad sectors ask for a cancel between their reads, and move the bar while they go; they give
@@ -152,13 +171,6 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             raiseException(EFatalError(message));
         }
         diskOpened = true;
-
-        file = files.createFile(fileName);
-        if (file == INVALID_HANDLE_VALUE) {
-            message = Format("error creating image file \"%s\"!", {fileName});
-            logf(LL_ERROR, "%s", {message});
-            raiseException(EFatalError(message));
-        }
 
         const int32_t blockSize = imageDisk->getBlockSize();
         if (blockSize <= 0 || static_cast<uint64_t>(blockSize) > MaxImageBufSize) {
@@ -209,6 +221,40 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 outcome = TOperationOutcome::Cancelled;
                 break;
             }
+            int64_t unreadable = 0;
+            for (const TBlockSpan& span : imageDisk->lastUnreadable()) unreadable += span.last - span.first + 1;
+            if (file == INVALID_HANDLE_VALUE && unreadable >= n) {
+                // Nothing of the medium has read yet: no file yet.
+                zerosBeforeFile += n;
+                for (const TBlockSpan& span : imageDisk->lastUnreadable()) {
+                    if (firstZeroBlock < 0) firstZeroBlock = span.first;
+                    zeroBlocks += span.last - span.first + 1;
+                    untriedBlocks += imageDisk->badBlockTable().blocksIn(span.first, span.last, TBlockState::Untried);
+                }
+                blk += n;
+                continue;
+            }
+            if (file == INVALID_HANDLE_VALUE) {
+                file = files.createFile(fileName);
+                if (file == INVALID_HANDLE_VALUE) {
+                    message = Format("error creating image file \"%s\"!", {fileName});
+                    logf(LL_ERROR, "%s", {message});
+                    raiseException(EFatalError(message));
+                }
+                if (zerosBeforeFile > 0) {
+                    std::vector<uint8_t> zeroChunk(static_cast<size_t>(bufSize), 0);
+                    for (int64_t left = zerosBeforeFile * blockSize; left > 0;) {
+                        const int64_t chunk = std::min<int64_t>(left, static_cast<int64_t>(bufSize));
+                        if (files.writeFile(file, zeroChunk.data(), chunk) < chunk) {
+                            message = Format("Error writing %d bytes to image file at position %d.",
+                                             {chunk, zerosBeforeFile * blockSize - left});
+                            logf(LL_ERROR, "%s", {message});
+                            raiseException(EFatalError(message));
+                        }
+                        left -= chunk;
+                    }
+                }
+            }
             if (files.writeFile(file, buffer, bytes) < bytes) {
                 message = Format(
                     "Error writing %d bytes to image file at position %d. Disk full or FAT32 partition "
@@ -222,6 +268,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             for (const TBlockSpan& span : imageDisk->lastUnreadable()) {
                 if (firstZeroBlock < 0) firstZeroBlock = span.first;
                 zeroBlocks += span.last - span.first + 1;
+                untriedBlocks += imageDisk->badBlockTable().blocksIn(span.first, span.last, TBlockState::Untried);
             }
             blk += n;
             watch.stop();
@@ -246,18 +293,53 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         if (message.empty()) message = e.what();
     }
 
+    const bool fileMade = file != INVALID_HANDLE_VALUE;
+    // The first passes reached the medium's end: the later ones read what they left, and the record of the run
+    // says what stays zeros.
+    const bool recorded = imageDisk->autoAddBadBlocks && imageDisk->autoSkipBadBlocks;
+    if (outcome == TOperationOutcome::Completed && fileMade) {
+        imageWholeMedium = true;
+        if (recorded && imageDisk->badBlockTable().Count() > 0) {
+            try {
+                outcome = rescueImageZeros(imageDisk, file, message);
+            } catch (const std::exception& e) {
+                incrementFatalErrorCounter();
+                logf(LL_ERROR, "doCreateImageFile: EXCEPTION occured: %s", {e.what()});
+                outcome = TOperationOutcome::Failed;
+                if (message.empty()) message = e.what();
+            }
+        }
+        if (recorded) {
+            const TBadBlockMan& record = imageDisk->badBlockTable();
+            zeroBlocks = record.badBlocksIn(0, blkCount - 1);
+            untriedBlocks = record.blocksIn(0, blkCount - 1, TBlockState::Untried);
+            firstZeroBlock = record.Count() > 0 ? record.entries().front().fromBlock : -1;
+        }
+        imagePass = 0;
+        imageBlocksLeft = 0;
+    }
     const int64_t readErrors = imageDisk->getReadErrorCount();
     logf(LL_INFO, "Disk read errors: %d", {readErrors});
+    if (!fileMade) {
+        // Nothing went into a file: no zeros stand in one.
+        if (outcome == TOperationOutcome::Completed) outcome = TOperationOutcome::Unreadable;
+        zeroBlocks = 0;
+        untriedBlocks = 0;
+        firstZeroBlock = -1;
+    }
     const int64_t zeroBytes = zeroBlocks * std::max(imageDisk->getBlockSize(), 0);
     imageZeroBlocks = zeroBlocks;
     imageZeroBytes = zeroBytes;
+    imageUntriedBlocks = untriedBlocks;
+    imageFileMade = fileMade;
     imageFirstZeroBlock = firstZeroBlock;
     operationBytesDone = blk * std::max(imageDisk->getBlockSize(), 0);
     operationDiskBytes = std::max<int64_t>(imageDisk->getSize(), 0);
     std::string zeros;
     if (zeroBlocks > 0) {
-        zeros = Format("Blocks written as zeros in place of unreadable ones: %d (%d bytes), the first at block %d",
-                       {zeroBlocks, zeroBytes, firstZeroBlock});
+        zeros = Format("Blocks written as zeros in place of unreadable ones: %d (%d bytes), the first at block %d; "
+                       "%d of them failed, %d were left untried inside unreadable areas",
+                       {zeroBlocks, zeroBytes, firstZeroBlock, zeroBlocks - untriedBlocks, untriedBlocks});
         logf(LL_WARNING, "doCreateImageFile: %s of %s", {zeros, fileName});
     }
     if (file != INVALID_HANDLE_VALUE) files.closeFile(file);
@@ -271,12 +353,27 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 message += Format(" %s (failed reads: %d).", {zeros, readErrors - readErrorsBefore});
             break;
         case TOperationOutcome::Cancelled:
-            message = Format("The image creation was cancelled after %d of %d blocks; %s is incomplete.",
-                             {blk, blkCount, fileName});
+            if (imageWholeMedium) {
+                message = Format("The image creation was cancelled while it read the unreadable areas again; %s holds "
+                                 "the whole medium.",
+                                 {fileName});
+                if (zeroBlocks > 0) message += " " + zeros + ".";
+                break;
+            }
+            message = fileMade ? Format("The image creation was cancelled after %d of %d blocks; %s is incomplete.",
+                                        {blk, blkCount, fileName})
+                               : Format("The image creation was cancelled after %d of %d blocks, before any block was "
+                                        "copied; %s was not made.",
+                                        {blk, blkCount, fileName});
             if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
         case TOperationOutcome::MediumGone:
+            if (!fileMade) message += Format(" No block was copied before; %s was not made.", {fileName});
             if (zeroBlocks > 0) message += " " + zeros + ".";
+            break;
+        case TOperationOutcome::Unreadable:
+            message = translatef("backup_unreadable", {NativePath(fileName), imageDisk->getName(),
+                                                       std::to_string(blkCount), std::to_string(readErrors - readErrorsBefore)});
             break;
         case TOperationOutcome::Failed:
         case TOperationOutcome::DestinationFull:  // not an outcome of image creation
@@ -382,6 +479,7 @@ bool TRecovery::wipedisk(TDisk* wipeDisk) {
         case TOperationOutcome::Failed:
         case TOperationOutcome::DestinationFull:  // not outcomes of a wipe
         case TOperationOutcome::MediumGone:
+        case TOperationOutcome::Unreadable:
             message += Format(". %d of %d blocks were overwritten.", {blk, blockCount});
             break;
     }
@@ -398,4 +496,60 @@ void TRecovery::onParamsStatusLine(TBaseObject*, TGeneralParams* params) {
 
 void TRecovery::onParamsItemDone(TBaseObject*, TGeneralParams* params) {
     if (params) fireRecoveryStatusLine(params->text);
+}
+
+TOperationOutcome TRecovery::rescueImageZeros(TDisk* imageDisk, THandle file, std::string& message) {
+    TSaveFileLayer& files = SaveFileLayer();
+    const int64_t blockSize = imageDisk->getBlockSize();
+    // What the first passes left: the untried blocks of the unreadable areas, and the blocks that failed (those
+    // that fail while the untried ones are read are not read again).
+    std::vector<TBadBlockEntry> untried;
+    std::vector<TBadBlockEntry> failed;
+    int64_t left = 0;
+    for (const TBadBlockEntry& e : imageDisk->badBlockTable().entries()) {
+        (e.state == TBlockState::Untried ? untried : failed).push_back(e);
+        left += e.toBlock - e.fromBlock + 1;
+    }
+    const int64_t total = left;
+    logf(LL_INFO, "doCreateImageFile: reading %d untried and failed blocks again", {total});
+    std::vector<uint8_t> block(static_cast<size_t>(blockSize));
+    TStopWatch watch;
+    watch.start();
+    int64_t readNow = 0;
+    for (const auto* pass : {&untried, &failed}) {
+        imagePass = pass == &untried ? 1 : 2;
+        for (const TBadBlockEntry& e : *pass) {
+            for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) {
+                imageBlocksLeft = left;
+                if (stopRequested()) return TOperationOutcome::Cancelled;
+                const TDisk::BlockAgain read = imageDisk->readBlockAgain(b, block.data());
+                if (read == TDisk::BlockAgain::Stop) {
+                    if (!imageDisk->isMediumGone()) return TOperationOutcome::Cancelled;
+                    message = Format("The medium %s stopped answering at block %d (%s), while the unreadable areas "
+                                     "were read again. The image holds the whole medium.",
+                                     {imageDisk->getName(), b, imageDisk->mediumGoneReason()});
+                    logf(LL_ERROR, "%s", {message});
+                    return TOperationOutcome::MediumGone;
+                }
+                --left;
+                if (read == TDisk::BlockAgain::Read) {
+                    ++readNow;
+                    if (files.writeFileAt(file, block.data(), blockSize, b * blockSize) < blockSize) {
+                        message = Format("Error writing %d bytes to image file at position %d.", {blockSize, b * blockSize});
+                        logf(LL_ERROR, "%s", {message});
+                        return TOperationOutcome::Failed;
+                    }
+                }
+                watch.stop();
+                if (watch.getElapsedSeconds() >= 2) {
+                    if (!fireProgressEvent(true, static_cast<double>(total - left) / static_cast<double>(total) * 100.0))
+                        return TOperationOutcome::Cancelled;
+                    watch.start();
+                }
+            }
+        }
+    }
+    imageBlocksLeft = 0;
+    logf(LL_INFO, "doCreateImageFile: %d of %d blocks read again", {readNow, total});
+    return TOperationOutcome::Completed;
 }

@@ -206,7 +206,7 @@ int64_t ofsAfter(const TRecovery& r, int64_t blocks, int64_t stepBytes) { return
 //
 // A chunk that borrows the join records how many bytes of the join are readable at its start (dataBlockView);
 // for one that borrows a line, the cache tells (see dataBlockReadable).
-bool fetchChunkBytes(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
+[[gnu::always_inline]] inline bool fetchChunkBytes(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     const int64_t ofs = r.ScanDiskOfs;
     const int64_t end = ofs + size;
     // The line's first chunk came through getOfsData, which also checked the disk's size as it is now.
@@ -241,7 +241,8 @@ bool fetchChunkBytes(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chun
 // fetchChunk, where bad-block skipping is off (the unreadable blocks are then not to come back as zeros): a chunk in
 // which the reads left an unreadable block as zeros is not handed to the analysers, as a chunk that could not be
 // read. With skipping on (the default) the analysers have the zeros in place of such blocks, and the bytes around.
-bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
+// Inlined into the block loop, its hot path (fetchReadersChunk's calls are off it).
+[[gnu::always_inline]] inline bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     return fetchChunkBytes(r, s, size, chunk) &&
            !(s.unreadableLeftOut && r.disk->holdsUnreadable(r.ScanDiskOfs, size));
 }
@@ -250,9 +251,30 @@ bool fetchChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
 // over.
 inline bool takesChunk(const TAbstractAnalyser* a, int64_t ofs) { return !a->finished && ofs >= a->quietUntil; }
 
+// The chunk of a walk beside the carver that a file-system reader takes: read carefully, so that it holds every
+// block that reads. A line of the cache that the carver's passing reads filled with untried blocks as zeros is read
+// again, those blocks tried (the bytes the readers' quiet tests look at behind the chunk come from the same lines).
+[[gnu::noinline]] bool fetchReadersChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
+    const TScopedPassingReads careful(false);
+    if (!fetchChunk(r, s, size, chunk)) return false;
+    const int64_t ofs = r.ScanDiskOfs;
+    const int64_t blockSize = std::max<int64_t>(s.blockSize, 1);
+    const int64_t line = std::max<int64_t>(s.lineBytes, size);
+    const int64_t first = (ofs - ofs % line) / blockSize;
+    const int64_t last = std::min((ofs + size + line - 1) / line * line, r.scanDiskBytes) / blockSize - 1;
+    TBadBlockMan& record = r.disk->getBaseDisk()->badBlockTable();
+    if (!r.disk->holdsUnreadable(ofs, size) || record.blocksIn(first, last, TBlockState::Untried) == 0) return true;
+    record.forgetUntried(first, last);
+    r.disk->invalidate();
+    s.lineStart = s.lineEnd = 0;
+    s.joinStart = s.joinEnd = 0;
+    r.dataBlockView = nullptr;
+    return fetchChunk(r, s, size, chunk);
+}
+
 // Hands the chunk at disk offset ofs to every analyser of [first, last) that takes it; an exception of one
 // analyser is counted and the next one goes on. While the walk passes failing areas for the carver, the reads of
-// the others stay careful.
+// the others stay careful (and so did the read of a chunk one of them takes, fetchReadersChunk).
 void scanChunk(TRecovery& r, const ScanState& s, TAbstractAnalyser* const* first, TAbstractAnalyser* const* last,
                int64_t ofs) {
     for (; first != last; ++first) {
@@ -313,6 +335,8 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
     const uint32_t analyseSize = s.analyseSize;
     const int64_t diskSize = r.scanDiskBytes;
     const int64_t blockSize = s.blockSize;
+    // File-system readers walk beside the carver: the chunks they take are read carefully (fetchReadersChunk).
+    const bool readersBesideCarver = s.carver != nullptr && analysersEnd - analysers > 1;
 
     s.scanCanTerminate = false;
     // The raw search passes failing areas in growing steps (disk/disk.h).
@@ -372,7 +396,11 @@ void runBlockLoop(TRecovery& r, ScanState& s) {
                     if (left < static_cast<int64_t>(size)) size = left > 0 ? static_cast<uint32_t>(left) : 0;
                     r.dataBlockView = nullptr;
                     readSinceClock = true;
-                    if (fetchChunk(r, s, size, chunk)) {
+                    bool readerTakes = false;
+                    if (readersBesideCarver) [[unlikely]]
+                        for (TAbstractAnalyser* const* p = firstTaker; p != analysersEnd && !readerTakes; ++p)
+                            readerTakes = *p != s.carver && takesChunk(*p, ofs);
+                    if (readerTakes ? fetchReadersChunk(r, s, size, chunk) : fetchChunk(r, s, size, chunk)) {
                         r.dataBlockOfs = ofs;
                         scanChunk(r, s, firstTaker, analysersEnd, ofs);
                         r.dataBlockOfs = -1;

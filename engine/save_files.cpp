@@ -34,6 +34,12 @@ int64_t TSaveFileLayer::writeFile(THandle handle, const void* buffer, int64_t si
     return written < 0 ? 0 : written;
 }
 
+int64_t TSaveFileLayer::writeFileAt(THandle handle, const void* buffer, int64_t size, int64_t offset) {
+    if (size <= 0) return 0;
+    int64_t written = NativeWriteFileAt(handle, buffer, static_cast<size_t>(size), offset);
+    return written < 0 ? 0 : written;
+}
+
 void TSaveFileLayer::closeFile(THandle handle) {
     FileCloseUNC(handle);
 }

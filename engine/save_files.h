@@ -21,6 +21,9 @@ class TSaveFileLayer {
     virtual THandle createFile(const std::string& path);
     // The number of bytes written (fewer than size after a failure).
     virtual int64_t writeFile(THandle handle, const void* buffer, int64_t size);
+    // Writes size bytes at the byte offset of the file, over what it holds there; the write position stays. The
+    // number of bytes written.
+    virtual int64_t writeFileAt(THandle handle, const void* buffer, int64_t size, int64_t offset);
     virtual void closeFile(THandle handle);
     // Whether the file system that holds the folder keeps holes: a range passed over with skipBytes takes no
     // space there. False for the kinds that fill such a range with zeros (FAT, exFAT), which are not asked;

@@ -179,6 +179,19 @@ int64_t NativeWriteFile(NativeHandle handle, const void* buffer, size_t size) {
     return static_cast<int64_t>(done);
 }
 
+int64_t NativeWriteFileAt(NativeHandle handle, const void* buffer, size_t size, int64_t offset) {
+    if (handle < 0 || offset < 0) return -1;
+    const char* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = ::pwrite(handle, p + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<int64_t>(done);
+}
+
 int64_t NativeSeekFile(NativeHandle handle, int64_t offset, int whence) {
     if (handle < 0 || whence < 0 || whence > 2) return -1;
     static const int whences[] = {SEEK_SET, SEEK_CUR, SEEK_END};

@@ -83,6 +83,8 @@ int64_t NativeReadFile(NativeHandle handle, void* buffer, size_t size);
 int64_t NativeReadFileAt(NativeHandle handle, void* buffer, size_t size, int64_t offset);
 // Writes at the current position until all bytes are written or an error stops it; returns the number written.
 int64_t NativeWriteFile(NativeHandle handle, const void* buffer, size_t size);
+// Writes size bytes at the file offset, leaving the write position where it was; the bytes written, -1 at once.
+int64_t NativeWriteFileAt(NativeHandle handle, const void* buffer, size_t size, int64_t offset);
 // whence: 0 start, 1 current, 2 end; the new position or -1.
 int64_t NativeSeekFile(NativeHandle handle, int64_t offset, int whence);
 // Cuts or extends the file to the current position.

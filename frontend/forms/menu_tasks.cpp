@@ -208,13 +208,22 @@ bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
         return translatef("backup_zeroswritten",
                           {NativePath(fileName), MediumName(disk), std::to_string(facade.imageZeroBytes),
                            std::to_string(facade.imageZeroBlocks), std::to_string(first),
-                           std::to_string(first * disk->getBlockSize())});
+                           std::to_string(first * disk->getBlockSize()),
+                           std::to_string(facade.imageZeroBlocks - facade.imageUntriedBlocks),
+                           std::to_string(facade.imageUntriedBlocks)});
     };
     // The file stays after a cancel, or when the medium stopped answering (whoever wants to go on with it may), but
     // it looks like any image: the user is told it is not one of the whole medium.
     const auto endedEarly = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
         const bool gone = facade.getOperationResult().outcome == TOperationOutcome::MediumGone;
+        // The image is of the whole medium: only the later passes over its unreadable areas were cut short.
+        if (facade.imageWholeMedium)
+            return translatef(gone ? "backup_mediumgonerescue" : "backup_cancelledrescue",
+                              {NativePath(fileName), MediumName(disk), std::to_string(facade.imageZeroBlocks)});
+        // Nothing had read yet: no file was made.
+        if (!facade.imageFileMade)
+            return translatef("backup_endednofile", {NativePath(fileName), MediumName(disk), sizes.done, sizes.whole});
         return translatef(gone ? "backup_mediumgone" : "backup_cancelled",
                           {NativePath(fileName), MediumName(disk), sizes.done, sizes.whole, sizes.doneBytes,
                            sizes.wholeBytes});
@@ -300,7 +309,8 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
     // A cancelled one says how much of the medium it covered, with the warning in the same box; so does one that
     // ended before its Cancel was heard. A medium that stopped answering ended it: an error box says so and what
     // was left behind.
-    if (result.outcome == TOperationOutcome::Failed ||
+    // A medium of which nothing could be read is said so, in its own box.
+    if (result.outcome == TOperationOutcome::Failed || result.outcome == TOperationOutcome::Unreadable ||
         (result.outcome == TOperationOutcome::MediumGone && cancelText.empty()))
         showError(this, warning.empty() ? result.message : result.message + "\r\n\r\n" + warning);
     else if (result.outcome == TOperationOutcome::MediumGone)
@@ -319,6 +329,10 @@ bool TMenuForm::onProgress(double percent) {
     if (!ProgressForm || !ProgressForm->isVisible()) return true;
     ProgressForm->SetProgress(percent);
     ProgressForm->SetUnreadableAreaNote(runningFacade_ != nullptr && runningFacade_->passingUnreadableArea());
+    // A backup's later passes say which runs and how many sectors it has left.
+    if (const int pass = runningFacade_ != nullptr ? runningFacade_->imagePass.load() : 0; pass > 0)
+        ProgressForm->SetStatusLine(translatef(pass == 1 ? "backup_scraping" : "backup_retrying",
+                                               {std::to_string(runningFacade_->imageBlocksLeft.load())}));
     return !ProgressForm->cancelled;
 }
 

@@ -215,11 +215,18 @@ TEST_F(FailingDrive, BadSectorsCostOnlyThemselvesAtEveryReadAhead) {
         const std::map<int64_t, Found> found = scanAndSave(disk, folder);
         const uint64_t reads = drive.stats().reads - before;
 
-        // The bad-block list is the bad sectors, no more and no less.
+        // The run's record (failed and untried blocks) is the bad sectors, no more and no less.
         std::vector<TBadBlockEntry> expected;
         for (const FaultyArea& a : layout.bad) expected.push_back({a.first, a.first + a.count - 1});
         std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.fromBlock < b.fromBlock; });
-        EXPECT_EQ(disk->badBlockTable().entries(), expected);
+        std::vector<TBadBlockEntry> recorded;
+        for (const TBadBlockEntry& e : disk->badBlockTable().entries()) {
+            if (!recorded.empty() && recorded.back().toBlock + 1 == e.fromBlock)
+                recorded.back().toBlock = e.toBlock;
+            else
+                recorded.push_back({e.fromBlock, e.toBlock});
+        }
+        EXPECT_EQ(recorded, expected);
 
         // Every file away from the bad areas, byte for byte: closed ends whole, open ends from their start.
         // A file that starts inside the extent carved for a damaged neighbour (one that crosses a bad area and
@@ -444,8 +451,9 @@ INSTANTIATE_TEST_SUITE_P(LoopDirectIo, SlowFailingDrive,
 // it. Three ways it goes: the drive list's drive whose every read fails from there on (EIO, as a card that died),
 // a node opened as an image file that is removed meanwhile and whose next read fails (a card pulled from its
 // reader), and the card's file opened as an image file whose reads fail from there on with ENOMEDIUM. Each time
-// the operation ends by itself where the card went (the dead card once up to 16 sectors that read before fail three
-// times within 7 s, the others at once), at most 52 more reads fail at the drive (2 in a row, then 3 times 16), the
+// the operation ends by itself where the card went (the dead card once up to 16 sectors that read before fail, and one
+// of them every half second for 7 s; the others at once), at most 52 more reads fail at the drive (2 in a row, 16, then
+// about 14), the
 // scan keeps the photo it had found, the backup keeps the 8 MiB it had copied, and both say the medium stopped
 // answering.
 class StoppedCard : public ::testing::Test {
@@ -670,6 +678,8 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
     struct Row {
         const char* what;
         ScopedFaultyDrive::Options faults;
+        // The most of the sectors whose read failed that the backup may leave as zeros (it reads each once more).
+        double zerosShare = 1.0;
     };
     const FaultyArea everywhere{.first = 0, .count = kSectors};
     const auto withChance = [](FaultyArea a, unsigned percent) {
@@ -677,7 +687,7 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         return a;
     };
     const Row rows[] = {
-        {"every read fails with a chance of 5%", {.seed = 1, .flaky = {withChance(everywhere, 5)}}},
+        {"every read fails with a chance of 5%", {.seed = 1, .flaky = {withChance(everywhere, 5)}}, 0.1},
         {"every read fails with a chance of 30%", {.seed = 3, .flaky = {withChance(everywhere, 30)}}},
         {"30% in the first 2 MiB and in an area of the second half",
          {.seed = 1, .flaky = {withChance({.first = 0, .count = 4096}, 30), withChance({.first = 16000, .count = 8000}, 30)}}},
@@ -724,6 +734,7 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
             }
             EXPECT_LE(zeros, rec.imageZeroBlocks);
             EXPECT_LE(rec.imageZeroBlocks, static_cast<int64_t>(failedAlone.size()));
+            EXPECT_LE(static_cast<double>(zeros), row.zerosShare * static_cast<double>(failedAlone.size()));
             RecordProperty("backup_zeros_" + tag, static_cast<int>(zeros));
             RecordProperty("backup_failed_reads_" + tag, static_cast<int>(failures.size() - failedBefore));
         }

@@ -100,14 +100,86 @@ TEST(BadBlockMan, ListText) {
     table.addBadRange(30, 39);
     table.addBadRange(10, 19);
     table.addBadRange(5000000000LL, 5000000001LL);
+    table.addUntriedRange(20, 25);
     table.getListText(text);
     EXPECT_EQ(text,
               "Quorthandemis Intl. - GLIMMERVAULT v5.0 - bad block list\r\n"
-              "fromBlock;toBlock;\r\n"
-              "10;19;\r\n"
-              "30;39;\r\n"
-              "5000000000;5000000001;\r\n");
-    EXPECT_EQ(table.Count(), 3);
+              "fromBlock;toBlock;state;\r\n"
+              "10;19;failed;\r\n"
+              "20;25;untried;\r\n"
+              "30;39;failed;\r\n"
+              "5000000000;5000000001;failed;\r\n");
+    EXPECT_EQ(table.Count(), 4);
+}
+
+// The record of a run against a state per block: failed blocks over anything, untried ones only where nothing is
+// recorded, blocks read well out of it, untried ones forgotten (to be tried), and a cleared record. Areas of one state never touch; every question answers
+// as the blocks' states say.
+TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
+    enum : int { Unknown, Failed, Untried };
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int64_t> block(0, 300);
+        std::uniform_int_distribution<int64_t> length(0, 30);
+        std::uniform_int_distribution<int> what(0, 9);
+        TBadBlockMan table(nullptr);
+        std::vector<int> state(400, Unknown);
+        for (int step = 0; step < 200; ++step) {
+            const int64_t from = block(random);
+            const int64_t to = from + length(random);
+            const int w = what(random);
+            if (w < 4) {
+                table.addBadRange(from, to);
+                for (int64_t b = from; b <= to; ++b) state[b] = Failed;
+            } else if (w < 8) {
+                table.addUntriedRange(from, to);
+                for (int64_t b = from; b <= to; ++b)
+                    if (state[b] == Unknown) state[b] = Untried;
+            } else if (w == 9) {
+                table.forgetUntried(from, to);
+                for (int64_t b = from; b <= to; ++b)
+                    if (state[b] == Untried) state[b] = Unknown;
+            } else if (step % 50 != 49) {
+                table.markReadWell(from, to);
+                for (int64_t b = from; b <= to; ++b) state[b] = Unknown;
+            } else {
+                table.clear();
+                std::fill(state.begin(), state.end(), Unknown);
+            }
+            std::vector<int> recorded(400, Unknown);
+            const std::vector<TBadBlockEntry> entries = table.entries();
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const TBadBlockEntry& e = entries[i];
+                ASSERT_LE(e.fromBlock, e.toBlock);
+                if (i > 0) {
+                    ASSERT_GT(e.fromBlock, entries[i - 1].toBlock);
+                    if (entries[i - 1].state == e.state) {
+                        ASSERT_GT(e.fromBlock, entries[i - 1].toBlock + 1);
+                    }
+                }
+                for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) recorded[b] = e.state == TBlockState::Failed ? Failed : Untried;
+            }
+            ASSERT_EQ(recorded, state) << "step " << step;
+            const int64_t first = block(random);
+            const int64_t last = first + length(random);
+            int64_t failed = 0, untried = 0;
+            for (int64_t b = first; b <= last; ++b) {
+                failed += state[b] == Failed ? 1 : 0;
+                untried += state[b] == Untried ? 1 : 0;
+            }
+            EXPECT_EQ(table.blocksIn(first, last, TBlockState::Failed), failed);
+            EXPECT_EQ(table.blocksIn(first, last, TBlockState::Untried), untried);
+            EXPECT_EQ(table.touches(first, last), failed + untried > 0);
+            int64_t cutFirst = first, cutLast = last;
+            const bool clear = table.checkRange(cutFirst, cutLast, last);
+            EXPECT_EQ(clear, state[first] == Unknown);
+            for (int64_t b = first; b <= cutLast; ++b) ASSERT_EQ(state[b] == Unknown, clear) << b;
+            if (cutLast < last) {
+                EXPECT_EQ(state[cutLast + 1] == Unknown, !clear);
+            }
+        }
+    }
 }
 
 // ---- The table as it was: entries in the order added, overlapping entries allowed, every add and check a

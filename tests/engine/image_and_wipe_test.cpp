@@ -6,10 +6,12 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,10 +158,10 @@ int64_t ZerosInPlaceOfTheMediumsBytes(const std::vector<uint8_t>& copy, const st
     return zeros;
 }
 
-// What the medium could not give goes into the image as zeros: blocks unreadable now, and an area that an earlier
-// scan of the same medium found bad, which is not read again (the area reads again here, and still no read goes
-// there). The facade reports, in bytes and in blocks, exactly the zeros the image holds in place of the medium's
-// bytes, for the front end's warning; the end message says it too.
+// What the medium could not give goes into the image as zeros: blocks unreadable now. An area that an earlier scan
+// of the same medium found bad belongs to that run: the backup is a run of its own, reads the area again (it reads
+// here) and copies it. The facade reports, in bytes and in blocks, exactly the zeros the image holds in place of the
+// medium's bytes, for the front end's warning; the end message says it too.
 TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted) {
     struct Case {
         const char* what;
@@ -190,6 +192,7 @@ TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted)
             ASSERT_EQ(medium.badBlockTable().entries(), (std::vector<TBadBlockEntry>{{300, 303}}));
             for (const TBlockSpan& span : c.bad) medium.healBlocks(span.first, span.last);
             medium.resetCounters();
+            badBlocks = 0;
         }
         facade->scanParams->ScanBurstSize = 256 * 512;
 
@@ -200,12 +203,14 @@ TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted)
         EXPECT_EQ(facade->imageZeroBytes, zeros);
         EXPECT_EQ(facade->imageZeroBlocks, badBlocks);
         EXPECT_EQ(result().outcome, TOperationOutcome::Completed);
-        EXPECT_NE(result().message.find(Format("Blocks written as zeros in place of unreadable ones: %d (%d bytes)", {badBlocks, zeros})),
-                  std::string::npos)
-            << result().message;
+        if (badBlocks > 0) {
+            EXPECT_NE(result().message.find(Format("Blocks written as zeros in place of unreadable ones: %d (%d bytes)", {badBlocks, zeros})),
+                      std::string::npos)
+                << result().message;
+        }
         if (c.scannedBefore) {
-            for (const TMemoryDisk::DeviceRead& read : medium.readLog())
-                EXPECT_TRUE(read.startBlock + read.count <= 300 || read.startBlock > 303) << read.startBlock;
+            EXPECT_EQ(medium.readLog(), (std::vector<TMemoryDisk::DeviceRead>{{0, 256, true}, {256, 256, true},
+                                                                              {512, 256, true}, {768, 232, true}}));
         }
     }
     // A copy of a sound medium holds none.
@@ -381,7 +386,9 @@ TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead
     EXPECT_EQ(failedAtCancel, 10);
     EXPECT_EQ(disk.calls().failedReads, failedAtCancel);
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
-    EXPECT_EQ(fs::file_size(image), 0u);
+    // Nothing was copied: no file was made.
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_FALSE(facade->imageFileMade);
     EXPECT_EQ(facade->imageZeroBlocks, 0);
     // The bulk read failed, then the blocks one by one: in the area, in growing steps and back from behind it. The
     // blocks that failed are marked, those skipped untried and those the cancel left are not.
@@ -400,6 +407,116 @@ TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead
     EXPECT_GT(progress.back().percent, 1000.0 / 4096 * 100);
     EXPECT_LT(progress.back().percent, 1064.0 / 4096 * 100);
     EXPECT_FALSE(logger.contains("Disk read error at"));
+}
+
+// The image file is made once a block of the medium has read, the blocks before it written as zeros. A card that
+// fails its first reads (its contact bounces as it goes in) is waited for, and copied whole once it answers; a card
+// whose first half is unreadable is copied with zeros there; a card of which nothing reads is no image at all: its
+// own outcome, no file made, and a file of that name stays as it was.
+TEST_F(ImageAndWipeTest, TheImageFileIsMadeOnceABlockHasReadAndNoneForAMediumOfWhichNothingReads) {
+    // Each look at the clock is a quarter second later: the medium check's waits pass at once.
+    TickingClock clock(250);
+    // A memory disk whose first asks (device reads and reads straight from the device) all fail.
+    class LateDisk : public TMemoryDisk {
+      public:
+        LateDisk(int64_t blocks, int failingAsks) : TMemoryDisk(blocks), failingAsks_(failingAsks) {}
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            if (asks_++ < failingAsks_) failNextReads(1);
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        std::optional<bool> readAgain(int64_t block) override {
+            const bool fails = asks_++ < failingAsks_;
+            const std::optional<bool> again = TMemoryDisk::readAgain(block);
+            return fails ? std::optional<bool>(false) : again;
+        }
+
+      private:
+        int failingAsks_;
+        int asks_ = 0;
+    };
+    struct Case {
+        const char* what;
+        int failingAsks;
+        TBlockSpan bad;  // first > last: none
+        TOperationOutcome outcome;
+    };
+    const Case cases[] = {
+        {"its first 20 reads fail", 20, {1, 0}, TOperationOutcome::Completed},
+        {"its first half is unreadable", 0, {0, 2047}, TOperationOutcome::Completed},
+        {"nothing reads", 0, {0, 4095}, TOperationOutcome::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LateDisk disk(4096, c.failingAsks);
+        disk.setName("card");
+        if (c.bad.first <= c.bad.last) disk.failBlocks(c.bad.first, c.bad.last);
+        const std::vector<uint8_t> earlier(1000, 0x42);
+        WriteFileBytes(image, earlier);
+        facade->scanParams->ScanBurstSize = 2048 * 512;
+
+        EXPECT_EQ(facade->doCreateImageFile(&disk, image), c.outcome == TOperationOutcome::Completed);
+
+        EXPECT_EQ(result().outcome, c.outcome) << result().message;
+        EXPECT_FALSE(disk.isMediumGone());
+        if (c.outcome == TOperationOutcome::Unreadable) {
+            EXPECT_FALSE(facade->imageFileMade);
+            EXPECT_TRUE(ReadFileBytes(image) == earlier);
+            EXPECT_EQ(facade->imageZeroBlocks, 0);
+            continue;
+        }
+        EXPECT_TRUE(facade->imageFileMade);
+        std::vector<uint8_t> expected = disk.bytes();
+        if (c.bad.first <= c.bad.last)
+            std::fill(expected.begin() + c.bad.first * 512, expected.begin() + (c.bad.last + 1) * 512, 0);
+        EXPECT_TRUE(ReadFileBytes(image) == expected);
+        const int64_t bad = c.bad.last - c.bad.first + 1;
+        EXPECT_EQ(facade->imageZeroBlocks, bad);
+        EXPECT_EQ(facade->imageFirstZeroBlock, bad > 0 ? c.bad.first : -1);
+    }
+}
+
+// After the first passes the image holds the whole medium: a Cancel while the untried sectors of an unreadable area are
+// read one by one keeps it so (every sector read by then at its place), and the end says that it is of the whole
+// medium with so many zeros, counted from the run's record.
+TEST_F(ImageAndWipeTest, ACancelWhileTheUnreadableAreasAreReadAgainKeepsAnImageOfTheWholeMedium) {
+    // A card whose bad area reads again from its block 1500 on once the first passes are over; the first read of
+    // the later passes waits long enough for the next one to ask the listener.
+    struct LaterDisk : TMemoryDisk {
+        LaterDisk(TRecovery& facade) : TMemoryDisk(4096), facade(facade) {}
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            if (facade.imagePass.load() > 0 && !waited) {
+                healBlocks(1500, 2999);
+                waited = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        TRecovery& facade;
+        bool waited = false;
+    } card(*facade);
+    card.failBlocks(1000, 2999);
+    facade->scanParams->ScanBurstSize = 2048 * 512;
+    listener.hook = [&](const RecordingListener::Call& call) {
+        if (call.event == "onProgress" && facade->imagePass.load() == 1) listener.progressAnswer = false;
+    };
+
+    EXPECT_FALSE(facade->doCreateImageFile(&card, image));
+
+    EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
+    EXPECT_TRUE(facade->imageWholeMedium);
+    const std::vector<uint8_t> copy = ReadFileBytes(image);
+    ASSERT_EQ(copy.size(), card.bytes().size());
+    int64_t zeros = 0;
+    for (int64_t b = 0; b < 4096; ++b) {
+        const bool same = std::equal(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, card.bytes().begin() + b * 512);
+        if (same) continue;
+        ++zeros;
+        EXPECT_TRUE(b >= 1000 && b <= 2999) << b;
+        EXPECT_TRUE(std::all_of(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, [](uint8_t x) { return x == 0; }));
+    }
+    EXPECT_EQ(facade->imageZeroBlocks, zeros);
+    EXPECT_GT(facade->imageUntriedBlocks, 0);
+    EXPECT_NE(result().message.find("holds the whole medium"), std::string::npos) << result().message;
 }
 
 // A medium kept in an image file, with a pattern of bytes.
@@ -446,11 +563,13 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
 // Backup Media of a card of 32 MiB (65,536 sectors) with unreadable areas, read through its device node as the program
 // reads a card chosen as an image file. Whatever the areas, the backup goes on to the card's end and the image is the
 // card byte for byte outside them and zeros in them: every sector that reads is copied, also good ones between bad
-// ones; the end tells how many zeros and where the first area begins. Inside an area the reads skip ahead in growing
-// steps, come back for the skipped sectors from both ends, and try the rest one by one until 64 fail in a row, so the
-// drive fails far fewer reads than a solid area has sectors, and an area whose every read waits (20 ms here, seconds
-// on a dying card) takes seconds, not the hours of reading it sector by sector. (The card with one bad sector in every
-// 64, each of whose sectors is read alone, is one of 4 MiB.)
+// ones, and good ones deep inside an area; the end tells how many zeros and where the first area begins, from the
+// run's record. The first passes copy the card in order: inside an area the reads skip ahead in growing steps, come
+// back for the skipped sectors from both ends, and try the rest one by one until 64 fail in a row. Then the untried
+// sectors of each solid area are read one by one (each written at its place in the image), then every sector that
+// failed in the first passes once more: the drive fails about a solid area's sectors and each other bad sector twice.
+// (The slow area waits 2 ms a read here, seconds on a dying card; the card with one bad sector in every 64, each of
+// whose sectors is read alone, is one of 4 MiB.)
 TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsEnd) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kSectors = 65536;
@@ -465,6 +584,11 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
     for (int64_t i = 0; i < kSmallSectors / 64; ++i) oneIn64.push_back({i * 64 + 17, 1});
     for (int64_t i = 0; i < 300; ++i) badBadGood.push_back({60000 + 3 * i, 2});
     for (int64_t i = 0; i < 50; ++i) solidAndGood.push_back({30000 + 128 * i, 64});
+    // 20 areas of 500 sectors, each with good sectors at its offsets 100, 250 and 400.
+    std::vector<FaultyArea> goodInside;
+    for (int64_t i = 0; i < 20; ++i)
+        for (const auto& [from, to] : {std::pair{0, 99}, {101, 249}, {251, 399}, {401, 499}})
+            goodInside.push_back({10000 + 1000 * i + from, to - from + 1});
     struct Case {
         const char* what;
         std::vector<FaultyArea> bad;
@@ -473,14 +597,15 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         bool small = false;
     };
     const Case cases[] = {
-        {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 680},
-        {"an area of 40,000 sectors", {{12000, 40000}}, 0, 900},
-        {"200 areas of 8 sectors", eightSectors, 0, 200 * 11},
-        {"an area of 4,000 slow sectors", {{20000, 4000}}, 20, 530},
-        {"every other sector of 2,000", everyOther, 0, 1100},
-        {"one sector in every 64 of the card", oneIn64, 0, 2 * kSmallSectors / 64 + 10, true},
-        {"300 times bad, bad, good", badBadGood, 0, 950},
-        {"50 times 64 bad, then 64 good", solidAndGood, 0, 50 * 75},
+        {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 9700},
+        {"an area of 40,000 sectors", {{12000, 40000}}, 0, 40900},
+        {"200 areas of 8 sectors", eightSectors, 0, 200 * 19},
+        {"an area of 4,000 slow sectors", {{20000, 4000}}, 2, 4530},
+        {"every other sector of 2,000", everyOther, 0, 2100},
+        {"one sector in every 64 of the card", oneIn64, 0, 3 * kSmallSectors / 64 + 10, true},
+        {"300 times bad, bad, good", badBadGood, 0, 1550},
+        {"50 times 64 bad, then 64 good", solidAndGood, 0, 50 * 140},
+        {"20 areas of 500 with 3 good sectors inside", goodInside, 0, 16000},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -514,6 +639,61 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         EXPECT_LE(failed, c.maxFailed);
         EXPECT_FALSE(node.isMediumGone());
         RecordProperty("failed_reads_" + std::to_string(n), std::to_string(failed));
+    }
+}
+
+// Backup Media of a card whose every read fails for a while, read through its device node: one whose contact bounces
+// for its first 3 s as it goes in is waited for and copied whole; one that fails 3 s of every 5 s (its reads slow
+// enough for the backup to meet the failing time again and again) is never taken for gone, and the image is the card
+// wherever it holds no zeros, the zeros named at the end.
+TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAnswered) {
+    QV_REQUIRE_FUSE();
+    constexpr int64_t kSectors = 16384;
+    const std::string source = folders.dir().path() + "/bouncing.img";
+    const std::vector<uint8_t> card = WriteMediumFile(source, kSectors);
+    struct Case {
+        const char* what;
+        int64_t fromMs, forMs, periodMs;
+        unsigned slowMs;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"it fails its first 3 s", 0, 3000, 0, 0, true},
+        {"it fails 3 s of every 5 s", 500, 3000, 5000, 40, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedFaultyDrive::Options options{.bad = {}, .slow = {}};
+        if (c.slowMs > 0) options.slow = {{0, kSectors, c.slowMs}};
+        options.awayFromMs = c.fromMs;
+        options.awayForMs = c.forMs;
+        options.awayPeriodMs = c.periodMs;
+        ScopedFaultyDrive drive(source, folders.dir().path() + "/bouncing" + std::to_string(n++), options);
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TImageDisk node(drive.device());
+        drive.armAway();
+
+        EXPECT_TRUE(facade->doCreateImageFile(&node, image));
+
+        EXPECT_EQ(result().outcome, TOperationOutcome::Completed) << result().message;
+        EXPECT_FALSE(node.isMediumGone()) << node.mediumGoneReason();
+        EXPECT_GT(drive.stats().failed, 0u);
+        const std::vector<uint8_t> copy = ReadFileBytes(image);
+        ASSERT_EQ(copy.size(), card.size());
+        int64_t zeros = 0;
+        for (int64_t b = 0; b < kSectors; ++b) {
+            if (std::equal(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, card.begin() + b * 512)) continue;
+            ++zeros;
+            EXPECT_TRUE(std::all_of(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, [](uint8_t x) { return x == 0; }))
+                << b;
+        }
+        EXPECT_EQ(facade->imageZeroBlocks, zeros);
+        if (c.exact) {
+            EXPECT_EQ(zeros, 0);
+        }
+        RecordProperty(std::string("zeros_") + std::to_string(n), std::to_string(zeros));
+        RecordProperty(std::string("failed_reads_") + std::to_string(n), std::to_string(drive.stats().failed));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -412,6 +413,43 @@ TEST_F(ScanTest, ACancelAmongUnreadableBlocksEndsTheScanWithoutAReadError) {
         EXPECT_FALSE(facade.scanMediumUnreadable);
         EXPECT_FALSE(logger.contains("nothing of the medium could be read"));
     }
+}
+
+// A file-system reader beside the carver gets its chunks read carefully: every good block among bad ones is in them,
+// also where the carver's passing reads stepped over it (they may leave it as zeros for the carver); only the blocks
+// that fail are zeros.
+TEST_F(ScanTest, AReaderBesideTheCarverGetsEveryBlockThatReadsInItsChunks) {
+    TMemoryDisk medium(1024);
+    TRecovery facade;
+    for (auto& sizes : facade.cacheSizes) sizes = {1048576, 65536};  // lines of 128 blocks
+    // Ten times: 9 bad blocks, a good one (inside a step of the passing reads whose far end fails), 11 bad ones.
+    std::set<int64_t> bad;
+    for (int64_t i = 0; i < 10; ++i) {
+        const int64_t base = 100 + 40 * i;
+        medium.failBlocks(base, base + 8);
+        medium.failBlocks(base + 10, base + 20);
+        for (int64_t b = base; b <= base + 20; ++b)
+            if (b != base + 9) bad.insert(b);
+    }
+    installCarver(facade, medium);
+    ASSERT_TRUE(facade.setDisk(&medium));
+    facade.enabledFileSystems = (1u << fsRaw) | (1u << fsFAT);
+    // The chunks as the reader got them, block by block.
+    std::map<int64_t, bool> readerBlocks;
+    auto recorder = recordingKind(fsFAT, facade, medium, [&](TFakeAnalyser& a) {
+        a.onScan = [&](TFakeAnalyser&) {
+            const auto* data = static_cast<const uint8_t*>(facade.dataBlock->memory());
+            for (int32_t at = 0; at < facade.dataBlock->getSize(); at += 512) {
+                const int64_t block = (facade.ScanDiskOfs + at) / 512;
+                readerBlocks[block] = std::equal(data + at, data + at + 512, medium.bytes().begin() + block * 512);
+            }
+        };
+    });
+
+    facade.doScan();
+
+    ASSERT_EQ(readerBlocks.size(), 1024u);
+    for (const auto& [block, same] : readerBlocks) EXPECT_EQ(same, !bad.contains(block)) << "block " << block;
 }
 
 // Chunks larger than a block cross the ends of the cache's lines: each still holds the medium's bytes at its

@@ -722,10 +722,12 @@ TEST_F(MenuFormTest, ABackupThatCannotFitIsRefusedBeforeItsFileIsMade) {
 // the amount in bytes and sectors and where the first unreadable area begins (here 16 sectors from sector 100): in
 // a warning after a backup that completed (also over a run of sectors that fail up to the medium's end, which the
 // backup passes with zeros), below the error after one that a full destination ended, and below the words of one
-// that ended because the medium stopped answering, which say what the image holds.
+// that ended because the medium stopped answering, which say what the image holds. The sectors that failed and those
+// left untried inside an unreadable area are counted apart. A medium of which nothing could be read makes no image:
+// an error box of its own says so, and the file of that name from before stays as it was.
 TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuchAndWhere) {
     TickingClock clock;  // the waits before the medium is taken for gone pass at once
-    enum class End { Completed, DestinationFull, MediumGone };
+    enum class End { Completed, DestinationFull, MediumGone, Unreadable };
     const struct Case {
         const char* what;
         int64_t blocks;
@@ -736,6 +738,7 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
         {"completed over a run that fails up to the end", 20000, 17000, End::Completed},
         {"failed at a full destination", 20000, -1, End::DestinationFull},
         {"ended by a medium that stopped answering", 20000, -1, End::MediumGone},
+        {"of a medium of which nothing reads", 20000, 0, End::Unreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -751,9 +754,19 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
         std::unique_ptr<LimitedSaveFiles> files;
         if (c.end == End::DestinationFull) files = std::make_unique<LimitedSaveFiles>(9 * MiB);
         dialogs.answerBox(mrOK);
+        const std::vector<uint8_t> before = ReadFileBytes(backup);
 
         EXPECT_EQ(menu->StartBackup(&card, backup), c.end == End::Completed);
 
+        if (c.end == End::Unreadable) {
+            EXPECT_TRUE(ReadFileBytes(backup) == before);
+            const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+            EXPECT_EQ(boxes[0].text, translatef("backup_unreadable", {NativePath(backup), "card", std::to_string(c.blocks),
+                                                                      std::to_string(card.getReadErrorCount())}));
+            continue;
+        }
         const std::vector<uint8_t> copy = ReadFileBytes(backup);
         int64_t zeros = 0;
         for (size_t i = 0; i < copy.size(); ++i) zeros += copy[i] == 0 && bytes[i] != 0;
@@ -763,12 +776,22 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].type, c.end == End::Completed ? TMsgDlgType::Warning : TMsgDlgType::Error);
         EXPECT_EQ(boxes[0].title, c.end == End::Completed ? "Warning" : "Error");
+        // The zero sectors whose own read failed; the rest were left untried.
+        std::set<int64_t> failed;
+        for (const TMemoryDisk::DeviceRead& read : card.readLog())
+            if (!read.ok && read.count == 1 && static_cast<size_t>(read.startBlock) * 512 < copy.size() &&
+                copy[static_cast<size_t>(read.startBlock) * 512] == 0)
+                failed.insert(read.startBlock);
+        const int64_t untried = zeros / 512 - static_cast<int64_t>(failed.size());
         const std::string warning = translatef("backup_zeroswritten", {NativePath(backup), "card", std::to_string(zeros),
-                                                                       std::to_string(zeros / 512), "100", "51200"});
+                                                                       std::to_string(zeros / 512), "100", "51200",
+                                                                       std::to_string(failed.size()), std::to_string(untried)});
         EXPECT_NE(boxes[0].text.find(warning), std::string::npos) << boxes[0].text;
         const std::string amount = "\"" + NativePath(backup) + "\" holds zeros where it could not be read.\r\n\r\n"
                                    "Sectors held as zeros: " + std::to_string(zeros / 512) + " (" + std::to_string(zeros) +
-                                   " bytes)\r\nFirst unreadable sector: 100, 51200 bytes into the medium\r\n";
+                                   " bytes): " + std::to_string(failed.size()) + " failed to read, " + std::to_string(untried) +
+                                   " were not tried inside unreadable areas\r\nFirst unreadable sector: 100, 51200 bytes "
+                                   "into the medium\r\n";
         EXPECT_NE(boxes[0].text.find(amount), std::string::npos) << boxes[0].text;
         if (c.end == End::MediumGone) {
             const std::string gone = translatef(
@@ -918,7 +941,7 @@ TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
 
 // Cancel in the middle of a long backup or wipe closes the window and says what was left behind: the part of the
 // medium the image holds (it stays under the chosen name but is no whole copy), with the zeros it holds in place
-// of the medium's known bad area in the same box; the part of the medium that was wiped.
+// of the medium's unreadable sectors in the same box; the part of the medium that was wiped.
 TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCovered) {
     // Cancel by its button, or by Escape, the keyboard's Cancel.
     for (const auto& [backup, escape] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
@@ -930,9 +953,9 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
         GatedDisk disk(32 * MiB / 512);
         disk.setName("card");
         const std::vector<uint8_t> tail(disk.bytes().end() - 4096, disk.bytes().end());
-        // The backup's second transfer of 8 MiB waits; the first holds 16 sectors of a known bad area.
+        // The backup's second transfer of 8 MiB waits; the first holds 16 unreadable sectors.
         disk.gatedFrom = backup ? 8 * MiB / 512 : -1;
-        disk.badBlockTable().addBadRange(100, 115);
+        disk.failBlocks(100, 115);
         const std::string image = folder.file("card-backup.img");
         OnNextModalWindow cancel([&](QWidget* window) {
             EXPECT_EQ(window, ProgressForm);
@@ -955,11 +978,13 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
         if (backup) {
             EXPECT_TRUE(log.contains("doCreateImageFile: Cancelled"));
-            EXPECT_EQ(ReadFileBytes(image).size(), size_t{16 * MiB});
+            // The second transfer reads sector by sector behind the failing first one: the Cancel ends it.
+            EXPECT_EQ(ReadFileBytes(image).size(), size_t{8 * MiB});
             EXPECT_EQ(boxes[0].text, translatef("backup_cancelled",
-                                                    {NativePath(image), "card", "16.00M", "32.00M", "16777216", "33554432"}) +
+                                                    {NativePath(image), "card", "8.00M", "32.00M", "8388608", "33554432"}) +
                                          "\r\n\r\n" +
-                                         translatef("backup_zeroswritten", {NativePath(image), "card", "8192", "16", "100", "51200"}));
+                                         translatef("backup_zeroswritten",
+                                                    {NativePath(image), "card", "8192", "16", "100", "51200", "16", "0"}));
         } else {
             EXPECT_TRUE(log.contains("wipedisk: Cancelled"));
             EXPECT_LE(disk.calls().writes, 1);
@@ -969,6 +994,61 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
                                                                    std::to_string(wiped), "33554432"}));
         }
     }
+}
+
+// Cancel while the backup reads the untried sectors of an unreadable area one by one (the whole card is in the image
+// by then): the box says that the image holds the whole medium and how many of its sectors are zeros, with the
+// warning of the zeros below; the image keeps every sector copied.
+TEST_F(MenuFormTest, CancelWhileTheBackupReadsItsUnreadableAreasAgainKeepsAnImageOfTheWholeMedium) {
+    ScopedTestLogger log(LL_INFO);
+    TickingClock clock;  // every paced progress event is due
+    // Once a read reached the card's end (the first passes are over), the next read waits for the gate; reads from
+    // then on take 300 ms, as a failing card's do, so that each asks whether to go on.
+    struct LateGatedDisk : TMemoryDisk {
+        using TMemoryDisk::TMemoryDisk;
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            if (reachedEnd) {
+                waiting = !open;
+                while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            if (startBlock + count >= static_cast<uint64_t>(getBlockCount())) reachedEnd = true;
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        std::atomic<bool> open{false};
+        std::atomic<bool> waiting{false};
+        bool reachedEnd = false;
+    } disk(32 * MiB / 512);  // four transfers of 8 MiB; the area lies in the first
+    disk.setName("card");
+    disk.failBlocks(1000, 2999);
+    const std::string image = folder.file("card-backup.img");
+    // The status line while the untried sectors are read: the pass, the sectors left, and what Cancel keeps.
+    const std::string scraping = translatef("backup_scraping", {"#"});
+    const std::string passShown = scraping.substr(0, scraping.find('#'));
+    OnNextModalWindow cancel([&](QWidget* window) {
+        EXPECT_EQ(window, ProgressForm);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return disk.waiting.load(); }));
+        disk.open = true;
+        EXPECT_TRUE(ProcessEventsUntil(
+            [&] { return ProgressForm->Label2->text().toStdString().find(passShown) != std::string::npos; }));
+        EXPECT_NE(ProgressForm->Label2->text().toStdString().find("sectors left. Cancel keeps the image"), std::string::npos)
+            << ProgressForm->Label2->text().toStdString();
+        ProgressForm->BitBtnCancel->click();
+    });
+    dialogs.answerBox(mrOK);
+    EXPECT_FALSE(menu->StartBackup(&disk, image));
+    EXPECT_TRUE(cancel.fired());
+    EXPECT_TRUE(log.contains("doCreateImageFile: Cancelled"));
+    const std::vector<uint8_t> copy = ReadFileBytes(image);
+    ASSERT_EQ(copy.size(), disk.bytes().size());
+    int64_t zeros = 0;
+    for (size_t i = 0; i < copy.size(); i += 512) zeros += std::equal(copy.begin() + i, copy.begin() + i + 512, disk.bytes().begin() + i) ? 0 : 1;
+    EXPECT_EQ(zeros, 2000);
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
+    EXPECT_EQ(boxes[0].text.find(translatef("backup_cancelledrescue", {NativePath(image), "card", "2000"}) + "\r\n\r\n"), 0u)
+        << boxes[0].text;
 }
 
 // Cancel during a wipe stops it within the write under way: the wipe writes 1,048,576 bytes at a time (its buffer

@@ -28,18 +28,22 @@ private:
     IWallClock* previous_;
 };
 
-// A wall clock that moves on 3 seconds whenever it is read: every paced progress event is due.
+// A wall clock that moves on 3 seconds (or the step given) whenever it is read: every paced progress event is due.
+// peekMillis tells the time without moving it; advanceMs moves it on.
 class TickingClock final : public IWallClock {
 public:
-    TickingClock() { previous_ = SetWallClock(this); }
+    explicit TickingClock(int64_t stepMs = 3000) : stepMs_(stepMs) { previous_ = SetWallClock(this); }
     ~TickingClock() override { SetWallClock(previous_); }
     TickingClock(const TickingClock&) = delete;
     TickingClock& operator=(const TickingClock&) = delete;
 
-    int64_t utcMillis() override { return now_ += 3000; }
-    int64_t localMillis() override { return now_ += 3000; }
+    int64_t utcMillis() override { return now_ += stepMs_; }
+    int64_t localMillis() override { return now_ += stepMs_; }
+    int64_t peekMillis() const { return now_.load(); }
+    void advanceMs(int64_t ms) { now_ += ms; }
 
 private:
+    int64_t stepMs_;
     std::atomic<int64_t> now_{1700000000000};
     IWallClock* previous_;
 };

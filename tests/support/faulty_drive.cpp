@@ -41,6 +41,11 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
         if (options.goneErrno != 0) gone += ":" + std::to_string(options.goneErrno);
         command.insert(command.end(), {"--gone-at", gone, "--gone-armed-by", armFile()});
     }
+    if (options.awayFromMs >= 0)
+        command.insert(command.end(), {"--away",
+                                       std::to_string(options.awayFromMs) + ":" + std::to_string(options.awayForMs) + ":" +
+                                           std::to_string(options.awayPeriodMs),
+                                       "--away-armed-by", awayArmFile()});
     command.push_back(mountDir);
     mount_ = std::make_unique<ScopedMount>(command, mountDir);
     if (!mount_->ok()) {
@@ -67,6 +72,7 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
 
 ScopedFaultyDrive::~ScopedFaultyDrive() {
     std::remove(armFile().c_str());
+    std::remove(awayArmFile().c_str());
     if (loop_ && !commandKiBBefore_.empty()) std::ofstream("/sys/block/" + loop_->name() + "/queue/max_sectors_kb") << commandKiBBefore_ << "\n";
     loop_.reset();   // the loop device lets go of the file first
     mount_.reset();
@@ -75,6 +81,10 @@ ScopedFaultyDrive::~ScopedFaultyDrive() {
 std::string ScopedFaultyDrive::armFile() const { return mountDir_ + ".gone-armed"; }
 
 void ScopedFaultyDrive::armGone() { std::ofstream(armFile()) << "armed\n"; }
+
+std::string ScopedFaultyDrive::awayArmFile() const { return mountDir_ + ".away-armed"; }
+
+void ScopedFaultyDrive::armAway() { std::ofstream(awayArmFile()) << "armed\n"; }
 
 std::string ScopedFaultyDrive::device() const { return loop_ ? loop_->device() : std::string(); }
 

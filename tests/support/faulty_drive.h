@@ -54,6 +54,11 @@ public:
         std::vector<FaultyArea> flaky{};      // reads fail with the area's percent
         std::vector<FaultyArea> alternate{};  // reads fail on every other ask, the first included
         std::vector<FailingAsks> failAsks{};
+        // Once armed (armAway), every read fails for awayForMs from awayFromMs after the first read, and again every
+        // awayPeriodMs (0: once): a contact that bounces (faulty_image_fuse --away). -1: never.
+        int64_t awayFromMs = -1;
+        int64_t awayForMs = 0;
+        int64_t awayPeriodMs = 0;
     };
     struct Stats {
         uint64_t reads = 0;   // read requests of the image
@@ -77,6 +82,8 @@ public:
     std::string name() const;
     // From now on a read at or behind Options::goneAt kills the card.
     void armGone();
+    // From the next read on, the clock of Options::awayFromMs runs.
+    void armAway();
     // Sets the kernel's read-ahead of the loop device, and drops what the page cache holds of it.
     bool setReadAhead(int64_t bytes);
     // What the drive served so far.
@@ -86,6 +93,7 @@ public:
 
 private:
     std::string armFile() const;
+    std::string awayArmFile() const;
 
     std::string mountDir_;
     std::unique_ptr<ScopedMount> mount_;

@@ -7,7 +7,8 @@
 //     faulty_image_fuse --image card.img [--sector 512] [--bad FIRST:COUNT]... [--slow FIRST:COUNT:MS[-MS]]...
 //                       [--seed N] [--flaky FIRST:COUNT:PERCENT]... [--alternate FIRST:COUNT]...
 //                       [--fail-asks SECTOR:ASK[,ASK]...]...
-//                       [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] MOUNTPOINT [FUSE options]
+//                       [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]]
+//                       [--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE] MOUNTPOINT [FUSE options]
 //
 // A flaky card fails reads now and then, and a sector that read once may fail the next time. Its failures are keyed
 // on (seed, sector, how often that sector was asked: the reads so far that touched it, this one included), so that a
@@ -21,7 +22,9 @@
 // that read and every read of disk.img after it fail, at once, with the errno value given (a number or EIO, ENODEV,
 // ENXIO, ENOMEDIUM; EIO when none is given), as a card pulled from its reader or one that stopped answering does.
 // With --gone-armed-by only the reads made while FILE exists count for that (so that whatever reads the device
-// when it appears does not kill the card). A second file, "stats", reads as text:
+// when it appears does not kill the card). With --away every read of disk.img fails (EIO) for FOR_MS milliseconds from
+// FROM_MS after the first read made while the --away-armed-by FILE exists, and again every PERIOD_MS (0 or none: once),
+// as a card whose contact bounces as it goes in, or again and again. A second file, "stats", reads as text:
 // "reads R\nbytes B\nfailed F\nwaited_ms W\n" (read requests of disk.img served or failed so far, the bytes asked
 // for, the requests that failed, the milliseconds spent waiting in slow sectors). A third, "failures", lists every
 // read that failed, "FIRST COUNT" in sectors, one a line, in the order they failed. Without "-f" the program goes into
@@ -85,6 +88,11 @@ struct State {
     int goneErrno = EIO;
     std::string goneArmedBy;
     std::atomic<bool> gone{false};
+    int64_t awayFromMs = -1;  // -1: never away
+    int64_t awayForMs = 0;
+    int64_t awayPeriodMs = 0;
+    std::string awayArmedBy;
+    std::atomic<int64_t> awayOrigin{-1};  // steady-clock milliseconds of the first armed read
 };
 
 State state;
@@ -103,6 +111,23 @@ uint64_t draw(uint64_t sector, uint32_t ask) {
         x ^= x >> 31;
     }
     return x;
+}
+
+// Whether the card is away now (--away).
+bool away() {
+    if (state.awayFromMs < 0) return false;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t origin = state.awayOrigin.load();
+    if (origin < 0) {
+        if (::access(state.awayArmedBy.c_str(), F_OK) != 0) return false;
+        state.awayOrigin.compare_exchange_strong(origin, now);
+        origin = state.awayOrigin.load();
+    }
+    int64_t t = now - origin - state.awayFromMs;
+    if (t < 0) return false;
+    if (state.awayPeriodMs > 0) t %= state.awayPeriodMs;
+    return t < state.awayForMs;
 }
 
 std::string statsText() {
@@ -229,6 +254,11 @@ int onRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_f
         noteFailure(from, n);
         return -state.goneErrno;
     }
+    if (away()) {
+        state.failed.fetch_add(1);
+        noteFailure(from, n);
+        return -EIO;
+    }
     unsigned waitMs = 0;
     const bool keyed = keyedFailure(from, n, waitMs);
     if (waitMs > 0) {
@@ -304,7 +334,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "faulty_image_fuse: %s\nusage: faulty_image_fuse --image FILE [--sector N] [--bad FIRST:COUNT]... "
                  "[--slow FIRST:COUNT:MS[-MS]]... [--seed N] [--flaky FIRST:COUNT:PERCENT]... [--alternate FIRST:COUNT]... "
-                 "[--fail-asks SECTOR:ASK[,ASK]...]... [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] MOUNTPOINT "
+                 "[--fail-asks SECTOR:ASK[,ASK]...]... [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] "
+                 "[--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE] MOUNTPOINT "
                  "[FUSE options]\n",
                  why);
     return 2;
@@ -331,6 +362,15 @@ int main(int argc, char** argv) {
             if (state.goneAt < 0 || state.goneErrno == 0) return usage("bad --gone-at");
         } else if (arg == "--gone-armed-by" && hasValue) {
             state.goneArmedBy = argv[++i];
+        } else if (arg == "--away" && hasValue) {
+            long long from = 0, length = 0, period = 0;
+            const int got = std::sscanf(argv[++i], "%lld:%lld:%lld", &from, &length, &period);
+            if (got < 2 || from < 0 || length <= 0 || period < 0) return usage("bad --away");
+            state.awayFromMs = from;
+            state.awayForMs = length;
+            state.awayPeriodMs = period;
+        } else if (arg == "--away-armed-by" && hasValue) {
+            state.awayArmedBy = argv[++i];
         } else if ((arg == "--bad" || arg == "--slow") && hasValue) {
             Area area{};
             if (!parseArea(argv[++i], arg == "--slow", area, true)) return usage("bad area");

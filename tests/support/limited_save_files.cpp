@@ -74,6 +74,19 @@ int64_t LimitedSaveFiles::writeFile(THandle handle, const void* buffer, int64_t 
     return written;
 }
 
+int64_t LimitedSaveFiles::writeFileAt(THandle handle, const void* buffer, int64_t size, int64_t offset) {
+    int64_t allowed = size;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++writes_;
+        if (cutWrites_ > 0) {
+            --cutWrites_;
+            allowed = size / 2;
+        }
+    }
+    return allowed > 0 ? TSaveFileLayer::writeFileAt(handle, buffer, allowed, offset) : 0;
+}
+
 void LimitedSaveFiles::closeFile(THandle handle) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

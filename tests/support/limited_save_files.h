@@ -26,6 +26,8 @@ class LimitedSaveFiles : public TSaveFileLayer {
     THandle createFile(const std::string& path) override;
     bool forceDirectories(const std::string& path) override;
     int64_t writeFile(THandle handle, const void* buffer, int64_t size) override;
+    // Over bytes the file holds: takes no more room, but is counted and cut short as writeFile is.
+    int64_t writeFileAt(THandle handle, const void* buffer, int64_t size, int64_t offset) override;
     void closeFile(THandle handle) override;
     bool deleteFile(const std::string& path) override;
     void diskFreeSpace(const std::string& folder, uint64_t& totalBytes, uint64_t& freeBytes) override;
