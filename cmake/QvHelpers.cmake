@@ -25,6 +25,26 @@ function(qv_add_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS} Threads::Threads)
+  if(Qt6::Widgets IN_LIST ARG_DEPS OR qv_qt IN_LIST ARG_DEPS)
+    qv_qt_library_precompiled_headers(${target})
+  endif()
+endfunction()
+
+# The libraries over Qt (qv_qt and those built on it) share a precompiled header of the Qt classes their windows
+# use most and of the standard library's most used headers: Qt's headers take about half the time their files
+# take to compile. The first such library makes it, the later ones reuse it (their compile flags are the same).
+set(QV_QT_PCH_HEADERS
+  <algorithm> <functional> <map> <memory> <string> <vector>
+  <QApplication> <QHBoxLayout> <QImage> <QLabel> <QPainter> <QPushButton> <QStackedWidget> <QTimer> <QVBoxLayout>
+  <QWidget>)
+function(qv_qt_library_precompiled_headers target)
+  get_property(owner GLOBAL PROPERTY QV_QT_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${QV_QT_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY QV_QT_PCH_OWNER ${target})
+  endif()
 endfunction()
 
 # qv_add_test_suite(<name> DEPS <targets...> [EXCLUDE_DIRS <sub-folders...>] [MAIN <target>] [FIXTURE <name>]
