@@ -25,6 +25,26 @@ function(qv_add_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS} Threads::Threads)
+  if(Qt6::Widgets IN_LIST ARG_DEPS OR qv_qt IN_LIST ARG_DEPS)
+    qv_qt_library_precompiled_headers(${target})
+  endif()
+endfunction()
+
+# The libraries over Qt (qv_qt and those built on it) share a precompiled header of the Qt classes their windows
+# use most and of the standard library's most used headers: Qt's headers take about half the time their files
+# take to compile. The first such library makes it, the later ones reuse it (their compile flags are the same).
+set(QV_QT_PCH_HEADERS
+  <algorithm> <functional> <map> <memory> <string> <vector>
+  <QApplication> <QHBoxLayout> <QImage> <QLabel> <QPainter> <QPushButton> <QStackedWidget> <QTimer> <QVBoxLayout>
+  <QWidget>)
+function(qv_qt_library_precompiled_headers target)
+  get_property(owner GLOBAL PROPERTY QV_QT_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${QV_QT_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY QV_QT_PCH_OWNER ${target})
+  endif()
 endfunction()
 
 # qv_add_test_suite(<name> DEPS <targets...> [EXCLUDE_DIRS <sub-folders...>] [MAIN <target>] [FIXTURE <name>]
@@ -73,6 +93,7 @@ function(qv_add_test_suite name)
   # in the libraries under test and in tests/support, which keep the build type's optimisation.
   target_compile_options(${target} PRIVATE -Og)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
+  qv_test_suite_precompiled_headers(${target} "${ARG_DEPS}" "${sources}")
   if(ARG_LAUNCHER)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
   endif()
@@ -83,6 +104,35 @@ function(qv_add_test_suite name)
                ENVIRONMENT_MODIFICATION "QV_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
                ${fixture_properties}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# The headers that nearly every test file includes (GoogleTest and the standard library's most used, and for the
+# suites over Qt the Qt classes they drive most) are compiled once into a precompiled header. The suites without
+# Qt share their compile flags: the first of them makes it and the later ones reuse it. A suite over Qt makes its
+# own, as Qt's test library defines each suite's build folder on its command line; one of a few files does without
+# (the header takes as long to make as Qt's headers take in about four files). A test file sees these headers as
+# though it included them first.
+set(QV_TEST_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory>
+  <mutex> <random> <set> <sstream> <string> <string_view> <thread> <utility> <vector>
+  <gtest/gtest.h>)
+set(QV_TEST_QT_PCH_HEADERS
+  <QApplication> <QImage> <QLabel> <QPainter> <QPushButton> <QStackedWidget> <QTimer> <QWidget> <QtTest/QTest>)
+function(qv_test_suite_precompiled_headers target deps sources)
+  if(qv_test_qt IN_LIST deps)
+    list(LENGTH sources count)
+    if(count GREATER_EQUAL 6)
+      target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS} ${QV_TEST_QT_PCH_HEADERS})
+    endif()
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY QV_TEST_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY QV_TEST_PCH_OWNER ${target})
+  endif()
 endfunction()
 
 # qv_add_fixture_script(<fixture> <script> <output folder> [SETUP_OF <fixture>] [COST <seconds>])

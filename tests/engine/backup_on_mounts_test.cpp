@@ -47,9 +47,13 @@ protected:
 
     // Backs the medium up into each destination: a refused one is not created or cut (its size stays: an image
     // of a mounted file system changes as that file system writes), and every file in watched keeps its bytes;
-    // a sound one completes with the medium's bytes (as its file or node reads them).
+    // a sound one completes with the medium's bytes (as its file or node reads them). The kernel file systems
+    // mounted at the folders in still lie on the medium: they are held still (frozen) while a sound road reads
+    // the medium, copies it and reads it again, so that its bytes are the same before and after the copy.
+    // Elsewhere (a FUSE program, which cannot be frozen) a write during the copy leaves them apart where it
+    // wrote: there the copy may hold either, everywhere else it holds what both reads found.
     void expectRoads(TDisk& medium, const std::string& mediumPath, const std::vector<Destination>& destinations,
-                     const std::vector<std::string>& watched) {
+                     const std::vector<std::string>& watched, const std::vector<std::string>& still = {}) {
         for (const Destination& d : destinations) {
             SCOPED_TRACE(d.path);
             std::vector<std::string> before;
@@ -58,7 +62,15 @@ protected:
             const uintmax_t sizeBefore = fs::is_regular_file(d.path) ? fs::file_size(d.path) : 0;
             // What the mounted file systems have yet to write goes to their devices now, not during the copy.
             sync();
-            const std::string expected = sha(mediumPath);
+            // A refused road's file system is not frozen: a program that wrongly went ahead would wait on it.
+            std::vector<std::unique_ptr<ScopedFreeze>> frozen;
+            if (!d.refused) {
+                for (const std::string& mnt : still) {
+                    frozen.push_back(std::make_unique<ScopedFreeze>(mnt));
+                    ASSERT_TRUE(frozen.back()->ok()) << frozen.back()->error();
+                }
+            }
+            const std::vector<uint8_t> expected = ReadFileBytes(mediumPath);
 
             const bool done = facade->doCreateImageFile(&medium, d.path);
 
@@ -74,10 +86,29 @@ protected:
             } else {
                 EXPECT_TRUE(done) << result.message;
                 EXPECT_EQ(result.outcome, TOperationOutcome::Completed);
-                EXPECT_EQ(sha(d.path), expected);
+                const std::vector<uint8_t> after = ReadFileBytes(mediumPath);
+                if (!still.empty()) {
+                    EXPECT_EQ(Sha256Hex(after), Sha256Hex(expected)) << "the frozen medium changed";
+                }
+                expectCopyOf(ReadFileBytes(d.path), expected, after);
             }
+            frozen.clear();
             for (size_t i = 0; i < watched.size(); ++i) EXPECT_EQ(sha(watched[i]), before[i]) << watched[i];
         }
+    }
+
+    // The copy has the medium's size and, at every byte, what the medium held before or after the copy.
+    static void expectCopyOf(const std::vector<uint8_t>& copy, const std::vector<uint8_t>& before,
+                             const std::vector<uint8_t>& after) {
+        ASSERT_EQ(copy.size(), before.size());
+        ASSERT_EQ(after.size(), before.size());
+        size_t moved = 0, wrong = 0, firstWrong = 0;
+        for (size_t i = 0; i < copy.size(); ++i) {
+            if (before[i] != after[i]) ++moved;
+            if (copy[i] != before[i] && copy[i] != after[i] && wrong++ == 0) firstWrong = i;
+        }
+        EXPECT_EQ(wrong, 0u) << "bytes of the copy that the medium never held, the first at " << firstWrong
+                             << " (bytes the medium changed during the copy: " << moved << ")";
     }
 
     TempDir dir;
@@ -118,7 +149,8 @@ TEST_F(BackupOnMountsTest, ABtrfsIsFoundThroughItsMount) {
                 {subCard});
     TImageDisk btrfs(outerLoop.device());
     expectRoads(btrfs, outerLoop.device(),
-                {{mnt + "/whole.img", true}, {mnt + "/sub/whole.img", true}, {dir.file("whole.img"), false}}, {});
+                {{mnt + "/whole.img", true}, {mnt + "/sub/whole.img", true}, {dir.file("whole.img"), false}}, {},
+                {mnt});
 }
 
 // A card image read through an overlay of its folder (the overlay's path opened as an image, or a loop device
@@ -194,7 +226,8 @@ TEST_F(BackupOnMountsTest, ALoopDeviceOverTheMediumsNodeIsPartOfTheMedium) {
 
     TImageDisk medium(card.device());
     expectRoads(medium, card.device(),
-                {{mnt + "/copy.img", true}, {overPartition.device(), true}, {dir.file("copy.img"), false}}, {});
+                {{mnt + "/copy.img", true}, {overPartition.device(), true}, {dir.file("copy.img"), false}}, {},
+                {mnt});
     EXPECT_FALSE(fs::exists(mnt + "/copy.img"));
 }
 

@@ -1,12 +1,14 @@
 #include "tests/support/mount_guard.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 // ---- The last-resort clean-up: what is attached or mounted now, in fixed memory, so that a signal handler
 // can undo it with plain system calls.
 
-enum class SlotKind { Free, Mount, Loop };
+enum class SlotKind { Free, Mount, Loop, Freeze };
 struct Slot {
     SlotKind kind = SlotKind::Free;
     char path[256] = {};
@@ -35,6 +37,15 @@ std::mutex g_slotsLock;
 struct sigaction g_previous[NSIG];
 
 void EmergencyCleanup() {
+    // A frozen file system would hold up its unmount and every process that writes to it.
+    for (Slot& s : g_slots)
+        if (s.kind == SlotKind::Freeze) {
+            const int fd = open(s.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                ioctl(fd, FITHAW, 0);
+                close(fd);
+            }
+        }
     for (Slot& s : g_slots)
         if (s.kind == SlotKind::Mount) umount2(s.path, MNT_DETACH);
     for (Slot& s : g_slots)
@@ -238,6 +249,36 @@ bool ScopedMount::unmount() {
     mounted_ = false;
     Forget(SlotKind::Mount, dir_);
     return done;
+}
+
+// ---- ScopedFreeze
+
+ScopedFreeze::ScopedFreeze(const std::string& dir) : dir_(dir) {
+    const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = dir_ + ": " + std::strerror(errno);
+        return;
+    }
+    // Remembered before the freeze, so that a crash right after it still thaws.
+    if (Remember(SlotKind::Freeze, dir_) < 0) {
+        error_ = "too many guards in one test";
+    } else if (ioctl(fd, FIFREEZE, 0) != 0) {
+        error_ = "freezing " + dir_ + ": " + std::strerror(errno);
+        Forget(SlotKind::Freeze, dir_);
+    } else {
+        frozen_ = true;
+    }
+    close(fd);
+}
+
+ScopedFreeze::~ScopedFreeze() {
+    if (!frozen_) return;
+    const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ioctl(fd, FITHAW, 0);
+        close(fd);
+    }
+    Forget(SlotKind::Freeze, dir_);
 }
 
 ScopedFuseVolume::ScopedFuseVolume(Kind kind, const std::string& image, const std::string& dir,

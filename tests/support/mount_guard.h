@@ -14,6 +14,12 @@
 //     ASSERT_TRUE(mnt.unmount());                   // flushed: the image holds them now
 //
 // Guards are destroyed in the reverse order of their creation, so a mount made on a loop device ends first.
+//
+// A mounted file system may write to its device at any moment (its superblock, times of its inodes, a commit on
+// a timer); a test that compares a copy of that device with the device's bytes holds it still meanwhile:
+//
+//     ScopedFreeze still(mnt.dir());               // flushed, and writes nothing until the guard ends
+//     ASSERT_TRUE(still.ok()) << still.error();
 
 #include <cstdint>
 #include <memory>
@@ -120,6 +126,25 @@ private:
     std::string dir_;
     std::string error_;
     bool mounted_ = false;
+};
+
+// Holds a mounted kernel file system still (FIFREEZE): what it has yet to write goes to its device, and until the
+// guard ends it writes nothing more (a process that writes to it waits; times of reads are not recorded). Thawed
+// when the guard ends, also by the last-resort clean-up. FUSE file systems cannot be frozen.
+class ScopedFreeze {
+public:
+    explicit ScopedFreeze(const std::string& dir);
+    ~ScopedFreeze();
+    ScopedFreeze(const ScopedFreeze&) = delete;
+    ScopedFreeze& operator=(const ScopedFreeze&) = delete;
+
+    bool ok() const { return frozen_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string dir_;
+    std::string error_;
+    bool frozen_ = false;
 };
 
 // A destination file system made on an image file by the system's tools and mounted through its FUSE program:
