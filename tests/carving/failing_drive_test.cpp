@@ -780,4 +780,86 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
     }
 }
 
+
+// Recover Photos of a card whose photo (its scan data grown to 1 MiB) holds failing sectors in a pattern, read through
+// the test drive. The search passes them in steps: where a run of good sectors lies beside a single failure or at the
+// end of a step, it is read and no good sector is lost; where a step fails at both ends, the good sectors inside it
+// may stay zeros. Either way the photo is found and saved at its full length, the card's bytes but for zeros, which
+// lie only among the failing sectors, and it is named as damaged or as not whole.
+TEST_F(FlakyCard, APhotoOverFailingSectorsInPatternsLosesGoodSectorsOnlyInsideAStepThatFailsAtBothEnds) {
+    QV_REQUIRE_FUSE();
+    constexpr int64_t kPhotoBlock = 2048;
+    constexpr int64_t kPatternAt = kPhotoBlock + 300;  // inside the photo's scan data
+    const std::vector<uint8_t> photo = JpegWithLongScan(ReadCarvingFixture("jpeg/canon_exif.jpg"), 1 << 20);
+    TestImage image(0, 0x5A);
+    image.put(kPhotoBlock * kBlock, photo).pad(kBlock, 4 << 20);
+    const std::string cardPath = dir.file("photo.img");
+    WriteFileBytes(cardPath, image.bytes());
+    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+
+    struct Row {
+        const char* what;
+        std::vector<int64_t> runs;  // sectors: bad, good, bad, ... from kPatternAt
+        bool lossless;  // no good sector may stay zeros
+        uint64_t maxFailed;  // failing reads at the drive
+    };
+    std::vector<int64_t> badBadGood;
+    for (int i = 0; i < 100; ++i) badBadGood.insert(badBadGood.end(), {2, 1});
+    const Row rows[] = {
+        {"bad 12, good 2, bad 4", {12, 2, 4}, true, 20},
+        {"bad 100, good 10, bad 50, good 10, bad 50", {100, 10, 50, 10, 50}, false, 40},
+        {"bad 30, good 1, bad 3", {30, 1, 3}, false, 25},
+        {"100 times bad, bad, good", badBadGood, false, 250},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<FaultyArea> bad;
+        std::set<int64_t> badSectors;
+        int64_t at = kPatternAt;
+        for (size_t i = 0; i < row.runs.size(); at += row.runs[i], ++i) {
+            if (i % 2 != 0) continue;
+            bad.push_back({.first = at, .count = row.runs[i]});
+            for (int64_t b = at; b < at + row.runs[i]; ++b) badSectors.insert(b);
+        }
+        const std::string tag = std::to_string(n++);
+        ScopedFaultyDrive drive(cardPath, dir.file("patternfuse" + tag), {.bad = bad});
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TWinDiskManager manager;
+        TDisk* disk = DriveOf(manager, drive);
+        if (disk == nullptr) {
+            if (RunningUnderCI()) FAIL() << drive.device() << " is not among the drives of this machine";
+            GTEST_SKIP() << drive.device() << " is not among the first 16 drives of this machine";
+        }
+        const std::map<int64_t, std::string> found = scan(disk, 1u << fsRaw);
+        const uint64_t failed = drive.stats().failed;
+        RecordProperty("failed_reads_" + tag, static_cast<int>(failed));
+        EXPECT_LE(failed, row.maxFailed) << "failing reads at the drive";
+        auto it = found.find(kPhotoBlock * kBlock);
+        ASSERT_NE(it, found.end()) << "the photo is not found";
+        EXPECT_TRUE(named.contains(it->second)) << "the photo holds zeros and is not named";
+        const std::vector<uint8_t> saved = ReadFileBytes(it->second);
+        ASSERT_EQ(saved.size(), photo.size());
+        int64_t lostGood = 0;
+        for (size_t off = 0; off < saved.size(); off += kBlock) {
+            const size_t len = std::min<size_t>(kBlock, saved.size() - off);
+            const int64_t sector = kPhotoBlock + static_cast<int64_t>(off) / kBlock;
+            const bool zeros = std::all_of(saved.begin() + off, saved.begin() + off + len, [](uint8_t b) { return b == 0; });
+            if (badSectors.contains(sector)) {
+                EXPECT_TRUE(zeros) << "sector " << sector << " failed, yet holds bytes";
+                continue;
+            }
+            if (std::equal(saved.begin() + off, saved.begin() + off + len, photo.begin() + off)) continue;
+            ++lostGood;
+            EXPECT_TRUE(zeros) << "foreign bytes in sector " << sector;
+            EXPECT_TRUE(sector > *badSectors.begin() && sector < *badSectors.rbegin())
+                << "good sector " << sector << " lost outside the failing pattern";
+        }
+        if (row.lossless) {
+            EXPECT_EQ(lostGood, 0) << "good sectors left as zeros";
+        }
+        RecordProperty("good_sectors_lost_" + tag, static_cast<int>(lostGood));
+    }
+}
+
 }  // namespace
