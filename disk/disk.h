@@ -24,7 +24,7 @@
 //   once with growSkipOnErrors);
 // - a copy of the whole medium (TScopedCopyReads, disk/read_cancel.h): the fast pass skips from the first failure on;
 // - passing reads (TScopedPassingReads, the raw search): the fast pass skips from the first failure on and comes
-//   back for the skipped blocks from their far end only.
+//   back for the skipped blocks from their far end (and from their near end where the far end read).
 // A failing run that reaches the end of a request goes on in the next request that follows it on the disk.
 //
 // What the reads of a run found is kept in the disk's record (badBlockTable, disk/bad_block_man.h): the blocks that

@@ -301,15 +301,18 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
 }
 
 TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
-    // Each run from both of its ends inward until a block fails on each side (a passing read from its far end only).
+    // Each run from both of its ends inward until a block fails on each side (a passing read from its near end only
+    // where its far end read: a good run at the start of a run that does not fail at both ends is not lost).
     for (TBlockSpan& span : r.skipped) {
+        bool farEndRead = false;
         while (span.first <= span.last) {
             const BlockRead read = readOneBlock(r, span.last);
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             --span.last;
             if (read == BlockRead::Failed) break;
+            farEndRead = true;
         }
-        if (r.mode == FailingMode::Passing) continue;
+        if (r.mode == FailingMode::Passing && !farEndRead) continue;
         while (span.first <= span.last) {
             const BlockRead read = readOneBlock(r, span.first);
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;

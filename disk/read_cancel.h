@@ -19,8 +19,8 @@
 // - copy reads (TScopedCopyReads): a copy of the whole medium (a backup) reads every block it can: only the blocks
 //   that fail become zeros, and those left untried inside a solid bad area (TDisk::readBlocks);
 // - passing reads (TScopedPassingReads): a search that looks at every block once (the raw search) passes a failing
-//   area in the growing steps of the first pass alone and comes back for the blocks skipped from their far end only:
-//   the rest of what it skipped is delivered as zeros and marked bad, so that nothing asks for it again.
+//   area in the growing steps of the first pass alone and comes back for the blocks skipped from their far end (and
+//   from their near end where the far end read): the rest of what it skipped is delivered as zeros and marked bad, so that nothing asks for it again.
 //
 // While a request of the thread's reads is failing, the disk tells the check (readingFailingArea), so that an
 // operation can say that an unreadable area is being passed.

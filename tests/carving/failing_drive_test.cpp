@@ -618,7 +618,8 @@ protected:
     }
 
     // The files of a scan of the flaky card against those of the sound card (see the class).
-    void expectTheSoundCardsFiles(const Files& sound, const std::map<int64_t, std::string>& found, TDisk* disk, bool carved) {
+    void expectTheSoundCardsFiles(const Files& sound, const std::map<int64_t, std::string>& found, TDisk* disk, bool carved,
+                                   bool everyFile = false) {
         const TBadBlockMan& zeros = disk->badBlockTable();
         int missing = 0, namedFiles = 0;
         for (const auto& [offset, bytes] : sound) {
@@ -646,6 +647,9 @@ protected:
             }
         }
         for (const auto& [offset, path] : found) EXPECT_TRUE(sound.contains(offset)) << "found at " << offset / kBlock << " only here";
+        if (everyFile) {
+            EXPECT_EQ(missing, 0) << "files of the sound card not found";
+        }
         RecordProperty(std::string(carved ? "photos" : "fat") + "_missing_" + std::to_string(runs), missing);
         RecordProperty(std::string(carved ? "photos" : "fat") + "_named_" + std::to_string(runs), namedFiles);
     }
@@ -680,6 +684,8 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         ScopedFaultyDrive::Options faults;
         // The most of the sectors whose read failed that the backup may leave as zeros (it reads each once more).
         double zerosShare = 1.0;
+        // Recover Photos finds every photo of the sound card (none starts where the card's reads failed for good).
+        bool everyPhoto = false;
     };
     const FaultyArea everywhere{.first = 0, .count = kSectors};
     const auto withChance = [](FaultyArea a, unsigned percent) {
@@ -687,7 +693,7 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         return a;
     };
     const Row rows[] = {
-        {"every read fails with a chance of 5%", {.seed = 1, .flaky = {withChance(everywhere, 5)}}, 0.1},
+        {"every read fails with a chance of 5%", {.seed = 1, .flaky = {withChance(everywhere, 5)}}, 0.1, true},
         {"every read fails with a chance of 30%", {.seed = 3, .flaky = {withChance(everywhere, 30)}}},
         {"30% in the first 2 MiB and in an area of the second half",
          {.seed = 1, .flaky = {withChance({.first = 0, .count = 4096}, 30), withChance({.first = 16000, .count = 8000}, 30)}}},
@@ -696,15 +702,31 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
          {.slow = {{.first = 18000, .count = 2, .waitMs = 1000, .waitToMs = 3000}}, .seed = 2,
           .flaky = {withChance(everywhere, 5)}}},
         {"sector 0 fails on its second and third read", {.failAsks = {{.sector = 0, .asks = {2, 3}}}}},
+        // Each run meets a card of its own that fails every read for its first 3 s (a contact that bounces as the
+        // card goes in): what failed before the card answered is read again once it does.
+        {"every read fails for the first 3 s of each run", {.awayFromMs = 0, .awayForMs = 3000}, 1.0, true},
+        {"the first 2048 sectors are bad (the partition table and the space before the volume)",
+         {.bad = {{.first = 0, .count = 2048}}}, 1.0, true},
     };
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string tag = std::to_string(n++);
-        ScopedFaultyDrive drive(image, dir.file("fuse" + tag), row.faults);
-        ASSERT_TRUE(drive.ok()) << drive.error();
+        // A card that is away for a time is that card anew for each run; the time runs from the run's first read.
+        const bool away = row.faults.awayFromMs >= 0;
+        int cards = 0;
+        std::unique_ptr<ScopedFaultyDrive> served;
+        const auto driveForRun = [&]() -> ScopedFaultyDrive& {
+            if (served == nullptr || away) {
+                served.reset();
+                served = std::make_unique<ScopedFaultyDrive>(image, dir.file("fuse" + tag + "_" + std::to_string(cards++)), row.faults);
+            }
+            return *served;
+        };
         {
             SCOPED_TRACE("Backup Media");
+            ScopedFaultyDrive& drive = driveForRun();
+            ASSERT_TRUE(drive.ok()) << drive.error();
             TWinDiskManager manager;
             TDisk* disk = DriveOf(manager, drive);
             if (disk == nullptr) {
@@ -712,6 +734,7 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
                 GTEST_SKIP() << drive.device() << " is not among the first 16 drives of this machine";
             }
             const size_t failedBefore = drive.failures().size();
+            if (away) drive.armAway();
             const std::string backup = dir.file("backup" + tag + ".img");
             TRecoveryThread* worker = rec.startCreateImageFile(disk, backup);
             ASSERT_NE(worker, nullptr);
@@ -740,14 +763,102 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         }
         for (const bool carved : {true, false}) {
             SCOPED_TRACE(carved ? "Recover Photos" : "a deleted-file scan of the FAT volume");
+            ScopedFaultyDrive& drive = driveForRun();
+            ASSERT_TRUE(drive.ok()) << drive.error();
             TWinDiskManager manager;
             TDisk* disk = DriveOf(manager, drive);
             ASSERT_NE(disk, nullptr);
+            if (away) drive.armAway();
             const std::map<int64_t, std::string> found = scan(disk, carved ? photos : fat);
             EXPECT_FALSE(disk->isMediumGone()) << disk->mediumGoneReason();
-            expectTheSoundCardsFiles(carved ? soundPhotos : soundFat, found, disk, carved);
+            if (away) {
+                EXPECT_GT(drive.stats().failed, 0u);
+            }
+            expectTheSoundCardsFiles(carved ? soundPhotos : soundFat, found, disk, carved, carved && row.everyPhoto);
+            RecordProperty((carved ? "photos_failed_reads_" : "fat_failed_reads_") + tag, static_cast<int>(drive.stats().failed));
         }
-        RecordProperty("failed_reads_" + tag, static_cast<int>(drive.stats().failed));
+    }
+}
+
+
+// Recover Photos of a card whose photo (its scan data grown to 1 MiB) holds failing sectors in a pattern, read through
+// the test drive. The search passes them in steps: where a run of good sectors lies beside a single failure or at the
+// end of a step, it is read and no good sector is lost; where a step fails at both ends, the good sectors inside it
+// may stay zeros. Either way the photo is found and saved at its full length, the card's bytes but for zeros, which
+// lie only among the failing sectors, and it is named as damaged or as not whole.
+TEST_F(FlakyCard, APhotoOverFailingSectorsInPatternsLosesGoodSectorsOnlyInsideAStepThatFailsAtBothEnds) {
+    QV_REQUIRE_FUSE();
+    constexpr int64_t kPhotoBlock = 2048;
+    constexpr int64_t kPatternAt = kPhotoBlock + 300;  // inside the photo's scan data
+    const std::vector<uint8_t> photo = JpegWithLongScan(ReadCarvingFixture("jpeg/canon_exif.jpg"), 1 << 20);
+    TestImage image(0, 0x5A);
+    image.put(kPhotoBlock * kBlock, photo).pad(kBlock, 4 << 20);
+    const std::string cardPath = dir.file("photo.img");
+    WriteFileBytes(cardPath, image.bytes());
+    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+
+    struct Row {
+        const char* what;
+        std::vector<int64_t> runs;  // sectors: bad, good, bad, ... from kPatternAt
+        bool lossless;  // no good sector may stay zeros
+        uint64_t maxFailed;  // failing reads at the drive
+    };
+    std::vector<int64_t> badBadGood;
+    for (int i = 0; i < 100; ++i) badBadGood.insert(badBadGood.end(), {2, 1});
+    const Row rows[] = {
+        {"bad 12, good 2, bad 4", {12, 2, 4}, true, 20},
+        {"bad 100, good 10, bad 50, good 10, bad 50", {100, 10, 50, 10, 50}, false, 40},
+        {"bad 30, good 1, bad 3", {30, 1, 3}, false, 25},
+        {"100 times bad, bad, good", badBadGood, false, 250},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<FaultyArea> bad;
+        std::set<int64_t> badSectors;
+        int64_t at = kPatternAt;
+        for (size_t i = 0; i < row.runs.size(); at += row.runs[i], ++i) {
+            if (i % 2 != 0) continue;
+            bad.push_back({.first = at, .count = row.runs[i]});
+            for (int64_t b = at; b < at + row.runs[i]; ++b) badSectors.insert(b);
+        }
+        const std::string tag = std::to_string(n++);
+        ScopedFaultyDrive drive(cardPath, dir.file("patternfuse" + tag), {.bad = bad});
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TWinDiskManager manager;
+        TDisk* disk = DriveOf(manager, drive);
+        if (disk == nullptr) {
+            if (RunningUnderCI()) FAIL() << drive.device() << " is not among the drives of this machine";
+            GTEST_SKIP() << drive.device() << " is not among the first 16 drives of this machine";
+        }
+        const std::map<int64_t, std::string> found = scan(disk, 1u << fsRaw);
+        const uint64_t failed = drive.stats().failed;
+        RecordProperty("failed_reads_" + tag, static_cast<int>(failed));
+        EXPECT_LE(failed, row.maxFailed) << "failing reads at the drive";
+        auto it = found.find(kPhotoBlock * kBlock);
+        ASSERT_NE(it, found.end()) << "the photo is not found";
+        EXPECT_TRUE(named.contains(it->second)) << "the photo holds zeros and is not named";
+        const std::vector<uint8_t> saved = ReadFileBytes(it->second);
+        ASSERT_EQ(saved.size(), photo.size());
+        int64_t lostGood = 0;
+        for (size_t off = 0; off < saved.size(); off += kBlock) {
+            const size_t len = std::min<size_t>(kBlock, saved.size() - off);
+            const int64_t sector = kPhotoBlock + static_cast<int64_t>(off) / kBlock;
+            const bool zeros = std::all_of(saved.begin() + off, saved.begin() + off + len, [](uint8_t b) { return b == 0; });
+            if (badSectors.contains(sector)) {
+                EXPECT_TRUE(zeros) << "sector " << sector << " failed, yet holds bytes";
+                continue;
+            }
+            if (std::equal(saved.begin() + off, saved.begin() + off + len, photo.begin() + off)) continue;
+            ++lostGood;
+            EXPECT_TRUE(zeros) << "foreign bytes in sector " << sector;
+            EXPECT_TRUE(sector > *badSectors.begin() && sector < *badSectors.rbegin())
+                << "good sector " << sector << " lost outside the failing pattern";
+        }
+        if (row.lossless) {
+            EXPECT_EQ(lostGood, 0) << "good sectors left as zeros";
+        }
+        RecordProperty("good_sectors_lost_" + tag, static_cast<int>(lostGood));
     }
 }
 

@@ -148,12 +148,12 @@ TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
     Areas alternating;
     for (int64_t i = 0; i < 8; ++i) alternating.push_back({100 + 128 * i, 163 + 128 * i});
     const Case cases[] = {
-        {"an area of 80 of the request's 128 blocks", 128, {{20, 99}}, {81, 81, 17}},
+        {"an area of 80 of the request's 128 blocks", 128, {{20, 99}}, {81, 81, 18}},
         {"three areas of 8 blocks", 128, {{10, 17}, {40, 47}, {90, 97}}, {25, 25, 25}},
         {"the request's last block", 128, {{127, 127}}, {2, 2, 3}},
         {"300 times bad, bad, good", 1024, badBadGood, {601, 601, 526}},
-        {"an area of 1000 blocks", 2048, {{100, 1099}}, {400, 340, 23}},
-        {"8 times 64 bad, then 64 good", 2048, alternating, {513, 513, 113}},
+        {"an area of 1000 blocks", 2048, {{100, 1099}}, {400, 340, 24}},
+        {"8 times 64 bad, then 64 good", 2048, alternating, {513, 513, 121}},
     };
     for (const Case& c : cases) {
         for (const Way way : {Careful, Copy, Passing}) {

@@ -645,7 +645,8 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
 // Backup Media of a card whose every read fails for a while, read through its device node: one whose contact bounces
 // for its first 3 s as it goes in is waited for and copied whole; one that fails 3 s of every 5 s (its reads slow
 // enough for the backup to meet the failing time again and again) is never taken for gone, and the image is the card
-// wherever it holds no zeros, the zeros named at the end.
+// wherever it holds no zeros, the zeros named at the end. One that never answers is neither gone nor "Completed": the
+// backup ends within a minute as unreadable, makes no file, and a file of that name stays as it was.
 TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAnswered) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kSectors = 16384;
@@ -656,10 +657,12 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
         int64_t fromMs, forMs, periodMs;
         unsigned slowMs;
         bool exact;
+        TOperationOutcome outcome = TOperationOutcome::Completed;
     };
     const Case cases[] = {
         {"it fails its first 3 s", 0, 3000, 0, 0, true},
         {"it fails 3 s of every 5 s", 500, 3000, 5000, 40, false},
+        {"it never answers", 0, 24 * 3600 * 1000, 0, 0, false, TOperationOutcome::Unreadable},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -672,13 +675,25 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
         ScopedFaultyDrive drive(source, folders.dir().path() + "/bouncing" + std::to_string(n++), options);
         ASSERT_TRUE(drive.ok()) << drive.error();
         TImageDisk node(drive.device());
+        const std::vector<uint8_t> earlier(1000, 0x42);
+        WriteFileBytes(image, earlier);
         drive.armAway();
 
-        EXPECT_TRUE(facade->doCreateImageFile(&node, image));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(facade->doCreateImageFile(&node, image), c.outcome == TOperationOutcome::Completed);
+        const auto took = std::chrono::steady_clock::now() - start;
 
-        EXPECT_EQ(result().outcome, TOperationOutcome::Completed) << result().message;
+        EXPECT_EQ(result().outcome, c.outcome) << result().message;
         EXPECT_FALSE(node.isMediumGone()) << node.mediumGoneReason();
         EXPECT_GT(drive.stats().failed, 0u);
+        RecordProperty(std::string("failed_reads_") + std::to_string(n), std::to_string(drive.stats().failed));
+        if (c.outcome == TOperationOutcome::Unreadable) {
+            EXPECT_LT(took, std::chrono::seconds(60));
+            RecordProperty("unreadable_after_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            EXPECT_FALSE(facade->imageFileMade);
+            EXPECT_TRUE(ReadFileBytes(image) == earlier);
+            continue;
+        }
         const std::vector<uint8_t> copy = ReadFileBytes(image);
         ASSERT_EQ(copy.size(), card.size());
         int64_t zeros = 0;
@@ -693,7 +708,6 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
             EXPECT_EQ(zeros, 0);
         }
         RecordProperty(std::string("zeros_") + std::to_string(n), std::to_string(zeros));
-        RecordProperty(std::string("failed_reads_") + std::to_string(n), std::to_string(drive.stats().failed));
     }
 }
 
