@@ -8,43 +8,13 @@
 
 #include "disk/bad_block_man.h"
 #include "foundation/command_line.h"
+#include "tests/disk/disk_test_helpers.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_logger.h"
 
 namespace {
 
-using Reads = std::vector<TMemoryDisk::DeviceRead>;
-using Areas = std::vector<std::pair<int64_t, int64_t>>;
-using Spans = std::vector<TBlockSpan>;
-
-Areas badAreas(const TDisk& disk) {
-    Areas out;
-    for (const TBadBlockEntry& e : disk.badBlockTable().entries()) out.emplace_back(e.fromBlock, e.toBlock);
-    return out;
-}
-
-bool allZero(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != 0) return false;
-    return true;
-}
-
-// An opened patterned disk of 64 blocks of 512 bytes.
-struct OpenDisk {
-    explicit OpenDisk(int64_t blocks = 64, uint32_t blockSize = 512) : disk(blocks, blockSize) {
-        EXPECT_TRUE(disk.open(false));
-        disk.resetCounters();
-    }
-    std::vector<uint8_t> expected(int64_t first, uint32_t count) const {
-        std::vector<uint8_t> out;
-        for (uint32_t i = 0; i < count; ++i) {
-            auto b = disk.expectedBlock(first + i);
-            out.insert(out.end(), b.begin(), b.end());
-        }
-        return out;
-    }
-    TMemoryDisk disk;
-};
+using namespace disk_test;
 
 TEST(Disk, NewDiskDefaults) {
     TMemoryDisk disk(8);
@@ -511,14 +481,6 @@ TEST(Disk, PartitionList) {
 }
 
 // A disk layered over another: everything but the block read algorithm is the inner disk's.
-class TFilterDisk : public TDisk {
-public:
-    explicit TFilterDisk(TDisk* inner) : TDisk("TFilterDisk") { setFilteredDisk(inner, false); }
-    bool openImpl(bool) override { return false; }
-    void closeImpl() override {}
-    bool readBlocksImpl(uint32_t, void*, int64_t) override { return false; }
-    bool writeBlocksImpl(uint32_t, const void*, int64_t) override { return false; }
-};
 
 TEST(Disk, FilterDelegatesToTheInnerDisk) {
     TMemoryDisk inner(32, 1024);

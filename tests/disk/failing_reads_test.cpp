@@ -16,21 +16,14 @@
 
 #include "disk/bad_block_man.h"
 #include "disk/read_cancel.h"
+#include "tests/disk/disk_test_helpers.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_logger.h"
 
 namespace {
 
-using Reads = std::vector<TMemoryDisk::DeviceRead>;
-using Areas = std::vector<std::pair<int64_t, int64_t>>;
-using Spans = std::vector<TBlockSpan>;
-
-Areas badAreas(const TDisk& disk) {
-    Areas out;
-    for (const TBadBlockEntry& e : disk.badBlockTable().entries()) out.emplace_back(e.fromBlock, e.toBlock);
-    return out;
-}
+using namespace disk_test;
 
 // The blocks the disk's record holds in the state given.
 std::set<int64_t> recorded(const TDisk& disk, TBlockState state) {
@@ -40,38 +33,6 @@ std::set<int64_t> recorded(const TDisk& disk, TBlockState state) {
             for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) out.insert(b);
     return out;
 }
-
-bool allZero(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != 0) return false;
-    return true;
-}
-
-// An opened patterned disk of 64 blocks of 512 bytes.
-struct OpenDisk {
-    explicit OpenDisk(int64_t blocks = 64, uint32_t blockSize = 512) : disk(blocks, blockSize) {
-        EXPECT_TRUE(disk.open(false));
-        disk.resetCounters();
-    }
-    std::vector<uint8_t> expected(int64_t first, uint32_t count) const {
-        std::vector<uint8_t> out;
-        for (uint32_t i = 0; i < count; ++i) {
-            auto b = disk.expectedBlock(first + i);
-            out.insert(out.end(), b.begin(), b.end());
-        }
-        return out;
-    }
-    TMemoryDisk disk;
-};
-
-class TFilterDisk : public TDisk {
-public:
-    explicit TFilterDisk(TDisk* inner) : TDisk("TFilterDisk") { setFilteredDisk(inner, false); }
-    bool openImpl(bool) override { return false; }
-    void closeImpl() override {}
-    bool readBlocksImpl(uint32_t, void*, int64_t) override { return false; }
-    bool writeBlocksImpl(uint32_t, const void*, int64_t) override { return false; }
-};
 
 // A check that answers "cancel" once it was asked after the given number of failed reads.
 struct CancelAfterFailures : TReadCancelCheck {
@@ -563,6 +524,5 @@ TEST(Disk, AMediumThatIsAwayForAWhileIsReadWhenItAnswersAgain) {
         }
     }
 }
-
 
 }  // namespace
