@@ -71,6 +71,12 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     if (startBlock == carryNext_) {
         r.run = carryRun_;
         r.inRow = carryInRow_;
+    } else if (r.mode == FailingMode::Careful && startBlock >= kSolidRun &&
+               badBlockTable_->badBlocksIn(startBlock - kSolidRun, startBlock - 1) >= kSolidRun) {
+        // A careful request that begins behind 64 blocks the run found unreadable or left untried begins inside a
+        // solid area (its first failure starts the fast pass's steps); the passes inward still try both ends of
+        // every step.
+        r.inRow = kSolidRun;
     }
     carryNext_ = -1;
     // Near a known bad area the system's cache would read its pages, bad sectors and all.
@@ -303,8 +309,13 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
 TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
     // Each run from both of its ends inward until a block fails on each side (a passing read from its near end only
     // where its far end read: a good run at the start of a run that does not fail at both ends is not lost).
-    for (TBlockSpan& span : r.skipped) {
+    // A careful read skips only behind 64 failures in a row: a run whose both ends fail then is the rest of that
+    // solid area and stays untried; one with a block that read is tried one by one below.
+    std::vector<bool> solid(r.skipped.size(), false);
+    for (size_t i = 0; i < r.skipped.size(); ++i) {
+        TBlockSpan& span = r.skipped[i];
         bool farEndRead = false;
+        bool nearEndRead = false;
         while (span.first <= span.last) {
             const BlockRead read = readOneBlock(r, span.last);
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
@@ -318,12 +329,16 @@ TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             ++span.first;
             if (read == BlockRead::Failed) break;
+            nearEndRead = true;
         }
+        solid[i] = r.mode == FailingMode::Careful && !growSkipOnErrors && !farEndRead && !nearEndRead;
     }
     if (r.mode == FailingMode::Passing) return BlockRead::Read;
     // Then the blocks still untried, one by one, run by run: 64 failures in a row make a solid bad area, whose rest
     // stays untried.
-    for (TBlockSpan& span : r.skipped) {
+    for (size_t i = 0; i < r.skipped.size(); ++i) {
+        TBlockSpan& span = r.skipped[i];
+        if (solid[i]) continue;
         uint32_t inRow = 0;
         while (span.first <= span.last && inRow < kSolidRun) {
             const BlockRead read = readOneBlock(r, span.first);

@@ -137,6 +137,9 @@ struct ScanState {
     TDataBlock join;
     int64_t joinStart = 0;
     int64_t joinEnd = 0;
+    // The disk byte up to which the lines of the readers' chunks were read again for their untried blocks: a line is
+    // read again once, for blocks the carver's passing reads left untried.
+    int64_t readersRereadEnd = 0;
 };
 
 // A run of scan-engine blocks [startBlock, endBlock] that a region walks, and its share of the percentages.
@@ -256,14 +259,21 @@ inline bool takesChunk(const TAbstractAnalyser* a, int64_t ofs) { return !a->fin
 // again, those blocks tried (the bytes the readers' quiet tests look at behind the chunk come from the same lines).
 [[gnu::noinline]] bool fetchReadersChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     const TScopedPassingReads careful(false);
-    if (!fetchChunk(r, s, size, chunk)) return false;
     const int64_t ofs = r.ScanDiskOfs;
     const int64_t blockSize = std::max<int64_t>(s.blockSize, 1);
     const int64_t line = std::max<int64_t>(s.lineBytes, size);
     const int64_t first = (ofs - ofs % line) / blockSize;
     const int64_t last = std::min((ofs + size + line - 1) / line * line, r.scanDiskBytes) / blockSize - 1;
     TBadBlockMan& record = r.disk->getBaseDisk()->badBlockTable();
-    if (!r.disk->holdsUnreadable(ofs, size) || record.blocksIn(first, last, TBlockState::Untried) == 0) return true;
+    // Only blocks left untried before this read count: those the careful read itself leaves (the rest of a solid
+    // unreadable area) are not asked again, nor is a line asked again for a later chunk.
+    const bool untriedBefore =
+        first * blockSize >= s.readersRereadEnd && record.blocksIn(first, last, TBlockState::Untried) > 0;
+    if (!fetchChunk(r, s, size, chunk)) return false;
+    if (!untriedBefore || !r.disk->holdsUnreadable(ofs, size) ||
+        record.blocksIn(first, last, TBlockState::Untried) == 0)
+        return true;
+    s.readersRereadEnd = (last + 1) * blockSize;
     record.forgetUntried(first, last);
     r.disk->invalidate();
     s.lineStart = s.lineEnd = 0;

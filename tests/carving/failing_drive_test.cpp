@@ -862,4 +862,63 @@ TEST_F(FlakyCard, APhotoOverFailingSectorsInPatternsLosesGoodSectorsOnlyInsideAS
     }
 }
 
+// A deleted-file scan of a card whose first photo (its scan data grown to 3 MiB) holds an area of 4,000 sectors that
+// fail after a wait each, with the carver alone and with the engine's default set of readers beside it (whose chunks
+// are read carefully): each ends within its bound of failing reads at the drive and finds both photos, the first the
+// card's bytes but for the 4,000 sectors, which are zeros.
+TEST_F(FlakyCard, ADeletedFileScanPassesASlowUnreadableAreaWithinItsBoundOfFailingReads) {
+    QV_REQUIRE_FUSE();
+    constexpr int64_t kPhotoBlock = 2048;
+    constexpr int64_t kBadFrom = kPhotoBlock + 1100;
+    constexpr int64_t kSecondBlock = 10240;
+    const std::vector<uint8_t> photo = JpegWithLongScan(ReadCarvingFixture("jpeg/canon_exif.jpg"), 3 << 20);
+    const std::vector<uint8_t> second = ReadCarvingFixture("jpeg/jfif.jpg");
+    ASSERT_LT(kPhotoBlock * kBlock + static_cast<int64_t>(photo.size()), kSecondBlock * kBlock);
+    TestImage image(0, 0x5A);
+    image.put(kPhotoBlock * kBlock, photo).put(kSecondBlock * kBlock, second).pad(kBlock, 16 << 20);
+    const std::string cardPath = dir.file("slow.img");
+    WriteFileBytes(cardPath, image.bytes());
+    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+    std::vector<uint8_t> expected = photo;
+    std::fill_n(expected.begin() + (kBadFrom - kPhotoBlock) * kBlock, 4000 * kBlock, uint8_t{0});
+
+    struct Row {
+        const char* what;
+        uint32_t fileSystems;
+        uint64_t maxFailed;
+    };
+    const Row rows[] = {
+        {"the carver alone", 1u << fsRaw, 400},
+        {"the engine's default set", 0x873u, 600},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string tag = std::to_string(n++);
+        const FaultyArea area{.first = kBadFrom, .count = 4000, .waitMs = 2};
+        ScopedFaultyDrive drive(cardPath, dir.file("slowfuse" + tag), {.bad = {area}, .slow = {area}, .readAheadBytes = 128 * 1024});
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TWinDiskManager manager;
+        TDisk* disk = DriveOf(manager, drive);
+        if (disk == nullptr) {
+            if (RunningUnderCI()) FAIL() << drive.device() << " is not among the drives of this machine";
+            GTEST_SKIP() << drive.device() << " is not among the first 16 drives of this machine";
+        }
+        const std::map<int64_t, std::string> found = scan(disk, row.fileSystems);
+        const uint64_t failed = drive.stats().failed;
+        RecordProperty("failed_reads_" + tag, static_cast<int>(failed));
+        EXPECT_LE(failed, row.maxFailed);
+        auto first = found.find(kPhotoBlock * kBlock);
+        ASSERT_NE(first, found.end());
+        const std::vector<uint8_t> saved = ReadFileBytes(first->second);
+        ASSERT_EQ(saved.size(), expected.size());
+        size_t differ = 0;
+        while (differ < saved.size() && saved[differ] == expected[differ]) ++differ;
+        EXPECT_EQ(differ, saved.size()) << "first difference at sector " << differ / kBlock + kPhotoBlock;
+        auto next = found.find(kSecondBlock * kBlock);
+        ASSERT_NE(next, found.end());
+        EXPECT_EQ(ReadFileBytes(next->second), second);
+    }
+}
+
 }  // namespace

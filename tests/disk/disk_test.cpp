@@ -187,7 +187,8 @@ TEST(Disk, ACarefulRequestIsNeverGivenUpAndLosesNoGoodBlockBesideABadArea) {
             std::memset(expected.data() + (first - c.start) * 512, 0, static_cast<size_t>(last - first + 1) * 512);
         EXPECT_TRUE(buf == expected);
         EXPECT_EQ(d.disk.lastUnreadable(), spans);
-        EXPECT_EQ(badAreas(d.disk), c.areas);
+        // Every bad block is recorded, failed or (the rest of a solid area) untried, and no good one.
+        EXPECT_EQ(heldAreas(d.disk), c.areas);
         EXPECT_LE(d.disk.calls().failedReads, c.maxFailedReads);
         EXPECT_TRUE(log.texts().empty());
     }

@@ -25,6 +25,18 @@ inline Areas badAreas(const TDisk& disk) {
     return out;
 }
 
+// The areas of the disk's record, failed and untried blocks alike, neighbours joined.
+inline Areas heldAreas(const TDisk& disk) {
+    Areas out;
+    for (const TBadBlockEntry& e : disk.badBlockTable().entries()) {
+        if (!out.empty() && out.back().second + 1 == e.fromBlock)
+            out.back().second = e.toBlock;
+        else
+            out.emplace_back(e.fromBlock, e.toBlock);
+    }
+    return out;
+}
+
 inline bool allZero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i] != 0) return false;
