@@ -9,8 +9,13 @@
 // The areas are kept disjoint and in block order: an area that overlaps or touches recorded ones of its kind merges
 // with them, so two areas of one kind always have at least one block of another state between them. Marking takes
 // logarithmic time in the number of areas, which a disk with hundreds of thousands of scattered bad areas needs.
+//
+// A disk that reads through another at an offset (a partition) has no record of its own: its record is a window onto
+// the other's (showWindowOf), whose questions and changes go to that record, clipped to the window's blocks and
+// shifted to its numbers. Such a record is never cleared by itself: the run is that of the disk it reads.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,8 +51,14 @@ public:
     void markReadWell(int64_t fromBlock, int64_t toBlock);
     // The untried blocks of an area are unknown again (to be tried); failed ones stay failed.
     void forgetUntried(int64_t fromBlock, int64_t toBlock);
-    // Forgets everything: every block is unknown again (a new run).
-    void clear() { areas_.clear(); }
+    // The blocks of an area that the record holds are untried now (a failed one too: the medium was away when it
+    // failed); the others stay as they are.
+    void makeUntried(int64_t fromBlock, int64_t toBlock);
+    // Forgets everything: every block is unknown again (a new run). A window forgets nothing.
+    void clear();
+    // Makes this record a window onto the record source gives (asked at every use; none: nothing is known) over its
+    // blocks first .. first + blocks - 1, numbered from 0 here.
+    void showWindowOf(std::function<TBadBlockMan*()> source, int64_t first, int64_t blocks);
     // True when first .. last may be read; last is then cut back to the block before the first area that starts
     // inside the range. False when first lies in an area; last is then the end of the areas that hold first and
     // the blocks behind it without a gap, at most limit (the last block of the caller's request).
@@ -58,11 +69,14 @@ public:
     int64_t badBlocksIn(int64_t first, int64_t last) const;
     // The number of blocks of first .. last recorded in the state given.
     int64_t blocksIn(int64_t first, int64_t last, TBlockState state) const;
+    // Whether the record holds no block at all.
+    bool empty() const;
     // The record as text, lines ended by CR LF: a header, "fromBlock;toBlock;state;" and one "%d;%d;%s;" line per
     // area ("failed" or "untried"), in block order. Empty text for an empty record.
     void getListText(std::string& text) const;
 
-    int32_t Count() const { return static_cast<int32_t>(areas_.size()); }
+    // The number of areas (a window counts those it shows, cut at its ends).
+    int32_t Count() const;
     // The areas in block order.
     std::vector<TBadBlockEntry> entries() const;
     TDisk* disk() const { return disk_; }
@@ -76,7 +90,16 @@ private:
     void cut(int64_t first, int64_t last);
     // Records first .. last (which the record does not hold) in a state, merging with neighbours of that state.
     void put(int64_t first, int64_t last, TBlockState state);
+    // The areas that reach into first .. last, cut to it.
+    std::vector<TBadBlockEntry> entriesIn(int64_t first, int64_t last) const;
+    // For a window: the record it shows (null: none), and first .. last cut to the window and shifted to that
+    // record's numbers (false when nothing is left).
+    TBadBlockMan* windowSource() const;
+    bool toSource(int64_t& first, int64_t& last) const;
 
     std::map<int64_t, Area> areas_;  // first block -> last block and state
     TDisk* disk_;
+    std::function<TBadBlockMan*()> windowOf_;  // set: a window
+    int64_t windowFirst_ = 0;
+    int64_t windowBlocks_ = 0;
 };

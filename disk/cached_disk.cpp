@@ -348,7 +348,7 @@ bool TCachedDisk::getOfsDataReadable(uint32_t size, TDataBlock& dataBlock, int64
     // A block known as bad cannot be had: the range stops there without a read. A line that holds one is not filled
     // (its fill would go on past it, into blocks that may fail); the range is read alone.
     const TBadBlockMan& bad = filteredDisk->badBlockTable();
-    if (bad.Count() > 0) {
+    if (!bad.empty()) {
         int64_t clearFirst = first;
         int64_t clearLast = last;
         const bool firstClear = bad.checkRange(clearFirst, clearLast, last);
@@ -361,7 +361,7 @@ bool TCachedDisk::getOfsDataReadable(uint32_t size, TDataBlock& dataBlock, int64
     for (int64_t line = first / blocksPerRead; line <= last / blocksPerRead && fill; ++line)
         fill = line == lastLineNo || cacheMap.contains(static_cast<uint64_t>(line)) ||
                (!bulkFailedLines_.contains(line) &&
-                (bad.Count() == 0 || !bad.touches(line * blocksPerRead, (line + 1) * blocksPerRead - 1)));
+                (bad.empty() || !bad.touches(line * blocksPerRead, (line + 1) * blocksPerRead - 1)));
     if (fill) {
         if (getOfsData(size, dataBlock, offset)) {
             const int64_t zero = firstZeroBlockIn(first, last);

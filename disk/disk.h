@@ -45,9 +45,10 @@
 // answers is never taken for gone. A medium that has read nothing yet in this run is checked the same way with the
 // failing block and up to 16 blocks spread over the whole medium (its first, its last, blocks between), waited for
 // once per failing stretch, and never taken for gone. Where the first look fails and a later read succeeds, the
-// medium was away (a card that fails its first seconds, a contact that bounces): once per stretch, what failed in the
-// stretch leaves the record, untried again, and the request is read again from the stretch's first block as on a
-// healthy medium. From a medium gone on the disk asks the device for nothing: every read fails at once, and
+// medium was away (a card that fails its first seconds, a contact that bounces): once per stretch, what the record
+// holds of the stretch (failed, or left untried) is untried, for the passes of a copy that come back for such blocks
+// (blocks of the stretch that read well stay so), and the request is read again from the stretch's first block as on
+// a healthy medium. From a medium gone on the disk asks the device for nothing: every read fails at once, and
 // readBlocks records nothing (nothing was tried).
 //
 // A kind whose device sits behind a cache of the system's own (a drive's page cache, which reads ahead and in
@@ -112,13 +113,22 @@ public:
     // failing area (see the top), zero-filled. False for a request outside the disk, a cancel, a gone medium, and a
     // failure while the thread's reads go on in bulk (disk/read_cancel.h).
     virtual bool readBlocks(uint32_t count, void* buffer, int64_t startBlock);
+    // After a readBlocks that a cancel cut short: how far it got, the first block of the request not yet tried (the
+    // blocks before it read, or failed and are zeros, as lastUnreadable names them); -1 after any other outcome.
+    int64_t cancelledAt() const { return cancelledAt_; }
     // What a read of one block straight from the device gave (readBlockAgain).
     enum class BlockAgain { Read, Failed, Stop };
     // Reads one block again straight from the device, around the system's cache and whatever the record holds of it,
     // into buffer, and records what it gave: a block that reads leaves the record, one that fails is recorded as
     // failed (its bytes in buffer are then zeros). Stop: a cancel, or the medium is gone. For the later passes of a
-    // copy over what its first passes left.
-    BlockAgain readBlockAgain(int64_t block, void* buffer);
+    // copy over what its first passes left. A partition reads its parent's block.
+    virtual BlockAgain readBlockAgain(int64_t block, void* buffer);
+    // After a pass over the blocks first .. last that read none of them: whether the medium answers after all (a card
+    // that answers only seconds after it went in). The medium check's look on a schedule of its own: the first, the
+    // middle and the last block at once, then one of them in turn about every 0.5 s until about 7 s have passed (a
+    // cancel ends the wait). When one reads, the run starts anew over first .. last: what the pass recorded there is
+    // forgotten and the reads go in bulk again. A partition asks its parent over its blocks.
+    virtual bool answersAfterAll(int64_t first, int64_t last);
     // Reads size bytes (at most 8 MiB) at a byte offset, one block at a time; meant for small structures.
     virtual bool read(uint32_t size, void* buffer, int64_t offset);
     virtual bool writeBlocks(uint32_t count, const void* buffer, int64_t startBlock);
@@ -276,6 +286,7 @@ protected:
     void noteUnreadablePart(int64_t block, int64_t bytes);
     std::vector<TBlockSpan> lastUnreadable_;
     int64_t unreadableBytes_ = 0;
+    int64_t cancelledAt_ = -1;
 
     uint32_t blockSize = 512;
     int32_t blockShift = 9;
@@ -330,9 +341,9 @@ private:
     void checkMediumAfterFailure(int64_t failingBlock);
     // Why the medium is gone at once (its node, its size); empty when nothing says so.
     std::string goneAtOnce() const;
-    // What the medium check found: a block read at the first look (or the kind cannot read so, or the medium is
-    // gone now), one read only later, none read, or a cancel ended the wait.
-    enum class MediumCheck { There, CameBack, Silent, Cancelled };
+    // What the medium check found: a block read at the first look (or the medium is gone now), one read only later,
+    // none read, a cancel ended the wait, or the kind cannot read so.
+    enum class MediumCheck { There, CameBack, Silent, Cancelled, CannotTell };
     // Reads the blocks again straight from the device, each once, then (with wait) one in turn about every 0.5 s
     // until about 7 s have passed; the first that reads ends it.
     MediumCheck checkMedium(const std::vector<int64_t>& blocks, bool wait);
@@ -353,8 +364,10 @@ private:
     // came back; once each per stretch.
     bool stretchWaited_ = false;
     bool stretchRestarted_ = false;
-    // The block from which readBlocks reads its request again (the medium came back), or -1.
+    // The block from which readBlocks reads its request again (the medium came back), or -1, and the stretch's last
+    // block.
     int64_t restartAt_ = -1;
+    int64_t restartLast_ = -1;
     // The device's size at the open (-1: not known).
     int64_t bytesAtOpen_ = -1;
     // A failing run that reached the end of the last request: the block behind it, and how the fast pass went on.

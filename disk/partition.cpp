@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "disk/bad_block_man.h"
 #include "disk/disk_storage.h"
 #include "foundation/logger.h"
 
@@ -12,6 +13,15 @@ TPartition::TPartition(const std::string& name, TDisk* parentDisk, int64_t first
     setBlockSize(static_cast<uint32_t>(parentDisk->getBlockSize()));
     ParentBaseBlock = firstBlock;
     this->name = name;
+    // The record of the disk the parent reads (a filter's is that of the disk it filters).
+    badBlockTable().showWindowOf(
+        [this]() -> TBadBlockMan* {
+            TDisk* parent = this->parent();
+            if (parent == nullptr || parent->isBeingDestroyed()) return nullptr;
+            TDisk* base = parent->getBaseDisk();
+            return base == this ? nullptr : &base->badBlockTable();
+        },
+        firstBlock, getBlockCount());
 }
 
 TPartition::~TPartition() {
@@ -80,10 +90,28 @@ bool TPartition::writeBlocksImpl(uint32_t count, const void* buffer, int64_t sta
 
 bool TPartition::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     lastUnreadable_.clear();
-    if (!inside(count, startBlock) || !parentDisk->readBlocks(count, buffer, startBlock + firstBlock)) return false;
+    cancelledAt_ = -1;
+    if (!inside(count, startBlock)) return false;
+    const bool read = parentDisk->readBlocks(count, buffer, startBlock + firstBlock);
+    if (!read && parentDisk->cancelledAt() >= 0)
+        cancelledAt_ = std::clamp(parentDisk->cancelledAt() - firstBlock, startBlock, startBlock + int64_t{count});
+    if (!read && cancelledAt_ < 0) return false;
+    // What the parent delivered as zeros, also before a cancel cut the request short.
     for (const TBlockSpan& span : parentDisk->lastUnreadable())
         noteUnreadable(span.first - firstBlock, span.last - firstBlock);
-    return true;
+    return read;
+}
+
+TDisk::BlockAgain TPartition::readBlockAgain(int64_t block, void* buffer) {
+    TDisk* parent = this->parent();
+    if (parent == nullptr || block < 0 || block >= getBlockCount()) return BlockAgain::Failed;
+    return parent->readBlockAgain(block + firstBlock, buffer);
+}
+
+bool TPartition::answersAfterAll(int64_t first, int64_t last) {
+    TDisk* parent = this->parent();
+    if (parent == nullptr || first < 0 || first > last || last >= getBlockCount()) return false;
+    return parent->answersAfterAll(first + firstBlock, last + firstBlock);
 }
 
 bool TPartition::writeBlocks(uint32_t count, const void* buffer, int64_t startBlock) {

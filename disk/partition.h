@@ -2,6 +2,11 @@
 // TPartition: a block range of a parent disk presented as a disk of its own. Its reads and writes go to the
 // parent at the partition's first block, and never leave the partition. An open partition holds one open of
 // its parent. The parent owns the partition (through its partition list).
+//
+// A partition keeps no record of a run of its own: its reads are the parent's, so its record (badBlockTable) is a
+// window onto the record of the disk the parent reads, over the partition's blocks, in the partition's numbers; what
+// a reader asks of it or marks in it is the parent's. Its readBlockAgain and answersAfterAll are the parent's over its
+// blocks, and how far a cancelled read got is the parent's, in its numbers.
 
 #include <cstdint>
 #include <string>
@@ -34,6 +39,8 @@ public:
     bool writeBlocksImpl(uint32_t count, const void* buffer, int64_t startBlock) override;
     bool readBlocks(uint32_t count, void* buffer, int64_t startBlock) override;
     bool writeBlocks(uint32_t count, const void* buffer, int64_t startBlock) override;
+    BlockAgain readBlockAgain(int64_t block, void* buffer) override;
+    bool answersAfterAll(int64_t first, int64_t last) override;
 
     int64_t getFirstBlock() const { return firstBlock; }
     int64_t getLastBlock() const { return lastBlock; }
@@ -46,6 +53,8 @@ public:
 
 private:
     bool inside(uint32_t count, int64_t startBlock) const;
+    // The parent, unless the partition is its own (a partition that never got one).
+    TDisk* parent() const { return parentDisk != this ? parentDisk : nullptr; }
 
     int64_t firstBlock;
     int64_t lastBlock;

@@ -180,7 +180,7 @@ bool TRAIDDisk::readSingleDiskBlocks(TDisk* member, int32_t position, bool probe
     if (member == nullptr || memberBlock < 0) return false;
     if (member->getBlockSize() != static_cast<int32_t>(blockSize)) return false;
     const int64_t last = memberBlock + count - 1;
-    if (member->autoSkipBadBlocks && member->badBlockTable().Count() > 0) {
+    if (member->autoSkipBadBlocks && !member->badBlockTable().empty()) {
         // The member would hand out zeros for a known bad area without reading it.
         int64_t from = memberBlock;
         int64_t to = last;

@@ -63,6 +63,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     uint32_t errors = 0;
     lastUnreadable_.clear();
     restartAt_ = -1;
+    cancelledAt_ = -1;
     FailingRequest r(static_cast<uint8_t*>(buffer), startBlock, count,
                      ReadsCopyAMedium()       ? FailingMode::Copy
                      : ReadsPassFailingAreas() ? FailingMode::Passing
@@ -94,11 +95,22 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             if (on) NoteFailingArea(false);
         }
     } failing;
-    // The medium was away while a stretch failed, and answers again: what failed then is untried, and the request is
-    // read again from the stretch's first block as on a healthy medium.
+    // A cancel cut the request short: how far it got is the first block not yet tried (the fast pass had not reached
+    // it, or a run it skipped that the passes had not read through).
+    const auto cancelled = [&] {
+        cancelledAt_ = cur;
+        for (const TBlockSpan& span : r.skipped)
+            if (span.first <= span.last) cancelledAt_ = std::min(cancelledAt_, span.first);
+        return false;
+    };
+    // The medium was away while a stretch failed, and answers again: what the record holds of the stretch is untried
+    // (checkMediumAfterFailure), and the request is read again from the stretch's first block as on a healthy medium,
+    // the blocks of the stretch in it tried again.
     const auto restart = [&] {
         const int64_t at = std::clamp(restartAt_, startBlock, lastBlock);
         restartAt_ = -1;
+        if (restartLast_ >= at) badBlockTable_->forgetUntried(at, std::min(restartLast_, lastBlock));
+        restartLast_ = -1;
         dropUnreadableFrom(at);
         for (TBlockSpan& span : r.skipped) span.last = std::min(span.last, at - 1);
         std::erase_if(r.skipped, [](const TBlockSpan& span) { return span.first > span.last; });
@@ -117,7 +129,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             // seconds, and the user who cancels should not wait for all of them. A healthy disk never asks.
             if ((errors > 0 || goodReadCredit < 100) &&
                 AskReadCancel(r.lastFailed, static_cast<uint64_t>(cur - startBlock), count) && !ReadsGoOnInBulk())
-                return false;
+                return cancelled();
             RangeResult result = RangeResult::Failed;
             int64_t n = 0;
             bool handled = false;
@@ -158,6 +170,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             }
             // A read below this one that the cancel cut short, reads that fail at once (they go on in bulk), or a
             // medium that is gone: nothing is marked, nothing more is tried.
+            if (ReadsCancelled() && !ReadsGoOnInBulk()) return cancelled();
             if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return false;
             if (restartAt_ >= 0) {
                 restart();
@@ -199,7 +212,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         }
         if (r.skipped.empty()) break;
         const BlockRead passes = comeBackForSkipped(r);
-        if (passes == BlockRead::Stop) return false;
+        if (passes == BlockRead::Stop) return ReadsCancelled() && !ReadsGoOnInBulk() ? cancelled() : false;
         if (passes == BlockRead::Restart) {
             restart();
             continue;
@@ -446,11 +459,13 @@ void TDisk::checkMediumAfterFailure(int64_t failingBlock) {
     // stretch look once.
     const MediumCheck found = checkMedium(blocks, !(noneRead && stretchWaited_));
     if (found == MediumCheck::CameBack && !stretchRestarted_) {
-        // It was away while the stretch failed: what failed then is untried, and the request reads again from the
-        // stretch's first block.
+        // It was away while the stretch failed: what the record holds of it (it failed, or a pass left it untried, in
+        // this request or in earlier ones) is untried, for the passes that come back for such blocks; blocks of the
+        // stretch that read well stay so. The request reads again from the stretch's first block.
         stretchRestarted_ = true;
         restartAt_ = failingFirst_;
-        badBlockTable_->markReadWell(failingFirst_, failingLast_);
+        restartLast_ = failingLast_;
+        badBlockTable_->makeUntried(failingFirst_, failingLast_);
         logf(LL_WARNING, "the medium %s answers again after failing blocks %d to %d; they are read again",
              {getName(), failingFirst_, failingLast_});
         return;
@@ -475,7 +490,9 @@ TDisk::MediumCheck TDisk::checkMedium(const std::vector<int64_t>& blocks, bool w
     // one that says it is gone has said so.
     for (const int64_t block : blocks) {
         const std::optional<bool> again = readAgain(block);
-        if (mediumGone_ || !again || *again) return MediumCheck::There;
+        if (mediumGone_) return MediumCheck::There;
+        if (!again) return MediumCheck::CannotTell;
+        if (*again) return MediumCheck::There;
     }
     if (!wait || blocks.empty()) return MediumCheck::Silent;
     // Then one block in turn about every half second (a contact that bounces answers between its failures), until
@@ -488,10 +505,35 @@ TDisk::MediumCheck TDisk::checkMedium(const std::vector<int64_t>& blocks, bool w
         }
         const std::optional<bool> again = readAgain(blocks[i % blocks.size()]);
         if (mediumGone_) return MediumCheck::There;
-        if (!again || *again) return MediumCheck::CameBack;
+        if (!again) return MediumCheck::CannotTell;
+        if (*again) return MediumCheck::CameBack;
         if (WallClock().utcMillis() - wallStart >= kCheckForMs || MonotonicMillis() - realStart >= kCheckForMs)
             return MediumCheck::Silent;
     }
+}
+
+bool TDisk::answersAfterAll(int64_t first, int64_t last) {
+    if (filteredDisk) return filteredDisk->answersAfterAll(first, last);
+    if (first < 0 || first > last || last >= getBlockCount() || mediumGone_) return false;
+    // The first, the middle and the last block of what the pass read.
+    std::vector<int64_t> blocks{first};
+    for (const int64_t block : {first + (last - first) / 2, last})
+        if (block != blocks.back()) blocks.push_back(block);
+    const MediumCheck found = checkMedium(blocks, true);
+    if (mediumGone_ || (found != MediumCheck::There && found != MediumCheck::CameBack)) {
+        logf(LL_INFO, "the medium %s still gives nothing of blocks %d to %d", {getName(), first, last});
+        return false;
+    }
+    logf(LL_WARNING, "the medium %s answers after all; blocks %d to %d are read anew", {getName(), first, last});
+    // A new start over the blocks: nothing the pass found there holds, and the reads go in bulk again.
+    badBlockTable_->markReadWell(first, last);
+    goodReadCredit = 100;
+    carryNext_ = -1;
+    failedInRow_ = 0;
+    failingFirst_ = failingLast_ = -1;
+    stretchWaited_ = false;
+    stretchRestarted_ = false;
+    return true;
 }
 
 bool TDisk::waitForMedium(int64_t ms) {

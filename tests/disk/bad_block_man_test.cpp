@@ -113,36 +113,57 @@ TEST(BadBlockMan, ListText) {
 }
 
 // The record of a run against a state per block: failed blocks over anything, untried ones only where nothing is
-// recorded, blocks read well out of it, untried ones forgotten (to be tried), and a cleared record. Areas of one state never touch; every question answers
-// as the blocks' states say.
+// recorded, blocks read well out of it, untried ones forgotten (to be tried), recorded ones made untried (the medium was
+// away when they failed), and a cleared record. Areas of one state never touch; every question answers as the blocks'
+// states say. A window onto the record (a partition's, over blocks 50 to 249) answers and marks the same in its own
+// numbers, as far as it reaches, and forgets nothing when cleared.
 TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
     enum : int { Unknown, Failed, Untried };
+    constexpr int64_t kWindowFirst = 50;
+    constexpr int64_t kWindowBlocks = 200;
     for (uint32_t seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
         std::uniform_int_distribution<int64_t> block(0, 300);
         std::uniform_int_distribution<int64_t> length(0, 30);
-        std::uniform_int_distribution<int> what(0, 9);
+        std::uniform_int_distribution<int> what(0, 10);
         TBadBlockMan table(nullptr);
+        TBadBlockMan window(nullptr);
+        window.showWindowOf([&] { return &table; }, kWindowFirst, kWindowBlocks);
         std::vector<int> state(400, Unknown);
         for (int step = 0; step < 200; ++step) {
-            const int64_t from = block(random);
-            const int64_t to = from + length(random);
+            int64_t from = block(random);
+            int64_t to = from + length(random);
             const int w = what(random);
+            // Every third change goes through the window, in its numbers; the model takes the blocks it reaches.
+            const bool throughWindow = step % 3 == 0;
+            TBadBlockMan& marked = throughWindow ? window : table;
+            const int64_t markedFrom = throughWindow ? from - kWindowFirst : from;
+            const int64_t markedTo = throughWindow ? to - kWindowFirst : to;
+            if (throughWindow) {
+                from = std::max(from, kWindowFirst);
+                to = std::min(to, kWindowFirst + kWindowBlocks - 1);
+            }
             if (w < 4) {
-                table.addBadRange(from, to);
-                for (int64_t b = from; b <= to; ++b) state[b] = Failed;
+                marked.addBadRange(markedFrom, markedTo);
+                for (int64_t b = from; b <= to && markedFrom >= 0; ++b) state[b] = Failed;
             } else if (w < 8) {
-                table.addUntriedRange(from, to);
-                for (int64_t b = from; b <= to; ++b)
+                marked.addUntriedRange(markedFrom, markedTo);
+                for (int64_t b = from; b <= to && markedFrom >= 0; ++b)
                     if (state[b] == Unknown) state[b] = Untried;
             } else if (w == 9) {
-                table.forgetUntried(from, to);
-                for (int64_t b = from; b <= to; ++b)
+                marked.forgetUntried(markedFrom, markedTo);
+                for (int64_t b = from; b <= to && markedFrom >= 0; ++b)
                     if (state[b] == Untried) state[b] = Unknown;
+            } else if (w == 10) {
+                marked.makeUntried(markedFrom, markedTo);
+                for (int64_t b = from; b <= to && markedFrom >= 0; ++b)
+                    if (state[b] == Failed) state[b] = Untried;
             } else if (step % 50 != 49) {
-                table.markReadWell(from, to);
-                for (int64_t b = from; b <= to; ++b) state[b] = Unknown;
+                marked.markReadWell(markedFrom, markedTo);
+                for (int64_t b = from; b <= to && markedFrom >= 0; ++b) state[b] = Unknown;
+            } else if (throughWindow) {
+                window.clear();
             } else {
                 table.clear();
                 std::fill(state.begin(), state.end(), Unknown);
@@ -161,22 +182,39 @@ TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
                 for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) recorded[b] = e.state == TBlockState::Failed ? Failed : Untried;
             }
             ASSERT_EQ(recorded, state) << "step " << step;
-            const int64_t first = block(random);
-            const int64_t last = first + length(random);
-            int64_t failed = 0, untried = 0;
-            for (int64_t b = first; b <= last; ++b) {
-                failed += state[b] == Failed ? 1 : 0;
-                untried += state[b] == Untried ? 1 : 0;
+            std::vector<int> shown(kWindowBlocks, Unknown);
+            for (const TBadBlockEntry& e : window.entries()) {
+                ASSERT_GE(e.fromBlock, 0);
+                ASSERT_LT(e.toBlock, kWindowBlocks);
+                for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) shown[b] = e.state == TBlockState::Failed ? Failed : Untried;
             }
-            EXPECT_EQ(table.blocksIn(first, last, TBlockState::Failed), failed);
-            EXPECT_EQ(table.blocksIn(first, last, TBlockState::Untried), untried);
-            EXPECT_EQ(table.touches(first, last), failed + untried > 0);
-            int64_t cutFirst = first, cutLast = last;
-            const bool clear = table.checkRange(cutFirst, cutLast, last);
-            EXPECT_EQ(clear, state[first] == Unknown);
-            for (int64_t b = first; b <= cutLast; ++b) ASSERT_EQ(state[b] == Unknown, clear) << b;
-            if (cutLast < last) {
-                EXPECT_EQ(state[cutLast + 1] == Unknown, !clear);
+            ASSERT_TRUE(std::equal(shown.begin(), shown.end(), state.begin() + kWindowFirst)) << "step " << step;
+            EXPECT_EQ(window.empty(), std::count(shown.begin(), shown.end(), Unknown) == kWindowBlocks);
+            // The questions, of the record and of the window (in its numbers, a range that may reach past its ends).
+            for (const bool ofWindow : {false, true}) {
+                const TBadBlockMan& asked = ofWindow ? window : table;
+                const int64_t first = ofWindow ? block(random) % kWindowBlocks : block(random);
+                const int64_t last = first + length(random) + (ofWindow ? 20 : 0);
+                const auto stateOf = [&](int64_t b) {
+                    if (!ofWindow) return state[b];
+                    return b < kWindowBlocks ? state[b + kWindowFirst] : int{Unknown};
+                };
+                int64_t failed = 0, untried = 0;
+                for (int64_t b = first; b <= last; ++b) {
+                    failed += stateOf(b) == Failed ? 1 : 0;
+                    untried += stateOf(b) == Untried ? 1 : 0;
+                }
+                EXPECT_EQ(asked.blocksIn(first, last, TBlockState::Failed), failed);
+                EXPECT_EQ(asked.blocksIn(first, last, TBlockState::Untried), untried);
+                EXPECT_EQ(asked.badBlocksIn(first, last), failed + untried);
+                EXPECT_EQ(asked.touches(first, last), failed + untried > 0);
+                int64_t cutFirst = first, cutLast = last;
+                const bool clear = asked.checkRange(cutFirst, cutLast, last);
+                EXPECT_EQ(clear, stateOf(first) == Unknown);
+                for (int64_t b = first; b <= cutLast; ++b) ASSERT_EQ(stateOf(b) == Unknown, clear) << b;
+                if (cutLast < last) {
+                    EXPECT_EQ(stateOf(cutLast + 1) == Unknown, !clear);
+                }
             }
         }
     }

@@ -434,16 +434,25 @@ TEST(Disk, TheRecordOfARunIsMadeAnewWhenTheDiskIsOpenedAgain) {
 // A card whose every read fails for a while: its contact bounces as it goes in, or again and again. The check waits
 // for it (the first look, then a block every half second for 7 s on the clock) and, once a block reads, reads again
 // from the first block that failed meanwhile: every block is read, nothing is recorded, the medium is not gone. A
-// card whose reads all fail is never gone either: all of it is zeros, failed or untried, after one wait. A card whose
-// first 2048 blocks are bad answers the first look at its last block: every other block is read.
+// card whose reads all fail is never gone either: all of it is zeros, failed or untried, after one wait; looked at once
+// more after that pass, it still gives nothing, after at most 17 reads. A card whose first 2048 blocks are bad answers the first
+// look at its last block: every other block is read. One that is away for a while as a bad area is read: what failed in
+// the stretch before it answered again, in earlier requests too, stays in the record as untried, not as read well;
+// every zero it delivered is in the record.
 class AwayDisk : public TMemoryDisk {
 public:
     // Every device read (readAgain included) moves the clock on msPerRead; while the clock lies in a window of
-    // failMs beginning at fromMs (from the disk's making), and every periodMs again (0: once), every read fails.
-    AwayDisk(int64_t blocks, TickingClock& clock, int64_t fromMs, int64_t failMs, int64_t periodMs, int64_t msPerRead)
+    // failMs beginning at fromMs (from the disk's making, or from the first device read that reaches fromBlock), and
+    // every periodMs again (0: once), every read fails.
+    AwayDisk(int64_t blocks, TickingClock& clock, int64_t fromMs, int64_t failMs, int64_t periodMs, int64_t msPerRead,
+             int64_t fromBlock = -1)
         : TMemoryDisk(blocks), clock_(clock), start_(clock.peekMillis()), fromMs_(fromMs), failMs_(failMs),
-          periodMs_(periodMs), msPerRead_(msPerRead) {}
+          periodMs_(periodMs), msPerRead_(msPerRead), fromBlock_(fromBlock) {}
     bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+        if (fromBlock_ >= 0 && startBlock + count > fromBlock_) {
+            start_ = clock_.peekMillis();
+            fromBlock_ = -1;
+        }
         if (away()) failNextReads(1);
         return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
     }
@@ -456,13 +465,14 @@ public:
 private:
     bool away() {
         clock_.advanceMs(msPerRead_);
+        if (fromBlock_ >= 0) return false;
         int64_t t = clock_.peekMillis() - start_ - fromMs_;
         if (t < 0) return false;
         if (periodMs_ > 0) t %= periodMs_;
         return t < failMs_;
     }
     TickingClock& clock_;
-    int64_t start_, fromMs_, failMs_, periodMs_, msPerRead_;
+    int64_t start_, fromMs_, failMs_, periodMs_, msPerRead_, fromBlock_;
 };
 
 TEST(Disk, AMediumThatIsAwayForAWhileIsReadWhenItAnswersAgain) {
@@ -473,17 +483,19 @@ TEST(Disk, AMediumThatIsAwayForAWhileIsReadWhenItAnswersAgain) {
         int64_t fromMs, failMs, periodMs;
         Areas bad;
         bool dead;
+        int64_t fromBlock = -1;
     };
     const Case cases[] = {
         {"fails its first 3 s", 0, 3000, 0, {}, false},
         {"fails 3.5 s of every 5 s", 300, 3500, 5000, {}, false},
         {"dead from the start", 0, INT64_MAX / 4, 0, {}, true},
         {"its first 2048 blocks bad", 0, 0, 0, {{0, 2047}}, false},
+        {"fails 3 s from its first read behind block 2000, inside a bad area", 0, 3000, 0, {{1000, 5999}}, false, 2000},
     };
     for (const Case& c : cases) {
         for (const int way : {0, 1, 2}) {
             SCOPED_TRACE(std::string(c.what) + (way == 0 ? ", careful" : way == 1 ? ", copy" : ", passing"));
-            AwayDisk disk(8192, clock, c.fromMs, c.failMs, c.periodMs, 10);
+            AwayDisk disk(8192, clock, c.fromMs, c.failMs, c.periodMs, 10, c.fromBlock);
             for (const auto& [first, last] : c.bad) disk.failBlocks(first, last);
             ASSERT_TRUE(disk.open(false));
             std::optional<TScopedCopyReads> copying;
@@ -509,12 +521,22 @@ TEST(Disk, AMediumThatIsAwayForAWhileIsReadWhenItAnswersAgain) {
             std::set<int64_t> bad;
             for (const auto& [first, last] : c.bad)
                 for (int64_t b = first; b <= last; ++b) bad.insert(b);
+            std::set<int64_t> all = recorded(disk, TBlockState::Failed);
+            all.merge(recorded(disk, TBlockState::Untried));
+            EXPECT_EQ(all, zeros);
             if (c.dead) {
                 EXPECT_EQ(zeros.size(), 8192u);
-                std::set<int64_t> all = recorded(disk, TBlockState::Failed);
-                all.merge(recorded(disk, TBlockState::Untried));
-                EXPECT_EQ(all, zeros);
                 EXPECT_LE(disk.calls().readsAgain, 17 * 14 + 20);
+                const int readsAgain = disk.calls().readsAgain;
+                EXPECT_FALSE(disk.answersAfterAll(0, 8191));
+                EXPECT_GE(disk.calls().readsAgain - readsAgain, 3);
+                EXPECT_LE(disk.calls().readsAgain - readsAgain, 17);
+                EXPECT_EQ(recorded(disk, TBlockState::Failed).size() + recorded(disk, TBlockState::Untried).size(), 8192u);
+            } else if (c.fromBlock >= 0) {
+                // Blocks that failed while the card was away stay zeros where the stretch lay in an earlier request.
+                if (way != 2) {
+                    for (const int64_t b : bad) EXPECT_TRUE(zeros.contains(b)) << b;
+                }
             } else if (way == 2) {
                 // The search may step over good blocks among bad ones, none outside them.
                 for (const int64_t z : zeros) EXPECT_LT(z, 2048) << z;

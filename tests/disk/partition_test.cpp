@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
+#include "disk/bad_block_man.h"
+#include "disk/read_cancel.h"
 #include "tests/support/memory_disk.h"
 
 namespace {
@@ -66,6 +69,79 @@ TEST(Partition, RequestsOutsideThePartitionAreRefused) {
     EXPECT_EQ(d.parent.bytes()[4095 * 512], 0x77);
     ASSERT_TRUE(p.readBlocksImpl(1, buf.data(), 1));
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 512), d.parent.expectedBlock(2049));
+    p.close();
+}
+
+// A partition reads through its parent, so the run's record is the parent's: the partition's record answers from it
+// over the partition's blocks, in the partition's numbers, and what is marked in it (a scan's reader asking blocks
+// again) is marked in the parent's. Reading a block again straight from the device is the parent's read of that block
+// (the mark, the medium check); a cancelled read tells how far it got in the partition's numbers.
+TEST(Partition, ItsRecordIsItsParentsOverItsBlocks) {
+    using Entries = std::vector<TBadBlockEntry>;
+    Parented d;
+    TPartition& p = *d.partition;
+    d.parent.failBlocks(3000, 3009);  // the partition's blocks 952 to 961
+    d.parent.failBlocks(5000, 5001);  // behind the partition
+    ASSERT_TRUE(p.open(false));
+    std::vector<uint8_t> buf(64 * 512);
+    ASSERT_TRUE(p.readBlocks(64, buf.data(), 940));
+    EXPECT_EQ(p.lastUnreadable(), (std::vector<TBlockSpan>{{952, 961}}));
+    ASSERT_TRUE(d.parent.readBlocks(8, buf.data(), 4996));
+    EXPECT_EQ(d.parent.badBlockTable().entries(),
+              (Entries{{3000, 3009, TBlockState::Failed}, {5000, 5001, TBlockState::Failed}}));
+    const TBadBlockMan& record = p.badBlockTable();
+    EXPECT_EQ(record.entries(), (Entries{{952, 961, TBlockState::Failed}}));
+    EXPECT_EQ(record.Count(), 1);
+    EXPECT_FALSE(record.empty());
+    EXPECT_EQ(record.badBlocksIn(0, INT64_MAX), 10);
+    EXPECT_TRUE(record.touches(961, 2047));
+    int64_t first = 900, last = 1000;
+    EXPECT_TRUE(record.checkRange(first, last, 1000));
+    EXPECT_EQ(last, 951);
+
+    // Marked through the partition, marked in the parent.
+    p.badBlockTable().addUntriedRange(2040, 3000);
+    EXPECT_EQ(d.parent.badBlockTable().blocksIn(4088, 4200, TBlockState::Untried), 8);
+    p.badBlockTable().forgetUntried(0, 2047);
+    EXPECT_EQ(d.parent.badBlockTable().blocksIn(0, 8191, TBlockState::Untried), 0);
+
+    // A block read again is the parent's block, read by the parent from its device around its record and its cache.
+    d.parent.healBlocks(3005, 3005);
+    d.parent.resetCounters();
+    EXPECT_EQ(p.readBlockAgain(957, buf.data()), TDisk::BlockAgain::Read);
+    EXPECT_EQ(d.parent.readLog(), (std::vector<TMemoryDisk::DeviceRead>{{3005, 1, true}}));
+    EXPECT_EQ(d.parent.uncachedLog(), d.parent.readLog());
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 512), d.parent.expectedBlock(3005));
+    EXPECT_EQ(record.entries(), (Entries{{952, 956, TBlockState::Failed}, {958, 961, TBlockState::Failed}}));
+    EXPECT_EQ(p.readBlockAgain(960, buf.data()), TDisk::BlockAgain::Failed);
+    EXPECT_EQ(p.readBlockAgain(2048, buf.data()), TDisk::BlockAgain::Failed);
+    EXPECT_EQ(d.parent.readLog().size(), 2u);
+
+    // Opening the partition again while the parent is open goes on with the parent's run.
+    ASSERT_TRUE(d.parent.open(false));
+    p.close();
+    ASSERT_TRUE(p.open(false));
+    EXPECT_EQ(record.badBlocksIn(0, 2047), 9);
+    p.close();
+    d.parent.close();
+    // A new run of the parent is a new one of the partition.
+    ASSERT_TRUE(p.open(false));
+    EXPECT_TRUE(record.empty());
+
+    // A cancel right after the first failing block of a careful read: how far the request got (the block behind the
+    // one that failed), in the partition's numbers.
+    struct CancelAfterAFailure : TReadCancelCheck {
+        bool readCancelRequested(bool afterFailure, uint64_t, uint64_t) override { return afterFailure; }
+    } check;
+    d.parent.goodReadCredit = 0;
+    {
+        TScopedReadCancelCheck scope(check);
+        EXPECT_FALSE(p.readBlocks(64, buf.data(), 940));
+        EXPECT_EQ(p.cancelledAt(), 953);
+        EXPECT_EQ(p.lastUnreadable(), (std::vector<TBlockSpan>{{952, 952}}));
+    }
+    EXPECT_TRUE(p.readBlocks(8, buf.data(), 0));
+    EXPECT_EQ(p.cancelledAt(), -1);
     p.close();
 }
 
