@@ -249,8 +249,9 @@ public:
     bool doCreateImageFile(TDisk* imageDisk, const std::string& fileName);
     // The later passes of an image creation over what its first passes left as zeros (recovery_image.cpp): the
     // untried blocks of the unreadable areas one by one, then once more every block that failed in the first
-    // passes; each block that reads is written at its place in the file. Completed, Cancelled, MediumGone, or Failed
-    // (a write failed; message says so).
+    // passes, then once more those that the medium, away for a while, left untried meanwhile; each block that reads
+    // is written at its place in the file. Completed, Cancelled, MediumGone, or Failed (a write failed; message says
+    // so).
     TOperationOutcome rescueImageZeros(TDisk* imageDisk, THandle file, std::string& message);
     bool wipedisk(TDisk* wipeDisk);
     // What the last image creation wrote into its file as zeros in place of the disk's bytes: the blocks the disk
@@ -269,7 +270,8 @@ public:
     int64_t operationBytesDone = 0;
     int64_t operationDiskBytes = 0;
     // Where the last image creation is: 0 while its first passes copy the medium in order, 1 while it reads the
-    // untried blocks of the unreadable areas one by one, 2 while it reads the blocks that failed once more; and how
+    // untried blocks of the unreadable areas one by one (also those a medium that was away left untried, at the
+    // end), 2 while it reads the blocks that failed once more; and how
     // many blocks those later passes have left. Read by the front end while it runs.
     std::atomic<int> imagePass{0};
     std::atomic<int64_t> imageBlocksLeft{0};

@@ -15,17 +15,20 @@
 // The disk is read as a copy of the whole medium (TScopedCopyReads): no transfer is given up for its unreadable
 // blocks; only those that failed, and those left untried inside a solid unreadable area, become zeros (TDisk's
 // passes over a failing area, disk/disk.h). Only a failed write, a cancel or a medium that stopped answering
-// (TDisk::isMediumGone) ends the image before the medium's end.
+// (TDisk::isMediumGone) ends the image before the medium's end. A cancel keeps what was read before it: the blocks of
+// the transfer under way before the first one it left untried (TDisk::cancelledAt) go into the file too.
 //
 // The file is made (and a file of that name truncated) only once a block of the medium has read, the blocks before
-// it written as zeros: a medium of which nothing could be read ends as Unreadable, without a file, and a file of that
-// name stays as it was.
+// it written as zeros. Where the first pass read nothing, the medium is looked at once more (TDisk::answersAfterAll, a
+// card that answers only seconds after it went in): where it answers, the first pass runs again from block 0, once. A
+// medium of which nothing could be read ends as Unreadable, without a file, and a file of that name stays as it was.
 //
 // Once the first passes reached the medium's end, the later ones read what they left, in a rescue copier's order
 // (rescueImageZeros): the untried blocks of every solid area one by one, then once more every block that failed in the
-// first passes; each block that reads is written at its place in the file. The run's record of the disk (failed and
-// untried blocks) then gives the zeros the image holds and where the first lies. A cancel or a gone medium during the
-// later passes leaves an image of the whole medium with those zeros (imageWholeMedium).
+// first passes, then once more the blocks that failed while the medium was away (it answered again; they are untried);
+// each block that reads is written at its place in the file. The run's record of the disk (failed and untried blocks)
+// gives the zeros the image holds and where the first lies. A cancel or a gone medium during the later passes leaves
+// an image of the whole medium with those zeros (imageWholeMedium).
 
 #include <algorithm>
 #include <cstdlib>
@@ -189,97 +192,124 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
              {blkCount, blockSize, bufSize, bufBlkCount, scanParams->ScanBurstSize});
         TStopWatch watch;
         watch.start();
-        while (blk < blkCount) {
-            if (stopRequested()) {
-                outcome = TOperationOutcome::Cancelled;
-                break;
-            }
-            const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(bufBlkCount, blkCount - blk));
-            const int64_t bytes = static_cast<int64_t>(n) * blockSize;
-            readCancel.setRequestProgress(static_cast<double>(blk) / static_cast<double>(blkCount) * 100.0,
-                                          static_cast<double>(n) / static_cast<double>(blkCount) * 100.0);
-            if (!imageDisk->readBlocks(n, buffer, blk)) {
-                // Cut short by a cancel: the blocks of this transfer are not written, nothing failed.
-                if (ReadsCancelled()) {
-                    log(LL_INFO, "doCreateImageFile: cancelled while reading around unreadable blocks");
+        for (bool lookedAgain = false;;) {
+            while (blk < blkCount) {
+                if (stopRequested()) {
                     outcome = TOperationOutcome::Cancelled;
                     break;
                 }
-                if (imageDisk->isMediumGone()) {
-                    message = Format("The medium %s stopped answering at block %d (%s). %s holds the first %d of %d blocks.",
-                                     {imageDisk->getName(), blk, imageDisk->mediumGoneReason(), fileName, blk, blkCount});
-                    logf(LL_ERROR, "%s", {message});
-                    outcome = TOperationOutcome::MediumGone;
-                    break;
-                }
-                message = Format("Disk read error at block=%d, count=%d: the disk refused the transfer. Exiting.", {blk, n});
-                logf(LL_ERROR, "%s", {message});
-                outcome = TOperationOutcome::Failed;
-                break;
-            }
-            if (stopRequested()) {
-                outcome = TOperationOutcome::Cancelled;
-                break;
-            }
-            int64_t unreadable = 0;
-            for (const TBlockSpan& span : imageDisk->lastUnreadable()) unreadable += span.last - span.first + 1;
-            if (file == INVALID_HANDLE_VALUE && unreadable >= n) {
-                // Nothing of the medium has read yet: no file yet.
-                zerosBeforeFile += n;
-                for (const TBlockSpan& span : imageDisk->lastUnreadable()) {
-                    if (firstZeroBlock < 0) firstZeroBlock = span.first;
-                    zeroBlocks += span.last - span.first + 1;
-                    untriedBlocks += imageDisk->badBlockTable().blocksIn(span.first, span.last, TBlockState::Untried);
-                }
-                blk += n;
-                continue;
-            }
-            if (file == INVALID_HANDLE_VALUE) {
-                file = files.createFile(fileName);
-                if (file == INVALID_HANDLE_VALUE) {
-                    message = Format("error creating image file \"%s\"!", {fileName});
-                    logf(LL_ERROR, "%s", {message});
-                    raiseException(EFatalError(message));
-                }
-                if (zerosBeforeFile > 0) {
-                    std::vector<uint8_t> zeroChunk(static_cast<size_t>(bufSize), 0);
-                    for (int64_t left = zerosBeforeFile * blockSize; left > 0;) {
-                        const int64_t chunk = std::min<int64_t>(left, static_cast<int64_t>(bufSize));
-                        if (files.writeFile(file, zeroChunk.data(), chunk) < chunk) {
-                            message = Format("Error writing %d bytes to image file at position %d.",
-                                             {chunk, zerosBeforeFile * blockSize - left});
-                            logf(LL_ERROR, "%s", {message});
-                            raiseException(EFatalError(message));
-                        }
-                        left -= chunk;
+                const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(bufBlkCount, blkCount - blk));
+                readCancel.setRequestProgress(static_cast<double>(blk) / static_cast<double>(blkCount) * 100.0,
+                                              static_cast<double>(n) / static_cast<double>(blkCount) * 100.0);
+                // The blocks of the transfer that go into the file: all of them, or those before the first one a
+                // cancel left untried.
+                int64_t kept = n;
+                bool cancelled = false;
+                if (!imageDisk->readBlocks(n, buffer, blk)) {
+                    if (ReadsCancelled()) {
+                        logf(LL_INFO, "doCreateImageFile: cancelled while reading around unreadable blocks; the blocks before %d were read", {imageDisk->cancelledAt()});
+                        outcome = TOperationOutcome::Cancelled;
+                        kept = std::clamp<int64_t>(imageDisk->cancelledAt() - blk, 0, n);
+                        if (kept == 0) break;
+                        cancelled = true;
+                    } else if (imageDisk->isMediumGone()) {
+                        message = Format("The medium %s stopped answering at block %d (%s). %s holds the first %d of %d blocks.",
+                                         {imageDisk->getName(), blk, imageDisk->mediumGoneReason(), fileName, blk, blkCount});
+                        logf(LL_ERROR, "%s", {message});
+                        outcome = TOperationOutcome::MediumGone;
+                        break;
+                    } else {
+                        message = Format("Disk read error at block=%d, count=%d: the disk refused the transfer. Exiting.", {blk, n});
+                        logf(LL_ERROR, "%s", {message});
+                        outcome = TOperationOutcome::Failed;
+                        break;
                     }
                 }
-            }
-            if (files.writeFile(file, buffer, bytes) < bytes) {
-                message = Format(
-                    "Error writing %d bytes to image file at position %d. Disk full or FAT32 partition "
-                    "2GB file limit?",
-                    {bytes, blk * blockSize});
-                logf(LL_ERROR, "%s", {message});
-                outcome = TOperationOutcome::Failed;
-                break;
-            }
-            // The zeros that stand in the file for blocks the disk could not give.
-            for (const TBlockSpan& span : imageDisk->lastUnreadable()) {
-                if (firstZeroBlock < 0) firstZeroBlock = span.first;
-                zeroBlocks += span.last - span.first + 1;
-                untriedBlocks += imageDisk->badBlockTable().blocksIn(span.first, span.last, TBlockState::Untried);
-            }
-            blk += n;
-            watch.stop();
-            if (watch.getElapsedSeconds() >= 2) {
-                if (!fireProgressEvent(true,
-                                       static_cast<double>(blk) / static_cast<double>(blkCount) * 100.0)) {
+                const int64_t bytes = kept * blockSize;
+                // The zeros that stand in the file for blocks the disk could not give.
+                int64_t unreadable = 0;
+                const auto countZeros = [&] {
+                    for (const TBlockSpan& span : imageDisk->lastUnreadable()) {
+                        const int64_t from = std::max(span.first, blk);
+                        const int64_t to = std::min(span.last, blk + kept - 1);
+                        if (from > to) continue;
+                        if (firstZeroBlock < 0) firstZeroBlock = from;
+                        zeroBlocks += to - from + 1;
+                        untriedBlocks += imageDisk->badBlockTable().blocksIn(from, to, TBlockState::Untried);
+                    }
+                };
+                for (const TBlockSpan& span : imageDisk->lastUnreadable())
+                    unreadable += std::max<int64_t>(std::min(span.last, blk + kept - 1) - std::max(span.first, blk) + 1, 0);
+                if (file == INVALID_HANDLE_VALUE && unreadable >= kept) {
+                    // Nothing of the medium has read yet: no file yet.
+                    zerosBeforeFile += kept;
+                    countZeros();
+                    blk += kept;
+                    if (cancelled) break;
+                    continue;
+                }
+                if (file == INVALID_HANDLE_VALUE) {
+                    file = files.createFile(fileName);
+                    if (file == INVALID_HANDLE_VALUE) {
+                        message = Format("error creating image file \"%s\"!", {fileName});
+                        logf(LL_ERROR, "%s", {message});
+                        raiseException(EFatalError(message));
+                    }
+                    if (zerosBeforeFile > 0) {
+                        std::vector<uint8_t> zeroChunk(static_cast<size_t>(bufSize), 0);
+                        for (int64_t left = zerosBeforeFile * blockSize; left > 0;) {
+                            const int64_t chunk = std::min<int64_t>(left, static_cast<int64_t>(bufSize));
+                            if (files.writeFile(file, zeroChunk.data(), chunk) < chunk) {
+                                message = Format("Error writing %d bytes to image file at position %d.",
+                                                 {chunk, zerosBeforeFile * blockSize - left});
+                                logf(LL_ERROR, "%s", {message});
+                                raiseException(EFatalError(message));
+                            }
+                            left -= chunk;
+                        }
+                    }
+                }
+                if (files.writeFile(file, buffer, bytes) < bytes) {
+                    message = Format(
+                        "Error writing %d bytes to image file at position %d. Disk full or FAT32 partition "
+                        "2GB file limit?",
+                        {bytes, blk * blockSize});
+                    logf(LL_ERROR, "%s", {message});
+                    outcome = TOperationOutcome::Failed;
+                    break;
+                }
+                countZeros();
+                blk += kept;
+                // A cancel heard while the transfer was read keeps what it read.
+                if (cancelled || stopRequested()) {
                     outcome = TOperationOutcome::Cancelled;
                     break;
                 }
-                watch.start();
+                watch.stop();
+                if (watch.getElapsedSeconds() >= 2) {
+                    if (!fireProgressEvent(true,
+                                           static_cast<double>(blk) / static_cast<double>(blkCount) * 100.0)) {
+                        outcome = TOperationOutcome::Cancelled;
+                        break;
+                    }
+                    watch.start();
+                }
             }
+            // A first pass that read nothing (a card that answers only seconds after it went in): the medium is looked
+            // at once more, and where it answers now the first pass runs again from its first block, once.
+            if (outcome != TOperationOutcome::Completed || file != INVALID_HANDLE_VALUE || lookedAgain || blkCount == 0)
+                break;
+            lookedAgain = true;
+            logf(LL_INFO, "doCreateImageFile: nothing of %s has read; it is looked at once more", {imageDisk->getName()});
+            if (!imageDisk->answersAfterAll(0, blkCount - 1)) {
+                if (ReadsCancelled() || stopRequested()) outcome = TOperationOutcome::Cancelled;
+                break;
+            }
+            blk = 0;
+            zeroBlocks = 0;
+            untriedBlocks = 0;
+            zerosBeforeFile = 0;
+            firstZeroBlock = -1;
         }
     } catch (const Exception& e) {
         incrementFatalErrorCounter();
@@ -294,12 +324,11 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     }
 
     const bool fileMade = file != INVALID_HANDLE_VALUE;
-    // The first passes reached the medium's end: the later ones read what they left, and the record of the run
-    // says what stays zeros.
+    // The first passes reached the medium's end: the later ones read what they left.
     const bool recorded = imageDisk->autoAddBadBlocks && imageDisk->autoSkipBadBlocks;
     if (outcome == TOperationOutcome::Completed && fileMade) {
         imageWholeMedium = true;
-        if (recorded && imageDisk->badBlockTable().Count() > 0) {
+        if (recorded && !imageDisk->badBlockTable().empty()) {
             try {
                 outcome = rescueImageZeros(imageDisk, file, message);
             } catch (const std::exception& e) {
@@ -309,14 +338,18 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 if (message.empty()) message = e.what();
             }
         }
-        if (recorded) {
-            const TBadBlockMan& record = imageDisk->badBlockTable();
-            zeroBlocks = record.badBlocksIn(0, blkCount - 1);
-            untriedBlocks = record.blocksIn(0, blkCount - 1, TBlockState::Untried);
-            firstZeroBlock = record.Count() > 0 ? record.entries().front().fromBlock : -1;
-        }
         imagePass = 0;
         imageBlocksLeft = 0;
+    }
+    // The record of the run says what stays zeros of what the file holds (a medium that was away made blocks of
+    // earlier transfers untried after they were counted).
+    if (recorded && fileMade && blk > 0) {
+        const TBadBlockMan& record = imageDisk->badBlockTable();
+        zeroBlocks = record.badBlocksIn(0, blk - 1);
+        untriedBlocks = record.blocksIn(0, blk - 1, TBlockState::Untried);
+        int64_t first = 0;
+        int64_t last = blk - 1;
+        firstZeroBlock = zeroBlocks == 0 ? -1 : record.checkRange(first, last, blk - 1) ? last + 1 : 0;
     }
     const int64_t readErrors = imageDisk->getReadErrorCount();
     logf(LL_INFO, "Disk read errors: %d", {readErrors});
@@ -501,24 +534,26 @@ void TRecovery::onParamsItemDone(TBaseObject*, TGeneralParams* params) {
 TOperationOutcome TRecovery::rescueImageZeros(TDisk* imageDisk, THandle file, std::string& message) {
     TSaveFileLayer& files = SaveFileLayer();
     const int64_t blockSize = imageDisk->getBlockSize();
+    const TBadBlockMan& record = imageDisk->badBlockTable();
     // What the first passes left: the untried blocks of the unreadable areas, and the blocks that failed (those
     // that fail while the untried ones are read are not read again).
     std::vector<TBadBlockEntry> untried;
     std::vector<TBadBlockEntry> failed;
     int64_t left = 0;
-    for (const TBadBlockEntry& e : imageDisk->badBlockTable().entries()) {
+    for (const TBadBlockEntry& e : record.entries()) {
         (e.state == TBlockState::Untried ? untried : failed).push_back(e);
         left += e.toBlock - e.fromBlock + 1;
     }
-    const int64_t total = left;
+    int64_t total = left;
     logf(LL_INFO, "doCreateImageFile: reading %d untried and failed blocks again", {total});
     std::vector<uint8_t> block(static_cast<size_t>(blockSize));
     TStopWatch watch;
     watch.start();
     int64_t readNow = 0;
-    for (const auto* pass : {&untried, &failed}) {
-        imagePass = pass == &untried ? 1 : 2;
-        for (const TBadBlockEntry& e : *pass) {
+    // Reads every block of the areas once, writing those that read at their place in the file.
+    const auto readOver = [&](const std::vector<TBadBlockEntry>& areas, int pass) {
+        imagePass = pass;
+        for (const TBadBlockEntry& e : areas) {
             for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) {
                 imageBlocksLeft = left;
                 if (stopRequested()) return TOperationOutcome::Cancelled;
@@ -548,6 +583,25 @@ TOperationOutcome TRecovery::rescueImageZeros(TDisk* imageDisk, THandle file, st
                 }
             }
         }
+        return TOperationOutcome::Completed;
+    };
+    for (const auto* pass : {&untried, &failed})
+        if (const TOperationOutcome outcome = readOver(*pass, pass == &untried ? 1 : 2);
+            outcome != TOperationOutcome::Completed)
+            return outcome;
+    // A medium that was away while these passes read (it answered again) left the blocks that failed meanwhile
+    // untried: they are read once more, once.
+    std::vector<TBadBlockEntry> again;
+    for (const TBadBlockEntry& e : record.entries()) {
+        if (e.state != TBlockState::Untried) continue;
+        again.push_back(e);
+        left += e.toBlock - e.fromBlock + 1;
+    }
+    if (!again.empty()) {
+        total += left;
+        logf(LL_INFO, "doCreateImageFile: reading %d blocks again that failed while the medium was away", {left});
+        if (const TOperationOutcome outcome = readOver(again, 1); outcome != TOperationOutcome::Completed)
+            return outcome;
     }
     imageBlocksLeft = 0;
     logf(LL_INFO, "doCreateImageFile: %d of %d blocks read again", {readNow, total});

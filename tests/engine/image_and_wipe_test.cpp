@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "disk/bad_block_man.h"
 #include "disk/image_disk.h"
 #include "disk/win_disk.h"
+#include "disk/win_disk_manager.h"
 #include "engine/engine_types.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
@@ -366,9 +368,11 @@ TEST_F(ImageAndWipeTest, ACancelledImageIsReportedAsCancelled) {
 }
 
 // A cancel while the disk reads a failing transfer block by block (each failed read of a real card takes
-// seconds): the disk asks after every failed read, so the cancel acts before the next one; the transfer is
-// not written, and the blocks the cancel left untried are neither marked bad nor counted as zeros. Meanwhile
-// the bar moves within the transfer.
+// seconds): the disk asks after every failed read, so the cancel acts before the next one. The image keeps what the
+// transfer read before it: the blocks before the first one the cancel left untried (1004, the near end of a run the
+// fast pass skipped, whose far end 1005 had just failed), 0 to 999 as the medium holds them and the failed 1000 to 1003
+// as zeros, counted; the blocks the cancel left untried are neither marked bad nor counted as zeros. Meanwhile the bar
+// moves within the transfer.
 TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead) {
     FakeWallClock clock;  // time stands still: only failed reads make the disk ask
     TMemoryDisk disk(4096, 512);
@@ -386,10 +390,15 @@ TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead
     EXPECT_EQ(failedAtCancel, 10);
     EXPECT_EQ(disk.calls().failedReads, failedAtCancel);
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
-    // Nothing was copied: no file was made.
-    EXPECT_FALSE(fs::exists(image));
-    EXPECT_FALSE(facade->imageFileMade);
-    EXPECT_EQ(facade->imageZeroBlocks, 0);
+    EXPECT_TRUE(facade->imageFileMade);
+    const std::vector<uint8_t> copy = ReadFileBytes(image);
+    ASSERT_EQ(copy.size(), size_t{1004 * 512});
+    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 1000 * 512, disk.bytes().begin()));
+    EXPECT_TRUE(std::all_of(copy.begin() + 1000 * 512, copy.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(facade->imageZeroBlocks, 4);
+    EXPECT_EQ(facade->imageFirstZeroBlock, 1000);
+    EXPECT_EQ(facade->operationBytesDone, 1004 * 512);
+    EXPECT_NE(result().message.find("cancelled after 1004 of 4096 blocks"), std::string::npos) << result().message;
     // The bulk read failed, then the blocks one by one: in the area, in growing steps and back from behind it. The
     // blocks that failed are marked, those skipped untried and those the cancel left are not.
     int marked = 0;
@@ -535,11 +544,13 @@ bool RunImage(TRecovery& facade, ManualDispatcher& dispatcher, TDisk* disk, cons
 
 // The same on a drive whose 64 bad sectors each answer only after a wait, read through its node as the program
 // reads a card chosen as an image file: after the cancel at most one more failing read reaches the drive (a
-// chunk's retry of its first sector), however many bad sectors are left.
+// chunk's retry of its first sector), however many bad sectors are left. The area lies 4,096 sectors into the
+// transfer: the image keeps every sector read before the cancel, those before the area byte for byte, and the end
+// counts the zeros it holds and says how much of the card it holds.
 TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
     QV_REQUIRE_FUSE();
     const std::string source = folders.dir().path() + "/card.img";
-    WriteMediumFile(source, 8192);
+    const std::vector<uint8_t> bytes = WriteMediumFile(source, 8192);
     const FaultyArea bad{.first = 4096, .count = 64, .waitMs = 20};
     ScopedFaultyDrive drive(source, folders.dir().path() + "/fuse", {.bad = {bad}, .slow = {bad}});
     ASSERT_TRUE(drive.ok()) << drive.error();
@@ -557,7 +568,19 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
     ASSERT_GE(failedAtCancel, 6);
     EXPECT_LE(static_cast<int64_t>(drive.stats().failed), failedAtCancel + 1);
-    EXPECT_EQ(facade->imageZeroBlocks, 0);
+    EXPECT_TRUE(facade->imageFileMade);
+    const std::vector<uint8_t> copy = ReadFileBytes(image);
+    ASSERT_GT(copy.size(), size_t{4096 * 512});
+    ASSERT_LT(copy.size(), size_t{4160 * 512});
+    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 4096 * 512, bytes.begin()));
+    int64_t zeros = 0;
+    for (size_t b = 0; b < copy.size(); b += 512) zeros += std::equal(copy.begin() + b, copy.begin() + b + 512, bytes.begin() + b) ? 0 : 1;
+    EXPECT_GT(zeros, 0);
+    EXPECT_EQ(facade->imageZeroBlocks, zeros);
+    EXPECT_EQ(facade->imageFirstZeroBlock, 4096);
+    EXPECT_EQ(facade->operationBytesDone, static_cast<int64_t>(copy.size()));
+    EXPECT_NE(result().message.find(Format("cancelled after %d of 8192 blocks", {static_cast<int64_t>(copy.size() / 512)})), std::string::npos)
+        << result().message;
 }
 
 // Backup Media of a card of 32 MiB (65,536 sectors) with unreadable areas, read through its device node as the program
@@ -570,14 +593,33 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
 // failed in the first passes once more: the drive fails about a solid area's sectors and each other bad sector twice.
 // (The slow area waits 2 ms a read here, seconds on a dying card; the card with one bad sector in every 64, each of
 // whose sectors is read alone, is one of 4 MiB.)
+// A partition of such a card (its MBR names one from sector 2048 on), chosen on the drive or in the card opened as an
+// image file, is backed up the same way: its later passes read what its first ones left, and the end counts the zeros
+// and names the first in the partition's numbers.
 TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsEnd) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kSectors = 65536;
     constexpr int64_t kSmallSectors = 8192;
+    constexpr int64_t kPartitionFirst = 2048;
     const std::string source = folders.dir().path() + "/card.img";
     const std::string smallSource = folders.dir().path() + "/small-card.img";
+    const std::string partitionedSource = folders.dir().path() + "/partitioned-card.img";
     const std::vector<uint8_t> card = WriteMediumFile(source, kSectors);
     const std::vector<uint8_t> smallCard = WriteMediumFile(smallSource, kSmallSectors);
+    std::vector<uint8_t> partitionedCard = card;
+    {
+        // One FAT32 entry, from sector 2048 to the card's end.
+        uint8_t* mbr = partitionedCard.data();
+        std::fill(mbr + 440, mbr + 510, uint8_t{0});
+        mbr[446 + 4] = 0x0C;
+        for (int i = 0; i < 4; ++i) {
+            mbr[446 + 8 + i] = static_cast<uint8_t>(kPartitionFirst >> (8 * i));
+            mbr[446 + 12 + i] = static_cast<uint8_t>((kSectors - kPartitionFirst) >> (8 * i));
+        }
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        WriteFileBytes(partitionedSource, partitionedCard);
+    }
     std::vector<FaultyArea> eightSectors, everyOther, oneIn64, badBadGood, solidAndGood;
     for (int64_t i = 0; i < 200; ++i) eightSectors.push_back({8000 + i * 256, 8});
     for (int64_t i = 0; i < 1000; ++i) everyOther.push_back({30000 + 2 * i, 1});
@@ -589,12 +631,16 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
     for (int64_t i = 0; i < 20; ++i)
         for (const auto& [from, to] : {std::pair{0, 99}, {101, 249}, {251, 399}, {401, 499}})
             goodInside.push_back({10000 + 1000 * i + from, to - from + 1});
+    // How the card is read: its device node opened as an image file, or its partition, in the card opened as an image
+    // file or on the drive as the machine's drive list presents it.
+    enum class Road { Node, PartitionOfTheFile, PartitionOfTheDrive };
     struct Case {
         const char* what;
         std::vector<FaultyArea> bad;
         unsigned waitMs;
         uint64_t maxFailed;  // reads the drive failed
         bool small = false;
+        Road road = Road::Node;
     };
     const Case cases[] = {
         {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 9700},
@@ -606,6 +652,10 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         {"300 times bad, bad, good", badBadGood, 0, 1550},
         {"50 times 64 bad, then 64 good", solidAndGood, 0, 50 * 140},
         {"20 areas of 500 with 3 good sectors inside", goodInside, 0, 16000},
+        {"20 areas of 500 with 3 good sectors inside, in a partition of the card as a file", goodInside, 0, 16000, false,
+         Road::PartitionOfTheFile},
+        {"20 areas of 500 with 3 good sectors inside, in a partition of the drive", goodInside, 0, 16000, false,
+         Road::PartitionOfTheDrive},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -613,19 +663,38 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         std::vector<FaultyArea> slow;
         if (c.waitMs > 0)
             for (FaultyArea a : c.bad) slow.push_back({a.first, a.count, c.waitMs});
-        ScopedFaultyDrive drive(c.small ? smallSource : source, folders.dir().path() + "/fuse" + std::to_string(n++),
-                                {.bad = c.bad, .slow = slow});
+        const bool partition = c.road != Road::Node;
+        ScopedFaultyDrive drive(c.small ? smallSource : partition ? partitionedSource : source,
+                                folders.dir().path() + "/fuse" + std::to_string(n++), {.bad = c.bad, .slow = slow});
         ASSERT_TRUE(drive.ok()) << drive.error();
-        TImageDisk node(drive.device());
+        TImageDisk node(c.road == Road::PartitionOfTheFile ? drive.file() : drive.device());
+        TWinDiskManager manager;
+        TDisk* disk = &node;
+        if (c.road == Road::PartitionOfTheDrive) {
+            manager.scanPartitions = false;
+            manager.scanForDisks();
+            disk = nullptr;
+            for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+                if (d->getDevicePath() == drive.device()) disk = d;
+            ASSERT_NE(disk, nullptr);
+        }
+        if (partition) {
+            disk->scanPartitionTable();
+            ASSERT_EQ(disk->getPartitionCount(), 1);
+            disk = disk->getPartition(0);
+            ASSERT_EQ(disk->getBlockCount(), kSectors - kPartitionFirst);
+        }
         const uint64_t failedBefore = drive.stats().failed;
 
-        EXPECT_TRUE(facade->doCreateImageFile(&node, image));
+        EXPECT_TRUE(facade->doCreateImageFile(disk, image));
 
         EXPECT_EQ(result().outcome, TOperationOutcome::Completed) << result().message;
-        std::vector<uint8_t> expected = c.small ? smallCard : card;
+        const std::vector<uint8_t>& medium = c.small ? smallCard : partition ? partitionedCard : card;
+        const int64_t shift = partition ? kPartitionFirst : 0;
+        std::vector<uint8_t> expected(medium.begin() + shift * 512, medium.end());
         int64_t zeros = 0;
         for (const FaultyArea& a : c.bad) {
-            std::fill_n(expected.begin() + a.first * 512, a.count * 512, uint8_t{0});
+            std::fill_n(expected.begin() + (a.first - shift) * 512, a.count * 512, uint8_t{0});
             zeros += a.count;
         }
         const std::vector<uint8_t> copy = ReadFileBytes(image);
@@ -633,11 +702,16 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         size_t differ = 0;
         while (differ < copy.size() && copy[differ] == expected[differ]) ++differ;
         EXPECT_EQ(differ, copy.size()) << "first difference at sector " << differ / 512;
+        // The zeros are the sectors where the image is not the medium's.
+        int64_t differing = 0;
+        for (size_t b = 0; b + 512 <= copy.size(); b += 512)
+            differing += std::equal(copy.begin() + b, copy.begin() + b + 512, medium.begin() + shift * 512 + b) ? 0 : 1;
+        EXPECT_EQ(differing, zeros);
         EXPECT_EQ(facade->imageZeroBlocks, zeros);
-        EXPECT_EQ(facade->imageFirstZeroBlock, c.bad.front().first);
+        EXPECT_EQ(facade->imageFirstZeroBlock, c.bad.front().first - shift);
         const uint64_t failed = drive.stats().failed - failedBefore;
         EXPECT_LE(failed, c.maxFailed);
-        EXPECT_FALSE(node.isMediumGone());
+        EXPECT_FALSE(disk->isMediumGone());
         RecordProperty("failed_reads_" + std::to_string(n), std::to_string(failed));
     }
 }
@@ -645,43 +719,75 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
 // Backup Media of a card whose every read fails for a while, read through its device node: one whose contact bounces
 // for its first 3 s as it goes in is waited for and copied whole; one that fails 3 s of every 5 s (its reads slow
 // enough for the backup to meet the failing time again and again) is never taken for gone, and the image is the card
-// wherever it holds no zeros, the zeros named at the end. One that never answers is neither gone nor "Completed": the
-// backup ends within a minute as unreadable, makes no file, and a file of that name stays as it was.
+// wherever it holds no zeros, the zeros named at the end. One that answers only after 12 s, when the first pass has
+// passed all of it, is looked at once more and copied whole. One that never answers is neither gone nor "Completed":
+// the backup ends within a minute as unreadable, makes no file, and a file of that name stays as it was.
+// A card that is away for 3 s while the backup passes a bad area: in the first pass, where the failing stretch began
+// in the transfer before (transfers of 2 MiB here), and in the retry of the blocks that failed: what failed while it
+// was away is read again, and the end counts exactly the zeros the image holds (the bad sectors, every other one
+// copied), the first of them named.
 TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAnswered) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kSectors = 16384;
     const std::string source = folders.dir().path() + "/bouncing.img";
     const std::vector<uint8_t> card = WriteMediumFile(source, kSectors);
+    std::vector<FaultyArea> eightSectors;
+    for (int64_t i = 0; i < 50; ++i) eightSectors.push_back({2000 + i * 128, 8});
+    enum class Bounce { AtFirstRead, InTheFirstPass, InTheRetry };
     struct Case {
         const char* what;
         int64_t fromMs, forMs, periodMs;
         unsigned slowMs;
         bool exact;
         TOperationOutcome outcome = TOperationOutcome::Completed;
+        std::vector<FaultyArea> bad = {};
+        Bounce bounce = Bounce::AtFirstRead;
     };
     const Case cases[] = {
         {"it fails its first 3 s", 0, 3000, 0, 0, true},
         {"it fails 3 s of every 5 s", 500, 3000, 5000, 40, false},
+        {"it answers only after 12 s", 0, 12000, 0, 0, true},
         {"it never answers", 0, 24 * 3600 * 1000, 0, 0, false, TOperationOutcome::Unreadable},
+        {"it is away for 3 s in a bad area, in the first pass", 0, 3000, 0, 0, true, TOperationOutcome::Completed,
+         {{3000, 4000}}, Bounce::InTheFirstPass},
+        {"it is away for 3 s in the retry of 50 areas of 8 sectors", 0, 3000, 0, 0, true, TOperationOutcome::Completed,
+         eightSectors, Bounce::InTheRetry},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedFaultyDrive::Options options{.bad = {}, .slow = {}};
+        logger.sink().clear();
+        ScopedFaultyDrive::Options options{.bad = c.bad, .slow = {}};
         if (c.slowMs > 0) options.slow = {{0, kSectors, c.slowMs}};
         options.awayFromMs = c.fromMs;
         options.awayForMs = c.forMs;
         options.awayPeriodMs = c.periodMs;
+        // In the first pass: from the first read behind the second transfer's start, inside the bad area.
+        if (c.bounce == Bounce::InTheFirstPass) options.awayFromSector = 4500;
         ScopedFaultyDrive drive(source, folders.dir().path() + "/bouncing" + std::to_string(n++), options);
         ASSERT_TRUE(drive.ok()) << drive.error();
         TImageDisk node(drive.device());
         const std::vector<uint8_t> earlier(1000, 0x42);
         WriteFileBytes(image, earlier);
-        drive.armAway();
+        facade->scanParams->ScanBurstSize = c.bounce == Bounce::InTheFirstPass ? 4096 * 512 : 8388608;
+        if (c.bounce != Bounce::InTheRetry) drive.armAway();
+        // The retry: armed once the backup has read 50 of the 400 blocks that failed once more.
+        std::atomic<bool> done{false};
+        std::thread arming([&] {
+            while (c.bounce == Bounce::InTheRetry && !done) {
+                if (facade->imagePass.load() == 2 && facade->imageBlocksLeft.load() <= 350) {
+                    drive.armAway();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
 
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(facade->doCreateImageFile(&node, image), c.outcome == TOperationOutcome::Completed);
         const auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        arming.join();
 
         EXPECT_EQ(result().outcome, c.outcome) << result().message;
         EXPECT_FALSE(node.isMediumGone()) << node.mediumGoneReason();
@@ -697,17 +803,45 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
         const std::vector<uint8_t> copy = ReadFileBytes(image);
         ASSERT_EQ(copy.size(), card.size());
         int64_t zeros = 0;
+        int64_t firstZero = -1;
         for (int64_t b = 0; b < kSectors; ++b) {
             if (std::equal(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, card.begin() + b * 512)) continue;
             ++zeros;
+            if (firstZero < 0) firstZero = b;
             EXPECT_TRUE(std::all_of(copy.begin() + b * 512, copy.begin() + (b + 1) * 512, [](uint8_t x) { return x == 0; }))
                 << b;
         }
         EXPECT_EQ(facade->imageZeroBlocks, zeros);
+        EXPECT_EQ(facade->imageFirstZeroBlock, firstZero);
         if (c.exact) {
-            EXPECT_EQ(zeros, 0);
+            int64_t bad = 0;
+            for (const FaultyArea& a : c.bad) bad += a.count;
+            EXPECT_EQ(zeros, bad);
+            if (!c.bad.empty()) {
+                EXPECT_EQ(firstZero, c.bad.front().first);
+            }
         }
         RecordProperty(std::string("zeros_") + std::to_string(n), std::to_string(zeros));
+        // Where the card was away in a bad area, the check saw it answer again: in the first pass after a stretch that
+        // began in the transfer before, in the retry after the later passes began.
+        const std::vector<std::string> lines = logger.texts();
+        const auto lineWith = [&](const std::string& text) {
+            return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        const auto answered = lineWith("answers again after failing blocks ");
+        if (c.bounce == Bounce::InTheFirstPass) {
+            ASSERT_NE(answered, lines.end());
+            const int64_t from = std::stoll(answered->substr(answered->find("failing blocks ") + 15));
+            EXPECT_GE(from, 3000);
+            EXPECT_LT(from, 4096) << *answered;
+        } else if (c.bounce == Bounce::InTheRetry) {
+            ASSERT_NE(answered, lines.end());
+            EXPECT_GT(answered - lines.begin(), lineWith("untried and failed blocks again") - lines.begin()) << *answered;
+            EXPECT_NE(lineWith("that failed while the medium was away"), lines.end());
+        }
+        if (c.forMs == 12000) {
+            EXPECT_NE(lineWith("answers after all"), lines.end());
+        }
     }
 }
 

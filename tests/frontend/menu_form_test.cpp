@@ -940,8 +940,9 @@ TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
 }
 
 // Cancel in the middle of a long backup or wipe closes the window and says what was left behind: the part of the
-// medium the image holds (it stays under the chosen name but is no whole copy), with the zeros it holds in place
-// of the medium's unreadable sectors in the same box; the part of the medium that was wiped.
+// medium the image holds (it stays under the chosen name but is no whole copy; every sector read before the Cancel
+// is in it), with the zeros it holds in place of the medium's unreadable sectors in the same box; the part of the
+// medium that was wiped.
 TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCovered) {
     // Cancel by its button, or by Escape, the keyboard's Cancel.
     for (const auto& [backup, escape] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
@@ -978,10 +979,13 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
         if (backup) {
             EXPECT_TRUE(log.contains("doCreateImageFile: Cancelled"));
-            // The second transfer reads sector by sector behind the failing first one: the Cancel ends it.
-            EXPECT_EQ(ReadFileBytes(image).size(), size_t{8 * MiB});
+            // The second transfer reads sector by sector behind the failing first one: the Cancel ends it, and the
+            // image keeps what it read before, the sector the gated read gave.
+            const std::vector<uint8_t> copy = ReadFileBytes(image);
+            ASSERT_EQ(copy.size(), size_t{8 * MiB + 512});
+            EXPECT_TRUE(std::equal(copy.begin() + 8 * MiB, copy.end(), disk.bytes().begin() + 8 * MiB));
             EXPECT_EQ(boxes[0].text, translatef("backup_cancelled",
-                                                    {NativePath(image), "card", "8.00M", "32.00M", "8388608", "33554432"}) +
+                                                    {NativePath(image), "card", "8.00M", "32.00M", "8389120", "33554432"}) +
                                          "\r\n\r\n" +
                                          translatef("backup_zeroswritten",
                                                     {NativePath(image), "card", "8192", "16", "100", "51200", "16", "0"}));

@@ -46,6 +46,8 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
                                        std::to_string(options.awayFromMs) + ":" + std::to_string(options.awayForMs) + ":" +
                                            std::to_string(options.awayPeriodMs),
                                        "--away-armed-by", awayArmFile()});
+    if (options.awayFromMs >= 0 && options.awayFromSector >= 0)
+        command.insert(command.end(), {"--away-from-sector", std::to_string(options.awayFromSector)});
     command.push_back(mountDir);
     mount_ = std::make_unique<ScopedMount>(command, mountDir);
     if (!mount_->ok()) {

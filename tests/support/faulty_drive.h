@@ -59,6 +59,9 @@ public:
         int64_t awayFromMs = -1;
         int64_t awayForMs = 0;
         int64_t awayPeriodMs = 0;
+        // The clock of awayFromMs starts only at the first armed read that reaches this sector or one behind it (-1:
+        // at any).
+        int64_t awayFromSector = -1;
     };
     struct Stats {
         uint64_t reads = 0;   // read requests of the image

@@ -8,7 +8,8 @@
 //                       [--seed N] [--flaky FIRST:COUNT:PERCENT]... [--alternate FIRST:COUNT]...
 //                       [--fail-asks SECTOR:ASK[,ASK]...]...
 //                       [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]]
-//                       [--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE] MOUNTPOINT [FUSE options]
+//                       [--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE [--away-from-sector SECTOR]]
+//                       MOUNTPOINT [FUSE options]
 //
 // A flaky card fails reads now and then, and a sector that read once may fail the next time. Its failures are keyed
 // on (seed, sector, how often that sector was asked: the reads so far that touched it, this one included), so that a
@@ -23,8 +24,9 @@
 // ENXIO, ENOMEDIUM; EIO when none is given), as a card pulled from its reader or one that stopped answering does.
 // With --gone-armed-by only the reads made while FILE exists count for that (so that whatever reads the device
 // when it appears does not kill the card). With --away every read of disk.img fails (EIO) for FOR_MS milliseconds from
-// FROM_MS after the first read made while the --away-armed-by FILE exists, and again every PERIOD_MS (0 or none: once),
-// as a card whose contact bounces as it goes in, or again and again. A second file, "stats", reads as text:
+// FROM_MS after the first read made while the --away-armed-by FILE exists (with --away-from-sector, the first such read
+// that reaches the sector or one behind it), and again every PERIOD_MS (0 or none: once), as a card whose contact
+// bounces as it goes in, or again and again. A second file, "stats", reads as text:
 // "reads R\nbytes B\nfailed F\nwaited_ms W\n" (read requests of disk.img served or failed so far, the bytes asked
 // for, the requests that failed, the milliseconds spent waiting in slow sectors). A third, "failures", lists every
 // read that failed, "FIRST COUNT" in sectors, one a line, in the order they failed. Without "-f" the program goes into
@@ -92,6 +94,7 @@ struct State {
     int64_t awayForMs = 0;
     int64_t awayPeriodMs = 0;
     std::string awayArmedBy;
+    int64_t awayFromSector = -1;  // -1: any read starts the clock
     std::atomic<int64_t> awayOrigin{-1};  // steady-clock milliseconds of the first armed read
 };
 
@@ -113,14 +116,16 @@ uint64_t draw(uint64_t sector, uint32_t ask) {
     return x;
 }
 
-// Whether the card is away now (--away).
-bool away() {
+// Whether the card is away now (--away), for a read of n bytes at from.
+bool away(uint64_t from, size_t n) {
     if (state.awayFromMs < 0) return false;
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch()).count();
     int64_t origin = state.awayOrigin.load();
     if (origin < 0) {
         if (::access(state.awayArmedBy.c_str(), F_OK) != 0) return false;
+        if (state.awayFromSector >= 0 && (from + n - 1) / state.sector < static_cast<uint64_t>(state.awayFromSector))
+            return false;
         state.awayOrigin.compare_exchange_strong(origin, now);
         origin = state.awayOrigin.load();
     }
@@ -254,7 +259,7 @@ int onRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_f
         noteFailure(from, n);
         return -state.goneErrno;
     }
-    if (away()) {
+    if (away(from, n)) {
         state.failed.fetch_add(1);
         noteFailure(from, n);
         return -EIO;
@@ -335,7 +340,7 @@ int usage(const char* why) {
                  "faulty_image_fuse: %s\nusage: faulty_image_fuse --image FILE [--sector N] [--bad FIRST:COUNT]... "
                  "[--slow FIRST:COUNT:MS[-MS]]... [--seed N] [--flaky FIRST:COUNT:PERCENT]... [--alternate FIRST:COUNT]... "
                  "[--fail-asks SECTOR:ASK[,ASK]...]... [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] "
-                 "[--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE] MOUNTPOINT "
+                 "[--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE [--away-from-sector SECTOR]] MOUNTPOINT "
                  "[FUSE options]\n",
                  why);
     return 2;
@@ -371,6 +376,9 @@ int main(int argc, char** argv) {
             state.awayPeriodMs = period;
         } else if (arg == "--away-armed-by" && hasValue) {
             state.awayArmedBy = argv[++i];
+        } else if (arg == "--away-from-sector" && hasValue) {
+            state.awayFromSector = std::strtoll(argv[++i], nullptr, 10);
+            if (state.awayFromSector < 0) return usage("bad --away-from-sector");
         } else if ((arg == "--bad" || arg == "--slow") && hasValue) {
             Area area{};
             if (!parseArea(argv[++i], arg == "--slow", area, true)) return usage("bad area");
