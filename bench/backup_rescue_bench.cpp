@@ -6,11 +6,15 @@
 // sector, an area of 40,000, 200 areas of 8, every other sector of 2,000, one sector in every 64 of the card, 300 times
 // bad, bad, good, 50 times 64 bad and 64 good, 20 areas of 500 with good sectors at their offsets 100, 250 and 400,
 // the first 2,048 sectors, and an area of 4,000 sectors whose every read waits (the second argument, in ms; 20 by
-// default). Each card is copied, on a drive of its own, by Backup Media through the facade (the drive as the
-// machine's drive list presents it) and by ddrescue -d -r1 (direct reads of the loop device, its passes: copying,
-// trimming, scraping, one retry), several rounds (the first argument, 1 by default; the fastest counts). For each it prints the good sectors each copied (of the card's good sectors), the reads the drive failed
-// for each and their ratio (the aim: Backup Media at most 1.5 times ddrescue's), and the time of each and its ratio.
-// Needs root, loop devices, FUSE and ddrescue (Debian package gddrescue).
+// default); then three cards that meet other roads: the 20 areas of 500 inside the partition that the card's MBR
+// names from sector 2048 on (Backup Media of the partition, ddrescue of the same range), an area of 30,000 sectors
+// (30,000 to 59,999) with 40 good ones spread inside on a card whose every read fails 3 s of every 5 s (a contact that
+// bounces), and a card whose every read fails for its first 12 s and then answers. Each card is copied, on a drive of
+// its own, by Backup Media through the facade (the drive as the machine's drive list presents it) and by ddrescue -d
+// -r1 (direct reads of the loop device, its passes: copying, trimming, scraping, one retry), several rounds (the first
+// argument, 1 by default; the fastest counts). For each it prints the good sectors each copied (of the card's good
+// sectors), the reads the drive failed for each and their ratio (the aim: Backup Media at most 1.5 times ddrescue's),
+// and the time of each and its ratio. Needs root, loop devices, FUSE and ddrescue (Debian package gddrescue).
 
 #include <unistd.h>
 
@@ -41,6 +45,11 @@ struct Card {
     const char* what;
     std::vector<DriveArea> bad;
     unsigned waitMs = 0;
+    // Copied: the partition from this sector on (0: the whole card).
+    int64_t partitionFirst = 0;
+    // Every read fails for the first ms of each period ms (period 0: once), from the copy's first read on (0: never).
+    int64_t awayMs = 0;
+    int64_t awayPeriodMs = 0;
 };
 
 struct Copied {
@@ -55,13 +64,15 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// The good sectors of the card that the copy holds.
-int64_t GoodCopied(const std::vector<uint8_t>& card, const std::vector<bool>& bad, const std::string& copyPath) {
+// The good sectors of the card from sector first on that the copy holds.
+int64_t GoodCopied(const std::vector<uint8_t>& card, const std::vector<bool>& bad, const std::string& copyPath,
+                   int64_t first) {
     const std::vector<uint8_t> copy = ReadAll(copyPath);
     int64_t good = 0;
-    for (int64_t s = 0; s < kSectors; ++s) {
-        if (bad[static_cast<size_t>(s)] || static_cast<int64_t>(copy.size()) < (s + 1) * kBlock) continue;
-        if (std::equal(card.begin() + s * kBlock, card.begin() + (s + 1) * kBlock, copy.begin() + s * kBlock)) ++good;
+    for (int64_t s = first; s < kSectors; ++s) {
+        const int64_t at = (s - first) * kBlock;
+        if (bad[static_cast<size_t>(s)] || static_cast<int64_t>(copy.size()) < at + kBlock) continue;
+        if (std::equal(card.begin() + s * kBlock, card.begin() + (s + 1) * kBlock, copy.begin() + at)) ++good;
     }
     return good;
 }
@@ -72,7 +83,11 @@ Copied Copy(const std::string& image, const std::string& dir, const Card& c, con
     std::vector<DriveArea> slow;
     if (c.waitMs > 0)
         for (DriveArea a : c.bad) slow.push_back({a.first, a.count, c.waitMs});
-    bench::FaultyDrive drive(QV_FAULTY_IMAGE_FUSE, image, dir, c.bad, slow, 128 * 1024);
+    const std::string armed = dir + ".away-armed";
+    std::vector<std::string> more;
+    if (c.awayMs > 0)
+        more = {"--away", "0:" + std::to_string(c.awayMs) + ":" + std::to_string(c.awayPeriodMs), "--away-armed-by", armed};
+    bench::FaultyDrive drive(QV_FAULTY_IMAGE_FUSE, image, dir, c.bad, slow, 128 * 1024, more);
     if (!drive.ok()) {
         std::printf("cannot set up the drive at %s (root, loop devices and FUSE are needed)\n", dir.c_str());
         return r;
@@ -81,21 +96,33 @@ Copied Copy(const std::string& image, const std::string& dir, const Card& c, con
     std::error_code ec;
     fs::remove(target, ec);
     fs::remove(target + ".map", ec);
+    TWinDiskManager manager;
+    TDisk* disk = ddrescue ? nullptr : bench::Listed(manager, drive.device());
+    if (disk != nullptr && c.partitionFirst > 0) {
+        disk->scanPartitionTable();
+        disk = disk->getPartitionCount() == 1 ? disk->getPartition(0) : nullptr;
+    }
     const bench::DriveStats before = drive.stats();
+    // The card's clock of failing reads starts at the copy's first read.
+    if (c.awayMs > 0) std::ofstream(armed) << "armed\n";
     const auto start = Clock::now();
     if (ddrescue) {
-        r.ok = bench::Run({"ddrescue", "-d", "-r1", "-q", drive.device(), target, target + ".map"}) == 0;
+        std::vector<std::string> command = {"ddrescue", "-d", "-r1", "-q"};
+        if (c.partitionFirst > 0)
+            command.insert(command.end(), {"-i", std::to_string(c.partitionFirst * kBlock), "-o", "0", "-s",
+                                           std::to_string((kSectors - c.partitionFirst) * kBlock)});
+        command.insert(command.end(), {drive.device(), target, target + ".map"});
+        r.ok = bench::Run(command) == 0;
     } else {
-        TWinDiskManager manager;
-        TDisk* disk = bench::Listed(manager, drive.device());
         TRecovery rec;
         r.ok = disk != nullptr && rec.doCreateImageFile(disk, target);
     }
     r.seconds = Seconds(start);
     r.failed = drive.stats().failed - before.failed;
-    if (r.ok) r.goodCopied = GoodCopied(card, bad, target);
+    if (r.ok) r.goodCopied = GoodCopied(card, bad, target, c.partitionFirst);
     fs::remove(target, ec);
     fs::remove(target + ".map", ec);
+    fs::remove(armed, ec);
     return r;
 }
 
@@ -120,6 +147,20 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<uint8_t>(1 + (i * 7 + i / 512) % 255);
     const std::string image = folder + "/card.img";
     std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
+    // The same card with an MBR that names one FAT32 partition from sector 2048 to its end.
+    constexpr int64_t kPartitionFirst = 2048;
+    std::vector<uint8_t> partitioned = card;
+    std::fill(partitioned.begin() + 440, partitioned.begin() + 510, uint8_t{0});
+    partitioned[446 + 4] = 0x0C;
+    for (int i = 0; i < 4; ++i) {
+        partitioned[446 + 8 + i] = static_cast<uint8_t>(kPartitionFirst >> (8 * i));
+        partitioned[446 + 12 + i] = static_cast<uint8_t>((kSectors - kPartitionFirst) >> (8 * i));
+    }
+    partitioned[510] = 0x55;
+    partitioned[511] = 0xAA;
+    const std::string partitionedImage = folder + "/partitioned.img";
+    std::ofstream(partitionedImage, std::ios::binary)
+        .write(reinterpret_cast<const char*>(partitioned.data()), static_cast<std::streamsize>(partitioned.size()));
 
     std::vector<DriveArea> eight, everyOther, oneIn64, badBadGood, solidAndGood;
     for (int64_t i = 0; i < 200; ++i) eight.push_back({8000 + i * 256, 8, 0});
@@ -131,6 +172,12 @@ int main(int argc, char** argv) {
     for (int64_t i = 0; i < 20; ++i)
         for (const auto& [from, to] : {std::pair<int64_t, int64_t>{0, 99}, {101, 249}, {251, 399}, {401, 499}})
             goodInside.push_back({10000 + 1000 * i + from, to - from + 1, 0});
+    // 30,000 sectors with 40 good ones spread inside.
+    std::vector<DriveArea> wideWithGood;
+    for (int64_t i = 0; i < 40; ++i) {
+        wideWithGood.push_back({30000 + i * 750, 374, 0});
+        wideWithGood.push_back({30000 + i * 750 + 375, 375, 0});
+    }
     const Card cards[] = {
         {"an area of 9,000 sectors and the last sector", {{20000, 9000, 0}, {kSectors - 1, 1, 0}}},
         {"an area of 40,000 sectors", {{12000, 40000, 0}}},
@@ -142,6 +189,9 @@ int main(int argc, char** argv) {
         {"20 areas of 500 with 3 good sectors inside", goodInside},
         {"the first 2,048 sectors", {{0, 2048, 0}}},
         {"an area of 4,000 slow sectors", {{20000, 4000, 0}}, waitMs},
+        {"20 areas of 500 with 3 good sectors inside, in a partition from sector 2048", goodInside, 0, kPartitionFirst},
+        {"30,000 sectors with 40 good ones inside, every read failing 3 s of every 5 s", wideWithGood, 0, 0, 3000, 5000},
+        {"every read failing for the first 12 s", {}, 0, 0, 12000, 0},
     };
     std::printf("Backup Media against ddrescue -d -r1: cards of %lld sectors, best of %d\n", static_cast<long long>(kSectors),
                 rounds);
@@ -154,8 +204,10 @@ int main(int argc, char** argv) {
         for (const bool b : bad) badCount += b ? 1 : 0;
         Copied ours, theirs;
         for (int r = 0; r < rounds; ++r) {
-            const Copied o = Copy(image, folder + "/d" + std::to_string(round++), c, card, bad, false);
-            const Copied t = Copy(image, folder + "/d" + std::to_string(round++), c, card, bad, true);
+            const std::string& served = c.partitionFirst > 0 ? partitionedImage : image;
+            const std::vector<uint8_t>& medium = c.partitionFirst > 0 ? partitioned : card;
+            const Copied o = Copy(served, folder + "/d" + std::to_string(round++), c, medium, bad, false);
+            const Copied t = Copy(served, folder + "/d" + std::to_string(round++), c, medium, bad, true);
             if (!o.ok || !t.ok) break;
             if (r == 0 || o.seconds < ours.seconds) ours = o;
             if (r == 0 || t.seconds < theirs.seconds) theirs = t;
@@ -168,7 +220,7 @@ int main(int argc, char** argv) {
                     c.waitMs > 0 ? ", slow" : "");
         std::printf("  good sectors copied: Backup Media %lld, ddrescue %lld, of %lld\n",
                     static_cast<long long>(ours.goodCopied), static_cast<long long>(theirs.goodCopied),
-                    static_cast<long long>(kSectors - badCount));
+                    static_cast<long long>(kSectors - c.partitionFirst - badCount));
         std::printf("  failing reads: Backup Media %llu, ddrescue %llu, ratio %.2f\n",
                     static_cast<unsigned long long>(ours.failed), static_cast<unsigned long long>(theirs.failed),
                     static_cast<double>(ours.failed) / static_cast<double>(std::max<uint64_t>(theirs.failed, 1)));

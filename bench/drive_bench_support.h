@@ -95,13 +95,17 @@ struct DriveStats {
 // a read-only loop device over it with the read-ahead given; both go at the end.
 class FaultyDrive {
 public:
+    // more: further options of the program (a card that is away for a while: "--away", "0:3000:5000"), given
+    // before the folder.
     FaultyDrive(const std::string& program, const std::string& image, const std::string& dir,
-                const std::vector<DriveArea>& bad, const std::vector<DriveArea>& slow, int64_t readAhead)
+                const std::vector<DriveArea>& bad, const std::vector<DriveArea>& slow, int64_t readAhead,
+                const std::vector<std::string>& more = {})
         : dir_(dir) {
         std::filesystem::create_directories(dir);
         std::vector<std::string> command = {program, "--image", image};
         for (const DriveArea& a : bad) command.insert(command.end(), {"--bad", areaText(a, false)});
         for (const DriveArea& a : slow) command.insert(command.end(), {"--slow", areaText(a, true)});
+        command.insert(command.end(), more.begin(), more.end());
         command.push_back(dir);
         mounted_ = Run(command) == 0;
         if (!mounted_) return;
