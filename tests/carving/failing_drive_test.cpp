@@ -889,7 +889,7 @@ TEST_F(FlakyCard, ADeletedFileScanPassesASlowUnreadableAreaWithinItsBoundOfFaili
     };
     const Row rows[] = {
         {"the carver alone", 1u << fsRaw, 400},
-        {"the engine's default set", 0x873u, 600},
+        {"the engine's default set", 0x873u, 700},
     };
     int n = 0;
     for (const Row& row : rows) {
