@@ -229,7 +229,7 @@ bool TDisk::open(bool forWrite) {
     badBlockTable_->clear();
     stretchWaited_ = false;
     stretchRestarted_ = false;
-    carryNext_ = -1;
+    carry_ = carefulCarry_ = {};
     bytesAtOpen_ = deviceBytesNow().value_or(-1);
     return true;
 }

@@ -25,7 +25,9 @@
 // - a copy of the whole medium (TScopedCopyReads, disk/read_cancel.h): the fast pass skips from the first failure on;
 // - passing reads (TScopedPassingReads, the raw search): the fast pass skips from the first failure on and comes
 //   back for the skipped blocks from their far end (and from their near end where the far end read).
-// A failing run that reaches the end of a request goes on in the next request that follows it on the disk.
+// A failing run that reaches the end of a request goes on in the next request that follows it on the disk; a careful
+// request goes on only with the run of a careful request before it, so that beside the raw search's passing reads it
+// starts as careful reading alone would.
 //
 // What the reads of a run found is kept in the disk's record (badBlockTable, disk/bad_block_man.h): the blocks that
 // failed, and those the passes left untried, apart. Within the run a block the record holds is zeros without a read
@@ -370,10 +372,15 @@ private:
     int64_t restartLast_ = -1;
     // The device's size at the open (-1: not known).
     int64_t bytesAtOpen_ = -1;
-    // A failing run that reached the end of the last request: the block behind it, and how the fast pass went on.
-    int64_t carryNext_ = -1;
-    uint32_t carryRun_ = 0;
-    uint32_t carryInRow_ = 0;
+    // A failing run that reached the end of a request: the block behind it, and how the fast pass went on. Of the
+    // last request, and of the last careful one (which a careful request goes on with).
+    struct Carry {
+        int64_t next = -1;
+        uint32_t run = 0;
+        uint32_t inRow = 0;
+    };
+    Carry carry_;
+    Carry carefulCarry_;
     std::unique_ptr<TBadBlockMan> badBlockTable_;
     std::vector<uint8_t> byteReadBuffer;
     TRangeCollection metadataRanges_;

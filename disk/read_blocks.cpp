@@ -68,18 +68,16 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                      ReadsCopyAMedium()       ? FailingMode::Copy
                      : ReadsPassFailingAreas() ? FailingMode::Passing
                                                : FailingMode::Careful);
-    // A failing run that reached the end of the request before goes on here.
-    if (startBlock == carryNext_) {
-        r.run = carryRun_;
-        r.inRow = carryInRow_;
-    } else if (r.mode == FailingMode::Careful && startBlock >= kSolidRun &&
-               badBlockTable_->badBlocksIn(startBlock - kSolidRun, startBlock - 1) >= kSolidRun) {
-        // A careful request that begins behind 64 blocks the run found unreadable or left untried begins inside a
-        // solid area (its first failure starts the fast pass's steps); the passes inward still try both ends of
-        // every step.
-        r.inRow = kSolidRun;
+    // A failing run that reached the end of the request before goes on here. A careful request goes on only with the
+    // run of a careful request before it: beside the raw search's passing reads it starts as careful reading alone
+    // would (what those reads recorded neither hands it their run nor makes it begin inside a solid area).
+    Carry& carry = r.mode == FailingMode::Careful ? carefulCarry_ : carry_;
+    if (startBlock == carry.next) {
+        r.run = carry.run;
+        r.inRow = carry.inRow;
     }
-    carryNext_ = -1;
+    carry_.next = -1;
+    carry.next = -1;
     // Near a known bad area the system's cache would read its pages, bad sectors and all.
     const int64_t margin = NearBadAreaBytes / static_cast<int64_t>(bsize);
     const bool nearBad = badBlockTable_->Count() > 0 &&
@@ -227,9 +225,8 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     }
     // A request that ends in its failing run hands the run on to the request behind it.
     if (errors > 0 && !lastUnreadable_.empty() && lastUnreadable_.back().last == lastBlock) {
-        carryNext_ = lastBlock + 1;
-        carryRun_ = r.run;
-        carryInRow_ = r.inRow;
+        carry = {lastBlock + 1, r.run, r.inRow};
+        carry_ = carry;
     }
     if (errors == 0) goodReadCredit = std::min<uint32_t>(goodReadCredit + count, 100);
     return true;

@@ -5,7 +5,8 @@
 #               of fewer clusters than a FAT16 may have, filled by small_fat32) with DCIM/100QVCAM/IMG_0001.JPG ..
 #               IMG_0038.JPG (photos of 1024 x 768 that ffmpeg drew, about 155 KB each): the first 19 behind the
 #               folders, the other 19 behind FILLER.BIN (4 MiB of the byte 0x5A, which no carved type begins with), so
-#               that they lie from about 8 MiB on; IMG_0005.JPG, IMG_0024.JPG and IMG_0030.JPG deleted
+#               that they lie from about 8 MiB on; IMG_0006.JPG, IMG_0024.JPG and IMG_0030.JPG deleted (the tests put
+#               failing runs inside IMG_0005.JPG and IMG_0021.JPG, which stay)
 #
 # Needs sfdisk, mkfs.fat, mtools, ffmpeg and python3. Under CI=true a missing tool fails the script; elsewhere it
 # writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests skip. A finished run leaves OUTDIR/STAMP with
@@ -28,7 +29,7 @@ mmd -i "$big" ::/DCIM ::/DCIM/100QVCAM
 for n in $(seq 1 19); do mcopy -i "$big" "$work/$(printf 'IMG_%04d.JPG' "$n")" ::/DCIM/100QVCAM/; done
 mcopy -i "$big" "$work/FILLER.BIN" ::/
 for n in $(seq 20 38); do mcopy -i "$big" "$work/$(printf 'IMG_%04d.JPG' "$n")" ::/DCIM/100QVCAM/; done
-mdel -i "$big" ::/DCIM/100QVCAM/IMG_0005.JPG ::/DCIM/100QVCAM/IMG_0024.JPG ::/DCIM/100QVCAM/IMG_0030.JPG
+mdel -i "$big" ::/DCIM/100QVCAM/IMG_0006.JPG ::/DCIM/100QVCAM/IMG_0024.JPG ::/DCIM/100QVCAM/IMG_0030.JPG
 vol=$work/volume.img
 mkfs.fat -C -F 32 -s 1 -h 2048 -i 51564B31 --invariant "$vol" 15360 >/dev/null 2>&1
 small_fat32 "$big" "$vol"

@@ -234,6 +234,8 @@ private:
     // The facade of the backup or wipe that runs (null between them): its progress events say whether its reads pass
     // an unreadable area.
     const TRecovery* runningFacade_ = nullptr;
+    // The sectors the running backup's later passes began with (the most they had left); -1 before they begin.
+    int64_t laterPassesBlocks_ = -1;
     // The image-file row's dialog is queued and not yet shown.
     bool imageDialogQueued_ = false;
     std::unique_ptr<TMediaLister> mediaLister_;

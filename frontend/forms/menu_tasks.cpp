@@ -271,6 +271,7 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         GlobalLogf(LL_ERROR, "TMenuForm: EXCEPTION occured: %s", {e.what()});
     }
     operationEnded_ = false;
+    laterPassesBlocks_ = -1;
     TRecoveryThread* worker = nullptr;
     if (facade) {
         facade->listener = this;
@@ -327,12 +328,22 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
 
 bool TMenuForm::onProgress(double percent) {
     if (!ProgressForm || !ProgressForm->isVisible()) return true;
+    const int pass = runningFacade_ != nullptr ? runningFacade_->imagePass.load() : 0;
+    if (pass > 0) {
+        // A backup's later passes say which runs and how many sectors it has left. Under their line the bar is a pass
+        // of its own, from 0 when they begin: the share of the sectors they began with that they have read (the
+        // first pass's percentage is no measure of them).
+        const int64_t left = runningFacade_->imageBlocksLeft.load();
+        ProgressForm->SetStatusLine(
+            translatef(pass == 1 ? "backup_scraping" : "backup_retrying", {std::to_string(left)}));
+        if (laterPassesBlocks_ < 0) ProgressForm->BeginPass();
+        laterPassesBlocks_ = std::max(laterPassesBlocks_, left);
+        percent = laterPassesBlocks_ > 0 ? static_cast<double>(laterPassesBlocks_ - left) * 100.0 /
+                                               static_cast<double>(laterPassesBlocks_)
+                                         : 0.0;
+    }
     ProgressForm->SetProgress(percent);
     ProgressForm->SetUnreadableAreaNote(runningFacade_ != nullptr && runningFacade_->passingUnreadableArea());
-    // A backup's later passes say which runs and how many sectors it has left.
-    if (const int pass = runningFacade_ != nullptr ? runningFacade_->imagePass.load() : 0; pass > 0)
-        ProgressForm->SetStatusLine(translatef(pass == 1 ? "backup_scraping" : "backup_retrying",
-                                               {std::to_string(runningFacade_->imageBlocksLeft.load())}));
     return !ProgressForm->cancelled;
 }
 

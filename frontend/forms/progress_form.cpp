@@ -131,6 +131,7 @@ void TProgressForm::reset() {
     statusText.clear();
     unreadableAreaNote = false;
     cancelled = false;
+    passHighest_ = -1;
     SetProgress(0);
     canClose = false;
     BitBtnCancel->setEnabled(true);
@@ -167,15 +168,26 @@ void TProgressForm::showStatusLine() {
 void TProgressForm::SetProgress(double percent) {
     // A value from outside 0..100 would reach the bar's integer conversion: NaN is as good as no value.
     if (std::isnan(percent)) percent = -1;
-    if (percent != -1) percent = std::clamp(percent, 0.0, 100.0);
-
-    if (percent == -1) {
-        LabelProgress->clear();
-        ProgressBar1->setRange(0, 0);  // a moving bar
-        Label3->clear();
-        stopWatch.start();
+    if (percent != -1) {
+        showPercent(percent);
         return;
     }
+    LabelProgress->clear();
+    ProgressBar1->setRange(0, 0);  // a moving bar
+    Label3->clear();
+    stopWatch.start();
+    passHighest_ = -1;
+}
+
+void TProgressForm::BeginPass() {
+    stopWatch.start();
+    passHighest_ = -1;
+    showPercent(0);
+}
+
+void TProgressForm::showPercent(double percent) {
+    percent = std::max(std::clamp(percent, 0.0, 100.0), passHighest_);
+    passHighest_ = percent;
     LabelProgress->setText(qs(Format("%.2f %%", {percent})));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(static_cast<int>(std::nearbyint(percent)));  // halves to even

@@ -34,10 +34,15 @@ public:
     // Whether the operation's reads pass an unreadable area of the medium: from the first time they do to the end of
     // the showing, the status line says so ("progressfrm_unreadablearea") below its own text.
     void SetUnreadableAreaNote(bool passing);
-    // The percentage with the bar and the estimated remaining time; -1 means unknown (a moving bar, no
-    // estimate, and the estimate of the next percentage is measured from now). Values above 100 count as 100,
-    // below 0 as 0; NaN counts as unknown.
+    // The percentage with the bar and the estimated remaining time of the pass over the medium under way; -1 means
+    // unknown (a moving bar, no estimate, and the next percentage begins a pass: its estimate is measured from now).
+    // Within a pass the bar never goes back: a percentage below the highest one shown since the pass began shows that
+    // one (reads that come back for blocks they skipped report from the far end inward). Values above 100 count as
+    // 100, below 0 as 0; NaN counts as unknown.
     void SetProgress(double percent);
+    // A new pass over the medium begins (a backup's later passes, after its first one copied the whole medium): the
+    // bar starts again from 0, and the estimate is measured from now. Each showing begins with a pass of its own.
+    void BeginPass();
     // Ends the modal run (the operation is over): closing is allowed from now on.
     void Close();
 
@@ -58,6 +63,7 @@ public:
     // Called by Cancel, when set: the caller's way to stop its operation at once. The caller sets it before the
     // window runs and clears it afterwards.
     std::function<void()> onCancel;
+    // The time since the pass shown began: the showing, the last unknown percentage, or BeginPass.
     TStopWatch stopWatch;
 
     void BitBtnCancelClick();
@@ -79,9 +85,14 @@ private:
     bool FormCloseQuery();
     // Forgets the texts of the last showing and starts again at 0 %, not cancelled, not closable.
     void reset();
+    // Shows the percentage (0..100, at least the pass's highest) with the bar and the estimate measured from the
+    // pass's start.
+    void showPercent(double percent);
     // Label2: the status text shown, and the note below it while it is on.
     void showStatusLine();
     std::string shownStatus_;
+    // The highest percentage shown since the pass began; -1 before its first one.
+    double passHighest_ = -1;
 };
 
 // The program's progress window (null outside the program's run).

@@ -37,6 +37,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
+#include "fs/fat/fat_volume.h"
 #include "foundation/file_unc.h"
 #include "foundation/format.h"
 #include "foundation/vector.h"
@@ -45,6 +46,8 @@
 #include "tests/support/faulty_drive.h"
 #include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/fs/engine_kinds.h"
+#include "tests/support/fs/item_lookup.h"
+#include "tests/support/fs/mounted_image.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_listener.h"
@@ -570,8 +573,9 @@ namespace {
 // A worn card as a reviewer meets it: the card of scripts/make-flaky-card-fixtures.sh (16 MiB, an MBR partition at
 // 1 MiB holding FAT32 of 512-byte clusters, 38 photos of which 3 deleted, the second half of them from about 8 MiB
 // on), served by the failing drive whose reads fail now and then, keyed on (seed, sector, how often the sector was
-// asked), behind a read-only loop device found through the machine's drive list. Each row runs Backup Media, Recover
-// Photos (the photo search and its save) and a deleted-file scan of the FAT volume and its save, each on the drive as
+// asked), or whose photos hold runs of failing sectors, behind a read-only loop device found through the machine's
+// drive list. Each row runs Backup Media, Recover Photos (the photo search and its save) and a deleted-file scan of
+// the FAT volume and its save (a row over failing runs also the carver beside the FAT reader), each on the drive as
 // the drive list presents it anew. Every run completes and none takes the card for gone: the image is the card but
 // for sectors whose own read failed, which are zeros, and each scan lists every file the same scan of the sound card
 // lists, saved byte for byte, but for those the save names as damaged or as not whole, which hold the card's bytes
@@ -599,12 +603,15 @@ protected:
         } detach{rec};
         std::map<int64_t, std::string> saved;
         named.clear();
-        for (const auto& [offset, f] :
-             ScanAndSave(rec, dispatcher, list, disk, dir.file("saved" + std::to_string(runs++)), fileSystems)) {
+        savedAt.clear();
+        const std::string folder = dir.file("saved" + std::to_string(runs++));
+        for (const auto& [offset, f] : ScanAndSave(rec, dispatcher, list, disk, folder, fileSystems)) {
             saved[offset] = f.path;
             auto state = rec.saveParams->itemStates.find(f.item);
             if (state != rec.saveParams->itemStates.end()) named.insert(f.path);
         }
+        for (uint32_t i = 0; i < list.count(); ++i)
+            savedAt.emplace(list.get(i)->getFirstDataBlock() * kBlock, folder + "/" + list.get(i)->name);
         for (const std::string& d : rec.saveParams->damagedFiles) named.insert(d.substr(0, d.rfind(" (")));
         EXPECT_FALSE(rec.scanMediumGone);
         EXPECT_EQ(rec.scanStoppedAtOfs, -1);
@@ -617,9 +624,10 @@ protected:
         return files;
     }
 
-    // The files of a scan of the flaky card against those of the sound card (see the class).
-    void expectTheSoundCardsFiles(const Files& sound, const std::map<int64_t, std::string>& found, TDisk* disk, bool carved,
-                                   bool everyFile = false) {
+    // The files of a scan of the flaky card against those of the sound card (see the class); a carved file may be
+    // missing only where its first sector is zeros.
+    void expectTheSoundCardsFiles(const Files& sound, const std::map<int64_t, std::string>& found, TDisk* disk,
+                                  const std::string& kind, bool carved, bool everyFile = false) {
         const TBadBlockMan& zeros = disk->badBlockTable();
         int missing = 0, namedFiles = 0;
         for (const auto& [offset, bytes] : sound) {
@@ -650,8 +658,8 @@ protected:
         if (everyFile) {
             EXPECT_EQ(missing, 0) << "files of the sound card not found";
         }
-        RecordProperty(std::string(carved ? "photos" : "fat") + "_missing_" + std::to_string(runs), missing);
-        RecordProperty(std::string(carved ? "photos" : "fat") + "_named_" + std::to_string(runs), namedFiles);
+        RecordProperty(kind + "_missing_" + std::to_string(runs), missing);
+        RecordProperty(kind + "_named_" + std::to_string(runs), namedFiles);
     }
 
     ScopedTestLogger log{LL_ERROR};
@@ -662,6 +670,9 @@ protected:
     TRecovery rec;
     TVector<TVolumeItem*> list{16};
     std::set<std::string> named;
+    // Every file the last scan saved, by the offset its data starts at (a photo the carver and a reader both found
+    // twice).
+    std::multimap<int64_t, std::string> savedAt;
     int runs = 0;
 };
 
@@ -676,9 +687,31 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
     TImageDisk sound(image);
     const Files soundPhotos = soundScan(&sound, photos);
     const Files soundFat = soundScan(&sound, fat);
+    const Files soundBoth = soundScan(&sound, photos | fat);
     ASSERT_EQ(soundPhotos.size(), 38u);
     ASSERT_GE(soundFat.size(), 38u);
+    // Where a photo lies on the card: its first sector and its bytes, which the card holds in a row.
+    MountedImage<TFATVolume> volume(std::vector<uint8_t>(card.begin() + 2048 * kBlock, card.end()));
+    ASSERT_TRUE(volume.mount());
+    const auto photoOnCard = [&](const std::string& name) {
+        TVolumeItem* item = FindItem(volume.root(), "DCIM/100QVCAM/" + name);
+        EXPECT_NE(item, nullptr) << name;
+        if (item == nullptr) return std::pair<int64_t, std::vector<uint8_t>>{-1, {}};
+        const int64_t first = 2048 + item->getFirstDataBlock();
+        const std::string data = ReadItemData(item);
+        std::vector<uint8_t> bytes(data.begin(), data.end());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), card.begin() + first * kBlock)) << name << " is not in a row";
+        return std::pair{first, bytes};
+    };
 
+    // Runs of sectors, bad, good, bad, ..., that fail inside a photo from a sector of it on.
+    struct PhotoRuns {
+        const char* photo;  // in DCIM/100QVCAM
+        int64_t from;
+        std::vector<int64_t> runs;
+        // Beside the carver too the reader's file holds every good sector (see the row).
+        bool wholeBesideTheCarver = true;
+    };
     struct Row {
         const char* what;
         ScopedFaultyDrive::Options faults;
@@ -686,6 +719,9 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         double zerosShare = 1.0;
         // Recover Photos finds every photo of the sound card (none starts where the card's reads failed for good).
         bool everyPhoto = false;
+        // Failing runs inside photos, the row's bad sectors: the FAT reader alone saves every good sector of those
+        // photos, and so it does beside the carver (which then runs too) for those marked so.
+        std::vector<PhotoRuns> inPhotos = {};
     };
     const FaultyArea everywhere{.first = 0, .count = kSectors};
     const auto withChance = [](FaultyArea a, unsigned percent) {
@@ -707,11 +743,36 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         {"every read fails for the first 3 s of each run", {.awayFromMs = 0, .awayForMs = 3000}, 1.0, true},
         {"the first 2048 sectors are bad (the partition table and the space before the volume)",
          {.bad = {{.first = 0, .count = 2048}}}, 1.0, true},
+        // Beside the carver the readers read again, carefully, the lines of the cache they take a chunk of (here the
+        // one that holds IMG_0005's runs): those runs are read as the readers alone read them. IMG_0021's good sector
+        // lies in a step of the carver's passing reads whose far end fails, in a line no reader takes a chunk of:
+        // it stays untried, and the save, which reads no untried sector, leaves it zeros in the reader's file too.
+        {"failing runs inside two photos", {}, 1.0, true,
+         {{"IMG_0005.JPG", 40, {100, 10, 50, 10, 50}}, {"IMG_0021.JPG", 40, {65, 1, 65}, false}}},
     };
     int n = 0;
-    for (const Row& row : rows) {
+    for (Row row : rows) {
         SCOPED_TRACE(row.what);
         const std::string tag = std::to_string(n++);
+        // The photos that hold failing runs, by their first sector, and the sectors that fail.
+        struct RunPhoto {
+            std::vector<uint8_t> bytes;
+            bool wholeBesideTheCarver;
+        };
+        std::map<int64_t, RunPhoto> runPhotos;
+        std::set<int64_t> badSectors;
+        for (const PhotoRuns& p : row.inPhotos) {
+            const auto [first, bytes] = photoOnCard(p.photo);
+            ASSERT_GE(first, 0);
+            runPhotos[first] = {bytes, p.wholeBesideTheCarver};
+            int64_t at = first + p.from;
+            for (size_t i = 0; i < p.runs.size(); at += p.runs[i], ++i) {
+                if (i % 2 != 0) continue;
+                row.faults.bad.push_back({.first = at, .count = p.runs[i]});
+                for (int64_t b = at; b < at + p.runs[i]; ++b) badSectors.insert(b);
+            }
+            ASSERT_LE(at, first + static_cast<int64_t>(bytes.size()) / kBlock) << p.photo;
+        }
         // A card that is away for a time is that card anew for each run; the time runs from the run's first read.
         const bool away = row.faults.awayFromMs >= 0;
         int cards = 0;
@@ -761,21 +822,62 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
             RecordProperty("backup_zeros_" + tag, static_cast<int>(zeros));
             RecordProperty("backup_failed_reads_" + tag, static_cast<int>(failures.size() - failedBefore));
         }
-        for (const bool carved : {true, false}) {
-            SCOPED_TRACE(carved ? "Recover Photos" : "a deleted-file scan of the FAT volume");
+        struct Scan {
+            const char* what;
+            const char* kind;
+            uint32_t fileSystems;
+            const Files* sound;
+        };
+        std::vector<Scan> scans = {{"Recover Photos", "photos", photos, &soundPhotos},
+                                   {"a deleted-file scan of the FAT volume", "fat", fat, &soundFat}};
+        if (!row.inPhotos.empty())
+            scans.push_back({"a deleted-file scan of the FAT volume beside the carver", "both", photos | fat, &soundBoth});
+        for (const Scan& run : scans) {
+            SCOPED_TRACE(run.what);
+            const bool carved = run.fileSystems == photos;
             ScopedFaultyDrive& drive = driveForRun();
             ASSERT_TRUE(drive.ok()) << drive.error();
             TWinDiskManager manager;
             TDisk* disk = DriveOf(manager, drive);
             ASSERT_NE(disk, nullptr);
             if (away) drive.armAway();
-            const std::map<int64_t, std::string> found = scan(disk, carved ? photos : fat);
+            const uint64_t failedBefore = drive.stats().failed;
+            const std::map<int64_t, std::string> found = scan(disk, run.fileSystems);
             EXPECT_FALSE(disk->isMediumGone()) << disk->mediumGoneReason();
             if (away) {
                 EXPECT_GT(drive.stats().failed, 0u);
             }
-            expectTheSoundCardsFiles(carved ? soundPhotos : soundFat, found, disk, carved, carved && row.everyPhoto);
-            RecordProperty((carved ? "photos_failed_reads_" : "fat_failed_reads_") + tag, static_cast<int>(drive.stats().failed));
+            expectTheSoundCardsFiles(*run.sound, found, disk, run.kind, carved, carved && row.everyPhoto);
+            RecordProperty(std::string(run.kind) + "_failed_reads_" + tag, static_cast<int>(drive.stats().failed - failedBefore));
+            if (carved) continue;
+            // Each photo that holds failing runs is saved whole, the card's bytes but for the failing sectors, which
+            // are zeros (by the reader; a photo the carver saved too holds as much of it).
+            for (const auto& [first, photo] : runPhotos) {
+                SCOPED_TRACE("the photo at sector " + std::to_string(first));
+                if (run.fileSystems != fat && !photo.wholeBesideTheCarver) continue;
+                const std::vector<uint8_t>& bytes = photo.bytes;
+                bool whole = false;
+                int64_t lostGood = 0;
+                for (auto [at, end] = savedAt.equal_range(first * kBlock); at != end; ++at) {
+                    const std::vector<uint8_t> saved = ReadFileBytes(at->second);
+                    whole = whole || saved.size() == bytes.size();
+                    for (size_t off = 0; off < std::min(saved.size(), bytes.size()); off += kBlock) {
+                        const size_t len = std::min<size_t>(kBlock, bytes.size() - off);
+                        const int64_t sector = first + static_cast<int64_t>(off) / kBlock;
+                        const bool same = std::equal(saved.begin() + off, saved.begin() + off + len, bytes.begin() + off);
+                        if (badSectors.contains(sector)) {
+                            EXPECT_TRUE(std::all_of(saved.begin() + off, saved.begin() + off + len, [](uint8_t b) { return b == 0; }))
+                                << at->second << ": sector " << sector << " failed, yet holds bytes";
+                        } else if (!same) {
+                            ++lostGood;
+                            ADD_FAILURE() << at->second << ": good sector " << sector << " is not the card's";
+                        }
+                    }
+                }
+                EXPECT_TRUE(whole) << "not saved at its full length";
+                RecordProperty(std::string(run.kind) + "_good_sectors_lost_" + tag + "_" + std::to_string(first),
+                               static_cast<int>(lostGood));
+            }
         }
     }
 }
@@ -889,7 +991,7 @@ TEST_F(FlakyCard, ADeletedFileScanPassesASlowUnreadableAreaWithinItsBoundOfFaili
     };
     const Row rows[] = {
         {"the carver alone", 1u << fsRaw, 400},
-        {"the engine's default set", 0x873u, 600},
+        {"the engine's default set", 0x873u, 700},
     };
     int n = 0;
     for (const Row& row : rows) {

@@ -217,6 +217,65 @@ TEST(Disk, AFailingRunGoesOnInTheRequestBehindIt) {
     EXPECT_LE(d.disk.calls().failedReads, 40);
 }
 
+// Beside the raw search's passing reads (a deleted-file scan beside the carver: the readers read each line the search
+// passed again carefully, its untried blocks tried), careful reads start as careful reading alone would: they go on
+// with the failing run of the careful read before them, not with the search's, and begin inside a solid area only
+// where such a read left one, whatever the search recorded before them. They read every block careful reading alone
+// reads, with no more failing reads. The card: a solid area across the boundary of two lines of 1024 blocks, with a
+// good block 27 blocks into the second line.
+TEST(Disk, BesideThePassingReadsCarefulReadsStartAsTheyWouldAlone) {
+    ScopedTestLogger log(LL_ERROR);
+    constexpr int64_t kLine = 1024;
+    struct Case {
+        const char* what;
+        std::set<int64_t> carefulLines;
+    };
+    const Case cases[] = {
+        {"the careful reads of both lines", {0, 1}},
+        {"the careful read of the second line alone", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The zeros of each careful read, and the failing reads of all of them: alone, and beside the passing reads.
+        struct Run {
+            std::vector<std::set<int64_t>> zeros;
+            int failedReads = 0;
+        } runs[2];
+        for (const bool beside : {false, true}) {
+            OpenDisk d(4096);
+            d.disk.failBlocks(900, 1050);
+            d.disk.failBlocks(1052, 1120);
+            std::vector<uint8_t> buf(kLine * 512);
+            for (int64_t first = 0; first < 2 * kLine; first += kLine) {
+                if (beside) {
+                    const TScopedPassingReads passing;
+                    ASSERT_TRUE(d.disk.readBlocks(kLine, buf.data(), first));
+                }
+                if (!c.carefulLines.contains(first / kLine)) continue;
+                d.disk.badBlockTable().forgetUntried(first, first + kLine - 1);
+                const int failedBefore = d.disk.calls().failedReads;
+                ASSERT_TRUE(d.disk.readBlocks(kLine, buf.data(), first));
+                runs[beside].failedReads += d.disk.calls().failedReads - failedBefore;
+                std::set<int64_t>& zeros = runs[beside].zeros.emplace_back();
+                for (const TBlockSpan& span : d.disk.lastUnreadable())
+                    for (int64_t b = span.first; b <= span.last; ++b) zeros.insert(b);
+            }
+        }
+        const Run& alone = runs[0];
+        const Run& beside = runs[1];
+        ASSERT_EQ(beside.zeros.size(), alone.zeros.size());
+        for (size_t i = 0; i < alone.zeros.size(); ++i) {
+            std::set<int64_t> lost;
+            std::set_difference(beside.zeros[i].begin(), beside.zeros[i].end(), alone.zeros[i].begin(),
+                                alone.zeros[i].end(), std::inserter(lost, lost.end()));
+            EXPECT_TRUE(lost.empty()) << "block " << *lost.begin() << " is zeros beside the passing reads only";
+        }
+        EXPECT_LE(beside.failedReads, alone.failedReads);
+        RecordProperty(std::string(c.what) + " alone", alone.failedReads);
+        RecordProperty(std::string(c.what) + " beside", beside.failedReads);
+    }
+}
+
 // A memory disk whose reads fail now and then as a worn card's do: a read fails with the chance given, drawn for its
 // first block and how often that block was asked (reads that touched it, readAgain included), and on the asks named
 // for a block; the device's size can change.

@@ -1002,7 +1002,9 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
 
 // Cancel while the backup reads the untried sectors of an unreadable area one by one (the whole card is in the image
 // by then): the box says that the image holds the whole medium and how many of its sectors are zeros, with the
-// warning of the zeros below; the image keeps every sector copied.
+// warning of the zeros below; the image keeps every sector copied. Meanwhile the bar never goes back within a pass
+// (the first pass's reads come back for what they skipped from the far end in), and under the later passes' line it
+// starts from 0.
 TEST_F(MenuFormTest, CancelWhileTheBackupReadsItsUnreadableAreasAgainKeepsAnImageOfTheWholeMedium) {
     ScopedTestLogger log(LL_INFO);
     TickingClock clock;  // every paced progress event is due
@@ -1029,19 +1031,31 @@ TEST_F(MenuFormTest, CancelWhileTheBackupReadsItsUnreadableAreasAgainKeepsAnImag
     // The status line while the untried sectors are read: the pass, the sectors left, and what Cancel keeps.
     const std::string scraping = translatef("backup_scraping", {"#"});
     const std::string passShown = scraping.substr(0, scraping.find('#'));
+    const auto laterPasses = [&] { return ProgressForm->Label2->text().toStdString().find(passShown) != std::string::npos; };
+    // Every value the bar takes, under the first pass's line or under the later passes'.
+    std::vector<int> firstPass, later;
+    const QMetaObject::Connection bar = QObject::connect(ProgressForm->ProgressBar1, &QProgressBar::valueChanged,
+                                                         [&](int value) { (laterPasses() ? later : firstPass).push_back(value); });
     OnNextModalWindow cancel([&](QWidget* window) {
         EXPECT_EQ(window, ProgressForm);
         EXPECT_TRUE(ProcessEventsUntil([&] { return disk.waiting.load(); }));
         disk.open = true;
-        EXPECT_TRUE(ProcessEventsUntil(
-            [&] { return ProgressForm->Label2->text().toStdString().find(passShown) != std::string::npos; }));
+        EXPECT_TRUE(ProcessEventsUntil(laterPasses));
         EXPECT_NE(ProgressForm->Label2->text().toStdString().find("sectors left. Cancel keeps the image"), std::string::npos)
             << ProgressForm->Label2->text().toStdString();
+        EXPECT_EQ(ProgressForm->LabelProgress->text().toStdString(), "0.00 %");
         ProgressForm->BitBtnCancel->click();
     });
     dialogs.answerBox(mrOK);
     EXPECT_FALSE(menu->StartBackup(&disk, image));
+    QObject::disconnect(bar);
     EXPECT_TRUE(cancel.fired());
+    ASSERT_FALSE(firstPass.empty());
+    EXPECT_TRUE(std::is_sorted(firstPass.begin(), firstPass.end())) << ::testing::PrintToString(firstPass);
+    EXPECT_EQ(firstPass.back(), 100);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(later.front(), 0);
+    EXPECT_TRUE(std::is_sorted(later.begin(), later.end())) << ::testing::PrintToString(later);
     EXPECT_TRUE(log.contains("doCreateImageFile: Cancelled"));
     const std::vector<uint8_t> copy = ReadFileBytes(image);
     ASSERT_EQ(copy.size(), disk.bytes().size());
