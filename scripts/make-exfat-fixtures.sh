@@ -75,8 +75,16 @@
 #                        made in OLD's cluster with B_0001.JPG and B_0002.JPG; OLD's entry sets as they were while
 #                        it was live are put back into the new folder's cluster behind its end entry (slot 8), as
 #                        a driver that does not clear a folder's new cluster leaves them
-# Beside exfat-clip-broken.img, exfat-big.img and exfat-over.img, IMG.written lists the files written (path, size,
-# SHA-256, 1 for a deleted one, else 0).
+#   exfat-rootchain.img  8 MiB, 4 KiB clusters, label "ROOTCHAIN": DCIM/100CAM with IMG_0001.JPG .. IMG_0015.JPG, then
+#                        59 files of long names in the root (a cluster each), so that the root directory grows to 8
+#                        clusters chained through the FAT between the files, its first cluster right in front of
+#                        DCIM's, and no entry set runs over the end of a cluster (the tests zero the FAT from cluster
+#                        2 on)
+#   exfat-nochain.img    8 MiB, 4 KiB clusters, label "NOCHAIN": the folders A, B, C and OLD made one after the other
+#                        (each a cluster without a FAT chain, in that order on the disk); B with 5 files, OLD with 6,
+#                        A and C filled exactly by 8 sets of 16 entries each (no end entry), then OLD deleted whole
+# Beside exfat-clip-broken.img, exfat-big.img, exfat-over.img, exfat-rootchain.img and exfat-nochain.img, IMG.written
+# lists the files written (path, size, SHA-256, 1 for a deleted one, else 0).
 #
 #   gpt-over-fat32.img   80 MiB, a GPT disk that first held one FAT32 partition (sector 2048, 72 MiB, 512-byte
 #                        clusters, label "OLDFAT": DCIM/A_0001.JPG .. A_0010.JPG of 3.5 MB each, DATA/B_0001.BIN ..
@@ -765,6 +773,86 @@ PY
     rm -f "$work/old.sets"
 }
 
+# The card whose root directory of 8 clusters is chained between its files (see the list above).
+make_root_chain_card() {
+    local img=$1
+    format_and_mount "$img" 8M ROOTCHAIN -c 4K
+    python3 - "$mnt" "$img.written" <<'PY'
+import hashlib, os, random, sys
+root, written = sys.argv[1:3]
+os.makedirs(os.path.join(root, "DCIM/100CAM"))
+paths = [f"DCIM/100CAM/IMG_{i:04d}.JPG" for i in range(1, 16)]
+# No set runs over the end of a cluster: the root's first holds the label, bitmap, up-case table and DCIM entries (6),
+# 6 sets of 19 entries (names of 250 characters) and one of 8 (80 characters); the next 6 hold 8 sets of 16 entries
+# (200 characters) each, the 8th 4 such sets.
+def name(i, length):
+    return f"R{i:02d}-" + "x" * (length - 8) + ".BIN"
+lengths = [250] * 6 + [80] + [200] * 52
+paths += [name(i, n) for i, n in enumerate(lengths)]
+with open(written, "w") as out:
+    for n, path in enumerate(paths):
+        data = random.Random(path).randbytes(1000 + 41 * n)
+        with open(os.path.join(root, path), "wb") as f:
+            f.write(data)
+        out.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t0\n")
+PY
+    release_and_check "$img"
+    local -a dcim
+    read -ra dcim <<< "$(hand "$img" clusters DCIM)"
+    # The root directory's clusters: how many, the first, and 1 when no two follow each other.
+    local chain
+    chain=$(python3 - "$img" <<'PY'
+import struct, sys
+f = open(sys.argv[1], "rb")
+bs = f.read(512)
+fat, heap, count, root = struct.unpack_from("<I4xIII", bs, 0x50)
+f.seek(fat * 512)
+table = f.read(4 * (count + 2))
+chain = [root]
+while 2 <= struct.unpack_from("<I", table, 4 * chain[-1])[0] < count + 2:
+    chain.append(struct.unpack_from("<I", table, 4 * chain[-1])[0])
+print(len(chain), chain[0], int(all(b != a + 1 for a, b in zip(chain, chain[1:]))))
+PY
+)
+    [[ $chain == "8 $((dcim[0] - 1)) 1" ]] ||
+        unavailable "$img: the root directory is not 8 clusters chained apart in front of DCIM (${dcim[*]}): $chain"
+}
+
+# The card of the folders without a FAT chain, two of them full (see the list above).
+make_no_chain_card() {
+    local img=$1
+    format_and_mount "$img" 8M NOCHAIN -c 4K
+    local d
+    for d in A B C OLD; do
+        mkdir "$mnt/$d"
+        sync -f "$mnt"
+    done
+    python3 - "$mnt" "$img.written" <<'PY'
+import hashlib, os, random, sys
+root, written = sys.argv[1:3]
+# A set of 16 entries: the file and stream entries and 14 name entries (196 - 210 characters); 8 fill a cluster.
+full = [f"{i}-" + "n" * 200 + ".JPG" for i in range(8)]
+files = [f"B/B_{i:04d}.JPG" for i in range(5)] + [f"OLD/O_{i:04d}.JPG" for i in range(6)]
+files += [f"A/{n}" for n in full] + [f"C/{n}" for n in full]
+with open(written, "w") as out:
+    for n, path in enumerate(files):
+        data = random.Random(path).randbytes(2000 + 97 * n)
+        with open(os.path.join(root, path), "wb") as f:
+            f.write(data)
+        out.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t{int(path.startswith('OLD/'))}\n")
+PY
+    sync -f "$mnt"
+    rm -r "$mnt/OLD"
+    release_and_check "$img"
+    local -a a b c old
+    read -ra a <<< "$(hand "$img" clusters A)"
+    read -ra b <<< "$(hand "$img" clusters B)"
+    read -ra c <<< "$(hand "$img" clusters C)"
+    [[ ${#a[@]} == 1 && ${#c[@]} == 1 && ${b[0]} == $((a[0] + 1)) && ${c[0]} == $((a[0] + 2)) &&
+        $(hand "$img" contiguous A -- contiguous C) == $'1\n1' ]] ||
+        unavailable "$img: A, B and C are not one cluster each without a chain, one behind the other: ${a[*]} / ${b[*]} / ${c[*]}"
+}
+
 # The card whose freed entries and clusters were written again (see the list above).
 make_reused_image() {
     local img=$1
@@ -1187,6 +1275,8 @@ make_clip_cards "$out/exfat-clip.seeds"
 make_broken_clip_card "$out/exfat-clip-broken.img" "$out/exfat-clip.seeds"
 make_big_folder_card "$out/exfat-big.img"
 make_over_card "$out/exfat-over.img"
+make_root_chain_card "$out/exfat-rootchain.img"
+make_no_chain_card "$out/exfat-nochain.img"
 make_gpt_over_fat32 "$out/gpt-over-fat32.img"
 make_kept_chain "$out/exfat-kept-chain.img" 4096 2
 make_kept_chain "$out/exfat-kept-chain-512.img" 512 2

@@ -1,7 +1,8 @@
 // Which runs of a finished volume lie in its folders (TexFATAnalyser::placeRunsInFolders).
 //
-// A folder's entries are those its own walk reads: from each of its clusters' start, along its chain (or one
-// cluster after the other for a contiguous folder), up to its end-of-directory entry; the tail of a set that
+// A folder's entries are those its own walk reads: from each of its clusters' start, along its chain (a live
+// folder's ends at a free FAT entry too), or one cluster after the other for a contiguous folder (the clusters its
+// length takes, no more), up to its end-of-directory entry; the tail of a set that
 // began in the folder's previous cluster is read there too. A run found anywhere starts at its first valid
 // set, so a run of a folder's later cluster (or of a first cluster whose first set is damaged) starts inside
 // the cluster, not at its start: every run that starts in what a folder's walk reads is that folder's, and
@@ -38,14 +39,15 @@ struct WalkedSpan {
     int64_t to = 0;
 };
 
-// Walks the folder of the volume at its first cluster as its item lists it; a live folder's clusters read go to
-// clusters.
-std::vector<WalkedSpan> walkFolder(TExFATVolume& v, uint32_t first, bool contiguous, bool deleted,
+// Walks the folder of the volume at its first cluster (of that length: its DataLength; -1 for the root
+// directory) as its item lists it; a live folder's clusters read go to clusters.
+std::vector<WalkedSpan> walkFolder(TExFATVolume& v, uint32_t first, bool contiguous, bool deleted, int64_t length,
                                    std::vector<uint32_t>& clusters) {
     std::vector<WalkedSpan> spans;
     std::vector<uint32_t> walked;
     TExFATDirectoryParser parser(&v, contiguous, first);
-    parser.stopAtLiveFolderCluster = deleted;
+    parser.deletedFolder = deleted;
+    parser.folderLength = length;
     parser.walkedClusters = &walked;
     parser.parse(nullptr);
     const int64_t cs = v.clusterSize();
@@ -66,10 +68,10 @@ bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
     TExFATSuperBlock& sb = *v->superBlock;
     // The folders the runs name, each walked once: the live ones first, for a cluster they hold is theirs
     // alone.
-    std::set<std::tuple<bool, uint32_t, bool>> folders;
+    std::set<std::tuple<bool, uint32_t, bool, int64_t>> folders;
     for (const auto& s : v->sequences)
         for (const TContainerInfo& c : s->containers)
-            if (sb.isValidCluster(c.cluster)) folders.insert({c.deleted, c.cluster, c.contiguous});
+            if (sb.isValidCluster(c.cluster)) folders.insert({c.deleted, c.cluster, c.contiguous, c.dataLength});
 
     std::vector<WalkedSpan> spans;
     std::vector<WalkedSpan> rootSpans;
@@ -77,14 +79,14 @@ bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
     try {
         // The root directory's clusters are a live folder's too.
         if (sb.isValidCluster(sb.rootDirCluster))
-            rootSpans = walkFolder(*v, static_cast<uint32_t>(sb.rootDirCluster), false, false, held);
+            rootSpans = walkFolder(*v, static_cast<uint32_t>(sb.rootDirCluster), false, false, -1, held);
         bool liveDone = false;
-        for (const auto& [deleted, cluster, contiguous] : folders) {
+        for (const auto& [deleted, cluster, contiguous, length] : folders) {
             if (deleted && !liveDone) {
                 v->setLiveFolderClusters(held);
                 liveDone = true;
             }
-            std::vector<WalkedSpan> walked = walkFolder(*v, cluster, contiguous, deleted, held);
+            std::vector<WalkedSpan> walked = walkFolder(*v, cluster, contiguous, deleted, length, held);
             spans.insert(spans.end(), walked.begin(), walked.end());
         }
         if (!liveDone) v->setLiveFolderClusters(held);

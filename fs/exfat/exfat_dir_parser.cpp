@@ -130,10 +130,10 @@ bool TExFATDirectoryParser::fetch() {
         return true;
     }
     uint32_t next = startCluster;
-    if (haveCluster_) next = contiguous ? currentCluster + 1 : volume->nextChainCluster(currentCluster);
+    if (haveCluster_) next = contiguous ? nextContiguousCluster() : nextChainedCluster();
     if (next == 0) return false;
     // A deleted folder's entries end where a live folder holds the cluster: the entries there are that folder's.
-    if (stopAtLiveFolderCluster && volume->heldByLiveFolder(next)) return false;
+    if (deletedFolder && volume->heldByLiveFolder(next)) return false;
     if (!visited_.insert(next).second) {
         volume->logf(LL_WARNING, "directory chain at cluster %d comes back to cluster %d: the walk ends",
                      {currentCluster, next});
@@ -148,6 +148,26 @@ bool TExFATDirectoryParser::fetch() {
     pos_ = 0;
     base_ = 0;
     return true;
+}
+
+uint32_t TExFATDirectoryParser::nextContiguousCluster() const {
+    // A folder without a FAT chain holds the clusters its length takes, at least one: the cluster behind them is
+    // another's.
+    if (folderLength >= 0) {
+        const int64_t cs = volume->superBlock->clusterSize;
+        const int64_t clusters = cs > 0 ? std::max<int64_t>(1, folderLength / cs + (folderLength % cs != 0)) : 1;
+        if (static_cast<int64_t>(visited_.size()) >= clusters) return 0;
+    }
+    return currentCluster + 1;
+}
+
+uint32_t TExFATDirectoryParser::nextChainedCluster() const {
+    const TExFATSuperBlock& sb = *volume->superBlock;
+    if (deletedFolder || sb.fatCount == 0) return volume->nextChainCluster(currentCluster);
+    // A live folder's chain: a free entry ends it as its end mark does (a bad or reserved value and a link outside
+    // the heap too); the clusters behind are no longer the folder's.
+    const uint32_t n = volume->getNextFatCluster(currentCluster);
+    return n >= 2 && n < TExFATSuperBlock::BadCluster && sb.isValidCluster(n) ? n : 0;
 }
 
 void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {

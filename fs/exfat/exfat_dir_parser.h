@@ -6,7 +6,8 @@
 // check (an entry that passes starts the count again; a deleted stream extension or file name entry that no set
 // wants, what a shorter set written into a longer set's slots leaves of it, neither counts nor starts it again:
 // a folder whose driver reuses slots holds any number of them between its sets), at the end of the cluster
-// chain (a cluster met before ends it too), at a piece that cannot be read, or after maxEntries entries.
+// chain (a cluster met before ends it too; a live folder's chain ends at a free FAT entry as well), behind the
+// clusters a contiguous folder's length takes, at a piece that cannot be read, or after maxEntries entries.
 //
 // TExFATDirectoryVisitor: what a walk reports to. The visitor reads the current set from the parser's fields.
 //
@@ -140,10 +141,16 @@ public:
     int64_t runStartOfs = -1;
     uint32_t runStartEntries = 0;
 
-    // Cluster mode: the walk ends before a cluster that a live folder of the volume holds
-    // (TExFATVolume::heldByLiveFolder), as a deleted folder's walk does; and the clusters it read, in order, are
-    // appended to walkedClusters when given.
-    bool stopAtLiveFolderCluster = false;
+    // Cluster mode. The folder walked is a deleted one: its chain was cleared with it, so where its FAT entry is
+    // free (or bad) the walk steps on to the next cluster (TExFATVolume::nextChainCluster), and it ends before a
+    // cluster that a live folder of the volume holds (TExFATVolume::heldByLiveFolder). A live folder's walk (the
+    // root directory's too) follows its FAT chain and ends where the chain ends or its entry is free; on a volume
+    // without a FAT (fatCount 0) it steps on to the next cluster as well.
+    bool deletedFolder = false;
+    // Cluster mode, a contiguous walk: the folder's length (its stream extension's DataLength); the walk reads the
+    // clusters it takes, at least one, no more. -1: not known, the walk goes on to its end entry.
+    int64_t folderLength = -1;
+    // Cluster mode: the clusters the walk read, in order, are appended here when given.
     std::vector<uint32_t>* walkedClusters = nullptr;
 
     int64_t setsFound = 0;
@@ -160,6 +167,9 @@ private:
     void resetEntrySet();
     // More entries behind the current piece; false ends the walk.
     bool fetch();
+    // Cluster mode: the cluster after the current one, 0 where the folder ends.
+    uint32_t nextContiguousCluster() const;
+    uint32_t nextChainedCluster() const;
     void handleLabel(const uint8_t* e);
     void handleUpcase(const uint8_t* e);
     void handleBitmap(const uint8_t* e);

@@ -234,16 +234,23 @@ void TExFATVolume::setLiveFolderClusters(std::vector<uint32_t> clusters) {
 
 namespace {
 
-// The live folders a walk of a folder meets: their first clusters and whether their clusters follow each other.
+// The live folders a walk of a folder meets: their first clusters, whether their clusters follow each other and
+// their lengths.
 class TLiveFolderVisitor : public TExFATDirectoryVisitor {
 public:
+    struct TFolder {
+        uint32_t first = 0;
+        bool contiguous = false;
+        int64_t length = -1;
+    };
     void visitLabel(std::u16string_view) override {}
     void visitBitmap() override {}
     void visitUpcase(uint32_t) override {}
     void visitFileEntrySet() override {
-        if (!parser->deleted && (parser->attributes & 0x10) != 0) folders.emplace_back(parser->firstCluster, (parser->secondaryFlags & 0x02) != 0);
+        if (!parser->deleted && (parser->attributes & 0x10) != 0)
+            folders.push_back({parser->firstCluster, (parser->secondaryFlags & 0x02) != 0, parser->dataLength});
     }
-    std::vector<std::pair<uint32_t, bool>> folders;
+    std::vector<TFolder> folders;
 };
 
 // The live folders walked for the clusters they hold, at most (a tree of more is taken as far as this).
@@ -257,14 +264,15 @@ void TExFATVolume::findLiveFolderClusters() {
     if (!geometryKnown || !sb.isValidCluster(sb.rootDirCluster)) return;
     std::vector<uint32_t> held;
     TLiveFolderVisitor visitor;
-    visitor.folders.emplace_back(static_cast<uint32_t>(sb.rootDirCluster), false);
+    visitor.folders.push_back({static_cast<uint32_t>(sb.rootDirCluster), false, -1});
     std::unordered_set<uint32_t> seen;
     try {
         while (!visitor.folders.empty() && seen.size() < kMaxLiveFolders) {
-            const auto [first, contiguous] = visitor.folders.back();
+            const TLiveFolderVisitor::TFolder folder = visitor.folders.back();
             visitor.folders.pop_back();
-            if (!sb.isValidCluster(first) || !seen.insert(first).second) continue;
-            TExFATDirectoryParser parser(this, contiguous, first);
+            if (!sb.isValidCluster(folder.first) || !seen.insert(folder.first).second) continue;
+            TExFATDirectoryParser parser(this, folder.contiguous, folder.first);
+            parser.folderLength = folder.length;
             parser.walkedClusters = &held;
             parser.parse(&visitor);
         }

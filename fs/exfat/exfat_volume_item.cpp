@@ -54,7 +54,8 @@ bool TExFATVolumeItem::addChildren(int32_t depth) {
             if (firstCluster < 2 || firstCluster > UINT32_MAX) return true;
             TExFATDirectoryParser parser(v, (flags & EXFAT_CONTIGUOUS) != 0, static_cast<uint32_t>(firstCluster));
             // A deleted folder's clusters that a live folder took hold that folder's entries.
-            parser.stopAtLiveFolderCluster = isDeleted();
+            parser.deletedFolder = isDeleted();
+            parser.folderLength = size;
             // The entries of a lost folder lie outside the live tree too.
             TExFATVolumeItemVisitor visitor(this, flags & LOST);
             parser.parse(&visitor);

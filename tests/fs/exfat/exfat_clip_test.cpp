@@ -19,6 +19,7 @@
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "tests/fs/exfat/exfat_test_support.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/sha256.h"
@@ -173,6 +174,12 @@ void BreakChecksum(std::vector<uint8_t>& bytes, size_t ofs) {
     bytes[ofs + 2] ^= 0x5A;
 }
 
+// The image's FAT entries zeroed from cluster 2 on (its media entry and entry 1 stay; the bitmap too).
+void ZeroFat(std::vector<uint8_t>& bytes) {
+    const ExFATLayout l = ReadLayout(bytes);
+    for (uint32_t c = 2; c < l.clusterCount + 2; ++c) PutLe32(bytes, l.fatOfs + 4 * uint64_t{c}, 0);
+}
+
 }  // namespace
 
 // Cards whose folders' runs start inside the folders' clusters (scripts/make-exfat-fixtures.sh): 102VIDEO
@@ -185,12 +192,21 @@ void BreakChecksum(std::vector<uint8_t>& bytes, size_t ofs) {
 // checksum fails keeps its in-use bit and is named when saved. With the card's boot regions and (but the clip
 // card) without them, the volume rebuilt from what the scan found; for deleted-file and lost-file scans; and in
 // the card's own tree, as mounted.
+// Two cards whose folders end before the cluster behind them: the card whose FAT is zeroed from cluster 2 (its
+// bitmap intact), whose root directory of 8 clusters lies chained between its files, its first cluster right in
+// front of DCIM's: a live folder's walk ends where its FAT entry is free, so the root directory lists its first
+// cluster (as The Sleuth Kit reads the card), DCIM/100CAM once, in DCIM, and the sets of its other clusters, which
+// a scan finds, once each (lost); and the card whose folders A and C, each one cluster without a FAT chain,
+// filled exactly, lie in front of live B's cluster and deleted OLD's: each lists the cluster its length takes, so
+// each file is listed once, in its own folder.
 TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     QV_REQUIRE_TOOL("fls");
     QV_REQUIRE_TOOL("icat");
     QV_REQUIRE_FS_FIXTURE(brokenPath, kExFATFixtures, "exfat-clip-broken.img");
     QV_REQUIRE_FS_FIXTURE(bigPath, kExFATFixtures, "exfat-big.img");
     QV_REQUIRE_FS_FIXTURE(overPath, kExFATFixtures, "exfat-over.img");
+    QV_REQUIRE_FS_FIXTURE(rootChainPath, kExFATFixtures, "exfat-rootchain.img");
+    QV_REQUIRE_FS_FIXTURE(noChainPath, kExFATFixtures, "exfat-nochain.img");
     QV_REQUIRE_FS_FIXTURE(seedsPath, kExFATFixtures, "exfat-clip.seeds");
     const std::vector<uint8_t> seeds = ReadFileBytes(seedsPath);
     ASSERT_GE(seeds.size(), kClipBytes);
@@ -218,6 +234,32 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     }
     ASSERT_EQ(over.size(), 3u);
     ASSERT_EQ(lost.size(), 4u);
+    // The folders without a chain as The Sleuth Kit reads them: each file in its own folder, OLD's deleted.
+    const OracleSet noChain = WrittenSet(noChainPath);
+    ASSERT_EQ(noChain.size(), 27u);
+    OracleSet noChainTsk;
+    ASSERT_TRUE(TskExFATFiles(noChainPath, noChainTsk));
+    EXPECT_EQ(noChainTsk, noChain);
+    // The card with its FAT zeroed as The Sleuth Kit reads it: the root directory's first cluster and DCIM/100CAM.
+    // The other files, those of the root directory's later clusters, are listed once each elsewhere (lost).
+    const OracleSet rootChain = WrittenSet(rootChainPath);
+    ASSERT_EQ(rootChain.size(), 74u);
+    TempDir dir;
+    {
+        std::vector<uint8_t> zeroed = ReadFileBytes(rootChainPath);
+        ZeroFat(zeroed);
+        WriteFileBytes(dir.file("zeroed.img"), zeroed);
+    }
+    OracleSet rootFirst;
+    ASSERT_TRUE(TskExFATFiles(dir.file("zeroed.img"), rootFirst));
+    ASSERT_EQ(rootFirst.size(), 22u);
+    std::vector<std::string> rootLater;
+    for (const OracleFile& f : rootChain) {
+        if (rootFirst.count(f) == 1) continue;
+        ASSERT_EQ(f.path.find('/'), std::string::npos) << f.path;
+        rootLater.push_back(f.path);
+    }
+    ASSERT_EQ(rootLater.size(), 52u);
 
     const std::vector<uint8_t> brokenBytes = ReadFileBytes(brokenPath);
     ExFATImage image(brokenBytes);
@@ -238,9 +280,19 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
         size_t breakAt = 0;
         // Whether the card is scanned without its boot regions too. Not the clip card: a volume rebuilt
         // without a boot sector sizes its clusters by the folders whose runs start at their clusters' start,
-        // and 102VIDEO's run starts behind its damaged first set.
+        // and 102VIDEO's run starts behind its damaged first set. Nor the card whose FAT is zeroed: without its
+        // boot regions no FAT is found, and a volume without one lists the entries behind a folder's cluster.
         bool bootless = true;
+        // Whether the card's FAT is zeroed from cluster 2 on.
+        bool zeroFat = false;
+        // The files a scan lists in the card's "OrphanedFolders", and the names it lists in other volumes (once
+        // each: sorted), where what they read is nothing or the bytes written (written).
+        const std::set<std::string>* orphans = nullptr;
+        const std::vector<std::string>* elsewhere = nullptr;
+        const OracleSet* written = nullptr;
     };
+    const std::set<std::string> none;
+    const std::vector<std::string> nowhere;
     const std::vector<Row> cards = {
         {"the folder whose first set is damaged",
          brokenPath,
@@ -257,11 +309,16 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
          folderOfs + 96,
          false},
         {"the fragmented folder of 500 files", bigPath, "BIG", &big, {}},
-        {"the live folder over a deleted folder's sets", overPath, "OVER", &over, {}},
+        {"the live folder over a deleted folder's sets", overPath, "OVER", &over, {}, 0, true, false, &lost},
+        {"the root directory of 8 clusters whose FAT is zeroed", rootChainPath, "ROOTCHAIN", &rootFirst, {}, 0,
+         false, true, &none, &rootLater, &rootChain},
+        {"the full folders without a chain in front of a live and a deleted folder", noChainPath, "NOCHAIN",
+         &noChain, {}},
     };
     for (const Row& row : cards) {
         std::vector<uint8_t> bytes = ReadFileBytes(row.path);
         if (row.breakAt != 0) BreakChecksum(bytes, row.breakAt);
+        if (row.zeroFat) ZeroFat(bytes);
         {
             // The card's own tree, the volume mounted from its boot sector, lists the same.
             SCOPED_TRACE(row.what + ", mounted");
@@ -286,13 +343,20 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
                 std::set<std::string> orphaned;
                 for (const OracleFile& f : found)
                     if (f.path.rfind("OrphanedFolders/", 0) == 0) orphaned.insert(f.path);
-                EXPECT_EQ(orphaned, row.label == "OVER" ? lost : std::set<std::string>{});
-                // Nothing of the card is listed in another volume.
+                EXPECT_EQ(orphaned, row.orphans != nullptr ? *row.orphans : none);
+                // Nothing else of the card is listed in another volume.
+                std::vector<std::string> elsewhere;
                 for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
                     TVolume* v = scan.rec.volumes.get(i);
-                    if (v != card && v->rootItem != nullptr)
-                        EXPECT_EQ(ItemFileSet(v->rootItem), OracleSet{}) << v->name;
+                    if (v == card || v->rootItem == nullptr) continue;
+                    for (OracleFile f : ItemFileSet(v->rootItem)) {
+                        f.path = f.path.substr(f.path.rfind('/') + 1);
+                        elsewhere.push_back(f.path);
+                        if (f.size > 0) EXPECT_TRUE(row.written != nullptr && row.written->count(f) == 1) << f.path;
+                    }
                 }
+                std::sort(elsewhere.begin(), elsewhere.end());
+                EXPECT_EQ(elsewhere, row.elsewhere != nullptr ? *row.elsewhere : nowhere);
                 // The damaged sets are named when saved, the others are not.
                 if (row.label != "CLIPS") continue;
                 for (const OracleFile& f : *row.expected) {
