@@ -305,9 +305,9 @@ TEST_F(MenuFormTest, RowsKeepTheirNamesAndPlacesWhileDevicesComeAndGoAroundTheCh
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
-        const std::vector<std::string> before = rows();
         step.change();
-        EXPECT_TRUE(ProcessEventsUntil([&] { return rows() != before; }, 8000));
+        menu->RefreshDiskList();  // a look at once, or the page's next look where one is under way
+        EXPECT_TRUE(ProcessEventsUntil([&] { return rows() == step.rows; }, 8000));
         EXPECT_EQ(rows(), step.rows);
         if (step.choiceStays) {
             EXPECT_EQ(menu->chosenDisk, chosen);
@@ -398,7 +398,7 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == answered; }, 120000)) << ::testing::PrintToString(shown());
     EXPECT_EQ(menu->mediaProbesRunning(), 1);
 
-    // Three more looks while the dead card's look hangs, the machine changing around it: a card reader that sorts
+    // Three more looks ('r') while the dead card's look hangs, the machine changing around it: a card reader that sorts
     // before it comes (its rows go behind the listed ones), goes, and the dead card's reader tells of another card
     // (another size) that does not answer either. The dead card keeps its name, its device is not looked at again
     // while its look hangs, and the window answers a key at once.
@@ -418,6 +418,9 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     for (const auto& look : looks) {
         SCOPED_TRACE(look.what);
         look.change();
+        before = MonotonicMillis();
+        QTest::keyClick(menu->ListViewMedia, 'r');  // or the page's next look, where one is under way
+        EXPECT_LT(MonotonicMillis() - before, 1000);
         EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == look.rows; }, 8000))
             << ::testing::PrintToString(shown());
         EXPECT_EQ(menu->mediaProbesRunning(), 1);
@@ -592,9 +595,15 @@ TEST_F(MenuFormTest, ADeviceNodeOpenedAsAnImageListsTheMediumInItNow) {
     const std::string firstMedium = mediumListed();
     ASSERT_EQ(firstMedium, BlockDeviceMediumOfNode(loop.device()).identity);
 
+    // Another card while a run reads the first one: its disk stays until the run lets it go.
+    ASSERT_TRUE(image->open(false));
     ASSERT_EQ(loop.changeFile(folder.file("second.img")), "");
     const std::string secondMedium = BlockDeviceMediumOfNode(loop.device()).identity;
     ASSERT_NE(secondMedium, firstMedium);
+    ProcessEventsUntil([] { return false; }, 2500);  // the page's next look (every 2 s)
+    EXPECT_EQ(manager().findDiskByID(id), image);
+    image->close();
+    // The page's next look, by itself.
     EXPECT_TRUE(ProcessEventsUntil([&] { return mediumListed() == secondMedium; }, 8000));
     EXPECT_EQ(rows(), listed);
     EXPECT_EQ(menu->chosenDisk, nullptr);
