@@ -342,6 +342,12 @@ int TMediaLister::probesRunning() const {
     return static_cast<int>(shared_->running.size());
 }
 
+bool TMediaLister::holdsMedium(const TDisk* disk) const {
+    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) {
+        return std::find(s.disks.begin(), s.disks.end(), disk) != s.disks.end();
+    });
+}
+
 std::vector<TMediaLister::Unanswered> TMediaLister::unanswered() const {
     std::vector<Unanswered> rows;
     for (const std::vector<Slot>* list : {&slots_, &images_})

@@ -64,6 +64,8 @@ public:
     // Devices a probe is under way on, also those given up on.
     int probesRunning() const;
     std::vector<Unanswered> unanswered() const;
+    // Whether the disk is one of the machine's media (listed by merge, first in the list).
+    bool holdsMedium(const TDisk* disk) const;
 
 private:
     struct Shared;

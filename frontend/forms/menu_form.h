@@ -12,9 +12,10 @@
 // when it failed as well).
 //
 // The media list shows the results window's disk manager: its disks and partitions (fixed disks only on
-// request; a partition's row carries its disk's name, "DISK04 Part00 (FAT) (63.00M)"), the media that do not answer
-// (from the system's facts, without a disk: nothing starts on them), then the row that opens an image file. Every
-// row of a disk carries it, borrowed from the disk manager.
+// request; a partition's row carries its disk's name, "DISK04 Part00 (FAT) (63.00M)"), the machine's media that do
+// not answer (from the system's facts, without a disk: nothing starts on them), the images the user opened (and a
+// device node among them that does not answer), then the row that opens an image file. Every row of a disk carries
+// it, borrowed from the disk manager.
 //
 // No read of a medium happens on this window's thread: every visit to the media page (and 'r') has the media
 // lister (media_lister.h) look at the machine's media in the background, and while the page shows it looks again

@@ -165,21 +165,32 @@ void TMenuForm::updateDiskList(bool keepChoice) {
         if (kept && disk == kept) keptRow = ListViewMedia->count();
         ListViewMedia->addItem(item);
     };
+    // The machine's media that do not answer follow its listed media; the images' come after the images.
+    const std::vector<TMediaLister::Unanswered> unanswered = mediaLister_->unanswered();
+    bool machineDone = false;
+    auto addUnanswered = [&](bool images) {
+        for (const TMediaLister::Unanswered& medium : unanswered) {
+            if (medium.imageFile.empty() == images || (medium.diskType == dtFixed && !showFixed)) continue;
+            addRow(unansweredText(medium), nullptr, images ? icoImageFile : iconOfDiskType(medium.diskType));
+        }
+    };
     if (TDiskManager* manager = diskManager()) {
         for (int32_t i = 0; i < manager->getDiskCount(); ++i) {
             TDisk* disk = manager->getDisk(i);
-            if (!disk || (disk->getDiskType() == dtFixed && !showFixed)) continue;
+            if (!disk) continue;
+            if (!machineDone && !mediaLister_->holdsMedium(disk)) {
+                addUnanswered(false);
+                machineDone = true;
+            }
+            if (disk->getDiskType() == dtFixed && !showFixed) continue;
             const int icon = iconOfDiskType(disk->getDiskType());
             addRow(rowText(disk), disk, icon);
             for (int32_t p = 0; p < disk->getPartitionCount(); ++p)
                 if (TDisk* partition = disk->getPartition(p)) addRow(rowText(partition, disk), partition, icon);
         }
     }
-    for (const TMediaLister::Unanswered& medium : mediaLister_->unanswered()) {
-        if (medium.diskType == dtFixed && !showFixed) continue;
-        addRow(unansweredText(medium), nullptr,
-               medium.imageFile.empty() ? iconOfDiskType(medium.diskType) : icoImageFile);
-    }
+    if (!machineDone) addUnanswered(false);
+    addUnanswered(true);
     addRow(translate("drv_MediaImageFile"), nullptr, icoImageFile);
     ListViewMedia->setUpdatesEnabled(true);
     // The rows are new: no row is chosen until the user picks one, unless the chosen one stays.

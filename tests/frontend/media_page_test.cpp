@@ -367,7 +367,8 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     QTest::keyClick(menu->ListViewMedia, 'h');
     EXPECT_LT(MonotonicMillis() - before, 1000);
     EXPECT_TRUE(menu->showFixedDisks);
-    EXPECT_EQ(shown().size(), 6u);
+    // The fixed drive's look may still be under way on a busy machine: its rows come as it ends.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown().size() == 6u; }, 2000)) << ::testing::PrintToString(shown());
     QTest::keyClick(menu->ListViewMedia, 'h');
     before = MonotonicMillis();
     QTest::keyClick(menu->ListViewMedia, Qt::Key_Return);
@@ -399,9 +400,12 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     EXPECT_EQ(menu->mediaProbesRunning(), 1);
 
     // Three more looks ('r') while the dead card's look hangs, the machine changing around it: a card reader that sorts
-    // before it comes (its rows go behind the listed ones), goes, and the dead card's reader tells of another card
-    // (another size) that does not answer either. The dead card keeps its name, its device is not looked at again
-    // while its look hangs, and the window answers a key at once.
+    // before it comes (its rows go behind the listed ones, before the rows of the media that do not answer and of the
+    // image files), goes, and the dead card's reader tells of another card (another size) that does not answer
+    // either. The dead card keeps its name, its device is not looked at again while its look hangs, and the window
+    // answers a key at once.
+    openImage(makeImage("photos.img", 1 * MiB));
+    const std::string image = "Image file (photos.img) (1.00M)";
     const std::string dead2 = "DISK03 (Dead Card) (2.00M) - not answering";
     const struct {
         const char* what;
@@ -410,10 +414,10 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     } looks[] = {
         {"a reader that sorts first comes",
          [&] { tree.addDevice(Device("mmcblk0", 2 * MiB, "179:0").removable(1).product("SD")); },
-         {card[0], card[1], answered[2], "DISK04 (SD) (2.00M)", answered[3], kImageRow}},
-        {"it goes", [&] { tree.removeDevice("mmcblk0"); }, answered},
+         {card[0], card[1], answered[2], "DISK04 (SD) (2.00M)", answered[3], image, kImageRow}},
+        {"it goes", [&] { tree.removeDevice("mmcblk0"); }, {card[0], card[1], answered[2], answered[3], image, kImageRow}},
         {"another card in the dead card's reader", [&] { tree.setSize("sdd", 2 * MiB); },
-         {card[0], card[1], answered[2], dead2, kImageRow}},
+         {card[0], card[1], answered[2], dead2, image, kImageRow}},
     };
     for (const auto& look : looks) {
         SCOPED_TRACE(look.what);
