@@ -51,13 +51,13 @@ std::string rowText(const TDisk* disk, const TDisk* parent = nullptr) {
     return Format("%s (%s)", {name, FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
 }
 
-// A not-answering row's text, from the system's facts.
 bool holdsPartition(const TDisk* disk, const TDisk* partition) {
     for (int32_t p = 0; p < disk->getPartitionCount(); ++p)
         if (disk->getPartition(p) == partition) return true;
     return false;
 }
 
+// A not-answering row's text, from the system's facts.
 std::string unansweredText(const TMediaLister::Unanswered& medium) {
     const std::string name = medium.imageFile.empty()
                                  ? medium.name
