@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include "disk/file_system_sim_disk.h"
 #include "disk/image_disk.h"
@@ -13,32 +14,29 @@
 #include "foundation/logger.h"
 #include "foundation/mem_ini_file.h"
 #include "foundation/sysutils.h"
+#include "platform/block_devices.h"
+#include "platform/native_file.h"
 #include "platform/os_env.h"
 
 namespace {
 
 const char* const kSparseTestImages[] = {"fat_ok.img", "ntfs_2048_ok.img", "hfs_ok.img", "ext3_ok.img"};
 
-// RAID5 test sets kept as three member images and an image of the whole array.
+// RAID5 test sets kept as three member images and an image of the whole array, in the test images' folder.
 struct TImageRAIDSet {
-    const char* firstImage;
     const char* foundText;
     const char* productID;
     int64_t firstSector;
     int32_t parityRotation;
-    const char* memberIDs[3];
-    const char* refID;
+    const char* memberFiles[3];  // the first one present makes the set
+    const char* refFile;
 };
 
 const TImageRAIDSet kImageRAIDSets[] = {
-    {"ImageDisk_win_raid5_1.img", "ImageDisk_win_raid5_1.img - winraid5 image found", "winraid5", 63,
-     TRAIDParameters::prBackwardDyn,
-     {"ImageDisk_win_raid5_1.img", "ImageDisk_win_raid5_2.img", "ImageDisk_win_raid5_3.img"},
-     "ImageDisk_win_raid5_disk.img"},
-    {"ImageDisk_sil_raid5_1.img", "ImageDisk_sil_raid5_1.img - sil5 image found", "sil5", 0,
-     TRAIDParameters::prForward,
-     {"ImageDisk_sil_raid5_1.img", "ImageDisk_sil_raid5_2.img", "ImageDisk_sil_raid5_3.img"},
-     "ImageDisk_sil_raid5_disk.img"},
+    {"ImageDisk_win_raid5_1.img - winraid5 image found", "winraid5", 63, TRAIDParameters::prBackwardDyn,
+     {"win_raid5_1.img", "win_raid5_2.img", "win_raid5_3.img"}, "win_raid5_disk.img"},
+    {"ImageDisk_sil_raid5_1.img - sil5 image found", "sil5", 0, TRAIDParameters::prForward,
+     {"sil_raid5_1.img", "sil_raid5_2.img", "sil_raid5_3.img"}, "sil_raid5_disk.img"},
 };
 
 }  // namespace
@@ -93,6 +91,16 @@ std::unique_ptr<TDisk> TDiskManager::removeDisk(const TDisk* disk) {
     return nullptr;
 }
 
+std::unique_ptr<TDisk> TDiskManager::replaceDisk(const TDisk* listed, std::unique_ptr<TDisk>& by) {
+    for (auto& disk : disks)
+        if (disk.get() == listed && by) {
+            std::unique_ptr<TDisk> replaced = std::move(disk);
+            disk = std::move(by);
+            return replaced;
+        }
+    return nullptr;
+}
+
 std::vector<std::unique_ptr<TDisk>> TDiskManager::takeDisks() {
     std::vector<std::unique_ptr<TDisk>> taken = std::move(disks);
     disks.clear();
@@ -116,13 +124,22 @@ void TDiskManager::keepSimulators(std::vector<std::shared_ptr<void>> more) {
 
 namespace {
 
-// A manager that lists the test disks alone, for a look at them away from the listed disks.
-class TTestDiskLister : public TDiskManager {
+// A manager that lists the test disks or an image alone, for a look at them away from the listed disks.
+class TAsideLister : public TDiskManager {
 public:
-    TTestDiskLister() : TDiskManager("TDiskManager") {}
+    TAsideLister() : TDiskManager("TDiskManager") {}
     void scanForPartitions() override {}
     TProbedMedia probe() {
         addTestDisks();
+        return handOver();
+    }
+    TProbedMedia probeImage(const std::string& fileName) {
+        addImageDisk(fileName, scanPartitions, true);
+        return handOver();
+    }
+
+private:
+    TProbedMedia handOver() {
         TProbedMedia media;
         media.disks = takeDisks();
         media.simulators = std::move(simulators);
@@ -142,9 +159,10 @@ std::function<std::vector<TMediaGroup>()> TDiskManager::mediaGroupLister() const
         if (root.empty()) return groups;
         TMediaGroup group;
         group.key = "test disks in " + root;
+        group.device = group.key;
         group.name = root;
         group.probe = [partitions, mounts] {
-            TTestDiskLister lister;
+            TAsideLister lister;
             lister.scanPartitions = partitions;
             lister.mountProbe = mounts;
             return lister.probe();
@@ -154,8 +172,35 @@ std::function<std::vector<TMediaGroup>()> TDiskManager::mediaGroupLister() const
     };
 }
 
+std::function<std::vector<TMediaGroup>()> TDiskManager::nodeImageLister(const std::vector<std::string>& nodes) const {
+    const bool partitions = scanPartitions;
+    const std::function<bool(TDisk&)> mounts = mountProbe;
+    return [nodes, partitions, mounts] {
+        std::vector<TMediaGroup> groups;
+        for (const std::string& node : nodes) {
+            const BlockDeviceMedium medium = BlockDeviceMediumOfNode(NativePath(node));
+            TMediaGroup group;
+            group.imageFile = node;
+            group.identity = medium.identity;
+            group.key = "image " + node + "\n" + medium.identity;
+            group.device = medium.device.empty() ? group.key : medium.device;
+            group.name = "Image file (" + ExtractFileName(node) + ")";
+            group.size = medium.size;
+            group.diskType = dtUnknown;
+            group.probe = [node, partitions, mounts] {
+                TAsideLister lister;
+                lister.scanPartitions = partitions;
+                lister.mountProbe = mounts;
+                return lister.probeImage(node);
+            };
+            groups.push_back(std::move(group));
+        }
+        return groups;
+    };
+}
+
 TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk,
-                                  std::string* failure) {
+                                  std::string* failure, const std::function<void(TDisk*)>& beforeReplace) {
     logf(LL_INFO, "addImageDisk: %s", {fileName});
     auto refuse = [&](const std::string& why) -> TDisk* {
         logf(LL_ERROR, "addImageDisk: %s is not listed: %s", {fileName, why});
@@ -192,24 +237,41 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
         return refuse("it is empty (0 bytes)");
     }
     TDisk* disk = image.get();
+    // A device node opened again is the medium in it now, which may be another than the listed disk's.
+    const auto* file = dynamic_cast<const TImageDisk*>(disk);
+    if (TDisk* listed = findDiskByID(disk->getID()); listed && file && file->isDeviceNode()) {
+        if (listed->getLockCount() > 0) {
+            logf(LL_WARNING, "addImageDisk: %s is in use; the listed disk stays", {fileName});
+            return listed;
+        }
+        prepareImage(*disk, scanPartitions);
+        if (beforeReplace) beforeReplace(listed);
+        logf(LL_INFO, "addImageDisk: %s replaces the listed disk of the node", {fileName});
+        replaceDisk(listed, image);
+        return disk;
+    }
     if (!addDisk(image)) {
         // The image is listed already: that disk is the medium; the new one is not kept.
         return findDiskByID(disk->getID());
     }
-    if (scanPartitions) disk->scanPartitionTable();
-    if (disk->getPartitionCount() > 0) {
+    prepareImage(*disk, scanPartitions);
+    return disk;
+}
+
+void TDiskManager::prepareImage(TDisk& disk, bool scanPartitions) {
+    if (scanPartitions) disk.scanPartitionTable();
+    if (disk.getPartitionCount() > 0) {
         log(LL_INFO, "image has partitions");
-        disk->setPhysical(true);
+        disk.setPhysical(true);
     } else if (mountProbe) {
         try {
-            if (mountProbe(*disk)) disk->setPhysical(false);
+            if (mountProbe(disk)) disk.setPhysical(false);
         } catch (const std::exception& e) {
             logf(LL_ERROR, "addImageDisk: EXCEPTION occured: %s", {e.what()});
         }
     }
     // The open the new disk was made with goes: the file is not held while the image is only listed.
-    disk->close();
-    return disk;
+    disk.close();
 }
 
 void TDiskManager::addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions) {
@@ -248,7 +310,14 @@ void TDiskManager::addTestDisks() {
     ListFilesRecursive(images, imagesPath, "*.?mg", false, false);
     std::sort(images.begin(), images.end());  // the same order on every refresh
     logf(LL_INFO, "imagesPath exists. Adding %d test images and internal simDisks.", {images.size()});
-    for (const std::string& image : images) addImageDisk(image, scanPartitions, true);
+    // The test images by their file names, for the sets made of them.
+    std::map<std::string, TDisk*> byName;
+    for (const std::string& image : images)
+        if (TDisk* disk = addImageDisk(image, scanPartitions, true)) byName[ExtractFileName(image)] = disk;
+    const auto imageNamed = [&](const char* name) -> TDisk* {
+        const auto found = byName.find(name);
+        return found == byName.end() ? nullptr : found->second;
+    };
 
     for (const char* name : kSparseTestImages) {
         const std::string path = IncludeTrailingPathDelimiter(imagesPath) + name;
@@ -258,7 +327,7 @@ void TDiskManager::addTestDisks() {
         addDisk(sparse);
     }
 
-    if (TDisk* source = findDiskByID("ImageDisk_hfs_2partitions.dmg")) {
+    if (TDisk* source = imageNamed("hfs_2partitions.dmg")) {
         addSimulatedRAID(source, "winraid0", TRAIDParameters::rtRAID0, 2, TRAIDParameters::prNone);
         addSimulatedRAID(source, "winraid5", TRAIDParameters::rtRAID5, 3, TRAIDParameters::prBackwardDyn);
     }
@@ -267,13 +336,13 @@ void TDiskManager::addTestDisks() {
     addDisk(simDisk);
 
     for (const TImageRAIDSet& set : kImageRAIDSets) {
-        if (findDiskByID(set.firstImage) == nullptr) continue;
+        if (imageNamed(set.memberFiles[0]) == nullptr) continue;
         log(LL_INFO, set.foundText);
         auto raid = std::make_unique<TRAIDDisk>(set.productID);
         TRAIDParameters params(TRAIDParameters::rtRAID5, 3, set.firstSector, 128, set.parityRotation);
-        for (int32_t i = 0; i < 3; ++i) raid->setMemberDisk(i, findDiskByID(set.memberIDs[i]));
+        for (int32_t i = 0; i < 3; ++i) raid->setMemberDisk(i, imageNamed(set.memberFiles[i]));
         raid->setRAIDParameters(params);
-        raid->setRefDisk(findDiskByID(set.refID));
+        raid->setRefDisk(imageNamed(set.refFile));
         raid->determineRefDiskLayout();
         addRAIDDisk(std::move(raid), true);
     }

@@ -20,15 +20,22 @@ struct TProbedMedia {
 };
 
 // One medium of the machine as the system describes it, before anything reads it: a drive with the volumes that
-// lie on it, a volume on no listed drive, or the test disks.
+// lie on it, a volume on no listed drive, the test disks, or the medium in a device node opened as an image.
 struct TMediaGroup {
     // Every fact the system gave of it: a medium whose facts changed (another card in the reader, another
-    // partition table, another number) has another key.
+    // partition table) has another key. The drive's number is no fact of the medium: it is left out.
     std::string key;
+    // The device its probe opens (BlockDeviceKey: node and number; the key where there is none): a device is
+    // opened by one probe at a time.
+    std::string device;
     // The name and size its disk gets, and its type, from those facts alone.
     std::string name;
     int64_t size = 0;
     int32_t diskType = 0;
+    // A device node opened as an image: its path, and the identity of the medium in it now
+    // (BlockDeviceMediumOfNode); empty for the machine's media.
+    std::string imageFile;
+    std::string identity;
     // Makes its disks, opening and reading the medium. Runs on any thread; needs nothing of the manager.
     std::function<TProbedMedia()> probe;
 };
@@ -54,6 +61,9 @@ public:
     void clearDiskList();
     // Hands a listed disk over (null when it is not listed); the rest keep their order.
     std::unique_ptr<TDisk> removeDisk(const TDisk* disk);
+    // Lists by in the listed disk's place (taking it over) and hands the listed one over; null, with nothing
+    // changed, when that disk is not listed.
+    std::unique_ptr<TDisk> replaceDisk(const TDisk* listed, std::unique_ptr<TDisk>& by);
     // Every listed disk, handed over; the list is empty afterwards.
     std::vector<std::unique_ptr<TDisk>> takeDisks();
     // Puts the named disks first, in that order; the others follow in theirs.
@@ -65,15 +75,21 @@ public:
     // system's facts without a read; it carries copies of the settings and runs on any thread. The base gives
     // the test disks as one group.
     virtual std::function<std::vector<TMediaGroup>()> mediaGroupLister() const;
+    // The lister of the media in these device nodes, opened as images: a group each (a node that is no longer a
+    // block device too, with an empty identity), whose probe opens the node as addImageDisk does, away from the
+    // list. Carries copies of the settings; runs on any thread.
+    std::function<std::vector<TMediaGroup>()> nodeImageLister(const std::vector<std::string>& nodes) const;
     // Opens an image file as a disk and lists it; with detectVmdk a ".vmdk" file (any letter case) opens as a
-    // VMDK disk. When the same image is listed already, the new disk is freed and the listed one is returned.
-    // nullptr, with nothing listed, when the image cannot be opened (missing, not readable by the user), holds
-    // no block (an empty file, one shorter than a block) or a VMDK descriptor holds a number that does not
-    // parse, or a VMDK disk cannot be read (a kind not supported, a parent disk missing); failure, where given,
-    // then says why in words for the user ("permission denied", "it is empty (0 bytes)"). A device node opened
-    // as an image is listed with the blocks it reads.
+    // VMDK disk. When the same image (the same path) is listed already, the new disk is freed and the listed one
+    // is returned. nullptr, with nothing listed, when the image cannot be opened (missing, not readable by the
+    // user), holds no block (an empty file, one shorter than a block) or a VMDK descriptor holds a number that
+    // does not parse, or a VMDK disk cannot be read (a kind not supported, a parent disk missing); failure, where
+    // given, then says why in words for the user ("permission denied", "it is empty (0 bytes)").
+    // A device node opened as an image is listed with the blocks it reads. Opened again, it is the medium in it
+    // now: the new disk takes the listed one's place, and the listed one is freed (beforeReplace gets it first,
+    // so that whoever refers to it lets go), unless a run still holds it open (then it stays and is returned).
     TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, bool detectVmdk,
-                        std::string* failure = nullptr);
+                        std::string* failure = nullptr, const std::function<void(TDisk*)>& beforeReplace = {});
     // Lists a RAID disk; it counts as physical when it holds partitions.
     void addRAIDDisk(std::unique_ptr<TDisk> raidDisk, bool scanPartitions);
 
@@ -108,6 +124,8 @@ protected:
     // and a RAID disk assembled from its members.
     void addSimulatedRAID(TDisk* source, const char* productID, int32_t type, uint8_t diskCount,
                           int32_t parityRotation);
+    // An image disk made by addImageDisk: its partitions scanned, physical or a file system, closed.
+    void prepareImage(TDisk& disk, bool scanPartitions);
 
     std::vector<std::unique_ptr<TDisk>> disks;
     std::vector<std::shared_ptr<void>> simulators;

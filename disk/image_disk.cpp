@@ -9,6 +9,7 @@
 #include "foundation/format.h"
 #include "foundation/logger.h"
 #include "platform/block_device_io.h"
+#include "platform/block_devices.h"
 
 namespace {
 constexpr int64_t kIsoDescriptorOffset = 32768;
@@ -25,6 +26,7 @@ TImageDisk::TImageDisk(const std::string& fileName, const char* className)
     setPhysical(true);
     // Created open once. An image that cannot be opened stays closed, so a later open tries again.
     if (openImpl(false)) FLockCount = 1;
+    if (isDevice_) mediumIdentity_ = BlockDeviceMediumOfNode(NativePath(fileName)).identity;
     setName("Image file (" + fileNamePart() + ")");
 }
 
@@ -34,7 +36,9 @@ TImageDisk::~TImageDisk() {
     handle = INVALID_HANDLE_VALUE;
 }
 
-std::string TImageDisk::getID() const { return "ImageDisk_" + fileNamePart(); }
+std::string ImageDiskID(const std::string& fileName) { return "ImageDisk_" + fileName; }
+
+std::string TImageDisk::getID() const { return ImageDiskID(fileName); }
 
 void TImageDisk::getStorage(TDiskStorage& storage) const {
     storage.files.push_back({fileName});

@@ -26,7 +26,7 @@ public:
     explicit TImageDisk(const std::string& fileName, const char* className = "TImageDisk");
     ~TImageDisk() override;
 
-    // "ImageDisk_" + the file-name part of the path.
+    // ImageDiskID of the path.
     std::string getID() const override;
     bool isReadOnly() const override { return true; }
     // The image file (for a device node chosen as one, the device is found from its node).
@@ -43,6 +43,11 @@ public:
     // Why the last open of the file failed, in words for the user ("permission denied", "not found");
     // empty after a successful open.
     const std::string& getOpenError() const { return openError; }
+    // The file is a block device node.
+    bool isDeviceNode() const { return isDevice_; }
+    // A device node's medium when the disk was made (BlockDeviceMediumOfNode's identity), which its partitions and
+    // size are of; empty for a file.
+    const std::string& getMediumIdentity() const { return mediumIdentity_; }
 
 protected:
     // The part of the path after its last delimiter.
@@ -68,6 +73,7 @@ private:
     bool lastReadReachedDevice() const override;
 
     bool isDevice_ = false;  // the file is a block device node
+    std::string mediumIdentity_;
     bool lastReadUncached_ = false;  // the last readBlocksImpl went around the page cache
     int lastError_ = 0;      // the errno of the last failed readAt
     // What the path named when the file was opened.
@@ -76,6 +82,10 @@ private:
     TCachedReadAhead cachedReadAhead_;
     TUncachedReads uncached_{*this};
 };
+
+// The id of the image disk of a file: "ImageDisk_" + its whole path (two files of one name in different folders are
+// two media).
+std::string ImageDiskID(const std::string& fileName);
 
 // The seven-byte ISO 9660 recording date (years since 1900, month, day, hour, minute, second, offset from
 // GMT in 15-minute units) as Unix seconds (UTC); 0 for a date that does not exist.

@@ -508,7 +508,7 @@ std::string TVmdkDisk::readDescriptorText() {
     return text;
 }
 
-std::string TVmdkDisk::getID() const { return "VMDKDisk_" + ExtractFileName(fileName); }
+std::string TVmdkDisk::getID() const { return "VMDKDisk_" + fileName; }
 
 void TVmdkDisk::getStorage(TDiskStorage& storage) const {
     // The extents map the disk's blocks (and the parent holds those the extents leave out): no part of the

@@ -142,7 +142,7 @@ public:
     explicit TVmdkDisk(const std::string& fileName, const char* className = "TVmdkDisk");
     ~TVmdkDisk() override;
 
-    // "VMDKDisk_" + the file-name part of the path.
+    // "VMDKDisk_" + the whole path of the descriptor (two files of one name in different folders are two media).
     std::string getID() const override;
     bool isReadOnly() const override { return true; }
     // The descriptor, the extent files and those of the parent chain, scattered.

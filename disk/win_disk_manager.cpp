@@ -66,8 +66,36 @@ bool probe(const std::string& path, BlockDeviceAccess access) {
 
 }  // namespace
 
-TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices,
-                            const std::vector<MountEntry>& mounts, const BlockDeviceRoots& roots) {
+std::vector<int> TDriveNumbers::number(const std::vector<const BlockDeviceInfo*>& drives) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<int> numbers(drives.size(), -1);
+    std::vector<std::string> keys;
+    keys.reserve(drives.size());
+    for (const BlockDeviceInfo* drive : drives)
+        keys.push_back(BlockDeviceKey(drive->devPath, drive->major, drive->minor));
+    std::map<std::string, uint32_t> kept;
+    std::vector<bool> held(kMaxPhysicalDrives, false);
+    for (size_t i = 0; i < drives.size(); ++i)
+        if (const auto known = numbers_.find(keys[i]); known != numbers_.end() && !kept.count(keys[i])) {
+            kept[keys[i]] = known->second;
+            held[known->second] = true;
+            numbers[i] = static_cast<int>(known->second);
+        }
+    uint32_t next = 0;
+    for (size_t i = 0; i < drives.size(); ++i) {
+        if (numbers[i] >= 0 || kept.count(keys[i])) continue;
+        while (next < kMaxPhysicalDrives && held[next]) ++next;
+        if (next >= kMaxPhysicalDrives) break;
+        held[next] = true;
+        kept[keys[i]] = next;
+        numbers[i] = static_cast<int>(next);
+    }
+    numbers_ = std::move(kept);
+    return numbers;
+}
+
+TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices, const std::vector<MountEntry>& mounts,
+                            const BlockDeviceRoots& roots, TDriveNumbers* numbering) {
     TWinDriveList list;
 
     // Drives: real drives first, then the attached loop and network block devices.
@@ -76,13 +104,17 @@ TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices,
         if (isDriveCandidate(device)) candidates.push_back(&device);
     std::stable_partition(candidates.begin(), candidates.end(),
                           [](const BlockDeviceInfo* device) { return !isVirtualDrive(*device); });
+    TDriveNumbers firstLook;
+    const std::vector<int> given = (numbering ? *numbering : firstLook).number(candidates);
     std::map<std::string, uint32_t> numbers;
-    for (const BlockDeviceInfo* device : candidates) {
-        if (list.drives.size() >= kMaxPhysicalDrives) break;
-        const uint32_t number = static_cast<uint32_t>(list.drives.size());
-        numbers[device->name] = number;
-        list.drives.push_back({wdkPhysicalDrive, static_cast<uint8_t>(number), *device, {}, roots});
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (given[i] < 0) continue;
+        const uint32_t number = static_cast<uint32_t>(given[i]);
+        numbers[candidates[i]->name] = number;
+        list.drives.push_back({wdkPhysicalDrive, static_cast<uint8_t>(number), *candidates[i], {}, roots});
     }
+    std::stable_sort(list.drives.begin(), list.drives.end(),
+                     [](const TWinDiskDevice& a, const TWinDiskDevice& b) { return a.number < b.number; });
 
     const ExtentFinder extents(devices, numbers);
     auto addVolume = [&](const BlockDeviceInfo& device, std::vector<TDiskExtent> where) {
@@ -123,7 +155,7 @@ TWinDiskManager::TWinDiskManager(const BlockDeviceRoots& roots, IScsiTransport* 
     : TDiskManager(className), roots_(roots), transport_(transport) {}
 
 void TWinDiskManager::refreshDriveList() {
-    driveList_ = ListWinDrives(ListBlockDevices(roots_), ReadMountInfo(roots_.mountInfo), roots_);
+    driveList_ = ListWinDrives(ListBlockDevices(roots_), ReadMountInfo(roots_.mountInfo), roots_, numbers_.get());
     haveDriveList_ = true;
 }
 
@@ -218,17 +250,22 @@ void TWinDiskManager::scanForPartitions() {
 
 namespace {
 
-// The facts of a device that its disk is made of, as one line.
-std::string factsOf(const TWinDiskDevice& device) {
+// The facts of a device that its disk is made of, as one line. Numbers are left out (a drive's, a volume's place):
+// they are the list's, not the medium's; an extent names its drive by its device.
+std::string factsOf(const TWinDiskDevice& device, const std::vector<TWinDiskDevice>& drives) {
     const BlockDeviceInfo& info = device.info;
-    std::string text = Format("%d/%d %s %s %u:%u %d %u/%u r%d ro%d m[%s] v[%s] dm[%s] b[%s]@%d s%d l[%s]",
-                              {device.kind, static_cast<int>(device.number), info.name, info.devPath, info.major,
-                               info.minor, info.size, info.logicalBlockSize, info.physicalBlockSize, info.removable,
+    std::string text = Format("%d %s %s %u:%u %d %u/%u r%d ro%d m[%s] v[%s] dm[%s] b[%s]@%d s%d l[%s]",
+                              {device.kind, info.name, info.devPath, info.major, info.minor, info.size,
+                               info.logicalBlockSize, info.physicalBlockSize, info.removable,
                                static_cast<int>(info.readOnly), info.model, info.vendor, info.dmName,
                                info.backingFile, info.loopOffset, info.start,
                                VolumeLabelOf(device.roots, info.name)});
-    for (const TDiskExtent& extent : device.extents)
-        text += Format(" e%u@%d+%d", {extent.DiskNumber, extent.StartingOffset, extent.ExtentLength});
+    for (const TDiskExtent& extent : device.extents) {
+        const auto drive = std::find_if(drives.begin(), drives.end(),
+                                        [&](const TWinDiskDevice& d) { return d.number == extent.DiskNumber; });
+        text += Format(" e%s@%d+%d", {drive != drives.end() ? drive->info.devPath : std::string("?"),
+                                      extent.StartingOffset, extent.ExtentLength});
+    }
     return text;
 }
 
@@ -248,9 +285,11 @@ std::function<std::vector<TMediaGroup>()> TWinDiskManager::mediaGroupLister() co
     const bool drivesAB = includeDrivesAB;
     const bool attach = fAssignLogVolToPhysDisk;
     const bool scsiForOptical = useScsiForOptical;
+    const std::shared_ptr<TDriveNumbers> numbers = numbers_;
     return [=] {
         std::vector<TMediaGroup> groups = testDisks();
-        const TWinDriveList all = ListWinDrives(ListBlockDevices(roots), ReadMountInfo(roots.mountInfo), roots);
+        const TWinDriveList all =
+            ListWinDrives(ListBlockDevices(roots), ReadMountInfo(roots.mountInfo), roots, numbers.get());
         // The volumes go with the drive that scanForPartitions would attach them to.
         std::vector<TWinDriveList> lists(all.drives.size());
         for (size_t i = 0; i < all.drives.size(); ++i) lists[i].drives.push_back(all.drives[i]);
@@ -260,7 +299,9 @@ std::function<std::vector<TMediaGroup>()> TWinDiskManager::mediaGroupLister() co
             TWinDriveList* owner = nullptr;
             for (size_t i = 0; attach && owner == nullptr && i < volume.extents.size() && i < kMaxVolumeExtents; ++i) {
                 const uint32_t number = volume.extents[i].DiskNumber;
-                if (number <= kMaxAttachDiskNumber && number < lists.size()) owner = &lists[number];
+                if (number > kMaxAttachDiskNumber) continue;
+                for (TWinDriveList& list : lists)
+                    if (list.drives.front().number == number) owner = &list;
             }
             if (owner == nullptr) owner = &alone.emplace_back();
             owner->volumes.push_back(volume);
@@ -268,10 +309,11 @@ std::function<std::vector<TMediaGroup>()> TWinDiskManager::mediaGroupLister() co
         lists.insert(lists.end(), alone.begin(), alone.end());
         for (TWinDriveList& list : lists) {
             TMediaGroup group;
-            for (const TWinDiskDevice& device : list.drives) group.key += factsOf(device) + "\n";
-            for (const TWinDiskDevice& device : list.volumes) group.key += factsOf(device) + "\n";
+            for (const TWinDiskDevice& device : list.drives) group.key += factsOf(device, all.drives) + "\n";
+            for (const TWinDiskDevice& device : list.volumes) group.key += factsOf(device, all.drives) + "\n";
             const TWinDiskDevice& first = list.drives.empty() ? list.volumes.front() : list.drives.front();
             const BlockDeviceInfo& info = first.info;
+            group.device = BlockDeviceKey(info.devPath, info.major, info.minor);
             if (first.kind == wdkPhysicalDrive) {
                 group.name = Format("DISK%.2d", {static_cast<int>(first.number)});
                 if (info.hasDeviceFolder && !info.model.empty()) group.name += " (" + info.model + ")";

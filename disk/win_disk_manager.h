@@ -4,15 +4,20 @@
 // drive that holds it, as one of the drive's partitions; a volume it cannot attach is listed on its own.
 //
 // Numbering: the drives are the whole devices that hold a medium of their own (sd*, nvme*, mmcblk*, vd*, ...,
-// then the attached loop and network block devices), in natural name order, numbered 0 to 15; a drive that
-// cannot be opened keeps its number and is left out. The volumes are the partitions of every device, the
-// drives that hold a mounted file system directly, the CD/DVD drives, the floppy drives (only while
+// then the attached loop and network block devices), numbered 0 to 15 and listed by number; a drive that cannot
+// be opened keeps its number and is left out. A drive keeps its number from look to look as long as it is there
+// (TDriveNumbers, by its node and major:minor); a new drive takes the lowest number no drive there holds, the
+// new ones in natural name order (real drives first), so that no drive's name changes because another came or
+// went. The volumes are the partitions of every device, the drives that hold a mounted file system directly, the CD/DVD drives, the floppy drives (only while
 // includeDrivesAB is set) and the device-mapper and software-RAID devices (with their partitions); a volume's
 // extents are the places on the numbered drives where it lies (a partition: its drive at its start; a
 // device-mapper or RAID device: the partitions or drives it is built on).
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "disk/disk_manager.h"
@@ -25,12 +30,27 @@ constexpr uint32_t kMaxVolumes = 256;
 constexpr uint32_t kMaxAttachDiskNumber = 32;
 
 struct TWinDriveList {
-    std::vector<TWinDiskDevice> drives;   // kind 1, numbered 0 to 15
+    std::vector<TWinDiskDevice> drives;   // kind 1, numbered 0 to 15, by number
     std::vector<TWinDiskDevice> volumes;  // kind 0, numbered by their place
 };
-// Sorts the devices into drives and volumes, numbers them and finds the volumes' extents.
-TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices,
-                            const std::vector<MountEntry>& mounts, const BlockDeviceRoots& roots);
+
+// The drive numbers of a machine's looks, kept from look to look: a drive keeps its number while each look finds
+// it; a drive a look does not find gives its number back. Any thread.
+class TDriveNumbers {
+  public:
+    // The numbers of the drives of one look, in their order: the kept ones first, then the lowest numbers no
+    // drive of the look holds; -1 for a drive left without one (all 16 held).
+    std::vector<int> number(const std::vector<const BlockDeviceInfo*>& drives);
+
+  private:
+    std::mutex lock_;
+    std::map<std::string, uint32_t> numbers_;  // by BlockDeviceKey
+};
+
+// Sorts the devices into drives and volumes, numbers them and finds the volumes' extents. Without numbers, the
+// drives are numbered as a first look numbers them.
+TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices, const std::vector<MountEntry>& mounts,
+                            const BlockDeviceRoots& roots, TDriveNumbers* numbers = nullptr);
 
 class TWinDiskManager : public TDiskManager {
   public:
@@ -60,6 +80,8 @@ class TWinDiskManager : public TDiskManager {
 
     BlockDeviceRoots roots_;
     IScsiTransport* transport_ = nullptr;
+    // Shared with the manager's group lister, whose looks run on other threads.
+    std::shared_ptr<TDriveNumbers> numbers_ = std::make_shared<TDriveNumbers>();
     TWinDriveList driveList_;
     bool haveDriveList_ = false;
 };

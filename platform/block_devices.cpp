@@ -516,3 +516,42 @@ std::string VolumeLabelOf(const BlockDeviceRoots& roots, std::string_view name) 
     }
     return {};
 }
+
+std::string BlockDeviceKey(const std::string& node, uint32_t major, uint32_t minor) {
+    return node + " " + std::to_string(major) + ":" + std::to_string(minor);
+}
+
+BlockDeviceMedium BlockDeviceMediumIn(const std::string& sysfsFolder) {
+    BlockDeviceMedium medium;
+    const fs::path dir(sysfsFolder);
+    bool found = false;
+    const std::string sectors = readValue(dir / "size", &found);
+    if (!found) return medium;
+    medium.size = sectorsToBytes(parseCount(sectors, 0));
+    // A partition's medium is its whole device's; the partition is a place on it.
+    const bool partition = pathExists(dir / "partition");
+    const fs::path whole = partition ? dir / ".." : dir;
+    const std::string sequence = readValue(whole / "diskseq");
+    if (!sequence.empty()) {
+        medium.identity = "diskseq " + sequence;
+    } else if (isDirectory(whole / "loop")) {
+        medium.identity = "loop " + readValue(whole / "loop" / "backing_file") + " @" +
+                          std::to_string(readCount(whole / "loop" / "offset", 0));
+    }
+    if (partition) medium.identity += " start " + std::to_string(sectorsToBytes(readCount(dir / "start", 0)));
+    medium.identity += " size " + std::to_string(medium.size);
+    if (medium.identity.front() == ' ') medium.identity.erase(0, 1);
+    return medium;
+}
+
+BlockDeviceMedium BlockDeviceMediumOfNode(const std::string& node, const BlockDeviceRoots& roots) {
+    struct stat info {};
+    if (::stat(node.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return {};
+    const uint32_t major = ::major(info.st_rdev), minor = ::minor(info.st_rdev);
+    BlockDeviceMedium medium = BlockDeviceMediumIn(roots.sysfs + "/dev/block/" + std::to_string(major) + ":" +
+                                                   std::to_string(minor));
+    // A device sysfs does not describe is still a device, of this size for all that is known.
+    if (medium.identity.empty()) medium.identity = "size " + std::to_string(medium.size);
+    medium.device = BlockDeviceKey(node, major, minor);
+    return medium;
+}

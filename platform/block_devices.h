@@ -114,5 +114,25 @@ std::vector<const BlockDeviceInfo*> DevicesUsingDevice(const std::vector<BlockDe
 // sysfs did not tell it.
 uint64_t BlockDeviceNumber(const BlockDeviceInfo& device);
 
+// The name a look at a device goes by: its node and its number ("/dev/loop1 7:1"), so that two nodes of one device,
+// or one node of two devices over time, are told apart.
+std::string BlockDeviceKey(const std::string& node, uint32_t major, uint32_t minor);
+
+// What the system tells of the medium in a device, without opening the device.
+struct BlockDeviceMedium {
+    // The device's key (BlockDeviceKey); empty when the path names no block device.
+    std::string device;
+    // The medium's identity: the kernel's media sequence number of the device ("diskseq", of the whole device
+    // for a partition, with the partition's start) where it gives one, else for a loop device the file behind
+    // it and the offset; always with the size. A medium put in, or a loop device attached to another file,
+    // has another identity. Empty when the path names no block device.
+    std::string identity;
+    int64_t size = 0;  // bytes
+};
+// The medium of the device in a sysfs folder (<sysfs>/block/sdb, <sysfs>/block/sdb/sdb1).
+BlockDeviceMedium BlockDeviceMediumIn(const std::string& sysfsFolder);
+// The medium of the device a node names (its sysfs folder found from the node's number, <sysfs>/dev/block).
+BlockDeviceMedium BlockDeviceMediumOfNode(const std::string& node, const BlockDeviceRoots& roots = {});
+
 // The volume label of a device from <dev>/disk/by-label (udev's "\x20" escapes decoded); empty when none.
 std::string VolumeLabelOf(const BlockDeviceRoots& roots, std::string_view name);

@@ -1,15 +1,21 @@
 #pragma once
 // TMediaLister: keeps the disk manager's list of the machine's media current without a read on the window's
 // thread. A look at the system (list) runs on a worker thread and gives the media as groups made from the
-// system's facts alone (disk_manager.h); a medium seen for the first time, or whose facts changed, is then opened
-// and read by a probe of its own, on a thread of its own. merge, on the window's thread, takes what came in
-// into the manager:
+// system's facts alone (disk_manager.h), and the identity of the medium in each device node the user opened as an
+// image; a medium seen for the first time, or whose facts changed, is then opened and read by a probe of its own, on
+// a thread of its own. merge, on the window's thread, takes what came in into the manager:
 // - a medium whose facts did not change keeps its disk object (and with it the chosen row and what refers to
 //   it); one that is gone is taken out of the list and freed, after the caller let go of what refers to it;
+// - the media keep their places: a new medium's disks go after those of every medium listed before it;
 // - a probe's disks are listed as it returns; a medium whose probe has not returned within kAnswerMs is shown
-//   as not answering (a row from its facts, without a disk) until the probe returns, and is not probed again
-//   before that;
-// - the images the user opened, and any disk listed by other means, stay, behind the machine's media.
+//   as not answering (a row from its facts, without a disk) until the probe returns;
+// - a device (its node and number) is opened by one probe at a time: while a probe of it has not returned, the
+//   device is not probed again, whatever its facts say meanwhile; a medium of it with other facts is probed once
+//   that probe returns, and shows as not answering meanwhile;
+// - the images the user opened, and any disk listed by other means, stay, behind the machine's media. A device
+//   node opened as an image is looked at again with each look: where the medium in it is another (its identity
+//   changed), its disk is taken out and freed as a gone medium's, and the node is probed anew; the new medium's
+//   disk is listed behind the others as the probe returns. A disk a run holds open stays until the run lets go.
 // Workers never touch the manager: they hand over new disk objects. A probe stuck in a read is left to itself;
 // nothing waits for it, not even the lister's end.
 
@@ -32,6 +38,7 @@ public:
         std::string name;
         int64_t size = 0;
         int32_t diskType = 0;
+        std::string imageFile;  // a device node opened as an image: its path
     };
 
     TMediaLister();
@@ -54,18 +61,25 @@ public:
     bool looking() const;
     // looking(), or a medium whose probe has neither returned nor run out of time.
     bool listing() const;
-    // Probes under way, also those given up on.
+    // Devices a probe is under way on, also those given up on.
     int probesRunning() const;
     std::vector<Unanswered> unanswered() const;
+    // Whether the disk is one of the machine's media (listed by merge, first in the list).
+    bool holdsMedium(const TDisk* disk) const;
 
 private:
     struct Shared;
     struct Slot;
     void startProbe(Slot& slot, int64_t nowMs);
     void resetFor(TDiskManager& manager);
+    // The device nodes opened as images that the next look looks at.
+    std::vector<std::string> nodesToLookAt(const TDiskManager& manager) const;
 
     std::shared_ptr<Shared> shared_;
+    // The machine's media, in the order their disks are listed.
     std::vector<Slot> slots_;
+    // Device nodes opened as images whose new medium is being probed.
+    std::vector<Slot> images_;
     const TDiskManager* manager_ = nullptr;
     bool anew_ = false;
 };

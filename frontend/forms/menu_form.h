@@ -12,16 +12,19 @@
 // when it failed as well).
 //
 // The media list shows the results window's disk manager: its disks and partitions (fixed disks only on
-// request), the media that do not answer (from the system's facts, without a disk: nothing starts on them), then
-// the row that opens an image file. Every row of a disk carries it, borrowed from the disk manager.
+// request; a partition's row carries its disk's name, "DISK04 Part00 (FAT) (63.00M)"), the machine's media that do
+// not answer (from the system's facts, without a disk: nothing starts on them), the images the user opened (and a
+// device node among them that does not answer), then the row that opens an image file. Every row of a disk carries
+// it, borrowed from the disk manager.
 //
 // No read of a medium happens on this window's thread: every visit to the media page (and 'r') has the media
 // lister (media_lister.h) look at the machine's media in the background, and while the page shows it looks again
 // every 2 s, so that a card put in or pulled out shows or goes by itself. What it finds is merged in as it comes
-// (a medium still there keeps its disk and its chosen row), never while a task runs, from its Start to its last
-// box: changes seen meanwhile apply afterwards. Before a disk that is gone is freed, the results window drops its
-// found items and its engine's disk, which may be it. Start (or Return) pressed while a look is under way acts
-// once it is merged, and only when the chosen row's disk is still listed.
+// (a medium still there keeps its disk, its name, its place and its chosen row; a new one's rows go after the
+// others), never while a task runs, from its Start to its last box: changes seen meanwhile apply afterwards.
+// Before a disk that is gone is freed, the results window drops its found items and its engine's disk, which may be
+// it. Start (or Return) pressed while a look is under way acts once it is merged, and only when the chosen row's
+// disk is still listed.
 //
 // On the task page the arrows move the focus over the task buttons as they stand, in rows (the three recoveries;
 // backup, wipe and help; Exit): Up and Down to the button above or below (from Exit, which spans the columns, back
@@ -39,7 +42,8 @@
 // focused control shows its frame from the start, not only after a first Tab.
 //
 // The image files the user opened through the last row stay listed until the program ends: every rescan of the
-// media lists them again.
+// media lists them again. A device node opened so is the medium in it now: looked at again with the list, and
+// opened again, it is listed as the medium it holds (media_lister.h).
 //
 // The window's title names the medium of the task last started here (a recovery, a backup or a wipe), from its
 // Start on, so that the title over the task's questions, its progress and its boxes names the medium they are

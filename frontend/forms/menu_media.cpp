@@ -13,6 +13,7 @@
 
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
+#include "foundation/file_unc.h"
 #include "foundation/format.h"
 #include "foundation/language.h"
 #include "foundation/logger.h"
@@ -43,9 +44,26 @@ int iconOfDiskType(int32_t type) {
     }
 }
 
-// A media row's text: the medium's name as the windows show it, and its size.
-std::string rowText(const TDisk* disk) {
-    return Format("%s (%s)", {MediumName(disk), FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
+// A media row's text: the medium's name as the windows show it, and its size; a partition's carries its disk's name
+// first, so that the partitions of two cards are told apart ("DISK04 Part00 (FAT) (63.00M)").
+std::string rowText(const TDisk* disk, const TDisk* parent = nullptr) {
+    const std::string name = parent ? MediumName(parent) + " " + MediumName(disk) : MediumName(disk);
+    return Format("%s (%s)", {name, FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
+}
+
+bool holdsPartition(const TDisk* disk, const TDisk* partition) {
+    for (int32_t p = 0; p < disk->getPartitionCount(); ++p)
+        if (disk->getPartition(p) == partition) return true;
+    return false;
+}
+
+// A not-answering row's text, from the system's facts.
+std::string unansweredText(const TMediaLister::Unanswered& medium) {
+    const std::string name = medium.imageFile.empty()
+                                 ? medium.name
+                                 : translatef("drv_ImageFileName", {ExtractFileName(medium.imageFile)});
+    return translatef("drv_NotAnswering",
+                      {name, FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(medium.size, 0)))});
 }
 
 }  // namespace
@@ -147,22 +165,32 @@ void TMenuForm::updateDiskList(bool keepChoice) {
         if (kept && disk == kept) keptRow = ListViewMedia->count();
         ListViewMedia->addItem(item);
     };
+    // The machine's media that do not answer follow its listed media; the images' come after the images.
+    const std::vector<TMediaLister::Unanswered> unanswered = mediaLister_->unanswered();
+    bool machineDone = false;
+    auto addUnanswered = [&](bool images) {
+        for (const TMediaLister::Unanswered& medium : unanswered) {
+            if (medium.imageFile.empty() == images || (medium.diskType == dtFixed && !showFixed)) continue;
+            addRow(unansweredText(medium), nullptr, images ? icoImageFile : iconOfDiskType(medium.diskType));
+        }
+    };
     if (TDiskManager* manager = diskManager()) {
         for (int32_t i = 0; i < manager->getDiskCount(); ++i) {
             TDisk* disk = manager->getDisk(i);
-            if (!disk || (disk->getDiskType() == dtFixed && !showFixed)) continue;
+            if (!disk) continue;
+            if (!machineDone && !mediaLister_->holdsMedium(disk)) {
+                addUnanswered(false);
+                machineDone = true;
+            }
+            if (disk->getDiskType() == dtFixed && !showFixed) continue;
             const int icon = iconOfDiskType(disk->getDiskType());
             addRow(rowText(disk), disk, icon);
             for (int32_t p = 0; p < disk->getPartitionCount(); ++p)
-                if (TDisk* partition = disk->getPartition(p)) addRow(rowText(partition), partition, icon);
+                if (TDisk* partition = disk->getPartition(p)) addRow(rowText(partition, disk), partition, icon);
         }
     }
-    for (const TMediaLister::Unanswered& medium : mediaLister_->unanswered()) {
-        if (medium.diskType == dtFixed && !showFixed) continue;
-        addRow(translatef("drv_NotAnswering",
-                          {medium.name, FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(medium.size, 0)))}),
-               nullptr, iconOfDiskType(medium.diskType));
-    }
+    if (!machineDone) addUnanswered(false);
+    addUnanswered(true);
     addRow(translate("drv_MediaImageFile"), nullptr, icoImageFile);
     ListViewMedia->setUpdatesEnabled(true);
     // The rows are new: no row is chosen until the user picks one, unless the chosen one stays.
@@ -174,10 +202,13 @@ void TMenuForm::updateDiskList(bool keepChoice) {
 void TMenuForm::updateDiskListTexts() {
     // The rows of media that do not answer are made of texts alone.
     if (!mediaLister_->unanswered().empty()) return updateDiskList(true);
+    const TDisk* top = nullptr;  // the disk of the rows under it
     for (int row = 0; row < ListViewMedia->count(); ++row) {
         const TDisk* disk = diskOfRow(row);
+        const bool partition = top != nullptr && disk != nullptr && holdsPartition(top, disk);
+        if (disk != nullptr && !partition) top = disk;
         if (disk != nullptr)
-            ListViewMedia->item(row)->setText(QString::fromStdString(rowText(disk)));
+            ListViewMedia->item(row)->setText(QString::fromStdString(partition ? rowText(disk, top) : rowText(disk)));
         else if (row == ListViewMedia->count() - 1)
             ListViewMedia->item(row)->setText(tx("drv_MediaImageFile"));
     }
@@ -234,7 +265,10 @@ void TMenuForm::chooseImageFile() {
         GlobalLogf(LL_INFO, "selected: %s", {path});
         TDiskManager* manager = diskManager();
         std::string failure;
-        TDisk* image = manager ? manager->addImageDisk(path, true, true, &failure) : nullptr;
+        // A device node opened again replaces its listed disk: nothing may refer to that one.
+        TDisk* image = manager ? manager->addImageDisk(path, true, true, &failure,
+                                                       [this](TDisk* replaced) { letGoOf({replaced}); })
+                               : nullptr;
         if (manager && !image) {
             // Nothing was listed (the file is missing, or the user may not read it): the row can be
             // clicked again for another file.

@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "disk/disk_manager.h"
+#include "disk/image_disk.h"
 #include "engine/item_save.h"
 #include "foundation/file_unc.h"
 #include "foundation/language.h"
@@ -46,6 +47,16 @@ struct TTourState {
 TTourState gTour;
 
 // Names the next picture: the current language's folder + name + extension.
+// The listed image disk (not the sparse disk over it) of the tour's test image.
+TDisk* tourDisk() {
+    for (int32_t i = 0; TDisk* disk = MainForm->diskManager->getDisk(i); ++i)
+        if (const auto* image = dynamic_cast<const TImageDisk*>(disk);
+            image && disk->getID() == ImageDiskID(image->getFileName()) &&
+            ExtractFileName(image->getFileName()) == kTourImageName)
+            return disk;
+    return nullptr;
+}
+
 void nameShot(const char* name) { gTour.robot->fileName = gTour.shotFolder + name + gTour.shotExtension; }
 
 // The picture of the box that show() runs: a TInputThread takes it and closes the box; saved under the name.
@@ -146,7 +157,7 @@ bool tourOneLanguage(const std::string& locale) {
     robot.wait(500);
     MenuForm->hide();
     // Looked up again: nothing may have kept a disk of the list across the pages.
-    MainForm->disk = MainForm->diskManager->findDiskByID(kTourDiskID);
+    MainForm->disk = tourDisk();
     if (MainForm->disk == nullptr) {
         GlobalLog(LL_ERROR, "screenshot tour: the test disk is gone");
         return false;
@@ -171,7 +182,7 @@ void runTour() {
         MenuForm->mergeMediaList();
     }
     MenuForm->updateDiskList();
-    if (MainForm->diskManager->findDiskByID(kTourDiskID) == nullptr) {
+    if (tourDisk() == nullptr) {
         ShowMessageBox(MenuForm, TMsgDlgType::Information, kApplicationTitle, kTourSetupMessage, translate("gui_OK"));
         return;
     }

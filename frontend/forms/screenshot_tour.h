@@ -22,8 +22,8 @@
 
 class TRobot;
 
-// The id of the disk the tour recovers from.
-inline constexpr const char* kTourDiskID = "ImageDisk_fat_ok.img";
+// The file name of the test image the tour recovers from (in the test images' folder).
+inline constexpr const char* kTourImageName = "fat_ok.img";
 // What the tour says when that disk is missing.
 inline constexpr const char* kTourSetupMessage = "you need to set up GVTESTROOT and thereunder a file  images/fat_ok.img";
 

@@ -82,14 +82,14 @@ TEST(DiskManager, TestRootListsImagesSparseDisksAndTheSimulatedDisk) {
 
     TTestDiskManager manager;
     manager.scanForDisks();
-    const std::vector<std::string> expected = {
-        "ImageDisk_a.img",        "ImageDisk_b_mbr.IMG", "ImageDisk_c.dmg", "ImageDisk_fat_ok.img",
-        "SparseDisk_fat_ok.img", "FSSIM"};
+    const auto image = [&](const char* name) { return ImageDiskID(root.file("images/") + name); };
+    const std::vector<std::string> expected = {image("a.img"),      image("b_mbr.IMG"),      image("c.dmg"),
+                                               image("fat_ok.img"), "SparseDisk_fat_ok.img", "FSSIM"};
     EXPECT_EQ(manager.ids(), expected);
     EXPECT_TRUE(log.contains("imagesPath exists. Adding 4 test images and internal simDisks."));
     EXPECT_TRUE(log.contains("Adding sparse disk \"Sparse image (fat_ok.img)\", path=" + root.path() +
                              "/images/fat_ok.img"));
-    TDisk* withMbr = manager.findDiskByID("ImageDisk_b_mbr.IMG");
+    TDisk* withMbr = manager.findDiskByID(image("b_mbr.IMG"));
     ASSERT_EQ(withMbr->getPartitionCount(), 1);
     EXPECT_EQ(withMbr->getPartition(0)->getName(), "Part00 (FAT)");
     EXPECT_TRUE(withMbr->isPhysical());
@@ -148,10 +148,13 @@ TEST(DiskManager, AnImageThatCannotBeOpenedIsNotListedAndTheReasonIsGiven) {
     EXPECT_EQ(manager.getDiskCount(), 1);
 }
 
+// The same file twice is one medium; a file of the same name in another folder is another.
 TEST(DiskManager, SameImageTwiceIsListedOnce) {
     ScopedTestLogger log(LL_WARNING);
     TempDir dir;
     writeBytes(dir.file("disk.img"), 4096);
+    std::filesystem::create_directory(dir.file("other"));
+    writeBytes(dir.file("other/disk.img"), 8192);
     TTestDiskManager manager;
     TDisk* first = manager.addImageDisk(dir.file("disk.img"), true, true);
     const int descriptors = OpenDescriptorCount();
@@ -159,9 +162,16 @@ TEST(DiskManager, SameImageTwiceIsListedOnce) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(manager.getDiskCount(), 1);
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
-    EXPECT_TRUE(log.contains("addDisk - ID=ImageDisk_disk.img already exists with name Image file (disk.img)"));
+    EXPECT_TRUE(log.contains("addDisk - ID=ImageDisk_" + dir.file("disk.img") +
+                             " already exists with name Image file (disk.img)"));
     EXPECT_EQ(manager.getDisk(1), nullptr);
     EXPECT_EQ(manager.getDisk(-1), nullptr);
+
+    TDisk* other = manager.addImageDisk(dir.file("other/disk.img"), true, true);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(manager.getDiskCount(), 2);
+    EXPECT_EQ(other->getBlockCount(), 16);
 }
 
 // A listed image, with partitions or without, holds no handle on its file until a reader opens it, and none
@@ -195,13 +205,13 @@ TEST(DiskManager, ImageWithoutPartitionsThatMountsIsAFileSystem) {
     std::vector<std::string> probed;
     manager.mountProbe = [&](TDisk& disk) {
         probed.push_back(disk.getID());
-        if (disk.getID() == "ImageDisk_junk.img") throw EReadError("unreadable");
-        return disk.getID() == "ImageDisk_fs.img";
+        if (disk.getID() == ImageDiskID(dir.file("junk.img"))) throw EReadError("unreadable");
+        return disk.getID() == ImageDiskID(dir.file("fs.img"));
     };
     EXPECT_FALSE(manager.addImageDisk(dir.file("fs.img"), true, false)->isPhysical());
     EXPECT_TRUE(manager.addImageDisk(dir.file("mbr.img"), true, false)->isPhysical());
     EXPECT_TRUE(manager.addImageDisk(dir.file("junk.img"), true, false)->isPhysical());
-    EXPECT_EQ(probed, (std::vector<std::string>{"ImageDisk_fs.img", "ImageDisk_junk.img"}));
+    EXPECT_EQ(probed, (std::vector<std::string>{ImageDiskID(dir.file("fs.img")), ImageDiskID(dir.file("junk.img"))}));
 }
 
 // The listed RAID disks by product id.
@@ -240,12 +250,13 @@ TEST(DiskManager, TestRootAssemblesSimulatedAndImageRAIDSetsOnEveryScan) {
         std::vector<std::string> ids = manager.ids();
         for (std::string& id : ids)
             if (id.rfind("RAID", 0) == 0 && id.rfind("RAIDSIM", 0) != 0) id = "RAID";
+        const auto image = [&](const char* name) { return ImageDiskID(root.file("images/") + name); };
         const std::vector<std::string> expected = {
-            "ImageDisk_hfs_2partitions.dmg", "ImageDisk_win_raid5_1.img", "ImageDisk_win_raid5_2.img",
-            "ImageDisk_win_raid5_3.img",     "ImageDisk_win_raid5_disk.img", "RAIDSIM00_00",
-            "RAIDSIM00_01",                  "RAID",                         "RAIDSIM01_00",
-            "RAIDSIM01_01",                  "RAIDSIM01_02",                 "RAID",
-            "FSSIM",                         "RAID"};
+            image("hfs_2partitions.dmg"), image("win_raid5_1.img"), image("win_raid5_2.img"),
+            image("win_raid5_3.img"),     image("win_raid5_disk.img"), "RAIDSIM00_00",
+            "RAIDSIM00_01",               "RAID",                      "RAIDSIM01_00",
+            "RAIDSIM01_01",               "RAIDSIM01_02",              "RAID",
+            "FSSIM",                      "RAID"};
         ASSERT_EQ(ids, expected) << "scan " << scan;
 
         const std::vector<TRAIDDisk*> raids = raidDisks(manager);

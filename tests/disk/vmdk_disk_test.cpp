@@ -437,7 +437,7 @@ TEST(VmdkDisk, DiskManagerOpensVmdkFilesWhenAsked) {
     } manager;
     TDisk* vmdk = manager.addImageDisk(dir.file("Disk.VMDK"), false, true);
     ASSERT_NE(dynamic_cast<TVmdkDisk*>(vmdk), nullptr);
-    EXPECT_EQ(vmdk->getID(), "VMDKDisk_Disk.VMDK");
+    EXPECT_EQ(vmdk->getID(), "VMDKDisk_" + dir.file("Disk.VMDK"));
     EXPECT_EQ(vmdk->getName(), "VMDK file (Disk.VMDK)");
     EXPECT_EQ(vmdk->getBlockCount(), 64);
     EXPECT_TRUE(vmdk->isPhysical());

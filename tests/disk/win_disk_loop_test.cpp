@@ -23,6 +23,7 @@
 #include "disk/partition.h"
 #include "disk/win_disk.h"
 #include "disk/win_disk_manager.h"
+#include "platform/block_devices.h"
 #include "tests/support/faulty_drive.h"
 #include "tests/support/mount_guard.h"
 #include "tests/support/test_env.h"
@@ -234,7 +235,37 @@ TEST(LoopDevice, ADeviceNodeOpenedAsAnImageIsListedWithItsBlocks) {
     std::vector<uint8_t> block(512);
     ASSERT_TRUE(partition->readBlocks(1, block.data(), 7));
     EXPECT_EQ(block, imageBytes(image, (kPartitionStart + 7) * 512, 512));
+    const std::string medium = dynamic_cast<TImageDisk*>(disk)->getMediumIdentity();
+    EXPECT_EQ(medium, BlockDeviceMediumOfNode(loop.device()).identity);
+
+    // Another card of the same size and table in the device: opened again, the node is the new card, as a new disk
+    // in the listed one's place; not while a run still reads the listed one.
+    const std::string other = dir.file("other.img");
+    writeImage(other);
+    std::vector<uint8_t> otherBytes = imageBytes(other, 0, kImageSize);
+    for (int64_t i = kPartitionStart * 512; i < (kPartitionStart + kPartitionBlocks) * 512; ++i) otherBytes[i] ^= 0x5A;
+    std::ofstream(other, std::ios::binary).write(reinterpret_cast<const char*>(otherBytes.data()), kImageSize);
+    ASSERT_EQ(loop.changeFile(other), "");
+    std::vector<TDisk*> letGo;
+    const auto replacing = [&](TDisk* listed) { letGo.push_back(listed); };
+    EXPECT_EQ(manager.addImageDisk(loop.device(), true, true, &failure, replacing), disk) << "a run holds it";
+    EXPECT_EQ(manager.getDisk(0), disk);
+    EXPECT_TRUE(letGo.empty());
     disk->close();
+    TDisk* again = manager.addImageDisk(loop.device(), true, true, &failure, replacing);
+    ASSERT_NE(again, nullptr) << failure;
+    EXPECT_NE(again, disk);
+    EXPECT_EQ(letGo, std::vector<TDisk*>{disk});
+    EXPECT_EQ(manager.getDiskCount(), 1);
+    EXPECT_EQ(manager.getDisk(0), again);
+    const std::string newMedium = dynamic_cast<TImageDisk*>(again)->getMediumIdentity();
+    EXPECT_NE(newMedium, medium);
+    EXPECT_EQ(newMedium, BlockDeviceMediumOfNode(loop.device()).identity);
+    ASSERT_EQ(again->getPartitionCount(), 1);
+    ASSERT_TRUE(again->open(false));
+    ASSERT_TRUE(again->getPartition(0)->readBlocks(1, block.data(), 7));
+    EXPECT_EQ(block, imageBytes(other, (kPartitionStart + 7) * 512, 512));
+    again->close();
 }
 
 // An image file copied from a drive of 4096-byte sectors (the image of a loop device attached with 4096-byte

@@ -178,6 +178,44 @@ TEST_F(MachineDrives, VolumesStandOnTheirOwnWhenNotAttachedAndFloppiesOnlyOnRequ
                                         "sda1 (DATA)", "sda2", "sdb", "sdc1"}));
 }
 
+// A drive keeps its number, and so its name, from look to look while it is there, whatever comes or goes beside it;
+// a new drive takes the lowest number no drive there holds (real drives before loop devices), and the list goes by
+// number.
+TEST(DriveNumbers, ADriveKeepsItsNumberWhileItIsThereAndANewOneTakesTheLowestFree) {
+    FakeBlockDeviceTree tree;
+    for (const char* name : {"sda", "sdb", "sdc"})
+        tree.addDevice(Device(name, 8 * MiB, "8:" + std::to_string(16 * (name[2] - 'a'))));
+    TWinDiskManager manager(tree.roots());
+    manager.scanPartitions = false;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> drives;  // name=device, in the list's order
+    } steps[] = {
+        {"first look", [] {}, {"DISK00=sda", "DISK01=sdb", "DISK02=sdc"}},
+        {"a drive in the middle goes", [&] { tree.removeDevice("sdb"); }, {"DISK00=sda", "DISK02=sdc"}},
+        {"a loop device and a drive come at once", [&] {
+             tree.addDevice(Device("loop0", 8 * MiB, "7:0").loop("/srv/card.img"));
+             tree.addDevice(Device("sdd", 8 * MiB, "8:48"));
+         }, {"DISK00=sda", "DISK01=sdd", "DISK02=sdc", "DISK03=loop0"}},
+        {"a drive that sorts first comes", [&] { tree.addDevice(Device("hda", 8 * MiB, "3:0")); },
+         {"DISK00=sda", "DISK01=sdd", "DISK02=sdc", "DISK03=loop0", "DISK04=hda"}},
+        {"the first drive goes and one comes", [&] {
+             tree.removeDevice("sda");
+             tree.addDevice(Device("sde", 8 * MiB, "8:64"));
+         }, {"DISK00=sde", "DISK01=sdd", "DISK02=sdc", "DISK03=loop0", "DISK04=hda"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        manager.scanForDisks();
+        std::vector<std::string> drives;
+        for (TDisk* disk : listed(manager))
+            drives.push_back(disk->getName() + "=" + fs::path(disk->getDevicePath()).filename().string());
+        EXPECT_EQ(drives, step.drives);
+    }
+}
+
 TEST(CreateDiskManager, MakesTheMachinesManager) {
     std::unique_ptr<TDiskManager> manager = createDiskManager();
     auto* machine = dynamic_cast<TWinDiskManager*>(manager.get());

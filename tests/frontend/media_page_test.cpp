@@ -3,12 +3,17 @@
 
 #include "tests/frontend/menu_form_fixture.h"
 
+#include "disk/image_disk.h"
+#include "platform/block_devices.h"
+
 TEST_F(MenuFormTest, FixedDisksAreListedOnlyOnRequestAndTheImageRowComesLast) {
     menu->BitBtnBackupMedia->click();
     ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
-    const std::vector<std::string> removable = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow};
-    const std::vector<std::string> all = {"DISK00 (ST1000) (64.00M)", "sda1 (16.00M)", "sda2 (32.00M)",
-                                          "DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow};
+    const std::vector<std::string> removable = {"DISK01 (Card Reader) (32.00M)", "DISK01 (Card Reader) sdb1 (30.00M)",
+                                                kImageRow};
+    const std::vector<std::string> all = {"DISK00 (ST1000) (64.00M)",      "DISK00 (ST1000) sda1 (16.00M)",
+                                          "DISK00 (ST1000) sda2 (32.00M)", "DISK01 (Card Reader) (32.00M)",
+                                          "DISK01 (Card Reader) sdb1 (30.00M)", kImageRow};
     EXPECT_EQ(rows(), removable);
     QTest::keyClick(menu, 'h');
     EXPECT_EQ(rows(), all);
@@ -195,7 +200,7 @@ TEST_F(MenuFormTest, AnImageFileWithoutABlockIsRefusedWithItsReason) {
 // is listed, one pulled out goes (and the results window lets go of what it found on it, and the engine of its
 // disk, before the disk is freed); a medium still there keeps its disk object and its chosen row.
 TEST_F(MenuFormTest, AMediumPutInOrPulledOutShowsOrGoesOnTheNextVisitAndWhileThePageShows) {
-    const std::vector<std::string> card = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)"};
+    const std::vector<std::string> card = {"DISK01 (Card Reader) (32.00M)", "DISK01 (Card Reader) sdb1 (30.00M)"};
     const std::vector<std::string> stick = {"DISK02 (Stick) (8.00M)"};
     const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -244,15 +249,74 @@ TEST_F(MenuFormTest, AMediumPutInOrPulledOutShowsOrGoesOnTheNextVisitAndWhileThe
         MainForm->items.assign(3, nullptr);
         tree.removeDevice("sdb");
         way.look();
-        EXPECT_EQ(rows(), join({"DISK01 (Stick) (8.00M)"}, {}));
+        EXPECT_EQ(rows(), join(stick, {}));
         EXPECT_EQ(MainForm->recovery->disk, nullptr);
         EXPECT_EQ(MainForm->disk, nullptr);
         EXPECT_TRUE(MainForm->items.empty());
         EXPECT_EQ(menu->chosenDisk, nullptr);
         EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+        // The machine as it began, looked at: the card listed first again, the stick to come after it.
         tree.removeDevice("sdc");
         tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card Reader"));
         tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
+        menu->BitBtnBack->click();
+        menu->BitBtnRecoverPhotos->click();
+        ASSERT_EQ(rows(), join(card, {}));
+    }
+}
+
+// While the page shows, devices come and go around the chosen row: every device keeps its name and its rows their
+// order, a new device's rows come after those listed before it (and before the image-file row), and the chosen row
+// stays chosen, until its own device is another one.
+TEST_F(MenuFormTest, RowsKeepTheirNamesAndPlacesWhileDevicesComeAndGoAroundTheChosenOne) {
+    tree.addDevice(Device("sdd", 8 * MiB, "8:48").removable(1).product("Stick"));
+    tree.addPartition("sdd", "sdd1", 1, 1 * MiB, 6 * MiB, "8:49");
+    tree.addDevice(Device("sde", 4 * MiB, "8:64").removable(1).product("Reader"));
+    menu->BitBtnWipeMedia->click();
+    const std::string card = "DISK01 (Card Reader) (32.00M)", cardPart = "DISK01 (Card Reader) sdb1 (30.00M)";
+    const std::string stick = "DISK02 (Stick) (8.00M)", stickPart = "DISK02 (Stick) sdd1 (6.00M)";
+    const std::string reader = "DISK03 (Reader) (4.00M)";
+    ASSERT_EQ(rows(), (std::vector<std::string>{card, cardPart, stick, stickPart, reader, kImageRow}));
+    menu->ListViewMedia->setCurrentRow(3);
+    TDisk* const chosen = menu->chosenDisk;
+    ASSERT_NE(chosen, nullptr);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> rows;
+        bool choiceStays;
+    } steps[] = {
+        {"a device that sorts before the chosen one comes", [&] {
+             tree.addDevice(Device("sdc", 16 * MiB, "8:32").removable(1).product("Camera"));
+             tree.addPartition("sdc", "sdc1", 1, 1 * MiB, 12 * MiB, "8:33");
+         }, {card, cardPart, stick, stickPart, reader, "DISK04 (Camera) (16.00M)", "DISK04 (Camera) sdc1 (12.00M)",
+             kImageRow}, true},
+        {"a device that sorts after it goes", [&] { tree.removeDevice("sde"); },
+         {card, cardPart, stick, stickPart, "DISK04 (Camera) (16.00M)", "DISK04 (Camera) sdc1 (12.00M)", kImageRow},
+         true},
+        {"a device that sorts before it goes", [&] { tree.removeDevice("sdb"); },
+         {stick, stickPart, "DISK04 (Camera) (16.00M)", "DISK04 (Camera) sdc1 (12.00M)", kImageRow}, true},
+        {"another stick in its place", [&] {
+             tree.removeDevice("sdd");
+             tree.addDevice(Device("sdd", 8 * MiB, "8:48").removable(1).product("Stick 2"));
+             tree.addPartition("sdd", "sdd1", 1, 1 * MiB, 6 * MiB, "8:49");
+         }, {"DISK04 (Camera) (16.00M)", "DISK04 (Camera) sdc1 (12.00M)", "DISK02 (Stick 2) (8.00M)",
+             "DISK02 (Stick 2) sdd1 (6.00M)", kImageRow}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        menu->RefreshDiskList();  // a look at once, or the page's next look where one is under way
+        EXPECT_TRUE(ProcessEventsUntil([&] { return rows() == step.rows; }, 8000));
+        EXPECT_EQ(rows(), step.rows);
+        if (step.choiceStays) {
+            EXPECT_EQ(menu->chosenDisk, chosen);
+            EXPECT_EQ(selectedRow(), rowOf(chosen));
+        } else {
+            EXPECT_EQ(menu->chosenDisk, nullptr);
+            EXPECT_EQ(selectedRow(), -1);
+        }
+        EXPECT_EQ(menu->BitBtnStart->isEnabled(), step.choiceStays);
     }
 }
 
@@ -283,7 +347,7 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
         }
     } release{tree.nodePath("sdd"), menu};
 
-    const std::vector<std::string> card = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)"};
+    const std::vector<std::string> card = {"DISK01 (Card Reader) (32.00M)", "DISK01 (Card Reader) sdb1 (30.00M)"};
     const auto shown = [&] {
         std::vector<std::string> texts;
         for (int i = 0; i < menu->ListViewMedia->count(); ++i)
@@ -303,7 +367,8 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     QTest::keyClick(menu->ListViewMedia, 'h');
     EXPECT_LT(MonotonicMillis() - before, 1000);
     EXPECT_TRUE(menu->showFixedDisks);
-    EXPECT_EQ(shown().size(), 6u);
+    // The fixed drive's look may still be under way on a busy machine: its rows come as it ends.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown().size() == 6u; }, 2000)) << ::testing::PrintToString(shown());
     QTest::keyClick(menu->ListViewMedia, 'h');
     before = MonotonicMillis();
     QTest::keyClick(menu->ListViewMedia, Qt::Key_Return);
@@ -333,6 +398,41 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
                                                "DISK03 (Dead Card) (1.00M) - not answering", kImageRow};
     EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == answered; }, 120000)) << ::testing::PrintToString(shown());
     EXPECT_EQ(menu->mediaProbesRunning(), 1);
+
+    // Three more looks ('r') while the dead card's look hangs, the machine changing around it: a card reader that sorts
+    // before it comes (its rows go behind the listed ones, before the rows of the media that do not answer and of the
+    // image files), goes, and the dead card's reader tells of another card (another size) that does not answer
+    // either. The dead card keeps its name, its device is not looked at again while its look hangs, and the window
+    // answers a key at once.
+    openImage(makeImage("photos.img", 1 * MiB));
+    const std::string image = "Image file (photos.img) (1.00M)";
+    const std::string dead2 = "DISK03 (Dead Card) (2.00M) - not answering";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> rows;
+    } looks[] = {
+        {"a reader that sorts first comes",
+         [&] { tree.addDevice(Device("mmcblk0", 2 * MiB, "179:0").removable(1).product("SD")); },
+         {card[0], card[1], answered[2], "DISK04 (SD) (2.00M)", answered[3], image, kImageRow}},
+        {"it goes", [&] { tree.removeDevice("mmcblk0"); }, {card[0], card[1], answered[2], answered[3], image, kImageRow}},
+        {"another card in the dead card's reader", [&] { tree.setSize("sdd", 2 * MiB); },
+         {card[0], card[1], answered[2], dead2, image, kImageRow}},
+    };
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.what);
+        look.change();
+        before = MonotonicMillis();
+        QTest::keyClick(menu->ListViewMedia, 'r');  // or the page's next look, where one is under way
+        EXPECT_LT(MonotonicMillis() - before, 1000);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == look.rows; }, 8000))
+            << ::testing::PrintToString(shown());
+        EXPECT_EQ(menu->mediaProbesRunning(), 1);
+        before = MonotonicMillis();
+        QTest::keyClick(menu->ListViewMedia, 'h');
+        QTest::keyClick(menu->ListViewMedia, 'h');
+        EXPECT_LT(MonotonicMillis() - before, 1000);
+    }
     settleOnClick = true;
 
     // The program's end does not wait for the look that hangs.
@@ -360,7 +460,8 @@ TEST_F(MenuFormTest, StartOrReturnDuringARebuildActsOnlyOnAChosenRowThatStays) {
         dialogs.clear();
         menu->ChooseAction();
         menu->BitBtnBackupMedia->click();
-        ASSERT_EQ(rows(), (std::vector<std::string>{"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", kImageRow}));
+        ASSERT_EQ(rows(), (std::vector<std::string>{"DISK01 (Card Reader) (32.00M)", "DISK01 (Card Reader) sdb1 (30.00M)",
+                                                    kImageRow}));
         menu->ListViewMedia->setFocus();
         menu->ListViewMedia->setCurrentRow(1);
         ASSERT_TRUE(menu->BitBtnStart->isEnabled());
@@ -399,7 +500,8 @@ TEST_F(MenuFormTest, AMediumPutInOrPulledOutDuringABackupChangesTheListOnlyAfter
     ASSERT_TRUE(manager().addDisk(listing));
     menu->updateDiskList();
     const std::vector<std::string> before = rows();
-    ASSERT_EQ(before, (std::vector<std::string>{"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)", "gated (1.00M)", kImageRow}));
+    ASSERT_EQ(before, (std::vector<std::string>{"DISK01 (Card Reader) (32.00M)", "DISK01 (Card Reader) sdb1 (30.00M)",
+                                                "gated (1.00M)", kImageRow}));
     TDisk* const card = manager().getDisk(1);
     ASSERT_EQ(card->getName(), "DISK01 (Card Reader)");
     const auto listed = [&](const TDisk* disk) {
@@ -444,7 +546,7 @@ TEST_F(MenuFormTest, OpenedImagesStayListedAfterARescanAndAnotherTask) {
     openImage(first);
     openImage(second);
     openImage(first);  // listed already: it keeps its place
-    const std::vector<std::string> listed = {"DISK01 (Card Reader) (32.00M)", "sdb1 (30.00M)",
+    const std::vector<std::string> listed = {"DISK01 (Card Reader) (32.00M)", "DISK01 (Card Reader) sdb1 (30.00M)",
                                              "Image file (first.img) (1.00M)", "Image file (second.img) (1.00M)",
                                              kImageRow};
     ASSERT_EQ(rows(), listed);
@@ -464,4 +566,62 @@ TEST_F(MenuFormTest, OpenedImagesStayListedAfterARescanAndAnotherTask) {
         action();
         EXPECT_EQ(rows(), listed);
     }
+}
+
+// A device node opened as an image is the medium in it: when the device holds another medium (a card of the same size
+// and table), the page's next look lists the new medium's disk in the old one's stead, and the old one's row is no
+// longer chosen; opened again, the node lists the medium in it now, in the listed disk's place.
+TEST_F(MenuFormTest, ADeviceNodeOpenedAsAnImageListsTheMediumInItNow) {
+    QV_REQUIRE_TOOL("sgdisk");
+    const std::string first = makeImage("first.img", 4 * MiB);
+    ASSERT_EQ(RunProgram({"sgdisk", "-o", "-n", "1:2048:0", "-t", "1:0700", first}), 0);
+    std::vector<uint8_t> bytes = ReadFileBytes(first);
+    for (size_t i = 2048 * 512; i < 4096 * 512; ++i) bytes[i] ^= 0xFF;  // inside the partition
+    WriteFileBytes(folder.file("second.img"), bytes);
+    QV_REQUIRE_LOOP_DEVICES();
+    ScopedLoopDevice loop(first, {.readOnly = true});
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const std::string id = ImageDiskID(loop.device());
+    const auto mediumListed = [&] {
+        const auto* image = dynamic_cast<const TImageDisk*>(manager().findDiskByID(id));
+        return image ? image->getMediumIdentity() : std::string();
+    };
+
+    menu->BitBtnBackupMedia->click();
+    openImage(loop.device());
+    TDisk* const image = manager().findDiskByID(id);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->getPartitionCount(), 1);
+    EXPECT_EQ(menu->chosenDisk, image->getPartition(0));
+    const std::vector<std::string> listed = rows();
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed[2], "Image file (" + loop.name() + ") (4.00M)");
+    const std::string firstMedium = mediumListed();
+    ASSERT_EQ(firstMedium, BlockDeviceMediumOfNode(loop.device()).identity);
+
+    // Another card while a run reads the first one: its disk stays until the run lets it go.
+    ASSERT_TRUE(image->open(false));
+    ASSERT_EQ(loop.changeFile(folder.file("second.img")), "");
+    const std::string secondMedium = BlockDeviceMediumOfNode(loop.device()).identity;
+    ASSERT_NE(secondMedium, firstMedium);
+    ProcessEventsUntil([] { return false; }, 2500);  // the page's next look (every 2 s)
+    EXPECT_EQ(manager().findDiskByID(id), image);
+    image->close();
+    // The page's next look, by itself.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return mediumListed() == secondMedium; }, 8000));
+    EXPECT_EQ(rows(), listed);
+    EXPECT_EQ(menu->chosenDisk, nullptr);
+    EXPECT_EQ(selectedRow(), -1);
+    EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+
+    // The first card again, and the node opened again at once.
+    ASSERT_EQ(loop.changeFile(first), "");
+    const std::string thirdMedium = BlockDeviceMediumOfNode(loop.device()).identity;
+    openImage(loop.device());
+    EXPECT_EQ(mediumListed(), thirdMedium);
+    EXPECT_EQ(rows(), listed);
+    TDisk* const again = manager().findDiskByID(id);
+    ASSERT_EQ(again->getPartitionCount(), 1);
+    EXPECT_EQ(menu->chosenDisk, again->getPartition(0));
+    EXPECT_EQ(selectedRow(), 3);
 }

@@ -879,7 +879,7 @@ TEST_F(MenuFormTest, ABackupOrWipeLeavesTheMediumClosed) {
         if (c.recoveredFirst) {
             menu->BitBtnRecoverPhotos->click();
             menu->ListViewMedia->setCurrentRow(1);
-            ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+            ASSERT_EQ(rows()[1], "DISK01 (Card Reader) sdb1 (30.00M)");
             dialogs.answerBox(mrOK);  // nothing found
             menu->BitBtnStart->click();
             ASSERT_EQ(dialogs.boxes().size(), 1u);
@@ -889,7 +889,7 @@ TEST_F(MenuFormTest, ABackupOrWipeLeavesTheMediumClosed) {
         for (const std::string& path : c.paths) dialogs.answerPath(path);
         if (c.cardRow) {
             menu->ListViewMedia->setCurrentRow(1);
-            ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+            ASSERT_EQ(rows()[1], "DISK01 (Card Reader) sdb1 (30.00M)");
         } else {
             chooseImageRow();
         }
@@ -914,7 +914,7 @@ TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
         dialogs.clear();
         menu->ChooseAction();
         menu->BitBtnWipeMedia->click();
-        ASSERT_EQ(rows()[1], "sdb1 (30.00M)");
+        ASSERT_EQ(rows()[1], "DISK01 (Card Reader) sdb1 (30.00M)");
         menu->ListViewMedia->setCurrentRow(1);
         TDisk* disk = menu->chosenDisk;
         ASSERT_NE(disk, nullptr);

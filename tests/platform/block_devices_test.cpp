@@ -159,6 +159,46 @@ TEST(VolumeLabels, ComeFromTheLabelLinksWithEscapesDecoded) {
     EXPECT_EQ(VolumeLabelOf(tree.roots(), "sdc"), "");
 }
 
+// The identity of the medium in a device tells a medium put in, or a loop device attached to another file, from the
+// one before, without opening the device; nothing else of the device changes it.
+TEST(BlockDeviceMedium, AnotherMediumInTheDeviceHasAnotherIdentity) {
+    const struct {
+        const char* what;
+        const char* device;      // the one whose identity is compared
+        const char* changed;     // the device whose sysfs file changes
+        const char* file;
+        const char* value;
+        bool another;
+    } cases[] = {
+        {"a card put in: the kernel counts on", "sdb", "sdb", "diskseq", "8", true},
+        {"a partition of it", "sdb1", "sdb", "diskseq", "8", true},
+        {"the card's size", "sdb", "sdb", "size", "32768", true},
+        {"a loop device, on a kernel without sequence numbers: another file", "loop0", "loop0", "loop/backing_file",
+         "/srv/b.img", true},
+        {"the same file from another offset", "loop0", "loop0", "loop/offset", "8192", true},
+        {"a loop device with a sequence number: it alone counts", "loop1", "loop1", "loop/backing_file",
+         "/srv/b.img", false},
+        {"the device's model", "sdb", "sdb", "device/model", "Other", false},
+        {"its partition's number", "sdb1", "sdb1", "partition", "2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeBlockDeviceTree tree;
+        tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card").diskSeq(7));
+        tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
+        tree.addDevice(Device("loop0", 8 * MiB, "7:0").loop("/srv/a.img", 4096));
+        tree.addDevice(Device("loop1", 8 * MiB, "7:1").loop("/srv/a.img").diskSeq(3));
+        const BlockDeviceMedium before = BlockDeviceMediumIn(tree.sysfsDir(c.device));
+        ASSERT_FALSE(before.identity.empty());
+        std::ofstream(tree.sysfsDir(c.changed) + "/" + c.file) << c.value << "\n";
+        const BlockDeviceMedium after = BlockDeviceMediumIn(tree.sysfsDir(c.device));
+        EXPECT_EQ(after.identity != before.identity, c.another) << before.identity << " / " << after.identity;
+    }
+    EXPECT_EQ(BlockDeviceMediumIn(testing::TempDir() + "/no-such-device").identity, "");
+    // A path that names no block device.
+    EXPECT_EQ(BlockDeviceMediumOfNode("/dev/null").device, "");
+}
+
 TEST(NaturalNameLess, OrdersKernelNamesAsTheKernelCountsThem) {
     const std::vector<std::pair<const char*, const char*>> ordered = {
         {"sda", "sdb"},         {"sdz", "sdaa"},         {"loop2", "loop10"},

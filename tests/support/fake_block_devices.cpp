@@ -34,6 +34,7 @@ void FakeBlockDeviceTree::addDevice(const Device& d) {
     writeFile(dir + "/size", std::to_string(d.size_ / 512) + "\n");
     writeFile(dir + "/ro", "0\n");
     if (!d.devNumber_.empty()) writeFile(dir + "/dev", d.devNumber_ + "\n");
+    if (d.diskSeq_ != 0) writeFile(dir + "/diskseq", std::to_string(d.diskSeq_) + "\n");
     if (d.logical_) writeFile(dir + "/queue/logical_block_size", std::to_string(d.logical_) + "\n");
     if (d.physical_) writeFile(dir + "/queue/physical_block_size", std::to_string(d.physical_) + "\n");
     if (d.removable_ >= 0) writeFile(dir + "/removable", std::to_string(d.removable_) + "\n");
@@ -76,6 +77,10 @@ void FakeBlockDeviceTree::addPartition(const std::string& device, const std::str
 
 void FakeBlockDeviceTree::setReadOnly(const std::string& name, bool readOnly) {
     writeFile(sysfsDirs_.at(name) + "/ro", readOnly ? "1\n" : "0\n");
+}
+
+void FakeBlockDeviceTree::setSize(const std::string& name, int64_t size) {
+    writeFile(sysfsDirs_.at(name) + "/size", std::to_string(size / 512) + "\n");
 }
 
 void FakeBlockDeviceTree::addLabel(const std::string& label, const std::string& device) {

@@ -48,6 +48,8 @@ class FakeBlockDeviceTree {
         Device& noNode() { return node_ = false, *this; }
         // The device node holds fewer bytes than the device says it has.
         Device& nodeSize(int64_t size) { return nodeSize_ = size, *this; }
+        // The kernel's media sequence number ("diskseq"); 0 leaves the file out (a kernel that gives none).
+        Device& diskSeq(uint64_t sequence) { return diskSeq_ = sequence, *this; }
 
       private:
         friend class FakeBlockDeviceTree;
@@ -69,6 +71,7 @@ class FakeBlockDeviceTree {
         std::vector<std::string> members_;
         bool node_ = true;
         int64_t nodeSize_ = -1;
+        uint64_t diskSeq_ = 0;
     };
 
     FakeBlockDeviceTree();
@@ -80,6 +83,10 @@ class FakeBlockDeviceTree {
     // The "ro" file of a device or partition: the system holds it read-only (a locked memory card). The
     // device node itself stays writable, so a write that gets through shows in its bytes.
     void setReadOnly(const std::string& name, bool readOnly);
+    // The size sysfs gives of a device or partition (another medium in the reader); the node stays as it is.
+    void setSize(const std::string& name, int64_t size);
+    // The sysfs folder of a device or partition.
+    std::string sysfsDir(const std::string& name) const { return sysfsDirs_.at(name); }
     void addLabel(const std::string& label, const std::string& device);
     // superOptions: the file system's own options ("rw,lowerdir=/a,upperdir=/u,workdir=/w" for an overlay).
     void addMount(const std::string& devNumber, const std::string& mountPoint, const std::string& fsType,

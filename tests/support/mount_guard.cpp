@@ -196,6 +196,19 @@ std::string ScopedLoopDevice::name() const { return fs::path(device_).filename()
 
 std::string ScopedLoopDevice::partition(int n) const { return device_ + "p" + std::to_string(n); }
 
+std::string ScopedLoopDevice::changeFile(const std::string& image) {
+    const int device = ::open(device_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    if (device < 0 || file < 0)
+        why = std::string("open: ") + std::strerror(errno);
+    else if (::ioctl(device, LOOP_CHANGE_FD, file) != 0)
+        why = std::string("LOOP_CHANGE_FD: ") + std::strerror(errno);
+    if (file >= 0) ::close(file);
+    if (device >= 0) ::close(device);
+    return why;
+}
+
 // ---- ScopedMount
 
 ScopedMount::ScopedMount(const std::string& source, const std::string& dir, const std::string& type,

@@ -93,6 +93,9 @@ public:
     // The device node of partition n (from 1), "/dev/loop3p1"; with partitions set, the constructor waited
     // for the first partition's node to appear.
     std::string partition(int n) const;
+    // Another medium in the same device: a read-only device presents another file of the same size from now on
+    // (LOOP_CHANGE_FD; the kernel counts it as a media change). An empty text when it did, else why not.
+    std::string changeFile(const std::string& image);
 
 private:
     std::string device_;
