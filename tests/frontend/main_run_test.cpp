@@ -500,9 +500,10 @@ TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNo
     }
 }
 
-// Two searches in a row of a card whose drive fails the reads of an area between its photos. The drive is read with
-// direct I/O, so that one read of the program is one read of the drive: the status bar counts the failed reads of
-// each run, from 0, as the drive failed them, not a sum over the runs nor the requests that failed.
+// Two searches in a row of a card whose drive fails the reads of an area between its photos, through the drive's row
+// and through the image row of its node (which is read as a drive is). The drive is read with direct I/O, so that one
+// read of the program is one read of the drive: the status bar counts the failed reads of each run, from 0, as the
+// drive failed them, not a sum over the runs nor the requests that failed.
 TEST_F(MainFormTest, TheStatusBarCountsThisRunsFailedReadsAsTheDriveFailedThem) {
     QV_REQUIRE_FUSE();
     const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]}, 4 << 20);
@@ -513,15 +514,24 @@ TEST_F(MainFormTest, TheStatusBarCountsThisRunsFailedReadsAsTheDriveFailedThem) 
     ASSERT_EQ(::symlink(drive.device().c_str(), tree.nodePath("sdc").c_str()), 0);
     cards.push_back(WinDiskOf(tree, "sdc"));
     ASSERT_NE(cards.back(), nullptr);
+    TDisk* image = form->diskManager->addImageDisk(drive.device(), true, true);
+    ASSERT_NE(image, nullptr);
+    const struct {
+        const char* name;
+        TDisk* medium;
+    } rows[] = {{"the drive's row", cards.back().get()}, {"the image row of its node", image}};
     form->unattended = true;  // no question about the files of the first run
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        const uint64_t before = drive.stats().failed;
-        recoverPhotos(cards.back().get());
-        const uint64_t failed = drive.stats().failed - before;
-        if (run == 0) EXPECT_GT(failed, 0u);
-        EXPECT_EQ(status(0), "Failed reads in this run: " + std::to_string(failed));
-        EXPECT_EQ(form->items.size(), 2u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            const uint64_t before = drive.stats().failed;
+            recoverPhotos(row.medium);
+            const uint64_t failed = drive.stats().failed - before;
+            if (run == 0) EXPECT_GT(failed, 0u);
+            EXPECT_EQ(status(0), "Failed reads in this run: " + std::to_string(failed));
+            EXPECT_EQ(form->items.size(), 2u);
+        }
     }
     form->dropFoundItems();
     cards.clear();
