@@ -700,9 +700,11 @@ TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSave
     ASSERT_GE(grid->rows(), 3);
     for (int32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(grid->data(grid->index(i, 0), Qt::DisplayRole).toString().toStdString(), shown[i]);
-        std::string caption;
+        TShortenableText caption;
         form->onGetCaption(i, caption);
-        EXPECT_EQ(caption, shown[i]);
+        EXPECT_EQ(caption.text, shown[i]);
+        // Where the caption does not fit, the name gives way and the mark stays whole.
+        EXPECT_EQ(caption.text.substr(caption.from, caption.length), form->items[i]->name);
     }
     // The file never written has nothing to show and says so; nothing tries to open it.
     form->DrawGridFileList->setCurrentCell(0, 2);
@@ -805,9 +807,9 @@ TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarving
         EXPECT_TRUE(log.contains(runFolder(0) + "/00001.jpg (its end lies in the part of the medium the search did "
                                                 "not reach: saved up to where the search stopped)"));
         EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole}));
-        std::string caption;
+        TShortenableText caption;
         form->onGetCaption(1, caption);
-        EXPECT_EQ(caption, "00001.jpg (not whole)");
+        EXPECT_EQ(caption.text, "00001.jpg (not whole)");
     }
 }
 
@@ -868,13 +870,17 @@ TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGiv
         const TSavedAs first = c.warned ? TSavedAs::damaged : TSavedAs::whole;
         EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{first, TSavedAs::whole}));
         const IFileGridSource& grid = *form->DrawGridFileList->gridModel()->source;
-        EXPECT_EQ(grid.gridItemName(0), c.warned ? "00000.jpg (may be damaged)" : "00000.jpg");
+        EXPECT_EQ(grid.gridItemName(0).text, c.warned ? "00000.jpg (may be damaged)" : "00000.jpg");
         EXPECT_EQ(grid.gridItemDimmed(0), c.warned);
-        EXPECT_EQ(grid.gridItemName(1), "00001.jpg");
+        EXPECT_EQ(grid.gridItemName(1).text, "00001.jpg");
         EXPECT_FALSE(grid.gridItemDimmed(1));
-        std::string caption;
+        // Where the list's column or the caption is too narrow, the name gives way, not the mark.
+        const TShortenableText named = grid.gridItemName(0);
+        EXPECT_EQ(named.text.substr(named.from, named.length), "00000.jpg");
+        TShortenableText caption;
         form->onGetCaption(0, caption);
-        EXPECT_EQ(caption, grid.gridItemName(0));
+        EXPECT_EQ(caption.text, named.text);
+        EXPECT_EQ(caption.text.substr(caption.from, caption.length), "00000.jpg");
         // The drive lets go of its file only once nothing holds it open.
         form->dropFoundItems();
         cards.clear();
@@ -998,9 +1004,9 @@ TEST_F(MainFormTest, ASearchPassesASlowUnreadableAreaInGrowingStepsAndLosesNoSec
               std::vector<std::string>{runFolder(0) + "/00000.jpg (2048000 bytes unreadable)"});
     // Once the warning is closed, the list and the thumbnails still mark the photo.
     EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::damaged, TSavedAs::whole}));
-    std::string caption;
+    TShortenableText caption;
     form->onGetCaption(0, caption);
-    EXPECT_EQ(caption, "00000.jpg (may be damaged)");
+    EXPECT_EQ(caption.text, "00000.jpg (may be damaged)");
     // The window said so, with how far the search was: a percentage, not the moving bar.
     EXPECT_TRUE(noted);
     ASSERT_FALSE(percents.empty());
