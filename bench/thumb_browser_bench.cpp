@@ -40,8 +40,8 @@ Figures page(int32_t count, int frames) {
         out = picture;
         served.fetch_add(1, std::memory_order_relaxed);
     };
-    browser->OnGetCaption = [](TThumbBrowser*, int32_t index, std::string& text) {
-        text = std::to_string(index) + ".jpg";
+    browser->OnGetCaption = [](TThumbBrowser*, int32_t index, TShortenableText& caption) {
+        caption = {std::to_string(index) + ".jpg"};
     };
     panel.show();
     browser->setThumbSize(130);

@@ -61,8 +61,8 @@ int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
     return done;
 }
 
-void TImageDisk::readFailedWith(int error) {
-    addReadErrors(1);
+void TImageDisk::readFailedWith(int error, bool count) {
+    if (count) addReadErrors(1);
     if (ReadErrorMeansGone(error))
         noteMediumGone(Format("reading %s failed: %s", {NativePath(fileName), SystemErrorText(error)}));
 }
@@ -71,7 +71,9 @@ std::optional<bool> TImageDisk::readAgain(int64_t block) {
     // Only a device node read around the page cache reaches the medium for certain; a file's pages may be held.
     if (!isDevice_ || block < 0 || !uncached_.isOpen()) return std::nullopt;
     int error = 0;
-    if (uncached_.readAgain(block * blockSize, static_cast<uint64_t>(blockSize), error)) return true;
+    const bool read = uncached_.readAgain(block * blockSize, static_cast<uint64_t>(blockSize), error);
+    countUncachedFailures();
+    if (read) return true;
     if (ReadErrorMeansGone(error))
         noteMediumGone(Format("reading %s failed: %s", {NativePath(fileName), SystemErrorText(error)}));
     return false;
@@ -197,14 +199,23 @@ std::optional<bool> TImageDisk::readUncached(uint32_t count, void* buffer, int64
     const bool read = count == 1 ? uncached_.readCareful(buffer, startBlock, unit, chunk, error)
                                  : uncached_.read(buffer, count * unit, startBlock * static_cast<int64_t>(unit),
                                                   unit, error, !readsBypassCache());
+    countUncachedFailures();
     if (read || error != EINVAL) {
         lastReadUncached_ = true;
-        if (!read) readFailedWith(error);
+        if (!read) readFailedWith(error, false);
         return read;
     }
     // A device whose sectors are larger than the image's blocks refuses reads of single blocks so.
     uncached_.refuse(device);
     return std::nullopt;
+}
+
+void TImageDisk::countUncachedFailures() {
+    // Every read of the device that failed counts once, as a drive's: a request may have asked it more than once (a
+    // chunk, then its block), and the stream read ahead asks it by itself.
+    const uint64_t failed = uncached_.failedDeviceReads();
+    if (failed > uncachedFailuresCounted_) addReadErrors(static_cast<int64_t>(failed - uncachedFailuresCounted_));
+    uncachedFailuresCounted_ = failed;
 }
 
 bool TImageDisk::writeBlocksImpl(uint32_t, const void*, int64_t) { return false; }

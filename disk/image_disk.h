@@ -11,7 +11,9 @@
 // around the system's page cache (TUncachedReads), so that a good sector is never failed for a bad neighbour and
 // no request waits on more than two failing commands; a node that cannot be read so is read through the cache,
 // where a read that gives fewer bytes is the failure it announces and the handle's read-ahead is off from the
-// first failure until the drive reads in bulk again.
+// first failure until the drive reads in bulk again. Its failed reads count as a drive's do: one per read of the
+// device that failed (a careful chunk and then its block are two; the reads ahead and those of the medium check
+// count too).
 
 #include <cstdint>
 #include <optional>
@@ -65,8 +67,11 @@ private:
     // A device node's read around the page cache: whether it succeeded (a failure is counted); none when the
     // node cannot be read so (the cached read is then the way).
     std::optional<bool> readUncached(uint32_t count, void* buffer, int64_t startBlock);
-    // Counts a failed read and tells a medium that is gone from its answer.
-    void readFailedWith(int error);
+    // A read failed with the error: counted (count: it was one read of the image; the uncached reads count their
+    // own, countUncachedFailures), and a medium that is gone told from the answer.
+    void readFailedWith(int error, bool count = true);
+    // Adds the reads of the device that failed in the uncached reads since the last call to the read errors.
+    void countUncachedFailures();
     std::optional<bool> readAgain(int64_t block) override;
     bool nodeStillThere() const override;
     std::optional<int64_t> deviceBytesNow() const override;
@@ -81,6 +86,8 @@ private:
     bool nodeKnown_ = false;
     TCachedReadAhead cachedReadAhead_;
     TUncachedReads uncached_{*this};
+    // The failed reads of uncached_ already added to the read errors.
+    uint64_t uncachedFailuresCounted_ = 0;
 };
 
 // The id of the image disk of a file: "ImageDisk_" + its whole path (two files of one name in different folders are

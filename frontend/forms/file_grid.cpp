@@ -35,7 +35,7 @@ QVariant TFileGridModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !source) return {};
     const int32_t item = itemAt(index.column(), index.row());
     if (item < 0) return {};
-    return QString::fromStdString(source->gridItemName(item));
+    return QString::fromStdString(source->gridItemName(item).text);
 }
 
 Qt::ItemFlags TFileGridModel::flags(const QModelIndex& index) const {
@@ -62,10 +62,9 @@ void TFileGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(marked                       ? palette.color(QPalette::Active, QPalette::HighlightedText)
                     : source->gridItemDimmed(item) ? palette.color(QPalette::Disabled, QPalette::WindowText)
                                                    : palette.color(QPalette::Active, QPalette::WindowText));
-    painter->setClipRect(cell);
-    painter->drawText(QRect(cell.left() + 25, cell.top(), std::max(cell.width() - 25, 0), cell.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      QString::fromStdString(source->gridItemName(item)));
+    const QRect text(cell.left() + 25, cell.top(), std::max(cell.width() - 25, 0), cell.height());
+    DrawTextEllipsis(*painter, text, text.left(), text.top(), source->gridItemName(item),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     painter->restore();
 }
 

@@ -21,6 +21,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include "frontend/qt/text_ellipsis.h"
+
 class QIcon;
 
 // What the grid shows of an item (index 0 .. itemCount-1).
@@ -28,7 +30,9 @@ class IFileGridSource {
 public:
     virtual ~IFileGridSource() = default;
     virtual int32_t gridItemCount() const = 0;
-    virtual std::string gridItemName(int32_t index) const = 0;
+    // The name as shown, and the part of it that gives way where the cell is too narrow (a mark beside a file's name
+    // stays whole).
+    virtual TShortenableText gridItemName(int32_t index) const = 0;
     // The item's file-type icon (a null icon: none).
     virtual QIcon gridItemIcon(int32_t index) const = 0;
     virtual bool gridItemMarked(int32_t index) const = 0;
@@ -61,7 +65,8 @@ private:
 };
 
 // Paints a cell: white or the highlight colour, the icon 5 pixels right and 1 pixel below the cell's corner,
-// the name from 25 pixels on, vertically centred and cut at the cell's edge (in grey for a dimmed item).
+// the name from 25 pixels on, vertically centred and shortened with "..." where it would pass the cell's edge, the
+// part the source names giving way (in grey for a dimmed item).
 class TFileGridDelegate : public QStyledItemDelegate {
 public:
     TFileGridDelegate(TFileGridModel* model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}

@@ -512,25 +512,35 @@ std::string TMainForm::shownName(const TVolumeItem* item) const {
     return index >= 0 ? shownName(index) : item->name;
 }
 
-std::string TMainForm::shownName(int32_t index) const {
-    if (index < 0 || index >= gridItemCount()) return std::string();
+std::string TMainForm::shownName(int32_t index) const { return shownNameParts(index).text; }
+
+TShortenableText TMainForm::shownNameParts(int32_t index) const {
+    if (index < 0 || index >= gridItemCount()) return {};
     const std::string& name = items[static_cast<size_t>(index)]->name;
+    const char* key = nullptr;
     switch (savedAsOf(index)) {
         case TSavedAs::notSaved:
-            return translatef("main_NotSaved", {name});
-        case TSavedAs::notWhole:
-            return translatef("main_NotWhole", {name});
-        case TSavedAs::damaged:
-            return translatef("main_Damaged", {name});
-        case TSavedAs::whole:
+            key = "main_NotSaved";
             break;
+        case TSavedAs::notWhole:
+            key = "main_NotWhole";
+            break;
+        case TSavedAs::damaged:
+            key = "main_Damaged";
+            break;
+        case TSavedAs::whole:
+            return {name};
     }
-    return name;
+    // The mark's text around the name: a character no text holds stands in the name's place.
+    const std::string around = translatef(key, {"\x1F"});
+    const size_t at = around.find('\x1F');
+    if (at == std::string::npos) return {translatef(key, {name})};
+    return {around.substr(0, at) + name + around.substr(at + 1), at, name.size()};
 }
 
 int32_t TMainForm::gridItemCount() const { return static_cast<int32_t>(items.size()); }
 
-std::string TMainForm::gridItemName(int32_t index) const { return shownName(index); }
+TShortenableText TMainForm::gridItemName(int32_t index) const { return shownNameParts(index); }
 
 QIcon TMainForm::gridItemIcon(int32_t index) const {
     if (index < 0 || index >= gridItemCount()) return {};

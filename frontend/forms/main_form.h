@@ -181,7 +181,7 @@ public:
 
     // ---- IThumbBrowserOwner (onGetThumbnail in the collector thread)
     void onGetThumbnail(int32_t index, QImage& picture) override;
-    void onGetCaption(int32_t index, std::string& text) override;
+    void onGetCaption(int32_t index, TShortenableText& caption) override;
     void onSelectionChanged(int32_t index, bool selected) override;
     void onClick(int32_t index) override;
     void onDblClick(int32_t index) override;
@@ -289,6 +289,8 @@ private:
     // The name the grid and the thumbnails show: the item's, marked when it was not saved whole or may be damaged.
     std::string shownName(int32_t index) const;
     std::string shownName(const TVolumeItem* item) const;
+    // shownName with the item's name as the part that gives way where it does not fit: the mark shows whole.
+    TShortenableText shownNameParts(int32_t index) const;
     // The grid's column width: the default, or as wide as the longest marked name needs.
     int32_t gridColumnWidth() const;
     // savedAs from what the save told of each item (every item not saved when the save never ran).
@@ -301,7 +303,7 @@ private:
 
     // IFileGridSource
     int32_t gridItemCount() const override;
-    std::string gridItemName(int32_t index) const override;
+    TShortenableText gridItemName(int32_t index) const override;
     QIcon gridItemIcon(int32_t index) const override;
     bool gridItemMarked(int32_t index) const override;
     bool gridItemDimmed(int32_t index) const override;

@@ -153,8 +153,8 @@ void TMainForm::onGetThumbnail(int32_t index, QImage& picture) {
     }
 }
 
-void TMainForm::onGetCaption(int32_t index, std::string& text) {
-    if (index >= 0 && static_cast<size_t>(index) < items.size()) text = shownName(index);
+void TMainForm::onGetCaption(int32_t index, TShortenableText& caption) {
+    if (index >= 0 && static_cast<size_t>(index) < items.size()) caption = shownNameParts(index);
 }
 
 void TMainForm::onSelectionChanged(int32_t, bool) {

@@ -287,9 +287,7 @@ void TMenuForm::updateFormContents() {
 
 void TMenuForm::showMediumInTitle(const TDisk* medium) {
     titleMedium_ = medium;
-    const std::string caption =
-        medium || !MainForm ? TMainForm::captionText(medium) : MainForm->getCaptionText();
-    setWindowTitle(QString::fromStdString(caption));
+    setWindowTitle(QString::fromStdString(TMainForm::captionText(medium)));
 }
 
 void TMenuForm::ImageLogoPaint(QPainter& painter) {
@@ -316,6 +314,11 @@ void TMenuForm::ChooseAction() {
 
 void TMenuForm::BitBtnBackClick() {
     GlobalLog(LL_INFO, "TMenuForm.BitBtnBackClick");
+    // The choice stays on the page left behind: a Start waiting for the list starts nothing, and no row is chosen.
+    startPending_ = false;
+    ListViewMedia->clearSelection();
+    chosenDisk = nullptr;
+    BitBtnStart->setEnabled(false);
     ChooseAction();
 }
 
@@ -345,6 +348,12 @@ bool TMenuForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     if (moveAmongTasks(watched, key)) return true;
+    // Escape on the media page goes back, as Back does.
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat() &&
+        PageControlMenu->currentWidget() == TabSheetChooseMedia && isVisible()) {
+        BitBtnBackClick();
+        return true;
+    }
     // Return (or Enter) presses the button that has the focus, as Space does.
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
         auto* button = qobject_cast<QAbstractButton*>(watched);

@@ -24,7 +24,7 @@
 // others), never while a task runs, from its Start to its last box: changes seen meanwhile apply afterwards.
 // Before a disk that is gone is freed, the results window drops its found items and its engine's disk, which may be
 // it. Start (or Return) pressed while a look is under way acts once it is merged, and only when the chosen row's
-// disk is still listed.
+// disk is still listed and the page still shows: Back (or Escape) drops it, and the chosen row with it.
 //
 // On the task page the arrows move the focus over the task buttons as they stand, in rows (the three recoveries;
 // backup, wipe and help; Exit): Up and Down to the button above or below (from Exit, which spans the columns, back
@@ -38,16 +38,17 @@
 // other letters (its search by first letters). Return presses the focused button, like Space. In the media list
 // the keys that move the frame choose the row they move to (media_list.h); Return starts the task on the chosen
 // medium as Start does, and does nothing on a row that is only framed, not chosen (while Start is grey); the
-// image-file row opens its file dialog on Return or Space (or a click), never when the arrows pass over it. The
-// focused control shows its frame from the start, not only after a first Tab.
+// image-file row opens its file dialog on Return or Space (or a click), never when the arrows pass over it. Escape
+// on the media page goes back to the task page, as Back does. The focused control shows its frame from the start,
+// not only after a first Tab.
 //
 // The image files the user opened through the last row stay listed until the program ends: every rescan of the
 // media lists them again. A device node opened so is the medium in it now: looked at again with the list, and
 // opened again, it is listed as the medium it holds (media_lister.h).
 //
-// The window's title names the medium of the task last started here (a recovery, a backup or a wipe), from its
-// Start on, so that the title over the task's questions, its progress and its boxes names the medium they are
-// about; before any, the results window's caption.
+// The window's title names the medium of a task started here (a recovery, a backup or a wipe) while the task runs,
+// from its Start to its last box, so that the title over the task's questions, its progress and its boxes names the
+// medium they are about; otherwise it names no medium.
 
 #include <cstdint>
 #include <functional>
@@ -202,7 +203,7 @@ private:
     void showActionPage();
     // The heading of the page shown: whole, in a smaller size or on more lines where it is long.
     void setHeading(const QString& text);
-    // The title naming that medium (titleMedium_ := it); without one, the results window's caption.
+    // The title naming that medium (titleMedium_ := it); without one, the program's name and version alone.
     void showMediumInTitle(const TDisk* medium);
     // The file dialog of the image-file row, queued by the selection handler; adds the chosen image and
     // selects its row, or forgets the choice when the dialog was cancelled.

@@ -148,6 +148,11 @@ void TMenuForm::startAction(TDisk* disk) {
     // From the Start to the task's last box the media list stays as it is.
     const TTaskUnderWay task(taskUnderWay_);
     showMediumInTitle(disk);
+    // Once the task's last box is closed, the title names no medium again.
+    struct TitleBack {
+        TMenuForm& menu;
+        ~TitleBack() { menu.showMediumInTitle(nullptr); }
+    } titleBack{*this};
     switch (taskMode) {
         case tmRecover:
             hide();

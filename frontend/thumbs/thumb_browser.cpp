@@ -314,7 +314,7 @@ void TThumbBrowser::drawCell(QPainter& painter, int32_t index, int32_t column, i
             painter.drawImage(QRect(cell.left() + m + (availW - w) / 2, cell.top() + m + (availH - h) / 2, w, h), pic);
     }
     if (OnGetCaption) {
-        std::string text;
+        TShortenableText text;
         OnGetCaption(this, index, text);
         painter.setPen(sel ? Qt::white : Qt::black);
         const int32_t right = cell.left() + cell.width();

@@ -40,6 +40,7 @@
 #include <QWidget>
 
 #include "frontend/previews/picture_helpers.h"
+#include "frontend/qt/text_ellipsis.h"
 #include "frontend/thumbs/thumb_cache.h"
 
 class QPainter;
@@ -87,7 +88,8 @@ public:
 
     // Events, all optional (see the file's head for the threads).
     std::function<void(TThumbCollectorThread* sender, int32_t index, QImage& picture)> OnGetThumbnail;
-    std::function<void(TThumbBrowser* sender, int32_t index, std::string& text)> OnGetCaption;
+    // The caption, and the part of it that gives way where it does not fit (a file's name beside its mark).
+    std::function<void(TThumbBrowser* sender, int32_t index, TShortenableText& caption)> OnGetCaption;
     // index -1 with the new state after an operation on every item.
     std::function<void(TThumbBrowser* sender, int32_t index, bool selected)> OnSelectionChanged;
     std::function<void(TThumbBrowser* sender, int32_t index)> OnClick;

@@ -7,7 +7,9 @@ void ConnectThumbBrowserOwner(TThumbBrowser& browser, IThumbBrowserOwner& owner)
     browser.OnGetThumbnail = [o](TThumbCollectorThread*, int32_t index, QImage& picture) {
         o->onGetThumbnail(index, picture);
     };
-    browser.OnGetCaption = [o](TThumbBrowser*, int32_t index, std::string& text) { o->onGetCaption(index, text); };
+    browser.OnGetCaption = [o](TThumbBrowser*, int32_t index, TShortenableText& caption) {
+        o->onGetCaption(index, caption);
+    };
     browser.OnSelectionChanged = [o](TThumbBrowser*, int32_t index, bool selected) {
         o->onSelectionChanged(index, selected);
     };

@@ -11,6 +11,8 @@
 
 #include <QImage>
 
+#include "frontend/qt/text_ellipsis.h"
+
 class TThumbBrowser;
 
 class IThumbBrowserOwner {
@@ -18,8 +20,9 @@ public:
     virtual ~IThumbBrowserOwner() = default;
     // The item's picture, left null when none can be made (the browser's fallback picture is used then).
     virtual void onGetThumbnail(int32_t index, QImage& picture) = 0;
-    // The item's caption, drawn under its picture.
-    virtual void onGetCaption(int32_t index, std::string& text) = 0;
+    // The item's caption, drawn under its picture, and the part of it that gives way where it does not fit (by
+    // default the whole caption).
+    virtual void onGetCaption(int32_t index, TShortenableText& caption) = 0;
     // An item's selection changed through the mouse or keyboard; index -1 after an operation on every item.
     virtual void onSelectionChanged(int32_t index, bool selected) = 0;
     virtual void onClick(int32_t index) = 0;

@@ -373,6 +373,45 @@ TEST(LoopDevice, ADeviceNodeOpenedAsAnImageLosesOnlyItsBadSectors) {
     }
 }
 
+// A card reader's node chosen as an image file counts its failed reads as the drive list's drive does: one per read
+// of the device that failed. The drive is read with direct I/O, so that each read of the node is one read of the
+// drive. A request of two blocks over two bad sectors fails in bulk; careful reading then fails the chunk that
+// begins at the first bad block, then that block alone; two failures in a row have the medium check ask that block
+// again (and block 0, which reads), and the second bad block fails alone.
+TEST(LoopDevice, ADeviceNodeOpenedAsAnImageCountsEveryFailedReadOfTheDevice) {
+    QV_REQUIRE_FUSE();
+    TempDir dir;
+    const std::string image = dir.file("card.img");
+    writeImage(image);
+    constexpr int64_t kBad = kPartitionStart + 1000;  // and the sector behind it
+    ScopedFaultyDrive drive(image, dir.file("fuse"),
+                            {.bad = {{kBad, 2}}, .loopDirectIo = ScopedLoopDevice::Options::DirectIo::On});
+    ASSERT_TRUE(drive.ok()) << drive.error();
+    TWinDiskManager manager;
+    std::string failure;
+    TDisk* disk = manager.addImageDisk(drive.device(), true, true, &failure);
+    ASSERT_NE(disk, nullptr) << failure;
+    ASSERT_TRUE(disk->open(false));
+    const int64_t countedBefore = disk->getReadErrorCount();
+    const uint64_t failedBefore = drive.stats().failed;
+    const size_t failuresBefore = drive.failures().size();
+
+    std::vector<uint8_t> buffer(2 * 512);
+    ASSERT_TRUE(disk->readBlocks(2, buffer.data(), kBad));
+    EXPECT_EQ(disk->lastUnreadable(), (std::vector<TBlockSpan>{{kBad, kBad + 1}}));
+
+    const std::vector<std::pair<int64_t, int64_t>> all = drive.failures();
+    const std::vector<std::pair<int64_t, int64_t>> failed(all.begin() + static_cast<std::ptrdiff_t>(failuresBefore),
+                                                          all.end());
+    // The chunk, its block, and the medium check's read of it, in this order.
+    const std::vector<std::pair<int64_t, int64_t>> expected = {{kBad, 64}, {kBad, 1}, {kBad, 1}};
+    EXPECT_NE(std::search(failed.begin(), failed.end(), expected.begin(), expected.end()), failed.end())
+        << ::testing::PrintToString(failed);
+    EXPECT_EQ(static_cast<uint64_t>(disk->getReadErrorCount() - countedBefore), drive.stats().failed - failedBefore)
+        << ::testing::PrintToString(failed);
+    disk->close();
+}
+
 // A drive (a loop device over an image file) whose partition holds an ext2 file system, mounted in the test's
 // folder. Skipped where the machine allows neither, failed under CI=true.
 class MountedLoopDevice : public ::testing::Test {

@@ -500,9 +500,10 @@ TEST_F(MainFormTest, AMediumThatStopsAnsweringEndsTheSearchWithOneBoxThatNamesNo
     }
 }
 
-// Two searches in a row of a card whose drive fails the reads of an area between its photos. The drive is read with
-// direct I/O, so that one read of the program is one read of the drive: the status bar counts the failed reads of
-// each run, from 0, as the drive failed them, not a sum over the runs nor the requests that failed.
+// Two searches in a row of a card whose drive fails the reads of an area between its photos, through the drive's row
+// and through the image row of its node (which is read as a drive is). The drive is read with direct I/O, so that one
+// read of the program is one read of the drive: the status bar counts the failed reads of each run, from 0, as the
+// drive failed them, not a sum over the runs nor the requests that failed.
 TEST_F(MainFormTest, TheStatusBarCountsThisRunsFailedReadsAsTheDriveFailedThem) {
     QV_REQUIRE_FUSE();
     const std::string card = makeCard("card.img", {kSmallPhotos[0], kSmallPhotos[1]}, 4 << 20);
@@ -513,15 +514,24 @@ TEST_F(MainFormTest, TheStatusBarCountsThisRunsFailedReadsAsTheDriveFailedThem) 
     ASSERT_EQ(::symlink(drive.device().c_str(), tree.nodePath("sdc").c_str()), 0);
     cards.push_back(WinDiskOf(tree, "sdc"));
     ASSERT_NE(cards.back(), nullptr);
+    TDisk* image = form->diskManager->addImageDisk(drive.device(), true, true);
+    ASSERT_NE(image, nullptr);
+    const struct {
+        const char* name;
+        TDisk* medium;
+    } rows[] = {{"the drive's row", cards.back().get()}, {"the image row of its node", image}};
     form->unattended = true;  // no question about the files of the first run
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        const uint64_t before = drive.stats().failed;
-        recoverPhotos(cards.back().get());
-        const uint64_t failed = drive.stats().failed - before;
-        if (run == 0) EXPECT_GT(failed, 0u);
-        EXPECT_EQ(status(0), "Failed reads in this run: " + std::to_string(failed));
-        EXPECT_EQ(form->items.size(), 2u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            const uint64_t before = drive.stats().failed;
+            recoverPhotos(row.medium);
+            const uint64_t failed = drive.stats().failed - before;
+            if (run == 0) EXPECT_GT(failed, 0u);
+            EXPECT_EQ(status(0), "Failed reads in this run: " + std::to_string(failed));
+            EXPECT_EQ(form->items.size(), 2u);
+        }
     }
     form->dropFoundItems();
     cards.clear();
@@ -690,9 +700,11 @@ TEST_F(MainFormTest, AFullDestinationStopsTheSaveAndTheResultsMarkWhatWasNotSave
     ASSERT_GE(grid->rows(), 3);
     for (int32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(grid->data(grid->index(i, 0), Qt::DisplayRole).toString().toStdString(), shown[i]);
-        std::string caption;
+        TShortenableText caption;
         form->onGetCaption(i, caption);
-        EXPECT_EQ(caption, shown[i]);
+        EXPECT_EQ(caption.text, shown[i]);
+        // Where the caption does not fit, the name gives way and the mark stays whole.
+        EXPECT_EQ(caption.text.substr(caption.from, caption.length), form->items[i]->name);
     }
     // The file never written has nothing to show and says so; nothing tries to open it.
     form->DrawGridFileList->setCurrentCell(0, 2);
@@ -795,9 +807,9 @@ TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarving
         EXPECT_TRUE(log.contains(runFolder(0) + "/00001.jpg (its end lies in the part of the medium the search did "
                                                 "not reach: saved up to where the search stopped)"));
         EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::whole, TSavedAs::notWhole}));
-        std::string caption;
+        TShortenableText caption;
         form->onGetCaption(1, caption);
-        EXPECT_EQ(caption, "00001.jpg (not whole)");
+        EXPECT_EQ(caption.text, "00001.jpg (not whole)");
     }
 }
 
@@ -858,13 +870,17 @@ TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGiv
         const TSavedAs first = c.warned ? TSavedAs::damaged : TSavedAs::whole;
         EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{first, TSavedAs::whole}));
         const IFileGridSource& grid = *form->DrawGridFileList->gridModel()->source;
-        EXPECT_EQ(grid.gridItemName(0), c.warned ? "00000.jpg (may be damaged)" : "00000.jpg");
+        EXPECT_EQ(grid.gridItemName(0).text, c.warned ? "00000.jpg (may be damaged)" : "00000.jpg");
         EXPECT_EQ(grid.gridItemDimmed(0), c.warned);
-        EXPECT_EQ(grid.gridItemName(1), "00001.jpg");
+        EXPECT_EQ(grid.gridItemName(1).text, "00001.jpg");
         EXPECT_FALSE(grid.gridItemDimmed(1));
-        std::string caption;
+        // Where the list's column or the caption is too narrow, the name gives way, not the mark.
+        const TShortenableText named = grid.gridItemName(0);
+        EXPECT_EQ(named.text.substr(named.from, named.length), "00000.jpg");
+        TShortenableText caption;
         form->onGetCaption(0, caption);
-        EXPECT_EQ(caption, grid.gridItemName(0));
+        EXPECT_EQ(caption.text, named.text);
+        EXPECT_EQ(caption.text.substr(caption.from, caption.length), "00000.jpg");
         // The drive lets go of its file only once nothing holds it open.
         form->dropFoundItems();
         cards.clear();
@@ -988,9 +1004,9 @@ TEST_F(MainFormTest, ASearchPassesASlowUnreadableAreaInGrowingStepsAndLosesNoSec
               std::vector<std::string>{runFolder(0) + "/00000.jpg (2048000 bytes unreadable)"});
     // Once the warning is closed, the list and the thumbnails still mark the photo.
     EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::damaged, TSavedAs::whole}));
-    std::string caption;
+    TShortenableText caption;
     form->onGetCaption(0, caption);
-    EXPECT_EQ(caption, "00000.jpg (may be damaged)");
+    EXPECT_EQ(caption.text, "00000.jpg (may be damaged)");
     // The window said so, with how far the search was: a percentage, not the moving bar.
     EXPECT_TRUE(noted);
     ASSERT_FALSE(percents.empty());

@@ -444,16 +444,21 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
 
 // Start or Return pressed while the list is being rebuilt acts once the rebuild is merged, and only on a chosen row
 // whose disk the rebuild keeps: a medium pulled out meanwhile starts nothing (its node may be another medium's by
-// then).
+// then). Leaving the page before (Escape, or Back) drops the Start and the chosen row: nothing starts from the task
+// page.
 TEST_F(MenuFormTest, StartOrReturnDuringARebuildActsOnlyOnAChosenRowThatStays) {
+    enum class Leave { no, escape, back };
     const struct {
         const char* name;
         bool pulledOut;
         bool returnKey;
+        Leave leave;
     } cases[] = {
-        {"Start, the card stays", false, false},
-        {"Start, the card was pulled out", true, false},
-        {"Return, the card was pulled out", true, true},
+        {"Start, the card stays", false, false, Leave::no},
+        {"Start, the card was pulled out", true, false, Leave::no},
+        {"Return, the card was pulled out", true, true, Leave::no},
+        {"Start, then Escape", false, false, Leave::escape},
+        {"Return, then Back", false, true, Leave::back},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,15 +473,27 @@ TEST_F(MenuFormTest, StartOrReturnDuringARebuildActsOnlyOnAChosenRowThatStays) {
         if (c.pulledOut) tree.removeDevice("sdb");
         // The look runs; nothing of it is merged before the window's next events.
         menu->RefreshDiskList();
-        if (!c.pulledOut) dialogs.answerPath("");  // the backup asks for its file; cancelled
+        const bool starts = !c.pulledOut && c.leave == Leave::no;
+        if (starts) dialogs.answerPath("");  // the backup asks for its file; cancelled
         if (c.returnKey)
             QTest::keyClick(menu->ListViewMedia, Qt::Key_Return);
         else
             menu->BitBtnStart->click();
         EXPECT_TRUE(dialogs.requests().empty()) << "started before the list was rebuilt";
+        if (c.leave == Leave::escape) QTest::keyClick(menu->ListViewMedia, Qt::Key_Escape);
+        if (c.leave == Leave::back) menu->BitBtnBack->click();
+        if (c.leave != Leave::no) {
+            EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+            EXPECT_EQ(menu->chosenDisk, nullptr);
+            EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+            EXPECT_TRUE(menu->listingMedia()) << "the look ended before the page was left";
+        }
         settle();
-        EXPECT_EQ(dialogs.requests().size(), c.pulledOut ? 0u : 1u);
-        if (c.pulledOut) {
+        EXPECT_EQ(dialogs.requests().size(), starts ? 1u : 0u);
+        if (c.leave != Leave::no) {
+            EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+            EXPECT_EQ(menu->chosenDisk, nullptr);
+        } else if (c.pulledOut) {
             EXPECT_EQ(rows(), std::vector<std::string>{kImageRow});
             EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
             tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card Reader"));

@@ -37,7 +37,7 @@ TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
 // does. In the media list the keys that move the frame choose the row they move to (Start follows), also the
 // framed row where the frame cannot move on, and End the last row of a list just filled; passing over the
 // image-file row chooses it without its dialog, which Return or Space opens, once each. Return on a medium's row
-// starts the task as Start does: a wipe asks its question first.
+// starts the task as Start does: a wipe asks its question first. Escape on the media page goes back, as Back does.
 TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlone) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(menu));
     QWidget* focused = menu->focusWidget();
@@ -139,6 +139,22 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
     menu->BitBtnBack->setFocus();
     QTest::keyClick(menu->BitBtnBack, Qt::Key_Enter);
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+
+    // Escape on the media page goes back as Back does, wherever the focus is, and the chosen row stays behind.
+    for (QWidget* focus : {static_cast<QWidget*>(list), static_cast<QWidget*>(menu->BitBtnStart)}) {
+        SCOPED_TRACE(focus->objectName().toStdString());
+        menu->BitBtnRecoverPhotos->click();
+        list->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Home);
+        ASSERT_NE(menu->chosenDisk, nullptr);
+        focus->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+        EXPECT_EQ(menu->chosenDisk, nullptr);
+        EXPECT_EQ(selectedRow(), -1);
+        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+        EXPECT_TRUE(menu->isVisible());
+    }
 
     // A wipe started with Return on the card's row asks first; No leaves the card as it was.
     ScopedTestLogger log(LL_INFO);
@@ -554,9 +570,9 @@ TEST_F(MenuFormTest, TheWindowKeepsOneSizeAndTheLogoItsProportions) {
 }
 
 // The title of the window a task runs in names the task's medium from its Start on: over its questions and dialogs,
-// its progress and its boxes, and afterwards also in a language chosen anew. In one session: a search of an image
-// file, then a search, a backup (into a folder that does not exist, which ends in an error box) and a wipe of a
-// stick.
+// its progress and its boxes. Afterwards the results window names the medium whose results it shows, and the start
+// screen names none, on either page, also in a language chosen anew. In one session: a search of an image file,
+// then a search, a backup (into a folder that does not exist, which ends in an error box) and a wipe of a stick.
 TEST_F(MenuFormTest, TheTitleNamesEachRunsMediumFromItsStart) {
     configure({"[appname]", "long=Quillavet"});
     tree.addDevice(Device("sdc", 1 * MiB, "8:32").removable(1).product("Stick"));
@@ -628,11 +644,19 @@ TEST_F(MenuFormTest, TheTitleNamesEachRunsMediumFromItsStart) {
         ASSERT_FALSE(dialogs.requests().empty());
         for (const ScriptedDialogs::Request& request : dialogs.requests())
             EXPECT_EQ(request.overTitle, title) << request.box.text << request.dialog.title;
+        if (MainForm->isVisible()) {
+            EXPECT_EQ(MainForm->windowTitle().toStdString(), title);
+            MainForm->ActionRescanExecute();
+        }
+        EXPECT_EQ(menu->windowTitle().toStdString(), "Quillavet 0.0.0.0");
+        menu->BitBtnRecoverFiles->click();
+        EXPECT_EQ(menu->windowTitle().toStdString(), "Quillavet 0.0.0.0");
+        menu->BitBtnBack->click();
     }
     ProgressForm->removeEventFilter(&onShow);
-    // The texts made anew (a change of language) name the same medium.
+    // The texts made anew (a change of language) name no medium either.
     menu->updateFormContents();
-    EXPECT_EQ(menu->windowTitle().toStdString(), "Quillavet 0.0.0.0 - DISK02 (Stick)");
+    EXPECT_EQ(menu->windowTitle().toStdString(), "Quillavet 0.0.0.0");
 }
 
 TEST_F(MenuFormTest, BackupCopiesTheMediumIntoTheChosenFile) {

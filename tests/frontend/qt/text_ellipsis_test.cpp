@@ -65,6 +65,46 @@ TEST(DrawTextEllipsis, KeepsWhatFitsAndShortensTheRestByWholeCharacters) {
     }
 }
 
+// A file's name in its mark: where the text does not fit, the name gives way and the mark shows whole, wherever the
+// language puts it; where not even "..." and the mark fit, the whole text is shortened at its end.
+TEST(DrawTextEllipsis, TheNameGivesWayAndItsMarkShowsWhole) {
+    const std::string damaged = "00000.jpg (may be damaged)";
+    const std::string first = "(beschädigt) 00000.jpg";
+    const size_t firstAt = first.find("00000");
+    struct Case {
+        const char* name;
+        TShortenableText text;
+        int room;  // pixels between x and the right edge
+        int kept;  // characters of the name shown before "..."; -1: the whole text as it stands, -2: cut at its end
+    } cases[] = {
+        {"room for all", {damaged, 0, 9}, widthOf(QString::fromStdString(damaged)), -1},
+        {"room for the mark and three characters", {damaged, 0, 9}, widthOf("000... (may be damaged)"), 3},
+        {"room for the mark and part of a fourth character", {damaged, 0, 9}, widthOf("0000... (may be damaged)") - 1, 3},
+        {"room for the mark alone", {damaged, 0, 9}, widthOf("... (may be damaged)"), 0},
+        {"less room than the mark needs", {damaged, 0, 9}, widthOf("... (may be damaged)") - 1, -2},
+        {"the mark before the name", {first, firstAt, 9}, widthOf(QString::fromUtf8("(beschädigt) 0000...")), 4},
+        {"the whole text to shorten", {damaged}, widthOf("00000.jpg (may..."), -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect rect(10, 0, c.room, 20);
+        const QString shown = EllipsisText(metrics(), rect, 10, c.text);
+        const QString whole = QString::fromStdString(c.text.text);
+        if (c.kept == -1) {
+            EXPECT_EQ(shown, whole);
+        } else if (c.kept == -2) {
+            EXPECT_EQ(shown, EllipsisText(metrics(), rect, 10, c.text.text));
+            EXPECT_LT(shown.size(), whole.size());
+        } else {
+            const std::string before = c.text.text.substr(0, c.text.from);
+            const std::string name = c.text.text.substr(c.text.from, c.text.length);
+            const std::string after = c.text.text.substr(c.text.from + c.text.length);
+            EXPECT_EQ(shown, QString::fromStdString(before + name.substr(0, static_cast<size_t>(c.kept)) + "..." + after));
+        }
+        EXPECT_LE(10 + widthOf(shown), rect.left() + rect.width()) << shown.toStdString();
+    }
+}
+
 TEST(DrawTextEllipsis, DrawsOnlyInsideTheRectangle) {
     QImage canvas(200, 40, QImage::Format_ARGB32);
     canvas.fill(Qt::white);

@@ -33,7 +33,9 @@ public:
         --inside_;
         if (servePictures) picture = pictureOf(index);
     }
-    void onGetCaption(int32_t index, std::string& text) override { text = "item " + std::to_string(index); }
+    void onGetCaption(int32_t index, TShortenableText& caption) override {
+        caption = {"item " + std::to_string(index)};
+    }
     void onSelectionChanged(int32_t index, bool selected) override { selections.emplace_back(index, selected); }
     void onClick(int32_t index) override { clicks.push_back(index); }
     void onDblClick(int32_t index) override { doubleClicks.push_back(index); }
