@@ -525,7 +525,7 @@ bool TDisk::answersAfterAll(int64_t first, int64_t last) {
     // A new start over the blocks: nothing the pass found there holds, and the reads go in bulk again.
     badBlockTable_->markReadWell(first, last);
     goodReadCredit = 100;
-    carryNext_ = -1;
+    carry_ = carefulCarry_ = {};
     failedInRow_ = 0;
     failingFirst_ = failingLast_ = -1;
     stretchWaited_ = false;
