@@ -227,8 +227,7 @@ void TFATAnalyser::noteChainVolume(int64_t at) {
     auto volume = std::make_unique<TFATVolume>(recovery->disk, recovery->scanParams.get());
     volume->setDiskOffset(at);
     if (volume->diskOffset != at || !volume->mount(false) || !volume->fat) return;
-    // A FAT of the volume's own begins with the media entry.
-    if ((volume->fat->getEntry(0) & 0xF0) != 0xF0 || !outsideVolumesInUse(*volume, at)) return;
+    if (!volume->fatBeginsWithMediaEntry() || !outsideVolumesInUse(*volume, at)) return;
     logf(LL_INFO, "the folders in the volume of the boot sector at %d go on by its FAT", {at});
     chainVolumes_.push_back(std::move(volume));
 }
