@@ -639,7 +639,8 @@ void TFATAnalyser::buildVolumes() {
     }
 
     // The volumes in use, for the reads of lost files: the scan's, and those that noted boot sectors name.
-    for (const auto& [v, extent] : presentExtents) recovery->presentVolumes->add(v, extent.first, extent.second);
+    for (const auto& [v, extent] : presentExtents)
+        recovery->presentVolumes->addFound(v, fsFAT, extent.first, extent.second);
     for (TFATVolume* v : order) {
         v->presentVolumes = recovery->presentVolumes;
         v->inUse = present.count(v) != 0;

@@ -333,8 +333,10 @@ bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* 
     if (inUse == nullptr) return true;
     const int64_t start = named.diskOffset;
     const int64_t end = start + int64_t{named.blockCount} * named.bytesPerSector;
-    TVolume* holder = inUse->overlapping(bootAt, bootAt + TFatBootSector::Size);
-    if (holder == nullptr) holder = inUse->overlapping(start, end);
+    // A volume of another kind that a reader found on the walk is in use beside it (which of the two was written over
+    // the other is not known).
+    TVolume* holder = inUse->overlapping(bootAt, bootAt + TFatBootSector::Size, fsFAT);
+    if (holder == nullptr) holder = inUse->overlapping(start, end, fsFAT);
     if (holder == nullptr) return true;
     // A volume in use names itself again (its FAT32 backup boot sector): it is read as that volume.
     if (holder->diskOffset == start) {
