@@ -22,6 +22,19 @@ void TPresentVolumes::adopt(std::unique_ptr<TVolume> volume, int64_t start, int6
     owned_.push_back(std::move(volume));
 }
 
+void TPresentVolumes::addFound(TVolume* volume, TFileSystemType type, int64_t start, int64_t end) {
+    if (volume == nullptr || end <= start) return;
+    add(volume, start, end);
+    volumes_.back().type = type;
+    volumes_.back().found = true;
+}
+
+void TPresentVolumes::adoptFound(std::unique_ptr<TVolume> volume, TFileSystemType type, int64_t start, int64_t end) {
+    if (!volume || end <= start) return;
+    addFound(volume.get(), type, start, end);
+    owned_.push_back(std::move(volume));
+}
+
 void TPresentVolumes::adoptPartition(std::unique_ptr<TVolume> volume, TDisk* partition, TFileSystemType type,
                                      int64_t start, int64_t end) {
     if (!volume || end <= start) return;
@@ -31,8 +44,12 @@ void TPresentVolumes::adoptPartition(std::unique_ptr<TVolume> volume, TDisk* par
 }
 
 bool TPresentVolumes::uses(int64_t diskOfs, int64_t bytes, const TVolume* except) const {
+    TFileSystemType kind = fsNone;
+    for (const Present& p : volumes_)
+        if (except != nullptr && p.volume == except && p.found) kind = p.type;
     for (size_t i = 0; i < volumes_.size(); ++i)
-        if (volumes_[i].volume != except && usesAt(i, diskOfs, bytes)) return true;
+        if (volumes_[i].volume != except && !foundOfOtherKind(volumes_[i], kind) && usesAt(i, diskOfs, bytes))
+            return true;
     return false;
 }
 
@@ -101,9 +118,9 @@ int64_t TPresentVolumes::bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TV
     return firstUsed - diskOfs;
 }
 
-TVolume* TPresentVolumes::overlapping(int64_t from, int64_t to) const {
+TVolume* TPresentVolumes::overlapping(int64_t from, int64_t to, TFileSystemType kind) const {
     for (const Present& p : volumes_)
-        if (from < p.end && to > p.start) return p.volume;
+        if (from < p.end && to > p.start && !foundOfOtherKind(p, kind)) return p.volume;
     return nullptr;
 }
 

@@ -3,10 +3,13 @@
 // own boot sector and whose live files and folders hold their allocation blocks. The engine makes it when a scan
 // begins: the volume the scan mounted and, on a disk whose partition table lists partitions, each partition's
 // volume that mounts (the kinds tried in the automatic-mounting order, as a scan of that partition mounts it, but
-// over the scanned disk at the partition's offset). A reader adds a volume it finds by a boot sector whose boot
-// sector and extent lie outside every present volume, where it mounts. Every reader asks the list whether a disk
-// byte is in use: a file found outside the live tree of every present volume (a lost file, a deleted file, a file
-// of a volume that is not present) reads only up to the first byte one of them uses.
+// over the scanned disk at the partition's offset). Every reader adds each volume it finds by a boot sector (or
+// superblock) that mounts and is in use by its own rules: its boot sector and extent lie outside every present
+// volume, but those another reader found (two overlapping volumes of different kinds that the walk found are both in
+// use: which was written over the other is not known, and a file of one whose blocks the other uses is named when
+// saved), or one live file of a present volume holds it (an image kept in a file). Every reader asks the list whether
+// a disk byte is in use: a file found outside the live tree of every present volume (a lost file, a deleted file, a
+// file of a volume that is not present) reads only up to the first byte one of them uses.
 //
 // A volume uses a byte of its extent when the allocation block that holds it is in use, or when the byte lies
 // between the volume's start and its allocation block 0 (its boot sector, tables and root region).
@@ -39,18 +42,25 @@ public:
     void add(TVolume* volume, int64_t start, int64_t end, int64_t shift = 0);
     // The same for a volume the list owns from now on.
     void adopt(std::unique_ptr<TVolume> volume, int64_t start, int64_t end, int64_t shift = 0);
+    // A volume (borrowed, or owned from now on) of the type that a reader found on the scanned disk by its boot sector
+    // or superblock and mounted, in use: its bytes are the disk bytes [start, end).
+    void addFound(TVolume* volume, TFileSystemType type, int64_t start, int64_t end);
+    void adoptFound(std::unique_ptr<TVolume> volume, TFileSystemType type, int64_t start, int64_t end);
     // The volume (of the type) that mounts on a partition of the scanned disk's table, at the partition's bytes
     // [start, end) of the scanned disk; the list owns it from now on.
     void adoptPartition(std::unique_ptr<TVolume> volume, TDisk* partition, TFileSystemType type, int64_t start,
                         int64_t end);
-    // Whether a present volume other than except uses any of the disk bytes [diskOfs, diskOfs + bytes).
+    // Whether a present volume other than except uses any of the disk bytes [diskOfs, diskOfs + bytes). Where except
+    // is a found volume, the found volumes of other kinds are left out: both are in use over those bytes, and except's
+    // files read as its own.
     bool uses(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
     // How many of the disk bytes [diskOfs, diskOfs + bytes) lie before the first byte that a present volume other
     // than except uses (bytes when none of them is used). A reader of a volume that is not present reads a file's
     // data run only this far.
     int64_t bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
-    // The first present volume whose extent holds a byte of [from, to), or null.
-    TVolume* overlapping(int64_t from, int64_t to) const;
+    // The first present volume whose extent holds a byte of [from, to), or null. With a kind, for a volume of that
+    // kind found on the walk: the found volumes of other kinds are left out (both are in use).
+    TVolume* overlapping(int64_t from, int64_t to, TFileSystemType kind = fsNone) const;
     // The present volumes (their indexes in volumes()) that share a byte of the disk bytes [start, end) with volume,
     // a volume that lies there on the scanned disk, as rivals: neither volume itself nor the one it was rebuilt over
     // (the same allocation blocks), and neither keeping the other in one live file (an image kept in a file). Two
@@ -76,6 +86,8 @@ public:
         // The table partition whose volume it is, and the volume's type; null for any other volume.
         TDisk* partition = nullptr;
         TFileSystemType type = fsNone;
+        // Found by a reader on the walk (addFound), of the type above.
+        bool found = false;
     };
     const std::vector<Present>& volumes() const { return volumes_; }
 
@@ -83,5 +95,9 @@ private:
     std::vector<Present> volumes_;
     // usesAt, or givesToAFileAt where byEntries is set.
     bool at(size_t index, int64_t diskOfs, int64_t bytes, bool byEntries) const;
+    // Whether the entry is a found volume of another kind than kind (fsNone: none is).
+    static bool foundOfOtherKind(const Present& p, TFileSystemType kind) {
+        return kind != fsNone && p.found && p.type != kind;
+    }
     std::vector<std::unique_ptr<TVolume>> owned_;
 };

@@ -564,11 +564,12 @@ void TexFATAnalyser::readPresentVolumes() {
                         [&](const TExFATVolume* p) { return p->diskOffset == b->diskOffset; }))
             continue;
         // A boot sector inside a volume in use, or one whose volume overlaps one, is an older volume's, unless one
-        // live file of the volume in use holds it, in order (an image kept in a file).
+        // live file of the volume in use holds it, in order (an image kept in a file). A volume of another kind that a
+        // reader found on the walk is in use beside it (which was written over the other is not known).
         const int64_t start = b->diskOffset;
         const int64_t end = start + (b->superBlock->blockCount << b->superBlock->blockBits);
-        TVolume* holder = present_->overlapping(ofs, ofs + 512);
-        if (holder == nullptr) holder = present_->overlapping(start, end);
+        TVolume* holder = present_->overlapping(ofs, ofs + 512, fsExFAT);
+        if (holder == nullptr) holder = present_->overlapping(start, end, fsExFAT);
         if (holder != nullptr && (holder->diskOffset == start || !present_->holdsAsContent(start, end))) {
             logf(LL_INFO, "exFAT boot sector at %d names a volume that overlaps the volume in use at %d: an older volume's, not in use",
                  {ofs, holder->diskOffset});
@@ -577,7 +578,7 @@ void TexFATAnalyser::readPresentVolumes() {
         logf(LL_INFO, "exFAT volume \"%s\" at %d read with its boot sector at %d", {b->name, b->diskOffset, ofs});
         bitmapBytes += b->bitmapSize;
         presentLayouts_.push_back(b.get());
-        present_->adopt(std::move(b), start, end);
+        present_->adoptFound(std::move(b), fsExFAT, start, end);
     }
 }
 

@@ -8,7 +8,8 @@
 //
 // At the end of the scan come the present volumes: the engine's volumes in use (the mounted volume, the volumes of
 // a disk's partitions, of any kind) and the exFAT volumes that the boot sectors passed over (or the copies in their
-// backup boot regions) mount outside them. The volume's placement (its heap and cluster size, and whether a FAT found
+// backup boot regions) mount outside them (a volume of another kind that a reader found on the walk is in use beside
+// one: TPresentVolumes). The volume's placement (its heap and cluster size, and whether a FAT found
 // is its own) is in exfat_analyser_placement.cpp. A run starts at its first valid entry set (or at a root
 // directory's metadata entries: TExFATDirectoryParser::startAtValidSet), not at foreign bytes in front of it that
 // happen to begin like entries. The runs that a present
@@ -42,7 +43,8 @@
 //
 // Ownership: the analyser owns the volume that collects runs now until it closes it; a closed volume with runs
 // goes to the engine (addVolume), one without is freed with its root item. The volumes mounted from boot sectors
-// that lie outside every volume in use join the engine's list of volumes in use (TPresentVolumes), which owns them. One scan, the engine's worker thread. The per-chunk work
+// that lie outside every volume in use (but those of other kinds found on the walk) join the engine's list of
+// volumes in use (TPresentVolumes), which owns them. One scan, the engine's worker thread. The per-chunk work
 // allocates nothing unless it keeps a run or a boot sector's place: one parser, visitor and run serve every try.
 
 #include <cstdint>

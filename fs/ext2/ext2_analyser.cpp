@@ -243,11 +243,19 @@ bool TEXT2Analyser::learnPresentVolumes(TEXT2Volume* volume) {
             return true;
     }
     const int64_t end = volume->diskOffset + int64_t{volume->blockCount} * volume->blockSize();
-    // Found where no volume in use lies, it is one itself.
-    if (present->overlapping(volume->diskOffset, std::max(end, volume->diskOffset + 1)) == nullptr) return true;
-    if (present->holdsAsContent(volume->diskOffset, end)) {
+    // Found where no volume in use lies (but volumes of other kinds found on the walk), it is one itself; lying in a
+    // live file of one, it is that file's content. Mounted, it joins the volumes in use.
+    bool inUse = present->overlapping(volume->diskOffset, std::max(end, volume->diskOffset + 1), fsEXT2) == nullptr;
+    if (!inUse && present->holdsAsContent(volume->diskOffset, end)) {
         logf(LL_INFO, "ext2/3 volume at %d lies in bytes a volume in use holds: its content, read as it is",
              {volume->diskOffset});
+        inUse = true;
+    }
+    if (inUse) {
+        if (volume->hasFlag(TVolume::flag_mountSuccess) && end > volume->diskOffset) {
+            present->addFound(volume, fsEXT2, volume->diskOffset, end);
+            logf(LL_INFO, "ext2/3 volume at %d joins the volumes in use", {volume->diskOffset});
+        }
         return true;
     }
     volume->presentVolumes = present;

@@ -68,9 +68,10 @@ private:
     void addLostVolume(int64_t ofs, int64_t volOfs, uint32_t blockCount, uint32_t blockSize, uint16_t groupNo);
     // Whether the volume is one of the scan's volumes in use: the list's entry is the volume itself, or an ext2/3
     // volume on the same disk at the same offset with the same geometry (a partition's, mounted over the scanned
-    // disk), a volume that lies outside every volume in use (found where nothing else is, it is one itself), or
-    // one that lies wholly in a live file of one (that file's content, an image kept on the card,
-    // read as it is). Otherwise the volume learns the list and reads only up to the bytes its volumes use.
+    // disk), a volume that lies outside every volume in use but those of other kinds found on the walk (found where
+    // nothing else is, it is one itself), or one that lies wholly in a live file of one (that file's content, an image
+    // kept on the card, read as it is); these two, where they mounted, join the list. Otherwise the volume learns the
+    // list and reads only up to the bytes its volumes use.
     bool learnPresentVolumes(TEXT2Volume* volume);
     // Whether the walk goes on (false once the user cancelled), asked for every inode.
     bool walkGoesOn(uint64_t n, uint32_t count, const char* what);

@@ -227,8 +227,7 @@ void TFATAnalyser::noteChainVolume(int64_t at) {
     auto volume = std::make_unique<TFATVolume>(recovery->disk, recovery->scanParams.get());
     volume->setDiskOffset(at);
     if (volume->diskOffset != at || !volume->mount(false) || !volume->fat) return;
-    // A FAT of the volume's own begins with the media entry.
-    if ((volume->fat->getEntry(0) & 0xF0) != 0xF0 || !outsideVolumesInUse(*volume, at)) return;
+    if (!volume->fatBeginsWithMediaEntry() || !outsideVolumesInUse(*volume, at)) return;
     logf(LL_INFO, "the folders in the volume of the boot sector at %d go on by its FAT", {at});
     chainVolumes_.push_back(std::move(volume));
 }
@@ -640,7 +639,8 @@ void TFATAnalyser::buildVolumes() {
     }
 
     // The volumes in use, for the reads of lost files: the scan's, and those that noted boot sectors name.
-    for (const auto& [v, extent] : presentExtents) recovery->presentVolumes->add(v, extent.first, extent.second);
+    for (const auto& [v, extent] : presentExtents)
+        recovery->presentVolumes->addFound(v, fsFAT, extent.first, extent.second);
     for (TFATVolume* v : order) {
         v->presentVolumes = recovery->presentVolumes;
         v->inUse = present.count(v) != 0;

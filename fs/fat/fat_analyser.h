@@ -14,7 +14,9 @@
 // names (or its FAT32 backup) does the same with that boot sector's layout, when its FAT agrees with its root directory
 // and most of the found folders that root reaches (TFatTableCheck; folders it does not reach tell nothing against it)
 // and the boot sector and the volume it names lie outside every volume in use (the engine's list; one inside is an
-// older volume's, unless one live file of the volume in use holds it, in order: a card image kept in a file); of two
+// older volume's, unless one live file of the volume in use holds it, in order: a card image kept in a file; a volume
+// of another kind that a reader found on the walk is in use beside it, and a file whose clusters that volume uses is
+// named when saved); of two
 // such volumes that overlap, one is older only where its FAT gives a file a cluster that holds a structure of the other
 // (olderThan), never by their order on the disk; else both are read, and a file whose clusters an entry of the other
 // gives to a file, live or deleted, is named when saved. An older volume's boot sector places the folders found in its
@@ -194,9 +196,9 @@ private:
     static std::vector<const TFATDir*> reachedFolders(const TFATDir& root,
                                                       const std::multimap<uint32_t, const TFATDir*>& dotted);
     // Whether the volume a noted boot sector (at disk byte offset bootAt) names may be in use: neither the boot
-    // sector nor the volume's extent overlaps a volume in use, or one live file of a volume in use holds it, in order
-    // (a card image kept in a file). A volume in use that begins where it begins is that volume again
-    // (itself, when given, is then set).
+    // sector nor the volume's extent overlaps a volume in use (but one of another kind found on the walk), or one live
+    // file of a volume in use holds it, in order (a card image kept in a file). A volume in use that begins where it
+    // begins is that volume again (itself, when given, is then set).
     bool outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* itself = nullptr);
     // The FAT of a volume that is not present: the nearest the scan saw before its data area that is its own, else
     // the nearest own one that reading the blocks before the data area finds.

@@ -57,8 +57,9 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
     TDisk* disk = recovery->disk;
     if (disk == nullptr || bootSectors.empty()) return named;
     // The volumes the boot sectors name. A FAT32 boot sector names the volume that begins as many sectors before it as
-    // its backup field says (its first sector may be lost), where it lies in that volume's reserved sectors. Where that
-    // volume's first boot sector is there, this one is its backup and names no volume of its own; the volume is read
+    // its backup field says (its first sector may be lost), where it lies among the reserved sectors its own fields
+    // give. Where a FAT32 first boot sector is there, this one is that volume's backup and names no volume of its own
+    // (whatever the first sector's count of reserved sectors says: that may be the damaged field); the volume is read
     // with its first boot sector, and also with the backup where the two differ (which reading holds is chosen below).
     // Any other boot sector names the volume that begins at it too. Each (start, boot sector) once.
     struct Sector {
@@ -84,7 +85,7 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
             continue;
         }
         const auto primary = sectors.find(at - back);
-        if (primary != sectors.end() && primary->second.bs.isFat32Layout() && inReserved(primary->second.bs, back)) {
+        if (primary != sectors.end() && primary->second.bs.isFat32Layout()) {
             if (primary->second.bytes != sector.bytes) bootAt.emplace(at - back, back);
             continue;
         }
@@ -105,13 +106,15 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
         return false;
     };
     std::vector<std::unique_ptr<TFATVolume>> mounted;
+    // Each reading once: a first boot sector whose FAT is not the volume's is read with its backup (mount).
+    std::set<std::pair<int64_t, int64_t>> readings;
     for (const auto& [start, bootOfs] : bootAt) {
         if (namesAnotherThanItsOwn(start, start + bootOfs)) continue;
         auto trial = std::make_unique<TFATVolume>(disk, recovery->scanParams.get());
         trial->setDiskOffset(start);
         if (trial->diskOffset != start) continue;
         trial->bootSectorOfs = bootOfs;
-        if (!trial->mount(false) || !trial->fat) continue;
+        if (!trial->mount(false) || !trial->fat || !readings.emplace(start, trial->bootSectorOfs).second) continue;
         bool itself = false;
         if (!outsideVolumesInUse(*trial, start + bootOfs, &itself)) {
             if (!itself) olderOnes.push_back(std::move(trial));
@@ -125,8 +128,7 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
     const auto extentOf = [](const TFATVolume& v) {
         return std::pair<int64_t, int64_t>{v.diskOffset, v.diskOffset + int64_t{v.blockCount} * v.bytesPerSector};
     };
-    // A FAT of the volume's own begins with the media entry.
-    const auto mediaFirst = [](TFATVolume& v) { return (v.fat->getEntry(0) & 0xF0) == 0xF0; };
+    const auto mediaFirst = [](TFATVolume& v) { return v.fatBeginsWithMediaEntry(); };
     std::vector<bool> older(mounted.size(), false);
     // An older volume names nothing: a volume is found older only by one that is not (rounds until none changes).
     for (bool changed = true; changed;) {
@@ -331,8 +333,10 @@ bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* 
     if (inUse == nullptr) return true;
     const int64_t start = named.diskOffset;
     const int64_t end = start + int64_t{named.blockCount} * named.bytesPerSector;
-    TVolume* holder = inUse->overlapping(bootAt, bootAt + TFatBootSector::Size);
-    if (holder == nullptr) holder = inUse->overlapping(start, end);
+    // A volume of another kind that a reader found on the walk is in use beside it (which of the two was written over
+    // the other is not known).
+    TVolume* holder = inUse->overlapping(bootAt, bootAt + TFatBootSector::Size, fsFAT);
+    if (holder == nullptr) holder = inUse->overlapping(start, end, fsFAT);
     if (holder == nullptr) return true;
     // A volume in use names itself again (its FAT32 backup boot sector): it is read as that volume.
     if (holder->diskOffset == start) {

@@ -56,8 +56,24 @@ bool TFATVolume::isAllocationBlockUsed(int64_t blockNo) {
 
 bool TFATVolume::mount(bool addRootItem) {
     TVolume::mount(addRootItem);
+    if (!mount(addRootItem, false, false)) return false;
+    // A FAT32 whose first boot sector puts its FAT where no table begins (its count of reserved sectors damaged, say)
+    // is read with its backup boot sector where the backup's FAT begins with the media entry. A sound volume reads
+    // nothing more.
+    if (bootSectorOfs != 0 || fatType() != FAT32 || fatBeginsWithMediaEntry() || backupBootOfs_ <= 0) return true;
+    TFATVolume backup(disk, params);
+    backup.setDiskOffset(diskOffset);
+    backup.bootSectorOfs = backupBootOfs_;
+    if (backup.diskOffset != diskOffset || !backup.mount(false, false, false) || backup.fatType() != FAT32 ||
+        !backup.fatBeginsWithMediaEntry())
+        return true;
+    logf(LL_INFO, "the FAT of the boot sector at %d does not begin with the media entry: read with the backup at %d",
+         {diskOffset, diskOffset + backupBootOfs_});
+    bootSectorOfs = backupBootOfs_;
     return mount(addRootItem, false, false);
 }
+
+bool TFATVolume::fatBeginsWithMediaEntry() { return fat && (fat->getEntry(0) & 0xF0) == 0xF0; }
 
 bool TFATVolume::mount(bool addRootItem, bool force, bool reconstructed) {
     bool result = false;
@@ -189,6 +205,7 @@ bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
         if (!reconstructed) {
             rootDirCluster = bs.rootCluster;
             bootBCopyLoc = (diskOffset + int64_t{bs.backupBootSector} * bps) / diskBlockSize;
+            backupBootOfs_ = int64_t{bs.backupBootSector} * bps;
         }
         rootDirOfs = 0;
     } else {

@@ -45,7 +45,9 @@ public:
     // Whether the FAT entry of cluster blockNo is a link or an end of chain; false without a FAT, for a
     // negative number and for an entry outside the FAT (nothing is read then).
     bool isAllocationBlockUsed(int64_t blockNo) override;
-    // The base mount, then mount(addRootItem, false, false).
+    // The base mount, then mount(addRootItem, false, false) with the boot sector at bootSectorOfs. Where that is the
+    // first one (0) of a FAT32 whose FAT does not begin with the media entry, and the backup boot sector its field
+    // names gives a FAT that does, the volume is mounted again with the backup (bootSectorOfs is then its offset).
     bool mount(bool addRootItem) override;
     // The full mount (see the source for the order of checks). force replaces refused values by defaults;
     // reconstructed takes the geometry set by the analyser instead of reading the boot sector.
@@ -120,6 +122,9 @@ public:
     int32_t clusterSize() { return getAllocBlockSize(); }
     // The FAT type of the volume's FAT, FATnone without one.
     TFatType fatType() const;
+    // Whether the volume has a FAT whose entry 0 holds the media descriptor (its high four bits set): a FAT of the
+    // volume's own begins so, a sector elsewhere seldom does.
+    bool fatBeginsWithMediaEntry();
     // Whether cluster is one of the volume's clusters (2 .. countOfClusters + 1).
     bool isValidCluster(int64_t cluster) const { return cluster >= 2 && cluster <= int64_t{countOfClusters} + 1; }
     // Byte offset of a cluster from the volume's start.
@@ -161,6 +166,8 @@ private:
     // Builds given_ from the entries of the tree, deleted ones too (folders loaded as needed).
     void indexGiven();
 
+    // The volume offset of the FAT32 backup boot sector that the boot sector read names (0: none).
+    int64_t backupBootOfs_ = 0;
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;

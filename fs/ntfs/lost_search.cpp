@@ -8,6 +8,7 @@
 #include "engine/abstract_analyser.h"
 #include "engine/lost_partition.h"
 #include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "foundation/byte_view.h"
@@ -440,9 +441,9 @@ bool TNTFSLostSearch::rootHasContent(TNTFSVolume* vol) const {
     return root != nullptr && root->addChildren(0) && root->getChildCount(true) > 0;
 }
 
-void TNTFSLostSearch::notePresence(TNTFSVolume* vol) const {
-    vol->notePresentVolumes(recovery_->presentVolumes);
-    if (!vol->presentVolumes || vol->rootItem == nullptr) return;
+bool TNTFSLostSearch::notePresence(TNTFSVolume* vol) const {
+    const bool inUse = vol->notePresentVolumes(recovery_->presentVolumes);
+    if (!vol->presentVolumes || vol->rootItem == nullptr) return inUse;
     std::vector<TVolumeItem*> pending{vol->rootItem};
     while (!pending.empty()) {
         TVolumeItem* item = pending.back();
@@ -451,16 +452,23 @@ void TNTFSLostSearch::notePresence(TNTFSVolume* vol) const {
         for (int32_t i = 0; i < item->getChildCount(true); ++i)
             if (TVolumeItem* child = item->getChild(static_cast<uint32_t>(i), true)) pending.push_back(child);
     }
+    return inUse;
 }
 
-void TNTFSLostSearch::handOverMounted(TNTFSVolume* vol) {
+void TNTFSLostSearch::handOverMounted(TNTFSVolume* vol, bool byBootSector) {
     vol->flags |= TVolume::flag_fsoriginal | TVolume::flag_addedToGUI | TNTFSVolume::flag_hasItems;
-    notePresence(vol);
+    const bool inUse = notePresence(vol);
     vol->MapMFTToCollection(mftRanges.get());
     itemFound(vol);
     reconstructedVolumes->push_back(vol);
     if (recovery_->addVolume(fsNTFS, vol) != nullptr) {
         handedOver_.push_back(vol);
+        // Mounted from a boot sector the walk found, and in use: it joins the scan's volumes in use (the engine's
+        // volume list owns it), whose blocks the other readers' lost and older files do not read as theirs.
+        if (byBootSector && inUse && recovery_->presentVolumes) {
+            recovery_->presentVolumes->addFound(vol, fsNTFS, vol->diskOffset, vol->endOffset());
+            logf(LL_INFO, "NTFS volume \"%s\" at %d joins the volumes in use", {vol->name, vol->diskOffset});
+        }
     } else {
         // The engine has no tree to hang it in: it stays the search's, and the end frees it.
         vol->flags &= ~TVolume::flag_addedToGUI;
@@ -613,7 +621,7 @@ bool TNTFSLostSearch::DetectAndSaveBootSectors() {
                 itemFound(vol.get());
                 const std::string label = vol->name;
                 if (rootHasContent(vol.get())) {
-                    handOverMounted(vol.get());
+                    handOverMounted(vol.get(), true);
                     logf(LL_INFO,
                          "DetectAndSaveBootSectors: volume at %d successfully mounted: name=%s, rootEmpty=%d",
                          {ofs, label, 0});

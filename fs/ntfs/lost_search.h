@@ -9,9 +9,10 @@
 // already known are collected into the found-record tables (TRecordPools, shared by pointer with every volume
 // built here); volumes are rebuilt from the metafile run that NTFS writes at the start of its $MFT ($MFT,
 // $MFTMirr, ..., the root ".") and from boot sectors, and those that mount with content go to the engine at
-// once. At the end (lost_assign.cpp) more volumes are rebuilt from the INDX blocks, the found records are
-// hung into the volumes' trees (under their folders or under placeholder folders "MFT n"), and the volumes
-// that hold something are handed over; the rest is freed.
+// once (one mounted from its boot sector that is in use joins the scan's volumes in use as well). At the end
+// (lost_assign.cpp) more volumes are rebuilt from the INDX blocks, the found records are hung into the volumes'
+// trees (under their folders or under placeholder folders "MFT n"), and the volumes that hold something are handed
+// over; the rest is freed.
 //
 // Candidate records and blocks are copied out of the engine's working buffer (a borrowed line of the read
 // cache) before their update sequence is applied, so the cache never sees rewritten sector ends. An index
@@ -153,12 +154,13 @@ class TNTFSLostSearch : public TBaseObject {
     void clearRun();
     // Mounted volume, root item, addChildren(0), children: whether its root shows anything.
     bool rootHasContent(TNTFSVolume* vol) const;
-    // A mounted volume with content goes to the engine at once.
-    void handOverMounted(TNTFSVolume* vol);
+    // A mounted volume with content goes to the engine at once; one mounted from a boot sector the walk found
+    // (byBootSector) that is in use (notePresence) joins the scan's volumes in use too.
+    void handOverMounted(TNTFSVolume* vol, bool byBootSector = false);
     // Tells the volume the scan's volumes in use (TNTFSVolume::notePresentVolumes); the files of one that is not
     // among them are lost: its root and the items loaded below it are marked so, and those loaded later take the
-    // mark from their folders.
-    void notePresence(TNTFSVolume* vol) const;
+    // mark from their folders. True when the volume is one in use that the list does not hold.
+    bool notePresence(TNTFSVolume* vol) const;
     void itemFound(TBaseObject* found) const;
     // Drops the index body a search read left behind on the record.
     static void dropIndexBodies(TFileRecord* rec);

@@ -74,26 +74,32 @@ uint64_t TNTFSVolume::getSerialNumber() {
     return static_cast<uint64_t>(ntfsparams->CountOfClusters);
 }
 
-void TNTFSVolume::notePresentVolumes(const std::shared_ptr<TPresentVolumes>& present) {
+bool TNTFSVolume::notePresentVolumes(const std::shared_ptr<TPresentVolumes>& present) {
     presentVolumes.reset();
-    if (!present) return;
+    if (!present) return false;
     for (const TPresentVolumes::Present& p : present->volumes()) {
-        if (p.volume == this) return;
+        if (p.volume == this) return false;
         const auto* ntfs = dynamic_cast<const TNTFSVolume*>(p.volume);
         if (ntfs != nullptr && p.shift == 0 && ntfs->diskOffset == diskOffset && ntfs->bytesPerClus() == bytesPerClus())
-            return;
+            return false;
     }
-    const int64_t end = diskOffset + std::max<int64_t>(ntfsparams->CountOfClusters, 1) * std::max<int64_t>(bytesPerClus(), 1);
-    // Found where no volume in use lies, it is one itself; lying in a live file of one, it is that file's content.
-    if (present->overlapping(diskOffset, end) == nullptr) return;
+    const int64_t end = endOffset();
+    // Found where no volume in use lies (but volumes of other kinds found on the walk), it is one itself; lying in a
+    // live file of one, it is that file's content.
+    if (present->overlapping(diskOffset, end, fsNTFS) == nullptr) return true;
     if (present->holdsAsContent(diskOffset, end)) {
         logf(LL_INFO, "NTFS volume \"%s\" at %d lies in bytes a volume in use holds: its content, read as it is",
              {name, diskOffset});
-        return;
+        return true;
     }
     presentVolumes = present;
     logf(LL_INFO, "NTFS volume \"%s\" at %d is not in use: its files read only up to a byte a volume in use holds",
          {name, diskOffset});
+    return false;
+}
+
+int64_t TNTFSVolume::endOffset() const {
+    return diskOffset + std::max<int64_t>(ntfsparams->CountOfClusters, 1) * std::max<int64_t>(bytesPerClus(), 1);
 }
 
 bool TNTFSVolume::holdsInOneLiveFile(int64_t from, int64_t to) {

@@ -113,8 +113,12 @@ public:
     // Sets presentVolumes from a scan's list (null: none): null when the list holds this volume, or an NTFS
     // volume at this volume's place with its cluster size (this volume as read from the disk again), when this
     // volume lies outside every volume in use (found where nothing else is, it is one itself), or wholly in a live
-    // file of one (that file's content, an image kept on the card); else the list. Logs which.
-    void notePresentVolumes(const std::shared_ptr<TPresentVolumes>& present);
+    // file of one (that file's content, an image kept on the card); else the list. Volumes of other kinds that readers
+    // found on the walk are in use beside it (TPresentVolumes). Logs which. True when the volume is one in use that
+    // the list does not hold.
+    bool notePresentVolumes(const std::shared_ptr<TPresentVolumes>& present);
+    // The disk byte offset behind the volume's last cluster.
+    int64_t endOffset() const;
 
 private:
     std::vector<uint8_t> stage_;

@@ -1,5 +1,6 @@
 // Cards whose partition table is lost or refused, cards of several volumes without a table (one with a damaged boot
-// sector), and cards formatted again over an older volume (scripts/make-lost-table-fixtures.sh), scanned whole for
+// sector), and cards formatted again over an older volume, also with a volume of another kind
+// (scripts/make-lost-table-fixtures.sh), scanned whole for
 // lost files with every reader of a lost-file scan. Against the bytes written: every live file is listed once, a live
 // file with its bytes; no file of an older volume is listed twice; a file listed under the name of a file written (an
 // older volume's too) holds that file's bytes or the save names it among the files not saved whole. A volume's scan
@@ -10,12 +11,17 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "disk/image_disk.h"
+#include "disk/partition.h"
+#include "engine/params.h"
+#include "engine/present_volumes.h"
 #include "engine/recovery.h"
+#include "engine/recovery_mounter.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "tests/support/fs/analyser_scan.h"
@@ -72,6 +78,8 @@ struct Row {
     // The first sectors of the volumes in use, each read by its boot sector: the live files of each volume the scan
     // built are what fls and icat read there (none: not compared).
     std::vector<int64_t> flsVolumes = {};
+    // Bytes of the card (by offset) given another value before the scan.
+    std::map<int64_t, uint8_t> patched = {};
 };
 
 // Files by name (the cards' names are unique).
@@ -89,7 +97,7 @@ using Listed = std::multimap<std::string, TVolumeItem*>;
 // more checks of the same scan.
 void ExpectCardReadAsWritten(const Row& row, const std::function<void(const Listed&, AnalyserScan&)>& more = {}) {
     SCOPED_TRACE(testing::Message() << row.image << ", " << TableName(row.table) << ", used-block mode "
-                                    << row.usedBlockMode);
+                                    << row.usedBlockMode << (row.patched.empty() ? "" : ", bytes patched"));
     QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
     std::map<int64_t, OracleSet> written = ReadWrittenFiles(path + ".written");
     const std::map<std::string, OracleFile> notInUse = ByName({{row.notInUseAt, written[row.notInUseAt]}});
@@ -101,7 +109,9 @@ void ExpectCardReadAsWritten(const Row& row, const std::function<void(const List
     const std::map<std::string, OracleFile>& live = liveFiles;
     const std::map<std::string, OracleFile>& old = oldFiles;
     ASSERT_FALSE(live.empty());
-    AnalyserScan scan(CardBytes(path, row.table), fsFAT);
+    std::vector<uint8_t> bytes = CardBytes(path, row.table);
+    for (const auto& [at, value] : row.patched) bytes.at(static_cast<size_t>(at)) = value;
+    AnalyserScan scan(std::move(bytes), fsFAT);
     scan.types = LostFileScanTypes();
     scan.disk->scanPartitionTable();
     scan.run(scanLostFiles, row.usedBlockMode);
@@ -312,19 +322,28 @@ TEST(LostTable, AnMbrWhoseEntriesOverlapIsTheDisksTable) {
 
 // Cards formatted again by a camera with the same geometry (FAT32 of 512-byte clusters at 4 MiB and at sector 63, of
 // 1 KiB clusters at 1 MiB; of 512-byte clusters at 1 MiB with the sectors-per-cluster byte, or the reserved-sectors
-// count, of its first boot sector changed, which its backup boot sector holds right), and a FAT16 of 2 KiB clusters
-// formatted again as a FAT32, scanned whole with their table and with sector 0 zeroed: the backup boot sector six
-// sectors in names the volume that it backs up and no volume of its own; where the first boot sector differs, the
+// count, of its first boot sector changed, which its backup boot sector holds right; at sector 63 with a count of 4,
+// which puts its FAT in front of its backup at sector 6, also with the first one's backup field zeroed), and a FAT16
+// of 2 KiB clusters formatted again as a FAT32,
+// scanned whole with their table and with sector 0 zeroed: the backup boot sector six sectors in names the volume that
+// it backs up and no volume of its own, whatever the first one's count says; where the first boot sector differs, the
 // volume is read with the one whose FAT begins with the media entry, or (both do) with the one its folders agree
-// with. The live files are listed once, read as written (as fls and icat read them, where the first boot sector is
-// right) and saved without a word; the only folders in use are the new volume's (DCIM and DCIM/100NEW).
+// with (with the table, the partition's volume is read with its backup where its first boot sector's FAT does not
+// begin so). The live files are listed once, read as written (as fls and icat read them, where the first boot sector
+// is right) and saved without a word; the only folders in use are the new volume's (DCIM and DCIM/100NEW).
 TEST(LostTable, AFat32BackupBootSectorNamesNoVolumeOfItsOwn) {
+    // The backup field of the first boot sector of again32-rsv4 (at sector 63) zeroed too: the backup is found by its
+    // own fields alone.
+    const std::map<int64_t, uint8_t> kNoBackupField = {{63 * 512 + 0x32, 0}, {63 * 512 + 0x33, 0}};
     for (const Row& row : {Row{"again32-4m.img", Table::sectorZeroed, {}, 1, -1, false, {8192}},
                            Row{"again32-4m.img", Table::asMade, {}, 1, -1, false, {8192}},
                            Row{"again32-63.img", Table::sectorZeroed, {}, 1, -1, false, {63}},
                            Row{"again32-1k.img", Table::sectorZeroed, {}, 1, -1, false, {2048}},
                            Row{"again32-spc.img", Table::sectorZeroed},
                            Row{"again32-rsv.img", Table::sectorZeroed},
+                           Row{"again32-rsv4.img", Table::sectorZeroed},
+                           Row{"again32-rsv4.img", Table::asMade},
+                           Row{"again32-rsv4.img", Table::sectorZeroed, {}, 1, -1, false, {}, kNoBackupField},
                            Row{"again16to32.img", Table::sectorZeroed, {}, 1, -1, false, {2048}},
                            Row{"again16to32.img", Table::asMade, {}, 1, -1, false, {2048}}}) {
         QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
@@ -400,5 +419,127 @@ TEST(LostTable, AFileWhoseClustersAnEntryOfTheOtherVolumeGivesToAFileIsNamed) {
                 }
             }
         });
+    }
+}
+
+// The cards whose first boot sector's reserved-sectors count is damaged (34, and 4: in front of the backup at sector
+// 6), their partition mounted as a scan of it mounts it: the FAT the first boot sector names does not begin with the
+// media entry, so the volume is read with its backup boot sector, and it lists the live files written, with their
+// bytes.
+TEST(LostTable, AFat32WhoseFirstBootSectorMissesItsFatMountsWithItsBackup) {
+    for (const char* image : {"again32-rsv.img", "again32-rsv4.img"}) {
+        SCOPED_TRACE(image);
+        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", image);
+        ScopedEngineKinds kinds;
+        TImageDisk disk(path);
+        disk.scanPartitionTable();
+        ASSERT_EQ(disk.getPartitionCount(), 1);
+        auto* partition = dynamic_cast<TPartition*>(disk.getPartition(0));
+        ASSERT_NE(partition, nullptr);
+        TScanParams params(0);
+        TRecoveryMounter mounter(&params);
+        TFileSystemType type = fsNone;
+        TVolume* mounted = nullptr;
+        ASSERT_TRUE(mounter.automount(partition, true, type, mounted));
+        std::unique_ptr<TVolume> volume(mounted);
+        EXPECT_EQ(type, fsFAT);
+        OracleSet live = ItemFileSet(volume->rootItem);
+        std::erase_if(live, [](const OracleFile& f) { return f.deleted; });
+        EXPECT_EQ(live, ReadWrittenFiles(path + ".written").at(partition->getFirstBlock()));
+    }
+}
+
+// A FAT32 card partitioned again, the one new partition's volume made over the old pictures: an exFAT from 8 MiB (the
+// FAT32 from sector 63) and an NTFS from 2 MiB (the FAT32 from 1 MiB), each given five files, scanned whole without
+// the table. Of two volumes of different kinds neither is found older: both are in use. The new volume's files are
+// listed live and saved whole without a word; the old pictures are listed live with the bytes their clusters hold now,
+// as The Sleuth Kit reads both volumes, and one whose bytes changed (the new volume keeps its structures or its files
+// there: the script checked that against the blocks its allocation marks) is named when saved as possibly another
+// volume's; the others, in its free blocks or before it, are saved whole without a name.
+TEST(LostTable, AFatFileWhoseClustersAVolumeOfAnotherKindUsesIsNamed) {
+    const struct {
+        const char* image;
+        const char* kind;
+        int64_t oldSector;
+        int64_t newSector;
+    } rows[] = {{"under-exfat.img", "exfat", 63, 16384}, {"under-ntfs.img", "ntfs", 2048, 4096}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
+        QV_REQUIRE_TOOL("tsk_recover");
+        OracleSet oldNow, newNow;
+        ASSERT_TRUE(TskAllocatedFileSet(path, oldNow, {.fsType = "fat", .sectorOffset = row.oldSector}));
+        ASSERT_TRUE(TskAllocatedFileSet(path, newNow, {.fsType = row.kind, .sectorOffset = row.newSector}));
+        const std::map<std::string, OracleFile> now = ByName({{0, oldNow}, {1, newNow}});
+        const std::map<std::string, OracleFile> old = ByName(ReadWrittenFiles(path + ".old"));
+        const std::map<std::string, OracleFile> written = ByName(ReadWrittenFiles(path + ".written"));
+        ASSERT_EQ(old.size() + written.size(), 35u);
+        int named = 0;
+        ExpectCardReadAsWritten(Row{row.image, Table::sectorZeroed}, [&](const Listed& listed, AnalyserScan&) {
+            for (const auto* files : {&old, &written}) {
+                for (const auto& [name, f] : *files) {
+                    SCOPED_TRACE(name);
+                    std::vector<TVolumeItem*> items;
+                    for (auto [it, end] = listed.equal_range(name); it != end; ++it)
+                        if (!it->second->isDeleted()) items.push_back(it->second);
+                    ASSERT_EQ(items.size(), 1u);
+                    EXPECT_FALSE(items[0]->isLost());
+                    ASSERT_EQ(now.count(name), 1u) << "The Sleuth Kit reads no such file";
+                    const SavedItem saved = SaveAlone(items[0]);
+                    EXPECT_EQ(Sha256Hex(saved.bytes), now.at(name).sha256);
+                    if (files == &old && now.at(name).sha256 != f.sha256) {
+                        ++named;
+                        ASSERT_EQ(saved.notWhole.size(), 1u) << "bytes changed, not named";
+                        EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
+                            << saved.notWhole.front();
+                    } else {
+                        EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+                    }
+                }
+            }
+        });
+        EXPECT_GE(named, 3);
+    }
+}
+
+// A volume that a reader finds on the walk by its boot sector or superblock and mounts, lying where no other volume
+// is (an image of 8 MiB with a file in it, behind 64 blocks of random bytes, scanned for lost files by that reader
+// alone), joins the scan's volumes in use, as a volume found of its kind, from its first byte on.
+TEST(LostTable, AVolumeAReaderFindsAndMountsJoinsTheVolumesInUse) {
+    const struct {
+        const char* tool;
+        std::vector<std::string> make;
+        // Writes the file into the image (the file and the image's paths follow).
+        std::vector<std::string> write;
+        TFileSystemType type;
+    } rows[] = {
+        {"mkfs.exfat", {"mkfs.exfat"}, {}, fsExFAT},
+        {"mkntfs", {"mkntfs", "-F", "-q", "-f"}, {"ntfscp", "-q"}, fsNTFS},
+        {"mke2fs", {"mke2fs", "-q", "-t", "ext2", "-F"}, {}, fsEXT2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tool);
+        QV_REQUIRE_TOOL(row.tool);
+        TempDir dir;
+        const std::string path = MadeImage(dir, "volume.img", 8 << 20, row.make);
+        ASSERT_FALSE(path.empty()) << "the image could not be made";
+        if (!row.write.empty()) {
+            QV_REQUIRE_TOOL(row.write.front().c_str());
+            WriteFileBytes(dir.file("a.bin"), std::vector<uint8_t>(5000, 'a'));
+            std::vector<std::string> write = row.write;
+            write.insert(write.end(), {path, dir.file("a.bin"), "a.bin"});
+            ASSERT_EQ(RunProgram(write), 0);
+        }
+        constexpr int64_t kStart = 64 * 512;
+        AnalyserScan scan(BehindRandomBlocks(ReadFileBytes(path), 64), row.type);
+        scan.run(scanLostFiles);
+        ASSERT_NE(scan.rec.presentVolumes, nullptr);
+        int joined = 0;
+        for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes()) {
+            EXPECT_TRUE(p.found && p.type == row.type && p.start == kStart && p.volume->diskOffset == kStart)
+                << "a volume in use at " << p.start << " of type " << p.type;
+            ++joined;
+        }
+        EXPECT_EQ(joined, 1);
     }
 }

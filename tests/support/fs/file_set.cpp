@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,28 @@ bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& op
         }
         files.insert({e.path, static_cast<int64_t>(content.size()),
                       Sha256Hex(reinterpret_cast<const uint8_t*>(content.data()), content.size()), e.deleted});
+    }
+    return true;
+}
+
+bool TskAllocatedFileSet(const std::string& image, OracleSet& files, const TskOptions& options) {
+    namespace fs = std::filesystem;
+    files.clear();
+    const TempDir dir;
+    const fs::path top = dir.file("recovered");
+    std::vector<std::string> recover = ToolArgs("tsk_recover", options);
+    recover.insert(recover.end(), {"-a", image, top.string()});
+    std::string output;
+    if (RunProgram(recover, &output, false) != 0) {
+        ADD_FAILURE() << "tsk_recover failed on " << image << ": " << output;
+        return false;
+    }
+    if (!fs::exists(top)) return true;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+        if (!entry.is_regular_file()) continue;
+        const std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string());
+        files.insert({fs::relative(entry.path(), top).generic_string(), static_cast<int64_t>(bytes.size()),
+                      Sha256Hex(bytes), false});
     }
     return true;
 }

@@ -42,6 +42,13 @@ struct TskOptions {
 // Check the tools first: QV_REQUIRE_TOOL("fls"), QV_REQUIRE_TOOL("icat") (a failure under CI=true).
 bool TskFileSet(const std::string& image, OracleSet& files, const TskOptions& options = {});
 
+// The allocated files of the volume as tsk_recover -a writes them (paths from the volume's root, a kind's system files
+// as the tool writes them: an exFAT's bitmap and up-case table, none of an NTFS), deleted false: one run of the tool
+// for the whole volume, where TskFileSet runs icat once a file (on a FAT volume of some tens of MiB each run reads its
+// whole table). options.deleted is not read. False, with a test failure, when the tool fails.
+// Check the tool first: QV_REQUIRE_TOOL("tsk_recover").
+bool TskAllocatedFileSet(const std::string& image, OracleSet& files, const TskOptions& options = {});
+
 // The bytes icat reads of the file that fls -r -p lists at path; with slack, icat -s: the whole clusters its
 // allocation holds, the rest of its last cluster included. False, with a test failure, when fls lists no such
 // file or a tool fails.
