@@ -78,8 +78,10 @@
 #   exfat-rootchain.img  8 MiB, 4 KiB clusters, label "ROOTCHAIN": DCIM/100CAM with IMG_0001.JPG .. IMG_0015.JPG, then
 #                        59 files of long names in the root (a cluster each), so that the root directory grows to 8
 #                        clusters chained through the FAT between the files, its first cluster right in front of
-#                        DCIM's, and no entry set runs over the end of a cluster (the tests zero the FAT from cluster
-#                        2 on)
+#                        DCIM's, and no entry set runs over the end of a cluster; DCIM/FULL, made right after 100CAM,
+#                        with 9 files of 16 entries each (its first cluster filled exactly by 8, the 9th in its second
+#                        cluster, chained apart), and DCIM/NEXT, made right after FULL (its cluster right behind FULL's
+#                        first), with 3 files (the tests zero the FAT from cluster 2 on)
 #   exfat-nochain.img    8 MiB, 4 KiB clusters, label "NOCHAIN": the folders A, B, C and OLD made one after the other
 #                        (each a cluster without a FAT chain, in that order on the disk); B with 5 files, OLD with 6,
 #                        A and C filled exactly by 8 sets of 16 entries each (no end entry), then OLD deleted whole
@@ -777,10 +779,14 @@ PY
 make_root_chain_card() {
     local img=$1
     format_and_mount "$img" 8M ROOTCHAIN -c 4K
+    local d
+    for d in DCIM DCIM/100CAM DCIM/FULL DCIM/NEXT; do
+        mkdir "$mnt/$d"
+        sync -f "$mnt"
+    done
     python3 - "$mnt" "$img.written" <<'PY'
 import hashlib, os, random, sys
 root, written = sys.argv[1:3]
-os.makedirs(os.path.join(root, "DCIM/100CAM"))
 paths = [f"DCIM/100CAM/IMG_{i:04d}.JPG" for i in range(1, 16)]
 # No set runs over the end of a cluster: the root's first holds the label, bitmap, up-case table and DCIM entries (6),
 # 6 sets of 19 entries (names of 250 characters) and one of 8 (80 characters); the next 6 hold 8 sets of 16 entries
@@ -789,6 +795,9 @@ def name(i, length):
     return f"R{i:02d}-" + "x" * (length - 8) + ".BIN"
 lengths = [250] * 6 + [80] + [200] * 52
 paths += [name(i, n) for i, n in enumerate(lengths)]
+# FULL's sets of 16 entries (names of 206 characters): 8 fill its first cluster, the 9th takes a second one.
+paths += [f"DCIM/FULL/{i}-" + "n" * 200 + ".JPG" for i in range(9)]
+paths += [f"DCIM/NEXT/N_{i:04d}.JPG" for i in range(3)]
 with open(written, "w") as out:
     for n, path in enumerate(paths):
         data = random.Random(path).randbytes(1000 + 41 * n)
@@ -816,6 +825,12 @@ PY
 )
     [[ $chain == "8 $((dcim[0] - 1)) 1" ]] ||
         unavailable "$img: the root directory is not 8 clusters chained apart in front of DCIM (${dcim[*]}): $chain"
+    local -a full next
+    read -ra full <<< "$(hand "$img" clusters DCIM/FULL)"
+    read -ra next <<< "$(hand "$img" clusters DCIM/NEXT)"
+    [[ ${#full[@]} == 2 && ${full[1]} != $((full[0] + 1)) && ${next[0]} == $((full[0] + 1)) &&
+        $(hand "$img" contiguous DCIM/FULL) == 0 ]] ||
+        unavailable "$img: DCIM/FULL is not 2 clusters chained apart in front of DCIM/NEXT: ${full[*]} / ${next[*]}"
 }
 
 # The card of the folders without a FAT chain, two of them full (see the list above).

@@ -67,11 +67,12 @@ std::vector<WalkedSpan> walkFolder(TExFATVolume& v, uint32_t first, bool contigu
 bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
     TExFATSuperBlock& sb = *v->superBlock;
     // The folders the runs name, each walked once: the live ones first, for a cluster they hold is theirs
-    // alone.
+    // alone. A contiguous folder's walk takes its length; a chained one's does not (-1).
     std::set<std::tuple<bool, uint32_t, bool, int64_t>> folders;
     for (const auto& s : v->sequences)
         for (const TContainerInfo& c : s->containers)
-            if (sb.isValidCluster(c.cluster)) folders.insert({c.deleted, c.cluster, c.contiguous, c.dataLength});
+            if (sb.isValidCluster(c.cluster))
+                folders.insert({c.deleted, c.cluster, c.contiguous, c.contiguous ? c.dataLength : -1});
 
     std::vector<WalkedSpan> spans;
     std::vector<WalkedSpan> rootSpans;

@@ -194,9 +194,10 @@ void ZeroFat(std::vector<uint8_t>& bytes) {
 // the card's own tree, as mounted.
 // Two cards whose folders end before the cluster behind them: the card whose FAT is zeroed from cluster 2 (its
 // bitmap intact), whose root directory of 8 clusters lies chained between its files, its first cluster right in
-// front of DCIM's: a live folder's walk ends where its FAT entry is free, so the root directory lists its first
-// cluster (as The Sleuth Kit reads the card), DCIM/100CAM once, in DCIM, and the sets of its other clusters, which
-// a scan finds, once each (lost); and the card whose folders A and C, each one cluster without a FAT chain,
+// front of DCIM's, and whose DCIM/FULL, two clusters chained apart, has its full first cluster right in front of
+// DCIM/NEXT's: a live folder's walk ends where its FAT entry is free, so the root directory lists its first
+// cluster (as The Sleuth Kit reads the card), DCIM/100CAM once, in DCIM, FULL its first cluster, NEXT's files in
+// NEXT only, and the sets of the later clusters, which a scan finds, once each (lost); and the card whose folders A and C, each one cluster without a FAT chain,
 // filled exactly, lie in front of live B's cluster and deleted OLD's: each lists the cluster its length takes, so
 // each file is listed once, in its own folder.
 TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
@@ -240,10 +241,12 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     OracleSet noChainTsk;
     ASSERT_TRUE(TskExFATFiles(noChainPath, noChainTsk));
     EXPECT_EQ(noChainTsk, noChain);
-    // The card with its FAT zeroed as The Sleuth Kit reads it: the root directory's first cluster and DCIM/100CAM.
-    // The other files, those of the root directory's later clusters, are listed once each elsewhere (lost).
+    // The card with its FAT zeroed as The Sleuth Kit reads it: the root directory's first cluster, DCIM/100CAM and
+    // DCIM/NEXT; and the 8 files of DCIM/FULL's first cluster, which the tool does not list (it reads no cluster of
+    // a folder whose chain is gone but the root directory's). The other files, those of the root directory's and
+    // FULL's later clusters, are listed once each elsewhere (lost).
     const OracleSet rootChain = WrittenSet(rootChainPath);
-    ASSERT_EQ(rootChain.size(), 74u);
+    ASSERT_EQ(rootChain.size(), 86u);
     TempDir dir;
     {
         std::vector<uint8_t> zeroed = ReadFileBytes(rootChainPath);
@@ -252,14 +255,19 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     }
     OracleSet rootFirst;
     ASSERT_TRUE(TskExFATFiles(dir.file("zeroed.img"), rootFirst));
-    ASSERT_EQ(rootFirst.size(), 22u);
+    ASSERT_EQ(rootFirst.size(), 25u);
+    for (const OracleFile& f : rootChain)
+        if (f.path.rfind("DCIM/FULL/", 0) == 0 && f.path.rfind("DCIM/FULL/8-", 0) != 0) rootFirst.insert(f);
+    ASSERT_EQ(rootFirst.size(), 33u);
     std::vector<std::string> rootLater;
     for (const OracleFile& f : rootChain) {
         if (rootFirst.count(f) == 1) continue;
-        ASSERT_EQ(f.path.find('/'), std::string::npos) << f.path;
-        rootLater.push_back(f.path);
+        const std::string folder = f.path.substr(0, f.path.rfind('/') + 1);
+        ASSERT_TRUE(folder.empty() || folder == "DCIM/FULL/") << f.path;
+        rootLater.push_back(f.path.substr(folder.size()));
     }
-    ASSERT_EQ(rootLater.size(), 52u);
+    std::sort(rootLater.begin(), rootLater.end());
+    ASSERT_EQ(rootLater.size(), 53u);
 
     const std::vector<uint8_t> brokenBytes = ReadFileBytes(brokenPath);
     ExFATImage image(brokenBytes);
