@@ -46,7 +46,6 @@ struct TTourState {
 };
 TTourState gTour;
 
-// Names the next picture: the current language's folder + name + extension.
 // The listed image disk (not the sparse disk over it) of the tour's test image.
 TDisk* tourDisk() {
     for (int32_t i = 0; TDisk* disk = MainForm->diskManager->getDisk(i); ++i)
@@ -57,6 +56,7 @@ TDisk* tourDisk() {
     return nullptr;
 }
 
+// Names the next picture: the current language's folder + name + extension.
 void nameShot(const char* name) { gTour.robot->fileName = gTour.shotFolder + name + gTour.shotExtension; }
 
 // The picture of the box that show() runs: a TInputThread takes it and closes the box; saved under the name.

@@ -43,7 +43,7 @@ TEST(ImageDisk, BlockCountFromTheFileSize) {
     }
     TImageDisk disk(dir.file("floppy.img"));
     EXPECT_EQ(disk.getName(), "Image file (floppy.img)");
-    EXPECT_EQ(disk.getID(), "ImageDisk_floppy.img");
+    EXPECT_EQ(disk.getID(), "ImageDisk_" + dir.file("floppy.img"));  // the whole path
     EXPECT_TRUE(disk.isPhysical());
 }
 

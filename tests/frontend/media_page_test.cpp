@@ -190,7 +190,7 @@ TEST_F(MenuFormTest, AnImageFileWithoutABlockIsRefusedWithItsReason) {
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
         EXPECT_EQ(boxes[0].text, translatef("drv_ImageNotOpened", {path, c.reason}));
         EXPECT_EQ(rows(), before);  // not listed as "(0.00B)"
-        EXPECT_EQ(manager().findDiskByID(std::string("ImageDisk_") + c.name), nullptr);
+        EXPECT_EQ(manager().findDiskByID(ImageDiskID(path)), nullptr);
         EXPECT_EQ(menu->chosenDisk, nullptr);
         EXPECT_FALSE(menu->BitBtnStart->isEnabled());
     }
