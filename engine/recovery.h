@@ -275,6 +275,9 @@ public:
     // many blocks those later passes have left. Read by the front end while it runs.
     std::atomic<int> imagePass{0};
     std::atomic<int64_t> imageBlocksLeft{0};
+    // How often the last image creation's first pass started over from block 0 (a medium that read nothing, then
+    // answered): its progress begins again from 0.
+    std::atomic<int> imageFirstPassRound{0};
     // Whether the last image creation's first passes reached the medium's end: its file is of the whole medium,
     // though a cancel or a gone medium ended the later passes.
     bool imageWholeMedium = false;

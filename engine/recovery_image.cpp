@@ -97,6 +97,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     imageWholeMedium = false;
     imagePass = 0;
     imageBlocksLeft = 0;
+    imageFirstPassRound = 0;
     imageFirstZeroBlock = -1;
     operationBytesDone = 0;
     operationDiskBytes = 0;
@@ -310,6 +311,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             untriedBlocks = 0;
             zerosBeforeFile = 0;
             firstZeroBlock = -1;
+            ++imageFirstPassRound;
         }
     } catch (const Exception& e) {
         incrementFatalErrorCounter();

@@ -241,6 +241,8 @@ private:
     const TRecovery* runningFacade_ = nullptr;
     // The sectors the running backup's later passes began with (the most they had left); -1 before they begin.
     int64_t laterPassesBlocks_ = -1;
+    // How often the running backup's first pass had started over when the bar last showed it.
+    int firstPassRound_ = 0;
     // The image-file row's dialog is queued and not yet shown.
     bool imageDialogQueued_ = false;
     std::unique_ptr<TMediaLister> mediaLister_;

@@ -277,6 +277,7 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
     }
     operationEnded_ = false;
     laterPassesBlocks_ = -1;
+    firstPassRound_ = 0;
     TRecoveryThread* worker = nullptr;
     if (facade) {
         facade->listener = this;
@@ -334,6 +335,12 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
 bool TMenuForm::onProgress(double percent) {
     if (!ProgressForm || !ProgressForm->isVisible()) return true;
     const int pass = runningFacade_ != nullptr ? runningFacade_->imagePass.load() : 0;
+    const int round = runningFacade_ != nullptr ? runningFacade_->imageFirstPassRound.load() : 0;
+    if (pass == 0 && round != firstPassRound_) {
+        // The first pass starts over from block 0 (the medium answered after all): a pass of its own.
+        firstPassRound_ = round;
+        ProgressForm->BeginPass();
+    }
     if (pass > 0) {
         // A backup's later passes say which runs and how many sectors it has left. Under their line the bar is a pass
         // of its own, from 0 when they begin: the share of the sectors they began with that they have read (the

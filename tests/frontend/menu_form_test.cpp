@@ -1093,6 +1093,42 @@ TEST_F(MenuFormTest, CancelWhileTheBackupReadsItsUnreadableAreasAgainKeepsAnImag
         << boxes[0].text;
 }
 
+// A card that reads nothing in the whole first pass but answers when it is looked at once more is copied by the
+// first pass again from block 0: under the first pass's line the bar starts over from 0 then (it does not stand at
+// the first round's 100 % through the copy), and climbs to 100 again.
+TEST_F(MenuFormTest, ABackupWhoseFirstPassStartsOverShowsItsProgressFromZeroAgain) {
+    ScopedTestLogger log(LL_INFO);
+    TickingClock clock;  // every paced progress event is due
+    struct LateCard : TMemoryDisk {
+        using TMemoryDisk::TMemoryDisk;
+        bool answersAfterAll(int64_t first, int64_t last) override {
+            healBlocks(0, getBlockCount() - 1);
+            return TMemoryDisk::answersAfterAll(first, last);
+        }
+    } disk(32 * MiB / 512);  // four transfers of 8 MiB
+    disk.setName("card");
+    disk.failBlocks(0, disk.getBlockCount() - 1);
+    const std::string image = folder.file("card-backup.img");
+    std::vector<int> values;
+    const QMetaObject::Connection bar = QObject::connect(ProgressForm->ProgressBar1, &QProgressBar::valueChanged,
+                                                         [&](int value) { values.push_back(value); });
+    dialogs.answerBox(mrOK);
+    EXPECT_TRUE(menu->StartBackup(&disk, image));
+    QObject::disconnect(bar);
+    ASSERT_TRUE(log.contains("answers after all")) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(ReadFileBytes(image), disk.bytes());
+    // The bar's values: up to 100 in the round that read nothing, back to 0, then step by step up to 100 again (the
+    // window is made ready for the next task after that).
+    const auto top = std::find(values.begin(), values.end(), 100);
+    ASSERT_NE(top, values.end()) << ::testing::PrintToString(values);
+    const auto again = std::find(top, values.end(), 0);
+    ASSERT_NE(again, values.end()) << ::testing::PrintToString(values);
+    const auto full = std::find(again, values.end(), 100);
+    ASSERT_NE(full, values.end()) << ::testing::PrintToString(values);
+    EXPECT_TRUE(std::is_sorted(again, full + 1)) << ::testing::PrintToString(values);
+    EXPECT_GT(full - again, 1) << ::testing::PrintToString(values);
+}
+
 // Cancel during a wipe stops it within the write under way: the wipe writes 1,048,576 bytes at a time (its buffer
 // of 2048 blocks of 512 bytes). The clock stands still, so no progress event ever comes due: Cancel is heard
 // through the worker's stop request alone. Pressed while the fourth write waits, that write ends and no other
