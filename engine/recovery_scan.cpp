@@ -256,7 +256,9 @@ inline bool takesChunk(const TAbstractAnalyser* a, int64_t ofs) { return !a->fin
 
 // The chunk of a walk beside the carver that a file-system reader takes: read carefully, so that it holds every
 // block that reads. A line of the cache that the carver's passing reads filled with untried blocks as zeros is read
-// again, those blocks tried (the bytes the readers' quiet tests look at behind the chunk come from the same lines).
+// again, those blocks tried, wherever in the line they lie: the readers alone read the whole line carefully, the
+// bytes their quiet tests look at behind the chunk come from it, and so do those of their files that the save reads
+// there (which it would take as zeros from the record).
 [[gnu::noinline]] bool fetchReadersChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     const TScopedPassingReads careful(false);
     const int64_t ofs = r.ScanDiskOfs;
@@ -270,8 +272,7 @@ inline bool takesChunk(const TAbstractAnalyser* a, int64_t ofs) { return !a->fin
     const bool untriedBefore =
         first * blockSize >= s.readersRereadEnd && record.blocksIn(first, last, TBlockState::Untried) > 0;
     if (!fetchChunk(r, s, size, chunk)) return false;
-    if (!untriedBefore || !r.disk->holdsUnreadable(ofs, size) ||
-        record.blocksIn(first, last, TBlockState::Untried) == 0)
+    if (!untriedBefore || record.blocksIn(first, last, TBlockState::Untried) == 0)
         return true;
     s.readersRereadEnd = (last + 1) * blockSize;
     record.forgetUntried(first, last);

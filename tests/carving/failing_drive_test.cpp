@@ -709,8 +709,6 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         const char* photo;  // in DCIM/100QVCAM
         int64_t from;
         std::vector<int64_t> runs;
-        // Beside the carver too the reader's file holds every good sector (see the row).
-        bool wholeBesideTheCarver = true;
     };
     struct Row {
         const char* what;
@@ -720,7 +718,7 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         // Recover Photos finds every photo of the sound card (none starts where the card's reads failed for good).
         bool everyPhoto = false;
         // Failing runs inside photos, the row's bad sectors: the FAT reader alone saves every good sector of those
-        // photos, and so it does beside the carver (which then runs too) for those marked so.
+        // photos, and so it does beside the carver (which then runs too).
         std::vector<PhotoRuns> inPhotos = {};
     };
     const FaultyArea everywhere{.first = 0, .count = kSectors};
@@ -743,28 +741,23 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         {"every read fails for the first 3 s of each run", {.awayFromMs = 0, .awayForMs = 3000}, 1.0, true},
         {"the first 2048 sectors are bad (the partition table and the space before the volume)",
          {.bad = {{.first = 0, .count = 2048}}}, 1.0, true},
-        // Beside the carver the readers read again, carefully, the lines of the cache they take a chunk of (here the
-        // one that holds IMG_0005's runs): those runs are read as the readers alone read them. IMG_0021's good sector
-        // lies in a step of the carver's passing reads whose far end fails, in a line no reader takes a chunk of:
-        // it stays untried, and the save, which reads no untried sector, leaves it zeros in the reader's file too.
+        // Beside the carver the readers read again, carefully, the lines of the cache they take a chunk of, as the
+        // readers alone read them, wherever in the line the carver's passing reads left blocks untried: IMG_0021's
+        // good sector lies in a step of those reads whose far end fails, behind the reader's chunks at the line's start.
         {"failing runs inside two photos", {}, 1.0, true,
-         {{"IMG_0005.JPG", 40, {100, 10, 50, 10, 50}}, {"IMG_0021.JPG", 40, {65, 1, 65}, false}}},
+         {{"IMG_0005.JPG", 40, {100, 10, 50, 10, 50}}, {"IMG_0021.JPG", 40, {65, 1, 65}}}},
     };
     int n = 0;
     for (Row row : rows) {
         SCOPED_TRACE(row.what);
         const std::string tag = std::to_string(n++);
         // The photos that hold failing runs, by their first sector, and the sectors that fail.
-        struct RunPhoto {
-            std::vector<uint8_t> bytes;
-            bool wholeBesideTheCarver;
-        };
-        std::map<int64_t, RunPhoto> runPhotos;
+        std::map<int64_t, std::vector<uint8_t>> runPhotos;
         std::set<int64_t> badSectors;
         for (const PhotoRuns& p : row.inPhotos) {
             const auto [first, bytes] = photoOnCard(p.photo);
             ASSERT_GE(first, 0);
-            runPhotos[first] = {bytes, p.wholeBesideTheCarver};
+            runPhotos[first] = bytes;
             int64_t at = first + p.from;
             for (size_t i = 0; i < p.runs.size(); at += p.runs[i], ++i) {
                 if (i % 2 != 0) continue;
@@ -852,10 +845,8 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
             if (carved) continue;
             // Each photo that holds failing runs is saved whole, the card's bytes but for the failing sectors, which
             // are zeros (by the reader; a photo the carver saved too holds as much of it).
-            for (const auto& [first, photo] : runPhotos) {
+            for (const auto& [first, bytes] : runPhotos) {
                 SCOPED_TRACE("the photo at sector " + std::to_string(first));
-                if (run.fileSystems != fat && !photo.wholeBesideTheCarver) continue;
-                const std::vector<uint8_t>& bytes = photo.bytes;
                 bool whole = false;
                 int64_t lostGood = 0;
                 for (auto [at, end] = savedAt.equal_range(first * kBlock); at != end; ++at) {
