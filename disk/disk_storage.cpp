@@ -4,13 +4,19 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -32,6 +38,11 @@ constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
 // Overlays whose upper layer lies on another overlay, followed at most.
 constexpr int kMaxOverlayDepth = 8;
+// A check that waits on the machine asks whether to stop after this, and then every kStopAskEvery: a person's
+// cancel is answered within 2 s, and a check that waits on nothing asks nothing (most take milliseconds; a
+// few hundred on a busy machine).
+constexpr std::chrono::milliseconds kFirstStopAsk{1500};
+constexpr std::chrono::milliseconds kStopAskEvery{250};
 
 using FileId = std::pair<uint64_t, uint64_t>;  // device, inode
 
@@ -111,9 +122,24 @@ Part filePart(const FileRef& file, int64_t start, int64_t length, bool own) {
     return Part{std::string(), file, start, length, own};
 }
 
+// The file systems a file may lie on, by the numbers its files carry and those of the mounts that hold it;
+// untold: a mount that holds it cannot be told, so that a file anywhere may be on the same one.
+struct FileSystemSet {
+    bool untold = false;
+    std::set<uint64_t> numbers;
+};
+
 class StorageWalk {
   public:
-    explicit StorageWalk(const TDiskStorage& storage) : roots_(storage.roots) {
+    // path: the destination that judge tells about. Its file systems are looked at first: the loop devices
+    // whose files lie there are among those that are asked.
+    StorageWalk(const TDiskStorage& storage, const std::string& path)
+        : roots_(storage.roots), target_(finalTarget(path)) {
+        exists_ = NativeGetInfo(target_.string(), dest_, true);
+        parent_ = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+        haveFolder_ = NativeGetInfo(parent_.string(), folder_, true);
+        if (exists_) addFileSystem(destination_, dest_.device, target_.string());
+        if (haveFolder_) addFileSystem(destination_, folder_.device, parent_.string());
         list_ = ListBlockDevices(roots_);
         // A device that the machine no longer lists is judged by what was known of it.
         for (const BlockDeviceInfo& device : storage.known)
@@ -134,25 +160,19 @@ class StorageWalk {
         }
     }
 
-    TStorageClash judge(const std::string& path) {
-        const fs::path target = finalTarget(path);
-        NativeFileInfo dest;
-        const bool exists = NativeGetInfo(target.string(), dest, true);
-        const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        NativeFileInfo folder;
-        const bool haveFolder = NativeGetInfo(parent.string(), folder, true);
-
-        if (exists && files_.contains({dest.device, dest.inode})) return TStorageClash::IsTheDisk;
-        if (exists && dest.isBlockDevice && nodes_.contains(dest.specialDevice))
+    TStorageClash judge() {
+        if (exists_ && files_.contains({dest_.device, dest_.inode})) return TStorageClash::IsTheDisk;
+        if (exists_ && dest_.isBlockDevice && nodes_.contains(dest_.specialDevice))
             return TStorageClash::IsTheDisk;
         auto onOwn = [this](const std::string& where, uint64_t number) {
             const BlockDeviceInfo* device = deviceOfFileSystem(number);
             return (device != nullptr && fileSystems_.contains(device->name)) || mountIsOwn(where, 0);
         };
-        if ((exists && onOwn(target.string(), dest.device)) || (haveFolder && onOwn(parent.string(), folder.device)))
+        if ((exists_ && onOwn(target_.string(), dest_.device)) ||
+            (haveFolder_ && onOwn(parent_.string(), folder_.device)))
             return TStorageClash::OnTheDisk;
-        if ((exists && unidentifiedOn_.contains(dest.device)) ||
-            (haveFolder && unidentifiedOn_.contains(folder.device)))
+        if ((exists_ && unidentifiedOn_.contains(dest_.device)) ||
+            (haveFolder_ && unidentifiedOn_.contains(folder_.device)))
             return TStorageClash::MayBeTheDisk;
         return TStorageClash::None;
     }
@@ -211,9 +231,14 @@ class StorageWalk {
         if (file.deviceNode != 0)
             if (const BlockDeviceInfo* device = deviceNumbered(file.deviceNode))
                 pending_.push_back(devicePart(device->name, part.start, part.length, part.own));
-        // The loop devices that present a part of the range.
+        // The loop devices that present a part of the range: those whose file may lie on the file system that
+        // holds this one.
+        const MountEntry* mount = file.path.empty() ? nullptr : MountOfPath(mounts(), file.path);
+        FileSystemSet holding;
+        addFileSystem(holding, file.id.first, file.path, mount);
         for (const BlockDeviceInfo& loop : list_) {
-            if (loop.kind != BlockDeviceKind::Loop || loop.backingFile.empty()) continue;
+            if (loop.kind != BlockDeviceKind::Loop || loop.backingFile.empty() || !mayLieOn(loop, holding))
+                continue;
             const FileRef& over = loopFile(loop);
             if (!over.identified || over.id != file.id) continue;
             const int64_t loopLength = loop.size > 0 ? loop.size : -1;
@@ -225,8 +250,7 @@ class StorageWalk {
                 devicePart(loop.name, start - loop.loopOffset, end == kNoEnd ? -1 : end - start, part.own));
         }
         holdingDevice(file.id.first);
-        if (!file.path.empty())
-            if (const MountEntry* mount = MountOfPath(mounts(), file.path)) holdingMount(*mount);
+        if (mount != nullptr) holdingMount(*mount);
     }
 
     // The device whose file system holds a file: all of it is read through, none of it is the disk's own.
@@ -249,8 +273,14 @@ class StorageWalk {
         // The node as a file too (a stand-in that is no device special file is told by its inode).
         NativeFileInfo node;
         const bool haveNode = NativeGetInfo(device.devPath, node, true);
+        // Another node of the device lies beside this one or among the machine's nodes (a loop device over a
+        // node is always asked).
+        FileSystemSet holding;
+        holding.untold = !haveNode;
+        if (haveNode) addFileSystem(holding, node.device, device.devPath);
         for (const BlockDeviceInfo& loop : list_) {
-            if (loop.kind != BlockDeviceKind::Loop || loop.backingFile.empty()) continue;
+            if (loop.kind != BlockDeviceKind::Loop || loop.backingFile.empty() || !mayLieOn(loop, holding))
+                continue;
             const FileRef& over = loopFile(loop);
             if (!over.identified) continue;
             const bool overNode = (number != 0 && over.deviceNode == number) ||
@@ -273,7 +303,7 @@ class StorageWalk {
     };
     MountStorage storageOf(const MountEntry& mount) {
         MountStorage storage;
-        if (const BlockDeviceInfo* device = deviceNumbered(makedev(mount.major, mount.minor)))
+        if (const BlockDeviceInfo* device = deviceNumbered(numberOf(mount)))
             storage.devices.push_back(device->name);
         const BlockDeviceInfo* source = nullptr;
         for (const BlockDeviceInfo& device : list_) {
@@ -369,6 +399,44 @@ class StorageWalk {
                        .path = path};
     }
 
+    // A file system a file lies on: the number its files carry and that of the mount that holds the path
+    // (nullptr: it is found here). Untold where no mount holds the path, or, for a file known by no name,
+    // where no mount carries its number (a btrfs subvolume's).
+    void addFileSystem(FileSystemSet& systems, uint64_t number, const std::string& path,
+                       const MountEntry* mount = nullptr) {
+        systems.numbers.insert(number);
+        if (path.empty()) {
+            systems.untold |= std::none_of(mounts().begin(), mounts().end(),
+                                           [&](const MountEntry& m) { return numberOf(m) == number; });
+            return;
+        }
+        if (mount == nullptr) mount = MountOfPath(mounts(), path);
+        if (mount == nullptr)
+            systems.untold = true;
+        else
+            systems.numbers.insert(numberOf(*mount));
+    }
+
+    // Whether the file of a loop device may lie on one of the file systems, or on the destination's, told
+    // from the name sysfs gives it and the mount table alone: its status and a look at its file wait for ever
+    // on a file system that does not answer (a card served by a program that hangs). A file among the
+    // machine's device nodes (a look at a node does not reach a device), and one whose mount cannot be told,
+    // may lie anywhere; so may every file where the file systems cannot be told.
+    bool mayLieOn(const BlockDeviceInfo& loop, const FileSystemSet& systems) {
+        if (systems.untold || destination_.untold || loops_.contains(loop.name)) return true;
+        std::string_view name = loop.backingFile;
+        if (name.ends_with(kDeletedSuffix)) name.remove_suffix(kDeletedSuffix.size());
+        const fs::path inDev =
+            fs::path(name).lexically_normal().lexically_relative(fs::path(roots_.dev).lexically_normal());
+        if (!inDev.empty() && *inDev.begin() != "..") return true;
+        const MountEntry* mount = MountHoldingPathText(mounts(), name);
+        if (mount == nullptr || mount->fsType == "devtmpfs") return true;
+        const uint64_t number = numberOf(*mount);
+        return systems.numbers.contains(number) || destination_.numbers.contains(number);
+    }
+
+    static uint64_t numberOf(const MountEntry& mount) { return makedev(mount.major, mount.minor); }
+
     // The file a loop device reads: as its status tells it, which holds also once the name was removed; else
     // by the name sysfs gives; else (a removed name) only the file system that held it: the nearest folder
     // that is still there.
@@ -426,7 +494,7 @@ class StorageWalk {
         if (number == 0) return nullptr;
         if (const BlockDeviceInfo* device = deviceNumbered(number)) return device;
         for (const MountEntry& mount : mounts()) {
-            if (static_cast<uint64_t>(makedev(mount.major, mount.minor)) != number) continue;
+            if (numberOf(mount) != number) continue;
             for (const BlockDeviceInfo& device : list_) {
                 if (MountIsOnDevice(mount, device)) return &device;
                 for (const BlockDeviceInfo& partition : device.partitions)
@@ -437,6 +505,14 @@ class StorageWalk {
     }
 
     BlockDeviceRoots roots_;
+    // The destination: the file a link at its path leads to, and its folder, as they are now.
+    fs::path target_;
+    fs::path parent_;
+    NativeFileInfo dest_;
+    NativeFileInfo folder_;
+    bool exists_ = false;
+    bool haveFolder_ = false;
+    FileSystemSet destination_;
     std::vector<BlockDeviceInfo> list_;
     std::vector<MountEntry> mounts_;
     bool mountsRead_ = false;
@@ -477,5 +553,47 @@ TStorageClash FindStorageClash(const TDisk& disk, const std::string& path) {
     TDiskStorage storage;
     disk.getStorage(storage);
     if (storage.files.empty() && storage.devices.empty()) return TStorageClash::None;
-    return StorageWalk(storage).judge(path);
+    return StorageWalk(storage, path).judge();
+}
+
+std::optional<TStorageClash> FindStorageClash(const TDisk& disk, const std::string& path,
+                                              const std::function<bool()>& stop) {
+    TDiskStorage storage;
+    disk.getStorage(storage);
+    if (storage.files.empty() && storage.devices.empty()) return TStorageClash::None;
+    // Shared with the walk's thread, which may outlive the call.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable told;
+        std::optional<TStorageClash> clash;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    std::thread([answer, storage = std::move(storage), path] {
+        std::optional<TStorageClash> clash;
+        std::exception_ptr error;
+        try {
+            clash = StorageWalk(storage, path).judge();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->clash = clash;
+            answer->error = error;
+            answer->done = true;
+        }
+        answer->told.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    for (std::chrono::milliseconds wait = kFirstStopAsk;; wait = kStopAskEvery) {
+        if (answer->told.wait_for(lock, wait, [&] { return answer->done; })) break;
+        lock.unlock();
+        const bool stopped = stop();
+        lock.lock();
+        if (stopped && !answer->done) return std::nullopt;
+    }
+    if (answer->error) std::rethrow_exception(answer->error);
+    return answer->clash;
 }

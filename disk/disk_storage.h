@@ -24,8 +24,17 @@
 //   (the node cannot be opened), may still have another name on the file system that held it; any path there
 //   may be that file.
 // Nothing is written; the nodes of loop devices are opened read-only to ask their status.
+//
+// A loop device's status and a look at its file wait for ever where the file lies on a file system that does
+// not answer (a card served by a program that hangs). So the walk asks them only of the loop devices it goes
+// down through, and, going up, of those whose file may lie where the file or node reached does, or on the
+// destination's file system, as told by the name sysfs gives the file and the mount table, without a look at
+// the file system: a file among the machine's device nodes, and one whose mount cannot be told, may lie
+// anywhere. Every other loop device is passed over: its file cannot be one the disk is read through.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,3 +88,10 @@ enum class TStorageClash {
 };
 
 TStorageClash FindStorageClash(const TDisk& disk, const std::string& path);
+// The same for an operation that can be cancelled meanwhile: the walk runs in a thread of its own, and while
+// it waits on the machine (a loop device that it asks, whose file lies on a file system that does not answer)
+// stop is asked in the calling thread, first after 1.5 s, then every quarter of a second. nullopt once
+// stop answered true: the walk is left to end on its own, and its answer is dropped. The walk's exceptions
+// reach the caller.
+std::optional<TStorageClash> FindStorageClash(const TDisk& disk, const std::string& path,
+                                              const std::function<bool()>& stop);

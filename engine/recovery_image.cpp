@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "disk/bad_block_man.h"
@@ -108,8 +109,20 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     }
     // Creating the file truncates it: an image written onto the disk it copies (its own file or device, one
     // it is read through, or a file on one of its volumes) would destroy the disk before it is read. Refused
-    // before anything opens.
-    if (const TStorageClash clash = FindStorageClash(*imageDisk, fileName); clash != TStorageClash::None) {
+    // before anything opens. The check may wait on a file system of the machine that does not answer: a
+    // cancel is answered meanwhile.
+    const std::optional<TStorageClash> checked = FindStorageClash(
+        *imageDisk, fileName, [this] { return stopRequested() || !fireProgressEvent(true, 0.0); });
+    if (!checked) {
+        logf(LL_INFO, "doCreateImageFile: cancelled while %s was checked", {NativePath(fileName)});
+        operationDiskBytes = std::max<int64_t>(imageDisk->getSize(), 0);
+        setOperationResult(
+            TOperationOutcome::Cancelled,
+            Format("The image creation was cancelled before any block was copied; %s was not made.",
+                   {fileName}));
+        return false;
+    }
+    if (const TStorageClash clash = *checked; clash != TStorageClash::None) {
         const char* logged = "lies on the disk";
         const char* key = "backup_destonmedium";
         if (clash == TStorageClash::IsTheDisk) {

@@ -367,15 +367,26 @@ std::string rawOption(const MountEntry& mount, std::string_view key) {
 const MountEntry* MountOfPath(const std::vector<MountEntry>& mounts, const std::string& path) {
     std::error_code ec;
     std::string resolved = fs::canonical(path, ec).string();
+    if (ec) resolved = fs::absolute(path, ec).string();
     if (ec) resolved = path;
     // The id is taken only for a mount whose folder holds the path: a table that is not this process's own
     // (a described machine) has ids of its own.
     if (const uint64_t id = mountIdOf(resolved); id != 0)
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
             if (it->id == id && liesIn(resolved, it->mountPoint)) return &*it;
+    return MountHoldingPathText(mounts, resolved);
+}
+
+const MountEntry* MountHoldingPathText(const std::vector<MountEntry>& mounts, std::string_view path) {
+    if (!path.starts_with('/')) return nullptr;
+    const std::string normal = fs::path(path).lexically_normal().string();
+    std::string_view text = normal;
+    // "/a/b/" and "/a/b" name one folder.
+    while (text.size() > 1 && text.ends_with('/')) text.remove_suffix(1);
     const MountEntry* best = nullptr;
     for (const MountEntry& mount : mounts)
-        if (liesIn(resolved, mount.mountPoint) && (best == nullptr || mount.mountPoint.size() >= best->mountPoint.size()))
+        if (liesIn(text, mount.mountPoint) &&
+            (best == nullptr || mount.mountPoint.size() >= best->mountPoint.size()))
             best = &mount;
     return best;
 }

@@ -86,6 +86,12 @@ bool MountIsOnDevice(const MountEntry& mount, const BlockDeviceInfo& device);
 // whose id the system gives for the path, else the one with the longest mount point that the path, links
 // resolved, lies in (of equal ones the last, which hides the others). nullptr when the table has none.
 const MountEntry* MountOfPath(const std::vector<MountEntry>& mounts, const std::string& path);
+// The same by the path's text alone, with no look at any file system (a path on one that does not answer is
+// placed all the same): the mount with the longest mount point that the absolute path, ".." and "." taken as
+// written, lies in (of equal ones the last). Links are not followed, so a path is placed as the system names
+// it (the file of a loop device, whose name the system gives with links resolved). nullptr for a relative
+// path, or when the table has none.
+const MountEntry* MountHoldingPathText(const std::vector<MountEntry>& mounts, std::string_view path);
 // Whether the mount's file system is of a kind that never keeps holes, so that a range of a file passed over takes
 // room there as zeros (FAT, exFAT): told by its type ("vfat", "msdos", "exfat", FUSE's "fuse.fusefat" and the
 // like), and for a FUSE mount whose type names no kind ("fuseblk", "fuse") by the boot sector at the start of

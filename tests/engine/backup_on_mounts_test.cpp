@@ -1,8 +1,10 @@
 // Backup Media on the machine's own stacks of devices and file systems: a btrfs (top level and subvolume), an
 // overlay, a file system that a FUSE program mounts straight from an image file, and a loop device over the
-// medium's own node. Each road lists the destinations that would write into what the medium is made of, which
-// are refused before anything is written, beside the sound ones, whose backups complete as exact copies.
-// Needs root, loop devices, mounts, btrfs-progs and fuse2fs: skipped elsewhere, failed under CI=true.
+// medium's own node, also while another loop device's file lies on a file system that does not answer. Each
+// road lists the destinations that would write into what the medium is made of, which are refused before
+// anything is written, beside the sound ones, whose backups complete as exact copies. Each backup runs in the
+// facade's worker, as the program runs it. Needs root, loop devices, mounts, FUSE, btrfs-progs and fuse2fs:
+// skipped elsewhere, failed under CI=true.
 
 #include <unistd.h>
 
@@ -16,8 +18,10 @@
 
 #include "disk/image_disk.h"
 #include "engine/recovery.h"
+#include "engine/recovery_thread.h"
 #include "foundation/format.h"
 #include "tests/support/facade_operation_test.h"
+#include "tests/support/faulty_drive.h"
 #include "tests/support/mount_guard.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
@@ -72,11 +76,14 @@ protected:
             }
             const std::vector<uint8_t> expected = ReadFileBytes(mediumPath);
 
-            const bool done = facade->doCreateImageFile(&medium, d.path);
+            TRecoveryThread* worker = facade->startCreateImageFile(&medium, d.path);
+            ASSERT_NE(worker, nullptr);
+            // The bound only keeps a backup that hangs from hanging the test.
+            ASSERT_TRUE(dispatcher.pumpUntil([&] { return worker->finished(); }, 30000))
+                << "the backup did not end";
 
             const TOperationResult result = facade->getOperationResult();
             if (d.refused) {
-                EXPECT_FALSE(done);
                 EXPECT_EQ(result.outcome, TOperationOutcome::Failed);
                 EXPECT_TRUE(logger.contains("doCreateImageFile: " + d.path)) << result.message;
                 EXPECT_EQ(fs::exists(d.path), existed);
@@ -84,8 +91,7 @@ protected:
                     EXPECT_EQ(fs::file_size(d.path), sizeBefore);
                 }
             } else {
-                EXPECT_TRUE(done) << result.message;
-                EXPECT_EQ(result.outcome, TOperationOutcome::Completed);
+                EXPECT_EQ(result.outcome, TOperationOutcome::Completed) << result.message;
                 const std::vector<uint8_t> after = ReadFileBytes(mediumPath);
                 if (!still.empty()) {
                     EXPECT_EQ(Sha256Hex(after), Sha256Hex(expected)) << "the frozen medium changed";
@@ -114,10 +120,11 @@ protected:
     TempDir dir;
 };
 
-// A btrfs numbers its files itself (neither its device's number nor, for the top level, the one the mount table
-// gives; a subvolume's is in no table). A card image on it, at the top level and in a subvolume, read through a
-// loop device: the btrfs's own image file below is the card too, a new file beside the card is sound. The btrfs's
-// loop device as the medium: every place on that btrfs is refused.
+// A btrfs numbers its files itself (neither its device's number nor, for the top level, the one the mount
+// table gives; a subvolume's is in no table). A card image on it, at the top level and in a subvolume, read
+// through a loop device: the btrfs's own image file below is the card too, a new file beside the card is
+// sound; the card's file opened as an image: the loop device over it is the card. The btrfs's loop device as
+// the medium: every place on that btrfs is refused.
 TEST_F(BackupOnMountsTest, ABtrfsIsFoundThroughItsMount) {
     QV_REQUIRE_LOOP_DEVICES();
     QV_REQUIRE_TOOL("mkfs.btrfs");
@@ -147,6 +154,9 @@ TEST_F(BackupOnMountsTest, ABtrfsIsFoundThroughItsMount) {
     TImageDisk inSub(subCardLoop.device());
     expectRoads(inSub, subCardLoop.device(), {{outer, true}, {subCard, true}, {mnt + "/sub/copy2.img", false}},
                 {subCard});
+    // The card's file opened as an image: the node of the loop device over it is the card too.
+    TImageDisk asFile(card);
+    expectRoads(asFile, card, {{cardLoop.device(), true}, {mnt + "/copy3.img", false}}, {card});
     TImageDisk btrfs(outerLoop.device());
     expectRoads(btrfs, outerLoop.device(),
                 {{mnt + "/whole.img", true}, {mnt + "/sub/whole.img", true}, {dir.file("whole.img"), false}}, {},
@@ -228,6 +238,65 @@ TEST_F(BackupOnMountsTest, ALoopDeviceOverTheMediumsNodeIsPartOfTheMedium) {
     expectRoads(medium, card.device(),
                 {{mnt + "/copy.img", true}, {overPartition.device(), true}, {dir.file("copy.img"), false}}, {},
                 {mnt});
+    EXPECT_FALSE(fs::exists(mnt + "/copy.img"));
+}
+
+// Another loop device of the machine whose file lies on a file system that does not answer (a card served by
+// a program that hangs: a look at the file and the loop device's status both wait for ever): the backups of a
+// card complete all the same, as its file, through its loop device and as a partition of it, while the hung
+// card stays hung all through. The destinations on the card are still refused: the file it is read through,
+// the node of a loop device over the node of its partition, and a file system on a loop device over its node,
+// 1 MiB into it.
+TEST_F(BackupOnMountsTest, AnotherLoopDeviceWhoseFileDoesNotAnswerHoldsNoBackupUp) {
+    QV_REQUIRE_FUSE();
+    QV_REQUIRE_TOOL("mke2fs");
+    const std::string hungImage = dir.file("hung.img");
+    writePattern(hungImage, 1 * MiB, 4);
+    ScopedFaultyDrive hungCard(hungImage, dir.file("fuse"), {.canHang = true});
+    ASSERT_TRUE(hungCard.ok()) << hungCard.error();
+    // An MBR with one Linux partition from 2 MiB to the end.
+    const std::string image = dir.file("card.img");
+    std::vector<uint8_t> bytes = writePattern(image, 8 * MiB, 5);
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    const uint8_t entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 0x00, 0x10, 0, 0, 0x00, 0x30, 0, 0};
+    std::copy(std::begin(entry), std::end(entry), bytes.begin() + 446);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    WriteFileBytes(image, bytes);
+    ScopedLoopDevice card(image, {.partitions = true});
+    ASSERT_TRUE(card.ok()) << card.error();
+    ScopedLoopDevice shifted(card.device(), {.offset = 1 * MiB});
+    ScopedLoopDevice overPartition(card.partition(1));
+    ASSERT_TRUE(shifted.ok() && overPartition.ok()) << shifted.error() << overPartition.error();
+    std::string output;
+    ASSERT_EQ(RunProgram({"mke2fs", "-q", "-F", "-t", "ext2", shifted.device()}, &output), 0) << output;
+    const std::string mnt = dir.file("mnt");
+    ScopedMount mounted(shifted.device(), mnt, "ext2");
+    ASSERT_TRUE(mounted.ok()) << mounted.error();
+    TImageDisk asFile(image);
+    TImageDisk throughLoop(card.device());
+    TImageDisk partition(card.partition(1));
+    // A backup that waits on the card ends before its medium goes.
+    ScopedHungCard hung(hungCard, [this] { facade->waitForActiveRecoveryThread(); });
+    ASSERT_TRUE(hung.waiting()) << "the card does not hang";
+
+    expectRoads(asFile, image, {{image, true}, {mnt + "/copy.img", true}, {dir.file("file-copy.img"), false}},
+                {}, {mnt});
+    ASSERT_FALSE(HasFatalFailure());
+    expectRoads(throughLoop, card.device(),
+                {{image, true},
+                 {overPartition.device(), true},
+                 {mnt + "/copy.img", true},
+                 {dir.file("loop-copy.img"), false}},
+                {}, {mnt});
+    ASSERT_FALSE(HasFatalFailure());
+    expectRoads(partition, card.partition(1),
+                {{image, true},
+                 {overPartition.device(), true},
+                 {mnt + "/copy.img", true},
+                 {dir.file("partition-copy.img"), false}},
+                {}, {mnt});
+    EXPECT_TRUE(hung.waiting(0)) << "the card answered during the backups";
     EXPECT_FALSE(fs::exists(mnt + "/copy.img"));
 }
 

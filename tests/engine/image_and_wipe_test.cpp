@@ -983,6 +983,68 @@ TEST_F(ImageAndWipeTest, ABackupOntoTheFileSystemOfALoopDevicesNamelessFileIsRef
                         "/kept.img lies beside a file the disk is read from that has no name left; refused"));
 }
 
+// The check of the destination may wait on a file system of the machine that does not answer (a card served
+// by a program that hangs): where the destination lies on it, and where a loop device's file lies there whose
+// mount the check cannot tell (the mount table here names none), so that the loop device is asked as any
+// other. Meanwhile the check asks for a cancel, and a Cancel ends the backup before anything is made, while
+// the check still waits.
+TEST_F(ImageAndWipeTest, ACancelIsAnsweredWhileTheDestinationsCheckWaitsOnAFileSystemThatDoesNotAnswer) {
+    QV_REQUIRE_FUSE();
+    const std::string dir = folders.dir().path();
+    const std::string source = dir + "/card.img";
+    WriteMediumFile(source, 256);
+    const std::string hungSource = dir + "/hung.img";
+    WriteMediumFile(hungSource, 256);
+    ScopedFaultyDrive hungCard(hungSource, dir + "/fuse", {.canHang = true});
+    ASSERT_TRUE(hungCard.ok()) << hungCard.error();
+    TImageDisk card(source);
+    FakeBlockDeviceTree tree;
+    tree.addDevice(FakeBlockDeviceTree::Device("sdz", 1 << 20, "8:240"));
+    tree.addDevice(FakeBlockDeviceTree::Device("loop9", 256 * 512, "7:9").loop(hungCard.file()));
+    std::unique_ptr<TWinDisk> drive = WinDiskOf(tree, "sdz");
+    ASSERT_NE(drive, nullptr);
+    // The requests that wait on the card when the check asks for a cancel.
+    std::atomic<uint64_t> heldAtCancel{0};
+    listener.hook = [&](const RecordingListener::Call& call) {
+        if (call.event == "onProgress" && heldAtCancel == 0) heldAtCancel = hungCard.stats().held;
+    };
+    // A backup that waits on the card ends before its medium goes.
+    ScopedHungCard hung(hungCard, [this] { facade->waitForActiveRecoveryThread(); });
+    ASSERT_TRUE(hung.waiting()) << "the card does not hang";
+
+    struct Case {
+        const char* what;
+        TDisk* medium;
+        std::string fileName;
+    };
+    const Case cases[] = {
+        {"a destination where the card hangs", &card, dir + "/fuse/copy.img"},
+        {"a loop device over the card's file, whose mount is not told", drive.get(), dir + "/copy.img"},
+    };
+    listener.progressAnswer = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener.clear();
+        // The requests that wait on the card now: the looks, and that of a check cancelled before, which
+        // waits on.
+        const uint64_t heldBefore = hungCard.stats().held;
+        heldAtCancel = 0;
+
+        ASSERT_TRUE(RunImage(*facade, dispatcher, c.medium, c.fileName)) << "the Cancel was not answered";
+
+        EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
+        EXPECT_EQ(result().message, "The image creation was cancelled before any block was copied; " +
+                                        c.fileName + " was not made.");
+        EXPECT_EQ(listener.count("onProgress"), 1u);
+        EXPECT_GT(heldAtCancel, heldBefore) << "the check did not wait on the card";
+        EXPECT_FALSE(facade->imageFileMade);
+        EXPECT_EQ(facade->operationBytesDone, 0);
+        EXPECT_EQ(facade->operationDiskBytes, c.medium->getSize());
+        EXPECT_EQ(files.writes(), 0);
+    }
+    EXPECT_FALSE(fs::exists(dir + "/copy.img"));
+}
+
 TEST_F(ImageAndWipeTest, TheWipeOverwritesEveryBlockWithZerosInChunksOfItsBuffer) {
     RecordingDisk disk(5000, 512);
     disk.setName("stick");

@@ -124,18 +124,21 @@ TEST_F(FakeMachine, MountsOfADeviceIncludeItsPartitionsAndWhatIsBuiltOnThem) {
     EXPECT_EQ(MountPointOf(mounts, *FindBlockDevice(devices, "sda")), "");
 }
 
-TEST(MountInfo, DecodesEscapesSkipsBrokenLinesAndPrefersTheWholeFileSystem) {
+// The entries of a mount table of these lines.
+std::vector<MountEntry> mountTable(const std::string& lines) {
     TempDir dir;
     const std::string path = dir.file("mountinfo");
-    {
-        std::ofstream out(path);
-        out << "30 1 8:17 /sub /mnt/bind rw shared:2 master:1 - vfat /dev/sdb1 rw\n"
-               "31 1 8:17 / /media/My\\040Card rw - vfat /dev/sdb1 rw\n"
-               "garbage line\n"
-               "32 1 8:18 / /no/separator rw vfat /dev/sdb2\n"
-               "33 1 x:1 / /bad/number rw - vfat /dev/sdb2 rw\n";
-    }
-    const auto mounts = ReadMountInfo(path);
+    std::ofstream(path) << lines;
+    return ReadMountInfo(path);
+}
+
+TEST(MountInfo, DecodesEscapesSkipsBrokenLinesAndPrefersTheWholeFileSystem) {
+    const auto mounts = mountTable(
+        "30 1 8:17 /sub /mnt/bind rw shared:2 master:1 - vfat /dev/sdb1 rw\n"
+        "31 1 8:17 / /media/My\\040Card rw - vfat /dev/sdb1 rw\n"
+        "garbage line\n"
+        "32 1 8:18 / /no/separator rw vfat /dev/sdb2\n"
+        "33 1 x:1 / /bad/number rw - vfat /dev/sdb2 rw\n");
     ASSERT_EQ(mounts.size(), 2u);
     EXPECT_EQ(mounts[0].root, "/sub");
     EXPECT_EQ(mounts[0].fsType, "vfat");
@@ -147,7 +150,41 @@ TEST(MountInfo, DecodesEscapesSkipsBrokenLinesAndPrefersTheWholeFileSystem) {
     sdb1.major = 8;
     sdb1.minor = 17;
     EXPECT_EQ(MountPointOf(mounts, sdb1), "/media/My Card");
+    TempDir dir;
     EXPECT_TRUE(ReadMountInfo(dir.file("missing")).empty());
+}
+
+// The mount that holds a path told by the path's text alone (the file of a loop device may lie on a file
+// system that does not answer; none of these paths exists): the longest mount point the path lies in as a
+// folder, of equal ones the last (it hides the others), "." and ".." and a closing slash taken as written;
+// none for a relative path.
+TEST(MountInfo, ThePathsTextAloneTellsTheMountThatHoldsIt) {
+    const std::vector<MountEntry> mounts = mountTable(
+        "1 0 254:0 / / rw - ext4 /dev/vda rw\n"
+        "2 1 0:40 / /media/card rw - fuse.cardserver cardserver rw\n"
+        "3 2 7:3 / /media/card/inner rw - ext4 /dev/loop3 rw\n"
+        "4 2 7:4 / /media/card/inner rw - ext4 /dev/loop4 rw\n"
+        "5 1 7:5 / /media/cards rw - ext4 /dev/loop5 rw\n");
+    const struct {
+        const char* path;
+        uint32_t minor;  // of the mount found; 99: none
+    } cases[] = {
+        {"/media/card/disk.img", 40},
+        {"/media/card", 40},
+        {"/media/card/", 40},
+        {"/media/cards/disk.img", 5},
+        {"/media/cardz/disk.img", 0},
+        {"/media/card/inner/disk.img", 4},
+        {"/media/card/inner/../disk.img", 40},
+        {"/media/./card/disk.img", 40},
+        {"media/card/disk.img", 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const MountEntry* mount = MountHoldingPathText(mounts, c.path);
+        EXPECT_EQ(mount == nullptr ? 99u : mount->minor, c.minor);
+    }
+    EXPECT_EQ(MountHoldingPathText({}, "/media/card/disk.img"), nullptr);
 }
 
 TEST(VolumeLabels, ComeFromTheLabelLinksWithEscapesDecoded) {

@@ -1,9 +1,13 @@
 #include "tests/support/faulty_drive.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "platform/block_device_io.h"
 #include "tests/support/test_env.h"
 
 std::string FaultyImageFuseProgram() {
@@ -48,7 +52,10 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
                                        "--away-armed-by", awayArmFile()});
     if (options.awayFromMs >= 0 && options.awayFromSector >= 0)
         command.insert(command.end(), {"--away-from-sector", std::to_string(options.awayFromSector)});
+    if (options.canHang) command.insert(command.end(), {"--hang-armed-by", hangFile()});
     command.push_back(mountDir);
+    // Requests that wait on a hung card each hold a thread of the program: enough are left for the others.
+    if (options.canHang) command.insert(command.end(), {"-o", "max_threads=64"});
     mount_ = std::make_unique<ScopedMount>(command, mountDir);
     if (!mount_->ok()) {
         error_ = mount_->error();
@@ -73,6 +80,7 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
 }
 
 ScopedFaultyDrive::~ScopedFaultyDrive() {
+    answerAgain();
     std::remove(armFile().c_str());
     std::remove(awayArmFile().c_str());
     if (loop_ && !commandKiBBefore_.empty()) std::ofstream("/sys/block/" + loop_->name() + "/queue/max_sectors_kb") << commandKiBBefore_ << "\n";
@@ -87,6 +95,12 @@ void ScopedFaultyDrive::armGone() { std::ofstream(armFile()) << "armed\n"; }
 std::string ScopedFaultyDrive::awayArmFile() const { return mountDir_ + ".away-armed"; }
 
 void ScopedFaultyDrive::armAway() { std::ofstream(awayArmFile()) << "armed\n"; }
+
+std::string ScopedFaultyDrive::hangFile() const { return mountDir_ + ".hang"; }
+
+void ScopedFaultyDrive::hang() { std::ofstream(hangFile()) << "hung\n"; }
+
+void ScopedFaultyDrive::answerAgain() { std::remove(hangFile().c_str()); }
 
 std::string ScopedFaultyDrive::device() const { return loop_ ? loop_->device() : std::string(); }
 
@@ -111,6 +125,7 @@ ScopedFaultyDrive::Stats ScopedFaultyDrive::stats() const {
         if (key == "bytes") s.bytes = value;
         if (key == "failed") s.failed = value;
         if (key == "waited_ms") s.waitedMs = value;
+        if (key == "held") s.held = value;
     }
     return s;
 }
@@ -121,4 +136,36 @@ std::vector<std::pair<int64_t, int64_t>> ScopedFaultyDrive::failures() const {
     int64_t first = 0, count = 0;
     while (in >> first >> count) list.emplace_back(first, count);
     return list;
+}
+
+ScopedHungCard::ScopedHungCard(ScopedFaultyDrive& drive, std::function<void()> settle)
+    : drive_(drive), settle_(std::move(settle)) {
+    drive_.hang();
+    looks_.emplace_back([this] {
+        struct stat info {};
+        ::stat(drive_.file().c_str(), &info);
+        ++answered_;
+    });
+    looks_.emplace_back([this] {
+        int error = 0;
+        const NativeHandle handle = BlockDeviceOpen(drive_.device(), BlockDeviceAccess::Query, false, error);
+        if (handle != kInvalidNativeHandle) {
+            LoopDeviceStatus status;
+            LoopDeviceGetStatus(handle, status, error);
+            BlockDeviceClose(handle);
+        }
+        ++answered_;
+    });
+}
+
+ScopedHungCard::~ScopedHungCard() {
+    drive_.answerAgain();
+    if (settle_) settle_();
+    for (std::thread& look : looks_) look.join();
+}
+
+bool ScopedHungCard::waiting(int64_t boundMs) const {
+    for (int64_t waited = 0; waited < boundMs && drive_.stats().held < 2; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return drive_.stats().held >= 2 && answered_ == 0;
 }

@@ -11,9 +11,12 @@
 //     ... open drive.device() through the drive list ...
 //     drive.stats().reads   // read requests that reached the drive
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,12 +65,17 @@ public:
         // The clock of awayFromMs starts only at the first armed read that reaches this sector or one behind it (-1:
         // at any).
         int64_t awayFromSector = -1;
+        // A card that can hang, as one served by a program that stopped answering (faulty_image_fuse
+        // --hang-armed-by): from hang() on, every request of the served file waits (a look at its path, the
+        // loop device's status, a read) until answerAgain() or the drive's end.
+        bool canHang = false;
     };
     struct Stats {
         uint64_t reads = 0;   // read requests of the image
         uint64_t bytes = 0;
         uint64_t failed = 0;  // requests that failed with EIO
         uint64_t waitedMs = 0;  // time spent in slow sectors
+        uint64_t held = 0;      // requests waiting now while the card hangs
     };
 
     // mountDir: an empty folder of the test's own.
@@ -87,6 +95,9 @@ public:
     void armGone();
     // From the next read on, the clock of Options::awayFromMs runs.
     void armAway();
+    // The card hangs (Options::canHang), until it answers again; the drive's end lets it answer first.
+    void hang();
+    void answerAgain();
     // Sets the kernel's read-ahead of the loop device, and drops what the page cache holds of it.
     bool setReadAhead(int64_t bytes);
     // What the drive served so far.
@@ -97,12 +108,35 @@ public:
 private:
     std::string armFile() const;
     std::string awayArmFile() const;
+    std::string hangFile() const;
 
     std::string mountDir_;
     std::unique_ptr<ScopedMount> mount_;
     std::unique_ptr<ScopedLoopDevice> loop_;
     std::string error_;
     std::string commandKiBBefore_;  // the device's own max_sectors_kb, where the drive changed it
+};
+
+// A drive's card hangs for the guard's life (Options::canHang), and two looks at it wait from threads of
+// their own, as other programs of the machine may: one at the file it serves, one at the status of its loop
+// device. When the guard ends the card answers again; then settle runs (whatever else waited on the card ends
+// before what it uses goes: a facade's worker and its medium), and the looks end.
+class ScopedHungCard {
+public:
+    ScopedHungCard(ScopedFaultyDrive& drive, std::function<void()> settle);
+    ~ScopedHungCard();
+    ScopedHungCard(const ScopedHungCard&) = delete;
+    ScopedHungCard& operator=(const ScopedHungCard&) = delete;
+
+    // Whether both looks wait on the card (a look that reaches it answers in microseconds otherwise), waiting
+    // up to boundMs for them to get there; the bound only keeps a broken test from hanging.
+    bool waiting(int64_t boundMs = 20000) const;
+
+private:
+    ScopedFaultyDrive& drive_;
+    std::function<void()> settle_;
+    std::atomic<int> answered_{0};
+    std::vector<std::thread> looks_;
 };
 
 // The path of the FUSE program (built with the tests).

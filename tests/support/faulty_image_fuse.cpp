@@ -9,7 +9,7 @@
 //                       [--fail-asks SECTOR:ASK[,ASK]...]...
 //                       [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]]
 //                       [--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE [--away-from-sector SECTOR]]
-//                       MOUNTPOINT [FUSE options]
+//                       [--hang-armed-by FILE] MOUNTPOINT [FUSE options]
 //
 // A flaky card fails reads now and then, and a sector that read once may fail the next time. Its failures are keyed
 // on (seed, sector, how often that sector was asked: the reads so far that touched it, this one included), so that a
@@ -28,9 +28,15 @@
 // that reaches the sector or one behind it), and again every PERIOD_MS (0 or none: once), as a card whose contact
 // bounces as it goes in, or again and again. A second file, "stats", reads as text:
 // "reads R\nbytes B\nfailed F\nwaited_ms W\n" (read requests of disk.img served or failed so far, the bytes asked
-// for, the requests that failed, the milliseconds spent waiting in slow sectors). A third, "failures", lists every
+// for, the requests that failed, the milliseconds spent waiting in slow sectors), and "held H\n" (the requests that
+// wait now, below). A third, "failures", lists every
 // read that failed, "FIRST COUNT" in sectors, one a line, in the order they failed. Without "-f" the program goes into
 // the background once mounted and ends when it is unmounted.
+//
+// With --hang-armed-by the card hangs while FILE exists, as one served by a program that stopped answering: every
+// request of disk.img (a look at it, an open, a read) and every look at another name (a file to be made there) waits
+// until FILE is gone, at most kMaxHoldMs, so that a test that died leaves no request waiting for long; the kernel
+// keeps no look's answer then, so that each one asks. The folder and the other two files answer all the while.
 
 #define FUSE_USE_VERSION 31
 
@@ -96,7 +102,12 @@ struct State {
     std::string awayArmedBy;
     int64_t awayFromSector = -1;  // -1: any read starts the clock
     std::atomic<int64_t> awayOrigin{-1};  // steady-clock milliseconds of the first armed read
+    std::string hangArmedBy;
+    std::atomic<uint64_t> held{0};  // requests waiting while the card hangs
 };
+
+// The longest a request waits while the card hangs.
+constexpr int64_t kMaxHoldMs = 120000;
 
 State state;
 
@@ -136,13 +147,34 @@ bool away(uint64_t from, size_t n) {
 }
 
 std::string statsText() {
-    char text[200];
-    std::snprintf(text, sizeof text, "reads %llu\nbytes %llu\nfailed %llu\nwaited_ms %llu\n",
+    char text[240];
+    std::snprintf(text, sizeof text, "reads %llu\nbytes %llu\nfailed %llu\nwaited_ms %llu\nheld %llu\n",
                   static_cast<unsigned long long>(state.reads.load()),
                   static_cast<unsigned long long>(state.bytes.load()),
                   static_cast<unsigned long long>(state.failed.load()),
-                  static_cast<unsigned long long>(state.waitedMs.load()));
+                  static_cast<unsigned long long>(state.waitedMs.load()),
+                  static_cast<unsigned long long>(state.held.load()));
     return text;
+}
+
+// A request made while the card hangs waits until it answers again (--hang-armed-by).
+void holdWhileHung() {
+    const auto hung = [] { return ::access(state.hangArmedBy.c_str(), F_OK) == 0; };
+    if (state.hangArmedBy.empty() || !hung()) return;
+    state.held.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxHoldMs);
+    while (hung() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.held.fetch_sub(1);
+}
+
+void* onInit(struct fuse_conn_info*, struct fuse_config* config) {
+    if (!state.hangArmedBy.empty()) {
+        config->attr_timeout = 0;
+        config->entry_timeout = 0;
+        config->negative_timeout = 0;
+    }
+    return nullptr;
 }
 
 // Whether the byte range [offset, offset + size) touches one of the areas; firstTouched is then the first sector of
@@ -196,6 +228,7 @@ int onGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
         st->st_nlink = 2;
         return 0;
     }
+    if (std::strcmp(path, kStats) != 0 && std::strcmp(path, kFailures) != 0) holdWhileHung();
     if (std::strcmp(path, kDisk) == 0) {
         st->st_mode = S_IFREG | 0444;
         st->st_nlink = 1;
@@ -226,6 +259,7 @@ int onOpen(const char* path, struct fuse_file_info* fi) {
     if (std::strcmp(path, kDisk) != 0 && std::strcmp(path, kStats) != 0 && std::strcmp(path, kFailures) != 0)
         return -ENOENT;
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    if (std::strcmp(path, kDisk) == 0) holdWhileHung();
     fi->direct_io = 1;
     fi->keep_cache = 0;
     return 0;
@@ -246,6 +280,7 @@ int onRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_f
         return static_cast<int>(n);
     }
     if (std::strcmp(path, kDisk) != 0) return -ENOENT;
+    holdWhileHung();
     const uint64_t from = static_cast<uint64_t>(offset);
     if (from >= state.size) return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, state.size - from));
@@ -340,8 +375,8 @@ int usage(const char* why) {
                  "faulty_image_fuse: %s\nusage: faulty_image_fuse --image FILE [--sector N] [--bad FIRST:COUNT]... "
                  "[--slow FIRST:COUNT:MS[-MS]]... [--seed N] [--flaky FIRST:COUNT:PERCENT]... [--alternate FIRST:COUNT]... "
                  "[--fail-asks SECTOR:ASK[,ASK]...]... [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] "
-                 "[--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE [--away-from-sector SECTOR]] MOUNTPOINT "
-                 "[FUSE options]\n",
+                 "[--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE [--away-from-sector SECTOR]] "
+                 "[--hang-armed-by FILE] MOUNTPOINT [FUSE options]\n",
                  why);
     return 2;
 }
@@ -376,6 +411,8 @@ int main(int argc, char** argv) {
             state.awayPeriodMs = period;
         } else if (arg == "--away-armed-by" && hasValue) {
             state.awayArmedBy = argv[++i];
+        } else if (arg == "--hang-armed-by" && hasValue) {
+            state.hangArmedBy = argv[++i];
         } else if (arg == "--away-from-sector" && hasValue) {
             state.awayFromSector = std::strtoll(argv[++i], nullptr, 10);
             if (state.awayFromSector < 0) return usage("bad --away-from-sector");
@@ -405,6 +442,7 @@ int main(int argc, char** argv) {
     state.asks.assign(static_cast<size_t>(state.size / state.sector + 1), 0);
 
     struct fuse_operations ops = {};
+    ops.init = onInit;
     ops.getattr = onGetattr;
     ops.readdir = onReaddir;
     ops.open = onOpen;
