@@ -97,8 +97,10 @@ std::string TMainForm::getItemFileName(TVolumeItem* item) const {
 
 void TMainForm::scanAndRecover() {
     GlobalLog(LL_INFO, "TMainForm.scanAndRecover");
-    // The caption names this run's medium from the start: over the run's questions, its progress and its boxes.
+    // The caption names this run's medium from the start: over the run's questions, its progress and its boxes; they
+    // name it as its media row does.
     setWindowTitle(qs(captionText(disk)));
+    const std::string medium = WholeMediumName(disk, diskManager.get());
     if (!isVisible()) {
         show();
         QCoreApplication::processEvents();
@@ -137,7 +139,7 @@ void TMainForm::scanAndRecover() {
         // A medium that cannot be opened (removed after it was listed) is not searched: a scan would only count
         // its failed reads and end with "no files found".
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumNotOpened", {MediumName(disk)}),
+                       translatef("main_MediumNotOpened", {medium}),
                        translate("gui_OK"));
         endRun();
         showResults();
@@ -212,7 +214,7 @@ void TMainForm::scanAndRecover() {
     if (mediumGone)
         // Not an error of the program's: the medium went, and the search with it.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumGone", {MediumName(disk), static_cast<int32_t>(items.size())}),
+                       translatef("main_MediumGone", {medium, static_cast<int32_t>(items.size())}),
                        translate("gui_OK"));
     else if (scanCancelled)
         // The results are what the search found up to the Cancel: a person must not take them for all there is.
@@ -248,7 +250,7 @@ void TMainForm::scanAndRecover() {
     if (recovery->scanMediumUnreadable && !mediumGone)
         // Not "no files found": nothing of the medium could be read to look for them.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumUnreadable", {MediumName(disk), failedReads()}),
+                       translatef("main_MediumUnreadable", {medium, failedReads()}),
                        translate("gui_OK"));
     else if (items.empty() && !scanCancelled && !mediumGone)
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
@@ -340,7 +342,7 @@ void TMainForm::determineDestPath() {
         if (AskYesNo(this, TMsgDlgType::Confirmation, translate("gui_Warning"),
                      translatef("main_ConfirmTempDir",
                                 {NativePath(IncludeTrailingPathDelimiter(resultsFolder)),
-                                 MediumName(disk)}),
+                                 WholeMediumName(disk, diskManager.get())}),
                      translate("gui_Yes"), translate("gui_No")) != mrYes)
             return;
         TFileDialogRequest request;

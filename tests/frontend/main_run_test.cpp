@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "disk/partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
@@ -406,41 +407,57 @@ TEST_F(MainFormTest, TheMediumIsClosedWhenTheRunEndsAndOpenedAgainByTheNextRun) 
     }
 }
 
+// The box names the medium as its media row does: a partition of a listed card with the card's name.
 TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) {
+    TickingClock clock;  // the waits for a medium that has read nothing pass at once
     struct Case {
         const char* name;
         bool openFails;     // the medium cannot even be opened
         bool readsFail;     // every read of it fails
-        std::string text;   // of the one box
+        const char* text;   // the start of the one box, with the medium's name
         bool scanned;
     } cases[] = {
         {"every read fails (a card removed after it was listed)", false, true,
-         "Nothing could be read from the medium \"Card\": every read failed (", true},
+         "Nothing could be read from the medium \"%s\": every read failed (", true},
         {"the medium cannot be opened", true, false,
-         "The medium \"Card\" could not be opened, so it was not searched.", false},
+         "The medium \"%s\" could not be opened, so it was not searched.", false},
     };
-    for (const Case& c : cases) {
+    // Each on a card, then on a partition of a listed card.
+    for (size_t run = 0; run < 2 * std::size(cases); ++run) {
+        const Case& c = cases[run % std::size(cases)];
+        const bool partition = run >= std::size(cases);
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(partition ? "a partition of a listed card" : "a card");
         log.sink().clear();
         dialogs.clear();
         fs::remove_all(recovered());
         auto card = std::make_unique<TMemoryDisk>(4096);
         card->setName("Card");
+        card->setDevicePath("/dev/card" + std::to_string(run));  // a disk of its own in the list
         if (c.readsFail) card->failBlocks(0, 4095);
         if (c.openFails) card->failOpen(true, true);
-        cards.push_back(std::move(card));  // kept while the engine may hold it
+        TDisk* medium = card.get();
+        if (partition) {
+            std::unique_ptr<TDisk> own = std::make_unique<TPartition>("Part00", card.get(), 64, 4095);
+            ASSERT_TRUE(card->addPartition(own));
+            medium = card->getPartition(0);
+            std::unique_ptr<TDisk> listed = std::move(card);
+            ASSERT_TRUE(form->diskManager->addDisk(listed));
+        } else {
+            cards.push_back(std::move(card));  // kept while the engine may hold it
+        }
         dialogs.answerBox(mrOK);
-        recoverPhotos(cards.back().get());
+        recoverPhotos(medium);
         const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
         ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
-        EXPECT_EQ(boxes[0].text.rfind(c.text, 0), 0u) << boxes[0].text;
+        EXPECT_EQ(boxes[0].text.rfind(Format(c.text, {partition ? "Card Part00" : "Card"}), 0), 0u) << boxes[0].text;
         EXPECT_EQ(log.contains("-------------- scan finished -------------"), c.scanned);
         EXPECT_TRUE(form->items.empty());
         EXPECT_TRUE(form->isVisible());
         if (c.readsFail) {
             // One count of the medium's failed reads, in the message and in the status bar.
-            const int64_t failed = cards.back()->getReadErrorCount();
+            const int64_t failed = medium->getReadErrorCount();
             EXPECT_GT(failed, 0);
             EXPECT_NE(boxes[0].text.find("(failed reads: " + std::to_string(failed) + ")"), std::string::npos)
                 << boxes[0].text;
