@@ -419,7 +419,8 @@ std::string TMainForm::captionText(const TDisk* medium) {
     std::string caption =
         Format("%s %s", {config ? config->read("appname", "long", "") : std::string(),
                          Format("%d.%d.%d.%d", {part("major"), part("minor"), part("build"), part("revision")})});
-    if (medium) caption += Format(" - %s", {MediumName(medium)});
+    if (medium)
+        caption += Format(" - %s", {WholeMediumName(medium, MainForm ? MainForm->diskManager.get() : nullptr)});
     return caption;
 }
 

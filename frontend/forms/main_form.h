@@ -91,8 +91,8 @@ public:
     void InitFormContents();
     // Texts in the current language (at start-up and after every language change).
     void UpdateFormContents();
-    // "[appname] long" and "major.minor.build.revision" from [version] (defaults 0), and " - <disk name>"
-    // while the engine has a disk.
+    // "[appname] long" and "major.minor.build.revision" from [version] (defaults 0), and " - <medium>" (its whole
+    // name, as its media row reads) while the engine has a disk.
     std::string getCaptionText() const;
     // The same caption naming the medium given (none: no medium). A run names its medium from its start on, before
     // the engine has it.
@@ -298,7 +298,8 @@ private:
     // The box after a save that stopped at a full destination: the folder, the files saved and not saved, and
     // the file it cut.
     std::string destinationFullMessage() const;
-    // The box after a search the user cancelled: the files found and their folder, and those not saved whole.
+    // The box after a search the user cancelled: the files found and their folder, and those not saved whole or
+    // saved with zeros in place of what the medium could not give, each once.
     std::string scanCancelledMessage() const;
 
     // IFileGridSource

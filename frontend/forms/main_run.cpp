@@ -97,8 +97,10 @@ std::string TMainForm::getItemFileName(TVolumeItem* item) const {
 
 void TMainForm::scanAndRecover() {
     GlobalLog(LL_INFO, "TMainForm.scanAndRecover");
-    // The caption names this run's medium from the start: over the run's questions, its progress and its boxes.
+    // The caption names this run's medium from the start: over the run's questions, its progress and its boxes; they
+    // name it as its media row does.
     setWindowTitle(qs(captionText(disk)));
+    const std::string medium = WholeMediumName(disk, diskManager.get());
     if (!isVisible()) {
         show();
         QCoreApplication::processEvents();
@@ -137,7 +139,7 @@ void TMainForm::scanAndRecover() {
         // A medium that cannot be opened (removed after it was listed) is not searched: a scan would only count
         // its failed reads and end with "no files found".
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumNotOpened", {MediumName(disk)}),
+                       translatef("main_MediumNotOpened", {medium}),
                        translate("gui_OK"));
         endRun();
         showResults();
@@ -209,14 +211,19 @@ void TMainForm::scanAndRecover() {
     // beside them counts as a fatal error, told below).
     const bool notWholeByTheCancel = scanCancelled && saved.outcome == TOperationOutcome::Failed &&
                                      std::any_of(savedAs.begin(), savedAs.end(), SavedShort);
+    // The results of a cancelled search are what it found up to the Cancel: a person must not take them for all there
+    // is. The files saved with zeros in place of what the medium could not give are named in the same box, each file
+    // once, and the box is a warning then.
+    const bool cancelBoxNamesZeros =
+        scanCancelled && !mediumGone && folderKept && !recovery->saveParams->damagedItems.empty();
     if (mediumGone)
         // Not an error of the program's: the medium went, and the search with it.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumGone", {MediumName(disk), static_cast<int32_t>(items.size())}),
+                       translatef("main_MediumGone", {medium, static_cast<int32_t>(items.size())}),
                        translate("gui_OK"));
     else if (scanCancelled)
-        // The results are what the search found up to the Cancel: a person must not take them for all there is.
-        ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
+        ShowMessageBox(this, cancelBoxNamesZeros ? TMsgDlgType::Warning : TMsgDlgType::Information,
+                       translate(cancelBoxNamesZeros ? "gui_Warning" : "gui_Information"),
                        folderKept ? scanCancelledMessage()
                                   : translatef("main_ScanCancelledNothingSaved", {static_cast<int32_t>(items.size())}),
                        translate("gui_OK"));
@@ -229,9 +236,10 @@ void TMainForm::scanAndRecover() {
                (saved.outcome == TOperationOutcome::Cancelled && !userCancelled_)) {
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"), NativePath(saved.message), translate("gui_OK"));
         engineMessageShown = true;
-    } else if (saveStarted) {
+    } else if (saveStarted && !cancelBoxNamesZeros) {
         // Saved, but not every byte came from the medium: the files with zeros in place of what could not be read
-        // are named, or a person would trust them like the others (the failure's message above names them too).
+        // are named, or a person would trust them like the others (the failure's message above names them too, and
+        // so does the box of a cancelled search).
         const std::string damaged = damagedFilesWarning(*recovery->saveParams);
         if (!damaged.empty())
             ShowMessageBox(this, TMsgDlgType::Warning, translate("gui_Warning"), damaged, translate("gui_OK"));
@@ -248,7 +256,7 @@ void TMainForm::scanAndRecover() {
     if (recovery->scanMediumUnreadable && !mediumGone)
         // Not "no files found": nothing of the medium could be read to look for them.
         ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
-                       translatef("main_MediumUnreadable", {MediumName(disk), failedReads()}),
+                       translatef("main_MediumUnreadable", {medium, failedReads()}),
                        translate("gui_OK"));
     else if (items.empty() && !scanCancelled && !mediumGone)
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
@@ -276,12 +284,26 @@ void TMainForm::noteHowItemsWereSaved(bool saveRan) {
 std::string TMainForm::scanCancelledMessage() const {
     const std::string folder = NativePath(IncludeTrailingPathDelimiter(getDestPath()));
     const auto found = static_cast<int32_t>(items.size());
-    std::vector<std::string> notWhole;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (SavedShort(savedAsOf(static_cast<int32_t>(i)))) notWhole.push_back(NativePath(getItemFileName(items[i])));
-    if (notWhole.empty()) return translatef("main_ScanCancelled", {found, folder});
-    const auto count = static_cast<int32_t>(notWhole.size());
-    return translatef("main_ScanCancelledNotWhole", {found, folder, count, fileList(notWhole, count)});
+    // The files not saved whole and those holding zeros, each once: as paths alone where none holds zeros, else
+    // each marked with what befell it (a file cut by the cancel may hold zeros too).
+    const auto& withZeros = recovery->saveParams->damagedItems;
+    std::vector<std::string> paths;
+    std::vector<std::string> marked;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TSavedAs as = savedAsOf(static_cast<int32_t>(i));
+        const bool zeros = withZeros.count(items[i]) != 0;
+        if (!SavedShort(as) && !zeros) continue;
+        paths.push_back(NativePath(getItemFileName(items[i])));
+        const char* mark = as == TSavedAs::notSaved   ? "main_NotSaved"
+                           : as == TSavedAs::notWhole ? (zeros ? "main_NotWholeDamaged" : "main_NotWhole")
+                                                      : "main_Damaged";
+        marked.push_back(translatef(mark, {paths.back()}));
+    }
+    if (paths.empty()) return translatef("main_ScanCancelled", {found, folder});
+    const auto count = static_cast<int32_t>(paths.size());
+    if (withZeros.empty())
+        return translatef("main_ScanCancelledNotWhole", {found, folder, count, fileList(paths, count)});
+    return translatef("main_ScanCancelledDamaged", {found, folder, count, fileList(marked, count)});
 }
 
 std::string TMainForm::destinationFullMessage() const {
@@ -340,7 +362,7 @@ void TMainForm::determineDestPath() {
         if (AskYesNo(this, TMsgDlgType::Confirmation, translate("gui_Warning"),
                      translatef("main_ConfirmTempDir",
                                 {NativePath(IncludeTrailingPathDelimiter(resultsFolder)),
-                                 MediumName(disk)}),
+                                 WholeMediumName(disk, diskManager.get())}),
                      translate("gui_Yes"), translate("gui_No")) != mrYes)
             return;
         TFileDialogRequest request;

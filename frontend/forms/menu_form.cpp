@@ -156,6 +156,9 @@ TMenuForm::TMenuForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
     ListViewMedia->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewMedia->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewMedia->setUniformItemSizes(true);
+    // A row longer than the list gives way in its middle: its start (the disk) and its end (a partition's name, an
+    // image's folder, the size) stay, which tell media of one name apart.
+    ListViewMedia->setTextElideMode(Qt::ElideMiddle);
     ListViewMedia->setSpacing(1);
     QFont large = ListViewMedia->font();
     large.setPointSizeF(large.pointSizeF() * 1.25);

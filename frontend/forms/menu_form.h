@@ -12,7 +12,8 @@
 // when it failed as well).
 //
 // The media list shows the results window's disk manager: its disks and partitions (fixed disks only on
-// request; a partition's row carries its disk's name, "DISK04 Part00 (FAT) (63.00M)"), the machine's media that do
+// request; a row names its medium whole (medium_name.h): a partition's carries its disk's name, "DISK04 Part00 (FAT)
+// (63.00M)", an image file's its folder where another image reads the same), the machine's media that do
 // not answer (from the system's facts, without a disk: nothing starts on them), the images the user opened (and a
 // device node among them that does not answer), then the row that opens an image file. Every row of a disk carries
 // it, borrowed from the disk manager.
@@ -48,7 +49,9 @@
 //
 // The window's title names the medium of a task started here (a recovery, a backup or a wipe) while the task runs,
 // from its Start to its last box, so that the title over the task's questions, its progress and its boxes names the
-// medium they are about; otherwise it names no medium.
+// medium they are about; otherwise it names no medium. The title, the questions and every box of a task name its
+// medium as its row does, also where the engine's message names the disk by its own name; the wipe question adds
+// the medium's size and where the machine holds it (a drive's node, an image's path), so that a slip shows.
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +77,7 @@ class TDisk;
 class TMediaLister;
 class TDiskManager;
 class TRecovery;
+struct TOperationResult;
 
 class TMenuForm : public QWidget, public IRecoveryEventListener {
 public:
@@ -120,13 +124,16 @@ public:
     // stopOnCancel, Cancel asks the worker to stop at once (its operation looks between its transfers), rather
     // than at the operation's next progress event. completedAfterCancelOf, when given, asks the facade of an
     // operation that did all of its work although Cancel was pressed (during its last transfer) what that means,
-    // shown as a cancelled one's text is.
+    // shown as a cancelled one's text is. failedOf, when given, words the end of an operation that ran and failed
+    // (an error, an unreadable medium, a gone one without a cancelled one's text) in place of the engine's message.
+    using TFailureText = std::function<std::string(const TOperationResult&)>;
     bool runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                           const std::function<TRecoveryThread*(TRecovery&)>& start,
                           const std::function<std::string(const TRecovery&)>& warningOf = {},
                           const std::function<std::string(const TRecovery&)>& cancelledOf = {},
                           bool stopOnCancel = false,
-                          const std::function<std::string(const TRecovery&)>& completedAfterCancelOf = {});
+                          const std::function<std::string(const TRecovery&)>& completedAfterCancelOf = {},
+                          const TFailureText& failedOf = {});
 
     // Event handlers.
     void BitBtnRecoverPhotosClick();

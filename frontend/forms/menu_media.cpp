@@ -13,7 +13,6 @@
 
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
-#include "foundation/file_unc.h"
 #include "foundation/format.h"
 #include "foundation/language.h"
 #include "foundation/logger.h"
@@ -44,24 +43,15 @@ int iconOfDiskType(int32_t type) {
     }
 }
 
-// A media row's text: the medium's name as the windows show it, and its size; a partition's carries its disk's name
-// first, so that the partitions of two cards are told apart ("DISK04 Part00 (FAT) (63.00M)").
-std::string rowText(const TDisk* disk, const TDisk* parent = nullptr) {
-    const std::string name = parent ? MediumName(parent) + " " + MediumName(disk) : MediumName(disk);
-    return Format("%s (%s)", {name, FormatByteSize(static_cast<uint64_t>(disk->getSize()))});
-}
-
-bool holdsPartition(const TDisk* disk, const TDisk* partition) {
-    for (int32_t p = 0; p < disk->getPartitionCount(); ++p)
-        if (disk->getPartition(p) == partition) return true;
-    return false;
+// A media row's text: the medium's whole name and its size ("DISK04 Part00 (FAT) (63.00M)").
+std::string rowText(const TDisk* disk, const TDiskManager* list) {
+    const auto size = static_cast<uint64_t>(std::max<int64_t>(disk->getSize(), 0));
+    return Format("%s (%s)", {WholeMediumName(disk, list), FormatByteSize(size)});
 }
 
 // A not-answering row's text, from the system's facts.
 std::string unansweredText(const TMediaLister::Unanswered& medium) {
-    const std::string name = medium.imageFile.empty()
-                                 ? medium.name
-                                 : translatef("drv_ImageFileName", {ExtractFileName(medium.imageFile)});
+    const std::string name = medium.imageFile.empty() ? medium.name : ImageFileMediumName(medium.imageFile);
     return translatef("drv_NotAnswering",
                       {name, FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(medium.size, 0)))});
 }
@@ -184,9 +174,9 @@ void TMenuForm::updateDiskList(bool keepChoice) {
             }
             if (disk->getDiskType() == dtFixed && !showFixed) continue;
             const int icon = iconOfDiskType(disk->getDiskType());
-            addRow(rowText(disk), disk, icon);
+            addRow(rowText(disk, manager), disk, icon);
             for (int32_t p = 0; p < disk->getPartitionCount(); ++p)
-                if (TDisk* partition = disk->getPartition(p)) addRow(rowText(partition, disk), partition, icon);
+                if (TDisk* partition = disk->getPartition(p)) addRow(rowText(partition, manager), partition, icon);
         }
     }
     if (!machineDone) addUnanswered(false);
@@ -202,13 +192,9 @@ void TMenuForm::updateDiskList(bool keepChoice) {
 void TMenuForm::updateDiskListTexts() {
     // The rows of media that do not answer are made of texts alone.
     if (!mediaLister_->unanswered().empty()) return updateDiskList(true);
-    const TDisk* top = nullptr;  // the disk of the rows under it
     for (int row = 0; row < ListViewMedia->count(); ++row) {
-        const TDisk* disk = diskOfRow(row);
-        const bool partition = top != nullptr && disk != nullptr && holdsPartition(top, disk);
-        if (disk != nullptr && !partition) top = disk;
-        if (disk != nullptr)
-            ListViewMedia->item(row)->setText(QString::fromStdString(partition ? rowText(disk, top) : rowText(disk)));
+        if (const TDisk* disk = diskOfRow(row))
+            ListViewMedia->item(row)->setText(QString::fromStdString(rowText(disk, diskManager())));
         else if (row == ListViewMedia->count() - 1)
             ListViewMedia->item(row)->setText(tx("drv_MediaImageFile"));
     }

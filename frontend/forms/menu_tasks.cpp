@@ -61,6 +61,16 @@ void showError(QWidget* parent, const std::string& text) {
     ShowMessageBox(parent, TMsgDlgType::Error, translate("gui_Error"), text, translate("gui_OK"));
 }
 
+// The engine's words about a failure, for a box that names the medium as its row does (name): the engine names the
+// disk by its own name, which in quotes becomes that name; a message that does not name the medium so gets the lead.
+std::string namedFailure(const std::string& lead, std::string message, const TDisk& disk, const std::string& name) {
+    const std::string own = "\"" + disk.getName() + "\"";
+    const std::string whole = "\"" + name + "\"";
+    for (size_t at = message.find(own); at != std::string::npos; at = message.find(own, at + whole.size()))
+        message.replace(at, own.size(), whole);
+    return message.find(whole) != std::string::npos ? message : lead + "\r\n\r\n" + message;
+}
+
 }  // namespace
 
 // ---- Task buttons
@@ -153,6 +163,8 @@ void TMenuForm::startAction(TDisk* disk) {
         TMenuForm& menu;
         ~TitleBack() { menu.showMediumInTitle(nullptr); }
     } titleBack{*this};
+    // The boxes name the medium as its row does.
+    const std::string name = WholeMediumName(disk, diskManager());
     switch (taskMode) {
         case tmRecover:
             hide();
@@ -166,8 +178,8 @@ void TMenuForm::startAction(TDisk* disk) {
             // that holds a mounted file system is refused before the question, not by the wipe.
             if (disk->isReadOnly()) {
                 GlobalLogf(LL_INFO, "TMenuForm.startAction: %s is read-only", {disk->getName()});
-                showError(this, translatef(disk->isWriteProtected() ? "wipe_writeprotected" : "wipe_readonly",
-                                           {MediumName(disk)}));
+                showError(this,
+                          translatef(disk->isWriteProtected() ? "wipe_writeprotected" : "wipe_readonly", {name}));
                 break;
             }
             if (const std::vector<MountEntry> mounts = disk->mountsInUse(); !mounts.empty()) {
@@ -177,11 +189,13 @@ void TMenuForm::startAction(TDisk* disk) {
                     if (!where.empty()) where += "\r\n";
                     where += mount.mountPoint + " (" + mount.source + ")";
                 }
-                showError(this, translatef("wipe_mounted", {MediumName(disk), where}));
+                showError(this, translatef("wipe_mounted", {name, where}));
                 break;
             }
+            // The question tells the medium apart by what a slip would confuse: its size, and where the machine
+            // holds it.
             if (AskYesNo(this, TMsgDlgType::Warning, translate("wipe_title"),
-                         translatef("wipe_confirmation", {MediumName(disk)}), translate("gui_Yes"),
+                         translatef("wipe_confirmation", {MediumIdentity(disk, diskManager())}), translate("gui_Yes"),
                          translate("gui_No"), mrNo) == mrYes)
                 StartWipe(disk);
             break;
@@ -205,13 +219,15 @@ void TMenuForm::startAction(TDisk* disk) {
 
 bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
     GlobalLog(LL_INFO, "TMenuForm.StartBackup");
+    // Every box names the medium as its row does.
+    const std::string name = WholeMediumName(disk, diskManager());
     // An image with zeros in place of what the medium could not give is no exact copy: whoever trusts it, or
     // wipes the medium next, is told how much of it is missing, and where the first unreadable area lies.
     const auto zerosWarning = [&](const TRecovery& facade) {
         if (facade.imageZeroBytes <= 0) return std::string();
         const int64_t first = std::max<int64_t>(facade.imageFirstZeroBlock, 0);
         return translatef("backup_zeroswritten",
-                          {NativePath(fileName), MediumName(disk), std::to_string(facade.imageZeroBytes),
+                          {NativePath(fileName), name, std::to_string(facade.imageZeroBytes),
                            std::to_string(facade.imageZeroBlocks), std::to_string(first),
                            std::to_string(first * disk->getBlockSize()),
                            std::to_string(facade.imageZeroBlocks - facade.imageUntriedBlocks),
@@ -225,37 +241,47 @@ bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
         // The image is of the whole medium: only the later passes over its unreadable areas were cut short.
         if (facade.imageWholeMedium)
             return translatef(gone ? "backup_mediumgonerescue" : "backup_cancelledrescue",
-                              {NativePath(fileName), MediumName(disk), std::to_string(facade.imageZeroBlocks)});
+                              {NativePath(fileName), name, std::to_string(facade.imageZeroBlocks)});
         // Nothing had read yet: no file was made.
         if (!facade.imageFileMade)
-            return translatef("backup_endednofile", {NativePath(fileName), MediumName(disk), sizes.done, sizes.whole});
+            return translatef("backup_endednofile", {NativePath(fileName), name, sizes.done, sizes.whole});
         return translatef(gone ? "backup_mediumgone" : "backup_cancelled",
-                          {NativePath(fileName), MediumName(disk), sizes.done, sizes.whole, sizes.doneBytes,
+                          {NativePath(fileName), name, sizes.done, sizes.whole, sizes.doneBytes,
                            sizes.wholeBytes});
+    };
+    // A failure in the engine's words, the medium named as its row names it.
+    const auto failed = [&](const TOperationResult& result) {
+        return namedFailure(translatef("backup_failed", {NativePath(fileName), name}), result.message, *disk, name);
     };
     return runDiskOperation(
         "anim_backup", "backup_progress", "backup_wait",
-        [&](TRecovery& facade) { return facade.startCreateImageFile(disk, fileName); }, zerosWarning, endedEarly);
+        [&](TRecovery& facade) { return facade.startCreateImageFile(disk, fileName); }, zerosWarning, endedEarly,
+        false, {}, failed);
 }
 
 bool TMenuForm::StartWipe(TDisk* disk) {
     GlobalLog(LL_INFO, "TMenuForm.StartWipe");
+    // Every box names the medium as its row does.
+    const std::string name = WholeMediumName(disk, diskManager());
     // A medium wiped in part holds zeros up to where the wipe stopped and its old bytes behind.
     const auto cancelled = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
         return translatef("wipe_cancelled",
-                          {MediumName(disk), sizes.done, sizes.whole, sizes.doneBytes, sizes.wholeBytes});
+                          {name, sizes.done, sizes.whole, sizes.doneBytes, sizes.wholeBytes});
     };
     // A Cancel pressed during the last write (or after it) stops nothing: the user must hear that every byte of the
     // medium was overwritten all the same.
     const auto cancelTooLate = [&](const TRecovery& facade) {
         const CoveredSizes sizes = sizesOf(facade);
-        return translatef("wipe_cancelledtoolate", {MediumName(disk), sizes.whole, sizes.wholeBytes});
+        return translatef("wipe_cancelledtoolate", {name, sizes.whole, sizes.wholeBytes});
+    };
+    const auto failed = [&](const TOperationResult& result) {
+        return namedFailure(translatef("wipe_failed", {name}), result.message, *disk, name);
     };
     // The wipe stops within the write under way when Cancel is pressed, not at its next progress event.
     return runDiskOperation(
         "anim_wipe", "wipe_progress", "wipe_wait", [&](TRecovery& facade) { return facade.startWipeDisk(disk); },
-        {}, cancelled, true, cancelTooLate);
+        {}, cancelled, true, cancelTooLate, failed);
 }
 
 bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
@@ -263,11 +289,13 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
                                  const std::function<std::string(const TRecovery&)>& warningOf,
                                  const std::function<std::string(const TRecovery&)>& cancelledOf,
                                  bool stopOnCancel,
-                                 const std::function<std::string(const TRecovery&)>& completedAfterCancelOf) {
+                                 const std::function<std::string(const TRecovery&)>& completedAfterCancelOf,
+                                 const TFailureText& failedOf) {
     const TTaskUnderWay task(taskUnderWay_);
     TOperationResult result{TOperationOutcome::Failed, translate("engine_notstarted")};
     std::string warning;
     std::string cancelText;
+    std::string failure = result.message;
     bool cancelPressed = false;
     std::unique_ptr<TRecovery> facade;
     try {
@@ -300,6 +328,7 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         // The end event closed the window, or the user did after Cancel: the worker ends (or has ended).
         facade->waitForActiveRecoveryThread();
         result = facade->getOperationResult();
+        failure = failedOf ? failedOf(result) : result.message;
         if (warningOf) warning = warningOf(*facade);
         if (cancelledOf &&
             (result.outcome == TOperationOutcome::Cancelled || result.outcome == TOperationOutcome::MediumGone))
@@ -319,7 +348,7 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
     // A medium of which nothing could be read is said so, in its own box.
     if (result.outcome == TOperationOutcome::Failed || result.outcome == TOperationOutcome::Unreadable ||
         (result.outcome == TOperationOutcome::MediumGone && cancelText.empty()))
-        showError(this, warning.empty() ? result.message : result.message + "\r\n\r\n" + warning);
+        showError(this, warning.empty() ? failure : failure + "\r\n\r\n" + warning);
     else if (result.outcome == TOperationOutcome::MediumGone)
         showError(this, warning.empty() ? cancelText : cancelText + "\r\n\r\n" + warning);
     else if (!cancelText.empty())

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "disk/partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
@@ -406,41 +407,57 @@ TEST_F(MainFormTest, TheMediumIsClosedWhenTheRunEndsAndOpenedAgainByTheNextRun) 
     }
 }
 
+// The box names the medium as its media row does: a partition of a listed card with the card's name.
 TEST_F(MainFormTest, AMediumThatCannotBeReadAtAllEndsWithAnErrorNotWithNoFiles) {
+    TickingClock clock;  // the waits for a medium that has read nothing pass at once
     struct Case {
         const char* name;
         bool openFails;     // the medium cannot even be opened
         bool readsFail;     // every read of it fails
-        std::string text;   // of the one box
+        const char* text;   // the start of the one box, with the medium's name
         bool scanned;
     } cases[] = {
         {"every read fails (a card removed after it was listed)", false, true,
-         "Nothing could be read from the medium \"Card\": every read failed (", true},
+         "Nothing could be read from the medium \"%s\": every read failed (", true},
         {"the medium cannot be opened", true, false,
-         "The medium \"Card\" could not be opened, so it was not searched.", false},
+         "The medium \"%s\" could not be opened, so it was not searched.", false},
     };
-    for (const Case& c : cases) {
+    // Each on a card, then on a partition of a listed card.
+    for (size_t run = 0; run < 2 * std::size(cases); ++run) {
+        const Case& c = cases[run % std::size(cases)];
+        const bool partition = run >= std::size(cases);
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(partition ? "a partition of a listed card" : "a card");
         log.sink().clear();
         dialogs.clear();
         fs::remove_all(recovered());
         auto card = std::make_unique<TMemoryDisk>(4096);
         card->setName("Card");
+        card->setDevicePath("/dev/card" + std::to_string(run));  // a disk of its own in the list
         if (c.readsFail) card->failBlocks(0, 4095);
         if (c.openFails) card->failOpen(true, true);
-        cards.push_back(std::move(card));  // kept while the engine may hold it
+        TDisk* medium = card.get();
+        if (partition) {
+            std::unique_ptr<TDisk> own = std::make_unique<TPartition>("Part00", card.get(), 64, 4095);
+            ASSERT_TRUE(card->addPartition(own));
+            medium = card->getPartition(0);
+            std::unique_ptr<TDisk> listed = std::move(card);
+            ASSERT_TRUE(form->diskManager->addDisk(listed));
+        } else {
+            cards.push_back(std::move(card));  // kept while the engine may hold it
+        }
         dialogs.answerBox(mrOK);
-        recoverPhotos(cards.back().get());
+        recoverPhotos(medium);
         const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
         ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
-        EXPECT_EQ(boxes[0].text.rfind(c.text, 0), 0u) << boxes[0].text;
+        EXPECT_EQ(boxes[0].text.rfind(Format(c.text, {partition ? "Card Part00" : "Card"}), 0), 0u) << boxes[0].text;
         EXPECT_EQ(log.contains("-------------- scan finished -------------"), c.scanned);
         EXPECT_TRUE(form->items.empty());
         EXPECT_TRUE(form->isVisible());
         if (c.readsFail) {
             // One count of the medium's failed reads, in the message and in the status bar.
-            const int64_t failed = cards.back()->getReadErrorCount();
+            const int64_t failed = medium->getReadErrorCount();
             EXPECT_GT(failed, 0);
             EXPECT_NE(boxes[0].text.find("(failed reads: " + std::to_string(failed) + ")"), std::string::npos)
                 << boxes[0].text;
@@ -569,14 +586,14 @@ TEST_F(MainFormTest, ASearchNeitherOpensNorReadsItsMediumOnTheWindowsThread) {
     form->dropFoundItems();  // the engine lets go of the disk before it goes
 }
 
-// A results window that presses Cancel at the scan's first progress event after the start (the clock ticks, so every
-// paced event is due).
+// A results window that presses Cancel at the scan's first progress event after the start, or from a percentage of the
+// medium on (the clock ticks, so every paced event is due).
 class CancelAtOnceTest : public MainFormTest {
 protected:
     class Window : public TMainForm {
     public:
         bool onProgress(double percent) override {
-            if (!pressed && percent >= 0 && ProgressForm && ProgressForm->isVisible()) {
+            if (!pressed && percent >= cancelFrom && ProgressForm && ProgressForm->isVisible()) {
                 if (byEscape)
                     QTest::keyClick(ProgressForm, Qt::Key_Escape);
                 else
@@ -587,10 +604,57 @@ protected:
         }
         bool pressed = false;
         bool byEscape = false;  // Escape, the keyboard's Cancel, rather than the button
+        double cancelFrom = 0;
     };
     TMainForm* makeMainForm() override { return new Window; }
     TickingClock clock;
 };
+
+// A search cancelled after it passed an unreadable area: one box, a warning, says that the search was cancelled and
+// names each file not saved whole or saved with zeros in place of sectors the medium could not give, once, with what
+// befell it: a photo saved whole but for a sector, and the long photo whose end the cancel left unsearched, which
+// holds zeros too (16 sectors inside it fail).
+TEST_F(CancelAtOnceTest, ACancelledSearchOverAnUnreadableAreaNamesEachDamagedFileOnceInItsOneBox) {
+    constexpr int64_t kFirstBlock = 16;
+    constexpr int64_t kLongBlock = 2048;
+    constexpr int64_t kBlocks = 32768;  // 16 MiB
+    const std::vector<uint8_t> first = ReadCarvingFixture("jpeg/canon_exif.jpg");
+    // Without its end: the end search that runs on behind the cancel stops at the PNG behind it (an end of an image
+    // behind that), so the photo ends where the search stopped.
+    std::vector<uint8_t> longPhoto = JpegWithLongScan(first, 3 << 20);
+    longPhoto.resize(longPhoto.size() - 2);
+    const size_t behind = (kLongBlock + 1) * 512 + longPhoto.size() / 512 * 512;
+    TestImage image(0, RoadImage::kFiller);
+    image.put(kFirstBlock * 512, first).put(kLongBlock * 512, longPhoto);
+    image.put(behind, ReadCarvingFixture("images/small.png")).put(behind + 5 * 512 + 100, "\xFF\xD9");
+    image.pad(512, kBlocks * 512);
+    auto card = std::make_unique<TMemoryDisk>(image.bytes());
+    card->setName("Card");
+    card->failBlocks(kFirstBlock + 40, kFirstBlock + 40);       // in the first photo's scan data
+    card->failBlocks(kLongBlock + 1100, kLongBlock + 1115);     // in the long one's
+    // Well past the area, a MiB before the long photo's end.
+    static_cast<Window*>(form)->cancelFrom = 100.0 * (kLongBlock + 4096) / kBlocks;
+    cards.push_back(std::move(card));
+    dialogs.answerBox(mrOK);
+    recoverPhotos(cards.back().get());
+
+    ASSERT_EQ(form->items.size(), 2u);
+    EXPECT_EQ(form->savedAs, (std::vector<TSavedAs>{TSavedAs::damaged, TSavedAs::notWhole}));
+    const std::vector<uint8_t> cut = ReadFileBytes(runFolder(0) + "/00001.jpg");
+    ASSERT_GT(cut.size(), size_t{(1100 + 16) * 512});
+    ASSERT_LT(cut.size(), longPhoto.size());
+    EXPECT_EQ(cut[1100 * 512], 0);
+    const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+    EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
+    EXPECT_EQ(boxes[0].title, "Warning");
+    const std::string folder = runFolder(0) + "/";
+    EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledDamaged",
+                                        {2, folder, 2, folder + "00000.jpg (may be damaged)\r\n" + folder +
+                                                           "00001.jpg (not whole, may be damaged)"}));
+    for (const char* name : {"00000.jpg", "00001.jpg"})
+        EXPECT_EQ(boxes[0].text.find(name), boxes[0].text.rfind(name)) << name << " named more than once";
+}
 
 // A search cancelled before it found anything saved nothing, and its folder is gone again: the box says how many
 // files were found and names no folder (a search that saved files names the folder that holds them).

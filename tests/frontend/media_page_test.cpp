@@ -4,6 +4,7 @@
 #include "tests/frontend/menu_form_fixture.h"
 
 #include "disk/image_disk.h"
+#include "frontend/medium_name.h"
 #include "platform/block_devices.h"
 
 TEST_F(MenuFormTest, FixedDisksAreListedOnlyOnRequestAndTheImageRowComesLast) {
@@ -555,18 +556,39 @@ TEST_F(MenuFormTest, AMediumPutInOrPulledOutDuringABackupChangesTheListOnlyAfter
 }
 
 // The image files the user opened stay listed until the program ends: a rescan and the Wipe Media task, which
-// scans the machine afresh, list them again after the machine's media, in the order they were opened.
+// scans the machine afresh, list them again after the machine's media, in the order they were opened. Two image files
+// of one name and size in two folders each show their folder, in their rows (which, too long for the list, give way
+// in their middle, where they read the same) and in the boxes about them; an image whose name no other shares shows
+// none.
 TEST_F(MenuFormTest, OpenedImagesStayListedAfterARescanAndAnotherTask) {
     const std::string first = makeImage("first.img", 1 * MiB);
     const std::string second = makeImage("second.img", 1 * MiB);
+    const std::string photos = folder.file("Photos from the summer holidays at the lake");
+    std::filesystem::create_directories(photos + "/holiday");
+    std::filesystem::create_directories(photos + "/garden");
+    const std::string holiday = makeImage("Photos from the summer holidays at the lake/holiday/card.img", 1 * MiB);
+    const std::string garden = makeImage("Photos from the summer holidays at the lake/garden/card.img", 1 * MiB);
     menu->BitBtnRecoverPhotos->click();
     openImage(first);
     openImage(second);
+    openImage(holiday);
+    openImage(garden);
     openImage(first);  // listed already: it keeps its place
     const std::vector<std::string> listed = {"DISK01 (Card Reader) (32.00M)", "DISK01 (Card Reader) sdb1 (30.00M)",
                                              "Image file (first.img) (1.00M)", "Image file (second.img) (1.00M)",
-                                             kImageRow};
+                                             "Image file (card.img in " + photos + "/holiday) (1.00M)",
+                                             "Image file (card.img in " + photos + "/garden) (1.00M)", kImageRow};
     ASSERT_EQ(rows(), listed);
+    const QFontMetrics metrics(menu->ListViewMedia->font());
+    const int width = menu->ListViewMedia->viewport()->width() - 2 * menu->ListViewMedia->iconSize().width();
+    std::vector<std::string> shown;
+    for (int row : {4, 5}) {
+        const QString text = menu->ListViewMedia->item(row)->text();
+        ASSERT_GT(metrics.horizontalAdvance(text), width) << "the row fits the list";
+        shown.push_back(metrics.elidedText(text, menu->ListViewMedia->textElideMode(), width).toStdString());
+        EXPECT_TRUE(QString::fromStdString(shown.back()).endsWith("(1.00M)")) << shown.back();
+    }
+    EXPECT_NE(shown[0], shown[1]);
     const std::vector<std::pair<const char*, std::function<void()>>> actions = {
         {"refresh key", [&] { QTest::keyClick(menu, 'r'); }},
         {"Wipe Media", [&] {
@@ -583,6 +605,20 @@ TEST_F(MenuFormTest, OpenedImagesStayListedAfterARescanAndAnotherTask) {
         action();
         EXPECT_EQ(rows(), listed);
     }
+    // A box about one of them, and what a question that would destroy it adds: its path.
+    menu->ChooseAction();
+    menu->BitBtnWipeMedia->click();
+    ASSERT_EQ(rows(), listed);
+    menu->ListViewMedia->setCurrentRow(5);
+    TDisk* const chosen = menu->chosenDisk;
+    ASSERT_NE(chosen, nullptr);
+    dialogs.answerBox(mrOK);
+    menu->BitBtnStart->click();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              translatef("wipe_readonly", {"Image file (card.img in " + photos + "/garden)"}));
+    EXPECT_EQ(MediumIdentity(chosen, &manager()),
+              "Image file (card.img in " + photos + "/garden) (1.00M, " + garden + ")");
 }
 
 // A device node opened as an image is the medium in it: when the device holds another medium (a card of the same size

@@ -1,5 +1,8 @@
 #include "tests/frontend/menu_form_fixture.h"
 
+#include "disk/image_disk.h"
+#include "disk/partition.h"
+
 TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
     menu->BitBtnBackupMedia->click();
     EXPECT_FALSE(menu->BitBtnStart->isEnabled());
@@ -168,7 +171,8 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
     press(Qt::Key_Return);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Wipe Media");
-    EXPECT_EQ(dialogs.boxes()[0].text.rfind("Every byte of \"sdb1\" will be overwritten with zeros.", 0), 0u);
+    const std::string medium = "DISK01 (Card Reader) sdb1 (30.00M, " + tree.nodePath("sdb") + ")";
+    EXPECT_EQ(dialogs.boxes()[0].text.rfind("Every byte of \"" + medium + "\" will be overwritten with zeros.", 0), 0u);
     EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
 }
@@ -226,7 +230,8 @@ TEST_F(MenuFormTest, WipeMediaRefusesALockedOrMountedMediumBeforeTheQuestion) {
     struct Case {
         int row;
         const char* name;
-    } cases[] = {{0, "DISK01 (Card Reader)"}, {1, "sdb1"}};
+        const char* rowName;  // as the boxes name it
+    } cases[] = {{0, "DISK01 (Card Reader)", "DISK01 (Card Reader)"}, {1, "sdb1", "DISK01 (Card Reader) sdb1"}};
     for (const Why& why : whys) {
         tree.setReadOnly("sdb", why.locked);
         tree.clearMounts();
@@ -246,10 +251,10 @@ TEST_F(MenuFormTest, WipeMediaRefusesALockedOrMountedMediumBeforeTheQuestion) {
             ASSERT_EQ(boxes.size(), 1u);  // no "Do you really want to wipe this medium?"
             EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
             if (why.locked) {
-                EXPECT_EQ(boxes[0].text, translatef("wipe_writeprotected", {c.name}));
+                EXPECT_EQ(boxes[0].text, translatef("wipe_writeprotected", {c.rowName}));
                 EXPECT_NE(boxes[0].text.find("read-only"), std::string::npos);
             } else {
-                EXPECT_EQ(boxes[0].text, translatef("wipe_mounted", {c.name, "/media/card (/dev/sdb1)"}));
+                EXPECT_EQ(boxes[0].text, translatef("wipe_mounted", {c.rowName, "/media/card (/dev/sdb1)"}));
                 EXPECT_EQ(boxes[0].text.find("unable to open"), std::string::npos);
             }
             EXPECT_FALSE(log.contains("TMenuForm.StartWipe"));
@@ -572,7 +577,8 @@ TEST_F(MenuFormTest, TheWindowKeepsOneSizeAndTheLogoItsProportions) {
 // The title of the window a task runs in names the task's medium from its Start on: over its questions and dialogs,
 // its progress and its boxes. Afterwards the results window names the medium whose results it shows, and the start
 // screen names none, on either page, also in a language chosen anew. In one session: a search of an image file,
-// then a search, a backup (into a folder that does not exist, which ends in an error box) and a wipe of a stick.
+// then a search, a backup (into a folder that does not exist, which ends in an error box) and a wipe of a stick, and
+// such a backup of a card's partition, which the title and the error box (the engine's words) name with its disk.
 TEST_F(MenuFormTest, TheTitleNamesEachRunsMediumFromItsStart) {
     configure({"[appname]", "long=Quillavet"});
     tree.addDevice(Device("sdc", 1 * MiB, "8:32").removable(1).product("Stick"));
@@ -598,7 +604,8 @@ TEST_F(MenuFormTest, TheTitleNamesEachRunsMediumFromItsStart) {
     const struct {
         const char* name;
         std::function<void()> prepare;  // the task and the medium chosen, the answers given
-        std::string medium;
+        std::string medium;             // as the title names it: as its row does
+        bool boxesNameIt = false;       // and so does every box
     } runs[] = {
         {"search of the image file",
          [&] {
@@ -631,6 +638,16 @@ TEST_F(MenuFormTest, TheTitleNamesEachRunsMediumFromItsStart) {
              dialogs.answerBox(mrYes);
          },
          "DISK02 (Stick)"},
+        // A partition is named with its disk, also in the box of a failure that the engine words.
+        {"backup of the card's partition",
+         [&] {
+             menu->BitBtnBackupMedia->click();
+             menu->ListViewMedia->setCurrentRow(1);
+             ASSERT_EQ(rows()[1], "DISK01 (Card Reader) sdb1 (30.00M)");
+             dialogs.answerPath(folder.file("missing/backup.img"));
+             dialogs.answerBox(mrOK);  // the error
+         },
+         "DISK01 (Card Reader) sdb1", true},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
@@ -642,8 +659,12 @@ TEST_F(MenuFormTest, TheTitleNamesEachRunsMediumFromItsStart) {
         ASSERT_FALSE(titles.empty());
         for (const std::string& shown : titles) EXPECT_EQ(shown, title);
         ASSERT_FALSE(dialogs.requests().empty());
-        for (const ScriptedDialogs::Request& request : dialogs.requests())
+        for (const ScriptedDialogs::Request& request : dialogs.requests()) {
             EXPECT_EQ(request.overTitle, title) << request.box.text << request.dialog.title;
+            if (run.boxesNameIt && request.kind == ScriptedDialogs::Kind::MessageBox) {
+                EXPECT_NE(request.box.text.find("\"" + run.medium + "\""), std::string::npos) << request.box.text;
+            }
+        }
         if (MainForm->isVisible()) {
             EXPECT_EQ(MainForm->windowTitle().toStdString(), title);
             MainForm->ActionRescanExecute();
@@ -733,7 +754,8 @@ TEST_F(MenuFormTest, ABackupThatCannotFitIsRefusedBeforeItsFileIsMade) {
         }
         ASSERT_EQ(dialogs.boxes().size(), 1u);
         EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Error);
-        EXPECT_EQ(dialogs.boxes()[0].text, Format(c.refusal, {backup}));
+        EXPECT_EQ(dialogs.boxes()[0].text,
+                  translatef("backup_failed", {backup, "card"}) + "\r\n\r\n" + Format(c.refusal, {backup}));
         EXPECT_EQ(std::filesystem::exists(backup), c.earlierBytes >= 0);
         if (c.earlierBytes >= 0) {
             EXPECT_TRUE(ReadFileBytes(backup) == earlier);
@@ -828,9 +850,30 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
     }
 }
 
+// A backup or wipe that fails shows the engine's words in an error box that names the medium as its row does: a
+// partition with its disk, where the engine names the partition alone or not at all (a lead line then names it), in
+// the failures the engine words and in those the window words itself (a medium that stopped answering or of which
+// nothing reads). A partition of a disk listed by other means (a card, its partition from sector 64).
 TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
     const std::string image = makeImage("card.img", 1 * MiB);
     const std::vector<uint8_t> original = ReadFileBytes(image);
+    const auto listedPartition = [&](std::unique_ptr<TDisk> card) {
+        TDisk* const disk = card.get();
+        std::unique_ptr<TDisk> partition =
+            std::make_unique<TPartition>("Part00 (FAT)", disk, 64, disk->getBlockCount() - 1);
+        EXPECT_TRUE(disk->addPartition(partition));
+        EXPECT_TRUE(manager().addDisk(card));
+        return disk->getPartition(0);
+    };
+    int cardsListed = 0;
+    const auto listedCard = [&](int64_t blocks, std::function<void(TMemoryDisk&)> damage) {
+        auto card = std::make_unique<TMemoryDisk>(blocks);
+        card->setName("DISK05");
+        card->setDevicePath("/dev/card" + std::to_string(cardsListed++));  // a disk of its own in the list
+        damage(*card);
+        return listedPartition(std::move(card));
+    };
+    const std::string backup = folder.file("backup.img");
     struct Case {
         const char* name;
         std::function<void()> run;
@@ -844,7 +887,32 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
              chooseImageRow();
              menu->BitBtnStart->click();
          },
-         {"error creating image file", folder.file("missing/backup.img")}},
+         {"The backup of the medium \"Image file (card.img)\" into \"" + folder.file("missing/backup.img") +
+              "\" did not succeed.\r\n\r\n",
+          "error creating image file", folder.file("missing/backup.img")}},
+        {"backup of a partition that stops answering",
+         [&] {
+             TickingClock clock;  // the waits before the medium is taken for gone pass at once
+             menu->StartBackup(listedCard(20480, [](TMemoryDisk& card) { card.goAwayAt(17000); }), backup);
+         },
+         {"The medium \"DISK05 Part00 (FAT)\" stopped answering during the backup"}},
+        {"backup of a partition of which nothing reads",
+         [&] {
+             TickingClock clock;
+             menu->StartBackup(listedCard(2048, [](TMemoryDisk& card) { card.failBlocks(0, 2047); }), backup);
+         },
+         {"Nothing could be read from the medium \"DISK05 Part00 (FAT)\": every read of its 1984 sectors failed"}},
+        // The engine names the partition alone, in quotes: the box names it with its disk there, and only there.
+        {"backup of an image's partition into the image itself",
+         [&] {
+             const std::string parted = makeImage("parted.img", 1 * MiB);
+             menu->StartBackup(listedPartition(std::make_unique<TImageDisk>(parted)), parted);
+         },
+         {"\"Image file (parted.img) Part00 (FAT)\"", "Nothing was written."}},
+        {"wipe of a partition whose writes fail",
+         [&] { menu->StartWipe(listedCard(2048, [](TMemoryDisk& card) { card.failWriteBlocks(0, 2047); })); },
+         {"The wipe of the medium \"DISK05 Part00 (FAT)\" did not succeed.\r\n\r\n",
+          "error while wiping disk"}},
         // Mounted after the question was answered: the wipe cannot open it for writing.
         {"wipe of a medium mounted since the question",
          [&] {
@@ -853,7 +921,8 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
              tree.addMount("8:17", "/media/card", "vfat", "/dev/sdb1");
              menu->StartWipe(menu->chosenDisk);
          },
-         {"unable to open disk sdb1 for writing", "is mounted", "Nothing was wiped."}},
+         {"The wipe of the medium \"DISK01 (Card Reader) sdb1\" did not succeed.\r\n\r\n",
+          "unable to open disk sdb1 for writing", "is mounted", "Nothing was wiped."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -868,6 +937,9 @@ TEST_F(MenuFormTest, ABackupOrWipeThatFailsShowsTheEnginesMessage) {
         EXPECT_EQ(boxes.back().type, TMsgDlgType::Error);
         EXPECT_EQ(boxes.back().title, "Error");
         for (const std::string& part : c.inMessage) EXPECT_NE(boxes.back().text.find(part), std::string::npos) << boxes.back().text;
+        // A message that names the medium gets no lead that names it again.
+        const std::string& text = boxes.back().text;
+        EXPECT_EQ(text.find("Part00 (FAT)\""), text.rfind("Part00 (FAT)\"")) << text;
         EXPECT_FALSE(ProgressForm->isVisible());
     }
     EXPECT_EQ(ReadFileBytes(image), original);
@@ -923,6 +995,8 @@ TEST_F(MenuFormTest, ABackupOrWipeLeavesTheMediumClosed) {
     }
 }
 
+// The wipe question names the medium as its row does, with its size and its device node (a partition's: its drive's),
+// so that a slip of the pointer shows.
 TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
     // The memory card's partition, its device node holding data at both ends.
     std::mt19937 random(7);
@@ -932,14 +1006,24 @@ TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
     tree.writeNode("sdb1", 29 * MiB, data);
     tree.writeNode("sdb", 0, data);
     const std::vector<uint8_t> before = tree.nodeBytes("sdb1", 0, 30 * MiB);
-    for (int answer : {mrNo, mrYes}) {
+    const struct {
+        int row;
+        int answer;
+        std::string medium;  // as the question names it
+    } cases[] = {
+        {0, mrNo, "DISK01 (Card Reader) (32.00M, " + tree.nodePath("sdb") + ")"},
+        {1, mrNo, "DISK01 (Card Reader) sdb1 (30.00M, " + tree.nodePath("sdb") + ")"},
+        {1, mrYes, "DISK01 (Card Reader) sdb1 (30.00M, " + tree.nodePath("sdb") + ")"},
+    };
+    for (const auto& [row, answer, medium] : cases) {
         SCOPED_TRACE(answer == mrYes ? "Yes" : "No");
+        SCOPED_TRACE(medium);
         ScopedTestLogger log(LL_INFO);
         dialogs.clear();
         menu->ChooseAction();
         menu->BitBtnWipeMedia->click();
         ASSERT_EQ(rows()[1], "DISK01 (Card Reader) sdb1 (30.00M)");
-        menu->ListViewMedia->setCurrentRow(1);
+        menu->ListViewMedia->setCurrentRow(row);
         TDisk* disk = menu->chosenDisk;
         ASSERT_NE(disk, nullptr);
         dialogs.answerBox(answer);
@@ -947,7 +1031,7 @@ TEST_F(MenuFormTest, WipeZeroesTheMediumOnlyAfterYes) {
         ASSERT_EQ(dialogs.boxes().size(), 1u);
         EXPECT_EQ(dialogs.boxes()[0].type, TMsgDlgType::Warning);
         EXPECT_EQ(dialogs.boxes()[0].title, "Wipe Media");
-        EXPECT_EQ(dialogs.boxes()[0].text, translatef("wipe_confirmation", {"sdb1"}));
+        EXPECT_EQ(dialogs.boxes()[0].text, translatef("wipe_confirmation", {medium}));
         EXPECT_EQ(dialogs.boxes()[0].defaultButton, mrNo);  // Return wipes nothing
         EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
         if (answer == mrNo) {
