@@ -85,8 +85,13 @@
 #   exfat-nochain.img    8 MiB, 4 KiB clusters, label "NOCHAIN": the folders A, B, C and OLD made one after the other
 #                        (each a cluster without a FAT chain, in that order on the disk); B with 5 files, OLD with 6,
 #                        A and C filled exactly by 8 sets of 16 entries each (no end entry), then OLD deleted whole
-# Beside exfat-clip-broken.img, exfat-big.img, exfat-over.img, exfat-rootchain.img and exfat-nochain.img, IMG.written
-# lists the files written (path, size, SHA-256, 1 for a deleted one, else 0).
+#   exfat-longdir.img    8 MiB, 4 KiB clusters, label "LONGDIR": the folder D with L_0000-abcdefghij.JPG ..
+#                        L_0127-abcdefghij.JPG (sets of four entries: 16,384 bytes, no end entry) in four clusters
+#                        without a FAT chain, the folder E with three files made right behind it (its cluster follows
+#                        D's last)
+#   exfat-longdir-512.img  the same card with 512-byte clusters: D takes 32 clusters
+# Beside exfat-clip-broken.img, exfat-big.img, exfat-over.img, exfat-rootchain.img, exfat-nochain.img and
+# exfat-longdir*.img, IMG.written lists the files written (path, size, SHA-256, 1 for a deleted one, else 0).
 #
 #   gpt-over-fat32.img   80 MiB, a GPT disk that first held one FAT32 partition (sector 2048, 72 MiB, 512-byte
 #                        clusters, label "OLDFAT": DCIM/A_0001.JPG .. A_0010.JPG of 3.5 MB each, DATA/B_0001.BIN ..
@@ -868,6 +873,40 @@ PY
         unavailable "$img: A, B and C are not one cluster each without a chain, one behind the other: ${a[*]} / ${b[*]} / ${c[*]}"
 }
 
+# The card whose folder D holds 128 files in clusters without a FAT chain, E right behind (see the list above): D's
+# entries are made before anything else takes a cluster, so that it grows into the clusters behind its first, then E,
+# then the files' bytes: make_long_folder_card IMG CLUSTER-SIZE.
+make_long_folder_card() {
+    local img=$1
+    format_and_mount "$img" 8M LONGDIR -c "$2"
+    mkdir "$mnt/D"
+    sync -f "$mnt"
+    python3 - "$mnt" "$img.written" <<'PY'
+import hashlib, os, random, subprocess, sys
+root, written = sys.argv[1:3]
+files = [f"D/L_{i:04d}-abcdefghij.JPG" for i in range(128)]
+for path in files:
+    open(os.path.join(root, path), "wb").close()
+subprocess.run(["sync", "-f", root], check=True)
+os.mkdir(os.path.join(root, "E"))
+subprocess.run(["sync", "-f", root], check=True)
+files = [f"E/E_{i}.JPG" for i in range(3)] + files
+with open(written, "w") as out:
+    for n, path in enumerate(files):
+        data = random.Random(path).randbytes(700 + 13 * n)
+        with open(os.path.join(root, path), "wb") as f:
+            f.write(data)
+        out.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t0\n")
+PY
+    release_and_check "$img"
+    local -a d e
+    read -ra d <<< "$(hand "$img" clusters D)"
+    read -ra e <<< "$(hand "$img" clusters E)"
+    local n=$((16384 / $2))
+    [[ ${#d[@]} == "$n" && ${e[0]} == $((d[0] + n)) && $(hand "$img" contiguous D) == 1 ]] ||
+        unavailable "$img: D is not $n clusters without a chain with E right behind: ${d[*]} / ${e[*]}"
+}
+
 # The card whose freed entries and clusters were written again (see the list above).
 make_reused_image() {
     local img=$1
@@ -1292,6 +1331,8 @@ make_big_folder_card "$out/exfat-big.img"
 make_over_card "$out/exfat-over.img"
 make_root_chain_card "$out/exfat-rootchain.img"
 make_no_chain_card "$out/exfat-nochain.img"
+make_long_folder_card "$out/exfat-longdir.img" 4096
+make_long_folder_card "$out/exfat-longdir-512.img" 512
 make_gpt_over_fat32 "$out/gpt-over-fat32.img"
 make_kept_chain "$out/exfat-kept-chain.img" 4096 2
 make_kept_chain "$out/exfat-kept-chain-512.img" 512 2

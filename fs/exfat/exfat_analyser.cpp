@@ -609,7 +609,8 @@ void TexFATAnalyser::gatherRunsOfPresentVolume(TExFATVolume* m) {
         if (auto it = firstFrom(from); it != runs.begin() && std::prev(it)->second->endOfs > from) {
             const auto head = std::prev(it);
             bool headKept = true;
-            if (TDirEntriesSeq* tail = splitRun(*head->second, from, headKept)) {
+            if (TDirEntriesSeq* tail =
+                    splitRun(*head->second, from, headKept, "it reaches into a folder cluster of the present volume")) {
                 if (!headKept) runs.erase(head);
                 runs.insert(firstFrom(from), {from, tail});
             }
@@ -709,7 +710,7 @@ void TexFATAnalyser::refillRun(TExFATVolume& owner, TDirEntriesSeq& run) {
     run.setCount = static_cast<int32_t>(parser->setsFound);
 }
 
-TDirEntriesSeq* TexFATAnalyser::splitRun(TDirEntriesSeq& run, int64_t from, bool& headKept) {
+TDirEntriesSeq* TexFATAnalyser::splitRun(TDirEntriesSeq& run, int64_t from, bool& headKept, const char* why) {
     headKept = true;
     const int64_t head = (from - run.startOfs) / 32;
     if (from <= run.startOfs || (from - run.startOfs) % 32 != 0 || head >= run.entryCount) return nullptr;
@@ -722,7 +723,7 @@ TDirEntriesSeq* TexFATAnalyser::splitRun(TDirEntriesSeq& run, int64_t from, bool
                 at = i;
             }
     if (owner == nullptr) return nullptr;
-    logf(LL_INFO, "the run at %d reaches into a folder cluster of the present volume at %d: split there", {run.startOfs, from});
+    logf(LL_INFO, "the run at %d is split at %d: %s", {run.startOfs, from, why});
     auto tail = std::make_unique<TDirEntriesSeq>();
     tail->startOfs = from;
     tail->endOfs = run.endOfs;
@@ -734,8 +735,7 @@ TDirEntriesSeq* TexFATAnalyser::splitRun(TDirEntriesSeq& run, int64_t from, bool
     TDirEntriesSeq* split = tail.get();
     auto& runs = owner->sequences;
     runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::move(tail));
-    // No set begins in front of the folder's cluster: nothing is left of the run there (unless a present volume
-    // already took it).
+    // No set begins in front of from: nothing is left of the run there (unless a present volume already took it).
     if (run.setCount == 0 && (run.flags & TDirEntriesSeq::flagMounted) == 0) {
         headKept = false;
         runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(at));

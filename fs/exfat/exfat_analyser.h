@@ -33,8 +33,8 @@
 // where a present exFAT volume does reads through that volume's FAT and bitmap (the entries of its live tree; one
 // outside it whose entry lies in a cluster that volume leaves free is a stale entry, TExFATVolumeItem); another
 // keeps the FAT found before its heap only where the chains of the live files and folders found agree with it. The
-// runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the others, except runs
-// that lie in what a found folder's walk reads, which that folder lists: placeRunsInFolders; where a FAT chains the
+// runs become items below the root (root-directory runs) or the "OrphanedFolders" folder (the others, except the
+// entry sets a found folder's walk reads, which that folder lists: placeRunsInFolders; where a FAT chains the
 // root directory, it lists its entries by such a walk too). The volumes found share the present volumes: a file's data ends before a cluster that
 // a present volume other than its own marks in use (TExFATVolume::clusterHeldElsewhere).
 //
@@ -203,17 +203,19 @@ private:
     void gatherRunsOfPresentVolume(TExFATVolume* present);
     // Hands a volume made at the end of the scan, holding the runs moved there, to the engine.
     TExFATVolume* addEndVolume(std::unique_ptr<TExFATVolume> v);
-    // Splits a run of a found volume at the disk offset from, which lies behind its start and among its entries:
-    // the entries from there on become a run of their own behind it in its volume (returned), the run keeps those
-    // before; each gathers its folders and live files anew. headKept goes false where no set begins before from
-    // and no present volume took the run: then the run is freed. Null, nothing split, where from lies outside its
-    // entries.
-    TDirEntriesSeq* splitRun(TDirEntriesSeq& run, int64_t from, bool& headKept);
-    // Marks the runs of a volume whose geometry is known that lie in the folders its runs name
+    // Splits a run of a found volume at the disk offset from, which lies behind its start and among its entries (why:
+    // for the log): the entries from there on become a run of their own behind it in its volume (returned), the run
+    // keeps those before; each gathers its folders and live files anew. headKept goes false where no set begins
+    // before from and no present volume took the run: then the run is freed. Null, nothing split, where from lies
+    // outside its entries.
+    TDirEntriesSeq* splitRun(TDirEntriesSeq& run, int64_t from, bool& headKept, const char* why);
+    // Marks the runs of a volume whose geometry is known whose entry sets the folders its runs name read
     // (TDirEntriesSeq::flagBelowFolder): each folder's walk, as its item lists it, from each of its clusters' start up
-    // to its end entry, reads them; a live folder's clusters are its own (a deleted folder's walk ends before one)
-    // (exfat_analyser_folders.cpp). True where the root directory is such a folder too (a FAT chains it and its
-    // run lies at its first cluster): its runs are marked alike, and it lists its entries by its walk.
+    // to its end entry, reads them; a live folder's clusters are its own (a deleted folder's walk ends before one, a
+    // live folder's before another live folder's first cluster). A run that holds sets a walk reads and sets none
+    // reads is split where they change: sets are placed, not whole runs (exfat_analyser_folders.cpp). True where the
+    // root directory is such a folder too (a FAT chains it and its run lies at its first cluster): its runs are marked
+    // alike, and it lists its entries by its walk.
     bool placeRunsInFolders(TExFATVolume* v);
     // Gathers the run's folders, live files and count of sets anew from a walk of its entries on the owner's disk.
     void refillRun(TExFATVolume& owner, TDirEntriesSeq& run);

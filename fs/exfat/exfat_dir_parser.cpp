@@ -130,10 +130,13 @@ bool TExFATDirectoryParser::fetch() {
         return true;
     }
     uint32_t next = startCluster;
-    if (haveCluster_) next = contiguous ? nextContiguousCluster() : nextChainedCluster();
+    if (haveCluster_) next = contiguous ? currentCluster + 1 : nextChainedCluster();
     if (next == 0) return false;
-    // A deleted folder's entries end where a live folder holds the cluster: the entries there are that folder's.
-    if (deletedFolder && volume->heldByLiveFolder(next)) return false;
+    // A deleted folder's entries end where a live folder holds the cluster: the entries there are that folder's. A
+    // live folder's end at the first cluster of another live folder (where the volume knows them: one the analyser
+    // built), which holds that folder's.
+    if (deletedFolder ? volume->heldByLiveFolder(next) : next != startCluster && volume->startsLiveFolder(next))
+        return false;
     if (!visited_.insert(next).second) {
         volume->logf(LL_WARNING, "directory chain at cluster %d comes back to cluster %d: the walk ends",
                      {currentCluster, next});
@@ -150,15 +153,11 @@ bool TExFATDirectoryParser::fetch() {
     return true;
 }
 
-uint32_t TExFATDirectoryParser::nextContiguousCluster() const {
-    // A folder without a FAT chain holds the clusters its length takes, at least one: the cluster behind them is
-    // another's.
-    if (folderLength >= 0) {
-        const int64_t cs = volume->superBlock->clusterSize;
-        const int64_t clusters = cs > 0 ? std::max<int64_t>(1, folderLength / cs + (folderLength % cs != 0)) : 1;
-        if (static_cast<int64_t>(visited_.size()) >= clusters) return 0;
-    }
-    return currentCluster + 1;
+bool TExFATDirectoryParser::beyondFolderLength() const {
+    // A folder without a FAT chain holds the bytes its length takes: an entry that reaches behind them is not its own.
+    if (folderLength < 0 || !contiguous || offsetMode) return false;
+    const int64_t read = visited_.empty() ? 0 : (static_cast<int64_t>(visited_.size()) - 1) * size_ + pos_;
+    return read + kEntry > folderLength;
 }
 
 uint32_t TExFATDirectoryParser::nextChainedCluster() const {
@@ -187,6 +186,7 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* v) {
     if (!offsetMode) size_ = pos_ = 0;
     const int64_t clusterLimit = volume != nullptr ? volume->superBlock->clusterCount + 1 : 0;
     while (invalidRun < maxInvalid) {
+        if (beyondFolderLength()) break;
         if (size_ - pos_ < kEntry && !fetch()) break;
         currParserOfs = base_ + pos_;
         const int64_t p = pos_;

@@ -6,8 +6,9 @@
 // check (an entry that passes starts the count again; a deleted stream extension or file name entry that no set
 // wants, what a shorter set written into a longer set's slots leaves of it, neither counts nor starts it again:
 // a folder whose driver reuses slots holds any number of them between its sets), at the end of the cluster
-// chain (a cluster met before ends it too; a live folder's chain ends at a free FAT entry as well), behind the
-// clusters a contiguous folder's length takes, at a piece that cannot be read, or after maxEntries entries.
+// chain (a cluster met before ends it too; a live folder's chain ends at a free FAT entry as well), behind a
+// contiguous folder's length, before the first cluster of another live folder of a volume the analyser built, at a
+// piece that cannot be read, or after maxEntries entries.
 //
 // TExFATDirectoryVisitor: what a walk reports to. The visitor reads the current set from the parser's fields.
 //
@@ -148,7 +149,9 @@ public:
     // without a FAT (fatCount 0) it steps on to the next cluster as well.
     bool deletedFolder = false;
     // Cluster mode, a contiguous walk: the folder's length (its stream extension's DataLength); the walk reads the
-    // clusters it takes, at least one, no more. -1: not known, the walk goes on to its end entry.
+    // entries that lie wholly within it, no more (none for a length of 0). -1: not known, the walk goes on to its end
+    // entry. A live folder's walk ends before the first cluster of another live folder where the volume knows them
+    // (TExFATVolume::startsLiveFolder: a volume the analyser built), also where its length reaches on into it.
     int64_t folderLength = -1;
     // Cluster mode: the clusters the walk read, in order, are appended here when given.
     std::vector<uint32_t>* walkedClusters = nullptr;
@@ -167,9 +170,10 @@ private:
     void resetEntrySet();
     // More entries behind the current piece; false ends the walk.
     bool fetch();
-    // Cluster mode: the cluster after the current one, 0 where the folder ends.
-    uint32_t nextContiguousCluster() const;
+    // Cluster mode: the cluster after the current one in the chain, 0 where the folder ends.
     uint32_t nextChainedCluster() const;
+    // Cluster mode, a contiguous walk of known length: the next entry lies behind the folder's length.
+    bool beyondFolderLength() const;
     void handleLabel(const uint8_t* e);
     void handleUpcase(const uint8_t* e);
     void handleBitmap(const uint8_t* e);

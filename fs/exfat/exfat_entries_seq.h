@@ -29,7 +29,7 @@ class TDirEntriesSeq {
 public:
     // It holds the metadata entries of a root directory.
     static constexpr uint32_t flagRoot = 1;
-    // A folder of a run of the same volume names its start: it belongs below that folder.
+    // The walks of folders that runs of the same volume name read its entry sets: those folders list them.
     static constexpr uint32_t flagBelowFolder = 4;
     // Its entry sets were added to the tree.
     static constexpr uint32_t flagPlaced = 8;

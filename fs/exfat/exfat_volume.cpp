@@ -225,11 +225,24 @@ bool TExFATVolume::holdsInOneLiveFile(int64_t from, int64_t to) {
     return covered;
 }
 
-void TExFATVolume::setLiveFolderClusters(std::vector<uint32_t> clusters) {
+namespace {
+
+// The clusters sorted, each once.
+std::vector<uint32_t> sortedOnce(std::vector<uint32_t> clusters) {
     std::sort(clusters.begin(), clusters.end());
     clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-    liveFolderClusters_ = std::move(clusters);
+    return clusters;
+}
+
+}  // namespace
+
+void TExFATVolume::setLiveFolderClusters(std::vector<uint32_t> clusters) {
+    liveFolderClusters_ = sortedOnce(std::move(clusters));
     liveFoldersKnown_ = true;
+}
+
+void TExFATVolume::setLiveFolderStarts(std::vector<uint32_t> clusters) {
+    liveFolderStarts_ = sortedOnce(std::move(clusters));
 }
 
 namespace {

@@ -92,6 +92,14 @@ public:
         return std::binary_search(liveFolderClusters_.begin(), liveFolderClusters_.end(), cluster);
     }
     void setLiveFolderClusters(std::vector<uint32_t> clusters);
+    // Whether the cluster is the first of a live folder (the root directory's among them) of a volume the analyser
+    // built (setLiveFolderStarts): another live folder's walk ends before it, whatever its length or chain says, for
+    // the entries there are that folder's. False for a volume mounted from its boot sector, whose listing follows
+    // its folders' lengths and chains as they are.
+    bool startsLiveFolder(uint32_t cluster) const {
+        return std::binary_search(liveFolderStarts_.begin(), liveFolderStarts_.end(), cluster);
+    }
+    void setLiveFolderStarts(std::vector<uint32_t> clusters);
 
     // Disk byte offset of cluster c.
     int64_t clusterDiskOffset(int64_t cluster) const { return diskOffset + superBlock->clusterOffset(cluster); }
@@ -130,6 +138,8 @@ private:
     void findLiveFolderClusters();
     // The clusters the volume's live folders hold, sorted, once known.
     std::vector<uint32_t> liveFolderClusters_;
+    // The first clusters of the live folders of a volume the analyser built, sorted.
+    std::vector<uint32_t> liveFolderStarts_;
     bool liveFoldersKnown_ = false;
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;

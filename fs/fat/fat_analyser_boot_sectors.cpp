@@ -106,6 +106,9 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
         return false;
     };
     std::vector<std::unique_ptr<TFATVolume>> mounted;
+    // The volume offset of the boot sector each mounted volume was read with first: its first boot sector where mount
+    // moved on to the backup (the first one is still the volume's own).
+    std::vector<int64_t> readFirst;
     // Each reading once: a first boot sector whose FAT is not the volume's is read with its backup (mount).
     std::set<std::pair<int64_t, int64_t>> readings;
     for (const auto& [start, bootOfs] : bootAt) {
@@ -121,6 +124,7 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
             continue;
         }
         mounted.push_back(std::move(trial));
+        readFirst.push_back(bootOfs);
     }
     // Among themselves, of two whose extents overlap, one older than the other (olderThan) is an older volume's;
     // where neither is, both are taken. One that a live file of the other holds, in order, is that file's content (a
@@ -141,8 +145,9 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
                 const auto [otherStart, otherEnd] = extentOf(*mounted[j]);
                 if (j == i || older[j] || otherStart == start) continue;
                 // One sector read both as a boot sector and as a FAT32 backup: the volume whose FAT begins where the
-                // sector says is the one it names (of two alike, the one it begins).
-                if (boot == otherStart + mounted[j]->bootSectorOfs) {
+                // sector says is the one it names (of two alike, the one it begins). The other volume's first boot
+                // sector is its own also where it was read with its backup instead.
+                if (boot == otherStart + mounted[j]->bootSectorOfs || boot == otherStart + readFirst[j]) {
                     const bool own = mediaFirst(*mounted[i]), otherOwn = mediaFirst(*mounted[j]);
                     older[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
                     changed = changed || older[i];

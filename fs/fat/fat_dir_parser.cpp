@@ -201,7 +201,10 @@ void TFATDirParser::getRecords() {
                 continue;
             }
             const bool deleted = e.isDeleted();
-            if (deleted && !parseDeleted) continue;
+            if (deleted && !parseDeleted) {
+                ++deletedLeftOut;
+                continue;
+            }
             if (!entryLongName.empty() && (lfnChecksum(entry) == entryChecksum || deleted))
                 name = WideStringToUTF8(entryLongName, false);
             if (e.isVolumeLabel()) {

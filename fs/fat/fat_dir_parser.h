@@ -77,6 +77,8 @@ public:
     std::vector<std::unique_ptr<TFATDirRecord>> records;
     uint32_t entryOfs = 0;
     std::string volumeLabel;
+    // Valid entries marked deleted that the listing left out (parseDeleted false).
+    int32_t deletedLeftOut = 0;
     // After an offset read: the volume offset just behind the last entry looked at in the pieces that follow the
     // first on disk (dataOfs when the read never left them), and the volume offsets of the pieces it read after it
     // left them by chainVolume's chain.

@@ -57,19 +57,25 @@ bool TFATVolume::isAllocationBlockUsed(int64_t blockNo) {
 bool TFATVolume::mount(bool addRootItem) {
     TVolume::mount(addRootItem);
     if (!mount(addRootItem, false, false)) return false;
-    // A FAT32 whose first boot sector puts its FAT where no table begins (its count of reserved sectors damaged, say)
-    // is read with its backup boot sector where the backup's FAT begins with the media entry. A sound volume reads
-    // nothing more.
-    if (bootSectorOfs != 0 || fatType() != FAT32 || fatBeginsWithMediaEntry() || backupBootOfs_ <= 0) return true;
+    // A FAT32 whose first boot sector puts its FAT where no table begins, or (its FAT read where a copy begins) its
+    // root directory where no entry and no label lies (its count of reserved sectors damaged, say), is read with its
+    // backup boot sector where the backup's FAT begins with the media entry and, for the empty root, the backup's
+    // root lists what the first one's did not. The backup lies where the first one's field says, else at sector 6,
+    // where a FAT32 keeps it. A volume whose root lists an entry reads nothing more.
+    if (bootSectorOfs != 0 || fatType() != FAT32) return true;
+    const bool fatMisplaced = !fatBeginsWithMediaEntry();
+    if (!fatMisplaced && rootListsEntries_) return true;
+    const int64_t backupOfs = backupBootOfs_ > 0 ? backupBootOfs_ : kBackupBootSector * bytesPerSector;
     TFATVolume backup(disk, params);
     backup.setDiskOffset(diskOffset);
-    backup.bootSectorOfs = backupBootOfs_;
+    backup.bootSectorOfs = backupOfs;
     if (backup.diskOffset != diskOffset || !backup.mount(false, false, false) || backup.fatType() != FAT32 ||
-        !backup.fatBeginsWithMediaEntry())
+        !backup.fatBeginsWithMediaEntry() || (!fatMisplaced && !backup.rootListsEntries_))
         return true;
-    logf(LL_INFO, "the FAT of the boot sector at %d does not begin with the media entry: read with the backup at %d",
-         {diskOffset, diskOffset + backupBootOfs_});
-    bootSectorOfs = backupBootOfs_;
+    logf(LL_INFO, "the boot sector at %d %s: read with the backup at %d",
+         {diskOffset, fatMisplaced ? "puts its FAT where no table begins" : "puts its root where no entry lies",
+          diskOffset + backupOfs});
+    bootSectorOfs = backupOfs;
     return mount(addRootItem, false, false);
 }
 
@@ -224,6 +230,7 @@ bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
         // directory that is known.
         TFATDirParser parser(this, false, false, rootDirOfs, rootDirCluster, static_cast<uint32_t>(cs));
         if (!parser.volumeLabel.empty()) name = parser.volumeLabel;
+        rootListsEntries_ = !parser.records.empty() || parser.deletedLeftOut > 0 || !parser.volumeLabel.empty();
     }
     if (name.empty()) name = Format("%d - %s", {diskOffset, disk != nullptr ? disk->getName() : std::string()});
 

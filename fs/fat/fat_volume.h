@@ -38,6 +38,8 @@ class TPresentVolumes;
 class TFATVolume : public TVolume {
 public:
     static constexpr int32_t VolumeKindFAT = 2;
+    // The sector where a FAT32 keeps its backup boot sector.
+    static constexpr int64_t kBackupBootSector = 6;
 
     TFATVolume(TDisk* disk, TGeneralParams* params, const char* className = "TFATVolume");
     ~TFATVolume() override;
@@ -46,8 +48,10 @@ public:
     // negative number and for an entry outside the FAT (nothing is read then).
     bool isAllocationBlockUsed(int64_t blockNo) override;
     // The base mount, then mount(addRootItem, false, false) with the boot sector at bootSectorOfs. Where that is the
-    // first one (0) of a FAT32 whose FAT does not begin with the media entry, and the backup boot sector its field
-    // names gives a FAT that does, the volume is mounted again with the backup (bootSectorOfs is then its offset).
+    // first one (0) of a FAT32 whose FAT does not begin with the media entry, or whose root directory's first piece
+    // lists no entry (live or deleted) and no label, and the backup boot sector (where the first one's field says,
+    // else at sector 6) gives a FAT that does begin so and, for the empty root, a root that lists one, the volume is
+    // mounted again with the backup (bootSectorOfs is then its offset).
     bool mount(bool addRootItem) override;
     // The full mount (see the source for the order of checks). force replaces refused values by defaults;
     // reconstructed takes the geometry set by the analyser instead of reading the boot sector.
@@ -168,6 +172,9 @@ private:
 
     // The volume offset of the FAT32 backup boot sector that the boot sector read names (0: none).
     int64_t backupBootOfs_ = 0;
+    // Whether the first piece of the root directory the boot sector read places lists an entry (live or deleted) or
+    // a label.
+    bool rootListsEntries_ = false;
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;

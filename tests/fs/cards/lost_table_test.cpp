@@ -24,12 +24,15 @@
 #include "engine/recovery_mounter.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
+#include "foundation/byte_order.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/file_set.h"
 #include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/fs/whole_disk.h"
+#include "tests/support/memory_disk.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
 
@@ -80,6 +83,8 @@ struct Row {
     std::vector<int64_t> flsVolumes = {};
     // Bytes of the card (by offset) given another value before the scan.
     std::map<int64_t, uint8_t> patched = {};
+    // The scan: for lost files, or for deleted files.
+    TScanType scanType = scanLostFiles;
 };
 
 // Files by name (the cards' names are unique).
@@ -93,11 +98,12 @@ std::map<std::string, OracleFile> ByName(const std::map<int64_t, OracleSet>& lis
 // The files a scan lists, by name.
 using Listed = std::multimap<std::string, TVolumeItem*>;
 
-// The row's card scanned whole for lost files and checked against the bytes written (see the top); then, when given,
-// more checks of the same scan.
+// The row's card scanned whole (for lost files unless the row says otherwise) and checked against the bytes written
+// (see the top); then, when given, more checks of the same scan.
 void ExpectCardReadAsWritten(const Row& row, const std::function<void(const Listed&, AnalyserScan&)>& more = {}) {
     SCOPED_TRACE(testing::Message() << row.image << ", " << TableName(row.table) << ", used-block mode "
-                                    << row.usedBlockMode << (row.patched.empty() ? "" : ", bytes patched"));
+                                    << row.usedBlockMode << (row.patched.empty() ? "" : ", bytes patched") << ", "
+                                    << ScanTypeName(row.scanType));
     QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
     std::map<int64_t, OracleSet> written = ReadWrittenFiles(path + ".written");
     const std::map<std::string, OracleFile> notInUse = ByName({{row.notInUseAt, written[row.notInUseAt]}});
@@ -114,7 +120,7 @@ void ExpectCardReadAsWritten(const Row& row, const std::function<void(const List
     AnalyserScan scan(std::move(bytes), fsFAT);
     scan.types = LostFileScanTypes();
     scan.disk->scanPartitionTable();
-    scan.run(scanLostFiles, row.usedBlockMode);
+    scan.run(row.scanType, row.usedBlockMode);
     const Listed files = FilesListed(scan);
     if (!row.flsVolumes.empty()) {
         QV_REQUIRE_TOOL("fls");
@@ -330,11 +336,18 @@ TEST(LostTable, AnMbrWhoseEntriesOverlapIsTheDisksTable) {
 // volume is read with the one whose FAT begins with the media entry, or (both do) with the one its folders agree
 // with (with the table, the partition's volume is read with its backup where its first boot sector's FAT does not
 // begin so). The live files are listed once, read as written (as fls and icat read them, where the first boot sector
-// is right) and saved without a word; the only folders in use are the new volume's (DCIM and DCIM/100NEW).
+// is right) and saved without a word; the only folders in use are the new volume's (DCIM and DCIM/100NEW), and the
+// scan lists one volume. The count set to 31 (again32-rsv) and 33 (again32-63) too, where a FAT32 read with the first
+// boot sector as a backup (its volume 6 sectors in front) finds no table either, scanned for deleted files as well: the
+// sector is the first boot sector of the volume read with its backup, and names no other.
 TEST(LostTable, AFat32BackupBootSectorNamesNoVolumeOfItsOwn) {
     // The backup field of the first boot sector of again32-rsv4 (at sector 63) zeroed too: the backup is found by its
     // own fields alone.
     const std::map<int64_t, uint8_t> kNoBackupField = {{63 * 512 + 0x32, 0}, {63 * 512 + 0x33, 0}};
+    // The reserved-sectors count of the first boot sector at the sector set to another value.
+    const auto reserved = [](int64_t sector, uint8_t count) {
+        return std::map<int64_t, uint8_t>{{sector * 512 + 0x0E, count}};
+    };
     for (const Row& row : {Row{"again32-4m.img", Table::sectorZeroed, {}, 1, -1, false, {8192}},
                            Row{"again32-4m.img", Table::asMade, {}, 1, -1, false, {8192}},
                            Row{"again32-63.img", Table::sectorZeroed, {}, 1, -1, false, {63}},
@@ -345,7 +358,13 @@ TEST(LostTable, AFat32BackupBootSectorNamesNoVolumeOfItsOwn) {
                            Row{"again32-rsv4.img", Table::asMade},
                            Row{"again32-rsv4.img", Table::sectorZeroed, {}, 1, -1, false, {}, kNoBackupField},
                            Row{"again16to32.img", Table::sectorZeroed, {}, 1, -1, false, {2048}},
-                           Row{"again16to32.img", Table::asMade, {}, 1, -1, false, {2048}}}) {
+                           Row{"again16to32.img", Table::asMade, {}, 1, -1, false, {2048}},
+                           Row{"again32-rsv.img", Table::sectorZeroed, {}, 1, -1, false, {}, reserved(2048, 31)},
+                           Row{"again32-rsv.img", Table::sectorZeroed, {}, 1, -1, false, {}, reserved(2048, 31),
+                               scanDeletedFiles},
+                           Row{"again32-63.img", Table::sectorZeroed, {}, 1, -1, false, {}, reserved(63, 33)},
+                           Row{"again32-63.img", Table::sectorZeroed, {}, 1, -1, false, {}, reserved(63, 33),
+                               scanDeletedFiles}}) {
         QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
         const std::map<std::string, OracleFile> written = ByName(ReadWrittenFiles(path + ".written"));
         ASSERT_EQ(written.size(), 7u);
@@ -358,16 +377,19 @@ TEST(LostTable, AFat32BackupBootSectorNamesNoVolumeOfItsOwn) {
                     EXPECT_TRUE(saved.notWhole.empty()) << name << ": " << saved.notWhole.front();
                 }
             }
-            // One volume lists items, and its folders in use are the new volume's.
+            // One volume is listed, it lists items, and its folders in use are the new volume's.
             std::set<std::string> folders;
             int listing = 0;
+            std::vector<std::string> volumes;
             for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
                 TVolume* v = scan.rec.volumes.get(i);
                 if (v->rootItem == nullptr) continue;
+                volumes.push_back(v->name);
                 LiveFolders(v->rootItem, "", folders);
                 if (v->rootItem->getChildCount(true) > 0) ++listing;
             }
             EXPECT_EQ(listing, 1);
+            EXPECT_EQ(volumes.size(), 1u) << testing::PrintToString(volumes);
             std::erase_if(folders, [](const std::string& f) { return f.starts_with("OrphanedFolders"); });
             EXPECT_EQ(folders, (std::set<std::string>{"DCIM", "DCIM/100NEW"}));
         });
@@ -422,16 +444,49 @@ TEST(LostTable, AFileWhoseClustersAnEntryOfTheOtherVolumeGivesToAFileIsNamed) {
     }
 }
 
-// The cards whose first boot sector's reserved-sectors count is damaged (34, and 4: in front of the backup at sector
-// 6), their partition mounted as a scan of it mounts it: the FAT the first boot sector names does not begin with the
-// media entry, so the volume is read with its backup boot sector, and it lists the live files written, with their
-// bytes.
+// The cards whose first boot sector's reserved-sectors count is damaged, their partition mounted as a scan of it
+// mounts it, listing the live files written, with their bytes: 34, and 4 (in front of the backup at sector 6), whose
+// FAT does not begin with the media entry, so that the volume is read with its backup boot sector, also where the
+// first one's backup field is zeroed (the backup sits at sector 6); and 32 + the FAT's size, on 512-byte and 1 KiB
+// clusters, whose FAT is the second copy, which begins with the media entry, and whose root directory then lies
+// where no entry and no label is: the backup's root lists them.
 TEST(LostTable, AFat32WhoseFirstBootSectorMissesItsFatMountsWithItsBackup) {
-    for (const char* image : {"again32-rsv.img", "again32-rsv4.img"}) {
-        SCOPED_TRACE(image);
-        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", image);
+    // The first boot sector's bytes at these offsets from its start set (-1: the reserved count to 32 + the FAT's
+    // size).
+    const struct {
+        const char* image;
+        std::map<int64_t, int32_t> patched;
+    } rows[] = {
+        {"again32-rsv.img", {}},
+        {"again32-rsv4.img", {}},
+        {"again32-rsv4.img", {{0x32, 0}, {0x33, 0}}},
+        {"again32-rsv.img", {{0x0E, -1}}},
+        {"again32-1k.img", {{0x0E, -1}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.image << ", " << row.patched.size() << " bytes patched");
+        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
         ScopedEngineKinds kinds;
-        TImageDisk disk(path);
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        {
+            TMemoryDisk table(bytes);
+            table.scanPartitionTable();
+            ASSERT_EQ(table.getPartitionCount(), 1);
+            auto* first = dynamic_cast<TPartition*>(table.getPartition(0));
+            ASSERT_NE(first, nullptr);
+            const size_t boot = static_cast<size_t>(first->getFirstBlock()) * 512;
+            for (const auto& [at, value] : row.patched) {
+                if (value >= 0) {
+                    bytes.at(boot + at) = static_cast<uint8_t>(value);
+                    continue;
+                }
+                const uint32_t fatSectors = Le32(bytes.data() + boot + 0x24);
+                PutLe16(bytes, boot + at, static_cast<uint16_t>(32 + fatSectors));
+                ASSERT_EQ(Le32(bytes.data() + boot + 512 * (32 + fatSectors)) & 0x0FFFFFFF, 0x0FFFFFF8u)
+                    << "no FAT copy there";
+            }
+        }
+        TMemoryDisk disk(std::move(bytes));
         disk.scanPartitionTable();
         ASSERT_EQ(disk.getPartitionCount(), 1);
         auto* partition = dynamic_cast<TPartition*>(disk.getPartition(0));

@@ -174,6 +174,27 @@ void BreakChecksum(std::vector<uint8_t>& bytes, size_t ofs) {
     bytes[ofs + 2] ^= 0x5A;
 }
 
+// The folder's length (its stream extension's DataLength and ValidDataLength) set in the image, the set's checksum
+// computed again, as a damaged entry that still passes holds it.
+void SetFolderLength(std::vector<uint8_t>& bytes, const std::string& folder, uint64_t length) {
+    size_t entry = 0;
+    {
+        ExFATImage image(bytes);
+        ASSERT_TRUE(image.mount());
+        TVolumeItem* item = FindItem(image.root(), folder);
+        ASSERT_NE(item, nullptr) << folder;
+        entry = static_cast<size_t>(item->getEntryDiskOffset());
+    }
+    ASSERT_EQ(bytes[entry], 0x85) << folder;
+    ASSERT_EQ(bytes[entry + 32], 0xC0) << folder;
+    PutLe64(bytes, entry + 32 + 8, length);
+    PutLe64(bytes, entry + 32 + 24, length);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 32 * (size_t{bytes[entry + 1]} + 1); ++i)
+        if (i != 2 && i != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + bytes[entry + i]);
+    PutLe16(bytes, entry + 2, sum);
+}
+
 // The image's FAT entries zeroed from cluster 2 on (its media entry and entry 1 stay; the bitmap too).
 void ZeroFat(std::vector<uint8_t>& bytes) {
     const ExFATLayout l = ReadLayout(bytes);
@@ -200,6 +221,12 @@ void ZeroFat(std::vector<uint8_t>& bytes) {
 // NEXT only, and the sets of the later clusters, which a scan finds, once each (lost); and the card whose folders A and C, each one cluster without a FAT chain,
 // filled exactly, lie in front of live B's cluster and deleted OLD's: each lists the cluster its length takes, so
 // each file is listed once, in its own folder.
+// Folders without a chain whose length is damaged (the set's checksum sound): the card whose D holds 128 sets in four
+// clusters filled exactly (32 of 512 bytes on its twin), E's cluster right behind them, its length cut to 8,192, 5,000
+// or 0 bytes, is listed as its length says, mounted as The Sleuth Kit lists it, and the sets behind the length, which
+// the scans find, once each, lost; where the length reaches on into the live folder behind it (D into E, NOCHAIN's A
+// into B), the mounted listing reads on into it as the tool does, and a scan's walk of the folder ends at the other
+// folder's first cluster, so that each file is listed once, in its own folder.
 TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     QV_REQUIRE_TOOL("fls");
     QV_REQUIRE_TOOL("icat");
@@ -208,6 +235,8 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     QV_REQUIRE_FS_FIXTURE(overPath, kExFATFixtures, "exfat-over.img");
     QV_REQUIRE_FS_FIXTURE(rootChainPath, kExFATFixtures, "exfat-rootchain.img");
     QV_REQUIRE_FS_FIXTURE(noChainPath, kExFATFixtures, "exfat-nochain.img");
+    QV_REQUIRE_FS_FIXTURE(longPath, kExFATFixtures, "exfat-longdir.img");
+    QV_REQUIRE_FS_FIXTURE(long512Path, kExFATFixtures, "exfat-longdir-512.img");
     QV_REQUIRE_FS_FIXTURE(seedsPath, kExFATFixtures, "exfat-clip.seeds");
     const std::vector<uint8_t> seeds = ReadFileBytes(seedsPath);
     ASSERT_GE(seeds.size(), kClipBytes);
@@ -269,6 +298,44 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     std::sort(rootLater.begin(), rootLater.end());
     ASSERT_EQ(rootLater.size(), 53u);
 
+    // The cards with D's length cut: D lists the sets that lie wholly within its length (four entries each, in the
+    // order written), the others are lost; with the length reaching into E, D lists E's files too when mounted.
+    struct Cut {
+        OracleSet kept;
+        std::set<std::string> lost;
+    };
+    const auto cutAt = [](const OracleSet& written, uint64_t length) {
+        Cut cut;
+        int n = 0;
+        for (const OracleFile& f : written) {
+            if (f.path.rfind("D/", 0) != 0 || uint64_t{128} * ++n <= length)
+                cut.kept.insert(f);
+            else
+                cut.lost.insert("OrphanedFolders/" + f.path.substr(2));
+        }
+        return cut;
+    };
+    const OracleSet longWritten = WrittenSet(longPath);
+    const OracleSet long512Written = WrittenSet(long512Path);
+    ASSERT_EQ(longWritten.size(), 131u);
+    ASSERT_EQ(long512Written.size(), 131u);
+    const Cut long8192 = cutAt(longWritten, 8192), long5000 = cutAt(longWritten, 5000), long0 = cutAt(longWritten, 0);
+    const Cut long512At8192 = cutAt(long512Written, 8192);
+    ASSERT_EQ(long8192.lost.size(), 64u);
+    ASSERT_EQ(long5000.lost.size(), 89u);
+    ASSERT_EQ(long0.lost.size(), 128u);
+    const auto readingOn = [](const OracleSet& written, const std::string& into, const std::string& from) {
+        OracleSet mounted = written;
+        for (const OracleFile& f : written)
+            if (f.path.rfind(from + "/", 0) == 0)
+                mounted.insert({into + f.path.substr(from.size()), f.size, f.sha256, f.deleted});
+        return mounted;
+    };
+    const OracleSet longIntoE = readingOn(longWritten, "D", "E");
+    const OracleSet long512IntoE = readingOn(long512Written, "D", "E");
+    const OracleSet noChainIntoB = readingOn(noChain, "A", "B");
+    ASSERT_EQ(noChainIntoB.size(), 32u);
+
     const std::vector<uint8_t> brokenBytes = ReadFileBytes(brokenPath);
     ExFATImage image(brokenBytes);
     ASSERT_TRUE(image.mount());
@@ -298,6 +365,11 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
         const std::set<std::string>* orphans = nullptr;
         const std::vector<std::string>* elsewhere = nullptr;
         const OracleSet* written = nullptr;
+        // The folder whose length the test sets (its set's checksum sound), and the length.
+        std::string cutFolder = {};
+        uint64_t cutLength = 0;
+        // What the card's own tree lists, as The Sleuth Kit does (null: the expected set).
+        const OracleSet* mountedExpected = nullptr;
     };
     const std::set<std::string> none;
     const std::vector<std::string> nowhere;
@@ -322,17 +394,44 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
          false, true, &none, &rootLater, &rootChain},
         {"the full folders without a chain in front of a live and a deleted folder", noChainPath, "NOCHAIN",
          &noChain, {}},
+        {"D's length cut to 8192", longPath, "LONGDIR", &long8192.kept, {}, 0, true, false, &long8192.lost, nullptr,
+         nullptr, "D", 8192},
+        {"D's length cut to 5000", longPath, "LONGDIR", &long5000.kept, {}, 0, true, false, &long5000.lost, nullptr,
+         nullptr, "D", 5000},
+        {"D's length 0", longPath, "LONGDIR", &long0.kept, {}, 0, true, false, &long0.lost, nullptr, nullptr, "D", 0},
+        {"D's length reaching into E", longPath, "LONGDIR", &longWritten, {}, 0, true, false, nullptr, nullptr, nullptr,
+         "D", 20480, &longIntoE},
+        {"D of 512-byte clusters, its length cut to 8192", long512Path, "LONGDIR", &long512At8192.kept, {}, 0, true,
+         false, &long512At8192.lost, nullptr, nullptr, "D", 8192},
+        {"D of 512-byte clusters, its length reaching into E", long512Path, "LONGDIR", &long512Written, {}, 0, true,
+         false, nullptr, nullptr, nullptr, "D", 33 * 512, &long512IntoE},
+        {"A's length reaching into live B", noChainPath, "NOCHAIN", &noChain, {}, 0, true, false, nullptr, nullptr,
+         nullptr, "A", 8192, &noChainIntoB},
     };
     for (const Row& row : cards) {
         std::vector<uint8_t> bytes = ReadFileBytes(row.path);
         if (row.breakAt != 0) BreakChecksum(bytes, row.breakAt);
         if (row.zeroFat) ZeroFat(bytes);
+        if (!row.cutFolder.empty()) {
+            SetFolderLength(bytes, row.cutFolder, row.cutLength);
+            // The Sleuth Kit lists the damaged card's live files so.
+            QV_REQUIRE_TOOL("tsk_recover");
+            TempDir cutDir;
+            WriteFileBytes(cutDir.file("cut.img"), bytes);
+            OracleSet tskCut;
+            ASSERT_TRUE(TskAllocatedFileSet(cutDir.file("cut.img"), tskCut, {.fsType = "exfat"}));
+            OracleSet live = row.mountedExpected != nullptr ? *row.mountedExpected : *row.expected;
+            std::erase_if(live, [](const OracleFile& f) { return f.deleted; });
+            EXPECT_EQ(Without(tskCut, "$"), live) << row.what;
+        }
         {
-            // The card's own tree, the volume mounted from its boot sector, lists the same.
+            // The card's own tree, the volume mounted from its boot sector, lists the same (or, where a folder's
+            // length reaches into another folder, what that length takes).
             SCOPED_TRACE(row.what + ", mounted");
             ExFATImage mounted(bytes);
             ASSERT_TRUE(mounted.mount());
-            EXPECT_EQ(ItemFileSet(mounted.root()), *row.expected);
+            EXPECT_EQ(ItemFileSet(mounted.root()),
+                      row.mountedExpected != nullptr ? *row.mountedExpected : *row.expected);
         }
         for (const bool bootRegions : {true, false}) {
             if (!bootRegions && !row.bootless) continue;
