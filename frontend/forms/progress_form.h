@@ -38,7 +38,8 @@ public:
     // unknown (a moving bar, no estimate, and the next percentage begins a pass: its estimate is measured from now).
     // Within a pass the bar never goes back: a percentage below the highest one shown since the pass began shows that
     // one (reads that come back for blocks they skipped report from the far end inward). Values above 100 count as
-    // 100, below 0 as 0; NaN counts as unknown.
+    // 100, below 0 as 0; NaN counts as unknown. The estimate waits until the pass has read something and has run for
+    // a second (measured in milliseconds): until then it says that it is being estimated.
     void SetProgress(double percent);
     // A new pass over the medium begins (a backup's later passes, after its first one copied the whole medium): the
     // bar starts again from 0, and the estimate is measured from now. Each showing begins with a pass of its own.

@@ -1094,8 +1094,8 @@ TEST_F(MenuFormTest, CancelWhileTheBackupReadsItsUnreadableAreasAgainKeepsAnImag
 }
 
 // A card that reads nothing in the whole first pass but answers when it is looked at once more is copied by the
-// first pass again from block 0: under the first pass's line the bar starts over from 0 then (it does not stand at
-// the first round's 100 % through the copy), and climbs to 100 again.
+// first pass again from block 0: the bar starts over from 0 then (it does not stand at the first round's 100 % through
+// the copy), under a line that says the copy starts over, and climbs to 100 again.
 TEST_F(MenuFormTest, ABackupWhoseFirstPassStartsOverShowsItsProgressFromZeroAgain) {
     ScopedTestLogger log(LL_INFO);
     TickingClock clock;  // every paced progress event is due
@@ -1110,8 +1110,12 @@ TEST_F(MenuFormTest, ABackupWhoseFirstPassStartsOverShowsItsProgressFromZeroAgai
     disk.failBlocks(0, disk.getBlockCount() - 1);
     const std::string image = folder.file("card-backup.img");
     std::vector<int> values;
-    const QMetaObject::Connection bar = QObject::connect(ProgressForm->ProgressBar1, &QProgressBar::valueChanged,
-                                                         [&](int value) { values.push_back(value); });
+    std::vector<std::string> lines;  // the status line at each value
+    const QMetaObject::Connection bar =
+        QObject::connect(ProgressForm->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            values.push_back(value);
+            lines.push_back(ProgressForm->Label2->text().toStdString());
+        });
     dialogs.answerBox(mrOK);
     EXPECT_TRUE(menu->StartBackup(&disk, image));
     QObject::disconnect(bar);
@@ -1127,6 +1131,17 @@ TEST_F(MenuFormTest, ABackupWhoseFirstPassStartsOverShowsItsProgressFromZeroAgai
     ASSERT_NE(full, values.end()) << ::testing::PrintToString(values);
     EXPECT_TRUE(std::is_sorted(again, full + 1)) << ::testing::PrintToString(values);
     EXPECT_GT(full - again, 1) << ::testing::PrintToString(values);
+    const std::string wait = translate("backup_wait");
+    const std::string over = "The medium answers again: the copy starts over from the beginning";
+    // The round that read nothing passed an unreadable area, and says so below its line; the copy from the beginning
+    // has a line of its own.
+    for (size_t i = 0; i <= static_cast<size_t>(full - values.begin()); ++i) {
+        SCOPED_TRACE(testing::Message() << "value " << i << ": " << values[i]);
+        if (i < static_cast<size_t>(again - values.begin()))
+            EXPECT_EQ(lines[i].rfind(wait, 0), 0u) << lines[i];
+        else
+            EXPECT_EQ(lines[i], over);
+    }
 }
 
 // Cancel during a wipe stops it within the write under way: the wipe writes 1,048,576 bytes at a time (its buffer
