@@ -88,6 +88,8 @@ void TMenuForm::ChooseMedia() {
     // The list as it stands shows at once; the look at the machine's media runs behind it.
     updateDiskList();
     PageControlMenu->setCurrentWidget(TabSheetChooseMedia);
+    // The keys act in the list at once: Down moves to the next row, Space chooses the framed one, Return starts it.
+    ListViewMedia->setFocus(Qt::OtherFocusReason);
     RefreshDiskList();
 }
 
@@ -193,10 +195,14 @@ void TMenuForm::updateDiskList(bool keepChoice) {
     addUnanswered(true);
     addRow(translate("drv_MediaImageFile"), nullptr, icoImageFile);
     ListViewMedia->setUpdatesEnabled(true);
-    // The rows are new: no row is chosen until the user picks one, unless the chosen one stays.
+    // The rows are new: no row is chosen until the user picks one, unless the chosen one stays. The frame stands on
+    // the chosen row, else on the first, so that the keys act from a row the user sees.
     chosenDisk = nullptr;
     BitBtnStart->setEnabled(false);
-    if (keptRow >= 0) ListViewMedia->setCurrentRow(keptRow);  // the selection handler chooses it again
+    if (keptRow >= 0)
+        ListViewMedia->setCurrentRow(keptRow);  // the selection handler chooses it again
+    else
+        ListViewMedia->setCurrentRow(0, QItemSelectionModel::NoUpdate);
 }
 
 void TMenuForm::updateDiskListTexts() {

@@ -77,25 +77,42 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         QTest::keyClick(menu->focusWidget(), move.key);
         ASSERT_EQ(menu->focusWidget(), move.to) << menu->focusWidget()->objectName().toStdString();
     }
-    // Return there starts the backup that stands below the photos.
-    QTest::keyClick(menu->focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(menu->taskMode, TMenuForm::tmBackup);
-    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
-    menu->BitBtnBack->click();
-
-    menu->BitBtnRecoverPhotos->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(menu->BitBtnRecoverPhotos, Qt::Key_Return);
-    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
-    EXPECT_EQ(menu->taskMode, TMenuForm::tmRecover);
-
     TMediaList* list = menu->ListViewMedia;
-    list->setFocus(Qt::TabFocusReason);
-    ASSERT_EQ(list->currentRow(), 0);  // the list frames its first row by itself, and Start is grey
     const auto press = [&](int key) {
         QTest::keyClick(list, static_cast<Qt::Key>(key));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     };
+    // The media page opens with the list in the focus and its first row framed, not chosen (Start is grey), on the
+    // first visit and on every later one: the keys act in the list at once.
+    const auto expectPageOpened = [&](const char* visit) {
+        SCOPED_TRACE(visit);
+        ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+        EXPECT_EQ(menu->focusWidget(), list) << (menu->focusWidget() ? menu->focusWidget()->objectName().toStdString()
+                                                                     : std::string("no focus"));
+        EXPECT_EQ(list->currentRow(), 0);
+        EXPECT_EQ(selectedRow(), -1);
+        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    };
+    // Return there starts the backup that stands below the photos. Space chooses the framed first row, the card, and
+    // Return starts the backup of it (its file dialog, cancelled here, and the task page follows).
+    QTest::keyClick(menu->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(menu->taskMode, TMenuForm::tmBackup);
+    expectPageOpened("first visit");
+    press(Qt::Key_Space);
+    EXPECT_EQ(selectedRow(), 0);
+    EXPECT_EQ(menu->chosenDisk, menu->diskOfRow(0));
+    dialogs.answerPath("");
+    press(Qt::Key_Return);
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_EQ(dialogs.requests()[0].kind, ScriptedDialogs::Kind::SaveFile);
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    dialogs.clear();
+
+    menu->BitBtnRecoverPhotos->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(menu->BitBtnRecoverPhotos, Qt::Key_Return);
+    EXPECT_EQ(menu->taskMode, TMenuForm::tmRecover);
+    expectPageOpened("a later visit");
     const struct {
         int key;
         int row;  // chosen afterwards; the image-file row at the end (-1: none)
@@ -123,10 +140,12 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     }
     for (const ScriptedDialogs::Request& r : dialogs.requests()) EXPECT_EQ(r.kind, ScriptedDialogs::Kind::OpenFile);
-    // Listed anew ('h' shows the fixed disk and hides it again), the list frames no row: End chooses the last one.
+    // Listed anew ('h' shows the fixed disk and hides it again), the list frames its first row, nothing chosen: End
+    // chooses the last one.
     QTest::keyClick(list, Qt::Key_H);
     QTest::keyClick(list, Qt::Key_H);
-    ASSERT_EQ(list->currentRow(), -1);
+    ASSERT_EQ(list->currentRow(), 0);
+    ASSERT_EQ(selectedRow(), -1);
     press(Qt::Key_End);
     EXPECT_EQ(selectedRow(), lastRow());
     EXPECT_EQ(dialogs.requests().size(), 2u);
@@ -144,8 +163,8 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
     for (QWidget* focus : {static_cast<QWidget*>(list), static_cast<QWidget*>(menu->BitBtnStart)}) {
         SCOPED_TRACE(focus->objectName().toStdString());
         menu->BitBtnRecoverPhotos->click();
-        list->setFocus(Qt::TabFocusReason);
-        press(Qt::Key_Home);
+        expectPageOpened("a visit after Escape");
+        press(Qt::Key_Space);
         ASSERT_NE(menu->chosenDisk, nullptr);
         focus->setFocus(Qt::TabFocusReason);
         QTest::keyClick(focus, Qt::Key_Escape);
@@ -156,11 +175,11 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         EXPECT_TRUE(menu->isVisible());
     }
 
-    // A wipe started with Return on the card's row asks first; No leaves the card as it was.
+    // A wipe started with Return on the card's row asks first; No leaves the card as it was. The first Down chooses
+    // the row below the framed first one.
     ScopedTestLogger log(LL_INFO);
     menu->BitBtnWipeMedia->click();
-    list->setFocus(Qt::TabFocusReason);
-    press(Qt::Key_Home);
+    expectPageOpened("the wipe's visit");
     press(Qt::Key_Down);
     ASSERT_NE(menu->chosenDisk, nullptr);
     ASSERT_EQ(menu->chosenDisk->getName(), "sdb1");
