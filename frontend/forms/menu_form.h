@@ -45,8 +45,10 @@
 // act at once.
 //
 // The image files the user opened through the last row stay listed until the program ends: every rescan of the
-// media lists them again. A device node opened so is the medium in it now: looked at again with the list, and
-// opened again, it is listed as the medium it holds (media_lister.h).
+// media lists them again. A device node opened so is the medium in it now: opened and read in the background (its row
+// shows it being looked at, and then the medium's row is chosen, or a box says why the node did not open), looked at
+// again with the list until its medium answers, and opened again, it is listed as the medium it holds
+// (media_lister.h). An image file is opened on this window's thread.
 //
 // The window's title names the medium of a task started here (a recovery, a backup or a wipe) while the task runs,
 // from its Start to its last box, so that the title over the task's questions, its progress and its boxes names the
