@@ -32,7 +32,8 @@ public:
     void SetTitle(const std::string& text);
     void SetStatusLine(const std::string& text);
     // Whether the operation's reads pass an unreadable area of the medium: from the first time they do to the end of
-    // the showing, the status line says so ("progressfrm_unreadablearea") below its own text.
+    // the showing, the status line says so ("progressfrm_unreadablearea") below its own text. The caller may clear
+    // unreadableAreaNote where its operation starts over from the medium's beginning.
     void SetUnreadableAreaNote(bool passing);
     // The percentage with the bar and the estimated remaining time of the pass over the medium under way; -1 means
     // unknown (a moving bar, no estimate, and the next percentage begins a pass: its estimate is measured from now).
