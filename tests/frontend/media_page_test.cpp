@@ -644,16 +644,17 @@ TEST_F(MenuFormTest, ADeviceNodeOpenedAsAnImageListsTheMediumInItNow) {
 }
 
 // A card in a reader whose node is opened as an image while the card does not answer yet (every read fails for its
-// first seconds, as a card that wakes up slowly): the open runs in the background, the window answering and the row
-// shown as being looked at; the node is listed without partitions. The page's looks look at it again until it
-// answers, and then it gains its partition; from then on no look reads it.
+// first 15 s, as a card that wakes up slowly; the open's medium check looks at it for about 7 s, so it fails even on a
+// slow machine): the open runs in the background, the window answering and the row shown as being looked at; the node
+// is listed without partitions. The page's looks look at it again until it answers, and then it gains its partition;
+// from then on no look reads it.
 TEST_F(MenuFormTest, ADeviceNodeThatDidNotAnswerAtItsOpenGainsItsPartitionsOnceItAnswersAndIsNotReadAgain) {
     QV_REQUIRE_TOOL("sgdisk");
     QV_REQUIRE_FUSE();
     const std::string card = makeImage("card.img", 4 * MiB);
     ASSERT_EQ(RunProgram({"sgdisk", "-o", "-n", "1:2048:0", "-t", "1:0700", card}), 0);
     TempDir dir;
-    ScopedFaultyDrive drive(card, dir.file("fuse"), {.awayFromMs = 0, .awayForMs = 12000});
+    ScopedFaultyDrive drive(card, dir.file("fuse"), {.awayFromMs = 0, .awayForMs = 15000});
     ASSERT_TRUE(drive.ok()) << drive.error();
     const std::string id = ImageDiskID(drive.device());
     const auto shown = [&] {
