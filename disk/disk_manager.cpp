@@ -134,8 +134,13 @@ public:
         return handOver();
     }
     TProbedMedia probeImage(const std::string& fileName) {
-        addImageDisk(fileName, scanPartitions, true);
-        return handOver();
+        std::string failure;
+        const TDisk* image = addImageDisk(fileName, scanPartitions, true, &failure);
+        const bool answered = image != nullptr && image->getReadErrorCount() == 0;
+        TProbedMedia media = handOver();
+        media.answered = answered;
+        media.failure = failure;
+        return media;
     }
 
 private:

@@ -13,10 +13,14 @@
 #include "disk/disk.h"
 #include "foundation/base_object.h"
 
-// What a look at a medium gave: its disks (with their partitions), and the objects they need alive.
+// What a look at a medium gave: its disks (with their partitions), and the objects they need alive. A look at a device
+// node opened as an image also says whether its medium answered (it opened, and no read of it failed: its partition
+// table, or the file system looked for where it has none, was read whole) and, where it did not open, why.
 struct TProbedMedia {
     std::vector<std::unique_ptr<TDisk>> disks;
     std::vector<std::shared_ptr<void>> simulators;
+    bool answered = true;
+    std::string failure;
 };
 
 // One medium of the machine as the system describes it, before anything reads it: a drive with the volumes that

@@ -162,23 +162,18 @@ void TMainForm::createControls() {
     connect(menuHelpEntry, &QAction::triggered, this, &TMainForm::ActionHelpExecute);
     MenuHelp->addAction(ActionWebSite);
 
-    // Preview: a black panel with the picture and a note along its bottom.
+    // Preview: a panel with the picture and a note along its bottom, black while there are files (ShowPreview).
     PageControlPreview = new QStackedWidget;
     PageControlPreview->setObjectName("PageControlPreview");
     Panel1 = new QWidget;
     Panel1->setObjectName("Panel1");
     Panel1->setAutoFillBackground(true);
-    QPalette black = Panel1->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    black.setColor(QPalette::WindowText, Qt::white);
-    Panel1->setPalette(black);
     ImagePreview = new TPreviewImage(Panel1);
     ImagePreview->setObjectName("ImagePreview");
     LabelNote1 = new QLabel(Panel1);
     LabelNote1->setObjectName("LabelNote1");
     LabelNote1->setWordWrap(true);
     LabelNote1->setAlignment(Qt::AlignCenter);
-    LabelNote1->setPalette(black);
     auto* previewLayout = new QVBoxLayout(Panel1);
     previewLayout->setContentsMargins(4, 4, 4, 4);
     previewLayout->addWidget(ImagePreview, 1);

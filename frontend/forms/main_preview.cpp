@@ -63,6 +63,15 @@ void TMainForm::setCurrItem(TVolumeItem* item) {
 void TMainForm::ShowPreview() {
     const int32_t serial = ++previewSerial;
     GlobalLog(LL_INFO, "ShowPreview");
+    // The files' pictures show on black, white notes under them; a window without files shows a blank pane in its
+    // own colours.
+    QPalette pane = palette();
+    if (!items.empty()) {
+        pane.setColor(QPalette::Window, Qt::black);
+        pane.setColor(QPalette::WindowText, Qt::white);
+    }
+    Panel1->setPalette(pane);
+    LabelNote1->setPalette(pane);
     ImagePreview->clear();
     ImagePreview->hide();
     if (!currItem) {

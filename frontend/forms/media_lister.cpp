@@ -44,6 +44,10 @@ struct TMediaLister::Slot {
     int64_t startedMs = 0;
     // The probe under way on its device is of another medium (other facts): its own starts once that one returns.
     bool waiting = false;
+    // A device node: the user's open, which the caller hears of; a look at a listed medium that did not answer, whose
+    // disk stays listed (and shown) meanwhile.
+    bool userOpen = false;
+    bool keepsListed = false;
     std::function<TProbedMedia()> probe;
     std::vector<TDisk*> disks;  // listed by the manager
 
@@ -86,6 +90,8 @@ void TMediaLister::resetFor(TDiskManager& manager) {
     // The slots' disks belonged to the other manager.
     slots_.clear();
     images_.clear();
+    askAgain_.clear();
+    opened_.clear();
     manager_ = &manager;
     std::lock_guard<std::mutex> guard(shared_->lock);
     shared_->haveGroups = false;
@@ -102,6 +108,7 @@ std::vector<std::string> TMediaLister::nodesToLookAt(const TDiskManager& manager
         if (const auto* image = dynamic_cast<const TImageDisk*>(disk); image && image->isDeviceNode())
             add(image->getFileName());
     for (const Slot& slot : images_) add(slot.imageFile);
+    for (const std::string& node : askAgain_) add(node);
     return nodes;
 }
 
@@ -240,18 +247,35 @@ bool TMediaLister::merge(TDiskManager& manager, const std::function<void(const s
                 continue;
             }
             auto* listed = dynamic_cast<TImageDisk*>(manager.findDiskByID(ImageDiskID(group.imageFile)));
-            if (listed && listed->getMediumIdentity() == group.identity) continue;
+            const bool sameMedium = listed && listed->getMediumIdentity() == group.identity;
+            // A medium that answered is not read again until another one is in the node.
+            if (sameMedium && askAgain_.count(group.imageFile) == 0) continue;
             // A run reads it: it stays until the run lets go, and is looked at again then.
             if (listed && listed->getLockCount() > 0) continue;
-            if (listed) {
+            if (listed && !sameMedium) {
                 GlobalLogf(LL_INFO, "TMediaLister: %s holds another medium", {group.imageFile});
                 gone.push_back(listed);
             }
             images.push_back(Slot::of(group));
+            images.back().keepsListed = sameMedium;
             startProbe(images.back(), now);
-            changed = true;
+            if (!sameMedium) changed = true;
         }
-        // Nodes whose medium changed again meanwhile: what the probe of the one before makes is freed.
+        // Nodes whose medium changed again meanwhile: what the probe of the one before makes is freed, and the user's
+        // open of the node goes on as the probe of the medium in it now. A probe of a node this look did not look at
+        // (opened since it began) goes on.
+        for (Slot& old : images_) {
+            const auto successor = std::find_if(images.begin(), images.end(),
+                                                [&](const Slot& s) { return s.imageFile == old.imageFile; });
+            const bool looked = std::any_of(nodeGroups.begin(), nodeGroups.end(),
+                                            [&](const TMediaGroup& g) { return g.imageFile == old.imageFile; });
+            if (!looked)
+                images.push_back(std::move(old));
+            else if (successor != images.end())
+                successor->userOpen = successor->userOpen || old.userOpen;
+            else if (old.userOpen)
+                opened_.push_back({old.imageFile, manager.findDiskByID(ImageDiskID(old.imageFile)), ""});
+        }
         images_ = std::move(images);
 
         if (!gone.empty()) {
@@ -265,11 +289,9 @@ bool TMediaLister::merge(TDiskManager& manager, const std::function<void(const s
     for (Shared::Probed& result : probed) {
         const auto sameMedium = [&](const Slot& s) { return s.key == result.key && s.probing() && !s.waiting; };
         if (auto image = std::find_if(images_.begin(), images_.end(), sameMedium); image != images_.end()) {
-            // The new medium of a device node: listed behind the others. The node opened again meanwhile is listed
-            // already, as the newer disk.
-            for (std::unique_ptr<TDisk>& disk : result.media.disks) manager.addDisk(disk);
-            manager.keepSimulators(std::move(result.media.simulators));
+            const Slot slot = std::move(*image);
             images_.erase(image);
+            takeNodeMedium(manager, slot, result.media, beforeFree);
             changed = true;
             continue;
         }
@@ -315,6 +337,60 @@ bool TMediaLister::merge(TDiskManager& manager, const std::function<void(const s
     return changed;
 }
 
+void TMediaLister::takeNodeMedium(TDiskManager& manager, const Slot& slot, TProbedMedia& media,
+                                  const std::function<void(const std::vector<TDisk*>&)>& beforeFree) {
+    const std::string& node = slot.imageFile;
+    // A node opens as one disk (its partitions in it); whatever else came is freed with media.
+    std::unique_ptr<TDisk> fresh;
+    if (!media.disks.empty()) fresh = std::move(media.disks.front());
+    const bool nodeOpened = fresh != nullptr;
+    TDisk* const listed = manager.findDiskByID(ImageDiskID(node));
+    TDisk* shown = listed;
+    const bool held = listed != nullptr && listed->getLockCount() > 0;
+    // The listed disk gives way where the medium answered or the user opened the node again, unless a run holds it.
+    if (fresh && !held && (!listed || media.answered || slot.userOpen)) {
+        shown = fresh.get();
+        if (listed) {
+            GlobalLogf(LL_INFO, "TMediaLister: %s is listed anew", {node});
+            if (beforeFree) beforeFree({listed});
+            manager.replaceDisk(listed, fresh);  // the listed disk is freed here
+        } else {
+            manager.addDisk(fresh);
+        }
+    }
+    manager.keepSimulators(std::move(media.simulators));
+    // Looked at again by each look while it does not answer, and after the run that holds its disk; a user's open that
+    // could not open the node leaves it alone (the user is told why).
+    if (held || (!media.answered && (nodeOpened || !slot.userOpen)))
+        askAgain_.insert(node);
+    else if (media.answered)
+        askAgain_.erase(node);
+    if (slot.userOpen) opened_.push_back({node, media.failure.empty() ? shown : nullptr, media.failure});
+}
+
+bool TMediaLister::open(TDiskManager& manager, const std::string& path) {
+    if (manager_ != &manager) resetFor(manager);
+    std::vector<TMediaGroup> groups = manager.nodeImageLister({path})();
+    if (groups.empty() || groups.front().identity.empty()) return false;
+    GlobalLogf(LL_INFO, "TMediaLister: opening %s", {path});
+    // A probe of the medium in it under way already (a look's) answers the open.
+    for (Slot& slot : images_)
+        if (slot.key == groups.front().key) {
+            slot.userOpen = true;
+            return true;
+        }
+    images_.push_back(Slot::of(groups.front()));
+    images_.back().userOpen = true;
+    startProbe(images_.back(), MonotonicMillis());
+    return true;
+}
+
+std::vector<TMediaLister::Opened> TMediaLister::takeOpened() {
+    std::vector<Opened> opened = std::move(opened_);
+    opened_.clear();
+    return opened;
+}
+
 void TMediaLister::forget(const TDiskManager& manager, const TDisk* disk) {
     if (manager_ != &manager || disk == nullptr) return;
     for (Slot& slot : slots_)
@@ -350,9 +426,12 @@ bool TMediaLister::holdsMedium(const TDisk* disk) const {
 
 std::vector<TMediaLister::Unanswered> TMediaLister::unanswered() const {
     std::vector<Unanswered> rows;
-    for (const std::vector<Slot>* list : {&slots_, &images_})
-        for (const Slot& slot : *list)
-            if (slot.state == Slot::State::Unanswered)
-                rows.push_back({slot.name, slot.size, slot.diskType, slot.imageFile});
+    for (const Slot& slot : slots_)
+        if (slot.state == Slot::State::Unanswered) rows.push_back({slot.name, slot.size, slot.diskType, ""});
+    // A look at a listed medium that did not answer shows nothing of its own: its disk stays listed.
+    for (const Slot& slot : images_)
+        if (slot.userOpen || (slot.state == Slot::State::Unanswered && !slot.keepsListed))
+            rows.push_back({slot.name, slot.size, slot.diskType, slot.imageFile,
+                            slot.userOpen && slot.state == Slot::State::Probing});
     return rows;
 }

@@ -15,18 +15,27 @@
 // - the images the user opened, and any disk listed by other means, stay, behind the machine's media. A device
 //   node opened as an image is looked at again with each look: where the medium in it is another (its identity
 //   changed), its disk is taken out and freed as a gone medium's, and the node is probed anew; the new medium's
-//   disk is listed behind the others as the probe returns. A disk a run holds open stays until the run lets go.
+//   disk is listed behind the others as the probe returns. A node whose medium did not answer at its last probe (the
+//   node did not open, or a read of its table failed) is probed again by each look until it answers: its new disk
+//   then takes the listed one's place; once it answered, it is not read again until another medium is in it. A disk
+//   a run holds open stays until the run lets go (the node is probed again after).
+// - a device node the user opens as an image (open) is opened and read by a probe as well, not on the caller's thread:
+//   until the probe returns it shows as being looked at (in the place of its listed disk, where it has one), after
+//   kAnswerMs as not answering; then its disk takes the listed one's place, or is listed behind the others, and
+//   takeOpened tells the caller which disk that is, or why the node could not be opened (then nothing is listed).
 // Workers never touch the manager: they hand over new disk objects. A probe stuck in a read is left to itself;
 // nothing waits for it, not even the lister's end.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 class TDisk;
 class TDiskManager;
+struct TProbedMedia;
 
 class TMediaLister {
 public:
@@ -39,6 +48,14 @@ public:
         int64_t size = 0;
         int32_t diskType = 0;
         std::string imageFile;  // a device node opened as an image: its path
+        bool beingLookedAt = false;  // the user's open of the node, within kAnswerMs of its start
+    };
+    // What the user's open of a device node gave: the disk listed for the node (null when it could not be opened: why,
+    // in words for the user).
+    struct Opened {
+        std::string node;
+        TDisk* disk = nullptr;
+        std::string failure;
     };
 
     TMediaLister();
@@ -56,6 +73,11 @@ public:
     // The medium of the disk (or of a partition of it) is looked at anew by the next list, which frees its disks
     // as it would a gone medium's.
     void forget(const TDiskManager& manager, const TDisk* disk);
+    // Opens the device node as an image for the manager's list, by a probe (see the top). False when the path names
+    // no block device: an image file is the caller's to open.
+    bool open(TDiskManager& manager, const std::string& path);
+    // The user's opens whose probe merge has taken in since the last call, with disks of the manager's list.
+    std::vector<Opened> takeOpened();
 
     // A look at the system whose groups merge has not yet taken.
     bool looking() const;
@@ -72,6 +94,9 @@ private:
     struct Slot;
     void startProbe(Slot& slot, int64_t nowMs);
     void resetFor(TDiskManager& manager);
+    // Takes what the probe of a device node gave into the manager's list (see the top).
+    void takeNodeMedium(TDiskManager& manager, const Slot& slot, TProbedMedia& media,
+                        const std::function<void(const std::vector<TDisk*>&)>& beforeFree);
     // The device nodes opened as images that the next look looks at.
     std::vector<std::string> nodesToLookAt(const TDiskManager& manager) const;
 
@@ -80,6 +105,9 @@ private:
     std::vector<Slot> slots_;
     // Device nodes opened as images whose new medium is being probed.
     std::vector<Slot> images_;
+    // Device nodes opened as images whose medium did not answer at its last probe.
+    std::set<std::string> askAgain_;
+    std::vector<Opened> opened_;
     const TDiskManager* manager_ = nullptr;
     bool anew_ = false;
 };

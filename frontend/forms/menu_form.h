@@ -41,11 +41,15 @@
 // medium as Start does, and does nothing on a row that is only framed, not chosen (while Start is grey); the
 // image-file row opens its file dialog on Return or Space (or a click), never when the arrows pass over it. Escape
 // on the media page goes back to the task page, as Back does. The focused control shows its frame from the start,
-// not only after a first Tab.
+// not only after a first Tab. When the media page opens the list has the focus, its first row framed (not chosen:
+// Start stays grey until a row is), and a list rebuilt frames its chosen row, else its first: Down, Space and Return
+// act at once.
 //
 // The image files the user opened through the last row stay listed until the program ends: every rescan of the
-// media lists them again. A device node opened so is the medium in it now: looked at again with the list, and
-// opened again, it is listed as the medium it holds (media_lister.h).
+// media lists them again. A device node opened so is the medium in it now: opened and read in the background (its row
+// shows it being looked at, and then the medium's row is chosen, or a box says why the node did not open), looked at
+// again with the list until its medium answers, and opened again, it is listed as the medium it holds
+// (media_lister.h). An image file is opened on this window's thread.
 //
 // The window's title names the medium of a task started here (a recovery, a backup or a wipe) while the task runs,
 // from its Start to its last box, so that the title over the task's questions, its progress and its boxes names the

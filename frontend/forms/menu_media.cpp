@@ -13,6 +13,7 @@
 
 #include "disk/disk.h"
 #include "disk/disk_manager.h"
+#include "disk/image_disk.h"
 #include "foundation/format.h"
 #include "foundation/language.h"
 #include "foundation/logger.h"
@@ -49,11 +50,17 @@ std::string rowText(const TDisk* disk, const TDiskManager* list) {
     return Format("%s (%s)", {WholeMediumName(disk, list), FormatByteSize(size)});
 }
 
-// A not-answering row's text, from the system's facts.
+// A not-answering row's text (or a row being looked at), from the system's facts.
 std::string unansweredText(const TMediaLister::Unanswered& medium) {
     const std::string name = medium.imageFile.empty() ? medium.name : ImageFileMediumName(medium.imageFile);
-    return translatef("drv_NotAnswering",
+    return translatef(medium.beingLookedAt ? "drv_BeingLookedAt" : "drv_NotAnswering",
                       {name, FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(medium.size, 0)))});
+}
+
+// The device node a disk of the list opens as an image; empty for any other disk.
+std::string deviceNodeOf(const TDisk* disk) {
+    const auto* image = dynamic_cast<const TImageDisk*>(disk);
+    return image && image->isDeviceNode() ? image->getFileName() : std::string();
 }
 
 }  // namespace
@@ -78,6 +85,8 @@ void TMenuForm::ChooseMedia() {
     // The list as it stands shows at once; the look at the machine's media runs behind it.
     updateDiskList();
     PageControlMenu->setCurrentWidget(TabSheetChooseMedia);
+    // The keys act in the list at once: Down moves to the next row, Space chooses the framed one, Return starts it.
+    ListViewMedia->setFocus(Qt::OtherFocusReason);
     RefreshDiskList();
 }
 
@@ -118,6 +127,17 @@ void TMenuForm::mergeMediaList() {
     const bool wasLooking = mediaLister_->looking();
     if (mediaLister_->merge(*manager, [this](const std::vector<TDisk*>& gone) { letGoOf(gone); }))
         updateDiskList(true);
+    // The device nodes the user opened whose look returned: the row of the medium in each is chosen (unless the user
+    // chose another row meanwhile, or left the page), or a box says why the node could not be opened.
+    for (const TMediaLister::Opened& opened : mediaLister_->takeOpened()) {
+        if (opened.disk) {
+            if (!chosenDisk && PageControlMenu->currentWidget() == TabSheetChooseMedia) selectOpenedImage(opened.disk);
+        } else if (!opened.failure.empty()) {
+            ShowMessageBox(this, TMsgDlgType::Error, translate("gui_Error"),
+                           translatef("drv_ImageNotOpened", {NativePath(opened.node), opened.failure}),
+                           translate("gui_OK"));
+        }
+    }
     if (wasLooking && !mediaLister_->looking() && startPending_) {
         // Start was pressed during the look: it acts on the chosen row only where its disk is still listed.
         startPending_ = false;
@@ -155,14 +175,25 @@ void TMenuForm::updateDiskList(bool keepChoice) {
         if (kept && disk == kept) keptRow = ListViewMedia->count();
         ListViewMedia->addItem(item);
     };
-    // The machine's media that do not answer follow its listed media; the images' come after the images.
-    const std::vector<TMediaLister::Unanswered> unanswered = mediaLister_->unanswered();
+    // The machine's media that do not answer follow its listed media; the images' come after the images, but for a
+    // listed device node that the user opens again, which shows in its disk's place.
+    std::vector<TMediaLister::Unanswered> unanswered = mediaLister_->unanswered();
     bool machineDone = false;
     auto addUnanswered = [&](bool images) {
         for (const TMediaLister::Unanswered& medium : unanswered) {
             if (medium.imageFile.empty() == images || (medium.diskType == dtFixed && !showFixed)) continue;
             addRow(unansweredText(medium), nullptr, images ? icoImageFile : iconOfDiskType(medium.diskType));
         }
+    };
+    auto addReopened = [&](const TDisk* disk) {
+        const std::string node = deviceNodeOf(disk);
+        const auto row = std::find_if(unanswered.begin(), unanswered.end(), [&](const TMediaLister::Unanswered& m) {
+            return !node.empty() && m.imageFile == node;
+        });
+        if (row == unanswered.end()) return false;
+        addRow(unansweredText(*row), nullptr, icoImageFile);
+        unanswered.erase(row);
+        return true;
     };
     if (TDiskManager* manager = diskManager()) {
         for (int32_t i = 0; i < manager->getDiskCount(); ++i) {
@@ -172,7 +203,7 @@ void TMenuForm::updateDiskList(bool keepChoice) {
                 addUnanswered(false);
                 machineDone = true;
             }
-            if (disk->getDiskType() == dtFixed && !showFixed) continue;
+            if ((disk->getDiskType() == dtFixed && !showFixed) || addReopened(disk)) continue;
             const int icon = iconOfDiskType(disk->getDiskType());
             addRow(rowText(disk, manager), disk, icon);
             for (int32_t p = 0; p < disk->getPartitionCount(); ++p)
@@ -183,10 +214,14 @@ void TMenuForm::updateDiskList(bool keepChoice) {
     addUnanswered(true);
     addRow(translate("drv_MediaImageFile"), nullptr, icoImageFile);
     ListViewMedia->setUpdatesEnabled(true);
-    // The rows are new: no row is chosen until the user picks one, unless the chosen one stays.
+    // The rows are new: no row is chosen until the user picks one, unless the chosen one stays. The frame stands on
+    // the chosen row, else on the first, so that the keys act from a row the user sees.
     chosenDisk = nullptr;
     BitBtnStart->setEnabled(false);
-    if (keptRow >= 0) ListViewMedia->setCurrentRow(keptRow);  // the selection handler chooses it again
+    if (keptRow >= 0)
+        ListViewMedia->setCurrentRow(keptRow);  // the selection handler chooses it again
+    else
+        ListViewMedia->setCurrentRow(0, QItemSelectionModel::NoUpdate);
 }
 
 void TMenuForm::updateDiskListTexts() {
@@ -244,17 +279,20 @@ void TMenuForm::chooseImageFile() {
     request.filter = translate("drv_ImageFiles") + " (*.img *.ima *.iso *.bin *.dmg *.vmdk *.raw *.dd);;" +
                      translate("gui_AllFiles") + " (*)";
     const std::string path = DialogService().openFile(this, request);
+    TDiskManager* manager = diskManager();
+    if (!path.empty()) GlobalLogf(LL_INFO, "selected: %s", {path});
     if (path.empty()) {
         // Nothing chosen; the row can be clicked again, and the keys go on from its frame.
         ListViewMedia->clearSelection();
+    } else if (manager && mediaLister_->open(*manager, path)) {
+        // A device node: opened and read in the background, as the list's looks read the machine's media, its row
+        // shown as being looked at meanwhile; mergeMediaList takes the answer.
+        updateDiskList();
+        mediaTimer_->start();
     } else {
-        GlobalLogf(LL_INFO, "selected: %s", {path});
-        TDiskManager* manager = diskManager();
+        // An image file: opened here.
         std::string failure;
-        // A device node opened again replaces its listed disk: nothing may refer to that one.
-        TDisk* image = manager ? manager->addImageDisk(path, true, true, &failure,
-                                                       [this](TDisk* replaced) { letGoOf({replaced}); })
-                               : nullptr;
+        TDisk* image = manager ? manager->addImageDisk(path, true, true, &failure) : nullptr;
         if (manager && !image) {
             // Nothing was listed (the file is missing, or the user may not read it): the row can be
             // clicked again for another file.

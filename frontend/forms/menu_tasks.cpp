@@ -366,8 +366,11 @@ bool TMenuForm::onProgress(double percent) {
     const int pass = runningFacade_ != nullptr ? runningFacade_->imagePass.load() : 0;
     const int round = runningFacade_ != nullptr ? runningFacade_->imageFirstPassRound.load() : 0;
     if (pass == 0 && round != firstPassRound_) {
-        // The first pass starts over from block 0 (the medium answered after all): a pass of its own.
+        // The first pass starts over from block 0 (the medium answered after all): a pass of its own, under a line
+        // that says so (the copy from the beginning has passed no unreadable area yet).
         firstPassRound_ = round;
+        ProgressForm->unreadableAreaNote = false;
+        ProgressForm->SetStatusLine(translate("backup_startsover"));
         ProgressForm->BeginPass();
     }
     if (pass > 0) {

@@ -30,11 +30,15 @@ constexpr int kHeight = 374 - 106;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// The share of a pass read within its first second says little of its pace (the first reads of a medium come from
+// its start, or wait for a card that is waking up): the estimate waits that long.
+constexpr int64_t kEstimateAfterMs = 1000;
+
 // The results window when it is on the screen (the window the progress window belongs to during a run).
 QWidget* visibleMainWindow() { return MainForm && MainForm->isVisible() ? MainForm : nullptr; }
 
-// The remaining time of an operation at percent (0 < percent <= 100) after elapsed seconds, as the text of
-// its unit: seconds below a minute, then minutes, hours and days.
+// The remaining time of an operation in seconds, as the text of its unit: seconds below a minute, then minutes, hours
+// and days.
 std::string remainingTimeText(float remaining) {
     struct Unit {
         float below;
@@ -192,14 +196,18 @@ void TProgressForm::showPercent(double percent) {
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(static_cast<int>(std::nearbyint(percent)));  // halves to even
 
+    // Nothing read yet, or too little of the pass to tell its pace: no figure (a whole-second clock would say "0.00
+    // seconds" through the pass's first second, and so would a pass that has read nothing).
     stopWatch.stop();
-    float remaining = 0.0f;
-    if (percent > 0) {
-        const float elapsed = static_cast<float>(stopWatch.getElapsedSeconds());
-        const float total = (100.0f * elapsed) / static_cast<float>(percent);
-        remaining = total - elapsed;
-        if (!(remaining > 0.0f)) remaining = 0.0f;
+    const int64_t elapsedMs = stopWatch.getElapsedMicroSeconds() / 1000;
+    if (!(percent > 0) || elapsedMs < kEstimateAfterMs) {
+        Label3->setText(qs(translate("progressfrm_estimating")));
+        return;
     }
+    const float elapsed = static_cast<float>(elapsedMs) / 1000.0f;
+    const float total = (100.0f * elapsed) / static_cast<float>(percent);
+    float remaining = total - elapsed;
+    if (!(remaining > 0.0f)) remaining = 0.0f;
     Label3->setText(qs(translatef("progressfrm_estimatedtime", {remainingTimeText(remaining)})));
 }
 

@@ -32,13 +32,15 @@ public:
     void SetTitle(const std::string& text);
     void SetStatusLine(const std::string& text);
     // Whether the operation's reads pass an unreadable area of the medium: from the first time they do to the end of
-    // the showing, the status line says so ("progressfrm_unreadablearea") below its own text.
+    // the showing, the status line says so ("progressfrm_unreadablearea") below its own text. The caller may clear
+    // unreadableAreaNote where its operation starts over from the medium's beginning.
     void SetUnreadableAreaNote(bool passing);
     // The percentage with the bar and the estimated remaining time of the pass over the medium under way; -1 means
     // unknown (a moving bar, no estimate, and the next percentage begins a pass: its estimate is measured from now).
     // Within a pass the bar never goes back: a percentage below the highest one shown since the pass began shows that
     // one (reads that come back for blocks they skipped report from the far end inward). Values above 100 count as
-    // 100, below 0 as 0; NaN counts as unknown.
+    // 100, below 0 as 0; NaN counts as unknown. The estimate waits until the pass has read something and has run for
+    // a second (measured in milliseconds): until then it says that it is being estimated.
     void SetProgress(double percent);
     // A new pass over the medium begins (a backup's later passes, after its first one copied the whole medium): the
     // bar starts again from 0, and the estimate is measured from now. Each showing begins with a pass of its own.

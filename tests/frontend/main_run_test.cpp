@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <QEvent>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -78,6 +80,9 @@ std::string photoProperties(const std::string& name, const std::string& size) {
            "\r\nType:          image/jpeg\r\nKind:          JPEG image\r\n";
 }
 
+// The colour of the preview pane at its edge (inside it the picture and the note lie).
+QColor previewPaneColour(TMainForm* form) { return form->Panel1->grab().toImage().pixelColor(1, 1); }
+
 }  // namespace
 
 TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
@@ -89,6 +94,7 @@ TEST_F(MainFormTest, APhotoRunSavesEveryFoundFileUnderItsIndexInFolderZero) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(dialogs.requests().size(), 0u);
     EXPECT_EQ(NativePath(form->getDestPath()), runFolder(0));
+    EXPECT_EQ(previewPaneColour(form), QColor(Qt::black));  // the pictures show on black
     const std::vector<TVolumeItem*> engineOrder = form->recovery->getRootItem()->getItemList(false, true);
     ASSERT_GE(engineOrder.size(), 10u);
     EXPECT_EQ(form->items, engineOrder);
@@ -307,6 +313,9 @@ TEST_F(MainFormTest, ARunThatFindsNothingSaysSoAndShowsAnEmptyGrid) {
     EXPECT_EQ(form->DrawGridFileList->gridModel()->columns(), 0);
     EXPECT_EQ(form->thumbBrowser->thumbCount(), 0);
     EXPECT_EQ(form->currItem, nullptr);
+    // The empty window shows a blank pane in its own colours, not a black one.
+    EXPECT_EQ(previewPaneColour(form), form->palette().color(QPalette::Window));
+    EXPECT_NE(previewPaneColour(form), QColor(Qt::black));
     // The save ran all the same, over nothing, into a folder of its own, which goes with the run.
     EXPECT_TRUE(log.contains("------------- save finished --------------"));
     EXPECT_FALSE(DirectoryExistsUNC(runFolder(0)));

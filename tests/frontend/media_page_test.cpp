@@ -678,3 +678,62 @@ TEST_F(MenuFormTest, ADeviceNodeOpenedAsAnImageListsTheMediumInItNow) {
     EXPECT_EQ(menu->chosenDisk, again->getPartition(0));
     EXPECT_EQ(selectedRow(), 3);
 }
+
+// A card in a reader whose node is opened as an image while the card does not answer yet (every read fails for its
+// first 15 s, as a card that wakes up slowly; the open's medium check looks at it for about 7 s, so it fails even on a
+// slow machine): the open runs in the background, the window answering and the row shown as being looked at; the node
+// is listed without partitions. The page's looks look at it again until it answers, and then it gains its partition;
+// from then on no look reads it.
+TEST_F(MenuFormTest, ADeviceNodeThatDidNotAnswerAtItsOpenGainsItsPartitionsOnceItAnswersAndIsNotReadAgain) {
+    QV_REQUIRE_TOOL("sgdisk");
+    QV_REQUIRE_FUSE();
+    const std::string card = makeImage("card.img", 4 * MiB);
+    ASSERT_EQ(RunProgram({"sgdisk", "-o", "-n", "1:2048:0", "-t", "1:0700", card}), 0);
+    TempDir dir;
+    ScopedFaultyDrive drive(card, dir.file("fuse"), {.awayFromMs = 0, .awayForMs = 15000});
+    ASSERT_TRUE(drive.ok()) << drive.error();
+    const std::string id = ImageDiskID(drive.device());
+    const auto shown = [&] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < menu->ListViewMedia->count(); ++i)
+            texts.push_back(menu->ListViewMedia->item(i)->text().toStdString());
+        return texts;
+    };
+    const std::string node = "Image file (" + drive.name() + ") (4.00M)";
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->BitBtnBackupMedia->click();
+    const std::vector<std::string> machine = rows();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    drive.armAway();
+    dialogs.answerPath(drive.device());
+    const int64_t start = MonotonicMillis();
+    chooseImageRow();
+    EXPECT_LT(MonotonicMillis() - start, 1000);
+    std::vector<std::string> looking = machine;
+    looking.insert(looking.end() - 1, node + " - being looked at...");
+    EXPECT_EQ(shown(), looking);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return manager().findDiskByID(id) != nullptr; }, 60000));
+    const int64_t opened = MonotonicMillis() - start;
+    EXPECT_GE(ticks, static_cast<int>(opened / 20 / 4)) << "the window's events waited for the open (" << opened << " ms)";
+    TDisk* bare = manager().findDiskByID(id);
+    EXPECT_EQ(bare->getPartitionCount(), 0);
+    EXPECT_EQ(menu->chosenDisk, bare);
+    std::vector<std::string> listed = machine;
+    listed.insert(listed.end() - 1, node);
+    EXPECT_EQ(shown(), listed);
+
+    // The card answers: a look of the page gives the node its partition, in its place.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return manager().findDiskByID(id)->getPartitionCount() == 1; }, 60000));
+    TDisk* whole = manager().findDiskByID(id);
+    listed.insert(listed.end() - 1, "Image file (" + drive.name() + ") Part00 (Win_Basic_Data) (2.98M)");
+    EXPECT_EQ(rows(), listed);
+    // Answered, it is not read again at the page's looks (every 2 s).
+    const uint64_t reads = drive.stats().reads;
+    ProcessEventsUntil([] { return false; }, 5000);
+    EXPECT_EQ(drive.stats().reads, reads);
+    EXPECT_EQ(manager().findDiskByID(id), whole);
+}

@@ -152,10 +152,11 @@ protected:
         menu->ListViewMedia->setCurrentRow(lastRow());
         QCoreApplication::processEvents();
     }
-    // Chooses an image file through the last media row.
+    // Chooses an image file through the last media row, and waits for a device node's look to return.
     void openImage(const std::string& path) {
         dialogs.answerPath(path);
         chooseImageRow();
+        settle();
     }
     // An image file of random bytes.
     std::string makeImage(const std::string& name, int64_t size) {

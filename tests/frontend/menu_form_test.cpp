@@ -80,25 +80,42 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         QTest::keyClick(menu->focusWidget(), move.key);
         ASSERT_EQ(menu->focusWidget(), move.to) << menu->focusWidget()->objectName().toStdString();
     }
-    // Return there starts the backup that stands below the photos.
-    QTest::keyClick(menu->focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(menu->taskMode, TMenuForm::tmBackup);
-    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
-    menu->BitBtnBack->click();
-
-    menu->BitBtnRecoverPhotos->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(menu->BitBtnRecoverPhotos, Qt::Key_Return);
-    ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
-    EXPECT_EQ(menu->taskMode, TMenuForm::tmRecover);
-
     TMediaList* list = menu->ListViewMedia;
-    list->setFocus(Qt::TabFocusReason);
-    ASSERT_EQ(list->currentRow(), 0);  // the list frames its first row by itself, and Start is grey
     const auto press = [&](int key) {
         QTest::keyClick(list, static_cast<Qt::Key>(key));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     };
+    // The media page opens with the list in the focus and its first row framed, not chosen (Start is grey), on the
+    // first visit and on every later one: the keys act in the list at once.
+    const auto expectPageOpened = [&](const char* visit) {
+        SCOPED_TRACE(visit);
+        ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
+        EXPECT_EQ(menu->focusWidget(), list) << (menu->focusWidget() ? menu->focusWidget()->objectName().toStdString()
+                                                                     : std::string("no focus"));
+        EXPECT_EQ(list->currentRow(), 0);
+        EXPECT_EQ(selectedRow(), -1);
+        EXPECT_FALSE(menu->BitBtnStart->isEnabled());
+    };
+    // Return there starts the backup that stands below the photos. Space chooses the framed first row, the card, and
+    // Return starts the backup of it (its file dialog, cancelled here, and the task page follows).
+    QTest::keyClick(menu->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(menu->taskMode, TMenuForm::tmBackup);
+    expectPageOpened("first visit");
+    press(Qt::Key_Space);
+    EXPECT_EQ(selectedRow(), 0);
+    EXPECT_EQ(menu->chosenDisk, menu->diskOfRow(0));
+    dialogs.answerPath("");
+    press(Qt::Key_Return);
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_EQ(dialogs.requests()[0].kind, ScriptedDialogs::Kind::SaveFile);
+    EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
+    dialogs.clear();
+
+    menu->BitBtnRecoverPhotos->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(menu->BitBtnRecoverPhotos, Qt::Key_Return);
+    EXPECT_EQ(menu->taskMode, TMenuForm::tmRecover);
+    expectPageOpened("a later visit");
     const struct {
         int key;
         int row;  // chosen afterwards; the image-file row at the end (-1: none)
@@ -126,10 +143,12 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     }
     for (const ScriptedDialogs::Request& r : dialogs.requests()) EXPECT_EQ(r.kind, ScriptedDialogs::Kind::OpenFile);
-    // Listed anew ('h' shows the fixed disk and hides it again), the list frames no row: End chooses the last one.
+    // Listed anew ('h' shows the fixed disk and hides it again), the list frames its first row, nothing chosen: End
+    // chooses the last one.
     QTest::keyClick(list, Qt::Key_H);
     QTest::keyClick(list, Qt::Key_H);
-    ASSERT_EQ(list->currentRow(), -1);
+    ASSERT_EQ(list->currentRow(), 0);
+    ASSERT_EQ(selectedRow(), -1);
     press(Qt::Key_End);
     EXPECT_EQ(selectedRow(), lastRow());
     EXPECT_EQ(dialogs.requests().size(), 2u);
@@ -147,8 +166,8 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
     for (QWidget* focus : {static_cast<QWidget*>(list), static_cast<QWidget*>(menu->BitBtnStart)}) {
         SCOPED_TRACE(focus->objectName().toStdString());
         menu->BitBtnRecoverPhotos->click();
-        list->setFocus(Qt::TabFocusReason);
-        press(Qt::Key_Home);
+        expectPageOpened("a visit after Escape");
+        press(Qt::Key_Space);
         ASSERT_NE(menu->chosenDisk, nullptr);
         focus->setFocus(Qt::TabFocusReason);
         QTest::keyClick(focus, Qt::Key_Escape);
@@ -159,11 +178,11 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
         EXPECT_TRUE(menu->isVisible());
     }
 
-    // A wipe started with Return on the card's row asks first; No leaves the card as it was.
+    // A wipe started with Return on the card's row asks first; No leaves the card as it was. The first Down chooses
+    // the row below the framed first one.
     ScopedTestLogger log(LL_INFO);
     menu->BitBtnWipeMedia->click();
-    list->setFocus(Qt::TabFocusReason);
-    press(Qt::Key_Home);
+    expectPageOpened("the wipe's visit");
     press(Qt::Key_Down);
     ASSERT_NE(menu->chosenDisk, nullptr);
     ASSERT_EQ(menu->chosenDisk->getName(), "sdb1");
@@ -1178,8 +1197,8 @@ TEST_F(MenuFormTest, CancelWhileTheBackupReadsItsUnreadableAreasAgainKeepsAnImag
 }
 
 // A card that reads nothing in the whole first pass but answers when it is looked at once more is copied by the
-// first pass again from block 0: under the first pass's line the bar starts over from 0 then (it does not stand at
-// the first round's 100 % through the copy), and climbs to 100 again.
+// first pass again from block 0: the bar starts over from 0 then (it does not stand at the first round's 100 % through
+// the copy), under a line that says the copy starts over, and climbs to 100 again.
 TEST_F(MenuFormTest, ABackupWhoseFirstPassStartsOverShowsItsProgressFromZeroAgain) {
     ScopedTestLogger log(LL_INFO);
     TickingClock clock;  // every paced progress event is due
@@ -1194,8 +1213,12 @@ TEST_F(MenuFormTest, ABackupWhoseFirstPassStartsOverShowsItsProgressFromZeroAgai
     disk.failBlocks(0, disk.getBlockCount() - 1);
     const std::string image = folder.file("card-backup.img");
     std::vector<int> values;
-    const QMetaObject::Connection bar = QObject::connect(ProgressForm->ProgressBar1, &QProgressBar::valueChanged,
-                                                         [&](int value) { values.push_back(value); });
+    std::vector<std::string> lines;  // the status line at each value
+    const QMetaObject::Connection bar =
+        QObject::connect(ProgressForm->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            values.push_back(value);
+            lines.push_back(ProgressForm->Label2->text().toStdString());
+        });
     dialogs.answerBox(mrOK);
     EXPECT_TRUE(menu->StartBackup(&disk, image));
     QObject::disconnect(bar);
@@ -1211,6 +1234,17 @@ TEST_F(MenuFormTest, ABackupWhoseFirstPassStartsOverShowsItsProgressFromZeroAgai
     ASSERT_NE(full, values.end()) << ::testing::PrintToString(values);
     EXPECT_TRUE(std::is_sorted(again, full + 1)) << ::testing::PrintToString(values);
     EXPECT_GT(full - again, 1) << ::testing::PrintToString(values);
+    const std::string wait = translate("backup_wait");
+    const std::string over = "The medium answers again: the copy starts over from the beginning";
+    // The round that read nothing passed an unreadable area, and says so below its line; the copy from the beginning
+    // has a line of its own.
+    for (size_t i = 0; i <= static_cast<size_t>(full - values.begin()); ++i) {
+        SCOPED_TRACE(testing::Message() << "value " << i << ": " << values[i]);
+        if (i < static_cast<size_t>(again - values.begin()))
+            EXPECT_EQ(lines[i].rfind(wait, 0), 0u) << lines[i];
+        else
+            EXPECT_EQ(lines[i], over);
+    }
 }
 
 // Cancel during a wipe stops it within the write under way: the wipe writes 1,048,576 bytes at a time (its buffer

@@ -30,50 +30,58 @@ std::string text(const QLabel* label) { return label->text().toStdString(); }
 }  // namespace
 
 // The percentage, the bar and the estimate of the pass under way, measured from the pass's start: the showing, a new
-// pass (a backup's later passes), or an unknown percentage. Within a pass the bar never goes back.
+// pass (a backup's later passes), or an unknown percentage. Within a pass the bar never goes back. The estimate waits
+// until the pass has read something and has run for a second.
 TEST_F(ProgressFormTest, ShowsPercentageBarAndRemainingTime) {
     form.show();
+    const char* const estimating = "Estimated time remaining: estimating...";
     struct Step {
         bool beginPass;  // a new pass begins before the time moves on
-        int64_t advanceSeconds;
+        int64_t advanceMs;
         double percent;
         const char* percentText;
         int barMaximum;  // 0: the moving bar
         int barValue;
         const char* estimate;
     } steps[] = {
-        {false, 0, 0, "0.00 %", 100, 0, "Estimated time remaining: 0.00 seconds"},
-        {false, 60, 50, "50.00 %", 100, 50, "Estimated time remaining: 1.00 minutes"},
+        // Nothing read yet: no figure, however long the pass has run.
+        {false, 0, 0, "0.00 %", 100, 0, estimating},
+        {false, 90000, 0, "0.00 %", 100, 0, estimating},
+        {false, 0, 50, "50.00 %", 100, 50, "Estimated time remaining: 1.50 minutes"},
+        // Within the pass's first second, not even above 0 %.
+        {true, 999, 40, "40.00 %", 100, 40, estimating},
+        {false, 1, 40, "40.00 %", 100, 40, "Estimated time remaining: 1.50 seconds"},  // measured in milliseconds
+        {true, 60000, 50, "50.00 %", 100, 50, "Estimated time remaining: 1.00 minutes"},
         // A new pass starts from 0, its estimate counted from its start: 1 % after 1000 s of it.
-        {true, 1000, 1, "1.00 %", 100, 1, "Estimated time remaining: 1.15 days"},  // 99000 s
+        {true, 1000000, 1, "1.00 %", 100, 1, "Estimated time remaining: 1.15 days"},  // 99000 s
         {false, 0, 42.5, "42.50 %", 100, 42, "Estimated time remaining: 22.55 minutes"},  // halves round to even
         {false, 0, 43.5, "43.50 %", 100, 44, "Estimated time remaining: 21.65 minutes"},
         // Within the pass the bar never goes back (reads that come back for skipped blocks go from the far end in).
         {false, 0, 43.4, "43.50 %", 100, 44, "Estimated time remaining: 21.65 minutes"},
         {false, 0, 80, "80.00 %", 100, 80, "Estimated time remaining: 4.17 minutes"},
-        {false, 1000, 79.9, "80.00 %", 100, 80, "Estimated time remaining: 8.33 minutes"},
+        {false, 1000000, 79.9, "80.00 %", 100, 80, "Estimated time remaining: 8.33 minutes"},
         {false, 0, 100, "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
         // Unknown: no percentage, no estimate; the next one begins a pass from here.
-        {false, 7200, -1, "", 0, 0, ""},
-        {false, 30, 50, "50.00 %", 100, 50, "Estimated time remaining: 30.00 seconds"},
-        {false, 3570, 50, "50.00 %", 100, 50, "Estimated time remaining: 1.00 hours"},
+        {false, 7200000, -1, "", 0, 0, ""},
+        {false, 30000, 50, "50.00 %", 100, 50, "Estimated time remaining: 30.00 seconds"},
+        {false, 3570000, 50, "50.00 %", 100, 50, "Estimated time remaining: 1.00 hours"},
         // Out of range: held to 0..100; NaN is unknown.
         {false, 0, 150, "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
-        {true, 0, -5, "0.00 %", 100, 0, "Estimated time remaining: 0.00 seconds"},
+        {true, 5000, -5, "0.00 %", 100, 0, estimating},
         {false, 0, std::numeric_limits<double>::quiet_NaN(), "", 0, 0, ""},
-        {false, 0, std::numeric_limits<double>::infinity(), "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
+        {false, 5000, std::numeric_limits<double>::infinity(), "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
     };
     for (const Step& s : steps) {
-        SCOPED_TRACE(testing::Message() << "percent " << s.percent << " after +" << s.advanceSeconds << " s"
+        SCOPED_TRACE(testing::Message() << "percent " << s.percent << " after +" << s.advanceMs << " ms"
                                         << (s.beginPass ? " of a new pass" : ""));
         if (s.beginPass) {
             form.BeginPass();
             EXPECT_EQ(text(form.LabelProgress), "0.00 %");
             EXPECT_EQ(form.ProgressBar1->maximum(), 100);
             EXPECT_EQ(form.ProgressBar1->value(), 0);
-            EXPECT_EQ(text(form.Label3), "Estimated time remaining: 0.00 seconds");
+            EXPECT_EQ(text(form.Label3), estimating);
         }
-        clock.advanceMs(s.advanceSeconds * 1000);
+        clock.advanceMs(s.advanceMs);
         form.SetProgress(s.percent);
         EXPECT_EQ(text(form.LabelProgress), s.percentText);
         EXPECT_EQ(form.ProgressBar1->maximum(), s.barMaximum);
