@@ -2,14 +2,16 @@
 // order (TVolume::holdsInOneLiveFile, asked through TPresentVolumes::holdsAsContent): a card holding a FAT12 image in
 // one file and one holding it in two pieces around another file; and the question itself, over each reader's files.
 // Which blocks a volume's entries give to files and folders (TVolume::entriesGiveAnyOf), over each reader's files and
-// structures.
+// structures, and which of its structures still read as its own (TVolume::ownStructures).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,5 +217,58 @@ TEST(EntriesGiveAnyOf, AnswersByTheEntriesNotTheAllocationBitmap) {
         EXPECT_FALSE(volume->entriesGiveAnyOf(at, at + 1));
         volume.reset();
         disk.close();
+    }
+}
+
+// A sound volume of each kind, mounted from its image, names each of its structures at a byte of the image, as its own;
+// with the first bytes of one of them (a FAT's second table, the up-case table, the first record of the MFT's mirror,
+// the superblock copy of ext2 group 1) zeroed in the image, that one alone no longer reads as its own.
+TEST(OwnStructures, AreThoseThatStillReadAsTheVolumesOwn) {
+    const struct Row {
+        const char* folder;
+        const char* image;
+        TFileSystemType type;
+        int64_t offset;
+        std::set<std::string> named;
+        std::string damaged;
+    } rows[] = {
+        {"fat", "used12.img", fsFAT, 0, {"boot sector", "FAT 1", "FAT 2", "root directory"}, "FAT 2"},
+        {"exfat", "exfat-used.img", fsExFAT, 0, {"boot sector", "FAT", "up-case table", "root directory"}, "up-case table"},
+        {"ntfs-card", "ntfs-card-parts.img", fsNTFS, 2048 * 512,
+         {"boot sector", "MFT record 0", "MFT record 3", "MFT mirror record 0", "MFT mirror record 3"},
+         "MFT mirror record 0"},
+        {"ext2", "ext-cards.img", fsEXT2, 2048 * 512,
+         {"superblock of group 0", "descriptor table of group 0", "superblock of group 1", "descriptor table of group 1",
+          "root folder"},
+         "superblock of group 1"},
+    };
+    ScopedEngineKinds kinds;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, row.folder, row.image);
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        // The structures of the volume mounted from bytes, by name.
+        const auto structures = [&](const std::vector<uint8_t>& image) {
+            TMemoryDisk disk(image, 512);
+            EXPECT_TRUE(disk.open(false));
+            TScanParams params(0);
+            std::map<std::string, int64_t> out;
+            std::unique_ptr<TVolume> volume = createVolumeInstance(row.type, &disk, &params);
+            volume->setDiskOffset(row.offset);
+            EXPECT_TRUE(volume->mount(true));
+            for (const TVolumeStructure& s : volume->ownStructures()) out.emplace(s.what, s.at);
+            volume.reset();
+            disk.close();
+            return out;
+        };
+        const std::map<std::string, int64_t> sound = structures(bytes);
+        for (const std::string& name : row.named) EXPECT_EQ(sound.count(name), 1u) << name;
+        for (const auto& [name, at] : sound) EXPECT_TRUE(at >= row.offset && at < static_cast<int64_t>(bytes.size())) << name;
+        ASSERT_EQ(sound.count(row.damaged), 1u);
+        std::fill_n(bytes.begin() + sound.at(row.damaged), 64, 0);
+        std::map<std::string, int64_t> damaged = structures(bytes);
+        EXPECT_EQ(damaged.count(row.damaged), 0u);
+        damaged.emplace(row.damaged, sound.at(row.damaged));
+        EXPECT_EQ(damaged, sound);
     }
 }

@@ -500,8 +500,8 @@ TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInU
         const std::map<std::string, OracleFile> now = ByName(tsk);
         const std::map<std::string, OracleFile> old = ByName(oldList);
         const std::map<std::string, OracleFile> written = ByName(newList);
-        const std::map<std::string, OracleFile> deleted =
-            FsFileExists(path + ".deleted") ? ByName(ReadWrittenFiles(path + ".deleted")) : std::map<std::string, OracleFile>{};
+        std::map<std::string, OracleFile> deleted;
+        if (FsFileExists(path + ".deleted")) deleted = ByName(ReadWrittenFiles(path + ".deleted"));
         const std::string card = std::string(row.image).substr(0, std::string(row.image).rfind('.'));
         for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
             if (type == scanDeletedFiles && !row.deletedFileScan) continue;
@@ -564,8 +564,8 @@ TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInU
                 }
             }
             if (open) continue;
-            // The older volume's files: lost, each listed once at most (a deleted-file scan finds no ext2/3 volume), with
-            // their own bytes as far as they are read, a file cut short named; some of each.
+            // The older volume's files: lost, each listed once at most (a deleted-file scan finds no ext2/3 volume),
+            // with their own bytes as far as they are read, a file cut short named; some of each.
             int cut = 0, whole = 0;
             for (const auto& [name, f] : old) {
                 SCOPED_TRACE(name);
