@@ -44,13 +44,25 @@ void TPresentVolumes::adoptPartition(std::unique_ptr<TVolume> volume, TDisk* par
 }
 
 bool TPresentVolumes::uses(int64_t diskOfs, int64_t bytes, const TVolume* except) const {
+    return usedBy(diskOfs, bytes, except, except);
+}
+
+bool TPresentVolumes::usesBeside(int64_t diskOfs, int64_t bytes, const TVolume* reader) const {
+    return usedBy(diskOfs, bytes, nullptr, reader);
+}
+
+bool TPresentVolumes::usedBy(int64_t diskOfs, int64_t bytes, const TVolume* except, const TVolume* reader) const {
     TFileSystemType kind = fsNone;
     for (const Present& p : volumes_)
-        if (except != nullptr && p.volume == except && p.found) kind = p.type;
+        if (reader != nullptr && p.volume == reader && p.found) kind = p.type;
     for (size_t i = 0; i < volumes_.size(); ++i)
         if (volumes_[i].volume != except && !foundOfOtherKind(volumes_[i], kind) && usesAt(i, diskOfs, bytes))
             return true;
     return false;
+}
+
+void TPresentVolumes::drop(const TVolume* volume) {
+    std::erase_if(volumes_, [volume](const Present& p) { return p.volume == volume; });
 }
 
 bool TPresentVolumes::usesAt(size_t index, int64_t diskOfs, int64_t bytes) const {

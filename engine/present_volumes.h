@@ -6,7 +6,8 @@
 // over the scanned disk at the partition's offset). Every reader adds each volume it finds by a boot sector (or
 // superblock) that mounts and is in use by its own rules: its boot sector and extent lie outside every present
 // volume, but those another reader found (two overlapping volumes of different kinds that the walk found are both in
-// use: which was written over the other is not known, and a file of one whose blocks the other uses is named when
+// use until the scan's end judges which was written over the other, engine/volume_age.h: the older one leaves the
+// list, and where neither is found older a file of one whose blocks the other's entries give to a file is named when
 // saved), or one live file of a present volume holds it (an image kept in a file). Every reader asks the list whether
 // a disk byte is in use: a file found outside the live tree of every present volume (a lost file, a deleted file, a
 // file of a volume that is not present) reads only up to the first byte one of them uses.
@@ -15,7 +16,8 @@
 // between the volume's start and its allocation block 0 (its boot sector, tables and root region).
 //
 // A volume lies on the scanned disk, or (a scan of a lost partition that a table partition's volume overlaps) on
-// another disk whose byte 0 lies at a known offset of the scanned disk's. The list owns the partitions' volumes and borrows the others: the engine
+// another disk whose byte 0 lies at a known offset of the scanned disk's. The list owns the partitions' volumes (and
+// the found ones a reader hands it, also once they leave the list) and borrows the others: the engine
 // frees the tree of found items (a partition's folder of a scan that walked the disk's partitions, and what was
 // found there, belong to that partition's volume) and the volumes a scan rebuilt (and with them the items that read
 // through this list) before it frees the list, and the list before the volume it mounted and before the disk. Not
@@ -54,6 +56,9 @@ public:
     // is a found volume, the found volumes of other kinds are left out: both are in use over those bytes, and except's
     // files read as its own.
     bool uses(int64_t diskOfs, int64_t bytes, const TVolume* except = nullptr) const;
+    // The same as reader sees it, itself among the volumes asked: where reader is a found volume, the found volumes of
+    // other kinds are left out (neither was found older: neither's allocation cuts the other's files).
+    bool usesBeside(int64_t diskOfs, int64_t bytes, const TVolume* reader) const;
     // How many of the disk bytes [diskOfs, diskOfs + bytes) lie before the first byte that a present volume other
     // than except uses (bytes when none of them is used). A reader of a volume that is not present reads a file's
     // data run only this far.
@@ -77,6 +82,9 @@ public:
     // an older volume.
     bool holdsAsContent(int64_t start, int64_t end) const;
     bool empty() const { return volumes_.empty(); }
+    // Takes the volume out of the volumes in use: it was found older than another (engine/volume_age.h). One the list
+    // owns lives on with the list (a volume of the tree may read through it).
+    void drop(const TVolume* volume);
 
     struct Present {
         TVolume* volume;
@@ -95,6 +103,8 @@ private:
     std::vector<Present> volumes_;
     // usesAt, or givesToAFileAt where byEntries is set.
     bool at(size_t index, int64_t diskOfs, int64_t bytes, bool byEntries) const;
+    // uses and usesBeside: the volumes but except, those of other kinds than the found volume reader's left out.
+    bool usedBy(int64_t diskOfs, int64_t bytes, const TVolume* except, const TVolume* reader) const;
     // Whether the entry is a found volume of another kind than kind (fsNone: none is).
     static bool foundOfOtherKind(const Present& p, TFileSystemType kind) {
         return kind != fsNone && p.found && p.type != kind;

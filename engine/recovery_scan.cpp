@@ -34,6 +34,7 @@
 #include "engine/scan_range.h"
 #include "engine/scan_regions.h"
 #include "engine/volume.h"
+#include "engine/volume_age.h"
 #include "engine/volume_item.h"
 #include "engine/volume_tree_model.h"
 #include "foundation/byte_order.h"
@@ -623,6 +624,9 @@ void TRecovery::doScan() {
     scanDiskBytes = std::max(disk->getBlockSize(), 1) * std::max<int64_t>(disk->getBlockCount(), 0);
 
     WalkScanRegions(*this, ScanRegions(*this));
+    // Every reader's scanEnd has run: of two volumes of different kinds that readers found over the same bytes, the
+    // older one leaves the volumes in use.
+    if (scanType == scanDeletedFiles || scanType == scanLostFiles) DemoteOlderFoundVolumes(presentVolumes);
     dumpResults(*this);
     scanMediumGone = disk->isMediumGone();
 }

@@ -147,6 +147,58 @@ bool TVolume::holdsInOneLiveFile(int64_t /*from*/, int64_t /*to*/) { return fals
 
 bool TVolume::entriesGiveAnyOf(int64_t from, int64_t to) { return usesAllocationBlocksOf(from, to); }
 
+std::vector<TVolumeStructure> TVolume::ownStructures() { return {}; }
+
+int64_t TVolume::newestLocalEntryTime() { return 0; }
+
+void TVolume::demoteUnder(const std::shared_ptr<const TPresentVolumes>& /*present*/) { markEntriesLost(); }
+
+void TVolume::markEntriesLost() {
+    if (rootItem == nullptr) return;
+    // Without recursion, however deep the tree is; the tree is one, so each item is met once.
+    std::vector<TVolumeItem*> pending{rootItem};
+    rootItem->flags |= TVolumeItem::LOST;
+    int64_t lost = 0;
+    while (!pending.empty()) {
+        TVolumeItem* folder = pending.back();
+        pending.pop_back();
+        for (uint32_t i = 0; i < folder->children.count(); ++i) {
+            TVolumeItem* child = folder->children.get(i);
+            if (child == nullptr) continue;
+            if (!child->isDeleted() && dynamic_cast<TDummyVolumeItem*>(child) == nullptr && !child->isLost()) {
+                child->flags |= TVolumeItem::LOST;
+                ++lost;
+            }
+            if (child->isContainer()) pending.push_back(child);
+        }
+    }
+    logf(LL_INFO, "volume %s at %d: %d entries marked lost", {name, diskOffset, lost});
+}
+
+void TVolume::forEachLiveEntry(const std::function<bool(TVolumeItem*)>& visit) {
+    if (rootItem == nullptr) return;
+    std::vector<TVolumeItem*> pending{rootItem};
+    while (!pending.empty()) {
+        TVolumeItem* folder = pending.back();
+        pending.pop_back();
+        for (uint32_t i = 0; i < folder->children.count(); ++i) {
+            TVolumeItem* child = folder->children.get(i);
+            if (child == nullptr || child->isDeleted() || child->isLost()) continue;
+            if (!visit(child)) return;
+            if (child->isContainer()) pending.push_back(child);
+        }
+    }
+}
+
+int64_t TVolume::newestLiveEntryTime() {
+    int64_t newest = 0;
+    forEachLiveEntry([&](TVolumeItem* item) {
+        newest = std::max<int64_t>({newest, item->getModificationTime(), item->getCreationTime()});
+        return true;
+    });
+    return newest;
+}
+
 bool TVolume::addMetadataRanges(TRangeCollection* /*ranges*/) { return false; }
 
 void TVolume::setFlag(int32_t mask, bool on) {

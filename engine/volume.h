@@ -11,16 +11,26 @@
 // when it is destroyed; the disk must therefore outlive the volume.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/base_object.h"
 
 class TBlockUsageMap;
 class TDisk;
 class TGeneralParams;
+class TPresentVolumes;
 class TRangeCollection;
 class TVolumeItem;
+
+// A structure of a volume (its boot sector, a table, its root folder): the disk byte at which it begins, and what it
+// is, for the log.
+struct TVolumeStructure {
+    int64_t at;
+    std::string what;
+};
 
 class TVolume : public TBaseObject {
 public:
@@ -83,6 +93,28 @@ public:
     // and where its chain is gone the blocks its size covers from there); the base answers from the allocation blocks
     // in use (usesAllocationBlocksOf).
     virtual bool entriesGiveAnyOf(int64_t from, int64_t to);
+    // The volume's own structures that still read as its own (its boot sector, its tables' first sectors, its root
+    // folder ...), by the disk byte where each begins. Formatting writes them over what lay there: one that lies in a
+    // block another volume's entries give to a file or folder was written after that file (engine/volume_age.h). The
+    // base knows none.
+    virtual std::vector<TVolumeStructure> ownStructures();
+    // The latest time among the volume's live entries, for the kinds that keep local time (FAT, exFAT): two of them
+    // compare. 0 where the volume knows none, or keeps another time.
+    virtual int64_t newestLocalEntryTime();
+    // The volume was found older than a volume in use over its bytes, and left the scan's volumes in use (present):
+    // its entries are lost, and its files read only up to the first byte a volume in use uses. The base marks the
+    // loaded entries lost (markEntriesLost); the kinds also read through present from now on.
+    virtual void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present);
+    // Marks the root item and the loaded entries below it that are not deleted lost (the folders an analyser made up
+    // for what it could not place, TDummyVolumeItem, keep their flags); entries loaded later take the mark from their
+    // folders.
+    void markEntriesLost();
+    // Calls visit for each loaded item below the root item that is neither deleted nor lost (the volume's live
+    // tree as loaded), folders before their children, until visit answers false.
+    void forEachLiveEntry(const std::function<bool(TVolumeItem*)>& visit);
+    // The latest modification or creation time of those items (0 without one): the kinds that keep local time
+    // answer newestLocalEntryTime with it.
+    int64_t newestLiveEntryTime();
     // The base logs, clears flag_mountSuccess and returns false. Every kind calls it first, then reads its
     // structures, creates or sets its root item when addRootItem is set and sets flag_mountSuccess when it
     // succeeds; it catches its own exceptions and then answers false.

@@ -1,7 +1,8 @@
 # The start that the fixture scripts share; they source it (bash, set -euo pipefail) and call, in this order:
 #
-#     fixture_start OUTDIR              # the output folder ($out); exits at once when OUTDIR/STAMP holds the
-#                                       # checksum ($self_sum) of the script and of this file: nothing changed
+#     fixture_start OUTDIR [PART...]    # the output folder ($out); exits at once when OUTDIR/STAMP holds the
+#                                       # checksum ($self_sum) of the script, of this file and of the PARTs the
+#                                       # script sources: nothing changed
 #     fixture_needs TOOL...             # each tool on the PATH, else unavailable
 #     fixture_needs_root REASON         # root, else unavailable, naming the reason
 #     fixture_needs_fuse [loop]         # /dev/fuse (and /dev/loop-control), else unavailable
@@ -29,7 +30,7 @@ fixture_start() {
     out=$1
     mkdir -p "$out"
     out=$(cd "$out" && pwd)
-    self_sum=$(cat "$0" "${BASH_SOURCE[0]}" | sha256sum | cut -d' ' -f1)
+    self_sum=$(cat "$0" "${BASH_SOURCE[0]}" "${@:2}" | sha256sum | cut -d' ' -f1)
     if [[ -f $out/STAMP && $(cat "$out/STAMP") == "$self_sum" ]]; then
         exit 0
     fi

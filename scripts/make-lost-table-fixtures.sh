@@ -56,21 +56,16 @@
 #   nested32.img   40 MiB: an MBR card whose old FAT32 of 512-byte clusters at 4 MiB holds DCIM/100OLD/P000 ..
 #                  P008.JPG, inside a new FAT32 of 512-byte clusters at 1 MiB with DCIM/N000 .. N003.JPG in front of
 #                  the old volume, W.BIN written over P003 .. P005 and deleted, and L.BIN over P008
-#   under-exfat.img, under-ntfs.img
-#                  40 MiB: an MBR card whose FAT32 of 512-byte clusters from sector 63 (under-exfat) or 1 MiB
-#                  (under-ntfs) to its end holds DCIM/100OLD/OLD_0001 .. OLD_0030.JPG (2023), given a new MBR whose one
-#                  partition, from 8 MiB (exFAT of 4 KiB clusters, exfat-fuse) or 2 MiB (NTFS of 4 KiB clusters,
-#                  ntfs-3g) to the card's end, is made over the old bytes and given NEW/N_1.BIN .. N_5.BIN: the old
-#                  pictures that lie where the new volume keeps its structures or its files hold other bytes now, those
-#                  in its free blocks their own (the script checks both against blkls of The Sleuth Kit); the old
-#                  volume's boot sector and FATs lie in front of the new partition, and its folders list every old
-#                  picture still
+#   the cards of two volumes of different kinds (under-exfat, under-ntfs, under-ext2, exfat-under-fat32,
+#                  ext2-under-fat32, ext3-under-fat16, exfat63-under-fat16, ntfs-under-fat32, open-exfat): see
+#                  scripts/lost-table-cross-kind.sh, which this script sources
 #
 # and for each IMAGE:
 #   IMAGE.written   the live files of its volumes: first sector of the volume, path, size and SHA-256,
 #                   tab-separated
-#   IMAGE.old       (gpt-old-*, deep20, again16, clock-*, again32-*, again16to32, nested32, under-*) the older
-#                   volume's files, the same way
+#   IMAGE.old       (gpt-old-*, deep20, again16, clock-*, again32-*, again16to32, nested32, the cards of two
+#                   kinds) the older volume's files, the same way
+#   IMAGE.deleted   (*-under-fat*, open-exfat) the deleted files of a volume, the same way
 #   IMAGE.sfdisk    (overlap) the partitions sfdisk lists: first sector and sector count, a line each
 #   src/IMAGE/      the bytes of every file written, by path
 #
@@ -83,13 +78,13 @@ set -euo pipefail
 export TZ=UTC LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1600000000 E2FSPROGS_FAKE_TIME=1600000000
 
 source "$(dirname "$0")/fixture-common.sh"
-fixture_start "${1:?usage: make-lost-table-fixtures.sh <output folder>}"
+fixture_start "${1:?usage: make-lost-table-fixtures.sh <output folder>}" "$(dirname "$0")/lost-table-cross-kind.sh"
 fixture_needs mkfs.fat mcopy mmd mdel mdir mshowfat fusefat mke2fs mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g losetup \
     sgdisk sfdisk mmls fls icat blkls python3
 fixture_needs_root "loop devices and FUSE mounts need root here"
 fixture_needs_fuse loop
 fixture_work qv-lost-tables
-rm -rf "$out/src" "$out"/*.img "$out"/*.written "$out"/*.old "$out"/*.sfdisk
+rm -rf "$out/src" "$out"/*.img "$out"/*.written "$out"/*.old "$out"/*.deleted "$out"/*.sfdisk
 
 # Seeded bytes of files written to the card CARD, below src/CARD/ (one process for all: starting one is slow on a busy
 # machine): data CARD PATH SIZE SEED [PATH SIZE SEED ...].
@@ -782,66 +777,7 @@ listed "$img.old" 8192 nested32 "${olds[@]}"
 listed "$img.written" 2048 nested32 "${news[@]}"
 mv "$img" "$img.old" "$img.written" "$out/"
 
-# ---- under-exfat.img, under-ntfs.img
-# A card of 40 MiB whose FAT32 of 512-byte clusters from START to its end holds OLD_0001 .. OLD_0030.JPG of about
-# BYTES bytes in DCIM/100OLD (2023), given a new MBR whose one partition from NEW to the card's end gets a volume of
-# KIND (exfat or ntfs) made over the old bytes there, with NEW/N_1.BIN .. N_5.BIN; the old folders list every old
-# picture still: under NAME START BYTES KIND NEW.
-under() {
-    local name=$1 start=$2 bytes=$3 kind=$4 new=$5 img=$work/$1.img vol=$(($2 * 512)) part=$work/part.img n
-    local olds=(DCIM/100OLD/OLD_{0001..0030}.JPG) news=(NEW/N_{1..5}.BIN)
-    truncate -s 40M "$img"
-    sfdisk_mbr "$img" 0x5156434E "$start" c
-    mkfs.fat -F 32 -s 1 --invariant --offset "$start" "$img" $(((81920 - start) / 2)) > /dev/null 2>&1
-    data "$name" $(for n in {1..30}; do echo "${olds[n - 1]} $((bytes + n * 1700)) $((10100 + n))"; done) \
-        $(for n in {1..5}; do echo "${news[n - 1]} $((150000 + n * 21000)) $((10140 + n))"; done)
-    at "2023-05-05 10:00:00" mmd -i "$img@@$vol" ::/DCIM ::/DCIM/100OLD
-    at "2023-05-05 10:00:00" mput "$name" "$img" $vol "${olds[@]}"
-    : > "$work/clusters"
-    for n in "${olds[@]}"; do echo "$n $(clusters "$img" $vol "$n")" >> "$work/clusters"; done
-    read -r _ _ _ _ data _ <<< "$(layout "$img" $vol)"
-    # The new volume is made over the old bytes of its partition: what it does not write stays.
-    sfdisk_mbr "$img" 0x5156434F "$new" 7
-    dd if="$img" of="$part" bs=512 skip="$new" status=none
-    if [[ $kind == exfat ]]; then exfat_mount "$part" NEWEX; else ntfs_mount "$part" "$new" NEWNT; fi
-    mkdir -p "$mnt/NEW"
-    for n in "${news[@]}"; do cp "$(src "$name" "$n")" "$mnt/$n"; done
-    unmount
-    put "$img" "$new" "$part"
-    rm -f "$part"
-    [[ $(mdir -b -i "$img@@$vol" ::/DCIM/100OLD | grep -c OLD_) == 30 ]] || die "$name: the old folders lost a picture"
-    # Each old picture lies where a block the new volume uses (as The Sleuth Kit reads its allocation) holds other
-    # bytes now, or in its free blocks and before it, its own; some are of each kind in the new partition.
-    blkls -l -e -f "$kind" -o "$new" "$img" > "$work/blocks" || die "$name: blkls cannot read the new volume"
-    python3 - "$img" "$data" "$new" "$work/clusters" "$work/blocks" "$out/src/$name" <<'PY' ||
-import sys
-img, data, new, clusters, blocks, src = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) * 512, *sys.argv[4:]
-lines = open(blocks).read().split('\n')
-unit = 512 if lines[1].endswith('|Sector') else 4096
-used = set(int(l.split('|')[0]) for l in lines[3:] if l.endswith('|a'))
-card = open(img, 'rb').read()
-kinds = {'over': 0, 'free': 0}
-for line in open(clusters):
-    path, *cs = line.split()
-    want = open(f'{src}/{path}', 'rb').read()
-    have = b''.join(card[data + (int(c) - 2) * 512:data + (int(c) - 1) * 512] for c in cs)[:len(want)]
-    touched = any(data + (int(c) - 2) * 512 >= new and (data + (int(c) - 2) * 512 - new) // unit in used for c in cs)
-    if touched == (have == want):
-        sys.exit(f'{path}: ' + ('its bytes stay under a block the new volume uses' if touched
-                                else 'its bytes changed in free blocks'))
-    if data + (int(cs[-1]) - 1) * 512 > new:
-        kinds['over' if touched else 'free'] += 1
-if min(kinds.values()) == 0:
-    sys.exit(f'old pictures over the new volume and in its free blocks: {kinds}')
-PY
-        die "$name: the old pictures do not lie as the new volume's blocks say"
-    : > "$img.old"
-    : > "$img.written"
-    listed "$img.old" "$start" "$name" "${olds[@]}"
-    listed "$img.written" "$new" "$name" "${news[@]}"
-    mv "$img" "$img.old" "$img.written" "$out/"
-}
-under under-exfat 63 480000 exfat 16384
-under under-ntfs 2048 330000 ntfs 4096
+# ---- the cards of two volumes of different kinds (scripts/lost-table-cross-kind.sh)
+source "$(dirname "$0")/lost-table-cross-kind.sh"
 
 echo "$self_sum" > "$out/STAMP"

@@ -827,8 +827,7 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
         }
     }
     if (present != nullptr) {
-        v->takeLayoutOf(*present);
-        v->ownPresent = present;
+        v->takePresentLayout(*present);
         established = true;
         logf(LL_INFO, "volume \"%s\" lies where the present volume \"%s\" does: it reads through that volume's FAT and bitmap",
              {v->name, present->name});

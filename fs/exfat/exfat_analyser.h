@@ -9,8 +9,8 @@
 // At the end of the scan come the present volumes: the engine's volumes in use (the mounted volume, the volumes of
 // a disk's partitions, of any kind) and the exFAT volumes that the boot sectors passed over (or the copies in their
 // backup boot regions) mount outside them (a volume of another kind that a reader found on the walk is in use beside
-// one: TPresentVolumes). The volume's placement (its heap and cluster size, and whether a FAT found
-// is its own) is in exfat_analyser_placement.cpp. A run starts at its first valid entry set (or at a root
+// one until the scan's end finds one of them older: engine/volume_age.h). The volume's placement (its heap and
+// cluster size, and whether a FAT found is its own) is in exfat_analyser_placement.cpp. A run starts at its first valid entry set (or at a root
 // directory's metadata entries: TExFATDirectoryParser::startAtValidSet), not at foreign bytes in front of it that
 // happen to begin like entries. The runs that a present
 // exFAT volume's geometry puts into its folders (its root directory's clusters and the clusters of the folders

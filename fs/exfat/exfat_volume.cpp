@@ -35,7 +35,10 @@ TExFATVolume::TExFATVolume(TDisk* disk, TGeneralParams* params, const char* clas
     sequences.reserve(16);
 }
 
-TExFATVolume::~TExFATVolume() { freeRootItemOutsideTree(); }
+TExFATVolume::~TExFATVolume() {
+    if (ownPresent != nullptr) std::erase(ownPresent->listers_, this);
+    freeRootItemOutsideTree();
+}
 
 bool TExFATVolume::mount(bool addRootItem) { return mountWithBootSectorAt(diskOffset, addRootItem); }
 
@@ -67,6 +70,7 @@ bool TExFATVolume::mountSteps(int64_t bootOfs, bool addRootItem) {
         return false;
     }
     setFlag(flag_bsvalid, true);
+    bootSectorAt_ = bootOfs;
     setAllocBlockSize(static_cast<int32_t>(sb.clusterSize));
     setAllocOrigin();
     {

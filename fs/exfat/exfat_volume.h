@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/volume.h"
+#include "foundation/block_runs.h"
 #include "fs/exfat/exfat_super_block.h"
 #include "fs/fat/entry_starts.h"
 
@@ -72,6 +73,24 @@ public:
     // to the next and the bitmap marks them in use, or a live file written without a FAT chain (contiguously) covers
     // them, which the walk of the volume's folders tells.
     bool holdsInOneLiveFile(int64_t from, int64_t to) override;
+
+    // What the volume tells when it is judged against a volume of another kind over its bytes (engine/volume_age.h;
+    // exfat_volume_age.cpp). A volume read from its boot sector lists no entries itself: the rebuilt volumes that
+    // took its layout (takePresentLayout) list them, and it answers for their entries, their times and their
+    // demotion.
+    // The clusters its entries give to a file or folder, live or deleted: a chain where the FAT holds one, else the
+    // run its size covers from its first cluster (the root directory's chain too); a volume read without a tree and
+    // without listers answers by its bitmap.
+    bool entriesGiveAnyOf(int64_t from, int64_t to) override;
+    // Of a volume read from its boot sector: that boot sector, the first sector of its FAT where it begins with the
+    // media entry (F8 FF FF FF), its up-case table where the checksum its root directory's entry gives holds, and its
+    // root directory's first cluster where it holds the bitmap and up-case entries.
+    std::vector<TVolumeStructure> ownStructures() override;
+    int64_t newestLocalEntryTime() override;
+    void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
+    // For a rebuilt volume that lies where present, a volume in use read from its boot sector, does: takes its layout
+    // (takeLayoutOf) and lists entries of it (ownPresent).
+    void takePresentLayout(TExFATVolume& present);
     // Whether a present volume other than ownPresent marks a byte of cluster c in use; false without present
     // volumes.
     bool clusterHeldElsewhere(int64_t cluster);
@@ -126,9 +145,11 @@ public:
     // from what it found. False: its items read nothing.
     bool geometryKnown = true;
     // The volumes in use of the scan that built the volume (the engine's list; none for a mounted one), and the one among them
-    // whose layout it took (its own; null when it took none).
+    // whose layout it took (its own; null when it took none), which outlives it (the list owns it, or the engine).
     std::shared_ptr<const TPresentVolumes> presentVolumes;
-    const TVolume* ownPresent = nullptr;
+    TExFATVolume* ownPresent = nullptr;
+    // The checksum of the up-case table that the root directory's entry gives (0 before a mount finds one).
+    uint32_t upcaseChecksum = 0;
 
 private:
     bool mountSteps(int64_t bootOfs, bool addRootItem);
@@ -144,4 +165,12 @@ private:
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;
+    // The clusters the entries of the tree give to a file or folder (entriesGiveAnyOf); built once.
+    void indexGiven();
+    TBlockRuns given_;
+    bool givenBuilt_ = false;
+    // The disk byte offset of the boot sector a mount read (-1: none).
+    int64_t bootSectorAt_ = -1;
+    // The rebuilt volumes that took this volume's layout (their ownPresent); each takes itself out when it goes.
+    std::vector<TExFATVolume*> listers_;
 };

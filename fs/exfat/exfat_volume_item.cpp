@@ -294,7 +294,8 @@ void TExFATGetRootInfoVisitor::visitBitmap() {
     volume->readBitmap();
 }
 
-void TExFATGetRootInfoVisitor::visitUpcase(uint32_t) {
+void TExFATGetRootInfoVisitor::visitUpcase(uint32_t tableChecksum) {
+    volume->upcaseChecksum = tableChecksum;
     volume->upcaseClus = parser->firstCluster;
     volume->upcaseOfs = volume->superBlock->clusterOffset(parser->firstCluster);
     volume->upcaseSize = parser->dataLength;

@@ -14,7 +14,8 @@
 //     data block the block bitmap marks free becomes a deleted item "inode <n>" (recoverdeleted). Inodes
 //     whose block pointers hold no block numbers (fast symbolic links, devices) are left out.
 //   A volume that is not one of the scan's volumes in use (an old volume a partition's volume was formatted
-//   over, a lost partition opened under one) reads its files only up to the first byte a volume in use uses.
+//   over, a lost partition opened under one, one the scan's end finds older than a volume of another kind over it:
+//   engine/volume_age.h) reads its files only up to the first byte a volume in use uses.
 //
 // Rebuilt volumes belong to the engine's volume list, lost partitions to the disk, items to the tree. One
 // scan, the engine's worker thread. Per chunk the analyser reads one 16-bit magic per place unless it finds

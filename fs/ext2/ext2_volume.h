@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "engine/volume.h"
+#include "foundation/block_runs.h"
 #include "fs/ext2/ext2_structures.h"
 
 class TEXT2BlockGroup;
@@ -60,6 +61,16 @@ public:
     // Whether one regular file's inode (one with links, not deleted) maps the blocks of the disk's bytes [from, to)
     // in order; the block bitmap marks them in use first.
     bool holdsInOneLiveFile(int64_t from, int64_t to) override;
+    // What the volume tells when it is judged against a volume of another kind over its bytes (engine/volume_age.h;
+    // ext2_volume_age.cpp). The data blocks that the inodes of its tree's entries (and the root folder's) map, built
+    // once: by its entries, not by its block bitmap (that only for a volume read without a tree).
+    bool entriesGiveAnyOf(int64_t from, int64_t to) override;
+    // Each superblock copy that holds the magic, its group's number and the volume's block count, the descriptor
+    // table behind it where its first descriptor is the volume's, and the root folder's first block where "." and
+    // ".." name the root inode.
+    std::vector<TVolumeStructure> ownStructures() override;
+    // Not in use from now on: its entries are lost, and it reads through present (presentVolumes).
+    void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
     // The base mount, then the superblock (at the session offset of the disk's base disk when that is set and
     // the volume starts at the disk's start). With addRootItem the root item "Root" (inode 2). False, with a
     // log line, for everything refused; exceptions end here as false.
@@ -119,6 +130,11 @@ public:
 
 private:
     void evictGroups();
+    // Builds given_ (entriesGiveAnyOf).
+    void indexGiven();
+    // The blocks the entries of the tree give to files and folders.
+    TBlockRuns given_;
+    bool givenBuilt_ = false;
 
     std::map<uint32_t, std::unique_ptr<TEXT2BlockGroup>> groups_;
     // Use order of the cached groups (a larger tick: used later).

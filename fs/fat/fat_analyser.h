@@ -15,8 +15,9 @@
 // and most of the found folders that root reaches (TFatTableCheck; folders it does not reach tell nothing against it)
 // and the boot sector and the volume it names lie outside every volume in use (the engine's list; one inside is an
 // older volume's, unless one live file of the volume in use holds it, in order: a card image kept in a file; a volume
-// of another kind that a reader found on the walk is in use beside it, and a file whose clusters that volume uses is
-// named when saved); of two
+// of another kind that a reader found on the walk is in use beside it until the scan's end finds one of them older,
+// engine/volume_age.h, and where neither is, a file whose clusters that volume's entries give to a file is named when
+// saved); of two
 // such volumes that overlap, one is older only where its FAT gives a file a cluster that holds a structure of the other
 // (olderThan), never by their order on the disk; else both are read, and a file whose clusters an entry of the other
 // gives to a file, live or deleted, is named when saved. An older volume's boot sector places the folders found in its

@@ -225,34 +225,11 @@ bool TFATAnalyser::olderThan(TFATVolume& a, TFATVolume& b, std::string& why) {
 }
 
 bool TFATAnalyser::structureInFileOf(TFATVolume& owner, TFATVolume& other, std::string& what) {
-    // Its boot sector (read as its own: the volume was mounted from it).
-    if (givenToAFile(other, owner.diskOffset + owner.bootSectorOfs)) {
-        what = "boot sector";
+    // Its boot sector, the first sector of each FAT that begins as a table, its root directory where it lists entries.
+    for (const TVolumeStructure& s : owner.tableStructures()) {
+        if (!givenToAFile(other, s.at)) continue;
+        what = s.what;
         return true;
-    }
-    // The first sector of each FAT, where it begins as a table.
-    if (owner.fat) {
-        const TFAT& fat = *owner.fat;
-        for (int32_t copy = 1; copy <= std::max(fat.fatCount, 1); ++copy) {
-            if (!givenToAFile(other, owner.diskOffset + fat.fatOfs + (copy - 1) * fat.fatSize)) continue;
-            TFAT table(&owner, fat.fatCount, fat.fatSize, fat.fatOfs, fat.fatType);
-            table.useFat = copy;
-            if (!table.beginsLikeTable()) continue;
-            what = "FAT " + std::to_string(copy);
-            return true;
-        }
-    }
-    // Its root directory (the FAT12/16 root region, or the FAT32 root's first cluster, which its FAT gives the root),
-    // where its first piece still lists entries.
-    const bool region = owner.rootDirSize > 0;
-    if (region || (owner.isValidCluster(owner.rootDirCluster) && owner.isAllocationBlockUsed(owner.rootDirCluster))) {
-        const int64_t at = owner.diskOffset + (region ? owner.rootDirOfs : owner.clusterOffset(owner.rootDirCluster));
-        const TFATDirParser first(&owner, false, true, owner.rootDirOfs, owner.rootDirCluster,
-                                  static_cast<uint32_t>(owner.clusterSize()));
-        if (givenToAFile(other, at) && (!first.records.empty() || !first.volumeLabel.empty())) {
-            what = "root directory";
-            return true;
-        }
     }
     // The folders found where its layout puts the cluster their "." entry names, a cluster its FAT gives them.
     TDisk* disk = recovery->disk;

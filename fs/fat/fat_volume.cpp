@@ -339,7 +339,7 @@ int64_t TFATVolume::lostReadableBytes(uint64_t itemFlags, int64_t firstCluster, 
 
 bool TFATVolume::usedByPresentVolume(int64_t cluster) {
     const int64_t cs = clusterSize();
-    if (presentVolumes) return presentVolumes->uses(diskOffset + clusterOffset(cluster), cs);
+    if (presentVolumes) return presentVolumes->usesBeside(diskOffset + clusterOffset(cluster), cs, this);
     return hasFlag(flag_bsondisk) && isAllocationBlockUsed(cluster);
 }
 
@@ -348,7 +348,7 @@ bool TFATVolume::namedFirstByLiveEntry(int64_t cluster) {
 }
 
 bool TFATVolume::heldByVolumeInUse(int64_t cluster) {
-    return presentVolumes && presentVolumes->uses(diskOffset + clusterOffset(cluster), clusterSize());
+    return presentVolumes && presentVolumes->usesBeside(diskOffset + clusterOffset(cluster), clusterSize(), this);
 }
 
 bool TFATVolume::holdsInOneLiveFile(int64_t from, int64_t to) {
@@ -387,6 +387,7 @@ void TFATVolume::takeLayoutOf(const TFATVolume& mounted) {
     rootDirCluster = mounted.rootDirCluster;
     rootDirSize = mounted.rootDirSize;
     rootDirOfs = mounted.rootDirSize > 0 ? mounted.rootDirOfs + shift : 0;
+    layoutBootAt_ = mounted.bootSectorDiskOffset();
     reverseLookupTable.reset();
 }
 

@@ -9,8 +9,9 @@
 // in use) reads as a live one, but only up to the first cluster that a volume in use holds (presentVolumes): its bytes
 // never include what lies there now; the deleted files of a volume that is not in use as well. A file of the volume
 // (live, lost or deleted) some of whose clusters an entry of another volume in use over the same bytes gives to a
-// file, live or deleted (neither was found older), is named when saved (dataShortfall). A FAT32 boot sector makes a
-// FAT32 volume whatever its count of clusters; otherwise the count decides the FAT type.
+// file, live or deleted (neither was found older), is named when saved (dataShortfall); the allocation of such a
+// volume of another kind found beside it cuts none of its reads. A FAT32 boot sector makes a FAT32 volume whatever
+// its count of clusters; otherwise the count decides the FAT type.
 //
 // Geometry, all byte offsets from the volume's start: the FATs at fatOfs, the FAT12/16 root directory
 // region at rootDirOfs (rootDirSize bytes), cluster 2 at VolDataOfs; valid clusters are 2 ..
@@ -73,12 +74,13 @@ public:
     // The bytes of a lost file (size bytes from firstCluster, its clusters walked as readFileAt walks them) that lie
     // before the first cluster a volume in use holds (usedByPresentVolume), or before its chain ends.
     int64_t lostReadableBytes(uint64_t itemFlags, int64_t firstCluster, int64_t size);
-    // Whether a volume in use holds the cluster: one of presentVolumes; without them, this volume's own FAT when
-    // it was mounted from its boot sector (a rebuilt volume without them knows none).
+    // Whether a volume in use holds the cluster: one of presentVolumes (but a volume of another kind found beside this
+    // one, TPresentVolumes::usesBeside); without them, this volume's own FAT when it was mounted from its boot sector
+    // (a rebuilt volume without them knows none).
     bool usedByPresentVolume(int64_t cluster);
     // Whether a live (or lost) entry of the volume's tree names the cluster as its first.
     bool namedFirstByLiveEntry(int64_t cluster);
-    // Whether a volume in use uses the cluster (presentVolumes; false without them).
+    // Whether a volume in use uses the cluster (presentVolumes, as usedByPresentVolume asks; false without them).
     bool heldByVolumeInUse(int64_t cluster);
     // Whether a file or folder holds the cluster now: a live (or lost) one of this volume's tree, by the cluster-owner
     // table and the FAT, or a volume in use (presentVolumes).
@@ -110,12 +112,27 @@ public:
     // The clusters of the entries of its tree: a live entry's chain, a deleted entry's first cluster and, where its
     // chain is gone, the clusters its size covers from there (a folder's first cluster alone).
     bool entriesGiveAnyOf(int64_t from, int64_t to) override;
+    // Its boot sector, the first sector of each FAT that begins as a table, its root directory where its first piece
+    // lists entries or a label (tableStructures), and the first cluster of each live folder of its tree that its FAT
+    // gives it and whose "." entry still names it (fat_volume_age.cpp).
+    std::vector<TVolumeStructure> ownStructures() override;
+    // The structures before its folders: boot sector, FATs and root directory, as ownStructures finds them.
+    std::vector<TVolumeStructure> tableStructures();
+    // The latest modification or creation time of the live entries of its tree.
+    int64_t newestLocalEntryTime() override;
+    // Not in use from now on (inUse false): its entries are lost, and its files and deleted files read up to a
+    // cluster a volume in use holds.
+    void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
+    // The disk byte offset of the boot sector the volume was read with: its own, or for a rebuilt volume the one of
+    // the volume whose layout it took (takeLayoutOf); -1 when none is known.
+    int64_t bootSectorDiskOffset() const;
     // Whether the cluster starts a folder: its "." entry names the cluster itself. parentCluster is what its
     // ".." entry names. Reads the two dot entries only.
     bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
     // For a rebuilt volume whose data area and cluster size are those of mounted, a volume mounted from its boot
     // sector on the same disk: takes mounted's FAT (the same table at the same disk offset), its count of
-    // clusters and its root directory (the FAT12/16 root region or the FAT32 root cluster). Reads nothing.
+    // clusters, its root directory (the FAT12/16 root region or the FAT32 root cluster) and where its boot sector
+    // lies. Reads nothing.
     void takeLayoutOf(const TFATVolume& mounted);
     // Builds the cluster-owner table from the live and lost files and folders of the volume's tree (and its FAT32
     // root directory), once, while a deleted item is read (useReverseLookup) and the volume has a FAT and a root
@@ -175,6 +192,8 @@ private:
     // Whether the first piece of the root directory the boot sector read places lists an entry (live or deleted) or
     // a label.
     bool rootListsEntries_ = false;
+    // The disk byte offset of the boot sector of the volume whose layout a rebuilt volume took (-1: none).
+    int64_t layoutBootAt_ = -1;
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/volume.h"
+#include "foundation/block_runs.h"
 #include "fs/ntfs/file_record.h"
 #include "fs/ntfs/ntfs_params.h"
 
@@ -75,6 +76,16 @@ public:
     // Whether the runs of one file record's data (a record in use behind the system files) hold the clusters of the
     // disk's bytes [from, to) in order; the cluster bitmap marks them in use first.
     bool holdsInOneLiveFile(int64_t from, int64_t to) override;
+    // What the volume tells when it is judged against a volume of another kind over its bytes (engine/volume_age.h;
+    // ntfs_volume_age.cpp). The clusters that the runs of the records in use give their data and index blocks (the
+    // root folder's and those behind the system files), built once: by its records, not by its cluster bitmap (that
+    // only where $MFT's bitmap cannot be read).
+    bool entriesGiveAnyOf(int64_t from, int64_t to) override;
+    // Its boot sector (read from the disk at the mount), and the first four records of $MFT and of its mirror where
+    // each still begins as a FILE record.
+    std::vector<TVolumeStructure> ownStructures() override;
+    // Not in use from now on: its entries are lost, and its data runs read through present (presentVolumes).
+    void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
     // Adds to used and free how many of count clusters from lcn the cluster bitmap marks in use and free;
     // clusters beyond the bitmap count as used.
     void countClusters(int64_t lcn, uint32_t count, uint64_t& used, uint64_t& free) const;
@@ -114,13 +125,19 @@ public:
     // volume at this volume's place with its cluster size (this volume as read from the disk again), when this
     // volume lies outside every volume in use (found where nothing else is, it is one itself), or wholly in a live
     // file of one (that file's content, an image kept on the card); else the list. Volumes of other kinds that readers
-    // found on the walk are in use beside it (TPresentVolumes). Logs which. True when the volume is one in use that
-    // the list does not hold.
+    // found on the walk are in use beside it until the scan's end finds one of them older (engine/volume_age.h).
+    // Logs which. True when the volume is one in use that the list does not hold.
     bool notePresentVolumes(const std::shared_ptr<TPresentVolumes>& present);
     // The disk byte offset behind the volume's last cluster.
     int64_t endOffset() const;
 
 private:
+    // Builds given_ (entriesGiveAnyOf).
+    void indexGiven();
     std::vector<uint8_t> stage_;
     bool stageLent_ = false;
+    // The clusters the records in use give to files and folders (given_ holds them where $MFT's bitmap was read).
+    TBlockRuns given_;
+    bool givenBuilt_ = false;
+    bool givenByRecords_ = false;
 };

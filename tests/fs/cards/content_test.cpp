@@ -1,12 +1,17 @@
 // A volume found inside a volume in use is that volume's content only where one live file holds its bytes in
 // order (TVolume::holdsInOneLiveFile, asked through TPresentVolumes::holdsAsContent): a card holding a FAT12 image in
 // one file and one holding it in two pieces around another file; and the question itself, over each reader's files.
+// Which blocks a volume's entries give to files and folders (TVolume::entriesGiveAnyOf), over each reader's files and
+// structures, and which of its structures still read as its own (TVolume::ownStructures).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +20,11 @@
 #include "engine/recovery.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
+#include "fs/exfat/exfat_volume.h"
+#include "fs/ext2/ext2_block_group.h"
+#include "fs/ext2/ext2_volume.h"
 #include "fs/hfs/hfs_volume_item.h"
+#include "fs/ntfs/ntfs_volume.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/file_set.h"
@@ -150,5 +159,116 @@ TEST(HoldsInOneLiveFile, AnswersByTheFilesLayout) {
         EXPECT_GE(fragmented, row.minFragmented);
         volume.reset();
         disk.close();
+    }
+}
+
+// Over a volume of each kind, mounted from its image at its partition's offset: the first block of each live file is
+// one its entries give to a file; a block that its allocation bitmap marks in use for its own structures (exFAT's
+// allocation bitmap, NTFS's $MFT, the ext2 inode table of group 0) is not: the entries tell, not the bitmap.
+TEST(EntriesGiveAnyOf, AnswersByTheEntriesNotTheAllocationBitmap) {
+    const struct Row {
+        const char* folder;
+        const char* image;
+        TFileSystemType type;
+        int64_t offset;
+        // The disk byte of a structure that the volume's allocation bitmap marks in use.
+        std::function<int64_t(TVolume&)> structure;
+    } rows[] = {
+        {"exfat", "exfat-used.img", fsExFAT, 0,
+         [](TVolume& v) {
+             auto& e = dynamic_cast<TExFATVolume&>(v);
+             return e.clusterDiskOffset(e.bitmapClus);
+         }},
+        {"ntfs-card", "ntfs-card-parts.img", fsNTFS, 2048 * 512,
+         [](TVolume& v) {
+             auto& n = dynamic_cast<TNTFSVolume&>(v);
+             return n.diskOffset + n.ntfsparams->MetaMftStartLcn * n.bytesPerClus();
+         }},
+        {"ext2", "ext-cards.img", fsEXT2, 2048 * 512,
+         [](TVolume& v) {
+             auto& e = dynamic_cast<TEXT2Volume&>(v);
+             TEXT2BlockGroup* group = e.getBlockGroup(0);
+             return group != nullptr ? e.diskOffset + int64_t{group->descriptor.inodeTable} * e.blockSize() : -1;
+         }},
+    };
+    ScopedEngineKinds kinds;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, row.folder, row.image);
+        TMemoryDisk disk(ReadFileBytes(path), 512);
+        ASSERT_TRUE(disk.open(false));
+        TScanParams params(0);
+        std::unique_ptr<TVolume> volume = createVolumeInstance(row.type, &disk, &params);
+        ASSERT_NE(volume, nullptr);
+        volume->setDiskOffset(row.offset);
+        ASSERT_TRUE(volume->mount(true));
+        int files = 0;
+        for (const auto& [name, item] : FilesByName({volume->rootItem})) {
+            if (item->isDeleted() || item->isLost() || item->getItemSize() < volume->getAllocBlockSize()) continue;
+            const int64_t start = FirstDataByte(item, *volume);
+            if (start <= 0) continue;
+            ++files;
+            EXPECT_TRUE(volume->entriesGiveAnyOf(start, start + 1)) << name;
+        }
+        EXPECT_GT(files, 0);
+        const int64_t at = row.structure(*volume);
+        ASSERT_GT(at, 0);
+        EXPECT_TRUE(volume->usesAllocationBlocksOf(at, at + 1));
+        EXPECT_FALSE(volume->entriesGiveAnyOf(at, at + 1));
+        volume.reset();
+        disk.close();
+    }
+}
+
+// A sound volume of each kind, mounted from its image, names each of its structures at a byte of the image, as its own;
+// with the first bytes of one of them (a FAT's second table, the up-case table, the first record of the MFT's mirror,
+// the superblock copy of ext2 group 1) zeroed in the image, that one alone no longer reads as its own.
+TEST(OwnStructures, AreThoseThatStillReadAsTheVolumesOwn) {
+    const struct Row {
+        const char* folder;
+        const char* image;
+        TFileSystemType type;
+        int64_t offset;
+        std::set<std::string> named;
+        std::string damaged;
+    } rows[] = {
+        {"fat", "used12.img", fsFAT, 0, {"boot sector", "FAT 1", "FAT 2", "root directory"}, "FAT 2"},
+        {"exfat", "exfat-used.img", fsExFAT, 0, {"boot sector", "FAT", "up-case table", "root directory"}, "up-case table"},
+        {"ntfs-card", "ntfs-card-parts.img", fsNTFS, 2048 * 512,
+         {"boot sector", "MFT record 0", "MFT record 3", "MFT mirror record 0", "MFT mirror record 3"},
+         "MFT mirror record 0"},
+        {"ext2", "ext-cards.img", fsEXT2, 2048 * 512,
+         {"superblock of group 0", "descriptor table of group 0", "superblock of group 1", "descriptor table of group 1",
+          "root folder"},
+         "superblock of group 1"},
+    };
+    ScopedEngineKinds kinds;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, row.folder, row.image);
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        // The structures of the volume mounted from bytes, by name.
+        const auto structures = [&](const std::vector<uint8_t>& image) {
+            TMemoryDisk disk(image, 512);
+            EXPECT_TRUE(disk.open(false));
+            TScanParams params(0);
+            std::map<std::string, int64_t> out;
+            std::unique_ptr<TVolume> volume = createVolumeInstance(row.type, &disk, &params);
+            volume->setDiskOffset(row.offset);
+            EXPECT_TRUE(volume->mount(true));
+            for (const TVolumeStructure& s : volume->ownStructures()) out.emplace(s.what, s.at);
+            volume.reset();
+            disk.close();
+            return out;
+        };
+        const std::map<std::string, int64_t> sound = structures(bytes);
+        for (const std::string& name : row.named) EXPECT_EQ(sound.count(name), 1u) << name;
+        for (const auto& [name, at] : sound) EXPECT_TRUE(at >= row.offset && at < static_cast<int64_t>(bytes.size())) << name;
+        ASSERT_EQ(sound.count(row.damaged), 1u);
+        std::fill_n(bytes.begin() + sound.at(row.damaged), 64, 0);
+        std::map<std::string, int64_t> damaged = structures(bytes);
+        EXPECT_EQ(damaged.count(row.damaged), 0u);
+        damaged.emplace(row.damaged, sound.at(row.damaged));
+        EXPECT_EQ(damaged, sound);
     }
 }

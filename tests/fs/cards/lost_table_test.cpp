@@ -504,34 +504,78 @@ TEST(LostTable, AFat32WhoseFirstBootSectorMissesItsFatMountsWithItsBackup) {
     }
 }
 
-// A FAT32 card partitioned again, the one new partition's volume made over the old pictures: an exFAT from 8 MiB (the
-// FAT32 from sector 63) and an NTFS from 2 MiB (the FAT32 from 1 MiB), each given five files, scanned whole without
-// the table. Of two volumes of different kinds neither is found older: both are in use. The new volume's files are
-// listed live and saved whole without a word; the old pictures are listed live with the bytes their clusters hold now,
-// as The Sleuth Kit reads both volumes, and one whose bytes changed (the new volume keeps its structures or its files
-// there: the script checked that against the blocks its allocation marks) is named when saved as possibly another
-// volume's; the others, in its free blocks or before it, are saved whole without a name.
-TEST(LostTable, AFatFileWhoseClustersAVolumeOfAnotherKindUsesIsNamed) {
+// Cards holding two volumes of different kinds over the same bytes, scanned whole without their table for deleted
+// files and for lost files (deleted entries listed too), with every reader. Of the two, the one whose structures
+// (boot sector, tables, root folder; superblock copies and descriptors; MFT records) still read as its own inside
+// blocks the other's entries give to a file or folder was written after that file: it alone is in use after the scan.
+// The older one's files are lost and read only up to the newer volume's used blocks: the bytes saved are their own,
+// and a file cut short is named; the newer volume's files are live and exact (as The Sleuth Kit reads them), its
+// deleted file too, and none is named. Cards: an old exFAT under a new FAT32 (sector 22528) and under a FAT16 of 4 KiB
+// clusters (24576; the exFAT from sector 63), an old ext2 under a new FAT32 (4096), an old ext3 under a new FAT16 of
+// 2 KiB clusters (8192), an old NTFS under a new FAT32 (14336), and an old FAT32 under a newer exFAT (16384), NTFS
+// (4096) and ext2 (16384; a deleted-file scan finds an NTFS or ext2/3 volume only where it is analysed, so these two
+// cards take the lost-file scan alone). Where no structure of either lies in a file of the other (open-exfat: an old
+// FAT32, a new exFAT over its free clusters and two of its files), both stay in use and neither cuts the other's
+// files: the exFAT's files are exact and unnamed, a FAT file (live or deleted) whose clusters the exFAT gives to a file
+// is read whole, with the bytes those clusters hold now, and named; the others are exact.
+TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInUse) {
+    using Volumes = std::set<std::pair<TFileSystemType, int64_t>>;
     const struct {
         const char* image;
-        const char* kind;
-        int64_t oldSector;
-        int64_t newSector;
-    } rows[] = {{"under-exfat.img", "exfat", 63, 16384}, {"under-ntfs.img", "ntfs", 2048, 4096}};
+        // The kinds that read the volumes in use, with fls and icat (the old one's first where both are in use).
+        std::vector<const char*> kinds;
+        // The volumes in use after the scan: their types and first sectors.
+        Volumes inUse;
+        bool deletedFileScan = true;
+    } rows[] = {
+        {"exfat-under-fat32.img", {"fat"}, {{fsFAT, 22528}}},
+        {"exfat63-under-fat16.img", {"fat"}, {{fsFAT, 24576}}},
+        {"ext2-under-fat32.img", {"fat"}, {{fsFAT, 4096}}},
+        {"ext3-under-fat16.img", {"fat"}, {{fsFAT, 8192}}},
+        {"under-exfat.img", {"exfat"}, {{fsExFAT, 16384}}},
+        {"ntfs-under-fat32.img", {"fat"}, {{fsFAT, 14336}}},
+        {"under-ntfs.img", {"ntfs"}, {{fsNTFS, 4096}}, false},
+        {"under-ext2.img", {"ext2"}, {{fsEXT2, 16384}}, false},
+        {"open-exfat.img", {"fat", "exfat"}, {{fsFAT, 2048}, {fsExFAT, 32768}}},
+    };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.image);
         QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
         QV_REQUIRE_TOOL("tsk_recover");
-        OracleSet oldNow, newNow;
-        ASSERT_TRUE(TskAllocatedFileSet(path, oldNow, {.fsType = "fat", .sectorOffset = row.oldSector}));
-        ASSERT_TRUE(TskAllocatedFileSet(path, newNow, {.fsType = row.kind, .sectorOffset = row.newSector}));
-        const std::map<std::string, OracleFile> now = ByName({{0, oldNow}, {1, newNow}});
-        const std::map<std::string, OracleFile> old = ByName(ReadWrittenFiles(path + ".old"));
-        const std::map<std::string, OracleFile> written = ByName(ReadWrittenFiles(path + ".written"));
-        ASSERT_EQ(old.size() + written.size(), 35u);
-        int named = 0;
-        ExpectCardReadAsWritten(Row{row.image, Table::sectorZeroed}, [&](const Listed& listed, AnalyserScan&) {
-            for (const auto* files : {&old, &written}) {
+        const std::map<int64_t, OracleSet> oldList = ReadWrittenFiles(path + ".old");
+        const std::map<int64_t, OracleSet> newList = ReadWrittenFiles(path + ".written");
+        ASSERT_EQ(oldList.size(), 1u);
+        ASSERT_EQ(newList.size(), 1u);
+        const bool open = row.inUse.size() == 2;
+        // The files (by name) of the volumes in use as The Sleuth Kit reads them now.
+        std::map<int64_t, OracleSet> tsk;
+        for (size_t k = 0; k < row.kinds.size(); ++k) {
+            const int64_t sector = (open && k == 0 ? oldList : newList).begin()->first;
+            ASSERT_TRUE(TskAllocatedFileSet(path, tsk[sector], {.fsType = row.kinds[k], .sectorOffset = sector}));
+        }
+        const std::map<std::string, OracleFile> now = ByName(tsk);
+        const std::map<std::string, OracleFile> old = ByName(oldList);
+        const std::map<std::string, OracleFile> written = ByName(newList);
+        std::map<std::string, OracleFile> deleted;
+        if (FsFileExists(path + ".deleted")) deleted = ByName(ReadWrittenFiles(path + ".deleted"));
+        const std::string card = std::string(row.image).substr(0, std::string(row.image).rfind('.'));
+        for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
+            if (type == scanDeletedFiles && !row.deletedFileScan) continue;
+            SCOPED_TRACE(testing::Message() << row.image << ", " << ScanTypeName(type));
+            AnalyserScan scan(CardBytes(path, Table::sectorZeroed), fsFAT);
+            scan.types = LostFileScanTypes();
+            // A lost-file scan lists the FAT's deleted entries too.
+            if (type == scanLostFiles) scan.rec.options |= 0x2;
+            scan.disk->scanPartitionTable();
+            scan.run(type);
+            Volumes inUse;
+            for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes())
+                inUse.emplace(p.type, p.start / 512);
+            EXPECT_EQ(inUse, row.inUse);
+            const Listed listed = FilesListed(scan);
+            // Each file of a volume in use once, not lost, as the tools read it now; named only where the other volume
+            // in use gives one of its clusters to a file (a file of the old FAT of the open pair whose bytes changed).
+            for (const auto* files : {&written, &old}) {
+                if (files == &old && !open) continue;
                 for (const auto& [name, f] : *files) {
                     SCOPED_TRACE(name);
                     std::vector<TVolumeItem*> items;
@@ -543,17 +587,64 @@ TEST(LostTable, AFatFileWhoseClustersAVolumeOfAnotherKindUsesIsNamed) {
                     const SavedItem saved = SaveAlone(items[0]);
                     EXPECT_EQ(Sha256Hex(saved.bytes), now.at(name).sha256);
                     if (files == &old && now.at(name).sha256 != f.sha256) {
-                        ++named;
                         ASSERT_EQ(saved.notWhole.size(), 1u) << "bytes changed, not named";
                         EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
                             << saved.notWhole.front();
                     } else {
+                        EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
                         EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
                     }
                 }
             }
-        });
-        EXPECT_GE(named, 3);
+            // The deleted files of a volume in use: read whole; exact and unnamed, but one in clusters the other volume
+            // in use gives to a file, which holds that file's bytes and is named.
+            for (const auto& [name, f] : deleted) {
+                if (type != scanDeletedFiles && !open) continue;
+                SCOPED_TRACE(name);
+                // Its short entry lost its first character.
+                std::vector<TVolumeItem*> items;
+                for (auto [it, end] = listed.equal_range("_" + name.substr(1)); it != end; ++it)
+                    if (it->second->isDeleted()) items.push_back(it->second);
+                ASSERT_EQ(items.size(), 1u);
+                const SavedItem saved = SaveAlone(items[0]);
+                EXPECT_EQ(static_cast<int64_t>(saved.bytes.size()), f.size);
+                if (!open) {
+                    EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                    EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+                } else if (saved.notWhole.size() != 1) {
+                    ADD_FAILURE() << "in the exFAT's file, named " << saved.notWhole.size() << " times";
+                } else {
+                    EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
+                        << saved.notWhole.front();
+                }
+            }
+            if (open) continue;
+            // The older volume's files: lost, each listed once at most (a deleted-file scan finds no ext2/3 volume),
+            // with their own bytes as far as they are read, a file cut short named; some of each.
+            int cut = 0, whole = 0;
+            for (const auto& [name, f] : old) {
+                SCOPED_TRACE(name);
+                const auto [from, to] = listed.equal_range(name);
+                ASSERT_LE(std::distance(from, to), 1) << "listed twice";
+                if (from == to) continue;
+                TVolumeItem* item = from->second;
+                EXPECT_TRUE(item->isLost() || item->isDeleted()) << "an old file listed as a live one";
+                const SavedItem saved = SaveAlone(item);
+                const std::string own = ReadFileText(FsFixturePath("lost-tables", "src/" + card + "/" + f.path));
+                EXPECT_EQ(own.compare(0, saved.bytes.size(), saved.bytes), 0) << "bytes that are not its own";
+                if (static_cast<int64_t>(saved.bytes.size()) < f.size) {
+                    ++cut;
+                    EXPECT_FALSE(saved.notWhole.empty()) << "cut and not named";
+                } else {
+                    ++whole;
+                    EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+                }
+            }
+            if (type == scanLostFiles) {
+                EXPECT_GT(cut, 0);
+                EXPECT_GT(whole, 0);
+            }
+        }
     }
 }
 

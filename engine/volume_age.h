@@ -1,0 +1,33 @@
+#pragma once
+// Which of two volumes of different kinds over the same disk bytes was written over the other. Readers find volumes
+// by their boot sectors and superblocks on a scan's walk, and each joins the scan's volumes in use (TPresentVolumes,
+// found) where no volume in use of its own kind lies; two of different kinds that share bytes are both there when
+// the readers end. Once every reader's scanEnd has run, each such pair is judged once, by one test for every pair of
+// kinds, through what each kind tells of itself (TVolume):
+//
+//   - Formatting writes a volume's structures over what lay there. A structure of one volume that still reads as its
+//     own (ownStructures) inside a block the other volume's entries give to a file or folder (entriesGiveAnyOf: by
+//     its entries, not by its allocation bitmap) was written after that file: that volume is the newer, unless one of
+//     the other's structures lies in one of its files as well.
+//   - Where the structures leave it open, the entry times tell, only between kinds that keep local time
+//     (newestLocalEntryTime: FAT and exFAT) and only where their data areas do not overlap (where they do, both are
+//     read as they lay themselves out: a clock may be wrong).
+//   - A volume that one live file of the other holds, in order, is that file's content (an image kept in a file):
+//     no pair.
+//
+// The older volume leaves the volumes in use (demoteUnder): its files are lost and read only up to the newer one's
+// used bytes, and its allocation cuts and names nothing of the newer one's files. A pair the test leaves open stays
+// in use, both: neither's allocation cuts the other's files, and a FAT file whose clusters the other gives to a file
+// is named when saved. An older volume tells nothing: a volume is found older only by one that is not (rounds until
+// nothing changes). Volumes of a partition table's partitions are not found ones: with the table read, nothing here
+// changes.
+//
+// The engine's worker thread, at the end of a deleted-file or lost-file scan; the volumes are the list's and the
+// engine's, alive until the list goes.
+
+#include <memory>
+
+class TPresentVolumes;
+
+// Judges the pairs and takes the older volumes out of the list (see above); logs each verdict.
+void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present);

@@ -1,0 +1,245 @@
+# The cards of make-lost-table-fixtures.sh that hold two volumes of different kinds over the same bytes; sourced by
+# that script, whose helpers (data, src, listed, mput, at, clusters, layout, sfdisk_mbr, put, die, exfat_mount,
+# ntfs_mount, unmount, next_free) and folders ($work, $out, $mnt) it uses:
+#
+#   under-exfat.img, under-ntfs.img, under-ext2.img
+#                  40 MiB: an MBR card whose FAT32 of 512-byte clusters from sector 63 (under-exfat) or 1 MiB
+#                  (under-ntfs, under-ext2) to its end holds DCIM/100OLD/OLD_0001 .. OLD_0030.JPG (2023), given a new
+#                  MBR whose one partition, from 8 MiB (exFAT of 4 KiB clusters, exfat-fuse; ext2 of 1 KiB blocks,
+#                  mke2fs -d) or 2 MiB (NTFS of 4 KiB clusters, ntfs-3g) to the card's end, is made over the old bytes
+#                  and given NEW/N_1.BIN .. N_5.BIN: the old pictures that lie where the new volume keeps its
+#                  structures or its files hold other bytes now, those in its free blocks their own (the script checks
+#                  both against blkls of The Sleuth Kit); the old volume's boot sector and FATs lie in front of the new
+#                  partition, and its folders list every old picture still
+#   exfat-under-fat32.img, ext2-under-fat32.img, ext3-under-fat16.img, exfat63-under-fat16.img, ntfs-under-fat32.img
+#                  48 MiB (the first), 40 MiB: an MBR card whose old volume (exFAT of 4 KiB clusters from 1 MiB or
+#                  sector 63, exfat-fuse; ext2 or ext3 of 1 KiB blocks from 1 MiB, mke2fs -d; NTFS of 4 KiB clusters
+#                  from 1 MiB, ntfs-3g) holds OLD/O_01 .. O_14.BIN, given a new MBR and a new FAT volume made over it
+#                  (FAT32 of 512-byte clusters at sector 22528, 4096 or 14336, FAT16 of 2 KiB clusters at 8192, FAT16
+#                  of 4 KiB clusters at 24576) whose boot sector lies in an old file;
+#                  the new volume holds DCIM/100NEW/NEW_0001 .. NEW_0004.JPG (2024) and DEL.JPG, deleted, behind them.
+#                  Every old file that holds a byte of DEL.JPG holds a byte of the new volume's used clusters in front
+#                  of it (the script checks that): read up to those, it never reaches DEL.JPG's bytes
+#   open-exfat.img 40 MiB: an MBR card whose FAT32 of 512-byte clusters from 1 MiB holds DCIM/100OLD/OLD_0001 ..
+#                  OLD_0004.JPG at its start, OLD_0005.JPG at a cluster far behind them and DEL.BIN, deleted, further
+#                  on (2023), given a new MBR and an exFAT of 4 KiB clusters from 16 MiB with NEW/N_1.BIN .. N_3.BIN:
+#                  OLD_0005.JPG lies under N_1 and N_2, DEL.BIN under N_3; no structure of either volume lies in a file
+#                  of the other
+#
+# and their lists IMAGE.old (the old volume's files), IMAGE.written (the new volume's) and IMAGE.deleted (the deleted
+# files of the *-under-fat* and open-exfat cards), as the script's other lists.
+
+# A card of 40 MiB whose FAT32 of 512-byte clusters from START to its end holds OLD_0001 .. OLD_0030.JPG of about
+# BYTES bytes in DCIM/100OLD (2023), given a new MBR whose one partition from NEW to the card's end gets a volume of
+# KIND (exfat, ntfs or ext2) made over the old bytes there, with NEW/N_1.BIN .. N_5.BIN; the old folders list every
+# old picture still: under NAME START BYTES KIND NEW.
+under() {
+    local name=$1 start=$2 bytes=$3 kind=$4 new=$5 img=$work/$1.img vol=$(($2 * 512)) part=$work/part.img n
+    local olds=(DCIM/100OLD/OLD_{0001..0030}.JPG) news=(NEW/N_{1..5}.BIN)
+    truncate -s 40M "$img"
+    sfdisk_mbr "$img" 0x5156434E "$start" c
+    mkfs.fat -F 32 -s 1 --invariant --offset "$start" "$img" $(((81920 - start) / 2)) > /dev/null 2>&1
+    data "$name" $(for n in {1..30}; do echo "${olds[n - 1]} $((bytes + n * 1700)) $((10100 + n))"; done) \
+        $(for n in {1..5}; do echo "${news[n - 1]} $((150000 + n * 21000)) $((10140 + n))"; done)
+    at "2023-05-05 10:00:00" mmd -i "$img@@$vol" ::/DCIM ::/DCIM/100OLD
+    at "2023-05-05 10:00:00" mput "$name" "$img" $vol "${olds[@]}"
+    : > "$work/clusters"
+    for n in "${olds[@]}"; do echo "$n $(clusters "$img" $vol "$n")" >> "$work/clusters"; done
+    read -r _ _ _ _ data _ <<< "$(layout "$img" $vol)"
+    # The new volume is made over the old bytes of its partition: what it does not write stays.
+    sfdisk_mbr "$img" 0x5156434F "$new" 7
+    dd if="$img" of="$part" bs=512 skip="$new" status=none
+    if [[ $kind == ext2 ]]; then
+        # mke2fs -d writes the files; nodiscard keeps the old bytes of the blocks it leaves free.
+        rm -rf "$work/tree"
+        mkdir -p "$work/tree/NEW"
+        cp "$out/src/$name"/NEW/*.BIN "$work/tree/NEW/"
+        mke2fs -q -F -t ext2 -b 1024 -U 6d7c0e52-8a43-4c1e-9d0b-1f2a3b4c5d73 \
+            -E nodiscard,hash_seed=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f9,root_owner=0:0 \
+            -d "$work/tree" "$part" > /dev/null
+        rm -rf "$work/tree"
+    else
+        if [[ $kind == exfat ]]; then exfat_mount "$part" NEWEX; else ntfs_mount "$part" "$new" NEWNT; fi
+        mkdir -p "$mnt/NEW"
+        for n in "${news[@]}"; do cp "$(src "$name" "$n")" "$mnt/$n"; done
+        unmount
+    fi
+    put "$img" "$new" "$part"
+    rm -f "$part"
+    [[ $(mdir -b -i "$img@@$vol" ::/DCIM/100OLD | grep -c OLD_) == 30 ]] || die "$name: the old folders lost a picture"
+    # Each old picture lies where a block the new volume uses (as The Sleuth Kit reads its allocation) holds other
+    # bytes now, or in its free blocks and before it, its own; some are of each kind in the new partition.
+    blkls -l -e -f "$kind" -o "$new" "$img" > "$work/blocks" || die "$name: blkls cannot read the new volume"
+    python3 - "$img" "$data" "$new" "$work/clusters" "$work/blocks" "$out/src/$name" "$kind" <<'PY' ||
+import sys
+img, data, new, clusters, blocks, src, kind = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) * 512, *sys.argv[4:]
+lines = open(blocks).read().split('\n')
+unit = 512 if lines[1].endswith('|Sector') else 1024 if kind == 'ext2' else 4096
+used = set(int(l.split('|')[0]) for l in lines[3:] if l.endswith('|a'))
+card = open(img, 'rb').read()
+kinds = {'over': 0, 'free': 0}
+for line in open(clusters):
+    path, *cs = line.split()
+    want = open(f'{src}/{path}', 'rb').read()
+    have = b''.join(card[data + (int(c) - 2) * 512:data + (int(c) - 1) * 512] for c in cs)[:len(want)]
+    touched = any(data + (int(c) - 2) * 512 >= new and (data + (int(c) - 2) * 512 - new) // unit in used for c in cs)
+    if touched == (have == want):
+        sys.exit(f'{path}: ' + ('its bytes stay under a block the new volume uses' if touched
+                                else 'its bytes changed in free blocks'))
+    if data + (int(cs[-1]) - 1) * 512 > new:
+        kinds['over' if touched else 'free'] += 1
+if min(kinds.values()) == 0:
+    sys.exit(f'old pictures over the new volume and in its free blocks: {kinds}')
+PY
+        die "$name: the old pictures do not lie as the new volume's blocks say"
+    : > "$img.old"
+    : > "$img.written"
+    listed "$img.old" "$start" "$name" "${olds[@]}"
+    listed "$img.written" "$new" "$name" "${news[@]}"
+    mv "$img" "$img.old" "$img.written" "$out/"
+}
+under under-exfat 63 480000 exfat 16384
+under under-ntfs 2048 330000 ntfs 4096
+under under-ext2 2048 330000 ext2 16384
+
+# The sectors of the image that hold the 512-byte pieces of files of src/CARD/, one line "PATH SECTOR..." a file, in
+# the file's order (-1 for a piece found nowhere); the files hold seeded random bytes, so each piece lies in one
+# place: pieces IMAGE CARD PATH...
+pieces() {
+    python3 - "$@" <<'PY'
+import os, sys
+img, card, paths = sys.argv[1], sys.argv[2], sys.argv[3:]
+data = open(img, 'rb').read()
+where = {}
+for s in range(len(data) // 512):
+    where.setdefault(data[s * 512:s * 512 + 32], s)
+for path in paths:
+    body = open(os.path.join(os.environ['OUT'], 'src', card, path), 'rb').read()
+    print(path, *(where.get(body[o:o + 32], -1) for o in range(0, len(body) - 31, 512)))
+PY
+}
+
+# A card of MIB MiB whose old volume of KIND (exfat, ext2, ext3 or ntfs) from OLD to its end holds OLD/O_01 ..
+# O_14.BIN of about BYTES bytes, given a new MBR of TYPE and a FAT volume made by mkfs.fat with FORMAT from NEW to the card's end
+# whose boot sector lies in an old file, holding DCIM/100NEW/NEW_0001 .. NEW_0004.JPG and, behind them, DEL.JPG,
+# deleted: newer NAME MIB KIND OLD BYTES FORMAT TYPE NEW.
+newer() {
+    local name=$1 sectors=$(($2 * 2048)) kind=$3 old=$4 bytes=$5 format=$6 type=$7 new=$8 img=$work/$1.img
+    local part=$work/part.img vol=$(($8 * 512)) n
+    local olds=(OLD/O_{01..14}.BIN) news=(DCIM/100NEW/NEW_000{1..4}.JPG)
+    data "$name" $(for n in {1..14}; do echo "${olds[n - 1]} $((bytes + n * 7000)) $((10200 + n))"; done) \
+        $(for n in {1..4}; do echo "${news[n - 1]} $((70000 + n * 4100)) $((10220 + n))"; done) DEL.JPG 20000 10230
+    truncate -s $((sectors * 512)) "$img"
+    rm -f "$part"
+    truncate -s $(((sectors - old) * 512)) "$part"
+    if [[ $kind == exfat || $kind == ntfs ]]; then
+        sfdisk_mbr "$img" 0x51564350 "$old" 7
+        if [[ $kind == exfat ]]; then exfat_mount "$part" OLDEX; else ntfs_mount "$part" "$old" OLDNT; fi
+        mkdir -p "$mnt/OLD"
+        for n in "${olds[@]}"; do cp "$(src "$name" "$n")" "$mnt/$n"; done
+        unmount
+    else
+        sfdisk_mbr "$img" 0x51564350 "$old" 83
+        rm -rf "$work/tree"
+        mkdir -p "$work/tree/OLD"
+        cp "$out/src/$name"/OLD/*.BIN "$work/tree/OLD/"
+        # An ext3's journal of 1 MiB: its files begin behind it in the first group.
+        local journal=()
+        if [[ $kind == ext3 ]]; then journal=(-J size=1); fi
+        mke2fs -q -F -t "$kind" -b 1024 "${journal[@]}" -U 6d7c0e52-8a43-4c1e-9d0b-1f2a3b4c5d72 \
+            -E hash_seed=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f8,root_owner=0:0 -d "$work/tree" "$part" > /dev/null
+        rm -rf "$work/tree"
+    fi
+    put "$img" "$old" "$part"
+    rm -f "$part"
+    pieces "$img" "$name" "${olds[@]}" > "$work/owners"
+    sfdisk_mbr "$img" 0x51564351 "$new" "$type"
+    mkfs.fat $format --invariant --offset "$new" "$img" $(((sectors - new) / 2)) > /dev/null 2>&1
+    at "2024-06-06 10:00:00" mmd -i "$img@@$vol" ::/DCIM ::/DCIM/100NEW
+    at "2024-06-06 10:00:00" mput "$name" "$img" $vol "${news[@]}" DEL.JPG
+    read -r _ _ _ _ data cs <<< "$(layout "$img" $vol)"
+    # The sectors of DEL.JPG, and the first one behind the new volume's used clusters (DEL.JPG lies behind every
+    # cluster the new volume uses).
+    local firsts=()
+    for n in $(clusters "$img" $vol DEL.JPG); do firsts+=($(((data + (n - 2) * cs) / 512))); done
+    python3 - "$work/owners" "$new" "${firsts[@]}" $((cs / 512)) <<'PY' ||
+import sys
+owners, new, *rest = sys.argv[1:]
+new, per, firsts = int(new), int(rest[-1]), [int(x) for x in rest[:-1]]
+deleted = {s for f in firsts for s in range(f, f + per)}
+end = min(deleted)
+place = {}
+for line in open(owners):
+    path, *sectors = line.split()
+    for index, s in enumerate(int(x) for x in sectors):
+        place[s] = (path, index)
+if new not in place:
+    sys.exit(f'sector {new} holds no old file')
+for path in {place[s][0] for s in deleted if s in place}:
+    first = min(i for s, (p, i) in place.items() if p == path and s in deleted)
+    if not any(p == path and i < first and new <= s < end for s, (p, i) in place.items()):
+        sys.exit(f'{path} holds a piece of DEL.JPG before a cluster the new volume uses')
+PY
+        die "$name: the new volume's boot sector lies in no old file, or an old file reaches DEL.JPG first"
+    mdel -i "$img@@$vol" ::/DEL.JPG
+    : > "$img.old"
+    : > "$img.written"
+    : > "$img.deleted"
+    listed "$img.old" "$old" "$name" "${olds[@]}"
+    listed "$img.written" "$new" "$name" "${news[@]}"
+    listed "$img.deleted" "$new" "$name" DEL.JPG
+    mv "$img" "$img.old" "$img.written" "$img.deleted" "$out/"
+}
+newer exfat-under-fat32 48 exfat 2048 800000 "-F 32 -s 1" c 22528
+newer ext2-under-fat32 40 ext2 2048 300000 "-F 32 -s 1" c 4096
+newer ext3-under-fat16 40 ext3 2048 300000 "-F 16 -s 4" 6 8192
+newer exfat63-under-fat16 40 exfat 63 850000 "-F 16 -s 8" 6 24576
+newer ntfs-under-fat32 40 ntfs 2048 800000 "-F 32 -s 1" c 14336
+
+# ---- open-exfat.img
+# The exFAT's files are placed first on a blank copy of its partition (exfat-fuse gives the same clusters over any
+# bytes); the old FAT32's OLD_0005.JPG then begins 4 KiB into N_1, DEL.BIN 8 KiB into N_3 (their next-free cluster
+# set where each is to begin), so that no structure of the exFAT lies in an old file.
+img=$work/open-exfat.img
+part=$work/part.img
+olds=(DCIM/100OLD/OLD_000{1..5}.JPG)
+news=(NEW/N_{1..3}.BIN)
+data open-exfat $(for n in {1..5}; do echo "${olds[n - 1]} $((100000 + n * 50000)) $((10300 + n))"; done) \
+    DEL.BIN 50000 10310 $(for n in {1..3}; do echo "${news[n - 1]} $((150000 + n * 21000)) $((10320 + n))"; done)
+rm -f "$part"
+truncate -s $(((81920 - 32768) * 512)) "$part"
+exfat_mount "$part" NEWEX
+mkdir -p "$mnt/NEW"
+for n in "${news[@]}"; do cp "$(src open-exfat "$n")" "$mnt/$n"; done
+unmount
+mapfile -t newat < <(pieces "$part" open-exfat "${news[@]}" | awk '{ print $2 + 32768 }')
+truncate -s 40M "$img"
+sfdisk_mbr "$img" 0x51564352 2048 c
+mkfs.fat -F 32 -s 1 --invariant --offset 2048 "$img" $(((81920 - 2048) / 2)) > /dev/null 2>&1
+read -r _ _ _ _ olddata _ <<< "$(layout "$img" $((2048 * 512)))"
+at "2023-05-05 10:00:00" mmd -i "$img@@$((2048 * 512))" ::/DCIM ::/DCIM/100OLD
+at "2023-05-05 10:00:00" mput open-exfat "$img" $((2048 * 512)) "${olds[@]:0:4}"
+over=$((((newat[0] + 8) * 512 - olddata) / 512 + 2))
+next_free "$over"
+at "2023-05-05 10:00:00" mput open-exfat "$img" $((2048 * 512)) "${olds[4]}"
+next_free $((((newat[2] + 16) * 512 - olddata) / 512 + 2))
+at "2023-05-05 10:00:00" mput open-exfat "$img" $((2048 * 512)) DEL.BIN
+mdel -i "$img@@$((2048 * 512))" ::/DEL.BIN
+sfdisk_mbr "$img" 0x51564353 32768 7
+dd if="$img" of="$part" bs=512 skip=32768 status=none
+exfat_mount "$part" NEWEX
+mkdir -p "$mnt/NEW"
+for n in "${news[@]}"; do cp "$(src open-exfat "$n")" "$mnt/$n"; done
+unmount
+put "$img" 32768 "$part"
+rm -f "$part"
+[[ $(pieces "$img" open-exfat "${news[@]}" | awk '{ print $2 }' | paste -sd' ') == "${newat[*]}" ]] ||
+    die "open-exfat: the exFAT's files moved"
+[[ $(clusters "$img" $((2048 * 512)) "${olds[4]}" | cut -d' ' -f1) == "$over" ]] || die "open-exfat: OLD_0005.JPG is not over N_1"
+: > "$img.old"
+: > "$img.written"
+: > "$img.deleted"
+listed "$img.old" 2048 open-exfat "${olds[@]}"
+listed "$img.written" 32768 open-exfat "${news[@]}"
+listed "$img.deleted" 2048 open-exfat DEL.BIN
+mv "$img" "$img.old" "$img.written" "$img.deleted" "$out/"
