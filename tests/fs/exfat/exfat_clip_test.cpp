@@ -189,10 +189,7 @@ void SetFolderLength(std::vector<uint8_t>& bytes, const std::string& folder, uin
     ASSERT_EQ(bytes[entry + 32], 0xC0) << folder;
     PutLe64(bytes, entry + 32 + 8, length);
     PutLe64(bytes, entry + 32 + 24, length);
-    uint16_t sum = 0;
-    for (size_t i = 0; i < 32 * (size_t{bytes[entry + 1]} + 1); ++i)
-        if (i != 2 && i != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + bytes[entry + i]);
-    PutLe16(bytes, entry + 2, sum);
+    SumEntrySet(bytes, entry);
 }
 
 // The image's FAT entries zeroed from cluster 2 on (its media entry and entry 1 stay; the bitmap too).

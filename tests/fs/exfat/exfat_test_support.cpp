@@ -6,6 +6,7 @@
 
 #include "engine/volume_item.h"
 #include "foundation/byte_order.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/sha256.h"
@@ -22,6 +23,14 @@ ExFATLayout ReadLayout(const std::vector<uint8_t>& image) {
     l.clusterCount = Le32(b + 0x5C);
     l.rootCluster = Le32(b + 0x60);
     return l;
+}
+
+void SumEntrySet(std::vector<uint8_t>& image, size_t set) {
+    uint16_t sum = 0;
+    const size_t entries = size_t{image.at(set + 1)} + 1;
+    for (size_t k = 0; k < 32 * entries; ++k)
+        if (k != 2 && k != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + image.at(set + k));
+    PutLe16(image, set + 2, sum);
 }
 
 bool TskExFATFiles(const std::string& image, OracleSet& files) {

@@ -34,6 +34,9 @@ struct ExFATLayout {
     uint64_t clusterOfs(uint32_t cluster) const { return heapOfs + uint64_t{cluster - 2} * clusterSize; }
 };
 ExFATLayout ReadLayout(const std::vector<uint8_t>& image);
+// Sets the checksum of the entry set whose file entry lies at the byte offset set to the sum over its entries (the
+// checksum's own two bytes left out), as a damaged set that still passes holds it.
+void SumEntrySet(std::vector<uint8_t>& image, size_t set);
 
 // The Sleuth Kit's files of the image that the reader lists: files icat reads (empty ones too), live and
 // deleted, without the tools' own entries (label, bitmap, up-case table, $OrphanFiles).

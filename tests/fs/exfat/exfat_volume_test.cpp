@@ -388,12 +388,7 @@ TEST(ExFATVolume, ALengthPastTheReadableEndSavesEveryByteBeforeIt) {
         }
         std::memcpy(bytes.data() + stream + 8, &kLength, 8);
         std::memcpy(bytes.data() + stream + 24, &kLength, 8);
-        // The set's checksum over its entries, the checksum's own two bytes left out.
-        uint16_t sum = 0;
-        const size_t entries = size_t{bytes[set + 1]} + 1;
-        for (size_t k = 0; k < 32 * entries; ++k)
-            if (k != 2 && k != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + bytes[set + k]);
-        std::memcpy(bytes.data() + set + 2, &sum, 2);
+        SumEntrySet(bytes, static_cast<size_t>(set));
 
         ExFATImage image(bytes);
         ASSERT_TRUE(image.mount());
