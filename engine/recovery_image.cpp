@@ -229,7 +229,8 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                         outcome = TOperationOutcome::Failed;
                     }
                 }
-                // The zeros that stand in the file for blocks the disk could not give, of the first blocks of the transfer.
+                // The zeros that stand in the file for blocks the disk could not give, of the transfer's first
+                // blocks.
                 const auto countZeros = [&](int64_t blocks) {
                     for (const TBlockSpan& span : imageDisk->lastUnreadable()) {
                         const int64_t from = std::max(span.first, blk);

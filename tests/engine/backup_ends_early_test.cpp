@@ -26,6 +26,7 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/mount_guard.h"
 #include "tests/support/test_env.h"
+#include "tests/support/win_disk_of.h"
 
 namespace {
 
@@ -203,15 +204,8 @@ TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySector
         ASSERT_TRUE(drive.ok()) << drive.error();
         TImageDisk node(c.road == Road::File ? drive.file() : drive.device());
         TWinDiskManager manager;
-        TDisk* disk = &node;
-        if (c.road == Road::PartitionOfTheDrive) {
-            manager.scanPartitions = false;
-            manager.scanForDisks();
-            disk = nullptr;
-            for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
-                if (d->getDevicePath() == drive.device()) disk = d;
-            ASSERT_NE(disk, nullptr);
-        }
+        TDisk* disk = c.road == Road::PartitionOfTheDrive ? DriveOf(manager, drive) : &node;
+        ASSERT_NE(disk, nullptr);
         int64_t shift = 0;
         if (c.road == Road::PartitionOfTheDrive || c.road == Road::PartitionOfTheNode) {
             disk->scanPartitionTable();

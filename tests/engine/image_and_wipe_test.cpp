@@ -698,15 +698,8 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         ASSERT_TRUE(drive.ok()) << drive.error();
         TImageDisk node(c.road == Road::PartitionOfTheFile ? drive.file() : drive.device());
         TWinDiskManager manager;
-        TDisk* disk = &node;
-        if (c.road == Road::PartitionOfTheDrive) {
-            manager.scanPartitions = false;
-            manager.scanForDisks();
-            disk = nullptr;
-            for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
-                if (d->getDevicePath() == drive.device()) disk = d;
-            ASSERT_NE(disk, nullptr);
-        }
+        TDisk* disk = c.road == Road::PartitionOfTheDrive ? DriveOf(manager, drive) : &node;
+        ASSERT_NE(disk, nullptr);
         if (partition) {
             disk->scanPartitionTable();
             ASSERT_EQ(disk->getPartitionCount(), 1);
