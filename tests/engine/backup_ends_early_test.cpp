@@ -73,12 +73,13 @@ std::vector<uint8_t> CardBytes(int64_t sectors) {
     return bytes;
 }
 
-// Two media that end a backup in the middle of a transfer. One goes away while it is read block by block (its reads
+// Media that end a backup in the middle of a transfer. One goes away while it is read block by block (its reads
 // careful since a block of the transfer before failed): the image holds every block before the first that failed as
 // it went (1100), the block that failed before as a zero counted as failed, and neither the blocks that failed as it
-// went nor anything behind them. One refuses a transfer behind a block that an earlier read of the same run found bad
-// (the rest of a raw optical transfer does not fit the translation buffer): the image holds the blocks before the
-// refused read, that block as a zero.
+// went nor anything behind them. One goes away right behind a bad area that the medium check found it there for: the
+// area's blocks stay failed, only those that failed as it went are not. One refuses a transfer behind a block that an
+// earlier read of the same run found bad (the rest of a raw optical transfer does not fit the translation buffer):
+// the image holds the blocks before the refused read, that block as a zero.
 TEST_F(BackupEndsEarlyTest, AMediumThatEndsATransferLeavesEveryBlockReadBeforeInTheImage) {
     TickingClock clock(250);  // the medium check's waits pass at once
     struct Case {
@@ -88,6 +89,7 @@ TEST_F(BackupEndsEarlyTest, AMediumThatEndsATransferLeavesEveryBlockReadBeforeIn
         TOperationOutcome outcome;
         int64_t held;  // blocks
         std::vector<TBlockSpan> zeros;
+        int64_t failed;  // of the zeros
         const char* said;
     };
     const Case cases[] = {
@@ -98,7 +100,15 @@ TEST_F(BackupEndsEarlyTest, AMediumThatEndsATransferLeavesEveryBlockReadBeforeIn
              disk->goAwayAt(1100);
              return disk;
          },
-         256, TOperationOutcome::MediumGone, 1100, {{1000, 1000}}, "stopped answering at block 1100 ("},
+         256, TOperationOutcome::MediumGone, 1100, {{1000, 1000}}, 1, "stopped answering at block 1100 ("},
+        {"it goes away right behind a bad area at the end of a transfer",
+         [] {
+             auto disk = std::make_unique<TMemoryDisk>(CardBytes(4096), 512);
+             disk->failBlocks(1016, 1023);
+             disk->goAwayAt(1024);
+             return disk;
+         },
+         256, TOperationOutcome::MediumGone, 1024, {{1016, 1023}}, 8, "stopped answering at block 1024 ("},
         {"it refuses the rest of a transfer behind a known bad block",
          [] {
              std::unique_ptr<TMemoryDisk> disk = TMemoryDisk::CreateRawOptical(5000);
@@ -113,7 +123,7 @@ TEST_F(BackupEndsEarlyTest, AMediumThatEndsATransferLeavesEveryBlockReadBeforeIn
              disk->healBlocks(100, 100);
              return disk;
          },
-         4000, TOperationOutcome::Failed, 101, {{100, 100}},
+         4000, TOperationOutcome::Failed, 101, {{100, 100}}, 1,
          "Disk read error at block=101, count=3899: the disk refused the transfer."},
     };
     for (const Case& c : cases) {
@@ -132,7 +142,7 @@ TEST_F(BackupEndsEarlyTest, AMediumThatEndsATransferLeavesEveryBlockReadBeforeIn
             const std::vector<uint8_t> block = disk->expectedBlock(b);
             medium.insert(medium.end(), block.begin(), block.end());
         }
-        expectImageOf(medium, c.held, disk->getBlockCount(), blockSize, c.zeros, 1);
+        expectImageOf(medium, c.held, disk->getBlockCount(), blockSize, c.zeros, c.failed);
         // Nothing behind the image is taken for failed: the blocks that failed as the medium went are untried.
         EXPECT_EQ(disk->badBlockTable().blocksIn(c.held, disk->getBlockCount() - 1, TBlockState::Failed), 0);
         while (disk->getLockCount() > 0) disk->close();
