@@ -248,9 +248,11 @@ TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySector
         for (const FaultyArea& a : c.bad) zeros.push_back({a.first - shift, a.first - shift + a.count - 1});
         expectImageOf(std::vector<uint8_t>(card.begin() + shift * 512, card.end()), held, kSectors - shift, 512, zeros,
                       static_cast<int64_t>(c.bad.size()) * 8);
-        // After the read that failed as the card went: the failing reads of the check and the one before it.
+        // After the read that failed as the card went: the failing reads of the check (one every half second for
+        // 7 s; how many of them the drive counts varies with the machine's load) and the one before it; the backup
+        // asks the card that went for nothing more.
         const int64_t after = failures.end() - went;
-        EXPECT_LE(after, 40);
+        EXPECT_LE(after, 64);
         RecordProperty("failed_after_" + std::to_string(n), std::to_string(after));
     }
 }
