@@ -248,13 +248,18 @@ void TDisk::close() {
 bool TDisk::readBlocksImplCaller(uint32_t count, void* buffer, int64_t startBlock) {
     if (startBlock < 0 || static_cast<uint64_t>(startBlock) + count > static_cast<uint64_t>(getBlockCount()))
         return false;
+    lastReadGood_ = 0;
     // A medium that is gone is not asked again.
     if (mediumGone_) return false;
-    bool result = readBlocksImpl(count, buffer, startBlock);
+    const bool read = readBlocksImpl(count, buffer, startBlock);
     const bool reachedDevice = lastReadReachedDevice();
+    bool result = read;
     if (SimReadErrorsEnabled() || SimCorruptDiskEnabled())
         result = simulateReadFaults(count, static_cast<uint8_t*>(buffer), startBlock, result);
-    noteDeviceRead(startBlock, count, result, reachedDevice);
+    // What a failing read gave before its failure read well from the device, as a read of its own before it.
+    if (!read && count > 1) lastReadGood_ = std::min(goodBlocksOfFailedRead(), count - 1);
+    if (lastReadGood_ > 0) noteDeviceRead(startBlock, lastReadGood_, true, reachedDevice);
+    noteDeviceRead(startBlock + lastReadGood_, count - lastReadGood_, result, reachedDevice);
     return result;
 }
 
@@ -316,6 +321,7 @@ bool TDisk::simulateReadFaults(uint32_t n, uint8_t* buffer, int64_t startBlock, 
 }
 
 TDisk::RangeResult TDisk::readRange(uint32_t n, uint8_t* out, int64_t cur) {
+    lastReadGood_ = 0;
     if (filteredDisk) {
         try {
             if (!filteredDisk->readBlocks(n, out, cur)) return RangeResult::Failed;
@@ -335,7 +341,10 @@ TDisk::RangeResult TDisk::readRange(uint32_t n, uint8_t* out, int64_t cur) {
         }
     }
     try {
-        return readTranslated(n, out, cur);
+        // What a failing read gave lies in the translation buffer, not in out.
+        const RangeResult result = readTranslated(n, out, cur);
+        lastReadGood_ = 0;
+        return result;
     } catch (const std::exception& e) {
         logf(LL_ERROR, "Exception in readBlocksImplCaller blk size translation: %s", {exceptionText(e)});
         return RangeResult::Failed;

@@ -51,7 +51,13 @@
 // holds of the stretch (failed, or left untried) is untried, for the passes of a copy that come back for such blocks
 // (blocks of the stretch that read well stay so), and the request is read again from the stretch's first block as on
 // a healthy medium. From a medium gone on the disk asks the device for nothing: every read fails at once, and
-// readBlocks records nothing (nothing was tried).
+// readBlocks records nothing (nothing was tried). The reads that failed since the medium last answered (a good read,
+// or a check that found it there) failed because it was going: a request that ends on a gone medium delivers the
+// blocks before the first of them (stoppedAt), not those, and the record holds what it marked of them as untried.
+//
+// A read of several blocks that fails may have given its first blocks before the failure (a kind that reads in
+// pieces tells, goodBlocksOfFailedRead): those are read, and the request goes on from the first block it did not
+// give, which is read again alone.
 //
 // A kind whose device sits behind a cache of the system's own (a drive's page cache, which reads ahead and in
 // whole pages, so that good sectors beside a bad one fail with it) is told when a read must go around that
@@ -115,9 +121,13 @@ public:
     // failing area (see the top), zero-filled. False for a request outside the disk, a cancel, a gone medium, and a
     // failure while the thread's reads go on in bulk (disk/read_cancel.h).
     virtual bool readBlocks(uint32_t count, void* buffer, int64_t startBlock);
-    // After a readBlocks that a cancel cut short: how far it got, the first block of the request not yet tried (the
-    // blocks before it read, or failed and are zeros, as lastUnreadable names them); -1 after any other outcome.
-    int64_t cancelledAt() const { return cancelledAt_; }
+    // After a readBlocks that ended before the end of its request (false: a cancel, a gone medium, a read the disk
+    // refused): how far it got, the first block it did not deliver; the blocks before it read, or failed or were
+    // skipped untried and are zeros, as lastUnreadable names them (it names none behind). On a gone medium that is the
+    // first block of the reads that failed since the medium last answered (see the top), where that lies before the
+    // first block the request had not reached; after a cancel of reads other than a copy's, the first block not tried
+    // yet (disk/read_cancel.h). -1 after a request that read to its end, and after one outside the disk.
+    int64_t stoppedAt() const { return stoppedAt_; }
     // What a read of one block straight from the device gave (readBlockAgain).
     enum class BlockAgain { Read, Failed, Stop };
     // Reads one block again straight from the device, around the system's cache and whatever the record holds of it,
@@ -278,6 +288,9 @@ protected:
     // Whether the last readBlocksImpl asked the device; false when it was served from what the kind held or had read
     // ahead.
     virtual bool lastReadReachedDevice() const { return true; }
+    // After a readBlocksImpl that failed: how many of its blocks, from its first on, it had put into the buffer
+    // before the failure (the pieces of the read that read well); 0 where the kind cannot tell.
+    virtual uint32_t goodBlocksOfFailedRead() const { return 0; }
     // Of the most blocks from block on, those before the first known as bad (at least 1): a kind that reads a chunk
     // around a careful read of one block keeps the chunk clear of blocks that failed already.
     int64_t blocksBeforeKnownBad(int64_t block, int64_t most) const;
@@ -288,7 +301,7 @@ protected:
     void noteUnreadablePart(int64_t block, int64_t bytes);
     std::vector<TBlockSpan> lastUnreadable_;
     int64_t unreadableBytes_ = 0;
-    int64_t cancelledAt_ = -1;
+    int64_t stoppedAt_ = -1;
 
     uint32_t blockSize = 512;
     int32_t blockShift = 9;
@@ -362,6 +375,12 @@ private:
     uint64_t failedInRow_ = 0;
     int64_t failingFirst_ = -1;
     int64_t failingLast_ = -1;
+    // The blocks of the failed device reads since the medium last answered (a good read that reached the device, or a
+    // check that found it there), or -1: where a medium that is gone now went away.
+    int64_t unansweredFirst_ = -1;
+    int64_t unansweredLast_ = -1;
+    // The blocks the last device read put into the buffer before it failed (goodBlocksOfFailedRead).
+    uint32_t lastReadGood_ = 0;
     // Whether the failing stretch was waited for (a medium that gave nothing yet), and read again after the medium
     // came back; once each per stretch.
     bool stretchWaited_ = false;

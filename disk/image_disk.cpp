@@ -1,6 +1,8 @@
 #include "disk/image_disk.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "disk/disk_storage.h"
@@ -48,11 +50,13 @@ int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
     // One positioned read per request: a scan fills every cache line with one system call.
     int64_t done = 0;
     lastError_ = 0;
+    readAtGood_ = 0;
     while (done < size) {
         const int64_t n = NativeReadFileAt(handle, static_cast<uint8_t*>(buffer) + done,
                                            static_cast<size_t>(size - done), offset + done);
         if (n < 0) {
             lastError_ = errno;
+            readAtGood_ = done;
             return -1;
         }
         if (n == 0) break;
@@ -97,6 +101,14 @@ std::optional<int64_t> TImageDisk::deviceBytesNow() const {
 }
 
 bool TImageDisk::lastReadReachedDevice() const { return !lastReadUncached_ || uncached_.lastReadReachedDevice(); }
+
+uint32_t TImageDisk::goodBlocksOfFailedRead() const {
+    // A file's read gives what it read before its failure; a device node's cached read tells nothing.
+    const uint64_t bytes = lastReadUncached_ ? uncached_.goodBytesOfFailedRead()
+                           : isDevice_       ? 0
+                                             : static_cast<uint64_t>(readAtGood_);
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes / blockSize, UINT32_MAX));
+}
 
 bool TImageDisk::openImpl(bool forWrite) {
     logf(LL_INFO, "TImageDisk.openImpl %s", {fileName});

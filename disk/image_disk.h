@@ -76,11 +76,13 @@ private:
     bool nodeStillThere() const override;
     std::optional<int64_t> deviceBytesNow() const override;
     bool lastReadReachedDevice() const override;
+    uint32_t goodBlocksOfFailedRead() const override;
 
     bool isDevice_ = false;  // the file is a block device node
     std::string mediumIdentity_;
     bool lastReadUncached_ = false;  // the last readBlocksImpl went around the page cache
     int lastError_ = 0;      // the errno of the last failed readAt
+    int64_t readAtGood_ = 0;  // the bytes the last readAt that failed had read
     // What the path named when the file was opened.
     NativeFileInfo opened_;
     bool nodeKnown_ = false;

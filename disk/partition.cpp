@@ -90,13 +90,13 @@ bool TPartition::writeBlocksImpl(uint32_t count, const void* buffer, int64_t sta
 
 bool TPartition::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     lastUnreadable_.clear();
-    cancelledAt_ = -1;
+    stoppedAt_ = -1;
     if (!inside(count, startBlock)) return false;
     const bool read = parentDisk->readBlocks(count, buffer, startBlock + firstBlock);
-    if (!read && parentDisk->cancelledAt() >= 0)
-        cancelledAt_ = std::clamp(parentDisk->cancelledAt() - firstBlock, startBlock, startBlock + int64_t{count});
-    if (!read && cancelledAt_ < 0) return false;
-    // What the parent delivered as zeros, also before a cancel cut the request short.
+    if (!read && parentDisk->stoppedAt() >= 0)
+        stoppedAt_ = std::clamp(parentDisk->stoppedAt() - firstBlock, startBlock, startBlock + int64_t{count});
+    if (!read && stoppedAt_ < 0) return false;
+    // What the parent delivered as zeros, also before the request ended early.
     for (const TBlockSpan& span : parentDisk->lastUnreadable())
         noteUnreadable(span.first - firstBlock, span.last - firstBlock);
     return read;

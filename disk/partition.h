@@ -6,7 +6,7 @@
 // A partition keeps no record of a run of its own: its reads are the parent's, so its record (badBlockTable) is a
 // window onto the record of the disk the parent reads, over the partition's blocks, in the partition's numbers; what
 // a reader asks of it or marks in it is the parent's. Its readBlockAgain and answersAfterAll are the parent's over its
-// blocks, and how far a cancelled read got is the parent's, in its numbers.
+// blocks, and how far a read that ended early got is the parent's, in its numbers.
 
 #include <cstdint>
 #include <string>

@@ -63,7 +63,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     uint32_t errors = 0;
     lastUnreadable_.clear();
     restartAt_ = -1;
-    cancelledAt_ = -1;
+    stoppedAt_ = -1;
     FailingRequest r(static_cast<uint8_t*>(buffer), startBlock, count,
                      ReadsCopyAMedium()       ? FailingMode::Copy
                      : ReadsPassFailingAreas() ? FailingMode::Passing
@@ -93,12 +93,31 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             if (on) NoteFailingArea(false);
         }
     } failing;
-    // A cancel cut the request short: how far it got is the first block not yet tried (the fast pass had not reached
-    // it, or a run it skipped that the passes had not read through).
-    const auto cancelled = [&] {
-        cancelledAt_ = cur;
-        for (const TBlockSpan& span : r.skipped)
-            if (span.first <= span.last) cancelledAt_ = std::min(cancelledAt_, span.first);
+    // Whatever ends the request early (a cancel, a gone medium, a read the disk refuses), it delivers what it read and
+    // tells how far that goes (stoppedAt): up to the first block the fast pass had not reached, or on a gone medium
+    // to the first of the blocks that failed since it last answered, if that lies before. Those failed because the
+    // medium was going, not because they are bad: they are not delivered, and what the record holds of them is
+    // untried. The runs the fast pass skipped before that block stay untried: zeros, recorded so, as at the end of any
+    // request, where nothing of the run comes back for them (a copy, whose later passes do not come after it ends; a
+    // gone medium). Reads that a cancel ends elsewhere stop before the first of those runs and leave them unknown, for
+    // the reads of the run after it (a save after a cancelled scan). Nothing behind the stop is delivered or recorded.
+    const auto stop = [&] {
+        int64_t at = cur;
+        const bool gone = isMediumGone();
+        if (gone && unansweredFirst_ >= 0 && unansweredFirst_ <= lastBlock) {
+            at = std::min(at, std::max(unansweredFirst_, startBlock));
+            badBlockTable_->makeUntried(unansweredFirst_, std::min(unansweredLast_, lastBlock));
+        }
+        if (!gone && r.mode != FailingMode::Copy)
+            for (const TBlockSpan& span : r.skipped)
+                if (span.first <= span.last) at = std::min(at, span.first);
+        for (TBlockSpan& span : r.skipped) span.last = std::min(span.last, at - 1);
+        stoppedAt_ = at;
+        dropUnreadableFrom(at);
+        noteUnreadableSpans(r.skipped);
+        if (autoAddBadBlocks)
+            for (const TBlockSpan& span : r.skipped)
+                if (span.first <= span.last) badBlockTable_->addUntriedRange(span.first, span.last);
         return false;
     };
     // The medium was away while a stretch failed, and answers again: what the record holds of the stretch is untried
@@ -127,7 +146,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             // seconds, and the user who cancels should not wait for all of them. A healthy disk never asks.
             if ((errors > 0 || goodReadCredit < 100) &&
                 AskReadCancel(r.lastFailed, static_cast<uint64_t>(cur - startBlock), count) && !ReadsGoOnInBulk())
-                return cancelled();
+                return stop();
             RangeResult result = RangeResult::Failed;
             int64_t n = 0;
             bool handled = false;
@@ -153,7 +172,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                 logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
                 result = RangeResult::Failed;
             }
-            if (result == RangeResult::GiveUp) return false;
+            if (result == RangeResult::GiveUp) return stop();
 
             if (result == RangeResult::Read) {
                 out += n * bsize;
@@ -166,10 +185,20 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                 }
                 continue;
             }
+            // The blocks a failing read gave before its failure are read: the request goes on from its first block
+            // that failed (which is read again alone, as every block of a failing read is before it counts as failed).
+            const bool several = n > 1;
+            if (lastReadGood_ > 0 && several && !handled) {
+                const int64_t good = std::min<int64_t>(lastReadGood_, n - 1);
+                out += good * bsize;
+                cur += good;
+                r.lastFailed = false;
+                r.run = 0;
+                r.inRow = 0;
+            }
             // A read below this one that the cancel cut short, reads that fail at once (they go on in bulk), or a
             // medium that is gone: nothing is marked, nothing more is tried.
-            if (ReadsCancelled() && !ReadsGoOnInBulk()) return cancelled();
-            if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return false;
+            if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return stop();
             if (restartAt_ >= 0) {
                 restart();
                 continue;
@@ -181,7 +210,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                 NoteFailingArea(true);
                 failing.on = true;
             }
-            if (n > 1) {
+            if (several) {
                 // The same blocks again, one at a time.
                 rangeEnd = cur;
                 continue;
@@ -210,7 +239,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         }
         if (r.skipped.empty()) break;
         const BlockRead passes = comeBackForSkipped(r);
-        if (passes == BlockRead::Stop) return ReadsCancelled() && !ReadsGoOnInBulk() ? cancelled() : false;
+        if (passes == BlockRead::Stop) return stop();
         if (passes == BlockRead::Restart) {
             restart();
             continue;
@@ -388,6 +417,8 @@ void TDisk::noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool rea
         if (failedInRow_ == 0 || startBlock < failingFirst_) failingFirst_ = startBlock;
         if (failedInRow_ == 0 || startBlock + count - 1 > failingLast_)
             failingLast_ = startBlock + std::max<int64_t>(count, 1) - 1;
+        if (unansweredFirst_ < 0 || startBlock < unansweredFirst_) unansweredFirst_ = startBlock;
+        unansweredLast_ = std::max(unansweredLast_, startBlock + std::max<int64_t>(count, 1) - 1);
         ++failedInRow_;
         checkMediumAfterFailure(startBlock);
         return;
@@ -409,6 +440,7 @@ void TDisk::noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool rea
     if (reachedDevice) {
         failedInRow_ = 0;
         failingFirst_ = failingLast_ = -1;
+        unansweredFirst_ = unansweredLast_ = -1;
         stretchWaited_ = false;
         stretchRestarted_ = false;
     }
@@ -455,6 +487,9 @@ void TDisk::checkMediumAfterFailure(int64_t failingBlock) {
     // A medium that has given nothing in this run is waited for once per failing stretch; later checks of the
     // stretch look once.
     const MediumCheck found = checkMedium(blocks, !(noneRead && stretchWaited_));
+    // It answers: the reads that failed before failed on a medium that was there.
+    if ((found == MediumCheck::There || found == MediumCheck::CameBack) && !mediumGone_)
+        unansweredFirst_ = unansweredLast_ = -1;
     if (found == MediumCheck::CameBack && !stretchRestarted_) {
         // It was away while the stretch failed: what the record holds of it (it failed, or a pass left it untried, in
         // this request or in earlier ones) is untried, for the passes that come back for such blocks; blocks of the
@@ -528,6 +563,7 @@ bool TDisk::answersAfterAll(int64_t first, int64_t last) {
     carry_ = carefulCarry_ = {};
     failedInRow_ = 0;
     failingFirst_ = failingLast_ = -1;
+    unansweredFirst_ = unansweredLast_ = -1;
     stretchWaited_ = false;
     stretchRestarted_ = false;
     return true;

@@ -8,10 +8,11 @@
 //
 // Once the check answers "cancel", every read of that thread stops before the device is asked again and reports
 // failure, and ReadsCancelled tells the callers that the failure was the cancel: the blocks it left untried are
-// neither marked bad nor delivered as zeros (TDisk::cancelledAt tells where they begin; what the request read before
-// them is in the caller's buffer). The answer holds until the scope ends. A check may let a cancel stop
-// careful reading alone (carefulReadsOnly): the reads then go on in bulk, each request asked of the device once,
-// and a request that fails fails at once, as a cancelled one does.
+// neither marked bad nor delivered as zeros (TDisk::stoppedAt tells where they begin; what the request read before
+// them is in the caller's buffer), but for a copy of a whole medium, which delivers every block it read before the
+// cancel, and the runs skipped among them as zeros recorded as untried. The answer holds until the scope ends. A
+// check may let a cancel stop careful reading alone (carefulReadsOnly): the reads then go on in bulk, each request
+// asked of the device once, and a request that fails fails at once, as a cancelled one does.
 //
 // Two more words an operation may give the reads of its thread, for a scope:
 // - bulk reads (TScopedBulkReads): the reads go on in bulk as after such a cancel, whatever the check says; for a

@@ -201,6 +201,7 @@ void TUncachedReads::endReadAhead() {
 bool TUncachedReads::read(void* buffer, uint64_t bytes, int64_t offset, uint64_t unit, int& error, bool readAhead) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     error = EIO;
+    goodBytes_ = 0;
     const bool follows = offset == lastEnd_;
     lastEnd_ = -1;
     const bool aligned = reinterpret_cast<uintptr_t>(out) % unit == 0;
@@ -221,6 +222,7 @@ bool TUncachedReads::read(void* buffer, uint64_t bytes, int64_t offset, uint64_t
         if (!BlockDeviceReadAt(handle_, into, n, offset + static_cast<int64_t>(done), error)) {
             countFailure(error);
             endReadAhead();
+            goodBytes_ = done;
             return false;
         }
         if (!aligned) std::memcpy(out + done, bounce_, n);
@@ -245,6 +247,7 @@ void TUncachedReads::forgetCarefulChunk() {
 }
 
 bool TUncachedReads::readCareful(void* buffer, int64_t block, uint64_t unit, int64_t blocksLeft, int& error) {
+    goodBytes_ = 0;
     // What was read ahead is for the stream of bulk reads, which this ends.
     if (lastEnd_ >= 0) {
         endReadAhead();

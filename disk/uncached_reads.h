@@ -66,6 +66,9 @@ class TUncachedReads {
     // Whether the last read or readCareful asked the device; false when it was served whole from the held chunk or
     // from what was read ahead.
     bool lastReadReachedDevice() const { return reachedDevice_; }
+    // After a read that failed: the bytes from its offset on that it had put into the buffer (what the stream had
+    // read ahead of it and the pieces before the one that failed); 0 after any other read.
+    uint64_t goodBytesOfFailedRead() const { return goodBytes_; }
     // Every read of the device that failed so far, those of the stream read ahead included.
     uint64_t failedDeviceReads() const { return failedReads_.load(); }
 
@@ -104,6 +107,7 @@ class TUncachedReads {
     std::atomic<uint64_t> failedReads_{0};
     std::unique_ptr<ReadAhead> ahead_;  // after failedReads_, which it counts into
     bool reachedDevice_ = true;
+    uint64_t goodBytes_ = 0;
 };
 
 // The read-ahead of a handle that reads a drive through the page cache (one that cannot be read around it): off from

@@ -439,6 +439,14 @@ std::optional<int64_t> TWinDisk::deviceBytesNow() const {
 
 bool TWinDisk::lastReadReachedDevice() const { return !lastReadUncached_ || uncached_.lastReadReachedDevice(); }
 
+uint32_t TWinDisk::goodBlocksOfFailedRead() const {
+    // Only a read around the page cache tells what it read before its failure; it reads in device blocks, which the
+    // base's blocks are wherever a read gives blocks straight to a caller.
+    const uint64_t unit = physicalBlockSize ? physicalBlockSize : blockSize;
+    if (!lastReadUncached_ || unit == 0) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(uncached_.goodBytesOfFailedRead() / unit, UINT32_MAX));
+}
+
 bool TWinDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
     lastReadUncached_ = false;
     if (useScsiPassThrough) return scsiRead10(count, buffer, startBlock);

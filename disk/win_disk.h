@@ -169,6 +169,7 @@ class TWinDisk : public TDisk {
     bool nodeStillThere() const override;
     std::optional<int64_t> deviceBytesNow() const override;
     bool lastReadReachedDevice() const override;
+    uint32_t goodBlocksOfFailedRead() const override;
 
     TWinDiskDevice device_;
     IScsiTransport* transport_;

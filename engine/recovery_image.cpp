@@ -14,9 +14,12 @@
 //
 // The disk is read as a copy of the whole medium (TScopedCopyReads): no transfer is given up for its unreadable
 // blocks; only those that failed, and those left untried inside a solid unreadable area, become zeros (TDisk's
-// passes over a failing area, disk/disk.h). Only a failed write, a cancel or a medium that stopped answering
-// (TDisk::isMediumGone) ends the image before the medium's end. A cancel keeps what was read before it: the blocks of
-// the transfer under way before the first one it left untried (TDisk::cancelledAt) go into the file too.
+// passes over a failing area, disk/disk.h). Only a failed write, a cancel, a medium that stopped answering
+// (TDisk::isMediumGone) or a read the disk refuses ends the image before the medium's end. Whatever ends it keeps what
+// was read before: the blocks of the transfer under way before the first one the disk did not deliver
+// (TDisk::stoppedAt: on a gone medium the first of the blocks that failed as it went, which are neither copied nor
+// counted) go into the file too (made for them where none was yet), and a full destination keeps the blocks it took.
+// The end says how many blocks the file holds.
 //
 // The file is made (and a file of that name truncated) only once a block of the medium has read, the blocks before
 // it written as zeros. Where the first pass read nothing, the medium is looked at once more (TDisk::answersAfterAll, a
@@ -215,51 +218,51 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(bufBlkCount, blkCount - blk));
                 readCancel.setRequestProgress(static_cast<double>(blk) / static_cast<double>(blkCount) * 100.0,
                                               static_cast<double>(n) / static_cast<double>(blkCount) * 100.0);
-                // The blocks of the transfer that go into the file: all of them, or those before the first one a
-                // cancel left untried.
+                // The blocks of the transfer that go into the file: all of them, or, where the transfer ended early (a
+                // cancel, a medium gone, a read the disk refused), those before the first one the disk did not
+                // deliver (TDisk::stoppedAt); the image ends behind them.
                 int64_t kept = n;
-                bool cancelled = false;
+                bool endsHere = false;
                 if (!imageDisk->readBlocks(n, buffer, blk)) {
+                    endsHere = true;
+                    kept = std::clamp<int64_t>(imageDisk->stoppedAt() - blk, 0, n);
+                    const int64_t at = blk + kept;
                     if (ReadsCancelled()) {
-                        logf(LL_INFO, "doCreateImageFile: cancelled while reading around unreadable blocks; the blocks before %d were read", {imageDisk->cancelledAt()});
+                        logf(LL_INFO, "doCreateImageFile: cancelled while reading around unreadable blocks; the blocks before %d were read", {at});
                         outcome = TOperationOutcome::Cancelled;
-                        kept = std::clamp<int64_t>(imageDisk->cancelledAt() - blk, 0, n);
-                        if (kept == 0) break;
-                        cancelled = true;
                     } else if (imageDisk->isMediumGone()) {
-                        message = Format("The medium %s stopped answering at block %d (%s). %s holds the first %d of %d blocks.",
-                                         {imageDisk->getName(), blk, imageDisk->mediumGoneReason(), fileName, blk, blkCount});
+                        message = Format("The medium %s stopped answering at block %d (%s).",
+                                         {imageDisk->getName(), at, imageDisk->mediumGoneReason()});
                         logf(LL_ERROR, "%s", {message});
                         outcome = TOperationOutcome::MediumGone;
-                        break;
                     } else {
-                        message = Format("Disk read error at block=%d, count=%d: the disk refused the transfer. Exiting.", {blk, n});
+                        message = Format("Disk read error at block=%d, count=%d: the disk refused the transfer. Exiting.",
+                                         {at, blk + n - at});
                         logf(LL_ERROR, "%s", {message});
                         outcome = TOperationOutcome::Failed;
-                        break;
                     }
                 }
-                const int64_t bytes = kept * blockSize;
-                // The zeros that stand in the file for blocks the disk could not give.
-                int64_t unreadable = 0;
-                const auto countZeros = [&] {
+                // The zeros that stand in the file for blocks the disk could not give, of the transfer's first
+                // blocks.
+                const auto countZeros = [&](int64_t blocks) {
                     for (const TBlockSpan& span : imageDisk->lastUnreadable()) {
                         const int64_t from = std::max(span.first, blk);
-                        const int64_t to = std::min(span.last, blk + kept - 1);
+                        const int64_t to = std::min(span.last, blk + blocks - 1);
                         if (from > to) continue;
                         if (firstZeroBlock < 0) firstZeroBlock = from;
                         zeroBlocks += to - from + 1;
                         untriedBlocks += imageDisk->badBlockTable().blocksIn(from, to, TBlockState::Untried);
                     }
                 };
+                int64_t unreadable = 0;
                 for (const TBlockSpan& span : imageDisk->lastUnreadable())
                     unreadable += std::max<int64_t>(std::min(span.last, blk + kept - 1) - std::max(span.first, blk) + 1, 0);
                 if (file == INVALID_HANDLE_VALUE && unreadable >= kept) {
                     // Nothing of the medium has read yet: no file yet.
                     zerosBeforeFile += kept;
-                    countZeros();
+                    countZeros(kept);
                     blk += kept;
-                    if (cancelled) break;
+                    if (endsHere) break;
                     continue;
                 }
                 if (file == INVALID_HANDLE_VALUE) {
@@ -273,29 +276,37 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                         std::vector<uint8_t> zeroChunk(static_cast<size_t>(bufSize), 0);
                         for (int64_t left = zerosBeforeFile * blockSize; left > 0;) {
                             const int64_t chunk = std::min<int64_t>(left, static_cast<int64_t>(bufSize));
-                            if (files.writeFile(file, zeroChunk.data(), chunk) < chunk) {
+                            const int64_t wrote = files.writeFile(file, zeroChunk.data(), chunk);
+                            if (wrote < chunk) {
                                 message = Format("Error writing %d bytes to image file at position %d.",
                                                  {chunk, zerosBeforeFile * blockSize - left});
                                 logf(LL_ERROR, "%s", {message});
+                                // The file holds the whole blocks written before.
+                                blk = (zerosBeforeFile * blockSize - left + std::max<int64_t>(wrote, 0)) / blockSize;
                                 raiseException(EFatalError(message));
                             }
                             left -= chunk;
                         }
                     }
                 }
-                if (files.writeFile(file, buffer, bytes) < bytes) {
+                const int64_t bytes = kept * blockSize;
+                if (const int64_t wrote = files.writeFile(file, buffer, bytes); wrote < bytes) {
                     message = Format(
                         "Error writing %d bytes to image file at position %d. Disk full or FAT32 partition "
                         "2GB file limit?",
                         {bytes, blk * blockSize});
                     logf(LL_ERROR, "%s", {message});
                     outcome = TOperationOutcome::Failed;
+                    // A full destination keeps what was written: the file holds the whole blocks of it.
+                    const int64_t whole = std::max<int64_t>(wrote, 0) / blockSize;
+                    countZeros(whole);
+                    blk += whole;
                     break;
                 }
-                countZeros();
+                countZeros(kept);
                 blk += kept;
-                // A cancel heard while the transfer was read keeps what it read.
-                if (cancelled || stopRequested()) {
+                if (endsHere) break;
+                if (stopRequested()) {
                     outcome = TOperationOutcome::Cancelled;
                     break;
                 }
@@ -416,7 +427,13 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
         case TOperationOutcome::MediumGone:
-            if (!fileMade) message += Format(" No block was copied before; %s was not made.", {fileName});
+            if (imageWholeMedium) {
+                // The later passes' own message says so.
+            } else if (fileMade) {
+                message += Format(" %s holds the first %d of %d blocks.", {fileName, blk, blkCount});
+            } else {
+                message += Format(" No block was copied before; %s was not made.", {fileName});
+            }
             if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
         case TOperationOutcome::Unreadable:
@@ -425,7 +442,10 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             break;
         case TOperationOutcome::Failed:
         case TOperationOutcome::DestinationFull:  // not an outcome of image creation
-            if (file != INVALID_HANDLE_VALUE) message += Format(" %s is incomplete.", {fileName});
+            if (imageWholeMedium)
+                message += Format(" %s is incomplete.", {fileName});
+            else if (fileMade)
+                message += Format(" %s holds the first %d of %d blocks.", {fileName, blk, blkCount});
             if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
     }

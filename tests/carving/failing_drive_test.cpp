@@ -53,6 +53,7 @@
 #include "tests/support/recording_listener.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
+#include "tests/support/win_disk_of.h"
 
 namespace {
 
@@ -103,15 +104,6 @@ struct Found {
     std::string path;
     TVolumeItem* item;
 };
-
-// The loop device of the drive as the machine's drive list presents it.
-TDisk* DriveOf(TWinDiskManager& manager, const ScopedFaultyDrive& drive) {
-    manager.scanPartitions = false;
-    manager.scanForDisks();
-    for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
-        if (d->getDevicePath() == drive.device()) return d;
-    return nullptr;
-}
 
 // Scans the disk for deleted files as the front end does (the carver alone, every block read) or with the file-system
 // types given, and saves everything found into the folder under the front end's names; the saved files by the byte

@@ -137,11 +137,11 @@ TEST(Partition, ItsRecordIsItsParentsOverItsBlocks) {
     {
         TScopedReadCancelCheck scope(check);
         EXPECT_FALSE(p.readBlocks(64, buf.data(), 940));
-        EXPECT_EQ(p.cancelledAt(), 953);
+        EXPECT_EQ(p.stoppedAt(), 953);
         EXPECT_EQ(p.lastUnreadable(), (std::vector<TBlockSpan>{{952, 952}}));
     }
     EXPECT_TRUE(p.readBlocks(8, buf.data(), 0));
-    EXPECT_EQ(p.cancelledAt(), -1);
+    EXPECT_EQ(p.stoppedAt(), -1);
     p.close();
 }
 

@@ -223,22 +223,48 @@ TEST_F(ImageAndWipeTest, TheZerosAnImageHoldsInPlaceOfTheMediumsBytesAreCounted)
 }
 
 // A destination that fills up while the image is written (its volume tells no size, so its room is not known
-// before).
+// before): the file keeps the whole blocks it took and the end says how many, with the zeros among them. It fills up
+// in the second transfer (72 of its blocks went in, an unreadable one among them, none of a later one), or while the
+// zeros that stand for an unreadable first transfer are written when the first block has read.
 TEST_F(ImageAndWipeTest, AFullDestinationEndsTheImageWithAnErrorAndKeepsThePartialFile) {
-    TMemoryDisk disk(1000, 512);
-    facade->scanParams->ScanBurstSize = 128 * 512;
-    files.setCapacity(files.used() + 200 * 512);
-    files.setReportsNoSize(true);
+    struct Case {
+        const char* what;
+        std::vector<TBlockSpan> bad;
+        int64_t held;  // blocks
+        TBlockSpan zeros;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"in the second transfer", {{150, 150}, {250, 250}}, 200, {150, 150},
+         "Error writing 65536 bytes to image file at position 65536. Disk full or FAT32 partition 2GB file limit?"},
+        {"in the zeros of an unreadable first transfer", {{0, 127}}, 100, {0, 99},
+         "Error writing 65536 bytes to image file at position 0."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = folders.dir().path() + "/full" + std::to_string(n++) + ".img";
+        TMemoryDisk disk(1000, 512);
+        for (const TBlockSpan& span : c.bad) disk.failBlocks(span.first, span.last);
+        facade->scanParams->ScanBurstSize = 128 * 512;
+        files.setCapacity(files.used() + c.held * 512);
+        files.setReportsNoSize(true);
 
-    EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
+        EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
 
-    EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
-    EXPECT_TRUE(
-        logger.contains("Error writing 65536 bytes to image file at position 65536. Disk full or FAT32 "
-                        "partition 2GB file limit?"));
-    EXPECT_EQ(fs::file_size(image), 200u * 512);
-    EXPECT_EQ(facade->fatalErrorCounter.load(), 0u);
-    EXPECT_TRUE(logger.contains("the free space at " + image + " is not known; the image is not checked"));
+        EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
+        EXPECT_NE(result().message.find(c.said), std::string::npos) << result().message;
+        std::vector<uint8_t> expected(disk.bytes().begin(), disk.bytes().begin() + c.held * 512);
+        std::fill(expected.begin() + c.zeros.first * 512, expected.begin() + (c.zeros.last + 1) * 512, 0);
+        EXPECT_TRUE(ReadFileBytes(image) == expected);
+        EXPECT_EQ(facade->operationBytesDone, c.held * 512);
+        EXPECT_EQ(facade->imageZeroBlocks, c.zeros.last - c.zeros.first + 1);
+        EXPECT_EQ(facade->imageFirstZeroBlock, c.zeros.first);
+        EXPECT_NE(result().message.find(Format("%s holds the first %d of 1000 blocks.", {image, c.held})),
+                  std::string::npos)
+            << result().message;
+        EXPECT_TRUE(logger.contains("the free space at " + image + " is not known; the image is not checked"));
+    }
 }
 
 // Before the image file is made, an image that cannot fit is refused, naming both sizes: the volume's free space
@@ -368,11 +394,11 @@ TEST_F(ImageAndWipeTest, ACancelledImageIsReportedAsCancelled) {
 }
 
 // A cancel while the disk reads a failing transfer block by block (each failed read of a real card takes
-// seconds): the disk asks after every failed read, so the cancel acts before the next one. The image keeps what the
-// transfer read before it: the blocks before the first one the cancel left untried (1004, the near end of a run the
-// fast pass skipped, whose far end 1005 had just failed), 0 to 999 as the medium holds them and the failed 1000 to 1003
-// as zeros, counted; the blocks the cancel left untried are neither marked bad nor counted as zeros. Meanwhile the bar
-// moves within the transfer.
+// seconds): the disk asks after every failed read, so the cancel acts before the next one. The image keeps every block
+// the transfer read before it: the cancel came while the skipped runs of the area were read back from behind (after
+// the far end 1005 of the run 1004 to 1005 failed), so the fast pass had read the whole transfer: 0 to 999 and 1070 to
+// 2047 as the medium holds them, the 9 blocks that failed and the 61 of the skipped runs that were never tried (1064 to
+// 1069 good among them) as zeros, counted apart. Meanwhile the bar moves within the transfer.
 TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead) {
     FakeWallClock clock;  // time stands still: only failed reads make the disk ask
     TMemoryDisk disk(4096, 512);
@@ -392,25 +418,28 @@ TEST_F(ImageAndWipeTest, ACancelAmongUnreadableBlocksActsBeforeTheNextFailedRead
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
     EXPECT_TRUE(facade->imageFileMade);
     const std::vector<uint8_t> copy = ReadFileBytes(image);
-    ASSERT_EQ(copy.size(), size_t{1004 * 512});
-    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 1000 * 512, disk.bytes().begin()));
-    EXPECT_TRUE(std::all_of(copy.begin() + 1000 * 512, copy.end(), [](uint8_t b) { return b == 0; }));
-    EXPECT_EQ(facade->imageZeroBlocks, 4);
+    ASSERT_EQ(copy.size(), size_t{2048 * 512});
+    std::vector<uint8_t> expected(disk.bytes().begin(), disk.bytes().begin() + 2048 * 512);
+    std::fill(expected.begin() + 1000 * 512, expected.begin() + 1070 * 512, 0);
+    EXPECT_TRUE(copy == expected);
+    EXPECT_EQ(facade->imageZeroBlocks, 70);
+    EXPECT_EQ(facade->imageUntriedBlocks, 61);
     EXPECT_EQ(facade->imageFirstZeroBlock, 1000);
-    EXPECT_EQ(facade->operationBytesDone, 1004 * 512);
-    EXPECT_NE(result().message.find("cancelled after 1004 of 4096 blocks"), std::string::npos) << result().message;
+    EXPECT_EQ(facade->operationBytesDone, 2048 * 512);
+    EXPECT_NE(result().message.find("cancelled after 2048 of 4096 blocks"), std::string::npos) << result().message;
     // The bulk read failed, then the blocks one by one: in the area, in growing steps and back from behind it. The
-    // blocks that failed are marked, those skipped untried and those the cancel left are not.
+    // blocks that failed are marked failed, those skipped untried, and nothing behind the transfer is marked.
     int marked = 0;
     for (const TMemoryDisk::DeviceRead& read : disk.readLog()) {
         if (read.count != 1) continue;
-        EXPECT_EQ(disk.badBlockTable().touches(read.startBlock, read.startBlock), !read.ok) << read.startBlock;
+        EXPECT_EQ(disk.badBlockTable().blocksIn(read.startBlock, read.startBlock, TBlockState::Failed), read.ok ? 0 : 1)
+            << read.startBlock;
         marked += read.ok ? 0 : 1;
     }
-    int64_t markedBlocks = 0;
-    for (const TBadBlockEntry& e : disk.badBlockTable().entries()) markedBlocks += e.toBlock - e.fromBlock + 1;
-    EXPECT_EQ(markedBlocks, marked);
-    EXPECT_LT(marked, 64);
+    EXPECT_EQ(disk.badBlockTable().blocksIn(0, 4095, TBlockState::Failed), marked);
+    EXPECT_EQ(disk.badBlockTable().blocksIn(0, 4095, TBlockState::Untried), 61);
+    EXPECT_FALSE(disk.badBlockTable().touches(1070, 4095));
+    EXPECT_EQ(marked, 9);
     const std::vector<RecordingListener::Call> progress = listener.callsOf("onProgress");
     ASSERT_FALSE(progress.empty());
     EXPECT_GT(progress.back().percent, 1000.0 / 4096 * 100);
@@ -669,15 +698,8 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         ASSERT_TRUE(drive.ok()) << drive.error();
         TImageDisk node(c.road == Road::PartitionOfTheFile ? drive.file() : drive.device());
         TWinDiskManager manager;
-        TDisk* disk = &node;
-        if (c.road == Road::PartitionOfTheDrive) {
-            manager.scanPartitions = false;
-            manager.scanForDisks();
-            disk = nullptr;
-            for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
-                if (d->getDevicePath() == drive.device()) disk = d;
-            ASSERT_NE(disk, nullptr);
-        }
+        TDisk* disk = c.road == Road::PartitionOfTheDrive ? DriveOf(manager, drive) : &node;
+        ASSERT_NE(disk, nullptr);
         if (partition) {
             disk->scanPartitionTable();
             ASSERT_EQ(disk->getPartitionCount(), 1);

@@ -859,11 +859,12 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
                                    "into the medium\r\n";
         EXPECT_NE(boxes[0].text.find(amount), std::string::npos) << boxes[0].text;
         if (c.end == End::MediumGone) {
+            // Every sector read before it went: those before 17000.
             const std::string gone = translatef(
-                "backup_mediumgone", {NativePath(backup), "card", "8.00M", FormatByteSize(c.blocks * 512), "8388608",
-                                      std::to_string(c.blocks * 512)});
+                "backup_mediumgone", {NativePath(backup), "card", FormatByteSize(17000 * 512),
+                                      FormatByteSize(c.blocks * 512), "8704000", std::to_string(c.blocks * 512)});
             EXPECT_EQ(boxes[0].text, gone + "\r\n\r\n" + warning);
-            EXPECT_EQ(copy.size(), size_t{8 * MiB});
+            EXPECT_EQ(copy.size(), size_t{17000 * 512});
         }
         EXPECT_FALSE(ProgressForm->isVisible());
     }

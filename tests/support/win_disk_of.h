@@ -1,5 +1,6 @@
 #pragma once
-// The disk that the drive list makes of a device of a FakeBlockDeviceTree (a drive or a volume).
+// The disk that the drive list makes of a device of a FakeBlockDeviceTree (a drive or a volume), and the disk that
+// the machine's drive list holds for the loop device of a failing drive (faulty_drive.h).
 
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "disk/win_disk.h"
 #include "disk/win_disk_manager.h"
 #include "tests/support/fake_block_devices.h"
+#include "tests/support/faulty_drive.h"
 
 inline std::unique_ptr<TWinDisk> WinDiskOf(const FakeBlockDeviceTree& tree, const std::string& name,
                                            IScsiTransport* transport = nullptr) {
@@ -18,5 +20,15 @@ inline std::unique_ptr<TWinDisk> WinDiskOf(const FakeBlockDeviceTree& tree, cons
         for (const TWinDiskDevice& device : *group)
             if (device.info.name == name) return std::make_unique<TWinDisk>(device, transport);
     ADD_FAILURE() << name << " is neither drive nor volume";
+    return nullptr;
+}
+
+// The loop device of the drive as the machine's drive list presents it (listed anew, without partitions); null when
+// the list does not hold it.
+inline TDisk* DriveOf(TWinDiskManager& manager, const ScopedFaultyDrive& drive) {
+    manager.scanPartitions = false;
+    manager.scanForDisks();
+    for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
+        if (d->getDevicePath() == drive.device()) return d;
     return nullptr;
 }

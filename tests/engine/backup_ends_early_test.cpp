@@ -1,0 +1,260 @@
+// Backup Media that ends before the medium's end keeps what it read: whatever ends it (a medium that stops answering, or
+// is away for longer than the medium check waits, a read the disk refuses), every block read before the end is in the
+// image, and the end counts and names what the image holds. The blocks that failed as the medium went are neither in
+// the image nor counted as failed. (A cancel and a full destination end it as well: image_and_wipe_test.cpp.)
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "disk/bad_block_man.h"
+#include "disk/image_disk.h"
+#include "disk/win_disk_manager.h"
+#include "engine/engine_types.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "foundation/format.h"
+#include "tests/support/facade_operation_test.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/faulty_drive.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/mount_guard.h"
+#include "tests/support/test_env.h"
+#include "tests/support/win_disk_of.h"
+
+namespace {
+
+class BackupEndsEarlyTest : public FacadeOperationTest {
+  protected:
+    void SetUp() override {
+        FacadeOperationTest::SetUp();
+        image = folders.dir().path() + "/backup.img";
+    }
+    TOperationResult result() const { return facade->getOperationResult(); }
+    // The image holds the first blocks of the medium (medium's bytes from its first block on), with zeros where the
+    // spans say, and the end counts the zeros, those that failed apart, and names the blocks the image holds.
+    void expectImageOf(const std::vector<uint8_t>& medium, int64_t blocks, int64_t mediumBlocks, uint32_t blockSize,
+                       const std::vector<TBlockSpan>& zeros, int64_t failed) {
+        std::vector<uint8_t> expected(medium.begin(), medium.begin() + blocks * blockSize);
+        int64_t zeroBlocks = 0;
+        for (const TBlockSpan& span : zeros) {
+            std::fill(expected.begin() + span.first * blockSize, expected.begin() + (span.last + 1) * blockSize, 0);
+            zeroBlocks += span.last - span.first + 1;
+        }
+        const std::vector<uint8_t> copy = ReadFileBytes(image);
+        ASSERT_EQ(copy.size(), expected.size());
+        size_t differ = 0;
+        while (differ < copy.size() && copy[differ] == expected[differ]) ++differ;
+        EXPECT_EQ(differ, copy.size()) << "first difference at block " << differ / blockSize;
+        EXPECT_TRUE(facade->imageFileMade);
+        EXPECT_EQ(facade->operationBytesDone, blocks * blockSize);
+        EXPECT_EQ(facade->imageZeroBlocks, zeroBlocks);
+        EXPECT_EQ(facade->imageZeroBlocks - facade->imageUntriedBlocks, failed);
+        EXPECT_EQ(facade->imageFirstZeroBlock, zeros.empty() ? -1 : zeros.front().first);
+        EXPECT_NE(result().message.find(Format("%s holds the first %d of %d blocks.", {image, blocks, mediumBlocks})),
+                  std::string::npos)
+            << result().message;
+        EXPECT_EQ(result().message.find("No block was copied"), std::string::npos) << result().message;
+    }
+
+    std::string image;
+};
+
+// Bytes without a zero, so that a zero of a copy stands for a byte it lacks.
+std::vector<uint8_t> CardBytes(int64_t sectors) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(sectors) * 512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(1 + (i * 7 + i / 512) % 255);
+    return bytes;
+}
+
+// Media that end a backup in the middle of a transfer. One goes away while it is read block by block (its reads
+// careful since a block of the transfer before failed): the image holds every block before the first that failed as
+// it went (1100), the block that failed before as a zero counted as failed, and neither the blocks that failed as it
+// went nor anything behind them. One goes away right behind a bad area that the medium check found it there for: the
+// area's blocks stay failed, only those that failed as it went are not. One refuses a transfer behind a block that an
+// earlier read of the same run found bad (the rest of a raw optical transfer does not fit the translation buffer):
+// the image holds the blocks before the refused read, that block as a zero.
+TEST_F(BackupEndsEarlyTest, AMediumThatEndsATransferLeavesEveryBlockReadBeforeInTheImage) {
+    TickingClock clock(250);  // the medium check's waits pass at once
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<TMemoryDisk>()> make;
+        uint32_t burstBlocks;
+        TOperationOutcome outcome;
+        int64_t held;  // blocks
+        std::vector<TBlockSpan> zeros;
+        int64_t failed;  // of the zeros
+        const char* said;
+    };
+    const Case cases[] = {
+        {"it goes away at block 1100",
+         [] {
+             auto disk = std::make_unique<TMemoryDisk>(CardBytes(4096), 512);
+             disk->failBlocks(1000, 1000);
+             disk->goAwayAt(1100);
+             return disk;
+         },
+         256, TOperationOutcome::MediumGone, 1100, {{1000, 1000}}, 1, "stopped answering at block 1100 ("},
+        {"it goes away right behind a bad area at the end of a transfer",
+         [] {
+             auto disk = std::make_unique<TMemoryDisk>(CardBytes(4096), 512);
+             disk->failBlocks(1016, 1023);
+             disk->goAwayAt(1024);
+             return disk;
+         },
+         256, TOperationOutcome::MediumGone, 1024, {{1016, 1023}}, 8, "stopped answering at block 1024 ("},
+        {"it refuses the rest of a transfer behind a known bad block",
+         [] {
+             std::unique_ptr<TMemoryDisk> disk = TMemoryDisk::CreateRawOptical(5000);
+             // Read before the backup, in the same run: block 100 failed, then blocks read well enough to read in
+             // bulk again (and block 100 would read now).
+             disk->failBlocks(100, 100);
+             std::vector<uint8_t> buffer(100 * 2048);
+             EXPECT_TRUE(disk->open(false));
+             EXPECT_TRUE(disk->readBlocks(1, buffer.data(), 100));
+             EXPECT_TRUE(disk->readBlocks(100, buffer.data(), 200));
+             EXPECT_EQ(disk->goodReadCredit, 100u);
+             disk->healBlocks(100, 100);
+             return disk;
+         },
+         4000, TOperationOutcome::Failed, 101, {{100, 100}}, 1,
+         "Disk read error at block=101, count=3899: the disk refused the transfer."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<TMemoryDisk> disk = c.make();
+        disk->setName("card");
+        const uint32_t blockSize = static_cast<uint32_t>(disk->getBlockSize());
+        facade->scanParams->ScanBurstSize = c.burstBlocks * blockSize;
+
+        EXPECT_FALSE(facade->doCreateImageFile(disk.get(), image));
+
+        EXPECT_EQ(result().outcome, c.outcome) << result().message;
+        EXPECT_NE(result().message.find(c.said), std::string::npos) << result().message;
+        std::vector<uint8_t> medium;
+        for (int64_t b = 0; b < c.held; ++b) {
+            const std::vector<uint8_t> block = disk->expectedBlock(b);
+            medium.insert(medium.end(), block.begin(), block.end());
+        }
+        expectImageOf(medium, c.held, disk->getBlockCount(), blockSize, c.zeros, c.failed);
+        // Nothing behind the image is taken for failed: the blocks that failed as the medium went are untried.
+        EXPECT_EQ(disk->badBlockTable().blocksIn(c.held, disk->getBlockCount() - 1, TBlockState::Failed), 0);
+        while (disk->getLockCount() > 0) disk->close();
+    }
+}
+
+// A card that dies, or is away for 12 s, in the middle of a transfer of Backup Media, served by the failing drive
+// with the loop device taking 128 KiB a command (as a card reader does): the whole card read through its node and
+// through its file (which answers that it has no medium), its partition 2 (from sector 40960) on the drive as the
+// drive list presents it, and that partition read through the node. Each ends as a medium gone, and the image holds
+// every sector of what was chosen up to the first read that failed as the card went, counted at the drive: in a
+// transfer read in bulk, the pieces of it that read before the one that failed; behind an earlier bad area, whose 8
+// sectors are then the image's only zeros, counted as failed, the sectors read one by one. The sectors that failed as
+// the card went are neither copied nor counted, and the end says how many sectors the image holds.
+TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySectorReadBeforeInTheImage) {
+    QV_REQUIRE_FUSE();
+    constexpr int64_t kSectors = 65536;
+    constexpr int64_t kSecond = 40960;
+    const std::string source = folders.dir().path() + "/card.img";
+    std::vector<uint8_t> card = CardBytes(kSectors);
+    {
+        // An MBR with two entries: sectors 2048 to 40959, and 40960 to the card's end.
+        uint8_t* mbr = card.data();
+        std::fill(mbr + 440, mbr + 510, uint8_t{0});
+        const auto entry = [&](int i, uint8_t type, int64_t first, int64_t count) {
+            uint8_t* e = mbr + 446 + 16 * i;
+            e[4] = type;
+            for (int k = 0; k < 4; ++k) {
+                e[8 + k] = static_cast<uint8_t>(first >> (8 * k));
+                e[12 + k] = static_cast<uint8_t>(count >> (8 * k));
+            }
+        };
+        entry(0, 0x0C, 2048, kSecond - 2048);
+        entry(1, 0x0C, kSecond, kSectors - kSecond);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+    }
+    WriteFileBytes(source, card);
+    enum class Road { Node, File, PartitionOfTheDrive, PartitionOfTheNode };
+    struct Case {
+        const char* what;
+        Road road;
+        std::vector<FaultyArea> bad;
+        int64_t goneAt = -1;
+        int goneErrno = 0;
+        int64_t awayFrom = -1;  // sector
+    };
+    const Case cases[] = {
+        {"the card dies 3.5 MiB into its third transfer", Road::Node, {{20000, 8}}, 40000},
+        {"partition 2 of the drive dies 4.5 MiB into its first transfer", Road::PartitionOfTheDrive, {}, kSecond + 9200},
+        {"partition 2 of the node is away for 12 s from 3 MiB into its first transfer", Road::PartitionOfTheNode, {}, -1,
+         0, kSecond + 6200},
+        {"the card's file answers that it has no medium 1 MiB into its second transfer", Road::File, {}, 16384 + 2100,
+         ENOMEDIUM},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedFaultyDrive::Options options{.bad = c.bad, .slow = {}};
+        options.commandKiB = 128;
+        options.goneAt = c.goneAt;
+        options.goneErrno = c.goneErrno;
+        if (c.awayFrom >= 0) {
+            options.awayFromMs = 0;
+            options.awayForMs = 12000;
+            options.awayFromSector = c.awayFrom;
+        }
+        ScopedFaultyDrive drive(source, folders.dir().path() + "/fuse" + std::to_string(n++), options);
+        ASSERT_TRUE(drive.ok()) << drive.error();
+        TImageDisk node(c.road == Road::File ? drive.file() : drive.device());
+        TWinDiskManager manager;
+        TDisk* disk = c.road == Road::PartitionOfTheDrive ? DriveOf(manager, drive) : &node;
+        ASSERT_NE(disk, nullptr);
+        int64_t shift = 0;
+        if (c.road == Road::PartitionOfTheDrive || c.road == Road::PartitionOfTheNode) {
+            disk->scanPartitionTable();
+            ASSERT_EQ(disk->getPartitionCount(), 2);
+            disk = disk->getPartition(1);
+            shift = kSecond;
+            ASSERT_EQ(disk->getBlockCount(), kSectors - kSecond);
+        }
+        drive.armGone();
+        drive.armAway();
+
+        EXPECT_FALSE(facade->doCreateImageFile(disk, image));
+
+        EXPECT_EQ(result().outcome, TOperationOutcome::MediumGone) << result().message;
+        EXPECT_TRUE(disk->isMediumGone());
+        // Where the card went: the first read the drive failed that touches no bad sector.
+        const auto touchesBad = [&](const std::pair<int64_t, int64_t>& read) {
+            return std::any_of(c.bad.begin(), c.bad.end(), [&](const FaultyArea& a) {
+                return read.first < a.first + a.count && a.first < read.first + read.second;
+            });
+        };
+        const std::vector<std::pair<int64_t, int64_t>> failures = drive.failures();
+        const auto went = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return !touchesBad(f); });
+        ASSERT_NE(went, failures.end());
+        const int64_t held = went->first - shift;
+        EXPECT_GT(held, (c.goneAt >= 0 ? c.goneAt : c.awayFrom) - shift - 2048);
+        EXPECT_NE(result().message.find(Format("stopped answering at block %d (", {held})), std::string::npos)
+            << result().message;
+        std::vector<TBlockSpan> zeros;
+        for (const FaultyArea& a : c.bad) zeros.push_back({a.first - shift, a.first - shift + a.count - 1});
+        expectImageOf(std::vector<uint8_t>(card.begin() + shift * 512, card.end()), held, kSectors - shift, 512, zeros,
+                      static_cast<int64_t>(c.bad.size()) * 8);
+        // After the read that failed as the card went: the failing reads of the check (one every half second for
+        // 7 s; how many of them the drive counts varies with the machine's load) and the one before it; the backup
+        // asks the card that went for nothing more.
+        const int64_t after = failures.end() - went;
+        EXPECT_LE(after, 64);
+        RecordProperty("failed_after_" + std::to_string(n), std::to_string(after));
+    }
+}
+
+}  // namespace
