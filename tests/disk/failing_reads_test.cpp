@@ -223,7 +223,7 @@ TEST(Disk, AFailingRunGoesOnInTheRequestBehindIt) {
 // untried, count those it recorded as failed in their row (without reading them again), go on with the failing run of
 // the careful read before them, not with the search's, and begin inside a solid area only where such a read left one,
 // whatever the search recorded before them. They read every block careful reading alone reads, with no more failing
-// reads. The cards, in lines of 1024 blocks: a solid area across the boundary of two lines, with a good block 27 blocks
+// reads, and what they leave zeros no later careful read asks for again. The cards, in lines of 1024 blocks: a solid area across the boundary of two lines, with a good block 27 blocks
 // into the second line; 1-sector good islands between failing runs of 100 inside the first line.
 TEST(Disk, BesideThePassingReadsCarefulReadsStartAsTheyWouldAlone) {
     ScopedTestLogger log(LL_ERROR);
@@ -263,6 +263,13 @@ TEST(Disk, BesideThePassingReadsCarefulReadsStartAsTheyWouldAlone) {
                 for (const TBlockSpan& span : d.disk.lastUnreadable())
                     for (int64_t b = span.first; b <= span.last; ++b) zeros.insert(b);
             }
+            // What careful reads left zeros, a later careful read does not ask for again, even one that begins
+            // inside the rest of a solid area: they recorded each block that failed as failed, and that rest as
+            // given up.
+            const int failedBefore = d.disk.calls().failedReads;
+            for (const std::set<int64_t>& zeros : runs[beside].zeros)
+                for (const int64_t b : zeros) ASSERT_TRUE(d.disk.readBlocks(1, buf.data(), b));
+            EXPECT_EQ(d.disk.calls().failedReads, failedBefore) << "a careful read asked for its zeros again";
         }
         const Run& alone = runs[0];
         const Run& beside = runs[1];
