@@ -91,12 +91,22 @@ void TBadBlockMan::addBadRange(int64_t fromBlock, int64_t toBlock) {
 }
 
 void TBadBlockMan::addUntriedRange(int64_t fromBlock, int64_t toBlock) {
+    fill(fromBlock, toBlock, TBlockState::Untried, TBlockState::Passed);
+}
+
+void TBadBlockMan::addPassedRange(int64_t fromBlock, int64_t toBlock) {
+    fill(fromBlock, toBlock, TBlockState::Passed, TBlockState::Passed);
+}
+
+void TBadBlockMan::fill(int64_t fromBlock, int64_t toBlock, TBlockState state, TBlockState over) {
     if (fromBlock < 0 || fromBlock > toBlock) return;
     if (windowOf_) {
         if (TBadBlockMan* source = windowSource(); source && toSource(fromBlock, toBlock))
-            source->addUntriedRange(fromBlock, toBlock);
+            source->fill(fromBlock, toBlock, state, over);
         return;
     }
+    for (const TBadBlockEntry& e : entriesIn(fromBlock, toBlock))
+        if (e.state == over) cut(e.fromBlock, e.toBlock);
     // The gaps between what the record holds in the area.
     std::vector<std::pair<int64_t, int64_t>> gaps;
     int64_t next = fromBlock;
@@ -112,7 +122,7 @@ void TBadBlockMan::addUntriedRange(int64_t fromBlock, int64_t toBlock) {
         next = it->second.last + 1;
     }
     if (next <= toBlock) gaps.emplace_back(next, toBlock);
-    for (const auto& [first, last] : gaps) put(first, last, TBlockState::Untried);
+    for (const auto& [first, last] : gaps) put(first, last, state);
 }
 
 void TBadBlockMan::markReadWell(int64_t fromBlock, int64_t toBlock) {
@@ -133,7 +143,7 @@ void TBadBlockMan::forgetUntried(int64_t fromBlock, int64_t toBlock) {
         return;
     }
     for (const TBadBlockEntry& e : entriesIn(fromBlock, toBlock))
-        if (e.state == TBlockState::Untried) cut(e.fromBlock, e.toBlock);
+        if (e.state != TBlockState::Failed) cut(e.fromBlock, e.toBlock);
 }
 
 void TBadBlockMan::makeUntried(int64_t fromBlock, int64_t toBlock) {
@@ -150,31 +160,34 @@ void TBadBlockMan::makeUntried(int64_t fromBlock, int64_t toBlock) {
     }
 }
 
-bool TBadBlockMan::checkRange(int64_t& first, int64_t& last, int64_t limit) const {
+bool TBadBlockMan::checkRange(int64_t& first, int64_t& last, int64_t limit, bool passedHeld) const {
     if (windowOf_) {
         TBadBlockMan* source = windowSource();
         if (source == nullptr || first < 0 || first >= windowBlocks_ || last < first) return true;
         const int64_t shown = std::min(last, windowBlocks_ - 1);
         int64_t from = first + windowFirst_;
         int64_t to = shown + windowFirst_;
-        const bool clear = source->checkRange(from, to, std::min(limit, windowBlocks_ - 1) + windowFirst_);
+        const bool clear = source->checkRange(from, to, std::min(limit, windowBlocks_ - 1) + windowFirst_, passedHeld);
         // A clear range that the source did not cut keeps its last block, also one behind the window.
         if (!(clear && to == shown + windowFirst_)) last = to - windowFirst_;
         return clear;
     }
     if (areas_.empty()) return true;
+    const auto held = [&](const Area& area) { return passedHeld || area.state != TBlockState::Passed; };
     auto it = areas_.upper_bound(first);
     if (it != areas_.begin()) {
         auto holding = std::prev(it);
-        if (holding->second.last >= first) {
-            // Areas of both states that follow without a gap are passed at once.
+        if (holding->second.last >= first && held(holding->second)) {
+            // Held areas of any state that follow without a gap are passed at once.
             int64_t end = holding->second.last;
-            while (it != areas_.end() && it->first == end + 1 && end < limit) end = (it++)->second.last;
+            while (it != areas_.end() && it->first == end + 1 && end < limit && held(it->second))
+                end = (it++)->second.last;
             last = std::min(end, limit);
             return false;
         }
     }
-    // The first area that starts behind first.
+    // The first held area that starts behind first.
+    while (it != areas_.end() && it->first <= last && !held(it->second)) ++it;
     if (it != areas_.end() && it->first <= last) last = std::max(std::min(it->first - 1, limit), int64_t{0});
     return true;
 }
@@ -209,7 +222,8 @@ int64_t TBadBlockMan::blocksIn(int64_t first, int64_t last, TBlockState state) c
 }
 
 int64_t TBadBlockMan::badBlocksIn(int64_t first, int64_t last) const {
-    return blocksIn(first, last, TBlockState::Failed) + blocksIn(first, last, TBlockState::Untried);
+    return blocksIn(first, last, TBlockState::Failed) + blocksIn(first, last, TBlockState::Untried) +
+           blocksIn(first, last, TBlockState::Passed);
 }
 
 bool TBadBlockMan::empty() const {
@@ -260,7 +274,10 @@ void TBadBlockMan::getListText(std::string& text) const {
     text = "Quorthandemis Intl. - GLIMMERVAULT v5.0 - bad block list\r\n";
     text += "fromBlock;toBlock;state;\r\n";
     for (const TBadBlockEntry& e : areas) {
-        text += Format("%d;%d;%s;", {e.fromBlock, e.toBlock, e.state == TBlockState::Failed ? "failed" : "untried"});
+        const char* state = e.state == TBlockState::Failed    ? "failed"
+                            : e.state == TBlockState::Untried ? "untried"
+                                                              : "passed";
+        text += Format("%d;%d;%s;", {e.fromBlock, e.toBlock, state});
         text += "\r\n";
     }
 }

@@ -9,6 +9,13 @@
 #include "foundation/logger.h"
 #include "platform/page_memory.h"
 
+namespace {
+
+// Whether the calling thread's reads are careful ones (a copy's too): they try the blocks passing reads left untried.
+bool ReadsCarefully() { return !ReadsGoOnInBulk() && !ReadsOnlyPass(); }
+
+}  // namespace
+
 TCachedDisk::TCachedDisk(TDisk* disk, uint32_t cacheSize, uint32_t readAheadSize) : TDisk("TCachedDisk") {
     setFilteredDisk(disk, false);
     const uint32_t innerBlockSize = static_cast<uint32_t>(std::max(disk->getBlockSize(), 1));
@@ -44,6 +51,7 @@ void TCachedDisk::releaseLines() {
     for (auto& [lineNo, memory] : cacheMap) FreePages(memory, lineBytes);
     cacheMap.clear();
     lineUnreadable_.clear();
+    passedLines_.clear();
     lruList.clear();
     forgetLastLine();
 }
@@ -76,13 +84,17 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
     const int64_t lineNo = block / blocksPerRead;
     const size_t within = static_cast<size_t>(block % blocksPerRead) * blockSize;
 
-    if (lastLine != nullptr && lastLineNo == lineNo) return lastLine + within;
+    if (lastLine != nullptr && lastLineNo == lineNo) {
+        if (carefulAsksForPassedLine(lineNo)) refillLine(lineNo, lastLine);
+        return lastLine + within;
+    }
 
     auto hit = cacheMap.find(static_cast<uint64_t>(lineNo));
     if (hit != cacheMap.end()) {
         lruList.erase(std::find(lruList.begin(), lruList.end(), lineNo));
         lruList.push_back(lineNo);
         setLastLine(lineNo, hit->second);
+        if (carefulAsksForPassedLine(lineNo)) refillLine(lineNo, lastLine);
         return lastLine + within;
     }
 
@@ -134,16 +146,43 @@ uint8_t* TCachedDisk::dunno2(int64_t block) {
         return nullptr;
     }
     cacheMap[static_cast<uint64_t>(lineNo)] = line;
-    if (!filteredDisk->lastUnreadable().empty()) {
-        std::vector<TBlockSpan>& spans = lineUnreadable_[lineNo];
-        for (const TBlockSpan& span : filteredDisk->lastUnreadable()) {
-            spans.push_back({span.first - first, span.last - first});
-            unreadableFillBlocks_ += span.last - span.first + 1;
-        }
-    }
+    noteLineFill(lineNo, first);
     lruList.push_back(lineNo);
     setLastLine(lineNo, line);
     return line + within;
+}
+
+void TCachedDisk::noteLineFill(int64_t lineNo, int64_t first) {
+    if (filteredDisk->lastUnreadable().empty()) return;
+    const bool passing = !ReadsCarefully();
+    const TBadBlockMan& record = filteredDisk->badBlockTable();
+    std::vector<TBlockSpan>& spans = lineUnreadable_[lineNo];
+    for (const TBlockSpan& span : filteredDisk->lastUnreadable()) {
+        spans.push_back({span.first - first, span.last - first});
+        unreadableFillBlocks_ += span.last - span.first + 1;
+        if (passing && record.blocksIn(span.first, span.last, TBlockState::Passed) > 0) passedLines_.insert(lineNo);
+    }
+}
+
+bool TCachedDisk::carefulAsksForPassedLine(int64_t lineNo) const {
+    return !passedLines_.empty() && passedLines_.contains(lineNo) && ReadsCarefully();
+}
+
+bool TCachedDisk::refillLine(int64_t lineNo, uint8_t* line) {
+    const int64_t first = lineNo * blocksPerRead;
+    const int64_t n = std::min<int64_t>(blocksPerRead, blockCount - first);
+    if (n <= 0 || blockCount > getBlockCount()) return false;  // the inner disk has shrunk
+    // Into memory of its own: a read that fails leaves the line as it was, for the views that point into it.
+    refill_.resize(lineBytes);
+    fillBlocks_ += n;
+    if (!filteredDisk->readBlocks(static_cast<uint32_t>(n), refill_.data(), first)) {
+        if (!ReadsCancelled()) unreadableFillBlocks_ += n;
+        return false;
+    }
+    std::memcpy(line, refill_.data(), static_cast<size_t>(n) * blockSize);
+    forgetLineUnreadable(lineNo);
+    noteLineFill(lineNo, first);
+    return true;
 }
 
 void TCachedDisk::setPassed(int64_t offset) {
@@ -158,6 +197,7 @@ void TCachedDisk::setPassed(int64_t offset) {
 
 void TCachedDisk::forgetLineUnreadable(int64_t lineNo) {
     if (!lineUnreadable_.empty()) lineUnreadable_.erase(lineNo);
+    if (!passedLines_.empty()) passedLines_.erase(lineNo);
 }
 
 void TCachedDisk::countLineUnreadable(int64_t lineNo, uint64_t offset, uint64_t bytes) {
@@ -257,7 +297,8 @@ bool TCachedDisk::copyFromBlock(int64_t block, uint32_t within, uint32_t n, uint
     } else if (auto hit = cacheMap.find(static_cast<uint64_t>(lineNo)); hit != cacheMap.end()) {
         line = hit->second;
     }
-    if (line != nullptr) {
+    // A careful read takes no block from a line that passing reads left blocks untried in.
+    if (line != nullptr && !carefulAsksForPassedLine(lineNo)) {
         countLineUnreadable(lineNo, static_cast<uint64_t>(block % blocksPerRead) * blockSize + within, n);
         std::memcpy(out, line + static_cast<size_t>(block % blocksPerRead) * blockSize + within, n);
         return true;

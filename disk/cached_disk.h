@@ -16,7 +16,9 @@
 //
 // A line remembers which of its blocks the inner disk delivered as zeros (unreadable), so that read and
 // readBlocks count the unreadable bytes they hand out of it (getUnreadableBytes, lastUnreadable) wherever they
-// come from; views (getOfsData) are not counted.
+// come from; views (getOfsData) are not counted. A line that passing reads (the raw search's, disk/read_cancel.h)
+// filled with blocks they left untried is filled again, in place, when careful reading asks for it (a block or byte
+// read, or a view that is not of the line used last): careful reads try such blocks (disk/disk.h).
 //
 // The inner disk is the filteredDisk of the base (not owned): name, paths, block size and count, disk type,
 // flags, partition list, open and close are the inner disk's.
@@ -147,6 +149,13 @@ private:
     // Counts the unreadable bytes among bytes [offset, offset + bytes) of a line that are handed out.
     void countLineUnreadable(int64_t lineNo, uint64_t offset, uint64_t bytes);
     void forgetLineUnreadable(int64_t lineNo);
+    // After the inner disk filled a line from its first block: the blocks it delivered as zeros, and whether it left
+    // blocks untried that careful reads try.
+    void noteLineFill(int64_t lineNo, int64_t first);
+    // Whether careful reading asks for a held line that passing reads filled with blocks they left untried.
+    bool carefulAsksForPassedLine(int64_t lineNo) const;
+    // Fills such a line again in place; false (the line as it was) when the inner disk could not deliver it.
+    bool refillLine(int64_t lineNo, uint8_t* line);
     void releaseLines();
     // The line used last, or none.
     void setLastLine(int64_t lineNo, uint8_t* line);
@@ -165,8 +174,11 @@ private:
     uint64_t lastLineBytes = 0;
     size_t lineBytes = 0;
     std::vector<uint8_t> scratch_;  // one block
-    // Lines that hold blocks delivered as zeros: their block spans, counted from the line's first block.
+    // Lines that hold blocks delivered as zeros: their block spans, counted from the line's first block. Of those,
+    // the lines that passing reads filled with blocks they left untried, and the memory a line is filled again in.
     std::map<int64_t, std::vector<TBlockSpan>> lineUnreadable_;
+    std::set<int64_t> passedLines_;
+    std::vector<uint8_t> refill_;
     // The first block of [from, to] that a held line delivered as zeros; -1 when none did.
     int64_t firstZeroBlockIn(int64_t from, int64_t to) const;
     // Lines that could not be filled in one request for getOfsDataReadable, and its copies of what it reads alone.

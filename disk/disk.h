@@ -31,8 +31,12 @@
 //
 // What the reads of a run found is kept in the disk's record (badBlockTable, disk/bad_block_man.h): the blocks that
 // failed, and those the passes left untried, apart. Within the run a block the record holds is zeros without a read
-// (autoSkipBadBlocks); a block that reads later (a copy's later passes) leaves it. The record belongs to the run: an
-// open that finds the disk closed starts it anew, with nothing known, and it stays after the last close until then.
+// (autoSkipBadBlocks), but for one that passing reads left untried: careful reading and a copy try that one under
+// their own rules, so that the raw search's steps cost the file-system readers and a save no good block (careful
+// reading counts the blocks the record holds as failed in its row, as if it had read them); the rest of a solid area
+// they give up in turn is not tried again. A block that reads later leaves the record. The record belongs to the
+// run: an open that finds the disk closed starts it anew, with nothing known, and it stays after the last close until
+// then.
 //
 // A medium can go while it is read: a card pulled from its reader, a drive that stops answering, the storage of an
 // image file gone. It is taken as gone at once when a read fails with the system's answer that the device, its

@@ -7,6 +7,7 @@
 
 #include "disk/bad_block_man.h"
 #include "disk/disk_storage.h"
+#include "disk/read_cancel.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
 
@@ -181,10 +182,11 @@ bool TRAIDDisk::readSingleDiskBlocks(TDisk* member, int32_t position, bool probe
     if (member->getBlockSize() != static_cast<int32_t>(blockSize)) return false;
     const int64_t last = memberBlock + count - 1;
     if (member->autoSkipBadBlocks && !member->badBlockTable().empty()) {
-        // The member would hand out zeros for a known bad area without reading it.
+        // The member would hand out zeros for a known bad area without reading it (a careful read or a copy still
+        // reads the blocks a passing read left untried).
         int64_t from = memberBlock;
         int64_t to = last;
-        if (!member->badBlockTable().checkRange(from, to, last) || to < last) return false;
+        if (!member->badBlockTable().checkRange(from, to, last, ReadsOnlyPass()) || to < last) return false;
     }
     const int64_t errorsBefore = member->getReadErrorCount();
     if (!member->readBlocks(count, buffer, memberBlock)) return false;

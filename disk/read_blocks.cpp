@@ -139,6 +139,24 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         out = static_cast<uint8_t*>(buffer) + static_cast<uint64_t>(at - startBlock) * bsize;
         rangeEnd = lastBlock;
     };
+    // The block at cur failed (read now, or known to the record): it is zeros, recorded when read, then the fast pass
+    // may skip a run of blocks untried.
+    const auto failedNow = [&](bool read) {
+        if (read && autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
+        std::memset(out, 0, bsize);
+        noteUnreadable(cur, cur);
+        out += bsize;
+        ++cur;
+        ++r.inRow;
+        const int64_t untried = std::min<int64_t>(skipAfterFailure(r), lastBlock - cur + 1);
+        if (untried > 0) {
+            std::memset(out, 0, static_cast<size_t>(untried) * bsize);
+            r.skipped.push_back({cur, cur + untried - 1});
+            out += untried * bsize;
+            cur += untried;
+        }
+        rangeEnd = read || goodReadCredit < 100 ? cur : lastBlock;
+    };
 
     for (;;) {
         while (out < end) {
@@ -154,9 +172,16 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                 bool clear = true;
                 if (autoSkipBadBlocks && badBlockTable_->Count() > 0) {
                     int64_t first = cur;
-                    clear = badBlockTable_->checkRange(first, rangeEnd, lastBlock);
+                    clear = badBlockTable_->checkRange(first, rangeEnd, lastBlock, r.mode == FailingMode::Passing);
                     // The record never cuts a clear range below its first block; should it, read one block.
                     if (rangeEnd < cur) rangeEnd = cur;
+                    // Careful reading takes a block the record holds as one that failed now, without its read: its
+                    // row and steps go as they would alone (beside passing reads, which recorded it), and it makes a
+                    // solid area where it would alone.
+                    if (!clear && r.mode == FailingMode::Careful) {
+                        failedNow(false);
+                        continue;
+                    }
                     if (!clear) {
                         std::memset(out, 0, static_cast<size_t>(rangeEnd - cur + 1) * bsize);
                         noteUnreadable(cur, rangeEnd);
@@ -175,6 +200,9 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             if (result == RangeResult::GiveUp) return stop();
 
             if (result == RangeResult::Read) {
+                // Blocks a passing read left untried that read now leave the record.
+                if (!handled && badBlockTable_->touches(cur, cur + n - 1))
+                    badBlockTable_->markReadWell(cur, cur + n - 1);
                 out += n * bsize;
                 cur += n;
                 rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
@@ -221,21 +249,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                 r.askedAgain = cur;
                 continue;
             }
-            // The block that failed is zeros and recorded, then the fast pass may skip a run of blocks untried.
-            if (autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
-            std::memset(out, 0, bsize);
-            noteUnreadable(cur, cur);
-            out += bsize;
-            ++cur;
-            ++r.inRow;
-            const int64_t untried = std::min<int64_t>(skipAfterFailure(r), lastBlock - cur + 1);
-            if (untried > 0) {
-                std::memset(out, 0, static_cast<size_t>(untried) * bsize);
-                r.skipped.push_back({cur, cur + untried - 1});
-                out += untried * bsize;
-                cur += untried;
-            }
-            rangeEnd = cur;
+            failedNow(true);
         }
         if (r.skipped.empty()) break;
         const BlockRead passes = comeBackForSkipped(r);
@@ -244,12 +258,18 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             restart();
             continue;
         }
-        // What stays untried stays zeros and is recorded as untried: within the run nothing asks for it again but
-        // the passes of a copy that come back for it.
+        // What stays untried stays zeros and is recorded as untried: within the run nothing asks for the rest of a
+        // solid area again but the passes of a copy that come back for it; what a passing read left, careful reads
+        // and copies still try.
         noteUnreadableSpans(r.skipped);
         if (autoAddBadBlocks)
-            for (const TBlockSpan& span : r.skipped)
-                if (span.first <= span.last) badBlockTable_->addUntriedRange(span.first, span.last);
+            for (const TBlockSpan& span : r.skipped) {
+                if (span.first > span.last) continue;
+                if (r.mode == FailingMode::Passing)
+                    badBlockTable_->addPassedRange(span.first, span.last);
+                else
+                    badBlockTable_->addUntriedRange(span.first, span.last);
+            }
         break;
     }
     // A request that ends in its failing run hands the run on to the request behind it.
@@ -317,11 +337,12 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
     const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
     if (AskReadCancel(r.lastFailed, static_cast<uint64_t>(block - r.startBlock), r.count)) return BlockRead::Stop;
     uint8_t* out = r.buffer + static_cast<uint64_t>(block - r.startBlock) * bsize;
-    // A block the record holds (failed, or left untried) is not asked for again: it counts as one that failed.
+    // A block the record holds (failed, or left untried) is not asked for again: it counts as one that failed. One
+    // that a passing read left untried is asked for but by a passing read.
     int64_t first = block;
     int64_t last = block;
-    const bool known =
-        autoSkipBadBlocks && badBlockTable_->Count() > 0 && !badBlockTable_->checkRange(first, last, block);
+    const bool known = autoSkipBadBlocks && badBlockTable_->Count() > 0 &&
+                       !badBlockTable_->checkRange(first, last, block, r.mode == FailingMode::Passing);
     RangeResult result = RangeResult::Failed;
     if (!known) {
         // Careful reads go around the system's cache (readBlocks, the only caller, turns that off again).
@@ -332,6 +353,7 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
             logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
         }
         if (result == RangeResult::Read) {
+            if (badBlockTable_->touches(block, block)) badBlockTable_->markReadWell(block, block);
             r.lastFailed = false;
             return BlockRead::Read;
         }

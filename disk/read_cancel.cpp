@@ -58,6 +58,8 @@ TScopedPassingReads::~TScopedPassingReads() { current.passing = previous_; }
 
 bool ReadsPassFailingAreas() { return current.passing; }
 
+bool ReadsOnlyPass() { return current.passing && !current.copy; }
+
 void NoteFailingArea(bool on) {
     if (current.check != nullptr) current.check->readingFailingArea(on);
 }

@@ -22,7 +22,8 @@
 //   that fail become zeros, and those left untried inside a solid bad area (TDisk::readBlocks);
 // - passing reads (TScopedPassingReads): a search that looks at every block once (the raw search) passes a failing
 //   area in the growing steps of the first pass alone and comes back for the blocks skipped from their far end (and
-//   from their near end where the far end read): the rest of what it skipped is delivered as zeros and marked bad, so that nothing asks for it again.
+//   from their near end where the far end read): the rest of what it skipped is delivered as zeros and recorded as
+//   passed, which no passing read asks for again (careful reading and a copy try it).
 //
 // While a request of the thread's reads is failing, the disk tells the check (readingFailingArea), so that an
 // operation can say that an unreadable area is being passed.
@@ -108,6 +109,9 @@ private:
 
 // Whether the calling thread's reads pass failing areas.
 bool ReadsPassFailingAreas();
+// Whether they only pass them: passing reads that copy no medium. The blocks passing reads left untried are known
+// to these reads alone; careful reading and a copy try them (disk/disk.h).
+bool ReadsOnlyPass();
 
 // Tells the calling thread's check that a request began failing, or that it is over (see the top).
 void NoteFailingArea(bool on);

@@ -401,7 +401,8 @@ private:
     bool mayStart(const char* caller);
     // Opens the current disk again after releaseDisk; true when it is open (or there is none).
     bool reopenDisk();
-    // The blocks in the bad-block list of the disk's innermost disk; a save logs the list again when it met
+    // The blocks the bad-block list of the disk's innermost disk holds as unreadable (failed, or given up inside a
+    // solid area; not those passing reads left, which the save tries); a save logs the list again when it met
     // unreadable blocks that were not in it.
     int64_t knownBadBlocks() const;
     void logBadBlocksMetDuringSave(int64_t before);

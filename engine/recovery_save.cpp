@@ -213,12 +213,13 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
 
 int64_t TRecovery::knownBadBlocks() const {
     if (disk == nullptr) return 0;
-    return disk->getBaseDisk()->badBlockTable().badBlocksIn(0, INT64_MAX);
+    const TBadBlockMan& record = disk->getBaseDisk()->badBlockTable();
+    return record.blocksIn(0, INT64_MAX, TBlockState::Failed) + record.blocksIn(0, INT64_MAX, TBlockState::Untried);
 }
 
 void TRecovery::logBadBlocksMetDuringSave(int64_t before) {
     const int64_t now = knownBadBlocks();
-    if (now == before) return;
+    if (now <= before) return;
     logf(LL_WARNING, "the save met %d more unreadable block(s); the bad-block list holds %d now",
          {now - before, now});
     if (wouldLog(LL_DEBUG)) {

@@ -138,9 +138,6 @@ struct ScanState {
     TDataBlock join;
     int64_t joinStart = 0;
     int64_t joinEnd = 0;
-    // The disk byte up to which the lines of the readers' chunks were read again for their untried blocks: a line is
-    // read again once, for blocks the carver's passing reads left untried.
-    int64_t readersRereadEnd = 0;
 };
 
 // A run of scan-engine blocks [startBlock, endBlock] that a region walks, and its share of the percentages.
@@ -257,9 +254,8 @@ inline bool takesChunk(const TAbstractAnalyser* a, int64_t ofs) { return !a->fin
 
 // The chunk of a walk beside the carver that a file-system reader takes: read carefully, so that it holds every
 // block that reads. A line of the cache that the carver's passing reads filled with untried blocks as zeros is read
-// again, those blocks tried, wherever in the line they lie: the readers alone read the whole line carefully, the
-// bytes their quiet tests look at behind the chunk come from it, and so do those of their files that the save reads
-// there (which it would take as zeros from the record).
+// again, carefully, wherever in the line they lie (a careful read tries the blocks passing reads left untried): the
+// readers alone read the whole line carefully, and the bytes their quiet tests look at behind the chunk come from it.
 [[gnu::noinline]] bool fetchReadersChunk(TRecovery& r, ScanState& s, uint32_t size, TDataBlock& chunk) {
     const TScopedPassingReads careful(false);
     const int64_t ofs = r.ScanDiskOfs;
@@ -268,15 +264,11 @@ inline bool takesChunk(const TAbstractAnalyser* a, int64_t ofs) { return !a->fin
     const int64_t first = (ofs - ofs % line) / blockSize;
     const int64_t last = std::min((ofs + size + line - 1) / line * line, r.scanDiskBytes) / blockSize - 1;
     TBadBlockMan& record = r.disk->getBaseDisk()->badBlockTable();
-    // Only blocks left untried before this read count: those the careful read itself leaves (the rest of a solid
-    // unreadable area) are not asked again, nor is a line asked again for a later chunk.
-    const bool untriedBefore =
-        first * blockSize >= s.readersRereadEnd && record.blocksIn(first, last, TBlockState::Untried) > 0;
+    // Only blocks passing reads left untried count (the rest of a solid unreadable area that careful reading leaves is
+    // untried of the other kind): a careful read leaves none of them, and a view that the line used last served as
+    // it was holds them still.
     if (!fetchChunk(r, s, size, chunk)) return false;
-    if (!untriedBefore || record.blocksIn(first, last, TBlockState::Untried) == 0)
-        return true;
-    s.readersRereadEnd = (last + 1) * blockSize;
-    record.forgetUntried(first, last);
+    if (record.blocksIn(first, last, TBlockState::Passed) == 0) return true;
     r.disk->invalidate();
     s.lineStart = s.lineEnd = 0;
     s.joinStart = s.joinEnd = 0;

@@ -107,9 +107,10 @@ struct Found {
 
 // Scans the disk for deleted files as the front end does (the carver alone, every block read) or with the file-system
 // types given, and saves everything found into the folder under the front end's names; the saved files by the byte
-// offset at which their data starts.
+// offset at which their data starts. afterScan, when given, runs between the scan and the save.
 std::map<int64_t, Found> ScanAndSave(TRecovery& rec, ManualDispatcher& dispatcher, TVector<TVolumeItem*>& list,
-                                     TDisk* disk, const std::string& folder, uint32_t fileSystems = 1u << fsRaw) {
+                                     TDisk* disk, const std::string& folder, uint32_t fileSystems = 1u << fsRaw,
+                                     const std::function<void()>& afterScan = {}) {
     EXPECT_TRUE(rec.setDisk(disk));
     rec.scanType = scanDeletedFiles;
     rec.enabledFileSystems = fileSystems;
@@ -118,6 +119,7 @@ std::map<int64_t, Found> ScanAndSave(TRecovery& rec, ManualDispatcher& dispatche
     EXPECT_NE(scan, nullptr);
     EXPECT_TRUE(dispatcher.pumpUntil([&] { return scan == nullptr || scan->finished(); }, 300000));
     std::map<int64_t, Found> found;
+    if (afterScan) afterScan();
     TVolumeItem* root = rec.getRootItem();
     if (root == nullptr) return found;
     list.clear();
@@ -588,7 +590,9 @@ protected:
     // Runs the scan with the file-system types given on the disk and saves what it finds into a new folder; the saved
     // files by the offset their data starts at (their items go with the scan), and the files the save named as damaged
     // (zeros in place of what could not be read) or as not whole (cut, read short, or doubted by its reader).
-    std::map<int64_t, std::string> scan(TDisk* disk, uint32_t fileSystems) {
+    // afterScan runs between the scan and the save.
+    std::map<int64_t, std::string> scan(TDisk* disk, uint32_t fileSystems,
+                                        const std::function<void()>& afterScan = {}) {
         struct Detach {
             TRecovery& rec;
             ~Detach() { rec.setDisk(nullptr); }
@@ -597,7 +601,7 @@ protected:
         named.clear();
         savedAt.clear();
         const std::string folder = dir.file("saved" + std::to_string(runs++));
-        for (const auto& [offset, f] : ScanAndSave(rec, dispatcher, list, disk, folder, fileSystems)) {
+        for (const auto& [offset, f] : ScanAndSave(rec, dispatcher, list, disk, folder, fileSystems, afterScan)) {
             saved[offset] = f.path;
             auto state = rec.saveParams->itemStates.find(f.item);
             if (state != rec.saveParams->itemStates.end()) named.insert(f.path);
@@ -701,6 +705,9 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         const char* photo;  // in DCIM/100QVCAM
         int64_t from;
         std::vector<int64_t> runs;
+        // The carver's passing reads leave good sectors of the runs untried (so the record holds them before the
+        // save of Recover Photos).
+        bool passedByTheCarver = false;
     };
     struct Row {
         const char* what;
@@ -710,7 +717,7 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         // Recover Photos finds every photo of the sound card (none starts where the card's reads failed for good).
         bool everyPhoto = false;
         // Failing runs inside photos, the row's bad sectors: the FAT reader alone saves every good sector of those
-        // photos, and so it does beside the carver (which then runs too).
+        // photos, and so do Recover Photos and the FAT reader beside the carver (which then runs too).
         std::vector<PhotoRuns> inPhotos = {};
     };
     const FaultyArea everywhere{.first = 0, .count = kSectors};
@@ -738,6 +745,14 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         // good sector lies in a step of those reads whose far end fails, behind the reader's chunks at the line's start.
         {"failing runs inside two photos", {}, 1.0, true,
          {{"IMG_0005.JPG", 40, {100, 10, 50, 10, 50}}, {"IMG_0021.JPG", 40, {65, 1, 65}}}},
+        // Good sectors between failing runs of 50 to 100 that the carver's passing reads leave untried: 1-sector
+        // islands and runs of 10, inside a cache line (1024 sectors) and across its end (IMG_0022's second run crosses
+        // it, IMG_0012's second run ends one sector into the next line). The save of the carver's photos and the
+        // readers beside the carver (which read each line again carefully) try them as careful reading alone does: the
+        // sectors those passing reads recorded as failed count in the row of 64 that makes a solid area.
+        {"good sectors the carver's steps leave untried between failing runs", {}, 1.0, true,
+         {{"IMG_0022.JPG", 60, {100, 1, 100, 1, 40}, true}, {"IMG_0033.JPG", 8, {99, 1, 99, 1, 99}, true},
+          {"IMG_0012.JPG", 40, {100, 10, 50, 10, 50}, true}, {"IMG_0026.JPG", 50, {100, 10, 50, 10, 50}, true}}},
     };
     int n = 0;
     for (Row row : rows) {
@@ -746,13 +761,17 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         // The photos that hold failing runs, by their first sector, and the sectors that fail.
         std::map<int64_t, std::vector<uint8_t>> runPhotos;
         std::set<int64_t> badSectors;
+        std::map<int64_t, std::set<int64_t>> passedGood;  // by the photo's first sector
         for (const PhotoRuns& p : row.inPhotos) {
             const auto [first, bytes] = photoOnCard(p.photo);
             ASSERT_GE(first, 0);
             runPhotos[first] = bytes;
             int64_t at = first + p.from;
             for (size_t i = 0; i < p.runs.size(); at += p.runs[i], ++i) {
-                if (i % 2 != 0) continue;
+                if (i % 2 != 0) {
+                    for (int64_t b = at; b < at + p.runs[i] && p.passedByTheCarver; ++b) passedGood[first].insert(b);
+                    continue;
+                }
                 row.faults.bad.push_back({.first = at, .count = p.runs[i]});
                 for (int64_t b = at; b < at + p.runs[i]; ++b) badSectors.insert(b);
             }
@@ -827,16 +846,26 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
             ASSERT_NE(disk, nullptr);
             if (away) drive.armAway();
             const uint64_t failedBefore = drive.stats().failed;
-            const std::map<int64_t, std::string> found = scan(disk, run.fileSystems);
+            // What the save of Recover Photos meets: good sectors of the marked photos that the carver's passing
+            // reads left untried.
+            const auto beforeTheSave = [&] {
+                if (!carved) return;
+                for (const auto& [first, good] : passedGood) {
+                    int64_t untried = 0;
+                    for (const int64_t b : good) untried += disk->badBlockTable().blocksIn(b, b, TBlockState::Passed);
+                    EXPECT_GT(untried, 0) << "the carver left no good sector untried in the photo at sector " << first;
+                    RecordProperty("passed_good_" + tag + "_" + std::to_string(first), static_cast<int>(untried));
+                }
+            };
+            const std::map<int64_t, std::string> found = scan(disk, run.fileSystems, beforeTheSave);
             EXPECT_FALSE(disk->isMediumGone()) << disk->mediumGoneReason();
             if (away) {
                 EXPECT_GT(drive.stats().failed, 0u);
             }
             expectTheSoundCardsFiles(*run.sound, found, disk, run.kind, carved, carved && row.everyPhoto);
             RecordProperty(std::string(run.kind) + "_failed_reads_" + tag, static_cast<int>(drive.stats().failed - failedBefore));
-            if (carved) continue;
             // Each photo that holds failing runs is saved whole, the card's bytes but for the failing sectors, which
-            // are zeros (by the reader; a photo the carver saved too holds as much of it).
+            // are zeros (by the carver, or by the reader; a photo the carver saved too holds as much of it).
             for (const auto& [first, bytes] : runPhotos) {
                 SCOPED_TRACE("the photo at sector " + std::to_string(first));
                 bool whole = false;
@@ -867,11 +896,11 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
 
 
 // Recover Photos of a card whose photo (its scan data grown to 1 MiB) holds failing sectors in a pattern, read through
-// the test drive. The search passes them in steps: where a run of good sectors lies beside a single failure or at the
-// end of a step, it is read and no good sector is lost; where a step fails at both ends, the good sectors inside it
-// may stay zeros. Either way the photo is found and saved at its full length, the card's bytes but for zeros, which
-// lie only among the failing sectors, and it is named as damaged or as not whole.
-TEST_F(FlakyCard, APhotoOverFailingSectorsInPatternsLosesGoodSectorsOnlyInsideAStepThatFailsAtBothEnds) {
+// the test drive. The search passes them in steps, which may leave good sectors among them untried (where a step fails
+// at both ends); the save reads the photo carefully and tries those as careful reading alone does. The photo is found
+// and saved at its full length, the card's bytes but for the failing sectors, which are zeros, and it is named as
+// damaged or as not whole; the drive fails at most so many reads.
+TEST_F(FlakyCard, APhotoOverFailingSectorsInPatternsIsSavedWithEveryGoodSector) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kPhotoBlock = 2048;
     constexpr int64_t kPatternAt = kPhotoBlock + 300;  // inside the photo's scan data
@@ -885,16 +914,15 @@ TEST_F(FlakyCard, APhotoOverFailingSectorsInPatternsLosesGoodSectorsOnlyInsideAS
     struct Row {
         const char* what;
         std::vector<int64_t> runs;  // sectors: bad, good, bad, ... from kPatternAt
-        bool lossless;  // no good sector may stay zeros
         uint64_t maxFailed;  // failing reads at the drive
     };
     std::vector<int64_t> badBadGood;
     for (int i = 0; i < 100; ++i) badBadGood.insert(badBadGood.end(), {2, 1});
     const Row rows[] = {
-        {"bad 12, good 2, bad 4", {12, 2, 4}, true, 20},
-        {"bad 100, good 10, bad 50, good 10, bad 50", {100, 10, 50, 10, 50}, false, 40},
-        {"bad 30, good 1, bad 3", {30, 1, 3}, false, 25},
-        {"100 times bad, bad, good", badBadGood, false, 250},
+        {"bad 12, good 2, bad 4", {12, 2, 4}, 20},
+        {"bad 100, good 10, bad 50, good 10, bad 50", {100, 10, 50, 10, 50}, 200},
+        {"bad 30, good 1, bad 3", {30, 1, 3}, 45},
+        {"100 times bad, bad, good", badBadGood, 300},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -937,20 +965,17 @@ TEST_F(FlakyCard, APhotoOverFailingSectorsInPatternsLosesGoodSectorsOnlyInsideAS
             if (std::equal(saved.begin() + off, saved.begin() + off + len, photo.begin() + off)) continue;
             ++lostGood;
             EXPECT_TRUE(zeros) << "foreign bytes in sector " << sector;
-            EXPECT_TRUE(sector > *badSectors.begin() && sector < *badSectors.rbegin())
-                << "good sector " << sector << " lost outside the failing pattern";
         }
-        if (row.lossless) {
-            EXPECT_EQ(lostGood, 0) << "good sectors left as zeros";
-        }
+        EXPECT_EQ(lostGood, 0) << "good sectors left as zeros";
         RecordProperty("good_sectors_lost_" + tag, static_cast<int>(lostGood));
     }
 }
 
 // A deleted-file scan of a card whose first photo (its scan data grown to 3 MiB) holds an area of 4,000 sectors that
-// fail after a wait each, with the carver alone and with the engine's default set of readers beside it (whose chunks
-// are read carefully): each ends within its bound of failing reads at the drive and finds both photos, the first the
-// card's bytes but for the 4,000 sectors, which are zeros.
+// fail after a wait each, with the carver alone, with the engine's default set of readers beside it (whose chunks
+// are read carefully) and with those readers alone: each ends within its bound of failing reads at the drive (the
+// saves included, which read what the carver's passing reads left untried carefully) and the carver finds both photos,
+// the first the card's bytes but for the 4,000 sectors, which are zeros.
 TEST_F(FlakyCard, ADeletedFileScanPassesASlowUnreadableAreaWithinItsBoundOfFailingReads) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kPhotoBlock = 2048;
@@ -975,6 +1000,7 @@ TEST_F(FlakyCard, ADeletedFileScanPassesASlowUnreadableAreaWithinItsBoundOfFaili
     const Row rows[] = {
         {"the carver alone", 1u << fsRaw, 400},
         {"the engine's default set", 0x873u, 700},
+        {"the default set's readers alone (the card holds no file system)", 0x873u & ~(1u << fsRaw), 193},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -993,6 +1019,7 @@ TEST_F(FlakyCard, ADeletedFileScanPassesASlowUnreadableAreaWithinItsBoundOfFaili
         const uint64_t failed = drive.stats().failed;
         RecordProperty("failed_reads_" + tag, static_cast<int>(failed));
         EXPECT_LE(failed, row.maxFailed);
+        if ((row.fileSystems & (1u << fsRaw)) == 0) continue;
         auto first = found.find(kPhotoBlock * kBlock);
         ASSERT_NE(first, found.end());
         const std::vector<uint8_t> saved = ReadFileBytes(first->second);

@@ -101,6 +101,7 @@ TEST(BadBlockMan, ListText) {
     table.addBadRange(10, 19);
     table.addBadRange(5000000000LL, 5000000001LL);
     table.addUntriedRange(20, 25);
+    table.addPassedRange(40, 41);
     table.getListText(text);
     EXPECT_EQ(text,
               "Quorthandemis Intl. - GLIMMERVAULT v5.0 - bad block list\r\n"
@@ -108,17 +109,22 @@ TEST(BadBlockMan, ListText) {
               "10;19;failed;\r\n"
               "20;25;untried;\r\n"
               "30;39;failed;\r\n"
+              "40;41;passed;\r\n"
               "5000000000;5000000001;failed;\r\n");
-    EXPECT_EQ(table.Count(), 4);
+    EXPECT_EQ(table.Count(), 5);
 }
 
-// The record of a run against a state per block: failed blocks over anything, untried ones only where nothing is
-// recorded, blocks read well out of it, untried ones forgotten (to be tried), recorded ones made untried (the medium was
-// away when they failed), and a cleared record. Areas of one state never touch; every question answers as the blocks'
-// states say. A window onto the record (a partition's, over blocks 50 to 249) answers and marks the same in its own
-// numbers, as far as it reaches, and forgets nothing when cleared.
+// The record of a run against a state per block: failed blocks over anything, untried ones where nothing is recorded
+// or over passed ones, passed ones only where nothing is recorded, blocks read well out of it, untried and passed ones
+// forgotten (to be tried), failed ones made untried (the medium was away when they failed), and a cleared record.
+// Areas of one state never touch; every question answers as the blocks' states say, a careful read's (to which passed
+// blocks may be read) too. A window onto the record (a partition's, over blocks 50 to 249) answers and marks the same
+// in its own numbers, as far as it reaches, and forgets nothing when cleared.
 TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
-    enum : int { Unknown, Failed, Untried };
+    enum : int { Unknown, Failed, Untried, Passed };
+    const auto stateCode = [](TBlockState s) {
+        return s == TBlockState::Failed ? Failed : s == TBlockState::Untried ? Untried : Passed;
+    };
     constexpr int64_t kWindowFirst = 50;
     constexpr int64_t kWindowBlocks = 200;
     for (uint32_t seed = 1; seed <= 30; ++seed) {
@@ -147,14 +153,18 @@ TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
             if (w < 4) {
                 marked.addBadRange(markedFrom, markedTo);
                 for (int64_t b = from; b <= to && markedFrom >= 0; ++b) state[b] = Failed;
-            } else if (w < 8) {
+            } else if (w < 6) {
                 marked.addUntriedRange(markedFrom, markedTo);
                 for (int64_t b = from; b <= to && markedFrom >= 0; ++b)
-                    if (state[b] == Unknown) state[b] = Untried;
+                    if (state[b] == Unknown || state[b] == Passed) state[b] = Untried;
+            } else if (w < 8) {
+                marked.addPassedRange(markedFrom, markedTo);
+                for (int64_t b = from; b <= to && markedFrom >= 0; ++b)
+                    if (state[b] == Unknown) state[b] = Passed;
             } else if (w == 9) {
                 marked.forgetUntried(markedFrom, markedTo);
                 for (int64_t b = from; b <= to && markedFrom >= 0; ++b)
-                    if (state[b] == Untried) state[b] = Unknown;
+                    if (state[b] != Failed) state[b] = Unknown;
             } else if (w == 10) {
                 marked.makeUntried(markedFrom, markedTo);
                 for (int64_t b = from; b <= to && markedFrom >= 0; ++b)
@@ -179,14 +189,14 @@ TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
                         ASSERT_GT(e.fromBlock, entries[i - 1].toBlock + 1);
                     }
                 }
-                for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) recorded[b] = e.state == TBlockState::Failed ? Failed : Untried;
+                for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) recorded[b] = stateCode(e.state);
             }
             ASSERT_EQ(recorded, state) << "step " << step;
             std::vector<int> shown(kWindowBlocks, Unknown);
             for (const TBadBlockEntry& e : window.entries()) {
                 ASSERT_GE(e.fromBlock, 0);
                 ASSERT_LT(e.toBlock, kWindowBlocks);
-                for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) shown[b] = e.state == TBlockState::Failed ? Failed : Untried;
+                for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) shown[b] = stateCode(e.state);
             }
             ASSERT_TRUE(std::equal(shown.begin(), shown.end(), state.begin() + kWindowFirst)) << "step " << step;
             EXPECT_EQ(window.empty(), std::count(shown.begin(), shown.end(), Unknown) == kWindowBlocks);
@@ -199,21 +209,30 @@ TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
                     if (!ofWindow) return state[b];
                     return b < kWindowBlocks ? state[b + kWindowFirst] : int{Unknown};
                 };
-                int64_t failed = 0, untried = 0;
+                int64_t failed = 0, untried = 0, passed = 0;
                 for (int64_t b = first; b <= last; ++b) {
                     failed += stateOf(b) == Failed ? 1 : 0;
                     untried += stateOf(b) == Untried ? 1 : 0;
+                    passed += stateOf(b) == Passed ? 1 : 0;
                 }
                 EXPECT_EQ(asked.blocksIn(first, last, TBlockState::Failed), failed);
                 EXPECT_EQ(asked.blocksIn(first, last, TBlockState::Untried), untried);
-                EXPECT_EQ(asked.badBlocksIn(first, last), failed + untried);
-                EXPECT_EQ(asked.touches(first, last), failed + untried > 0);
-                int64_t cutFirst = first, cutLast = last;
-                const bool clear = asked.checkRange(cutFirst, cutLast, last);
-                EXPECT_EQ(clear, stateOf(first) == Unknown);
-                for (int64_t b = first; b <= cutLast; ++b) ASSERT_EQ(stateOf(b) == Unknown, clear) << b;
-                if (cutLast < last) {
-                    EXPECT_EQ(stateOf(cutLast + 1) == Unknown, !clear);
+                EXPECT_EQ(asked.blocksIn(first, last, TBlockState::Passed), passed);
+                EXPECT_EQ(asked.badBlocksIn(first, last), failed + untried + passed);
+                EXPECT_EQ(asked.touches(first, last), failed + untried + passed > 0);
+                // Held: what a read is not to ask for (a careful read may ask for passed blocks).
+                for (const bool passedHeld : {true, false}) {
+                    SCOPED_TRACE(passedHeld ? "passed blocks held" : "passed blocks may be read");
+                    const auto held = [&](int64_t b) {
+                        return stateOf(b) != Unknown && (passedHeld || stateOf(b) != Passed);
+                    };
+                    int64_t cutFirst = first, cutLast = last;
+                    const bool clear = asked.checkRange(cutFirst, cutLast, last, passedHeld);
+                    EXPECT_EQ(clear, !held(first));
+                    for (int64_t b = first; b <= cutLast; ++b) ASSERT_EQ(held(b), !clear) << b;
+                    if (cutLast < last) {
+                        EXPECT_EQ(held(cutLast + 1), clear);
+                    }
                 }
             }
         }

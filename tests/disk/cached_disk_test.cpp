@@ -381,6 +381,57 @@ TEST(CachedDisk, UnreadableBytesAreCountedWhereverTheyAreHandedOut) {
     EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 512, [](uint8_t b) { return b == 0; }));
 }
 
+// A line that passing reads (the raw search's) filled with blocks they left untried: block 12 of line 1 (8..15), good
+// between bad ones. Careful reading, however it asks for the block (from the line, or beside a line not held while
+// streaming), gets it as the inner disk reads it carefully: the line is filled again in place, the block leaves the
+// record. Passing reads keep taking the line as it is.
+TEST(CachedDisk, ALinePassingReadsLeftBlocksUntriedInIsFilledAgainForCarefulReads) {
+    ScopedTestLogger log(LL_ERROR);
+    struct Case {
+        const char* what;
+        int64_t offset;
+        uint32_t size;
+        bool streaming;
+        bool view;  // getOfsData, after a view of another line
+    };
+    const Case cases[] = {
+        {"a block read", 12 * 512, 512, false, false},
+        {"a byte read of the line while streaming", 12 * 512 + 7, 300, true, false},
+        {"part of the block beside a line not held, while streaming", 12 * 512 + 100, 4 * 512, true, false},
+        {"a view", 12 * 512, 512, false, true},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Cached c(4);
+        c.inner.failBlocks(8, 11);
+        c.inner.failBlocks(13, 15);
+        {
+            const TScopedPassingReads passing;
+            c.blockBytes(8);
+            ASSERT_EQ(c.inner.badBlockTable().blocksIn(12, 12, TBlockState::Passed), 1);
+            c.inner.resetCounters();
+            EXPECT_EQ(c.blockBytes(12), std::vector<uint8_t>(512, 0));
+            EXPECT_TRUE(c.inner.readLog().empty());
+        }
+        if (tc.view) c.blockBytes(24);
+        c.cache.setStreaming(tc.streaming);
+        std::vector<uint8_t> buf(tc.size);
+        if (tc.view) {
+            TDataBlock view;
+            ASSERT_TRUE(c.cache.getOfsData(tc.size, view, tc.offset));
+            const auto* memory = static_cast<const uint8_t*>(view.memory());
+            buf.assign(memory, memory + tc.size);
+        } else {
+            ASSERT_TRUE(c.cache.read(tc.size, buf.data(), tc.offset));
+        }
+        const std::vector<uint8_t> disk = TMemoryDisk::Pattern(static_cast<uint64_t>(tc.offset), tc.size);
+        const size_t inBlock = static_cast<size_t>(std::min<int64_t>(13 * 512 - tc.offset, tc.size));
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(inBlock), disk.begin()));
+        EXPECT_EQ(c.inner.badBlockTable().blocksIn(12, 12, TBlockState::Passed), 0);
+        EXPECT_FALSE(c.inner.badBlockTable().touches(12, 12));
+    }
+}
+
 TEST(CachedDisk, ByteReadChecks) {
     ScopedTestLogger log(LL_ERROR);
     Cached c(2);

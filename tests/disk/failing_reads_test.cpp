@@ -92,7 +92,8 @@ TEST(Disk, ACancelBetweenTheReadsOfAFailingRequestEndsItBeforeTheNextRead) {
 // medium, the raw search's passing reads. None gives the request up. Careful reading and a copy read every good
 // block, however the bad ones lie: runs of them, bad ones between good ones, an area at the request's end, a solid
 // area with good blocks on both sides; the raw search may leave good blocks among bad ones untried (zeros) but none
-// beside an area. The zeros are named, and recorded in all three ways: those that failed as failed, the rest as untried.
+// beside an area. The zeros are named, and recorded in all three ways: those that failed as failed, the rest as untried
+// (by the raw search, as passed: careful reads still try them).
 // No block is asked for twice (but those of the failed first read, and in the raw search the first block that fails
 // behind one that read), and each way fails at most so many reads.
 TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
@@ -157,7 +158,7 @@ TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
             std::set_difference(zeros.begin(), zeros.end(), failed.begin(), failed.end(),
                                 std::inserter(untried, untried.end()));
             EXPECT_EQ(recorded(d.disk, TBlockState::Failed), failed);
-            EXPECT_EQ(recorded(d.disk, TBlockState::Untried), untried);
+            EXPECT_EQ(recorded(d.disk, way == Passing ? TBlockState::Passed : TBlockState::Untried), untried);
             EXPECT_LE(d.disk.calls().failedReads, c.maxFailedReads[way]);
             std::vector<int> times(c.request, 0);
             for (const TMemoryDisk::DeviceRead& r : Reads(d.disk.readLog().begin() + 1, d.disk.readLog().end()))
@@ -210,7 +211,7 @@ TEST(Disk, AFailingRunGoesOnInTheRequestBehindIt) {
     }
     std::set<int64_t> all = recorded(d.disk, TBlockState::Failed);
     EXPECT_LE(all.size(), 40u);
-    all.merge(recorded(d.disk, TBlockState::Untried));
+    all.merge(recorded(d.disk, TBlockState::Passed));
     EXPECT_EQ(all.size(), 3000u);
     EXPECT_EQ(*all.begin(), 1000);
     EXPECT_EQ(*all.rbegin(), 3999);
@@ -218,21 +219,25 @@ TEST(Disk, AFailingRunGoesOnInTheRequestBehindIt) {
 }
 
 // Beside the raw search's passing reads (a deleted-file scan beside the carver: the readers read each line the search
-// passed again carefully, its untried blocks tried), careful reads start as careful reading alone would: they go on
-// with the failing run of the careful read before them, not with the search's, and begin inside a solid area only
-// where such a read left one, whatever the search recorded before them. They read every block careful reading alone
-// reads, with no more failing reads. The card: a solid area across the boundary of two lines of 1024 blocks, with a
-// good block 27 blocks into the second line.
+// passed again carefully), careful reads start as careful reading alone would: they try the blocks the search left
+// untried, count those it recorded as failed in their row (without reading them again), go on with the failing run of
+// the careful read before them, not with the search's, and begin inside a solid area only where such a read left one,
+// whatever the search recorded before them. They read every block careful reading alone reads, with no more failing
+// reads, and what they leave zeros no later careful read asks for again. The cards, in lines of 1024 blocks: a solid area across the boundary of two lines, with a good block 27 blocks
+// into the second line; 1-sector good islands between failing runs of 100 inside the first line.
 TEST(Disk, BesideThePassingReadsCarefulReadsStartAsTheyWouldAlone) {
     ScopedTestLogger log(LL_ERROR);
     constexpr int64_t kLine = 1024;
     struct Case {
         const char* what;
         std::set<int64_t> carefulLines;
+        Areas bad;
     };
+    const Areas acrossLines{{900, 1050}, {1052, 1120}};
     const Case cases[] = {
-        {"the careful reads of both lines", {0, 1}},
-        {"the careful read of the second line alone", {1}},
+        {"the careful reads of both lines", {0, 1}, acrossLines},
+        {"the careful read of the second line alone", {1}, acrossLines},
+        {"islands between runs of 100", {0}, {{300, 399}, {401, 500}, {502, 541}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,8 +248,7 @@ TEST(Disk, BesideThePassingReadsCarefulReadsStartAsTheyWouldAlone) {
         } runs[2];
         for (const bool beside : {false, true}) {
             OpenDisk d(4096);
-            d.disk.failBlocks(900, 1050);
-            d.disk.failBlocks(1052, 1120);
+            for (const auto& [first, last] : c.bad) d.disk.failBlocks(first, last);
             std::vector<uint8_t> buf(kLine * 512);
             for (int64_t first = 0; first < 2 * kLine; first += kLine) {
                 if (beside) {
@@ -252,7 +256,6 @@ TEST(Disk, BesideThePassingReadsCarefulReadsStartAsTheyWouldAlone) {
                     ASSERT_TRUE(d.disk.readBlocks(kLine, buf.data(), first));
                 }
                 if (!c.carefulLines.contains(first / kLine)) continue;
-                d.disk.badBlockTable().forgetUntried(first, first + kLine - 1);
                 const int failedBefore = d.disk.calls().failedReads;
                 ASSERT_TRUE(d.disk.readBlocks(kLine, buf.data(), first));
                 runs[beside].failedReads += d.disk.calls().failedReads - failedBefore;
@@ -260,6 +263,13 @@ TEST(Disk, BesideThePassingReadsCarefulReadsStartAsTheyWouldAlone) {
                 for (const TBlockSpan& span : d.disk.lastUnreadable())
                     for (int64_t b = span.first; b <= span.last; ++b) zeros.insert(b);
             }
+            // What careful reads left zeros, a later careful read does not ask for again, even one that begins
+            // inside the rest of a solid area: they recorded each block that failed as failed, and that rest as
+            // given up.
+            const int failedBefore = d.disk.calls().failedReads;
+            for (const std::set<int64_t>& zeros : runs[beside].zeros)
+                for (const int64_t b : zeros) ASSERT_TRUE(d.disk.readBlocks(1, buf.data(), b));
+            EXPECT_EQ(d.disk.calls().failedReads, failedBefore) << "a careful read asked for its zeros again";
         }
         const Run& alone = runs[0];
         const Run& beside = runs[1];
@@ -475,7 +485,7 @@ TEST(Disk, TheRecordOfARunIsMadeAnewWhenTheDiskIsOpenedAgain) {
         ReadWhole(disk, 256, false, passing);
         ASSERT_GT(recorded(disk, TBlockState::Failed).size(), 0u);
         if (passing) {
-            ASSERT_GT(recorded(disk, TBlockState::Untried).size(), 0u);
+            ASSERT_GT(recorded(disk, TBlockState::Passed).size(), 0u);
         }
         const std::vector<TBadBlockEntry> found = disk.badBlockTable().entries();
         disk.close();
@@ -582,6 +592,7 @@ TEST(Disk, AMediumThatIsAwayForAWhileIsReadWhenItAnswersAgain) {
                 for (int64_t b = first; b <= last; ++b) bad.insert(b);
             std::set<int64_t> all = recorded(disk, TBlockState::Failed);
             all.merge(recorded(disk, TBlockState::Untried));
+            all.merge(recorded(disk, TBlockState::Passed));
             EXPECT_EQ(all, zeros);
             if (c.dead) {
                 EXPECT_EQ(zeros.size(), 8192u);
@@ -590,7 +601,7 @@ TEST(Disk, AMediumThatIsAwayForAWhileIsReadWhenItAnswersAgain) {
                 EXPECT_FALSE(disk.answersAfterAll(0, 8191));
                 EXPECT_GE(disk.calls().readsAgain - readsAgain, 3);
                 EXPECT_LE(disk.calls().readsAgain - readsAgain, 17);
-                EXPECT_EQ(recorded(disk, TBlockState::Failed).size() + recorded(disk, TBlockState::Untried).size(), 8192u);
+                EXPECT_EQ(disk.badBlockTable().badBlocksIn(0, 8191), 8192);
             } else if (c.fromBlock >= 0) {
                 // Blocks that failed while the card was away stay zeros where the stretch lay in an earlier request.
                 if (way != 2) {

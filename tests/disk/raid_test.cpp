@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "disk/bad_block_man.h"
 #include "disk/raid_disk.h"
 #include "disk/raid_parameters.h"
 #include "disk/raid_simulator.h"
+#include "disk/read_cancel.h"
 #include "foundation/sysutils.h"
 #include "tests/disk/raid_fixtures.h"
 #include "tests/support/memory_disk.h"
@@ -340,6 +343,31 @@ TEST(RAIDDisk, FailingMemberReadsAreRebuiltOrZeroedAndCounted) {
             EXPECT_EQ(set.raid->getReadErrorCount(), 0) << "rebuilt data is no read error";
         else
             EXPECT_GT(set.raid->getReadErrorCount(), 0);
+    }
+}
+
+// Member blocks that a passing read (the raw search's) left untried are no known bad area to a careful read or a copy
+// of the set: the member reads them, and nothing is zeroed or counted as a read error.
+TEST(RAIDDisk, MemberBlocksThatPassingReadsLeftUntriedAreReadCarefully) {
+    ScopedTestLogger log(LL_ERROR);
+    for (const bool copying : {false, true}) {
+        SCOPED_TRACE(copying ? "a copy" : "careful reading");
+        SimulatedSet set(2000, 3, 0, 16, TRAIDParameters::prNone);
+        std::vector<std::unique_ptr<TMemoryDisk>> copies;
+        for (int i = 0; i < 3; ++i) {
+            copies.push_back(CopyToMemory(*set.sim->getMembers()[static_cast<size_t>(i)]));
+            set.raid->setMemberDisk(i, copies.back().get());
+        }
+        // Open before, so that the run (and its record) goes on through the set's reads.
+        ASSERT_TRUE(copies[1]->open(false));
+        copies[1]->badBlockTable().addPassedRange(40, 41);
+        std::optional<TScopedCopyReads> copy;
+        if (copying) copy.emplace();
+        const uint32_t count = static_cast<uint32_t>(set.raid->getBlockCount());
+        EXPECT_EQ(ReadAll(*set.raid, 0, count), set.expected(0, count));
+        EXPECT_EQ(set.raid->getReadErrorCount(), 0);
+        EXPECT_FALSE(copies[1]->badBlockTable().touches(40, 41));
+        copies[1]->close();
     }
 }
 

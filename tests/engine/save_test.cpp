@@ -501,11 +501,13 @@ TEST_F(SaveTest, ASaveInItsWorkerAsksOnTheMainThreadAndLeavesItsResultForTheEndE
 
 // A card with bad sectors: the files that cross them are saved whole with zeros there, named as damaged with
 // the number of bytes that could not be read (as native paths, whatever delimiters the destination was given
-// with), and the save's new bad blocks join the disk's bad-block list.
+// with), and the save's new bad blocks join the disk's bad-block list. Good blocks that a search's passing reads
+// left untried (clean.bin's) are read: the file is whole, and they are no unreadable blocks the save met.
 TEST_F(SaveTest, FilesThatCrossUnreadableBlocksAreSavedWithZerosAndNamedAsDamaged) {
     TMemoryDisk card(4096);
     card.failBlocks(100, 109);  // bytes 51200 .. 56319
     ASSERT_TRUE(facade->setDisk(&card));
+    card.badBlockTable().addPassedRange(200, 205);
     struct Detach {
         TRecovery& facade;
         ~Detach() { facade.setDisk(nullptr); }  // after the volume and the items, before the card
