@@ -93,6 +93,20 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             if (on) NoteFailingArea(false);
         }
     } failing;
+    // What stays untried stays zeros and is recorded as untried: within the run nothing asks for the rest of a solid
+    // area again but the passes of a copy that come back for it; what a passing read left, careful reads and copies
+    // still try, also where the request ended early.
+    const auto recordSkipped = [&] {
+        noteUnreadableSpans(r.skipped);
+        if (!autoAddBadBlocks) return;
+        for (const TBlockSpan& span : r.skipped) {
+            if (span.first > span.last) continue;
+            if (r.mode == FailingMode::Passing)
+                badBlockTable_->addPassedRange(span.first, span.last);
+            else
+                badBlockTable_->addUntriedRange(span.first, span.last);
+        }
+    };
     // Whatever ends the request early (a cancel, a gone medium, a read the disk refuses), it delivers what it read and
     // tells how far that goes (stoppedAt): up to the first block the fast pass had not reached, or on a gone medium
     // to the first of the blocks that failed since it last answered, if that lies before. Those failed because the
@@ -114,10 +128,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         for (TBlockSpan& span : r.skipped) span.last = std::min(span.last, at - 1);
         stoppedAt_ = at;
         dropUnreadableFrom(at);
-        noteUnreadableSpans(r.skipped);
-        if (autoAddBadBlocks)
-            for (const TBlockSpan& span : r.skipped)
-                if (span.first <= span.last) badBlockTable_->addUntriedRange(span.first, span.last);
+        recordSkipped();
         return false;
     };
     // The medium was away while a stretch failed, and answers again: what the record holds of the stretch is untried
@@ -258,18 +269,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             restart();
             continue;
         }
-        // What stays untried stays zeros and is recorded as untried: within the run nothing asks for the rest of a
-        // solid area again but the passes of a copy that come back for it; what a passing read left, careful reads
-        // and copies still try.
-        noteUnreadableSpans(r.skipped);
-        if (autoAddBadBlocks)
-            for (const TBlockSpan& span : r.skipped) {
-                if (span.first > span.last) continue;
-                if (r.mode == FailingMode::Passing)
-                    badBlockTable_->addPassedRange(span.first, span.last);
-                else
-                    badBlockTable_->addUntriedRange(span.first, span.last);
-            }
+        recordSkipped();
         break;
     }
     // A request that ends in its failing run hands the run on to the request behind it.
