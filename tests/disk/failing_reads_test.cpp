@@ -436,6 +436,28 @@ TEST(Disk, AMediumIsGoneOnlyWhenBlocksThatReadBeforeFailAgainAndAgain) {
         }
     }
     {
+        // What the raw search stepped over before the medium went (the area's blocks and the good ones behind it up
+        // to its next good read) stays for careful reads to try, as it does where the search reads to its end; the
+        // blocks that failed while the medium was away are untried. The request's first read fails by itself, so that
+        // the medium goes at the search's read of block 1500.
+        SCOPED_TRACE("a passing read over a bad area, then the medium goes");
+        OpenDisk d(4096);
+        std::vector<uint8_t> buf(2048 * 512);
+        ASSERT_TRUE(d.disk.readBlocks(64, buf.data(), 3000));
+        d.disk.failBlocks(100, 899);
+        d.disk.goAwayAt(1500);
+        d.disk.failNextReads(1);
+        {
+            const TScopedPassingReads passing;
+            EXPECT_FALSE(d.disk.readBlocks(2048, buf.data(), 0));
+        }
+        EXPECT_TRUE(d.disk.isMediumGone());
+        const std::set<int64_t> passed = recorded(d.disk, TBlockState::Passed);
+        EXPECT_FALSE(passed.empty());
+        for (const int64_t block : passed) EXPECT_TRUE(block > 100 && block < 1500) << block;
+        for (const int64_t block : recorded(d.disk, TBlockState::Untried)) EXPECT_GE(block, 1500);
+    }
+    {
         SCOPED_TRACE("a cancel during the wait");
         OpenDisk d(256);
         std::vector<uint8_t> buf(64 * 512);
