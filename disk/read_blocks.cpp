@@ -272,8 +272,11 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         recordSkipped();
         break;
     }
-    // A request that ends in its failing run hands the run on to the request behind it.
-    if (errors > 0 && !lastUnreadable_.empty() && lastUnreadable_.back().last == lastBlock) {
+    // A request that ends in its failing run hands the run on to the request behind it; for careful reading the blocks
+    // the record holds count as failures there too, so that a request whose every block the record holds passes on
+    // the solid area it carried in, and the request behind it does not begin its 64 failures anew.
+    const bool endsFailing = errors > 0 || (r.mode == FailingMode::Careful && r.inRow > 0);
+    if (endsFailing && !lastUnreadable_.empty() && lastUnreadable_.back().last == lastBlock) {
         carry = {lastBlock + 1, r.run, r.inRow};
         carry_ = carry;
     }

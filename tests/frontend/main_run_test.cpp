@@ -1082,8 +1082,9 @@ TEST_F(MainFormTest, ASearchPassesASlowUnreadableAreaInGrowingStepsAndLosesNoSec
     EXPECT_EQ(caption.text, "00000.jpg (may be damaged)");
     // The window said so, with how far the search was: a percentage, not the moving bar.
     EXPECT_TRUE(noted);
+    // The search says it first; the save, which tries what the search stepped over, says it too, under its bar.
     ASSERT_FALSE(percents.empty());
-    EXPECT_NE(percents.back(), "");
+    EXPECT_NE(percents.front(), "");
     form->dropFoundItems();
     cards.clear();
 }
