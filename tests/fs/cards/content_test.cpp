@@ -102,6 +102,26 @@ int64_t FirstDataByte(TVolumeItem* item, TVolume& volume) {
     return item->getFirstDataBlock() * volume.disk->getBlockSize();
 }
 
+// A volume of a kind mounted from an image's bytes at a disk byte offset; the volume goes before its disk.
+struct MountedImage {
+    MountedImage(std::vector<uint8_t> bytes, TFileSystemType type, int64_t offset)
+        : disk(std::move(bytes), 512), params(0) {
+        EXPECT_TRUE(disk.open(false));
+        volume = createVolumeInstance(type, &disk, &params);
+        if (volume == nullptr) return;
+        volume->setDiskOffset(offset);
+        mounted = volume->mount(true);
+    }
+    ~MountedImage() {
+        volume.reset();
+        disk.close();
+    }
+    TMemoryDisk disk;
+    TScanParams params;
+    std::unique_ptr<TVolume> volume;
+    bool mounted = false;
+};
+
 }  // namespace
 
 // Over the live files of a volume of each kind, mounted from its image at its partition's offset: the bytes a file
@@ -129,13 +149,10 @@ TEST(HoldsInOneLiveFile, AnswersByTheFilesLayout) {
         SCOPED_TRACE(row.image);
         QV_REQUIRE_FS_FIXTURE(path, row.folder, row.image);
         const std::vector<uint8_t> bytes = ReadFileBytes(path);
-        TMemoryDisk disk(bytes, 512);
-        ASSERT_TRUE(disk.open(false));
-        TScanParams params(0);
-        std::unique_ptr<TVolume> volume = createVolumeInstance(row.type, &disk, &params);
-        ASSERT_NE(volume, nullptr);
-        volume->setDiskOffset(row.offset);
-        ASSERT_TRUE(volume->mount(true));
+        MountedImage mounted(bytes, row.type, row.offset);
+        ASSERT_NE(mounted.volume, nullptr);
+        ASSERT_TRUE(mounted.mounted);
+        TVolume* volume = mounted.volume.get();
         const int64_t block = volume->getAllocBlockSize();
         std::vector<std::pair<int64_t, int64_t>> runs;  // the contiguous files' disk bytes
         int contiguous = 0, fragmented = 0;
@@ -157,8 +174,6 @@ TEST(HoldsInOneLiveFile, AnswersByTheFilesLayout) {
         }
         EXPECT_GE(contiguous, row.minContiguous);
         EXPECT_GE(fragmented, row.minFragmented);
-        volume.reset();
-        disk.close();
     }
 }
 
@@ -195,13 +210,10 @@ TEST(EntriesGiveAnyOf, AnswersByTheEntriesNotTheAllocationBitmap) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.image);
         QV_REQUIRE_FS_FIXTURE(path, row.folder, row.image);
-        TMemoryDisk disk(ReadFileBytes(path), 512);
-        ASSERT_TRUE(disk.open(false));
-        TScanParams params(0);
-        std::unique_ptr<TVolume> volume = createVolumeInstance(row.type, &disk, &params);
-        ASSERT_NE(volume, nullptr);
-        volume->setDiskOffset(row.offset);
-        ASSERT_TRUE(volume->mount(true));
+        MountedImage mounted(ReadFileBytes(path), row.type, row.offset);
+        ASSERT_NE(mounted.volume, nullptr);
+        ASSERT_TRUE(mounted.mounted);
+        TVolume* volume = mounted.volume.get();
         int files = 0;
         for (const auto& [name, item] : FilesByName({volume->rootItem})) {
             if (item->isDeleted() || item->isLost() || item->getItemSize() < volume->getAllocBlockSize()) continue;
@@ -215,8 +227,6 @@ TEST(EntriesGiveAnyOf, AnswersByTheEntriesNotTheAllocationBitmap) {
         ASSERT_GT(at, 0);
         EXPECT_TRUE(volume->usesAllocationBlocksOf(at, at + 1));
         EXPECT_FALSE(volume->entriesGiveAnyOf(at, at + 1));
-        volume.reset();
-        disk.close();
     }
 }
 
@@ -249,16 +259,11 @@ TEST(OwnStructures, AreThoseThatStillReadAsTheVolumesOwn) {
         std::vector<uint8_t> bytes = ReadFileBytes(path);
         // The structures of the volume mounted from bytes, by name.
         const auto structures = [&](const std::vector<uint8_t>& image) {
-            TMemoryDisk disk(image, 512);
-            EXPECT_TRUE(disk.open(false));
-            TScanParams params(0);
+            MountedImage mounted(image, row.type, row.offset);
             std::map<std::string, int64_t> out;
-            std::unique_ptr<TVolume> volume = createVolumeInstance(row.type, &disk, &params);
-            volume->setDiskOffset(row.offset);
-            EXPECT_TRUE(volume->mount(true));
-            for (const TVolumeStructure& s : volume->ownStructures()) out.emplace(s.what, s.at);
-            volume.reset();
-            disk.close();
+            EXPECT_TRUE(mounted.mounted);
+            if (mounted.volume != nullptr)
+                for (const TVolumeStructure& s : mounted.volume->ownStructures()) out.emplace(s.what, s.at);
             return out;
         };
         const std::map<std::string, int64_t> sound = structures(bytes);
