@@ -92,14 +92,18 @@ TEST(MutationSweep, CopiesAreDamagedOnlyInTheHeadAndTheNamedAreasAndAlwaysAlike)
 }
 
 TEST(MutationSweep, APlantedFaultIsReportedByItsSeeds) {
+    // Only a copy that loops needs a short limit to end it; the others end by themselves, and a leaking copy's leak
+    // check takes seconds of processor time on a machine busy with other tests, so they keep the sweep's own limit.
     struct Case {
         TPlantedFaultVolume::Fault fault;
         const char* report;
+        std::chrono::milliseconds limit;
     };
-    std::vector<Case> cases = {{TPlantedFaultVolume::Loop, "did not end within 1500 ms"},
-                               {TPlantedFaultVolume::Abort, "ended by signal 6"}};
+    const std::chrono::milliseconds sweepLimit = SweepOptions{}.timeLimit;
+    std::vector<Case> cases = {{TPlantedFaultVolume::Loop, "did not end within 1500 ms", std::chrono::milliseconds(1500)},
+                               {TPlantedFaultVolume::Abort, "ended by signal 6", sweepLimit}};
 #if defined(__SANITIZE_ADDRESS__)
-    cases.push_back({TPlantedFaultVolume::Leak, "leaked memory"});
+    cases.push_back({TPlantedFaultVolume::Leak, "leaked memory", sweepLimit});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
@@ -113,7 +117,7 @@ TEST(MutationSweep, APlantedFaultIsReportedByItsSeeds) {
         options.seeds = 24;
         options.headBytes = 2048;
         options.deletedFileScan = false;
-        options.timeLimit = std::chrono::milliseconds(1500);
+        options.timeLimit = c.limit;
         std::set<uint32_t> expected;
         for (uint32_t seed = options.firstSeed; seed < options.firstSeed + options.seeds; ++seed) {
             const DamagedCopy copy = MakeDamagedCopy(image, seed, options);
