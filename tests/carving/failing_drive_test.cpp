@@ -749,10 +749,13 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         // islands and runs of 10, inside a cache line (1024 sectors) and across its end (IMG_0022's second run crosses
         // it, IMG_0012's second run ends one sector into the next line). The save of the carver's photos and the
         // readers beside the carver (which read each line again carefully) try them as careful reading alone does: the
-        // sectors those passing reads recorded as failed count in the row of 64 that makes a solid area.
+        // sectors those passing reads recorded as failed count in the row of 64 that makes a solid area. IMG_0003's
+        // and IMG_0023's islands lie where a larger card had them: at the same place in a cache line (IMG_0003's) and
+        // in a line of twice the size (IMG_0023's).
         {"good sectors the carver's steps leave untried between failing runs", {}, 1.0, true,
          {{"IMG_0022.JPG", 60, {100, 1, 100, 1, 40}, true}, {"IMG_0033.JPG", 8, {99, 1, 99, 1, 99}, true},
-          {"IMG_0012.JPG", 40, {100, 10, 50, 10, 50}, true}, {"IMG_0026.JPG", 50, {100, 10, 50, 10, 50}, true}}},
+          {"IMG_0012.JPG", 40, {100, 10, 50, 10, 50}, true}, {"IMG_0026.JPG", 50, {100, 10, 50, 10, 50}, true},
+          {"IMG_0003.JPG", 67, {100, 1, 100, 1, 35}, true}, {"IMG_0023.JPG", 39, {100, 1, 100, 1, 61}, true}}},
     };
     int n = 0;
     for (Row row : rows) {
