@@ -287,23 +287,25 @@ std::string TMainForm::scanCancelledMessage() const {
     // The files not saved whole and those holding zeros, each once: as paths alone where none holds zeros, else
     // each marked with what befell it (a file cut by the cancel may hold zeros too).
     const auto& withZeros = recovery->saveParams->damagedItems;
-    std::vector<std::string> paths;
-    std::vector<std::string> marked;
+    std::vector<std::string> files;
     for (size_t i = 0; i < items.size(); ++i) {
         const TSavedAs as = savedAsOf(static_cast<int32_t>(i));
         const bool zeros = withZeros.count(items[i]) != 0;
         if (!SavedShort(as) && !zeros) continue;
-        paths.push_back(NativePath(getItemFileName(items[i])));
+        const std::string path = NativePath(getItemFileName(items[i]));
+        if (withZeros.empty()) {
+            files.push_back(path);
+            continue;
+        }
         const char* mark = as == TSavedAs::notSaved   ? "main_NotSaved"
                            : as == TSavedAs::notWhole ? (zeros ? "main_NotWholeDamaged" : "main_NotWhole")
                                                       : "main_Damaged";
-        marked.push_back(translatef(mark, {paths.back()}));
+        files.push_back(translatef(mark, {path}));
     }
-    if (paths.empty()) return translatef("main_ScanCancelled", {found, folder});
-    const auto count = static_cast<int32_t>(paths.size());
-    if (withZeros.empty())
-        return translatef("main_ScanCancelledNotWhole", {found, folder, count, fileList(paths, count)});
-    return translatef("main_ScanCancelledDamaged", {found, folder, count, fileList(marked, count)});
+    if (files.empty()) return translatef("main_ScanCancelled", {found, folder});
+    const auto count = static_cast<int32_t>(files.size());
+    return translatef(withZeros.empty() ? "main_ScanCancelledNotWhole" : "main_ScanCancelledDamaged",
+                      {found, folder, count, fileList(files, count)});
 }
 
 std::string TMainForm::destinationFullMessage() const {

@@ -103,8 +103,8 @@ int64_t FirstDataByte(TVolumeItem* item, TVolume& volume) {
 }
 
 // A volume of a kind mounted from an image's bytes at a disk byte offset; the volume goes before its disk.
-struct MountedImage {
-    MountedImage(std::vector<uint8_t> bytes, TFileSystemType type, int64_t offset)
+struct MountedKind {
+    MountedKind(std::vector<uint8_t> bytes, TFileSystemType type, int64_t offset)
         : disk(std::move(bytes), 512), params(0) {
         EXPECT_TRUE(disk.open(false));
         volume = createVolumeInstance(type, &disk, &params);
@@ -112,7 +112,7 @@ struct MountedImage {
         volume->setDiskOffset(offset);
         mounted = volume->mount(true);
     }
-    ~MountedImage() {
+    ~MountedKind() {
         volume.reset();
         disk.close();
     }
@@ -149,7 +149,7 @@ TEST(HoldsInOneLiveFile, AnswersByTheFilesLayout) {
         SCOPED_TRACE(row.image);
         QV_REQUIRE_FS_FIXTURE(path, row.folder, row.image);
         const std::vector<uint8_t> bytes = ReadFileBytes(path);
-        MountedImage mounted(bytes, row.type, row.offset);
+        MountedKind mounted(bytes, row.type, row.offset);
         ASSERT_NE(mounted.volume, nullptr);
         ASSERT_TRUE(mounted.mounted);
         TVolume* volume = mounted.volume.get();
@@ -210,7 +210,7 @@ TEST(EntriesGiveAnyOf, AnswersByTheEntriesNotTheAllocationBitmap) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.image);
         QV_REQUIRE_FS_FIXTURE(path, row.folder, row.image);
-        MountedImage mounted(ReadFileBytes(path), row.type, row.offset);
+        MountedKind mounted(ReadFileBytes(path), row.type, row.offset);
         ASSERT_NE(mounted.volume, nullptr);
         ASSERT_TRUE(mounted.mounted);
         TVolume* volume = mounted.volume.get();
@@ -259,7 +259,7 @@ TEST(OwnStructures, AreThoseThatStillReadAsTheVolumesOwn) {
         std::vector<uint8_t> bytes = ReadFileBytes(path);
         // The structures of the volume mounted from bytes, by name.
         const auto structures = [&](const std::vector<uint8_t>& image) {
-            MountedImage mounted(image, row.type, row.offset);
+            MountedKind mounted(image, row.type, row.offset);
             std::map<std::string, int64_t> out;
             EXPECT_TRUE(mounted.mounted);
             if (mounted.volume != nullptr)

@@ -562,9 +562,8 @@ TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInU
             if (type == scanDeletedFiles && !row.deletedFileScan) continue;
             SCOPED_TRACE(testing::Message() << row.image << ", " << ScanTypeName(type));
             AnalyserScan scan(CardBytes(path, Table::sectorZeroed), fsFAT);
+            // (A lost-file scan lists the FAT's deleted entries too: a recovery's option 0x2 is on from the start.)
             scan.types = LostFileScanTypes();
-            // A lost-file scan lists the FAT's deleted entries too.
-            if (type == scanLostFiles) scan.rec.options |= 0x2;
             scan.disk->scanPartitionTable();
             scan.run(type);
             Volumes inUse;
