@@ -70,24 +70,26 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
             pairs.emplace_back(i, j);
         }
     if (pairs.empty()) return;
-    for (Side& s : sides) {
-        s.structures = s.volume->ownStructures();
-        s.newestTime = s.volume->newestLocalEntryTime();
+    // What the test asks of a volume, once, and only of the volumes in a pair (it reads the disk).
+    std::vector<bool> paired(sides.size(), false);
+    for (const auto& [i, j] : pairs) paired[i] = paired[j] = true;
+    for (size_t i = 0; i < sides.size(); ++i) {
+        if (!paired[i]) continue;
+        sides[i].structures = sides[i].volume->ownStructures();
+        sides[i].newestTime = sides[i].volume->newestLocalEntryTime();
     }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (const auto& [i, j] : pairs) {
-            Side& a = sides[i];
-            Side& b = sides[j];
-            if (a.older || b.older) continue;
-            std::string why;
-            Side* older = olderThan(a, b, why) ? &a : olderThan(b, a, why) ? &b : nullptr;
-            if (older == nullptr) continue;
-            const Side& newer = older == &a ? b : a;
-            older->older = changed = true;
-            older->volume->logf(LL_INFO, "the volume at %d is older than the %s volume at %d (%s): not in use",
-                                {older->start, FileSystemTypeName(newer.type), newer.start, why});
-        }
+    // A pair's verdict rests on its two volumes alone: one pass decides every pair that can be decided.
+    for (const auto& [i, j] : pairs) {
+        Side& a = sides[i];
+        Side& b = sides[j];
+        if (a.older || b.older) continue;
+        std::string why;
+        Side* older = olderThan(a, b, why) ? &a : olderThan(b, a, why) ? &b : nullptr;
+        if (older == nullptr) continue;
+        const Side& newer = older == &a ? b : a;
+        older->older = true;
+        older->volume->logf(LL_INFO, "the volume at %d is older than the %s volume at %d (%s): not in use",
+                            {older->start, FileSystemTypeName(newer.type), newer.start, why});
     }
     for (const auto& [i, j] : pairs)
         if (!sides[i].older && !sides[j].older)

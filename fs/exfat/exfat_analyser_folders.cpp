@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -142,6 +143,20 @@ bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
     }
     std::sort(sets.begin(), sets.end());
     auto walked = [&](int64_t entryOfs) { return std::binary_search(sets.begin(), sets.end(), entryOfs); };
+    // The spans by where they begin, with the farthest end of each span and those before it: the spans that begin
+    // at or before an offset reach as far as that end, so one search tells whether one holds a run or touches it.
+    std::sort(spans.begin(), spans.end(), [](const WalkedSpan& a, const WalkedSpan& b) { return a.from < b.from; });
+    std::vector<int64_t> farthest(spans.size());
+    for (size_t k = 0; k < spans.size(); ++k) farthest[k] = std::max(spans[k].to, k > 0 ? farthest[k - 1] : spans[k].to);
+    // The farthest end of the spans that begin before (or, with atOrBefore, at) an offset; lowest where none does.
+    auto reachOf = [&](int64_t ofs, bool atOrBefore) {
+        const auto end = atOrBefore ? std::upper_bound(spans.begin(), spans.end(), ofs,
+                                                       [](int64_t o, const WalkedSpan& w) { return o < w.from; })
+                                    : std::lower_bound(spans.begin(), spans.end(), ofs,
+                                                       [](const WalkedSpan& w, int64_t o) { return w.from < o; });
+        return end == spans.begin() ? std::numeric_limits<int64_t>::min()
+                                    : farthest[static_cast<size_t>(end - spans.begin()) - 1];
+    };
     int64_t placed = 0;
     int64_t split = 0;
     // By index: the pieces a run is split into follow it.
@@ -150,12 +165,10 @@ bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
         if ((s->flags & TDirEntriesSeq::flagBelowFolder) != 0) continue;
         // A run the root directory lists keeps the sets in front of the first that a folder's walk reads.
         const bool rootListed = !rootWalks && (s->flags & TDirEntriesSeq::flagRoot) != 0;
-        bool inOne = false;
-        bool touched = false;
-        for (const WalkedSpan& span : spans) {
-            inOne = inOne || (s->startOfs >= span.from && s->endOfs <= span.to);
-            touched = touched || (s->startOfs < span.to && s->endOfs > span.from);
-        }
+        // A span that begins at or before the run and ends at or behind it holds it; one that begins before the run
+        // ends and ends behind its start touches it.
+        const bool inOne = reachOf(s->startOfs, true) >= s->endOfs;
+        const bool touched = reachOf(s->endOfs, false) > s->startOfs;
         if (!touched) continue;
         if (inOne && !rootListed) {
             s->flags |= TDirEntriesSeq::flagBelowFolder;
