@@ -16,6 +16,7 @@ bool TFatBootSector::decode(TByteView sector, TFatBootSector& out) {
     b.fatSize32 = sector.le32(0x24);
     b.rootCluster = sector.le32(0x2C);
     b.backupBootSector = sector.le16(0x32);
+    b.volumeId32 = sector.le32(0x43);
     sector.copy(0x2B, b.label16.data(), b.label16.size());
     sector.copy(0x47, b.label32.data(), b.label32.size());
     b.signature0 = sector.u8(0x1FE);
@@ -23,4 +24,10 @@ bool TFatBootSector::decode(TByteView sector, TFatBootSector& out) {
     if (!c.ok()) return false;
     out = b;
     return true;
+}
+
+bool TFatBootSector::namesSameVolumeAs(const TFatBootSector& other) const {
+    return volumeId32 == other.volumeId32 && bytesPerSector == other.bytesPerSector &&
+           totalSectors() == other.totalSectors() && sectorsPerCluster == other.sectorsPerCluster &&
+           fatSectors() == other.fatSectors() && numFats == other.numFats && rootCluster == other.rootCluster;
 }

@@ -59,9 +59,11 @@ bool TFATVolume::mount(bool addRootItem) {
     if (!mount(addRootItem, false, false)) return false;
     // A FAT32 whose first boot sector puts its FAT where no table begins, or (its FAT read where a copy begins) its
     // root directory where no entry and no label lies (its count of reserved sectors damaged, say), is read with its
-    // backup boot sector where the backup's FAT begins with the media entry and, for the empty root, the backup's
-    // root lists what the first one's did not. The backup lies where the first one's field says, else at sector 6,
-    // where a FAT32 keeps it. A volume whose root lists an entry reads nothing more.
+    // backup boot sector where the backup names the same volume, its FAT begins with the media entry and, for the
+    // empty root, its root lists what the first one's did not. The backup lies where the first one's field says, else
+    // at sector 6, where a FAT32 keeps it. A volume whose root lists an entry reads nothing more. A sector there that
+    // names another volume is an older format's backup, which a format that writes no backup leaves: read with it,
+    // the fresh volume would list the older one's files as its own.
     if (bootSectorOfs != 0 || fatType() != FAT32) return true;
     const bool fatMisplaced = !fatBeginsWithMediaEntry();
     if (!fatMisplaced && rootListsEntries_) return true;
@@ -69,9 +71,14 @@ bool TFATVolume::mount(bool addRootItem) {
     TFATVolume backup(disk, params);
     backup.setDiskOffset(diskOffset);
     backup.bootSectorOfs = backupOfs;
-    if (backup.diskOffset != diskOffset || !backup.mount(false, false, false) || backup.fatType() != FAT32 ||
-        !backup.fatBeginsWithMediaEntry() || (!fatMisplaced && !backup.rootListsEntries_))
+    if (backup.diskOffset != diskOffset || !backup.mount(false, false, false) || backup.fatType() != FAT32)
         return true;
+    if (!bootSector_.namesSameVolumeAs(backup.bootSector_)) {
+        logf(LL_INFO, "the boot sector at %d: the sector at %d names another volume, not its backup",
+             {diskOffset, diskOffset + backupOfs});
+        return true;
+    }
+    if (!backup.fatBeginsWithMediaEntry() || (!fatMisplaced && !backup.rootListsEntries_)) return true;
     logf(LL_INFO, "the boot sector at %d %s: read with the backup at %d",
          {diskOffset, fatMisplaced ? "puts its FAT where no table begins" : "puts its root where no entry lies",
           diskOffset + backupOfs});
@@ -109,6 +116,7 @@ bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
             log(LL_ERROR, "error reading bootblock");
             return false;
         }
+        bootSector_ = bs;
         if (wouldLog(LL_DEBUG))
             logf(LL_DEBUG, "FATVolume::mount sig: %02X, %02X, media: %02X", {bs.signature0, bs.signature1, bs.media});
         if (!bs.hasSignature() || !TFatBootSector::isMediaDescriptor(bs.media)) {

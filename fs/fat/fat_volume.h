@@ -30,6 +30,7 @@
 #include "engine/volume_item.h"
 #include "fs/fat/cluster_owners.h"
 #include "fs/fat/entry_starts.h"
+#include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_entries.h"
 
 class TClusterOwners;
@@ -51,8 +52,9 @@ public:
     // The base mount, then mount(addRootItem, false, false) with the boot sector at bootSectorOfs. Where that is the
     // first one (0) of a FAT32 whose FAT does not begin with the media entry, or whose root directory's first piece
     // lists no entry (live or deleted) and no label, and the backup boot sector (where the first one's field says,
-    // else at sector 6) gives a FAT that does begin so and, for the empty root, a root that lists one, the volume is
-    // mounted again with the backup (bootSectorOfs is then its offset).
+    // else at sector 6) names the same volume (TFatBootSector::namesSameVolumeAs: not an older format's backup left
+    // there) and gives a FAT that does begin so and, for the empty root, a root that lists one, the volume is mounted
+    // again with the backup (bootSectorOfs is then its offset).
     bool mount(bool addRootItem) override;
     // The full mount (see the source for the order of checks). force replaces refused values by defaults;
     // reconstructed takes the geometry set by the analyser instead of reading the boot sector.
@@ -189,6 +191,8 @@ private:
 
     // The volume offset of the FAT32 backup boot sector that the boot sector read names (0: none).
     int64_t backupBootOfs_ = 0;
+    // The fields of the boot sector the last mount from the disk read.
+    TFatBootSector bootSector_;
     // Whether the first piece of the root directory the boot sector read places lists an entry (live or deleted) or
     // a label.
     bool rootListsEntries_ = false;

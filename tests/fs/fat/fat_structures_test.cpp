@@ -1,5 +1,5 @@
 // The FAT on-disk routines on hand-made bytes: entry kinds and positions, the FAT start and FAT guess tests,
-// short and long directory entries, directory buffer checks and cluster sizes.
+// short and long directory entries, directory buffer checks, cluster sizes and the boot sectors that name one volume.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/fat/cluster_sizes.h"
+#include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_dir_entry.h"
 #include "fs/fat/fat_entries.h"
 
@@ -334,4 +335,61 @@ TEST(ClusterSizes, DefaultsCandidatesAndValidity) {
     EXPECT_EQ(sizes[1], 1024);
     EXPECT_EQ(sizes.back(), 33554432);
     addCandidateClusterSizes(nullptr, 4096);
+}
+
+// A FAT32 boot sector and its backup name the same volume where only the count of reserved sectors, the backup
+// field or fields outside the volume's identity and geometry (label, media) differ; a sector that differs in one of
+// serial number, sector size, total sectors, cluster size, FAT size, FAT count or root cluster names another.
+TEST(FatBootSector, ABackupNamesTheSameVolumeWhereOnlyItsReservedCountOrBackupFieldDiffers) {
+    Bytes first(512, 0);
+    putWord(first, 0x0B, 512);
+    first[0x0D] = 1;
+    putWord(first, 0x0E, 32);
+    first[0x10] = 2;
+    first[0x15] = 0xF8;
+    const auto putLong = [](Bytes& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    putLong(first, 0x20, 90000);
+    putLong(first, 0x24, 693);
+    putLong(first, 0x2C, 2);
+    putWord(first, 0x32, 6);
+    putLong(first, 0x43, 0x1234ABCD);
+    first[0x1FE] = 0x55;
+    first[0x1FF] = 0xAA;
+    TFatBootSector bs;
+    ASSERT_TRUE(TFatBootSector::decode(View(first), bs));
+    EXPECT_EQ(bs.volumeId32, 0x1234ABCDu);
+    EXPECT_TRUE(bs.namesSameVolumeAs(bs));
+
+    const struct {
+        const char* field;
+        size_t at;
+        uint32_t value;
+        int width;
+        bool same;
+    } rows[] = {
+        {"reserved count", 0x0E, 39, 2, true},
+        {"backup field", 0x32, 0, 2, true},
+        {"label", 0x47, 0x41414141, 4, true},
+        {"media", 0x15, 0xF0, 1, true},
+        {"serial number", 0x43, 0x0DD5E121, 4, false},
+        {"sector size", 0x0B, 1024, 2, false},
+        {"total sectors", 0x20, 100000, 4, false},
+        {"cluster size", 0x0D, 2, 1, false},
+        {"FAT size", 0x24, 776, 4, false},
+        {"FAT count", 0x10, 1, 1, false},
+        {"root cluster", 0x2C, 3, 4, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.field);
+        Bytes other = first;
+        if (row.width == 1) other[row.at] = static_cast<uint8_t>(row.value);
+        if (row.width == 2) putWord(other, row.at, static_cast<uint16_t>(row.value));
+        if (row.width == 4) putLong(other, row.at, row.value);
+        TFatBootSector backup;
+        ASSERT_TRUE(TFatBootSector::decode(View(other), backup));
+        EXPECT_EQ(bs.namesSameVolumeAs(backup), row.same);
+        EXPECT_EQ(backup.namesSameVolumeAs(bs), row.same);
+    }
 }
