@@ -53,6 +53,12 @@
 #                  DCIM/100NEW/NEW_0001 .. NEW_0008.JPG (2024), NEW_0003 deleted; the first boot sector of
 #                  again32-spc says 8 sectors per cluster, of again32-rsv 34 reserved sectors, of again32-rsv4 4, in
 #                  front of its backup at sector 6 (their backups 1, 32 and 32)
+#   fresh32.img, fresh32-63.img
+#                  49 and 68 MiB: an MBR card whose FAT32 from sector 2048 (of 100,000 sectors, 512-byte clusters, its
+#                  own serial number) or 63 (140,000 sectors, 1 KiB clusters) holds DCIM/100OLD/OLD_0001 ..
+#                  OLD_0022.JPG (2023), formatted again at the same start as a FAT32 of 90,000 or 136,000 sectors whose
+#                  root is empty, without a backup boot sector (its field 0): sectors 6 and 7 keep the old volume's
+#                  backup boot sector and FSInfo copy
 #   nested32.img   40 MiB: an MBR card whose old FAT32 of 512-byte clusters at 4 MiB holds DCIM/100OLD/P000 ..
 #                  P008.JPG, inside a new FAT32 of 512-byte clusters at 1 MiB with DCIM/N000 .. N003.JPG in front of
 #                  the old volume, W.BIN written over P003 .. P005 and deleted, and L.BIN over P008
@@ -63,7 +69,7 @@
 # and for each IMAGE:
 #   IMAGE.written   the live files of its volumes: first sector of the volume, path, size and SHA-256,
 #                   tab-separated
-#   IMAGE.old       (gpt-old-*, deep20, again16, clock-*, again32-*, again16to32, nested32, the cards of two
+#   IMAGE.old       (gpt-old-*, deep20, again16, clock-*, again32-*, again16to32, fresh32*, nested32, the cards of two
 #                   kinds) the older volume's files, the same way
 #   IMAGE.deleted   (*-under-fat*, open-exfat) the deleted files of a volume, the same way
 #   IMAGE.sfdisk    (overlap) the partitions sfdisk lists: first sector and sector count, a line each
@@ -713,6 +719,43 @@ reformat again32-spc 40 2048 "-F 32 -s 1" c "" "" 13:8
 reformat again32-rsv 40 2048 "-F 32 -s 1" c "" "" 14:34
 reformat again32-rsv4 40 63 "-F 32 -s 1" c "" "" 14:4
 reformat again16to32 40 2048 "-F 16 -s 4" 6 "-F 32 -s 1" c
+
+# ---- fresh32.img, fresh32-63.img
+# An MBR card whose FAT32 from START (OLD sectors, SPC sectors a cluster) holds DCIM/100OLD/OLD_0001 .. OLD_0022.JPG
+# (2023), formatted again at START as a smaller FAT32 (NEW sectors) by a format that writes no backup boot sector (its
+# backup field 0) and leaves the reserved sectors it does not use as they were: sectors 6 and 7 still hold the old
+# volume's backup boot sector and FSInfo copy. The new volume's root is empty. With SERIAL, the old volume's serial
+# number (else both have the invariant one): fresh NAME START OLD NEW SPC [SERIAL].
+fresh() {
+    local name=$1 start=$2 old=$3 new=$4 spc=$5 serial=${6:-} img=$work/$1.img vol=$(($2 * 512)) n
+    local olds=(DCIM/100OLD/OLD_{0001..0022}.JPG)
+    truncate -s $(((start + old) * 512)) "$img"
+    sfdisk_mbr "$img" 0x5156434E "$start" c
+    mkfs.fat -F 32 -s "$spc" --invariant --offset "$start" "$img" $((old / 2)) > /dev/null 2>&1
+    if [[ -n $serial ]]; then
+        for n in 0 6; do
+            printf "$(printf '\\x%02x' $((serial & 255)) $((serial >> 8 & 255)) $((serial >> 16 & 255)) $((serial >> 24)))" |
+                dd of="$img" bs=1 seek=$((vol + n * 512 + 0x43)) conv=notrunc status=none
+        done
+    fi
+    data "$name" $(for n in {1..22}; do echo "${olds[n - 1]} $((30000 + n * 700)) $((10040 + n))"; done)
+    at "2023-05-05 10:00:00" mmd -i "$img@@$vol" ::/DCIM ::/DCIM/100OLD
+    at "2023-05-05 10:00:00" mput "$name" "$img" $vol "${olds[@]}"
+    dd if="$img" of="$work/sectors6-7" bs=512 skip=$((start + 6)) count=2 status=none
+    mkfs.fat -F 32 -s "$spc" -b 0 --invariant --offset "$start" "$img" $((new / 2)) > /dev/null 2>&1
+    put "$img" $((start + 6)) "$work/sectors6-7"
+    rm -f "$work/sectors6-7"
+    (($(od -An -tu2 -j $((vol + 0x32)) -N2 "$img") == 0)) || die "$name: the new volume names a backup boot sector"
+    (($(od -An -tu4 -j $((vol + 6 * 512 + 0x20)) -N4 "$img") == old)) ||
+        die "$name: sector 6 is not the old volume's backup boot sector"
+    [[ -z $(fls -r -u -o "$start" "$img" | grep -v $'\t\\$') ]] || die "$name: fls lists files in the new volume"
+    : > "$img.old"
+    : > "$img.written"
+    listed "$img.old" "$start" "$name" "${olds[@]}"
+    mv "$img" "$img.old" "$img.written" "$out/"
+}
+fresh fresh32 2048 100000 90000 1 0x0DD5E121
+fresh fresh32-63 63 140000 136000 2
 
 # ---- nested32.img
 # An old FAT32 of 512-byte clusters at 4 MiB (DCIM/100OLD/P000 .. P008.JPG, 2023) inside a new FAT32 of 512-byte

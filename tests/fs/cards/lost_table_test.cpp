@@ -85,6 +85,8 @@ struct Row {
     std::map<int64_t, uint8_t> patched = {};
     // The scan: for lost files, or for deleted files.
     TScanType scanType = scanLostFiles;
+    // The volumes in use list no file (IMAGE.written is empty).
+    bool nothingLive = false;
 };
 
 // Files by name (the cards' names are unique).
@@ -114,7 +116,7 @@ void ExpectCardReadAsWritten(const Row& row, const std::function<void(const List
     if (row.oldInUse) liveFiles.insert(oldFiles.begin(), oldFiles.end());
     const std::map<std::string, OracleFile>& live = liveFiles;
     const std::map<std::string, OracleFile>& old = oldFiles;
-    ASSERT_FALSE(live.empty());
+    ASSERT_EQ(live.empty(), row.nothingLive);
     std::vector<uint8_t> bytes = CardBytes(path, row.table);
     for (const auto& [at, value] : row.patched) bytes.at(static_cast<size_t>(at)) = value;
     AnalyserScan scan(std::move(bytes), fsFAT);
@@ -449,19 +451,31 @@ TEST(LostTable, AFileWhoseClustersAnEntryOfTheOtherVolumeGivesToAFileIsNamed) {
 // FAT does not begin with the media entry, so that the volume is read with its backup boot sector, also where the
 // first one's backup field is zeroed (the backup sits at sector 6); and 32 + the FAT's size, on 512-byte and 1 KiB
 // clusters, whose FAT is the second copy, which begins with the media entry, and whose root directory then lies
-// where no entry and no label is: the backup's root lists them.
+// where no entry and no label is: the backup's root lists them. A fresh FAT32 with an empty root formatted over an
+// older, larger one at the same start (at sector 2048 of 512-byte clusters, the old one with a serial number of its
+// own; at sector 63 of 1 KiB clusters, both with the same serial number) whose sector 6 still holds the older one's
+// backup boot sector, its backup field 0, set to 6, or its reserved count damaged to 39: that sector names another
+// volume, so the volume is read with its own first boot sector and lists nothing, as fls reads it; no old file is
+// live.
 TEST(LostTable, AFat32WhoseFirstBootSectorMissesItsFatMountsWithItsBackup) {
     // The first boot sector's bytes at these offsets from its start set (-1: the reserved count to 32 + the FAT's
-    // size).
+    // size); fls reads the volume as made.
     const struct {
         const char* image;
         std::map<int64_t, int32_t> patched;
+        bool fls = false;
     } rows[] = {
         {"again32-rsv.img", {}},
         {"again32-rsv4.img", {}},
         {"again32-rsv4.img", {{0x32, 0}, {0x33, 0}}},
         {"again32-rsv.img", {{0x0E, -1}}},
         {"again32-1k.img", {{0x0E, -1}}},
+        {"fresh32.img", {}, true},
+        {"fresh32.img", {{0x32, 6}}, true},
+        {"fresh32.img", {{0x0E, 39}}, true},
+        {"fresh32-63.img", {}, true},
+        {"fresh32-63.img", {{0x32, 6}}, true},
+        {"fresh32-63.img", {{0x0E, 39}}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.image << ", " << row.patched.size() << " bytes patched");
@@ -500,7 +514,53 @@ TEST(LostTable, AFat32WhoseFirstBootSectorMissesItsFatMountsWithItsBackup) {
         EXPECT_EQ(type, fsFAT);
         OracleSet live = ItemFileSet(volume->rootItem);
         std::erase_if(live, [](const OracleFile& f) { return f.deleted; });
-        EXPECT_EQ(live, ReadWrittenFiles(path + ".written").at(partition->getFirstBlock()));
+        const std::map<int64_t, OracleSet> written = ReadWrittenFiles(path + ".written");
+        const auto own = written.find(partition->getFirstBlock());
+        EXPECT_EQ(live, own != written.end() ? own->second : OracleSet{});
+        if (row.fls) {
+            QV_REQUIRE_TOOL("fls");
+            OracleSet tsk;
+            ASSERT_TRUE(TskFileSet(path, tsk, {.fsType = "fat", .sectorOffset = partition->getFirstBlock(), .deleted = false}));
+            EXPECT_EQ(live, tsk);
+        }
+    }
+}
+
+// The fresh FAT32 cards of the mount table above (an empty root; sector 6 still the older volume's backup boot sector),
+// scanned whole for lost and for deleted files, with their table and with sector 0 zeroed, also with the first boot
+// sector's backup field set to 6 or its reserved count damaged to 39: no volume lists a live file, and each file of the
+// older volume is listed once, lost, with its bytes. But a deleted-file scan of the partition of 1 KiB clusters whose
+// count is damaged walks the clusters that count places, a sector off the older volume's, and meets none of the older
+// folders: there no older file is listed, and none live.
+TEST(LostTable, AFreshFat32OverAnOlderOneListsTheOlderFilesLostOnce) {
+    for (const auto& [image, start] : {std::pair<const char*, int64_t>{"fresh32.img", 2048}, {"fresh32-63.img", 63}}) {
+        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", image);
+        const std::map<std::string, OracleFile> old = ByName(ReadWrittenFiles(path + ".old"));
+        ASSERT_EQ(old.size(), 22u);
+        std::set<std::string> names;
+        for (const auto& [name, f] : old) names.insert(name);
+        const std::map<int64_t, uint8_t> none, field6 = {{start * 512 + 0x32, 6}}, reserved39 = {{start * 512 + 0x0E, 39}};
+        for (const Table table : {Table::asMade, Table::sectorZeroed}) {
+            for (const auto* patched : {&none, &field6, &reserved39}) {
+                SCOPED_TRACE(patched == &none ? "as made" : patched == &field6 ? "backup field 6" : "reserved count 39");
+                for (const TScanType scanType : {scanLostFiles, scanDeletedFiles}) {
+                    const bool offTheOlderClusters = start == 63 && table == Table::asMade && patched == &reserved39 &&
+                                                     scanType == scanDeletedFiles;
+                    const Row row{.image = image, .table = table, .oldIntact = offTheOlderClusters ? std::set<std::string>{} : names,
+                                  .patched = *patched, .scanType = scanType, .nothingLive = true};
+                    ExpectCardReadAsWritten(row, [&](const Listed& listed, AnalyserScan& scan) {
+                        EXPECT_EQ(LiveFilesByVolume(scan), std::vector<OracleSet>{});
+                        for (const auto& [name, f] : old) {
+                            std::vector<TVolumeItem*> items;
+                            for (auto [it, end] = listed.equal_range(name); it != end; ++it)
+                                if (!it->second->isDeleted()) items.push_back(it->second);
+                            ASSERT_EQ(items.size(), offTheOlderClusters ? 0u : 1u) << name;
+                            if (!items.empty()) EXPECT_TRUE(items[0]->isLost()) << items[0]->getOSPath();
+                        }
+                    });
+                }
+            }
+        }
     }
 }
 
