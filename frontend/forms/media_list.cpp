@@ -1,6 +1,10 @@
 #include "frontend/forms/media_list.h"
 
+#include <algorithm>
+
+#include <QCursor>
 #include <QKeyEvent>
+#include <QSignalBlocker>
 
 void TMediaList::chooseFramedRow() {
     QListWidgetItem* framed = currentItem();
@@ -46,4 +50,104 @@ void TMediaList::keyPressEvent(QKeyEvent* event) {
         chooseFramedRow();
         event->accept();
     }
+}
+
+int TMediaList::firstShownRow() const {
+    for (int row = 0; row < count(); ++row)
+        if (visualItemRect(item(row)).bottom() >= 0) return row;
+    return -1;
+}
+
+int TMediaList::rowUnderPointer() const {
+    if (!viewport()->isVisible() || !viewport()->underMouse()) return -1;
+    return indexAt(viewport()->mapFromGlobal(QCursor::pos())).row();
+}
+
+TMediaList::Sight TMediaList::sight() const {
+    Sight seen;
+    for (int row = 0; row < count(); ++row) seen.media.push_back(item(row)->data(kMediumRole));
+    seen.framed = currentRow();
+    const QList<QListWidgetItem*> selected = selectedItems();
+    seen.chosen = selected.isEmpty() ? -1 : row(selected.first());
+    seen.ownFrame = ownFrame_;
+    if (isVisible()) {
+        const int first = firstShownRow();
+        const int pointed = rowUnderPointer();
+        seen.anchor = pointed >= 0 ? pointed : first;
+        seen.anchorShown = seen.anchor >= 0 && first >= 0 ? seen.anchor - first : 0;
+    }
+    return seen;
+}
+
+int TMediaList::restoreSight(const Sight& sight) {
+    if (count() == 0) return -1;
+    std::vector<QVariant> now;
+    for (int row = 0; row < count(); ++row) now.push_back(item(row)->data(kMediumRole));
+    // The row of an earlier row's medium now; -1 where it has gone (or had none).
+    const auto rowNow = [&](int before) {
+        const QVariant& medium = sight.media[static_cast<size_t>(before)];
+        if (!medium.isValid()) return -1;
+        const auto at = std::find(now.begin(), now.end(), medium);
+        return at == now.end() ? -1 : static_cast<int>(at - now.begin());
+    };
+    // The earlier row's place now: its medium's row, or the row after the last one before it that stays.
+    const auto placeNow = [&](int before) {
+        if (const int row = rowNow(before); row >= 0) return row;
+        int place = 0;
+        for (int earlier = before - 1; earlier >= 0; --earlier)
+            if (const int row = rowNow(earlier); row >= 0) {
+                place = row + 1;
+                break;
+            }
+        return std::min(place, count() - 1);
+    };
+    const int rows = static_cast<int>(sight.media.size());
+    const bool framedStays = sight.framed >= 0 && sight.framed < rows && rowNow(sight.framed) >= 0;
+    // Where the framed row's medium went, nothing is chosen.
+    const int chosen = sight.chosen >= 0 && sight.chosen < rows && (framedStays || sight.framed < 0)
+                           ? rowNow(sight.chosen)
+                           : -1;
+    const bool ownFrame = sight.ownFrame && chosen < 0;
+    const int framed = !ownFrame && sight.framed >= 0 && sight.framed < rows ? placeNow(sight.framed) : 0;
+    // Neither the frame nor the choice scrolls the list, and the choice is not news (no file dialog opens again).
+    setFrameQuietly([&] {
+        clearSelection();
+        if (chosen >= 0) setCurrentRow(chosen, QItemSelectionModel::ClearAndSelect);
+        setCurrentRow(framed, QItemSelectionModel::NoUpdate);
+    });
+    ownFrame_ = ownFrame;
+    if (sight.anchor >= 0 && sight.anchor < rows && isVisible()) {
+        const int first = std::max(0, placeNow(sight.anchor) - sight.anchorShown);
+        doItemsLayout();
+        scrollToItem(item(first), QAbstractItemView::PositionAtTop);
+    }
+    return chosen;
+}
+
+template <typename Set>
+void TMediaList::setFrameQuietly(Set set) {
+    const QSignalBlocker quiet(this);
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    settingFrame_ = true;
+    set();
+    settingFrame_ = false;
+    setAutoScroll(scrolls);
+}
+
+void TMediaList::frameFirstRow() {
+    if (count() == 0) return;
+    setFrameQuietly([&] { setCurrentRow(0, QItemSelectionModel::NoUpdate); });
+    ownFrame_ = true;
+    scrollToTop();
+}
+
+void TMediaList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    if (!settingFrame_ && current.isValid()) ownFrame_ = false;
+    QListWidget::currentChanged(current, previous);
+}
+
+void TMediaList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    if (!settingFrame_ && !selected.isEmpty()) ownFrame_ = false;
+    QListWidget::selectionChanged(selected, deselected);
 }

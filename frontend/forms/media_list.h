@@ -5,9 +5,19 @@
 // filled, which frames no row yet. Return or Enter hands the framed row to onReturn as it is (chosen or not: the
 // list frames its first row by itself when it takes the focus), Space the framed row to onSpace (having chosen it). While a key chooses a row, choosingByKey() is true, so that
 // the row that opens a file dialog opens it on Return or Space (or a click), never when the arrows pass over it.
+//
+// The rows may be made anew while the user works the list (the machine's media come and go). What the user points at
+// or has framed stays where it is over such a rebuild (sight, then restoreSight): each row names its medium
+// (kMediumRole, any value that tells the rows apart; none for a row whose medium has gone), and the row under the
+// pointer stays under it, or else (the pointer away from the rows) the first row shown stays first; the framed row
+// stays framed, the chosen row chosen. A row whose medium went is stood for by the row now in its place (the one that
+// follows the last row before it that stays). When the framed row's medium went, the frame goes to the row in its
+// place and nothing is chosen. A frame the list set itself (frameFirstRow: the first row, nothing chosen) is no
+// user's: it stays on the first row until the user moves the frame or chooses a row.
 // GUI thread only.
 
 #include <functional>
+#include <vector>
 
 #include <QListWidget>
 
@@ -23,10 +33,38 @@ public:
     // Chooses the framed row, as a key does.
     void chooseFramedRow();
 
+    // The role of a row's medium (see the top).
+    static constexpr int kMediumRole = Qt::UserRole + 1;
+    // The list as the user sees it, by the rows' media.
+    struct Sight {
+        std::vector<QVariant> media;  // each row's
+        int framed = -1;
+        int chosen = -1;
+        int anchor = -1;      // the row that keeps its place on the screen
+        int anchorShown = 0;  // its place: rows shown above it
+        bool ownFrame = false;
+    };
+    Sight sight() const;
+    // Puts the sight back on the rows made since it was taken: the framed row, the chosen one, and the anchor's place
+    // on the screen. Emits no selection change: gives the chosen row (-1: none).
+    int restoreSight(const Sight& sight);
+    // The first row shown (-1: none), and the row under the pointer (-1: the pointer is not over a row of the list).
+    int firstShownRow() const;
+    int rowUnderPointer() const;
+    // Frames the first row, choosing none, as the list's own frame, and shows it.
+    void frameFirstRow();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
+    // Sets the frame (and the choice) on the list's own account.
+    template <typename Set>
+    void setFrameQuietly(Set set);
 
     bool choosingByKey_ = false;
+    bool settingFrame_ = false;
+    bool ownFrame_ = false;
 };

@@ -42,8 +42,10 @@
 // image-file row opens its file dialog on Return or Space (or a click), never when the arrows pass over it. Escape
 // on the media page goes back to the task page, as Back does. The focused control shows its frame from the start,
 // not only after a first Tab. When the media page opens the list has the focus, its first row framed (not chosen:
-// Start stays grey until a row is), and a list rebuilt frames its chosen row, else its first: Down, Space and Return
-// act at once.
+// Start stays grey until a row is): Down, Space and Return act at once. A list rebuilt as media come and go moves
+// nothing the user points at or has framed: the row under the pointer stays under it (else the first row shown stays
+// first), the framed and the chosen row stay so by their media; where the framed row's medium went, the frame goes to
+// the row now in its place, and nothing is chosen.
 //
 // The image files the user opened through the last row stay listed until the program ends: every rescan of the
 // media lists them again. A device node opened so is the medium in it now: opened and read in the background (its row
@@ -101,8 +103,9 @@ public:
     void ChooseMedia();
     // Has the machine's media looked at anew in the background (the media whose look gave no disk included).
     void RefreshDiskList();
-    // Rebuilds the media list from the disk manager; no row is chosen afterwards unless keepChoice, which keeps
-    // the chosen row where its disk is still listed.
+    // Rebuilds the media list from the disk manager; no row is chosen afterwards, the first framed, unless keepChoice,
+    // which keeps what the user sees: the rows under the pointer or at the top, the framed row and the chosen one, by
+    // their media (media_list.h).
     void updateDiskList(bool keepChoice = false);
     // Whether a look at the machine's media has not yet ended (its media listed, or shown as not answering).
     bool listingMedia() const;

@@ -113,6 +113,12 @@ void TMenuForm::letGoOf(const std::vector<TDisk*>& disks) {
         return false;
     };
     if (chosenDisk && holds(chosenDisk)) chosenDisk = nullptr;
+    // Their rows stand for nothing from now on: a disk made later at the same address is another medium.
+    for (int row = 0; row < ListViewMedia->count(); ++row)
+        if (const TDisk* disk = diskOfRow(row); disk && holds(disk)) {
+            ListViewMedia->item(row)->setData(kDiskRole, QVariant::fromValue(quintptr{0}));
+            ListViewMedia->item(row)->setData(TMediaList::kMediumRole, QVariant());
+        }
     if (titleMedium_ && holds(titleMedium_)) titleMedium_ = nullptr;
     // The found items and the engine's disk may be of a disk that goes.
     if (MainForm) {
@@ -165,14 +171,16 @@ void TMenuForm::updateDiskList(bool keepChoice) {
     GlobalLog(LL_INFO, "TMenuForm.updateDiskList");
     const TConfig* config = GetConfig();
     const bool showFixed = showFixedDisks || (config && config->read("media", "showFixed", false));
-    TDisk* const kept = keepChoice ? chosenDisk : nullptr;
-    int keptRow = -1;
+    const TMediaList::Sight sight = ListViewMedia->sight();
     ListViewMedia->setUpdatesEnabled(false);
     ListViewMedia->clear();
+    // Each row names its medium, so that a rebuild finds it again: its disk, else its text (a medium that does not
+    // answer).
     auto addRow = [&](const std::string& text, TDisk* disk, int icon) {
         auto* item = new QListWidgetItem(ImageListMedia.icon(icon), QString::fromStdString(text));
         item->setData(kDiskRole, QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
-        if (kept && disk == kept) keptRow = ListViewMedia->count();
+        item->setData(TMediaList::kMediumRole,
+                      disk ? QString("disk:%1").arg(reinterpret_cast<quintptr>(disk), 0, 16) : "row:" + item->text());
         ListViewMedia->addItem(item);
     };
     // The machine's media that do not answer follow its listed media; the images' come after the images, but for a
@@ -213,15 +221,19 @@ void TMenuForm::updateDiskList(bool keepChoice) {
     if (!machineDone) addUnanswered(false);
     addUnanswered(true);
     addRow(translate("drv_MediaImageFile"), nullptr, icoImageFile);
+    ListViewMedia->item(ListViewMedia->count() - 1)->setData(TMediaList::kMediumRole, QString("image file"));
+    if (keepChoice) {
+        // The rows stand where the user saw them, framed and chosen as they were, by their media (media_list.h).
+        const int chosen = ListViewMedia->restoreSight(sight);
+        chosenDisk = diskOfRow(chosen);
+    } else {
+        // New rows: no row is chosen until the user picks one. The frame stands on the first, so that the keys act
+        // from a row the user sees.
+        chosenDisk = nullptr;
+        ListViewMedia->frameFirstRow();
+    }
     ListViewMedia->setUpdatesEnabled(true);
-    // The rows are new: no row is chosen until the user picks one, unless the chosen one stays. The frame stands on
-    // the chosen row, else on the first, so that the keys act from a row the user sees.
-    chosenDisk = nullptr;
-    BitBtnStart->setEnabled(false);
-    if (keptRow >= 0)
-        ListViewMedia->setCurrentRow(keptRow);  // the selection handler chooses it again
-    else
-        ListViewMedia->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    BitBtnStart->setEnabled(chosenDisk != nullptr);
 }
 
 void TMenuForm::updateDiskListTexts() {

@@ -7,6 +7,8 @@
 #include "frontend/medium_name.h"
 #include "platform/block_devices.h"
 
+#include <QCursor>
+
 TEST_F(MenuFormTest, FixedDisksAreListedOnlyOnRequestAndTheImageRowComesLast) {
     menu->BitBtnBackupMedia->click();
     ASSERT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
@@ -318,6 +320,159 @@ TEST_F(MenuFormTest, RowsKeepTheirNamesAndPlacesWhileDevicesComeAndGoAroundTheCh
             EXPECT_EQ(selectedRow(), -1);
         }
         EXPECT_EQ(menu->BitBtnStart->isEnabled(), step.choiceStays);
+    }
+}
+
+// A list longer than its view, scrolled, with a row framed (chosen or not) and the pointer over a row or away from
+// the list, while devices come and go around them: the row under the pointer stays under it, or else the first row
+// shown stays first, and the framed row stays framed by its medium, chosen when it was. When the framed row's own
+// medium goes, the frame goes to the row that takes its place, which is neither chosen nor scrolled to (Start grey).
+TEST_F(MenuFormTest, TheRowsUnderThePointerAndTheFrameStayWhileDevicesComeAndGo) {
+    // Sticks of two rows each (the disk, its partition) after the card's two: 0 the card, 1 its partition, the sticks
+    // from row 2 on, 26 the image-file row (the machine holds 16 drives at most).
+    std::vector<std::pair<std::string, std::string>> devices = {{"sdb", "Card Reader"}};
+    for (char letter = 'c'; letter < 'c' + 12; ++letter)
+        devices.push_back({std::string("sd") + letter, std::string("Stick ") + letter});
+    const auto attach = [&](const std::string& name) {
+        if (name == "sdb") {
+            tree.addDevice(Device("sdb", 32 * MiB, "8:16").removable(1).product("Card Reader"));
+            tree.addPartition("sdb", "sdb1", 1, 1 * MiB, 30 * MiB, "8:17");
+            return;
+        }
+        const int minor = 16 * (name[2] - 'a');
+        tree.addDevice(
+            Device(name, 2 * MiB, "8:" + std::to_string(minor)).removable(1).product("Stick " + name.substr(2)));
+        tree.addPartition(name, name + "1", 1, 1 * MiB, 1 * MiB, "8:" + std::to_string(minor + 1));
+    };
+    for (size_t i = 1; i < devices.size(); ++i) attach(devices[i].first);
+    QListWidget* list = menu->ListViewMedia;
+    // The machine as at the start, listed in its order on a fresh visit.
+    const auto freshVisit = [&] {
+        menu->ChooseAction();
+        for (const auto& [name, product] : devices) tree.removeDevice(name);
+        menu->BitBtnRecoverFiles->click();
+        ASSERT_EQ(rows(), std::vector<std::string>{kImageRow});
+        menu->BitBtnBack->click();
+        for (const auto& [name, product] : devices) attach(name);
+        menu->BitBtnRecoverFiles->click();
+        ASSERT_EQ(rows().size(), 27u);
+        QCoreApplication::processEvents();
+    };
+    const auto firstShown = [&] {
+        for (int row = 0; row < list->count(); ++row)
+            if (list->visualItemRect(list->item(row)).bottom() >= 0) return row;
+        return -1;
+    };
+    const auto underPointer = [&] {
+        return list->indexAt(list->viewport()->mapFromGlobal(QCursor::pos())).row();
+    };
+    // The device of a row, by its product's name in the row.
+    const auto deviceOfRow = [&](int row) {
+        const std::string text = list->item(row)->text().toStdString();
+        for (const auto& [name, product] : devices)
+            if (text.find("(" + product + ")") != std::string::npos) return name;
+        ADD_FAILURE() << "no device of row " << row << ": " << text;
+        return std::string();
+    };
+    enum class Change { added, removedAfter, removedBefore, framedRemoved };
+    const struct {
+        int shownFrom;  // the first row shown
+        int framed;
+        bool chosen;
+        int pointer;  // -1: away from the list
+        Change change;
+        int removedRow;  // the row whose device goes
+    } cases[] = {
+        {8, 20, true, -1, Change::added, -1},
+        {8, 3, true, -1, Change::removedAfter, 24},
+        {8, 12, true, -1, Change::removedBefore, 0},
+        {8, 10, true, -1, Change::framedRemoved, 10},
+        {8, 11, false, -1, Change::framedRemoved, 11},
+        {8, 8, true, -1, Change::framedRemoved, 8},
+        {6, 1, true, -1, Change::framedRemoved, 1},
+        {8, 20, true, 12, Change::added, -1},
+        {8, 24, true, 13, Change::removedAfter, 22},
+        {8, 4, true, 14, Change::removedBefore, 0},
+        {8, 12, false, 9, Change::removedBefore, 4},
+        {10, 13, true, 15, Change::framedRemoved, 13},
+        {8, 10, true, 12, Change::framedRemoved, 10},
+    };
+    const char* changeNames[] = {"a device added after", "one removed after", "one removed before",
+                                 "the framed row's device removed"};
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("shown from row " + std::to_string(c.shownFrom) + ", row " + std::to_string(c.framed) +
+                     (c.chosen ? " chosen" : " framed") + ", pointer over row " + std::to_string(c.pointer) + ", " +
+                     changeNames[static_cast<int>(c.change)]);
+        freshVisit();
+        const std::vector<std::string> before = rows();
+        if (c.chosen)
+            list->setCurrentRow(c.framed);
+        else
+            list->setCurrentRow(c.framed, QItemSelectionModel::NoUpdate);
+        list->scrollToItem(list->item(c.shownFrom), QAbstractItemView::PositionAtTop);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(firstShown(), c.shownFrom) << "the list shows the rows from its end";
+        ASSERT_LT(list->visualItemRect(list->item(c.shownFrom + 2)).bottom(), list->viewport()->height())
+            << "fewer than three rows shown";
+        if (c.pointer >= 0)
+            QCursor::setPos(list->viewport()->mapToGlobal(list->visualItemRect(list->item(c.pointer)).center()));
+        else
+            QCursor::setPos(menu->ImageLogo->mapToGlobal(menu->ImageLogo->rect().center()));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(list->viewport()->underMouse(), c.pointer >= 0);
+        if (c.pointer >= 0) {
+            ASSERT_EQ(underPointer(), c.pointer);
+        }
+        ASSERT_EQ(list->currentRow(), c.framed);
+        ASSERT_EQ(menu->BitBtnStart->isEnabled(), c.chosen);
+        TDisk* const chosen = menu->chosenDisk;
+
+        const std::string removed = c.change == Change::added ? std::string() : deviceOfRow(c.removedRow);
+        if (removed.empty())
+            tree.addDevice(Device("sdz", 1 * MiB, "65:160").removable(1).product("Late"));
+        else
+            tree.removeDevice(removed);
+        menu->RefreshDiskList();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return rows() != before; }, 8000)) << ::testing::PrintToString(rows());
+        QCoreApplication::processEvents();
+        const std::vector<std::string> after = rows();
+        // What stands at an earlier row's place: its medium, or, where that went, the row that follows the last
+        // earlier one still listed.
+        const auto listed = [&](int row) {
+            return std::find(after.begin(), after.end(), before[static_cast<size_t>(row)]) != after.end();
+        };
+        const auto standing = [&](int row) {
+            if (listed(row)) return before[static_cast<size_t>(row)];
+            for (int earlier = row - 1; earlier >= 0; --earlier)
+                if (listed(earlier)) {
+                    const auto at = std::find(after.begin(), after.end(), before[static_cast<size_t>(earlier)]);
+                    return *(at + 1);
+                }
+            return after.front();
+        };
+        const auto text = [&](int row) {
+            return row >= 0 && row < list->count() ? after[static_cast<size_t>(row)] : std::string("none");
+        };
+        // The row under the pointer stays; the first row shown too, where no row above the pointer's went.
+        bool shownAboveStay = true;
+        for (int row = c.shownFrom; row <= c.pointer; ++row) shownAboveStay = shownAboveStay && listed(row);
+        if (c.pointer >= 0) {
+            EXPECT_EQ(text(underPointer()), standing(c.pointer)) << "the row under the pointer";
+        }
+        if (shownAboveStay) {
+            EXPECT_EQ(text(firstShown()), standing(c.shownFrom)) << "the first row shown";
+        }
+        const bool framedGone = c.change == Change::framedRemoved;
+        EXPECT_EQ(text(list->currentRow()), standing(c.framed)) << "the framed row";
+        const bool choiceStays = c.chosen && !framedGone;
+        EXPECT_EQ(selectedRow(), choiceStays ? list->currentRow() : -1);
+        EXPECT_EQ(menu->chosenDisk, choiceStays ? chosen : nullptr);
+        EXPECT_EQ(menu->BitBtnStart->isEnabled(), choiceStays);
+        if (removed.empty())
+            tree.removeDevice("sdz");
+        else
+            attach(removed);
     }
 }
 

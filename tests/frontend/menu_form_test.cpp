@@ -196,6 +196,28 @@ TEST_F(MenuFormTest, TheKeysChooseAndStartAndTheImageRowOpensOnReturnOrSpaceAlon
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseAction);
 }
 
+// Return alone does nothing on a freshly opened media page (no row is chosen yet): the page's line says that Space
+// chooses a row and Return starts, whole and on one line (the window keeps its height), and so does the help's list
+// of keys.
+TEST_F(MenuFormTest, TheMediaPageAndTheHelpSayThatSpaceChoosesARowAndReturnStarts) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const int taskPageHeight = menu->height();
+    menu->BitBtnBackupMedia->click();
+    QCoreApplication::processEvents();
+    const std::string line = menu->PanelLabel->text().toStdString();
+    EXPECT_NE(line.find("Space chooses"), std::string::npos) << line;
+    EXPECT_NE(line.find("Return starts"), std::string::npos) << line;
+    EXPECT_EQ(LabelsNotShownWhole(menu), std::vector<std::string>{});
+    EXPECT_EQ(menu->height(), taskPageHeight);
+
+    const std::string help = ReadFileText(SourceDir() + "/help/index.html");
+    const size_t keys = help.find("<h2>Keys on the start screen</h2>");
+    ASSERT_NE(keys, std::string::npos);
+    const std::string list = help.substr(keys, help.find("</ul>", keys) - keys);
+    EXPECT_NE(list.find("<kbd>Space</kbd> chooses"), std::string::npos) << list;
+    EXPECT_NE(list.find("<kbd>Return</kbd> starts"), std::string::npos) << list;
+}
+
 TEST_F(MenuFormTest, ClosingTheWindowByItsCloseBoxClosesTheResultsWindowToo) {
     ScopedTestLogger log(LL_INFO);
     MainForm->show();
