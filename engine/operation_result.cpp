@@ -1,5 +1,7 @@
 #include "engine/operation_result.h"
 
+#include <cerrno>
+
 const char* OperationOutcomeName(TOperationOutcome outcome) {
     switch (outcome) {
         case TOperationOutcome::Completed:
@@ -16,4 +18,18 @@ const char* OperationOutcomeName(TOperationOutcome outcome) {
             return "Unreadable";
     }
     return "Failed";
+}
+
+TWriteErrorKind WriteErrorKindOf(int errnoValue) {
+    switch (errnoValue) {
+        case 0:
+            return TWriteErrorKind::None;
+        case ENOSPC:
+        case EDQUOT:
+            return TWriteErrorKind::NoRoom;
+        case EFBIG:
+            return TWriteErrorKind::FileTooLarge;
+        default:
+            return TWriteErrorKind::Other;
+    }
 }

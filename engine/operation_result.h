@@ -23,10 +23,33 @@ enum class TOperationOutcome {
     Unreadable,
 };
 
+// What kind of error a failed write into the operation's destination met (an image creation's file): the user is
+// told what to do about it, which differs by kind.
+enum class TWriteErrorKind {
+    // No write failed.
+    None,
+    // The destination's volume has no room left, or the user's quota there is used up (ENOSPC, EDQUOT): room has to
+    // be made there, or another place chosen.
+    NoRoom,
+    // The file has reached the largest size that the destination's file system (or the process's file-size limit)
+    // allows (EFBIG): only another file system takes it.
+    FileTooLarge,
+    // Any other error of the system's: its own text says what.
+    Other,
+};
+
 struct TOperationResult {
     TOperationOutcome outcome = TOperationOutcome::Completed;
+    // The engine's own words, for the log; the front end words its boxes from the fields below where they say more.
     std::string message;
+    // The failed write that ended the operation, with the system's error number (errno; 0 when no write failed).
+    TWriteErrorKind writeError = TWriteErrorKind::None;
+    int writeErrno = 0;
 };
+
+// The kind of a failed write's error number: None for 0, NoRoom for ENOSPC and EDQUOT, FileTooLarge for EFBIG,
+// Other for every other number.
+TWriteErrorKind WriteErrorKindOf(int errnoValue);
 
 // "Completed", "Cancelled", "Failed", "DestinationFull", "MediumGone", "Unreadable".
 const char* OperationOutcomeName(TOperationOutcome outcome);

@@ -251,8 +251,8 @@ public:
     // untried blocks of the unreadable areas one by one, then once more every block that failed in the first
     // passes, then once more those that the medium, away for a while, left untried meanwhile; each block that reads
     // is written at its place in the file. Completed, Cancelled, MediumGone, or Failed (a write failed; message says
-    // so).
-    TOperationOutcome rescueImageZeros(TDisk* imageDisk, THandle file, std::string& message);
+    // so, and writeErrno holds the system's error number of it).
+    TOperationOutcome rescueImageZeros(TDisk* imageDisk, THandle file, std::string& message, int& writeErrno);
     bool wipedisk(TDisk* wipeDisk);
     // What the last image creation wrote into its file as zeros in place of the disk's bytes: the blocks the disk
     // could not read, in the disk's blocks and in bytes, and of those the blocks that were left untried inside
@@ -289,7 +289,9 @@ public:
     // Each of the three operations sets it before its end event; the front end reads it in that event or
     // afterwards. A save's details (failed files) stay in saveParams.
     TOperationResult getOperationResult() const;
-    void setOperationResult(TOperationOutcome outcome, const std::string& message);
+    // writeErrno: the system's error number of the failed write that ended the operation (0: none); its kind goes
+    // with it (WriteErrorKindOf).
+    void setOperationResult(TOperationOutcome outcome, const std::string& message, int writeErrno = 0);
     mutable std::mutex operationResultLock;
     TOperationResult operationResult;
 

@@ -19,7 +19,9 @@
 // was read before: the blocks of the transfer under way before the first one the disk did not deliver
 // (TDisk::stoppedAt: on a gone medium the first of the blocks that failed as it went, which are neither copied nor
 // counted) go into the file too (made for them where none was yet), and a full destination keeps the blocks it took.
-// The end says how many blocks the file holds.
+// The end says how many blocks the file holds; a failed write leaves its error's kind and number with the result
+// (TOperationResult::writeError), so that the user is told what to do about it (make room, choose another file
+// system) in words of the front end's, while the message with the system's words goes to the log.
 //
 // The file is made (and a file of that name truncated) only once a block of the medium has read, the blocks before
 // it written as zeros. Where the first pass read nothing, the medium is looked at once more (TDisk::answersAfterAll, a
@@ -34,6 +36,7 @@
 // an image of the whole medium with those zeros (imageWholeMedium).
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -52,6 +55,7 @@
 #include "foundation/file_unc.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
+#include "platform/block_device_io.h"
 #include "platform/native_file.h"
 
 namespace {
@@ -184,6 +188,9 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
     TScopedReadCancelCheck readCancelScope(readCancel);
     const TScopedCopyReads copyReads;
     int64_t firstZeroBlock = -1;
+    // The system's error number of the write that failed (0: none did): its kind goes with the outcome, so that the
+    // front end tells the user what to do about it.
+    int writeErrno = 0;
     try {
         if (!imageDisk->open(false)) {
             message = "Error opening disk!";
@@ -278,8 +285,10 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                             const int64_t chunk = std::min<int64_t>(left, static_cast<int64_t>(bufSize));
                             const int64_t wrote = files.writeFile(file, zeroChunk.data(), chunk);
                             if (wrote < chunk) {
-                                message = Format("Error writing %d bytes to image file at position %d.",
-                                                 {chunk, zerosBeforeFile * blockSize - left});
+                                writeErrno = errno;
+                                message = Format(
+                                    "Error writing %d bytes to image file at position %d. The system says: %s.",
+                                    {chunk, zerosBeforeFile * blockSize - left, SystemErrorText(writeErrno)});
                                 logf(LL_ERROR, "%s", {message});
                                 // The file holds the whole blocks written before.
                                 blk = (zerosBeforeFile * blockSize - left + std::max<int64_t>(wrote, 0)) / blockSize;
@@ -291,10 +300,11 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 }
                 const int64_t bytes = kept * blockSize;
                 if (const int64_t wrote = files.writeFile(file, buffer, bytes); wrote < bytes) {
+                    writeErrno = errno;
                     message = Format(
                         "Error writing %d bytes to image file at position %d. Disk full or FAT32 partition "
-                        "2GB file limit?",
-                        {bytes, blk * blockSize});
+                        "2GB file limit? The system says: %s.",
+                        {bytes, blk * blockSize, SystemErrorText(writeErrno)});
                     logf(LL_ERROR, "%s", {message});
                     outcome = TOperationOutcome::Failed;
                     // A full destination keeps what was written: the file holds the whole blocks of it.
@@ -356,7 +366,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
         imageWholeMedium = true;
         if (recorded && !imageDisk->badBlockTable().empty()) {
             try {
-                outcome = rescueImageZeros(imageDisk, file, message);
+                outcome = rescueImageZeros(imageDisk, file, message, writeErrno);
             } catch (const std::exception& e) {
                 incrementFatalErrorCounter();
                 logf(LL_ERROR, "doCreateImageFile: EXCEPTION occured: %s", {e.what()});
@@ -449,7 +459,7 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
             if (zeroBlocks > 0) message += " " + zeros + ".";
             break;
     }
-    setOperationResult(outcome, message);
+    setOperationResult(outcome, message, outcome == TOperationOutcome::Failed ? writeErrno : 0);
     logf(LL_INFO, "doCreateImageFile: %s", {OperationOutcomeName(outcome)});
     return outcome == TOperationOutcome::Completed;
 }
@@ -566,7 +576,7 @@ void TRecovery::onParamsItemDone(TBaseObject*, TGeneralParams* params) {
     if (params) fireRecoveryStatusLine(params->text);
 }
 
-TOperationOutcome TRecovery::rescueImageZeros(TDisk* imageDisk, THandle file, std::string& message) {
+TOperationOutcome TRecovery::rescueImageZeros(TDisk* imageDisk, THandle file, std::string& message, int& writeErrno) {
     TSaveFileLayer& files = SaveFileLayer();
     const int64_t blockSize = imageDisk->getBlockSize();
     const TBadBlockMan& record = imageDisk->badBlockTable();
@@ -605,7 +615,9 @@ TOperationOutcome TRecovery::rescueImageZeros(TDisk* imageDisk, THandle file, st
                 if (read == TDisk::BlockAgain::Read) {
                     ++readNow;
                     if (files.writeFileAt(file, block.data(), blockSize, b * blockSize) < blockSize) {
-                        message = Format("Error writing %d bytes to image file at position %d.", {blockSize, b * blockSize});
+                        writeErrno = errno;
+                        message = Format("Error writing %d bytes to image file at position %d. The system says: %s.",
+                                         {blockSize, b * blockSize, SystemErrorText(writeErrno)});
                         logf(LL_ERROR, "%s", {message});
                         return TOperationOutcome::Failed;
                     }

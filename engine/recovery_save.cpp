@@ -44,10 +44,12 @@ TOperationResult TRecovery::getOperationResult() const {
     return operationResult;
 }
 
-void TRecovery::setOperationResult(TOperationOutcome outcome, const std::string& message) {
+void TRecovery::setOperationResult(TOperationOutcome outcome, const std::string& message, int writeErrno) {
     std::lock_guard<std::mutex> lock(operationResultLock);
     operationResult.outcome = outcome;
     operationResult.message = message;
+    operationResult.writeError = WriteErrorKindOf(writeErrno);
+    operationResult.writeErrno = writeErrno;
 }
 
 void TRecovery::doSave(TVector<TVolumeItem*>* items) {

@@ -1,6 +1,7 @@
 #include "engine/save_files.h"
 
 #include <atomic>
+#include <cerrno>
 
 #include "platform/native_file.h"
 
@@ -28,16 +29,27 @@ THandle TSaveFileLayer::createFile(const std::string& path) {
     return FileCreateUNC(path);
 }
 
+namespace {
+
+// The bytes a write took, with errno set where it took fewer than it was given: a failed write that named no
+// error (none does, for a file) counts as an error of the device.
+int64_t writeResult(int64_t written, int64_t size) {
+    if (written < size && errno == 0) errno = EIO;
+    return written < 0 ? 0 : written;
+}
+
+}  // namespace
+
 int64_t TSaveFileLayer::writeFile(THandle handle, const void* buffer, int64_t size) {
     if (size <= 0) return 0;
-    int64_t written = NativeWriteFile(handle, buffer, static_cast<size_t>(size));
-    return written < 0 ? 0 : written;
+    errno = 0;
+    return writeResult(NativeWriteFile(handle, buffer, static_cast<size_t>(size)), size);
 }
 
 int64_t TSaveFileLayer::writeFileAt(THandle handle, const void* buffer, int64_t size, int64_t offset) {
     if (size <= 0) return 0;
-    int64_t written = NativeWriteFileAt(handle, buffer, static_cast<size_t>(size), offset);
-    return written < 0 ? 0 : written;
+    errno = 0;
+    return writeResult(NativeWriteFileAt(handle, buffer, static_cast<size_t>(size), offset), size);
 }
 
 void TSaveFileLayer::closeFile(THandle handle) {

@@ -19,10 +19,12 @@ class TSaveFileLayer {
     virtual bool forceDirectories(const std::string& path);
     // Creates or truncates the file; INVALID_HANDLE_VALUE when that fails.
     virtual THandle createFile(const std::string& path);
-    // The number of bytes written (fewer than size after a failure).
+    // The number of bytes written. Fewer than size after a failure: errno then holds the system's error number of
+    // it (ENOSPC for a full volume, EFBIG for a file at the largest size allowed, ...), as the write left it, for
+    // the caller to read at once. A layer that stands in for the system's sets errno as the system would.
     virtual int64_t writeFile(THandle handle, const void* buffer, int64_t size);
     // Writes size bytes at the byte offset of the file, over what it holds there; the write position stays. The
-    // number of bytes written.
+    // number of bytes written; after a failure errno says why, as for writeFile.
     virtual int64_t writeFileAt(THandle handle, const void* buffer, int64_t size, int64_t offset);
     virtual void closeFile(THandle handle);
     // Whether the file system that holds the folder keeps holes: a range passed over with skipBytes takes no

@@ -85,8 +85,9 @@ uint32_t SystemErrorOf(int e) {
         case EEXIST: return kErrorAlreadyExists;
         case ENOTEMPTY: return kErrorDirNotEmpty;
         case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return kErrorDiskFull;
+        case EDQUOT: return kErrorDiskFull;
+        // The file reached the largest size allowed: the volume may have room to spare.
+        case EFBIG: return kErrorFileTooLarge;
         case EINVAL:
         case ENAMETOOLONG: return kErrorInvalidParameter;
         case ETXTBSY:

@@ -27,6 +27,7 @@ enum : uint32_t {
     kErrorInvalidParameter = 87,
     kErrorDiskFull = 112,
     kErrorDirNotEmpty = 145,
+    kErrorFileTooLarge = 223,
     kErrorAlreadyExists = 183,
 };
 // The Windows-style number for an errno value (unknown values are passed as 10000 + errno).

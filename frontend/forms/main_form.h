@@ -298,9 +298,9 @@ private:
     // The box after a save that stopped at a full destination: the folder, the files saved and not saved, and
     // the file it cut.
     std::string destinationFullMessage() const;
-    // The box after a search the user cancelled: the files found and their folder, and those not saved whole or
-    // saved with zeros in place of what the medium could not give, each once.
-    std::string scanCancelledMessage() const;
+    // The box after a search the user cancelled: the medium (its whole name), the files found and their folder, and
+    // those not saved whole or saved with zeros in place of what the medium could not give, each once.
+    std::string scanCancelledMessage(const std::string& medium) const;
 
     // IFileGridSource
     int32_t gridItemCount() const override;

@@ -224,8 +224,9 @@ void TMainForm::scanAndRecover() {
     else if (scanCancelled)
         ShowMessageBox(this, cancelBoxNamesZeros ? TMsgDlgType::Warning : TMsgDlgType::Information,
                        translate(cancelBoxNamesZeros ? "gui_Warning" : "gui_Information"),
-                       folderKept ? scanCancelledMessage()
-                                  : translatef("main_ScanCancelledNothingSaved", {static_cast<int32_t>(items.size())}),
+                       folderKept ? scanCancelledMessage(medium)
+                                  : translatef("main_ScanCancelledNothingSaved",
+                                               {static_cast<int32_t>(items.size()), medium}),
                        translate("gui_OK"));
     // Whether a box showed the engine's own message, which names the files saved under another name.
     bool engineMessageShown = false;
@@ -260,7 +261,7 @@ void TMainForm::scanAndRecover() {
                        translate("gui_OK"));
     else if (items.empty() && !scanCancelled && !mediumGone)
         ShowMessageBox(this, TMsgDlgType::Information, translate("gui_Information"),
-                       translatef("main_ScanCompletedNoFiles", {appShortName()}), translate("gui_OK"));
+                       translatef("main_ScanCompletedNoFiles", {appShortName(), medium}), translate("gui_OK"));
 
     lastSelectedIndex = -1;
     showResults();
@@ -281,7 +282,7 @@ void TMainForm::noteHowItemsWereSaved(bool saveRan) {
     }
 }
 
-std::string TMainForm::scanCancelledMessage() const {
+std::string TMainForm::scanCancelledMessage(const std::string& medium) const {
     const std::string folder = NativePath(IncludeTrailingPathDelimiter(getDestPath()));
     const auto found = static_cast<int32_t>(items.size());
     // The files not saved whole and those holding zeros, each once: as paths alone where none holds zeros, else
@@ -302,10 +303,10 @@ std::string TMainForm::scanCancelledMessage() const {
                                                       : "main_Damaged";
         files.push_back(translatef(mark, {path}));
     }
-    if (files.empty()) return translatef("main_ScanCancelled", {found, folder});
+    if (files.empty()) return translatef("main_ScanCancelled", {found, folder, medium});
     const auto count = static_cast<int32_t>(files.size());
     return translatef(withZeros.empty() ? "main_ScanCancelledNotWhole" : "main_ScanCancelledDamaged",
-                      {found, folder, count, fileList(files, count)});
+                      {found, folder, count, fileList(files, count), medium});
 }
 
 std::string TMainForm::destinationFullMessage() const {

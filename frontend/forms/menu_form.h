@@ -132,8 +132,9 @@ public:
     // than at the operation's next progress event. completedAfterCancelOf, when given, asks the facade of an
     // operation that did all of its work although Cancel was pressed (during its last transfer) what that means,
     // shown as a cancelled one's text is. failedOf, when given, words the end of an operation that ran and failed
-    // (an error, an unreadable medium, a gone one without a cancelled one's text) in place of the engine's message.
-    using TFailureText = std::function<std::string(const TOperationResult&)>;
+    // (an error, an unreadable medium, a gone one without a cancelled one's text) in place of the engine's message,
+    // from its result and its facade (which tells how far it got).
+    using TFailureText = std::function<std::string(const TRecovery&, const TOperationResult&)>;
     bool runDiskOperation(const char* animation, const char* titleKey, const char* waitKey,
                           const std::function<TRecoveryThread*(TRecovery&)>& start,
                           const std::function<std::string(const TRecovery&)>& warningOf = {},

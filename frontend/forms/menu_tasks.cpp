@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "frontend/medium_name.h"
 #include "frontend/forms/progress_form.h"
 #include "frontend/qt/dialog_service.h"
+#include "platform/block_device_io.h"
 #include "platform/native_file.h"
 
 namespace {
@@ -69,6 +71,39 @@ std::string namedFailure(const std::string& lead, std::string message, const TDi
     for (size_t at = message.find(own); at != std::string::npos; at = message.find(own, at + whole.size()))
         message.replace(at, own.size(), whole);
     return message.find(whole) != std::string::npos ? message : lead + "\r\n\r\n" + message;
+}
+
+// The box of a backup whose image could not be written on (result.writeError is set): the folder of the image, the
+// medium's whole name (name), how much of the medium the image holds, in sectors of blockSize bytes and in bytes, and
+// what to do, by the kind of the write's error: make room or choose another place (no room), choose another file
+// system (the largest file reached), or the system's words (any other error).
+std::string writeFailure(const TRecovery& facade, const TOperationResult& result, const std::string& fileName,
+                         const std::string& name, int32_t blockSize) {
+    const std::string image = NativePath(fileName);
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(image, error);
+    if (error) absolute = image;
+    const std::string folder = NativePath(IncludeTrailingPathDelimiter(absolute.parent_path().string()));
+    const CoveredSizes sizes = sizesOf(facade);
+    const auto sectors = [&](int64_t bytes) {
+        return std::to_string(blockSize > 0 ? std::max<int64_t>(bytes, 0) / blockSize : 0);
+    };
+    const std::string holds =
+        facade.imageWholeMedium
+            ? translatef("backup_imageholdswhole", {image, sectors(facade.operationDiskBytes), sizes.wholeBytes})
+            : translatef("backup_imageholds",
+                         {image, sizes.done, sizes.whole, sectors(facade.operationBytesDone),
+                          sectors(facade.operationDiskBytes), sizes.doneBytes, sizes.wholeBytes});
+    switch (result.writeError) {
+        case TWriteErrorKind::NoRoom:
+            return translatef("backup_destinationfull", {folder, name, holds});
+        case TWriteErrorKind::FileTooLarge:
+            return translatef("backup_filetoolarge", {folder, name, holds, sizes.whole});
+        case TWriteErrorKind::None:
+        case TWriteErrorKind::Other:
+            break;
+    }
+    return translatef("backup_writeerror", {folder, name, holds, SystemErrorText(result.writeErrno)});
 }
 
 }  // namespace
@@ -249,8 +284,12 @@ bool TMenuForm::StartBackup(TDisk* disk, const std::string& fileName) {
                           {NativePath(fileName), name, sizes.done, sizes.whole, sizes.doneBytes,
                            sizes.wholeBytes});
     };
-    // A failure in the engine's words, the medium named as its row names it.
-    const auto failed = [&](const TOperationResult& result) {
+    // A failed write of the image is told by its kind, in the user's language: what befell the image, how much of the
+    // medium it holds, and what to do (the engine's words, which the log keeps, are for the developer). Any other
+    // failure in the engine's words, the medium named as its row names it.
+    const auto failed = [&](const TRecovery& facade, const TOperationResult& result) {
+        if (result.writeError != TWriteErrorKind::None)
+            return writeFailure(facade, result, fileName, name, disk->getBlockSize());
         return namedFailure(translatef("backup_failed", {NativePath(fileName), name}), result.message, *disk, name);
     };
     return runDiskOperation(
@@ -275,7 +314,7 @@ bool TMenuForm::StartWipe(TDisk* disk) {
         const CoveredSizes sizes = sizesOf(facade);
         return translatef("wipe_cancelledtoolate", {name, sizes.whole, sizes.wholeBytes});
     };
-    const auto failed = [&](const TOperationResult& result) {
+    const auto failed = [&](const TRecovery&, const TOperationResult& result) {
         return namedFailure(translatef("wipe_failed", {name}), result.message, *disk, name);
     };
     // The wipe stops within the write under way when Cancel is pressed, not at its next progress event.
@@ -328,7 +367,7 @@ bool TMenuForm::runDiskOperation(const char* animation, const char* titleKey, co
         // The end event closed the window, or the user did after Cancel: the worker ends (or has ended).
         facade->waitForActiveRecoveryThread();
         result = facade->getOperationResult();
-        failure = failedOf ? failedOf(result) : result.message;
+        failure = failedOf ? failedOf(*facade, result) : result.message;
         if (warningOf) warning = warningOf(*facade);
         if (cancelledOf &&
             (result.outcome == TOperationOutcome::Cancelled || result.outcome == TOperationOutcome::MediumGone))

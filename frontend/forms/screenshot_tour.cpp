@@ -35,7 +35,7 @@ namespace {
 constexpr double kShotScale = 0.7;
 // The folder in the two warnings: where a user's recoveries could go.
 constexpr const char* kSampleFolder = "/home/user/Quillavet/";
-// The medium in the free-space warning.
+// The medium in the free-space warning and in the box of a search that found nothing.
 constexpr const char* kSampleDrive = "sdb1";
 
 // The tour's state while it runs: the robot, the current language's folder and the pictures' extension.
@@ -250,7 +250,7 @@ void ShowTourMessages() {
     const std::string shortName = config ? config->read("appname", "short", "") : std::string();
     pictureBox("info1", [&] {
         ShowMessageBox(MenuForm, TMsgDlgType::Information, translate("gui_Information"),
-                       translatef("main_ScanCompletedNoFiles", {shortName}), translate("gui_OK"));
+                       translatef("main_ScanCompletedNoFiles", {shortName, kSampleDrive}), translate("gui_OK"));
     });
     pictureBox("warn2", [&] {
         AskYesNo(MenuForm, TMsgDlgType::Confirmation, translate("gui_Warning"),

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,10 +29,12 @@
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
 #include "foundation/format.h"
+#include "platform/block_device_io.h"
 #include "platform/native_file.h"
 #include "tests/support/facade_operation_test.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_raw_analyser.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/faulty_drive.h"
 #include "tests/support/limited_save_files.h"
 #include "tests/support/memory_disk.h"
@@ -264,6 +268,107 @@ TEST_F(ImageAndWipeTest, AFullDestinationEndsTheImageWithAnErrorAndKeepsTheParti
                   std::string::npos)
             << result().message;
         EXPECT_TRUE(logger.contains("the free space at " + image + " is not known; the image is not checked"));
+    }
+}
+
+// A write of the image that fails leaves its error's kind and number with the failed outcome, whatever the destination
+// said: a volume that filled up (a tmpfs of 1 MiB, its room not checked before), a quota used up, also while the zeros
+// that stand for an unreadable first transfer are written, a file at the largest size allowed (the process's file-size
+// limit), and another error of the system's, also while the unreadable area is read again (the image holds the whole
+// medium then). The message, for the log, gives the system's words. An image that fails otherwise (its file cannot be
+// made) or that is made whole carries no write error.
+TEST_F(ImageAndWipeTest, AFailedWriteOfTheImageCarriesItsErrorsKind) {
+    EXPECT_EQ(WriteErrorKindOf(0), TWriteErrorKind::None);
+    EXPECT_EQ(WriteErrorKindOf(ENOSPC), TWriteErrorKind::NoRoom);
+    EXPECT_EQ(WriteErrorKindOf(EDQUOT), TWriteErrorKind::NoRoom);
+    EXPECT_EQ(WriteErrorKindOf(EFBIG), TWriteErrorKind::FileTooLarge);
+    EXPECT_EQ(WriteErrorKindOf(EIO), TWriteErrorKind::Other);
+    EXPECT_EQ(WriteErrorKindOf(EROFS), TWriteErrorKind::Other);
+
+    QV_REQUIRE_MOUNTS();
+    const std::string small = folders.dir().path() + "/small";
+    ScopedMount tmpfs("tmpfs", small, "tmpfs", "size=1m");
+    ASSERT_TRUE(tmpfs.ok()) << tmpfs.error();
+    enum class Fault { None, FullVolume, QuotaUsedUp, FileSizeLimit, CutWrite, CutLaterWrite, NotCreated };
+    // A card whose unreadable area reads once the later passes begin, which then sets the fault of the case.
+    struct LaterPassDisk : TMemoryDisk {
+        LaterPassDisk(TRecovery& facade, std::vector<uint8_t> bytes) : TMemoryDisk(std::move(bytes), 512), facade(facade) {}
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            atLaterPass();
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        std::optional<bool> readAgain(int64_t block) override {
+            atLaterPass();
+            return TMemoryDisk::readAgain(block);
+        }
+        void atLaterPass() {
+            if (facade.imagePass.load() == 0 || !later) return;
+            healBlocks(1000, 1099);
+            std::exchange(later, nullptr)();
+        }
+        TRecovery& facade;
+        std::function<void()> later;
+    };
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool unreadableStart;  // the first transfer cannot be read: zeros stand for it in the file
+        TOperationOutcome outcome;
+        int error;  // errno of the failed write; 0: none
+    };
+    const Case cases[] = {
+        {"a volume that fills up", Fault::FullVolume, false, TOperationOutcome::Failed, ENOSPC},
+        {"a quota used up", Fault::QuotaUsedUp, false, TOperationOutcome::Failed, EDQUOT},
+        {"a quota used up by the zeros of an unreadable start", Fault::QuotaUsedUp, true, TOperationOutcome::Failed,
+         EDQUOT},
+        {"the largest file allowed", Fault::FileSizeLimit, false, TOperationOutcome::Failed, EFBIG},
+        {"another error of the system's", Fault::CutWrite, false, TOperationOutcome::Failed, EIO},
+        {"another error while the unreadable area is read again", Fault::CutLaterWrite, false,
+         TOperationOutcome::Failed, EIO},
+        {"a file that cannot be made", Fault::NotCreated, false, TOperationOutcome::Failed, 0},
+        {"made whole", Fault::None, false, TOperationOutcome::Completed, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "/image" + std::to_string(n++) + ".img";
+        const std::string image = (c.fault == Fault::FullVolume ? small : folders.dir().path()) + name;
+        LaterPassDisk disk(*facade, BytesWithoutZeros(4096));  // 2 MiB
+        if (c.unreadableStart) disk.failBlocks(0, 127);
+        facade->scanParams->ScanBurstSize = 128 * 512;
+        facade->setOption(false, CheckImageFreeSpace);
+        LimitedSaveFiles caseFiles;
+        if (c.fault == Fault::QuotaUsedUp) {
+            caseFiles.setCapacity(100 * 512);
+            caseFiles.setFullError(EDQUOT);
+        }
+        if (c.fault == Fault::CutWrite) caseFiles.cutNextWrites(2);
+        if (c.fault == Fault::CutLaterWrite) {
+            disk.failBlocks(1000, 1099);
+            disk.later = [&caseFiles] { caseFiles.cutNextWrites(1); };
+        }
+        if (c.fault == Fault::NotCreated) caseFiles.failCreate(name);
+        std::optional<ScopedFileSizeLimit> limit;
+        if (c.fault == Fault::FileSizeLimit) {
+            limit.emplace(300 * 512);
+            ASSERT_TRUE(limit->ok());
+        }
+
+        EXPECT_EQ(facade->doCreateImageFile(&disk, image), c.outcome == TOperationOutcome::Completed);
+
+        limit.reset();
+        EXPECT_EQ(result().outcome, c.outcome);
+        EXPECT_EQ(result().writeErrno, c.error);
+        EXPECT_EQ(result().writeError, WriteErrorKindOf(c.error));
+        if (c.error == 0) continue;
+        EXPECT_NE(result().message.find("The system says: " + SystemErrorText(c.error) + "."), std::string::npos)
+            << result().message;
+        // The file holds what the end says it holds: less than the medium, or the whole of it, with zeros, when the
+        // first passes reached its end.
+        EXPECT_EQ(facade->imageWholeMedium, c.fault == Fault::CutLaterWrite);
+        EXPECT_EQ(facade->operationBytesDone < 4096 * 512, !facade->imageWholeMedium);
+        EXPECT_GE(static_cast<int64_t>(fs::file_size(image)), facade->operationBytesDone);
+        if (c.fault == Fault::FileSizeLimit) EXPECT_EQ(facade->operationBytesDone, 300 * 512);
     }
 }
 

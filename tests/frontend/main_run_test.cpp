@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "disk/image_disk.h"
 #include "disk/partition.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
@@ -33,6 +35,7 @@
 #include "foundation/sysutils.h"
 #include "platform/native_file.h"
 #include "frontend/forms/preview_image.h"
+#include "frontend/medium_name.h"
 #include "frontend/session_folders.h"
 #include "frontend/thumbs/thumb_browser.h"
 #include "tests/frontend/main_form_fixture.h"
@@ -50,7 +53,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kSmallPhotos[] = {"jpeg/jfif.jpg", "jpeg/progressive.jpg"};
-const std::string kNoFiles = "The search is complete, but no files were found on this medium.";
 
 std::vector<std::string> texts(const std::vector<TMessageBoxRequest>& boxes) {
     std::vector<std::string> out;
@@ -276,7 +278,7 @@ TEST_F(MainFormTest, AMediumLargerThanTheFreeSpaceAsksForAnotherFolderAndCancell
               "recovered from \"Image file (big.img)\".\r\n\r\nDo you want to choose another folder?");
     EXPECT_NE(boxes[1].text.find(folder.file("other/Recovered/")), std::string::npos) << boxes[1].text;
     EXPECT_EQ(boxes[2].text, translatef("main_ScanCancelled", {static_cast<int32_t>(form->items.size()),
-                                                               folder.file("other/Recovered/0/")}));
+                                                               folder.file("other/Recovered/0/"), "Image file (big.img)"}));
     EXPECT_EQ(NativePath(form->resultsFolder), folder.file("other/Recovered"));
     EXPECT_TRUE(log.contains("-------------- scan finished -------------"));
 
@@ -307,7 +309,8 @@ TEST_F(MainFormTest, ARunThatFindsNothingSaysSoAndShowsAnEmptyGrid) {
     recoverPhotos(openCard(makeCard("empty.img", {})));
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Information");
-    EXPECT_EQ(dialogs.boxes()[0].text, kNoFiles);
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              "The search is complete, but no files were found on the medium \"Image file (empty.img)\".");
     EXPECT_TRUE(form->items.empty());
     EXPECT_EQ(form->DrawGridFileList->gridModel()->rows(), 0);
     EXPECT_EQ(form->DrawGridFileList->gridModel()->columns(), 0);
@@ -659,8 +662,10 @@ TEST_F(CancelAtOnceTest, ACancelledSearchOverAnUnreadableAreaNamesEachDamagedFil
     EXPECT_EQ(boxes[0].title, "Warning");
     const std::string folder = runFolder(0) + "/";
     EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledDamaged",
-                                        {2, folder, 2, folder + "00000.jpg (may be damaged)\r\n" + folder +
-                                                           "00001.jpg (not whole, may be damaged)"}));
+                                        {2, folder, 2,
+                                         folder + "00000.jpg (may be damaged)\r\n" + folder +
+                                             "00001.jpg (not whole, may be damaged)",
+                                         "Card"}));
     for (const char* name : {"00000.jpg", "00001.jpg"})
         EXPECT_EQ(boxes[0].text.find(name), boxes[0].text.rfind(name)) << name << " named more than once";
 }
@@ -683,9 +688,143 @@ TEST_F(CancelAtOnceTest, ACancelledSearchThatSavedNothingNamesNoFolder) {
         const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
         ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
-        EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledNothingSaved", {0}));
+        EXPECT_EQ(boxes[0].text, translatef("main_ScanCancelledNothingSaved", {0, "Image file (empty.img)"}));
         EXPECT_EQ(boxes[0].text.find(recovered()), std::string::npos);
         EXPECT_FALSE(fs::exists(runFolder(0)));
+    }
+}
+
+// An image file whose reads of a run of blocks fail, as a damaged card's copy read through a failing reader would.
+class FailingImageDisk : public TImageDisk {
+public:
+    FailingImageDisk(const std::string& fileName, int64_t failFrom, int64_t failTo)
+        : TImageDisk(fileName), failFrom_(failFrom), failTo_(failTo) {}
+    bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+        if (!touchesFailing(startBlock, count)) return TImageDisk::readBlocksImpl(count, buffer, startBlock);
+        addReadErrors(1);
+        return false;
+    }
+    std::optional<bool> readAgain(int64_t block) override {
+        if (touchesFailing(block, 1)) return false;
+        std::vector<uint8_t> one(static_cast<size_t>(getBlockSize()));
+        return TImageDisk::readBlocksImpl(1, one.data(), block);
+    }
+
+private:
+    bool touchesFailing(int64_t start, uint32_t count) const {
+        return failFrom_ >= 0 && start <= failTo_ && start + static_cast<int64_t>(count) > failFrom_;
+    }
+    int64_t failFrom_;
+    int64_t failTo_;
+};
+
+// The boxes that end a search name the medium searched as its row of the media list does, whatever the search came
+// to: nothing found, or cancelled (nothing saved; every file saved whole; a file saved in part; files saved in part
+// or with zeros in place of sectors that could not be read). Each on a partition of a listed card, named with its
+// card, and on one of two listed image files of one name, named with its folder.
+TEST_F(CancelAtOnceTest, TheBoxesThatEndASearchNameTheWholeMedium) {
+    constexpr int64_t kBlocks = 8192;      // 4 MiB
+    constexpr int64_t kLongBlock = 2048;   // where the photo of the runs that save one in part begins
+    constexpr int64_t kPartitionStart = 64;
+    const std::vector<uint8_t> first = ReadCarvingFixture("jpeg/canon_exif.jpg");
+    // Without its end, as in the search cancelled over an unreadable area above.
+    std::vector<uint8_t> longPhoto = JpegWithLongScan(first, 1 << 20);
+    longPhoto.resize(longPhoto.size() - 2);
+    const size_t behind = (kLongBlock + 1) * 512 + longPhoto.size() / 512 * 512;
+    enum class Content { Empty, TwoPhotos, LongPhoto };
+    struct Case {
+        const char* what;
+        Content content;
+        bool damaged;       // 16 sectors inside the long photo fail
+        double cancelFrom;  // above 100: nobody cancels
+        const char* key;
+    };
+    const Case cases[] = {
+        {"nothing found", Content::Empty, false, 1000, "main_ScanCompletedNoFiles"},
+        {"cancelled before anything was saved", Content::Empty, false, 0, "main_ScanCancelledNothingSaved"},
+        {"cancelled with every file saved whole", Content::TwoPhotos, false, 50, "main_ScanCancelled"},
+        {"cancelled with a file saved in part", Content::LongPhoto, false, 100.0 * (kLongBlock + 1536) / kBlocks,
+         "main_ScanCancelledNotWhole"},
+        {"cancelled over an unreadable area", Content::LongPhoto, true, 100.0 * (kLongBlock + 1536) / kBlocks,
+         "main_ScanCancelledDamaged"},
+    };
+    auto* window = static_cast<Window*>(form);
+    fs::create_directories(folder.file("a"));
+    fs::create_directories(folder.file("b"));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestImage image(0, RoadImage::kFiller);
+        if (c.content == Content::TwoPhotos)
+            image.put(17 * 512, ReadCarvingFixture(kSmallPhotos[0])).put(40 * 512, ReadCarvingFixture(kSmallPhotos[1]));
+        if (c.content == Content::LongPhoto)
+            image.put(kLongBlock * 512, longPhoto)
+                .put(behind, ReadCarvingFixture("images/small.png"))
+                .put(behind + 5 * 512 + 100, "\xFF\xD9");
+        image.pad(512, kBlocks * 512);
+        const int64_t failFrom = c.damaged ? kLongBlock + 1100 : -1;
+        const int64_t failTo = kLongBlock + 1115;
+        for (const bool partition : {true, false}) {
+            SCOPED_TRACE(partition ? "a partition of a listed card" : "an image file of a name another one has");
+            fs::remove_all(recovered());
+            dialogs.clear();
+            window->pressed = false;
+            window->cancelFrom = c.cancelFrom;
+            TDisk* medium = nullptr;
+            std::string name;
+            if (partition) {
+                std::vector<uint8_t> bytes(static_cast<size_t>(kPartitionStart) * 512, 0);
+                bytes.insert(bytes.end(), image.bytes().begin(), image.bytes().end());
+                auto card = std::make_unique<TMemoryDisk>(bytes);
+                card->setName("Card");
+                card->setDevicePath("/dev/card" + std::to_string(n));  // a disk of its own in the list
+                if (c.damaged) card->failBlocks(kPartitionStart + failFrom, kPartitionStart + failTo);
+                std::unique_ptr<TDisk> own =
+                    std::make_unique<TPartition>("Part00", card.get(), kPartitionStart, kPartitionStart + kBlocks - 1);
+                ASSERT_TRUE(card->addPartition(own));
+                medium = card->getPartition(0);
+                std::unique_ptr<TDisk> listed = std::move(card);
+                ASSERT_TRUE(form->diskManager->addDisk(listed));
+                name = "Card Part00";
+            } else {
+                const std::string file = "card" + std::to_string(n) + ".img";
+                WriteFileBytes(folder.file("a/" + file), image.bytes());
+                WriteFileBytes(folder.file("b/" + file), std::vector<uint8_t>(64 * 512, 0x5A));
+                std::unique_ptr<TDisk> chosen = std::make_unique<FailingImageDisk>(folder.file("a/" + file), failFrom, failTo);
+                std::unique_ptr<TDisk> other = std::make_unique<TImageDisk>(folder.file("b/" + file));
+                medium = chosen.get();
+                ASSERT_TRUE(form->diskManager->addDisk(chosen));
+                ASSERT_TRUE(form->diskManager->addDisk(other));
+                name = "Image file (" + file + " in " + folder.file("a") + ")";
+            }
+            ++n;
+            dialogs.answerBox(mrOK);
+            recoverPhotos(medium);
+
+            const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+            ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts(boxes));
+            EXPECT_NE(boxes[0].text.find("\"" + name + "\""), std::string::npos) << boxes[0].text;
+            const auto found = static_cast<int32_t>(form->items.size());
+            const std::string run = runFolder(0) + "/";
+            std::string expected;
+            switch (c.content) {
+                case Content::Empty:
+                    expected = c.cancelFrom > 100 ? translatef(c.key, {"Quillavet", name}) : translatef(c.key, {0, name});
+                    break;
+                case Content::TwoPhotos:
+                    EXPECT_EQ(found, 2);
+                    expected = translatef(c.key, {found, run, name});
+                    break;
+                case Content::LongPhoto:
+                    ASSERT_EQ(found, 1);
+                    expected = translatef(c.key, {1, run, 1,
+                                                  run + (c.damaged ? "00000.jpg (not whole, may be damaged)" : "00000.jpg"),
+                                                  name});
+                    break;
+            }
+            EXPECT_EQ(boxes[0].text, expected);
+            form->dropFoundItems();
+        }
     }
 }
 
@@ -862,8 +1001,9 @@ TEST_F(CancelAtFirstFileTest, ACancelledSearchSaysSoAndKeepsThePhotoItWasCarving
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Information);
         EXPECT_EQ(boxes[0].title, "Information");
         EXPECT_EQ(boxes[0].text,
-                  cut ? translatef("main_ScanCancelledNotWhole", {2, runFolder(0) + "/", 1, runFolder(0) + "/00001.jpg"})
-                      : translatef("main_ScanCancelled", {2, runFolder(0) + "/"}));
+                  cut ? translatef("main_ScanCancelledNotWhole",
+                                   {2, runFolder(0) + "/", 1, runFolder(0) + "/00001.jpg", "Image file (cut.img)"})
+                      : translatef("main_ScanCancelled", {2, runFolder(0) + "/", "Image file (whole.img)"}));
         // A count of one reads right.
         if (cut) EXPECT_NE(boxes[0].text.find("\r\n\r\nFiles not saved whole: 1. "), std::string::npos) << boxes[0].text;
         EXPECT_TRUE(ReadFileBytes(runFolder(0) + "/00000.jpg") == first);
@@ -1017,8 +1157,9 @@ TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds
     EXPECT_TRUE(std::equal(saved.begin(), saved.end(), photo.begin()));
     // One box: the cancel's, naming the photo it cut.
     ASSERT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_EQ(dialogs.boxes()[0].text, translatef("main_ScanCancelledNotWhole",
-                                                  {1, runFolder(0) + "/", 1, runFolder(0) + "/00000.jpg"}));
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              translatef("main_ScanCancelledNotWhole", {1, runFolder(0) + "/", 1, runFolder(0) + "/00000.jpg",
+                                                        ImageFileMediumName(drive.device())}));
     form->dropFoundItems();
     cards.clear();
 }

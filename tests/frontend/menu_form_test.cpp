@@ -2,6 +2,12 @@
 
 #include "disk/image_disk.h"
 #include "disk/partition.h"
+#include "platform/block_device_io.h"
+#include "tests/support/file_size_limit.h"
+
+#include <cerrno>
+#include <optional>
+#include <sstream>
 
 TEST_F(MenuFormTest, StartIsDisabledOnEntryAndADoubleClickStarts) {
     menu->BitBtnBackupMedia->click();
@@ -890,6 +896,147 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
         }
         EXPECT_FALSE(ProgressForm->isVisible());
     }
+}
+
+// A backup whose image cannot be written on to the end says why in the session's language, by what the system said of
+// the failed write: the folder is full (a destination that fills up as it is written), the file system there takes
+// no larger file (the process's file-size limit, as a file system's largest file), or the system's own words (a write
+// cut short with an error of the device's, also once the whole card is in the image and its unreadable area is read
+// again). Each box names the image's folder, the medium as its row does, and how much of the medium the image holds,
+// in sectors and in bytes, as the file on disk shows; the engine's words (its developer's guess at the cause, the
+// transfer's size and position) stay in the log. The session's language is a copy of the English texts, every one
+// marked, so that a text the program did not take from it shows.
+TEST_F(MenuFormTest, ABackupWhoseImageCannotBeWrittenSaysWhyInTheSessionsLanguage) {
+    std::string marked;
+    std::istringstream english(ReadFileText(folder.file("lang/en.lif")));
+    for (std::string line; std::getline(english, line);) {
+        const size_t equals = line.find('=');
+        const bool text = equals != std::string::npos && line[0] != ';' && line[0] != '[';
+        marked += text ? line.substr(0, equals + 1) + "[de] " + line.substr(equals + 1) + "\n" : line + "\n";
+    }
+    WriteFileBytes(folder.file("lang/de.lif"), marked);
+    ASSERT_TRUE(GetLanguage()->setLocale("de"));
+    ASSERT_EQ(translate("backup_destinationfull").rfind("[de] ", 0), 0u);
+
+    // A card of three transfers (a partition from sector 64 to its end) whose reads, once one of them reached its end
+    // (the whole card is in the image), do what the case wants done then.
+    struct Card : TMemoryDisk {
+        using TMemoryDisk::TMemoryDisk;
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            if (reachedEnd && afterTheEnd) std::exchange(afterTheEnd, nullptr)();
+            if (startBlock + count >= static_cast<uint64_t>(getBlockCount())) reachedEnd = true;
+            return TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+        std::optional<bool> readAgain(int64_t block) override {
+            if (reachedEnd && afterTheEnd) std::exchange(afterTheEnd, nullptr)();
+            return TMemoryDisk::readAgain(block);
+        }
+        bool reachedEnd = false;
+        std::function<void()> afterTheEnd;
+    };
+    constexpr int64_t kCardBlocks = 20 * MiB / 512;
+    constexpr int64_t kBlocks = kCardBlocks - 64;
+    const std::string blocks = std::to_string(kBlocks);
+    const std::string wholeBytes = std::to_string(kBlocks * 512);
+    std::vector<uint8_t> bytes(static_cast<size_t>(kCardBlocks) * 512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(1 + i % 251);
+    auto memoryCard = std::make_unique<Card>(bytes, 512);
+    Card* const cardDisk = memoryCard.get();
+    cardDisk->setName("DISK05");
+    cardDisk->setDevicePath("/dev/card0");
+    std::unique_ptr<TDisk> card = std::move(memoryCard);
+    std::unique_ptr<TDisk> partition = std::make_unique<TPartition>("Part00 (FAT)", cardDisk, 64, kCardBlocks - 1);
+    ASSERT_TRUE(cardDisk->addPartition(partition));
+    ASSERT_TRUE(manager().addDisk(card));
+    TDisk* const medium = cardDisk->getPartition(0);
+    const std::string name = "DISK05 Part00 (FAT)";
+    const std::string size = FormatByteSize(static_cast<uint64_t>(kBlocks) * 512);
+    const std::string place = folder.file("backups");
+    std::filesystem::create_directories(place);
+    constexpr int64_t kHeld = 1 * MiB;
+
+    enum class Fault { DestinationFull, FileSizeLimit, DeviceError, DeviceErrorReadingAgain };
+    struct Case {
+        const char* what;
+        Fault fault;
+        const char* key;
+        std::string lastArgument;  // the fourth of the box's text: the medium's size, or the system's words
+    };
+    const Case cases[] = {
+        {"a destination that fills up", Fault::DestinationFull, "backup_destinationfull", ""},
+        {"a file at the largest size allowed", Fault::FileSizeLimit, "backup_filetoolarge", size},
+        {"an error of the device", Fault::DeviceError, "backup_writeerror", SystemErrorText(EIO)},
+        {"an error of the device while the unreadable area is read again", Fault::DeviceErrorReadingAgain,
+         "backup_writeerror", SystemErrorText(EIO)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTestLogger log(LL_INFO);
+        dialogs.clear();
+        cardDisk->reachedEnd = false;
+        const std::string backup = place + "/backup" + std::to_string(n++) + ".img";
+        std::optional<LimitedSaveFiles> files;
+        std::optional<ScopedFileSizeLimit> limit;
+        const bool readAgain = c.fault == Fault::DeviceErrorReadingAgain;
+        if (c.fault == Fault::DestinationFull) {
+            // Its room is not known before: the destination fills up as the image is written.
+            files.emplace(kHeld);
+            files->setReportsNoSize(true);
+        } else if (c.fault == Fault::DeviceError) {
+            // Its first transfer is cut in half.
+            files.emplace();
+            files->cutNextWrites(1);
+        } else if (readAgain) {
+            // 100 sectors of the partition's first transfer fail until the whole card is copied; then they read,
+            // and the first of them written into the image is cut in half.
+            files.emplace();
+            cardDisk->failBlocks(64 + 1000, 64 + 1099);
+            cardDisk->afterTheEnd = [&] {
+                cardDisk->healBlocks(64 + 1000, 64 + 1099);
+                files->cutNextWrites(1);
+            };
+        } else {
+            limit.emplace(kHeld);
+            ASSERT_TRUE(limit->ok());
+        }
+        dialogs.answerBox(mrOK);
+        EXPECT_FALSE(menu->StartBackup(medium, backup));
+        limit.reset();
+
+        const int64_t kept = static_cast<int64_t>(std::filesystem::file_size(backup));
+        if (c.fault == Fault::DestinationFull || c.fault == Fault::FileSizeLimit) EXPECT_EQ(kept, kHeld);
+        if (readAgain) EXPECT_EQ(kept, kBlocks * 512);
+        const std::vector<TMessageBoxRequest> boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].type, TMsgDlgType::Error);
+        const std::string& text = boxes[0].text;
+        const std::string sectors = std::to_string(kept / 512);
+        const std::string holds =
+            readAgain ? translatef("backup_imageholdswhole", {backup, blocks, wholeBytes})
+                      : translatef("backup_imageholds", {backup, FormatByteSize(kept), size, sectors, blocks,
+                                                         std::to_string(kept), wholeBytes});
+        const std::string said = c.lastArgument.empty() ? translatef(c.key, {place + "/", name, holds})
+                                                        : translatef(c.key, {place + "/", name, holds, c.lastArgument});
+        // The image holds zeros in place of the sectors not read again: the warning of the zeros follows.
+        if (readAgain) {
+            EXPECT_EQ(text.rfind(said + "\r\n\r\n[de] ", 0), 0u) << text;
+            EXPECT_NE(text.find("(" + blocks + " sectors, " + wholeBytes + " bytes)"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, said);
+            for (const std::string& part :
+                 {sectors + " of its " + blocks + " sectors", "(" + std::to_string(kept) + " of " + wholeBytes + " bytes)"})
+                EXPECT_NE(text.find(part), std::string::npos) << part << " is not in\n" << text;
+        }
+        EXPECT_EQ(text.rfind("[de] ", 0), 0u) << text;
+        for (const std::string& part : {place + "/", "\"" + name + "\"", "\"" + backup + "\""})
+            EXPECT_NE(text.find(part), std::string::npos) << part << " is not in\n" << text;
+        for (const char* engine : {"Error writing", "Disk full", "FAT32", "image file at position", "The system says: Success"})
+            EXPECT_EQ(text.find(engine), std::string::npos) << engine << " is in\n" << text;
+        // The engine's words are in the log.
+        EXPECT_TRUE(log.contains("Error writing ")) << c.what;
+    }
+    ASSERT_TRUE(GetLanguage()->setLocale("en"));
 }
 
 // A backup or wipe that fails shows the engine's words in an error box that names the medium as its row does: a

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -91,6 +93,15 @@ TEST(NativeDirSearch, ListsMatchesAndReportsTheEnd) {
     EXPECT_EQ(error, kErrorFileNotFound);
     EXPECT_FALSE(none.start(dir.path() + "/missing/*", entry, error));
     EXPECT_EQ(error, kErrorPathNotFound);
+}
+
+// A full volume and a file at the largest size allowed are two errors: the second leaves room on the volume.
+TEST(SystemErrorOf, TellsAFullVolumeFromAFileAtItsLargestSize) {
+    const std::pair<int, uint32_t> cases[] = {
+        {0, 0}, {ENOSPC, kErrorDiskFull}, {EDQUOT, kErrorDiskFull}, {EFBIG, kErrorFileTooLarge},
+        {EACCES, kErrorAccessDenied}, {EIO, kErrorWriteFault}, {ENOSYS, 10000u + ENOSYS},
+    };
+    for (const auto& [errnoValue, expected] : cases) EXPECT_EQ(SystemErrorOf(errnoValue), expected) << errnoValue;
 }
 
 TEST(NativeReadFileAt, ReadsAtTheOffsetAndLeavesThePositionAlone) {

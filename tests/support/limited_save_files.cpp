@@ -5,7 +5,7 @@
 
 #include "platform/native_file.h"
 
-LimitedSaveFiles::LimitedSaveFiles(uint64_t capacity) : capacity_(capacity) {
+LimitedSaveFiles::LimitedSaveFiles(uint64_t capacity) : capacity_(capacity), fullError_(ENOSPC) {
     previous_ = SetSaveFileLayer(this);
 }
 
@@ -56,21 +56,30 @@ THandle LimitedSaveFiles::createFile(const std::string& path) {
 
 int64_t LimitedSaveFiles::writeFile(THandle handle, const void* buffer, int64_t size) {
     int64_t allowed;
+    // Why the write is cut short where it is (0: it is not).
+    int cutError = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++writes_;
         uint64_t left = capacity_ > used_ ? capacity_ - used_ : 0;
         allowed = std::min<int64_t>(size, static_cast<int64_t>(std::min<uint64_t>(left, INT64_MAX)));
+        if (allowed < size) cutError = fullError_;
         if (cutWrites_ > 0) {
             --cutWrites_;
+            if (size / 2 < allowed) cutError = EIO;
             allowed = std::min<int64_t>(allowed, size / 2);
         }
     }
     int64_t written = allowed > 0 ? TSaveFileLayer::writeFile(handle, buffer, allowed) : 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = open_.find(handle);
-    if (it != open_.end()) sizes_[it->second] += static_cast<uint64_t>(written);
-    used_ += static_cast<uint64_t>(written);
+    // The real file's own error where it took fewer bytes than it was given.
+    const int error = written < allowed ? errno : cutError;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = open_.find(handle);
+        if (it != open_.end()) sizes_[it->second] += static_cast<uint64_t>(written);
+        used_ += static_cast<uint64_t>(written);
+    }
+    if (written < size) errno = error;
     return written;
 }
 
@@ -84,7 +93,9 @@ int64_t LimitedSaveFiles::writeFileAt(THandle handle, const void* buffer, int64_
             allowed = size / 2;
         }
     }
-    return allowed > 0 ? TSaveFileLayer::writeFileAt(handle, buffer, allowed, offset) : 0;
+    const int64_t written = allowed > 0 ? TSaveFileLayer::writeFileAt(handle, buffer, allowed, offset) : 0;
+    if (written == allowed && written < size) errno = EIO;
+    return written;
 }
 
 void LimitedSaveFiles::closeFile(THandle handle) {
@@ -140,6 +151,11 @@ bool LimitedSaveFiles::keepsHoles(const std::string& folder) {
 void LimitedSaveFiles::setKeepsHoles(bool keeps) {
     std::lock_guard<std::mutex> lock(mutex_);
     keepsHoles_ = keeps ? 1 : 0;
+}
+
+void LimitedSaveFiles::setFullError(int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fullError_ = error;
 }
 
 void LimitedSaveFiles::setReportsNoSize(bool noSize) {

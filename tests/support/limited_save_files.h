@@ -6,7 +6,9 @@
 // free it again from a listener and watch what the save does. Further faults: writes cut short although space is left, files that
 // cannot be created, a destination that keeps no holes, one that reports no size (total and free 0, as
 // fusefat does for FAT32) while it still holds only capacity bytes, and one whose names hold fewer bytes than the
-// system's (a file or folder of a longer name is refused with ENAMETOOLONG).
+// system's (a file or folder of a longer name is refused with ENAMETOOLONG). A write it cuts short leaves errno as the
+// system would: the error of a full destination (ENOSPC, or what setFullError gives) where it has no room left, EIO
+// where it cut it for cutNextWrites, and the system's own where the real file took fewer bytes.
 
 #include <cstdint>
 #include <map>
@@ -45,6 +47,8 @@ class LimitedSaveFiles : public TSaveFileLayer {
     void failCreate(const std::string& part);
     void setKeepsHoles(bool keeps);
     void setReportsNoSize(bool noSize);
+    // The errno of a write that finds no room left (ENOSPC unless set: EDQUOT for a quota used up).
+    void setFullError(int error);
     // How often keepsHoles was asked.
     int keepsHolesAsked() const;
     // Bytes held by the files written through the layer.
@@ -67,6 +71,7 @@ class LimitedSaveFiles : public TSaveFileLayer {
     int keepsHoles_ = -1;
     int keepsHolesAsked_ = 0;
     bool reportsNoSize_ = false;
+    int fullError_;
     std::map<std::string, uint64_t> sizes_;
     std::map<THandle, std::string> open_;
     std::vector<std::string> created_;

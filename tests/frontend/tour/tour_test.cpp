@@ -70,7 +70,7 @@ const char* const kGerman =
     "main_Rescan=Neue Aufgabe\nmain_Preview=Vorschau\nmain_Properties=Eigenschaften\nmain_Open=Öffnen\n"
     "main_Path=Ordner\nmain_Upgrade=Aktualisieren\nmain_Help=Hilfe\nmain_menu_File=&Datei\n"
     "main_menu_View=&Ansicht\nmain_menu_Help=&Hilfe\n"
-    "main_ScanCompletedNoFiles=Die Suche ist beendet, aber auf diesem Medium wurden keine Dateien gefunden.\n"
+    "main_ScanCompletedNoFiles=Die Suche ist beendet, aber auf dem Medium \"{1}\" wurden keine Dateien gefunden.\n"
     "main_ConfirmTempDir=Im Ordner\\n{0}\\nist vielleicht nicht genug Platz für alles, was von \"{1}\" "
     "wiederhergestellt werden kann.\\n\\nMöchten Sie einen anderen Ordner wählen?\n"
     "main_ConfirmDeleteUnusedFiles=Der Ordner\\n{1}\\nenthält noch Dateien, die {0} früher wiederhergestellt "
