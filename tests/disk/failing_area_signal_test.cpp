@@ -152,3 +152,25 @@ TEST(FailingAreaSignal, NestedChecksHearHowTheReadsStand) {
     EXPECT_EQ(outer.heard, (std::vector<std::string>{"on@end", "off@end", "on@end", "off@end"}));
     EXPECT_EQ(inner.heard, (std::vector<std::string>{"on@end", "off@end", "on@end"}));
 }
+
+// A copy's later passes ask single blocks again (readBlockAgain), each a request of its own: one that fails is heard,
+// and reads again that succeed end the area only once they have gone on for about 3 s, so that the blocks of one area
+// asked between its failures do not end it each.
+TEST(FailingAreaSignal, BlocksAskedAgainEndTheAreaAfterAboutThreeSecondsOfReads) {
+    ScopedTestLogger log(LL_ERROR);
+    FakeWallClock clock;
+    SlowDisk disk(4096, clock);
+    ASSERT_TRUE(disk.open(false));
+    disk.readMs = 500;
+    disk.failBlocks(10, 10);
+    disk.failBlocks(14, 14);
+    HeardFailingArea check(disk);
+    const TScopedReadCancelCheck scope(check);
+    std::vector<uint8_t> block(512);
+    for (int64_t b = 10; b < 30; ++b) {
+        check.request = static_cast<int>(b);
+        EXPECT_EQ(disk.readBlockAgain(b, block.data()) == TDisk::BlockAgain::Read, b != 10 && b != 14) << b;
+    }
+    // Blocks 15..21 read 3 s after block 15 did.
+    EXPECT_EQ(check.heard, (std::vector<std::string>{"on@10", "off@21"}));
+}
