@@ -86,13 +86,9 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         bool& flag;
         ~Bypass() { flag = false; }
     } bypass{bypassCache_};
-    // The operation hears when the request begins failing, and when its reads are over.
-    struct Failing {
-        bool on = false;
-        ~Failing() {
-            if (on) NoteFailingArea(false);
-        }
-    } failing;
+    // The operation hears when reads begin failing, and when they succeed again (this request, read with no failing
+    // read, or reads that go on without failing).
+    const TReadRequestWatch requestWatch;
     // What stays untried stays zeros and is recorded as untried: within the run nothing asks for the rest of a solid
     // area again but the passes of a copy that come back for it; what a passing read left, careful reads and copies
     // still try, also where the request ended early.
@@ -218,6 +214,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                 cur += n;
                 rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
                 if (!handled) {
+                    NoteGoodRead();
                     r.lastFailed = false;
                     r.run = 0;
                     r.inRow = 0;
@@ -245,10 +242,8 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
 
             r.lastFailed = true;
             goodReadCredit = 0;
-            if (errors++ == 0) {
-                NoteFailingArea(true);
-                failing.on = true;
-            }
+            ++errors;
+            NoteFailingRead();
             if (several) {
                 // The same blocks again, one at a time.
                 rangeEnd = cur;
@@ -302,6 +297,7 @@ TDisk::BlockAgain TDisk::readBlockAgain(int64_t block, void* buffer) {
         }
         bypassCache_ = false;
         if (result == RangeResult::Read) {
+            if (!filteredDisk) NoteGoodRead();
             badBlockTable_->markReadWell(block, block);
             return BlockAgain::Read;
         }
@@ -309,6 +305,7 @@ TDisk::BlockAgain TDisk::readBlockAgain(int64_t block, void* buffer) {
         // The medium was away and answers again: the block is asked once more.
         if (restartAt_ >= 0 && attempt == 0) continue;
         restartAt_ = -1;
+        if (!filteredDisk) NoteFailingRead();
         std::memset(out, 0, bsize);
         if (autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
         return BlockAgain::Failed;
@@ -356,6 +353,7 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
             logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
         }
         if (result == RangeResult::Read) {
+            NoteGoodRead();
             if (badBlockTable_->touches(block, block)) badBlockTable_->markReadWell(block, block);
             r.lastFailed = false;
             return BlockRead::Read;
@@ -363,6 +361,7 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
         if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return BlockRead::Stop;
         if (restartAt_ >= 0) return BlockRead::Restart;
         r.lastFailed = true;
+        if (result == RangeResult::Failed) NoteFailingRead();
         if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
     }
     std::memset(out, 0, bsize);

@@ -1,6 +1,11 @@
 #include "disk/read_cancel.h"
 
+#include "platform/clock.h"
+
 namespace {
+
+// Reads that go on this long with none failing end the failing area, within a request that is still reading.
+constexpr int64_t kGoodAgainAfterMs = 3000;
 
 struct ThreadCancel {
     TReadCancelCheck* check = nullptr;
@@ -8,21 +13,43 @@ struct ThreadCancel {
     bool bulk = false;
     bool copy = false;
     bool passing = false;
+    // The check heard that the reads are failing, and has not heard since that they succeed again.
+    bool failing = false;
+    // The reads of the thread that failed and that read, so far.
+    uint64_t failingReads = 0;
+    uint64_t goodReads = 0;
+    // When the first read since the last failing one read (-1: none yet).
+    int64_t goodSinceMs = -1;
 };
 
 thread_local ThreadCancel current;
 
+void TellFailing(bool on) {
+    current.failing = on;
+    if (current.check != nullptr) current.check->readingFailingArea(on);
+}
+
 }  // namespace
 
 TScopedReadCancelCheck::TScopedReadCancelCheck(TReadCancelCheck& check)
-    : previousCheck_(current.check), previousCancelled_(current.cancelled) {
+    : previousCheck_(current.check), previousCancelled_(current.cancelled), failingAtStart_(current.failing) {
     current.check = &check;
     current.cancelled = false;
+    if (current.failing) check.readingFailingArea(true);
 }
 
 TScopedReadCancelCheck::~TScopedReadCancelCheck() {
+    TReadCancelCheck* const ending = current.check;
     current.check = previousCheck_;
     current.cancelled = previousCancelled_;
+    if (previousCheck_ == nullptr) {
+        // The operation's reads are over.
+        if (current.failing) ending->readingFailingArea(false);
+        current.failing = false;
+        current.goodSinceMs = -1;
+    } else if (current.failing != failingAtStart_) {
+        previousCheck_->readingFailingArea(current.failing);
+    }
 }
 
 bool AskReadCancel(bool afterFailure, uint64_t done, uint64_t total) {
@@ -60,6 +87,27 @@ bool ReadsPassFailingAreas() { return current.passing; }
 
 bool ReadsOnlyPass() { return current.passing && !current.copy; }
 
-void NoteFailingArea(bool on) {
-    if (current.check != nullptr) current.check->readingFailingArea(on);
+void NoteFailingRead() {
+    ++current.failingReads;
+    current.goodSinceMs = -1;
+    // Reads without a check (no operation) tell nobody, and leave nothing for a check installed later.
+    if (!current.failing && current.check != nullptr) TellFailing(true);
+}
+
+void NoteGoodRead() {
+    ++current.goodReads;
+    if (!current.failing) return;
+    const int64_t now = WallClock().utcMillis();
+    // A clock set back starts the span again.
+    if (current.goodSinceMs < 0 || now < current.goodSinceMs)
+        current.goodSinceMs = now;
+    else if (now - current.goodSinceMs >= kGoodAgainAfterMs)
+        TellFailing(false);
+}
+
+TReadRequestWatch::TReadRequestWatch() : failingBefore_(current.failingReads), goodBefore_(current.goodReads) {}
+
+TReadRequestWatch::~TReadRequestWatch() {
+    if (current.failing && current.failingReads == failingBefore_ && current.goodReads != goodBefore_)
+        TellFailing(false);
 }

@@ -25,8 +25,13 @@
 //   from their near end where the far end read): the rest of what it skipped is delivered as zeros and recorded as
 //   passed, which no passing read asks for again (careful reading and a copy try it).
 //
-// While a request of the thread's reads is failing, the disk tells the check (readingFailingArea), so that an
-// operation can say that an unreadable area is being passed.
+// The disk tells the check when the thread's reads begin failing and when they succeed again (readingFailingArea), so
+// that an operation can say while an unreadable area is being passed: on at the first read that fails; off once a
+// request reads with no failing read (a request whose every block the record holds reads nothing and tells nothing),
+// or once reads have gone on for about 3 s (the operation's wall clock) with none failing. Between the failing
+// requests of one area it stays on. The thread's state outlives a check installed inside another (the new check hears
+// that it is on, and the one before it hears how it stands at the end); when the outermost check's scope ends, its
+// reads are over: it hears off.
 
 #include <cstdint>
 
@@ -39,7 +44,7 @@ public:
     virtual bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) = 0;
     // Whether a cancel stops careful reading alone (see the top).
     virtual bool carefulReadsOnly() const { return false; }
-    // A request of the thread's reads began failing (on), or its reads are over (off).
+    // The thread's reads began failing (on), or succeed again or are over (off); see the top.
     virtual void readingFailingArea(bool) {}
 };
 
@@ -54,6 +59,7 @@ public:
 private:
     TReadCancelCheck* previousCheck_;
     bool previousCancelled_;
+    bool failingAtStart_;
 };
 
 // Asks the calling thread's check (false without one); true from the first "cancel" on.
@@ -113,5 +119,21 @@ bool ReadsPassFailingAreas();
 // to these reads alone; careful reading and a copy try them (disk/disk.h).
 bool ReadsOnlyPass();
 
-// Tells the calling thread's check that a request began failing, or that it is over (see the top).
-void NoteFailingArea(bool on);
+// A read of the calling thread's disks failed, or read (see the top): the thread's check hears when its reads begin
+// failing and when they succeed again.
+void NoteFailingRead();
+void NoteGoodRead();
+
+// One request of the calling thread's reads, for the scope's life: at its end, a request that read and had no failing
+// read tells the check that reads succeed again. Requests within it (a filter's inner disk) count for it.
+class TReadRequestWatch {
+public:
+    TReadRequestWatch();
+    ~TReadRequestWatch();
+    TReadRequestWatch(const TReadRequestWatch&) = delete;
+    TReadRequestWatch& operator=(const TReadRequestWatch&) = delete;
+
+private:
+    uint64_t failingBefore_;
+    uint64_t goodBefore_;
+};

@@ -6,8 +6,8 @@
 // The answer is the facade's stop request, or the listener's: the progress event is handed to the listener after
 // every failed read (each of which may have taken seconds) and otherwise at most every 250 ms, so that a cancel
 // acts before the next failing read, and the progress moves while a request is read block by block. Once the
-// answer was "cancel" the facade's progress events answer it too (TRecovery::fireProgressEvent). While a request is
-// failing, the facade says so (TRecovery::passingUnreadableArea) until its reads are over.
+// answer was "cancel" the facade's progress events answer it too (TRecovery::fireProgressEvent). From the first read
+// that fails until reads succeed again, the facade says so (TRecovery::passingUnreadableArea).
 
 #include <cstdint>
 

@@ -155,9 +155,11 @@ public:
     // The percent of the last progress event handed to the listener (-1 before the first).
     // The operation's latest progress, handed over to the listener or held back by the throttle.
     double lastProgressPercent() const { return lastProgressPercent_; }
-    // True while the operation's reads pass an area of the medium that fails (a request of them is failing, however
-    // long its careful reads take): the listener may say so beside the progress of its events meanwhile. Set by the
-    // worker's reads (TOperationReadCancel), read by the listener in its events.
+    // True while the operation's reads pass an area of the medium that fails: from the first read that fails until
+    // reads succeed again (a request read with no failing read, or about 3 s of reads with none failing; between the
+    // failing requests of one area it stays true), or until the reads are over (disk/read_cancel.h). The listener may
+    // say so beside the progress of its events meanwhile. Set by the worker's reads (TOperationReadCancel), read by
+    // the listener in its events.
     bool passingUnreadableArea() const { return passingUnreadable_.load(); }
     void setPassingUnreadableArea(bool on) { passingUnreadable_ = on; }
     // The read cancel of the scan's walk while one runs (TScanWalkCancel): the walk tells it where in the scan its

@@ -19,6 +19,7 @@
 #include "foundation/logger.h"
 #include "frontend/forms/main_form.h"
 #include "frontend/qt/pictures.h"
+#include "platform/clock.h"
 
 TProgressForm* ProgressForm = nullptr;
 
@@ -30,9 +31,12 @@ constexpr int kHeight = 374 - 106;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The share of a pass read within its first second says little of its pace (the first reads of a medium come from
-// its start, or wait for a card that is waking up): the estimate waits that long.
+// The share of a pass read within a second says little of its pace (the first reads of a medium come from its start,
+// or wait for a card that is waking up): the estimate waits until its reads have gone on that long.
 constexpr int64_t kEstimateAfterMs = 1000;
+// The pace of the pass is measured over its last reads: the percentages of about this time before now (a pass of
+// hours has no one pace: a card that was failing for minutes, or areas that read slower than the rest).
+constexpr int64_t kRecentMs = 10000;
 
 // The results window when it is on the screen (the window the progress window belongs to during a run).
 QWidget* visibleMainWindow() { return MainForm && MainForm->isVisible() ? MainForm : nullptr; }
@@ -135,7 +139,7 @@ void TProgressForm::reset() {
     statusText.clear();
     unreadableAreaNote = false;
     cancelled = false;
-    passHighest_ = -1;
+    startPass();
     SetProgress(0);
     canClose = false;
     BitBtnCancel->setEnabled(true);
@@ -153,11 +157,11 @@ void TProgressForm::SetStatusLine(const std::string& text) {
 }
 
 void TProgressForm::SetUnreadableAreaNote(bool passing) {
-    // Between two failing requests of the area the operation says it is not passing one: the note stays for the
-    // rest of the pass over the medium (until this showing ends).
-    if (!passing || unreadableAreaNote) return;
-    unreadableAreaNote = true;
+    if (passing == unreadableAreaNote) return;
+    unreadableAreaNote = passing;
     showStatusLine();
+    // The time the reads spend on the area is no pace of reading: meanwhile the estimate waits (notePercent).
+    if (passing && ProgressBar1->maximum() != 0) Label3->setText(qs(translate("progressfrm_estimating")));
 }
 
 void TProgressForm::showStatusLine() {
@@ -179,14 +183,33 @@ void TProgressForm::SetProgress(double percent) {
     LabelProgress->clear();
     ProgressBar1->setRange(0, 0);  // a moving bar
     Label3->clear();
-    stopWatch.start();
-    passHighest_ = -1;
+    startPass();
 }
 
 void TProgressForm::BeginPass() {
-    stopWatch.start();
-    passHighest_ = -1;
+    startPass();
     showPercent(0);
+}
+
+void TProgressForm::startPass() {
+    passHighest_ = -1;
+    recent_.assign(1, {WallClock().utcMillis(), 0.0});
+}
+
+void TProgressForm::notePercent(int64_t now, double percent) {
+    // Until the pass moves, and while the reads pass an unreadable area, the wait is no pace of reading: the last
+    // percentage alone is kept, as of now. A clock set back starts the measure again.
+    if (recent_.empty() || unreadableAreaNote || now < recent_.back().ms ||
+        (recent_.size() == 1 && percent <= recent_.front().percent)) {
+        recent_.assign(1, {now, percent});
+        return;
+    }
+    if (recent_.size() > 1 && recent_.back().ms == now)
+        recent_.back().percent = percent;
+    else
+        recent_.push_back({now, percent});
+    // The percentage of about kRecentMs ago stays first: the latest one at least that old.
+    while (recent_.size() > 2 && recent_[1].ms <= now - kRecentMs) recent_.pop_front();
 }
 
 void TProgressForm::showPercent(double percent) {
@@ -196,17 +219,19 @@ void TProgressForm::showPercent(double percent) {
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(static_cast<int>(std::nearbyint(percent)));  // halves to even
 
-    // Nothing read yet, or too little of the pass to tell its pace: no figure (a whole-second clock would say "0.00
-    // seconds" through the pass's first second, and so would a pass that has read nothing).
-    stopWatch.stop();
-    const int64_t elapsedMs = stopWatch.getElapsedMicroSeconds() / 1000;
-    if (!(percent > 0) || elapsedMs < kEstimateAfterMs) {
+    // The remaining time at the pace of the last reads. While they pass an unreadable area, before they have read
+    // anything, or within their first second, or when they moved nothing for a while: no figure (a whole-second clock
+    // would say "0.00 seconds" through the pass's first second, and so would a pass that has read nothing).
+    const int64_t now = WallClock().utcMillis();
+    notePercent(now, percent);
+    const Sample& from = recent_.front();
+    const int64_t spanMs = now - from.ms;
+    const double moved = percent - from.percent;
+    if (unreadableAreaNote || !(moved > 0) || spanMs < kEstimateAfterMs) {
         Label3->setText(qs(translate("progressfrm_estimating")));
         return;
     }
-    const float elapsed = static_cast<float>(elapsedMs) / 1000.0f;
-    const float total = (100.0f * elapsed) / static_cast<float>(percent);
-    float remaining = total - elapsed;
+    float remaining = static_cast<float>(static_cast<double>(spanMs) / 1000.0 * (100.0 - percent) / moved);
     if (!(remaining > 0.0f)) remaining = 0.0f;
     Label3->setText(qs(translatef("progressfrm_estimatedtime", {remainingTimeText(remaining)})));
 }
@@ -258,7 +283,6 @@ void TProgressForm::DoShow() {
     Label1->setText(qs(titleText));
     shownStatus_ = statusText;
     Label2->setText(qs(statusText));
-    stopWatch.start();
     reset();
 
     // Centred on the window it belongs to: the results window, else the window that was active (the start

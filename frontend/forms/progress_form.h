@@ -13,12 +13,11 @@
 // Minimising the window minimises the results window too; restoring it restores the results window (and the
 // results window restores this one, TMainForm::changeEvent).
 
+#include <deque>
 #include <functional>
 #include <string>
 
 #include <QDialog>
-
-#include "foundation/stopwatch.h"
 
 class QLabel;
 class QProgressBar;
@@ -31,16 +30,20 @@ public:
     // Keeps the text and shows it in Label1 / Label2.
     void SetTitle(const std::string& text);
     void SetStatusLine(const std::string& text);
-    // Whether the operation's reads pass an unreadable area of the medium: from the first time they do to the end of
-    // the showing, the status line says so ("progressfrm_unreadablearea") below its own text. The caller may clear
-    // unreadableAreaNote where its operation starts over from the medium's beginning.
+    // Whether the operation's reads pass an unreadable area of the medium (the engine says so from their first failing
+    // read until they succeed again): meanwhile the status line says so ("progressfrm_unreadablearea") below its own
+    // text, and the estimate says that it is being estimated. The caller may clear unreadableAreaNote where its
+    // operation starts over from the medium's beginning.
     void SetUnreadableAreaNote(bool passing);
     // The percentage with the bar and the estimated remaining time of the pass over the medium under way; -1 means
-    // unknown (a moving bar, no estimate, and the next percentage begins a pass: its estimate is measured from now).
-    // Within a pass the bar never goes back: a percentage below the highest one shown since the pass began shows that
-    // one (reads that come back for blocks they skipped report from the far end inward). Values above 100 count as
-    // 100, below 0 as 0; NaN counts as unknown. The estimate waits until the pass has read something and has run for
-    // a second (measured in milliseconds): until then it says that it is being estimated.
+    // unknown (a moving bar, no estimate, and the next percentage begins a pass). Within a pass the bar never goes
+    // back: a percentage below the highest one shown since the pass began shows that one (reads that come back for
+    // blocks they skipped report from the far end inward). Values above 100 count as 100, below 0 as 0; NaN counts as
+    // unknown. The estimate goes by the pace of the pass's last reads: the percentage gained since about 10 s ago
+    // (measured in milliseconds), counted from the latest percentage at least that old. The time before the pass
+    // first moved and the time its reads spent passing an unreadable area do not count: the measure starts again
+    // from the last percentage shown before the reads succeeded again. The estimate waits until that measure has
+    // gained something over at least a second: until then it says that it is being estimated.
     void SetProgress(double percent);
     // A new pass over the medium begins (a backup's later passes, after its first one copied the whole medium): the
     // bar starts again from 0, and the estimate is measured from now. Each showing begins with a pass of its own.
@@ -65,8 +68,6 @@ public:
     // Called by Cancel, when set: the caller's way to stop its operation at once. The caller sets it before the
     // window runs and clears it afterwards.
     std::function<void()> onCancel;
-    // The time since the pass shown began: the showing, the last unknown percentage, or BeginPass.
-    TStopWatch stopWatch;
 
     void BitBtnCancelClick();
 
@@ -87,14 +88,24 @@ private:
     bool FormCloseQuery();
     // Forgets the texts of the last showing and starts again at 0 %, not cancelled, not closable.
     void reset();
-    // Shows the percentage (0..100, at least the pass's highest) with the bar and the estimate measured from the
-    // pass's start.
+    // Shows the percentage (0..100, at least the pass's highest) with the bar and the estimate at the pace of the
+    // pass's last reads.
     void showPercent(double percent);
+    // A pass begins (the showing, an unknown percentage, BeginPass): its measure starts at 0 %, now.
+    void startPass();
+    // Keeps a percentage shown at a time (wall clock milliseconds) for the measure of the pace (see SetProgress).
+    void notePercent(int64_t now, double percent);
     // Label2: the status text shown, and the note below it while it is on.
     void showStatusLine();
     std::string shownStatus_;
     // The highest percentage shown since the pass began; -1 before its first one.
     double passHighest_ = -1;
+    // The percentages the pace is measured by, oldest first: the one it is measured from, and those since.
+    struct Sample {
+        int64_t ms;
+        double percent;
+    };
+    std::deque<Sample> recent_;
 };
 
 // The program's progress window (null outside the program's run).
