@@ -224,6 +224,10 @@ void ZeroFat(std::vector<uint8_t>& bytes) {
 // the scans find, once each, lost; where the length reaches on into the live folder behind it (D into E, NOCHAIN's A
 // into B), the mounted listing reads on into it as the tool does, and a scan's walk of the folder ends at the other
 // folder's first cluster, so that each file is listed once, in its own folder.
+// A folder with a FAT chain whose length is cut (DCIM/FULL to 4,096 bytes over its chain of two clusters) is listed
+// along its chain, its 9th file once, in it (The Sleuth Kit lists it by its length, without the 9th). The card of
+// 300 folders in the root, whose root directory's sets run over the ends of its clusters in front of the folders
+// made then, lists each file once, in its folder.
 TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     QV_REQUIRE_TOOL("fls");
     QV_REQUIRE_TOOL("icat");
@@ -235,6 +239,7 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     QV_REQUIRE_FS_FIXTURE(longPath, kExFATFixtures, "exfat-longdir.img");
     QV_REQUIRE_FS_FIXTURE(long512Path, kExFATFixtures, "exfat-longdir-512.img");
     QV_REQUIRE_FS_FIXTURE(seedsPath, kExFATFixtures, "exfat-clip.seeds");
+    QV_REQUIRE_FS_FIXTURE(foldersPath, kExFATFixtures, "exfat-folders.img");
     const std::vector<uint8_t> seeds = ReadFileBytes(seedsPath);
     ASSERT_GE(seeds.size(), kClipBytes);
     OracleSet broken = WrittenSet(brokenPath);
@@ -294,6 +299,14 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     }
     std::sort(rootLater.begin(), rootLater.end());
     ASSERT_EQ(rootLater.size(), 53u);
+    // The card with FULL's length cut to its first cluster as The Sleuth Kit lists it: without the 9th file, which
+    // lies in FULL's second cluster.
+    OracleSet fullByLength;
+    for (const OracleFile& f : rootChain)
+        if (f.path.rfind("DCIM/FULL/8-", 0) != 0) fullByLength.insert(f);
+    ASSERT_EQ(fullByLength.size(), 85u);
+    const OracleSet folders = WrittenSet(foldersPath);
+    ASSERT_EQ(folders.size(), 600u);
 
     // The cards with D's length cut: D lists the sets that lie wholly within its length (four entries each, in the
     // order written), the others are lost; with the length reaching into E, D lists E's files too when mounted.
@@ -367,6 +380,9 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
         uint64_t cutLength = 0;
         // What the card's own tree lists, as The Sleuth Kit does (null: the expected set).
         const OracleSet* mountedExpected = nullptr;
+        // What The Sleuth Kit lists of the live files of a card whose folder's length the test sets, where that
+        // differs from the card's own tree (null: the same).
+        const OracleSet* tskExpected = nullptr;
     };
     const std::set<std::string> none;
     const std::vector<std::string> nowhere;
@@ -404,6 +420,14 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
          false, nullptr, nullptr, nullptr, "D", 33 * 512, &long512IntoE},
         {"A's length reaching into live B", noChainPath, "NOCHAIN", &noChain, {}, 0, true, false, nullptr, nullptr,
          nullptr, "A", 8192, &noChainIntoB},
+        // Not without its boot regions: the FAT found is not taken where FULL's chain does not hold FULL's length,
+        // and the root directory's later clusters are not read along their chain.
+        {"FULL's length cut to 4096 over its chain of two clusters", rootChainPath, "ROOTCHAIN", &rootChain, {}, 0,
+         false, false, nullptr, nullptr, nullptr, "DCIM/FULL", 4096, nullptr, &fullByLength},
+        // Not without its boot regions: no chain of a file or folder tells that the FAT found is the card's (each
+        // lies in clusters that follow each other), and the root directory's later clusters are not read along
+        // their chain.
+        {"300 folders in the root, two files each", foldersPath, "FOLDERS", &folders, {}, 0, false},
     };
     for (const Row& row : cards) {
         std::vector<uint8_t> bytes = ReadFileBytes(row.path);
@@ -417,7 +441,9 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
             WriteFileBytes(cutDir.file("cut.img"), bytes);
             OracleSet tskCut;
             ASSERT_TRUE(TskAllocatedFileSet(cutDir.file("cut.img"), tskCut, {.fsType = "exfat"}));
-            OracleSet live = row.mountedExpected != nullptr ? *row.mountedExpected : *row.expected;
+            OracleSet live = row.tskExpected != nullptr    ? *row.tskExpected
+                             : row.mountedExpected != nullptr ? *row.mountedExpected
+                                                              : *row.expected;
             std::erase_if(live, [](const OracleFile& f) { return f.deleted; });
             EXPECT_EQ(Without(tskCut, "$"), live) << row.what;
         }
