@@ -214,8 +214,8 @@ private:
     // folders those walks read in turn (TDirEntriesSeq::flagBelowFolder): each folder's walk, as its item lists it,
     // from each of its clusters' start up to its end entry, reads them; a live folder's clusters are its own (a
     // deleted folder's walk ends before one, a live folder's before another live folder's first cluster). A run that
-    // holds sets a walk reads and sets none reads is split where they change: sets are placed, not whole runs
-    // (exfat_analyser_folders.cpp). True where the
+    // holds sets a walk reads and sets none reads is split where they change: sets are placed, not whole runs; a set
+    // none reads that is the same set as one a walk reads is not listed again (exfat_analyser_folders.cpp). True where the
     // root directory is such a folder too (a FAT chains it and its run lies at its first cluster): its runs are marked
     // alike, and it lists its entries by its walk.
     bool placeRunsInFolders(TExFATVolume* v);

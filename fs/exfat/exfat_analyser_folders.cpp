@@ -13,9 +13,11 @@
 // names lists its own entries.
 //
 // Entry sets are placed, not whole runs: a set that a folder's walk reads is that folder's, and the folder lists it
-// itself; a set that no folder's walk reads stays in its run (lost), once. A run that holds both is split where they
-// change (a run found at a folder's first cluster that goes on behind the entries its damaged length holds, or one
-// found in front of a folder's cluster that reaches into it).
+// itself; a set that no folder's walk reads stays in its run (lost), once, unless it is the same set as one a walk
+// reads (its name, first cluster, length and checksum: a copy left behind a folder's end entry, say), which the
+// folder lists already. A run that holds both is split where they change (a run found at a folder's first cluster
+// that goes on behind the entries its damaged length holds, or one found in front of a folder's cluster that
+// reaches into it).
 //
 // A cluster that a live folder's walk reads belongs to that folder alone (the root directory's among them): a
 // deleted folder's walk ends before such a cluster (a live folder took it since), and reads sets only in the
@@ -30,6 +32,7 @@
 #include <exception>
 #include <limits>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -48,12 +51,16 @@ struct WalkedSpan {
     int64_t to = 0;
 };
 
+// What tells one entry set from another where a copy of it lies elsewhere: its name, first cluster, length and
+// checksum.
+using SetKey = std::tuple<std::string, uint32_t, int64_t, uint16_t>;
+
 // A folder to walk: whether its entry is deleted, its first cluster, whether its clusters follow each other, and
 // the length its walk takes (its DataLength where they do; -1 along a chain).
 using FolderKey = std::tuple<bool, uint32_t, bool, int64_t>;
 
-// What a walk reports: the disk offsets of the file entries of its sets, and the folders among them (folders, when
-// given).
+// What a walk reports: the disk offsets of the file entries of its sets, what tells each set apart (keys, when
+// given) and the folders among them (folders, when given).
 class TWalkReport : public TExFATDirectoryVisitor {
 public:
     void visitLabel(std::u16string_view) override {}
@@ -62,12 +69,14 @@ public:
     void visitFileEntrySet() override {
         const TExFATDirectoryParser& p = *parser;
         starts.push_back(p.entryDiskOffset);
+        if (keys != nullptr) keys->emplace_back(p.name, p.firstCluster, p.dataLength, p.setChecksum);
         if (folders != nullptr && (p.attributes & 0x10) != 0) {
             const bool contiguous = (p.secondaryFlags & 0x02) != 0;
             folders->emplace_back(p.deleted, p.firstCluster, contiguous, contiguous ? p.dataLength : -1);
         }
     }
     std::vector<int64_t> starts;
+    std::vector<SetKey>* keys = nullptr;
     std::vector<FolderKey>* folders = nullptr;
 };
 
@@ -75,6 +84,7 @@ public:
 struct WalksRead {
     std::vector<WalkedSpan> spans;
     std::vector<int64_t> sets;
+    std::vector<SetKey> keys;
     // The clusters the live folders' walks read (a cluster read by two walks twice).
     std::vector<uint32_t> held;
 };
@@ -90,6 +100,7 @@ void walkFolder(TExFATVolume& v, const FolderKey& folder, WalksRead& read, std::
     parser.folderLength = length;
     parser.walkedClusters = &walked;
     TWalkReport reported;
+    reported.keys = &read.keys;
     reported.folders = &folders;
     parser.parse(&reported);
     const int64_t cs = v.clusterSize();
@@ -104,11 +115,12 @@ void walkFolder(TExFATVolume& v, const FolderKey& folder, WalksRead& read, std::
     read.sets.insert(read.sets.end(), reported.starts.begin(), reported.starts.end());
 }
 
-// The disk offsets of the file entries of the sets of a run, in order.
-std::vector<int64_t> runSetStarts(TExFATVolume& v, const TDirEntriesSeq& run) {
+// The file entry sets of a run, in order: where each file entry lies, and what tells it apart.
+std::vector<int64_t> runSetStarts(TExFATVolume& v, const TDirEntriesSeq& run, std::vector<SetKey>& keys) {
     auto parser = TExFATDirectoryParser::CreateAtOffset(&v, true, run.startOfs);
     parser->maxEntries = run.entryCount;
     TWalkReport reported;
+    reported.keys = &keys;
     parser->parse(&reported);
     return std::move(reported.starts);
 }
@@ -241,9 +253,15 @@ bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
     if (rootWalks) {
         spans.insert(spans.end(), rootRead.spans.begin(), rootRead.spans.end());
         sets.insert(sets.end(), rootRead.sets.begin(), rootRead.sets.end());
+        read.keys.insert(read.keys.end(), rootRead.keys.begin(), rootRead.keys.end());
     }
     std::sort(sets.begin(), sets.end());
     auto walked = [&](int64_t entryOfs) { return std::binary_search(sets.begin(), sets.end(), entryOfs); };
+    // What tells the sets the walks read apart: a set no walk reads that is the same as one of them (a copy of it
+    // left behind a folder's end entry, say) is listed once, by that walk, not again.
+    std::vector<SetKey>& listed = read.keys;
+    std::sort(listed.begin(), listed.end());
+    auto isListed = [&](const SetKey& k) { return std::binary_search(listed.begin(), listed.end(), k); };
     // The spans by where they begin, with the farthest end of each span and those before it: the spans that begin
     // at or before an offset reach as far as that end, so one search tells whether one holds a run or touches it.
     std::sort(spans.begin(), spans.end(), [](const WalkedSpan& a, const WalkedSpan& b) { return a.from < b.from; });
@@ -260,6 +278,7 @@ bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
     };
     int64_t placed = 0;
     int64_t split = 0;
+    int64_t copies = 0;
     // By index: the pieces a run is split into follow it.
     for (size_t i = 0; i < v->sequences.size(); ++i) {
         TDirEntriesSeq* s = v->sequences[i].get();
@@ -270,20 +289,30 @@ bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
         // ends and ends behind its start touches it.
         const bool inOne = reachOf(s->startOfs, true) >= s->endOfs;
         const bool touched = reachOf(s->endOfs, false) > s->startOfs;
-        if (!touched) continue;
-        if (inOne && !rootListed) {
+        if (!touched && rootListed) continue;
+        if (touched && inOne && !rootListed) {
             s->flags |= TDirEntriesSeq::flagBelowFolder;
             ++placed;
             continue;
         }
-        // Set by set: the pieces whose sets folders' walks read go below those folders, the others stay.
-        const std::vector<int64_t> starts = runSetStarts(*v, *s);
+        // Set by set: the pieces whose sets folders' walks read (or copies of such sets) go below those folders, the
+        // others stay.
+        std::vector<SetKey> keys;
+        const std::vector<int64_t> starts = runSetStarts(*v, *s, keys);
+        std::vector<bool> below(starts.size());
+        for (size_t k = 0; k < starts.size(); ++k) {
+            below[k] = walked(starts[k]);
+            if (!below[k] && !rootListed && isListed(keys[k])) {
+                below[k] = true;
+                ++copies;
+            }
+        }
+        if (!touched && std::find(below.begin(), below.end(), true) == below.end()) continue;
         TDirEntriesSeq* piece = s;
         for (size_t k = 0; k < starts.size();) {
-            const bool read = walked(starts[k]);
             size_t end = k + 1;
-            while (end < starts.size() && walked(starts[end]) == read) ++end;
-            if (read && !(piece == s && rootListed)) {
+            while (end < starts.size() && below[end] == below[k]) ++end;
+            if (below[k] && !(piece == s && rootListed)) {
                 piece->flags |= TDirEntriesSeq::flagBelowFolder;
                 ++placed;
             }
@@ -299,7 +328,8 @@ bool TexFATAnalyser::placeRunsInFolders(TExFATVolume* v) {
         // Go on behind the last piece.
         while (i + 1 < v->sequences.size() && v->sequences[i].get() != piece) ++i;
     }
-    logf(LL_INFO, "volume \"%s\": %d runs lie in the %d folders walked%s (%d runs split)",
-         {v->name, placed, static_cast<int64_t>(walkedFolders.size()), rootWalks ? " and its root directory" : "", split});
+    logf(LL_INFO, "volume \"%s\": %d runs lie in the %d folders walked%s (%d runs split, %d sets that are copies of listed ones)",
+         {v->name, placed, static_cast<int64_t>(walkedFolders.size()), rootWalks ? " and its root directory" : "", split,
+          copies});
     return rootWalks;
 }
