@@ -40,10 +40,10 @@ struct Shape {
     uint64_t volumeBytes;
 };
 
-// A name of the letters and digits drawn, after a tag that keeps it unique: 1 to 40 characters in all, so that
-// sets take 3 to 5 entries.
+// A name of the letters and digits drawn, after a tag and a dash that keep it unique: 3 to 45 characters in all, so
+// that sets take 3 to 5 entries.
 std::string DrawName(std::mt19937& rng, const std::string& tag, const char* suffix) {
-    std::string name = tag;
+    std::string name = tag + "-";
     const size_t length = std::uniform_int_distribution<size_t>(0, 30)(rng);
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_abcdefghijklmnopqrstuvwxyz";
     for (size_t i = 0; i < length; ++i) name += kLetters[std::uniform_int_distribution<int>(0, 62)(rng)];
