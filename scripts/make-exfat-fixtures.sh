@@ -90,8 +90,13 @@
 #                        without a FAT chain, the folder E with three files made right behind it (its cluster follows
 #                        D's last)
 #   exfat-longdir-512.img  the same card with 512-byte clusters: D takes 32 clusters
-# Beside exfat-clip-broken.img, exfat-big.img, exfat-over.img, exfat-rootchain.img, exfat-nochain.img and
-# exfat-longdir*.img, IMG.written lists the files written (path, size, SHA-256, 1 for a deleted one, else 0).
+#   exfat-folders.img    24 MiB, 4 KiB clusters, label "FOLDERS": 300 folders F0000 .. F0299 made in the root one after
+#                        the other, each with two files (A<n>.BIN and B<n>.BIN): the root directory grows into a
+#                        cluster behind the files written so far whenever one is full, and the folder made then
+#                        takes the cluster behind it; a set that begins at the end of one of the root's clusters
+#                        goes on in its next, while the cluster behind it on the disk is a folder's first
+# Beside exfat-clip-broken.img, exfat-big.img, exfat-over.img, exfat-rootchain.img, exfat-nochain.img,
+# exfat-longdir*.img and exfat-folders.img, IMG.written lists the files written (path, size, SHA-256, 1 for a deleted one, else 0).
 #
 #   gpt-over-fat32.img   80 MiB, a GPT disk that first held one FAT32 partition (sector 2048, 72 MiB, 512-byte
 #                        clusters, label "OLDFAT": DCIM/A_0001.JPG .. A_0010.JPG of 3.5 MB each, DATA/B_0001.BIN ..
@@ -907,6 +912,55 @@ PY
         unavailable "$img: D is not $n clusters without a chain with E right behind: ${d[*]} / ${e[*]}"
 }
 
+# The card of 300 folders in the root, two files each (see the list above).
+make_folders_card() {
+    local img=$1
+    format_and_mount "$img" 24M FOLDERS -c 4K
+    python3 - "$mnt" "$img.written" <<'PY'
+import hashlib, os, random, sys
+root, written = sys.argv[1:3]
+with open(written, "w") as out:
+    for i in range(300):
+        os.mkdir(os.path.join(root, f"F{i:04d}"))
+        for name, size in ((f"A{i}.BIN", 1000 + 7 * i), (f"B{i}.BIN", 5000 + 3 * i)):
+            data = random.Random(f"{i}-{name}").randbytes(size)
+            path = f"F{i:04d}/{name}"
+            with open(os.path.join(root, path), "wb") as f:
+                f.write(data)
+            out.write(f"{path}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\t0\n")
+PY
+    release_and_check "$img"
+    # A cluster of the root directory whose last entries begin a set that goes on in the root's next cluster, with
+    # a folder's first cluster right behind it on the disk.
+    python3 - "$img" <<'PY' || unavailable "$img: no set of the root directory runs over a cluster's end in front of a folder"
+import struct, sys
+f = open(sys.argv[1], "rb")
+bs = f.read(512)
+fat, heap, count, root = struct.unpack_from("<I4xIII", bs, 0x50)
+cs = 512 << bs[0x6D]
+def rd(ofs, n):
+    f.seek(ofs)
+    return f.read(n)
+def link(c):
+    return struct.unpack("<I", rd(fat * 512 + 4 * c, 4))[0]
+chain = [root]
+while 2 <= link(chain[-1]) < count + 2:
+    chain.append(link(chain[-1]))
+data = b"".join(rd(heap * 512 + (c - 2) * cs, cs) for c in chain)
+firsts, i = set(), 0
+crossing = set()
+while i < len(data) and data[i] != 0:
+    if data[i] == 0x85:
+        if i // cs != (i + 32 * data[i + 1]) // cs:
+            crossing.add(chain[i // cs])
+        firsts.add(struct.unpack_from("<I", data, i + 52)[0])
+        i += 32 * (data[i + 1] + 1)
+    else:
+        i += 32
+sys.exit(0 if any(c + 1 in firsts and link(c) != c + 1 for c in crossing) else 1)
+PY
+}
+
 # The card whose freed entries and clusters were written again (see the list above).
 make_reused_image() {
     local img=$1
@@ -1333,6 +1387,7 @@ make_root_chain_card "$out/exfat-rootchain.img"
 make_no_chain_card "$out/exfat-nochain.img"
 make_long_folder_card "$out/exfat-longdir.img" 4096
 make_long_folder_card "$out/exfat-longdir-512.img" 512
+make_folders_card "$out/exfat-folders.img"
 make_gpt_over_fat32 "$out/gpt-over-fat32.img"
 make_kept_chain "$out/exfat-kept-chain.img" 4096 2
 make_kept_chain "$out/exfat-kept-chain-512.img" 512 2

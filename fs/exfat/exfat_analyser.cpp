@@ -5,6 +5,8 @@
 #include <bit>
 #include <exception>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "disk/cached_disk.h"
 #include "disk/disk.h"
@@ -624,8 +626,19 @@ void TexFATAnalyser::gatherRunsOfPresentVolume(TExFATVolume* m) {
     TExFATVolume* home = nullptr;
     for (TExFATVolume* v : volumes)
         if (home == nullptr && !settled(v) && v->rootOfs >= root && v->rootOfs < root + cs) home = v;
-    // Its root directory's clusters (a length the boot sector does not give: the chain's).
+    // The folders whose clusters hold its entries, each once: its root directory, the folders its marked runs name,
+    // and those the walks of its live folders read (a set that runs over a cluster's end into the next cluster of
+    // its folder's chain lies in no run found). A live folder holds the clusters its length takes and those its
+    // walk reads (along its chain, whatever its length says).
+    std::set<std::tuple<uint32_t, int64_t, bool, bool>> seen;
+    std::vector<TContainerInfo> folders;
+    auto walkLive = [&](uint32_t first, bool contiguous, int64_t length) {
+        std::vector<uint32_t> walked;
+        walkLiveFolder(*m, first, contiguous, length, walked, folders);
+        for (const uint32_t c : walked) markRunsIn(c);
+    };
     forFolderClusters(*m, sb.rootDirCluster, kMaxDirectoryBytes, true, markRunsIn);
+    if (sb.isValidCluster(sb.rootDirCluster)) walkLive(static_cast<uint32_t>(sb.rootDirCluster), false, -1);
     // Without the root directory's run (its clusters were passed over as in use), a run naming a folder whose run
     // starts where the present volume puts the folder: both are its runs (a deleted folder's, say). Where the
     // root directory's run was found, the walk below reaches every run of the volume's folders: such a pair
@@ -639,12 +652,20 @@ void TexFATAnalyser::gatherRunsOfPresentVolume(TExFATVolume* m) {
                 mark(s);
                 mark(it->second);
             }
-    // And the runs in the clusters of the folders that its runs name, in turn.
-    while (!pending.empty()) {
+    // And the runs in the clusters of the folders that its runs and walks name, in turn.
+    while (!pending.empty() || !folders.empty()) {
+        if (!folders.empty()) {
+            const TContainerInfo c = folders.back();
+            folders.pop_back();
+            if (!sb.isValidCluster(c.cluster) || !seen.insert({c.cluster, c.dataLength, c.contiguous, c.deleted}).second)
+                continue;
+            forFolderClusters(*m, c.cluster, c.dataLength, !c.contiguous && !c.deleted, markRunsIn);
+            if (!c.deleted) walkLive(c.cluster, c.contiguous, c.dataLength);
+            continue;
+        }
         TDirEntriesSeq* s = pending.back();
         pending.pop_back();
-        for (const TContainerInfo& c : s->containers)
-            forFolderClusters(*m, c.cluster, c.dataLength, !c.contiguous && !c.deleted, markRunsIn);
+        folders.insert(folders.end(), s->containers.begin(), s->containers.end());
     }
 
     auto isMarked = [](const std::unique_ptr<TDirEntriesSeq>& s) { return (s->flags & TDirEntriesSeq::flagMounted) != 0; };

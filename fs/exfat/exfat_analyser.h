@@ -195,7 +195,8 @@ private:
     // presentLayouts_), joined by the exFAT volumes of the boot sectors the scan passed over that lie outside them.
     void readPresentVolumes();
     // Marks the runs of the found volumes that a present exFAT volume's geometry puts into its folders
-    // (TDirEntriesSeq::flagMounted) and gathers them: the found volume whose root directory is the present one
+    // (TDirEntriesSeq::flagMounted: the folders its runs name and those the walks of its live folders read, a live
+    // folder's clusters along its chain too) and gathers them: the found volume whose root directory is the present one
     // keeps them and gives its other runs to the collecting volume (to a new one when the collecting volume was
     // freed or takes a present volume's layout); a volume all of whose runs are marked takes the present
     // volume's layout; the marked runs of the other volumes go to the one whose root is the present one, or to a
@@ -209,14 +210,20 @@ private:
     // before from and no present volume took the run: then the run is freed. Null, nothing split, where from lies
     // outside its entries.
     TDirEntriesSeq* splitRun(TDirEntriesSeq& run, int64_t from, bool& headKept, const char* why);
-    // Marks the runs of a volume whose geometry is known whose entry sets the folders its runs name read
-    // (TDirEntriesSeq::flagBelowFolder): each folder's walk, as its item lists it, from each of its clusters' start up
-    // to its end entry, reads them; a live folder's clusters are its own (a deleted folder's walk ends before one, a
-    // live folder's before another live folder's first cluster). A run that holds sets a walk reads and sets none
-    // reads is split where they change: sets are placed, not whole runs (exfat_analyser_folders.cpp). True where the
+    // Marks the runs of a volume whose geometry is known whose entry sets the folders its runs name read, and the
+    // folders those walks read in turn (TDirEntriesSeq::flagBelowFolder): each folder's walk, as its item lists it,
+    // from each of its clusters' start up to its end entry, reads them; a live folder's clusters are its own (a
+    // deleted folder's walk ends before one, a live folder's before another live folder's first cluster). A run that
+    // holds sets a walk reads and sets none reads is split where they change: sets are placed, not whole runs; a set
+    // none reads that is the same set as one a walk reads is not listed again (exfat_analyser_folders.cpp). True where the
     // root directory is such a folder too (a FAT chains it and its run lies at its first cluster): its runs are marked
     // alike, and it lists its entries by its walk.
     bool placeRunsInFolders(TExFATVolume* v);
+    // Walks a live folder of the volume from its first cluster as its item lists it (a contiguous one as far as its
+    // length, a chained one along its chain): the clusters read go to clusters, the folders among its sets to
+    // folders.
+    static void walkLiveFolder(TExFATVolume& v, uint32_t first, bool contiguous, int64_t length,
+                               std::vector<uint32_t>& clusters, std::vector<TContainerInfo>& folders);
     // Gathers the run's folders, live files and count of sets anew from a walk of its entries on the owner's disk.
     void refillRun(TExFATVolume& owner, TDirEntriesSeq& run);
     int32_t diskBlockSize() const { return diskBlockSize_ > 0 ? diskBlockSize_ : diskBlockSizeNow(); }

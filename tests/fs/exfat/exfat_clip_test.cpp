@@ -192,6 +192,32 @@ void SetFolderLength(std::vector<uint8_t>& bytes, const std::string& folder, uin
     SumEntrySet(bytes, entry);
 }
 
+// The entries of the first cluster of the folder from, up to its end entry, copied behind the end entry of the first
+// cluster of the folder into (the entry sets as they are, live ones live), as a driver that moves or compacts a
+// folder's sets may leave them.
+void CopySetsBehindEnd(std::vector<uint8_t>& bytes, const std::string& into, const std::string& from) {
+    const ExFATLayout layout = ReadLayout(bytes);
+    auto firstClusterOfs = [&](const std::string& folder) -> size_t {
+        ExFATImage image(bytes);
+        if (!image.mount()) return 0;
+        TVolumeItem* item = FindItem(image.root(), folder);
+        return item != nullptr ? layout.clusterOfs(static_cast<uint32_t>(item->getFirstCluster())) : 0;
+    };
+    const size_t to = firstClusterOfs(into), source = firstClusterOfs(from);
+    ASSERT_NE(to, 0u) << into;
+    ASSERT_NE(source, 0u) << from;
+    auto endEntry = [&](size_t cluster) {
+        size_t i = 0;
+        while (i < layout.clusterSize && bytes[cluster + i] != 0) i += 32;
+        return i;
+    };
+    const size_t sets = endEntry(source), end = endEntry(to);
+    ASSERT_LE(end + 32 + sets, layout.clusterSize) << "the copies do not fit behind " << into << "'s end entry";
+    std::vector<uint8_t> copied(bytes.begin() + static_cast<std::ptrdiff_t>(source),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(source + sets));
+    std::copy(copied.begin(), copied.end(), bytes.begin() + static_cast<std::ptrdiff_t>(to + end + 32));
+}
+
 // The image's FAT entries zeroed from cluster 2 on (its media entry and entry 1 stay; the bitmap too).
 void ZeroFat(std::vector<uint8_t>& bytes) {
     const ExFATLayout l = ReadLayout(bytes);
@@ -224,6 +250,12 @@ void ZeroFat(std::vector<uint8_t>& bytes) {
 // the scans find, once each, lost; where the length reaches on into the live folder behind it (D into E, NOCHAIN's A
 // into B), the mounted listing reads on into it as the tool does, and a scan's walk of the folder ends at the other
 // folder's first cluster, so that each file is listed once, in its own folder.
+// A folder with a FAT chain whose length is cut (DCIM/FULL to 4,096 bytes over its chain of two clusters) is listed
+// along its chain, its 9th file once, in it (The Sleuth Kit lists it by its length, without the 9th). Entry sets
+// copied behind a folder's end entry (DCIM/NEXT's behind its own, and behind DCIM/100CAM's) are no files of it, and
+// not listed again either: each is the same set as one a folder lists. The card of 300 folders in the root, whose
+// root directory's sets run over the ends of its clusters in front of the folders made then, lists each file once,
+// in its folder.
 TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     QV_REQUIRE_TOOL("fls");
     QV_REQUIRE_TOOL("icat");
@@ -235,6 +267,7 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     QV_REQUIRE_FS_FIXTURE(longPath, kExFATFixtures, "exfat-longdir.img");
     QV_REQUIRE_FS_FIXTURE(long512Path, kExFATFixtures, "exfat-longdir-512.img");
     QV_REQUIRE_FS_FIXTURE(seedsPath, kExFATFixtures, "exfat-clip.seeds");
+    QV_REQUIRE_FS_FIXTURE(foldersPath, kExFATFixtures, "exfat-folders.img");
     const std::vector<uint8_t> seeds = ReadFileBytes(seedsPath);
     ASSERT_GE(seeds.size(), kClipBytes);
     OracleSet broken = WrittenSet(brokenPath);
@@ -294,6 +327,14 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
     }
     std::sort(rootLater.begin(), rootLater.end());
     ASSERT_EQ(rootLater.size(), 53u);
+    // The card with FULL's length cut to its first cluster as The Sleuth Kit lists it: without the 9th file, which
+    // lies in FULL's second cluster.
+    OracleSet fullByLength;
+    for (const OracleFile& f : rootChain)
+        if (f.path.rfind("DCIM/FULL/8-", 0) != 0) fullByLength.insert(f);
+    ASSERT_EQ(fullByLength.size(), 85u);
+    const OracleSet folders = WrittenSet(foldersPath);
+    ASSERT_EQ(folders.size(), 600u);
 
     // The cards with D's length cut: D lists the sets that lie wholly within its length (four entries each, in the
     // order written), the others are lost; with the length reaching into E, D lists E's files too when mounted.
@@ -367,6 +408,12 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
         uint64_t cutLength = 0;
         // What the card's own tree lists, as The Sleuth Kit does (null: the expected set).
         const OracleSet* mountedExpected = nullptr;
+        // What The Sleuth Kit lists of the live files of a card whose folder's length the test sets, where that
+        // differs from the card's own tree (null: the same).
+        const OracleSet* tskExpected = nullptr;
+        // The folder behind whose end entry the test copies the entry sets of a folder (the same, or another).
+        std::string copyInto = {};
+        std::string copyFrom = {};
     };
     const std::set<std::string> none;
     const std::vector<std::string> nowhere;
@@ -404,11 +451,24 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
          false, nullptr, nullptr, nullptr, "D", 33 * 512, &long512IntoE},
         {"A's length reaching into live B", noChainPath, "NOCHAIN", &noChain, {}, 0, true, false, nullptr, nullptr,
          nullptr, "A", 8192, &noChainIntoB},
+        // Not without its boot regions: the FAT found is not taken where FULL's chain does not hold FULL's length,
+        // and the root directory's later clusters are not read along their chain.
+        {"FULL's length cut to 4096 over its chain of two clusters", rootChainPath, "ROOTCHAIN", &rootChain, {}, 0,
+         false, false, nullptr, nullptr, nullptr, "DCIM/FULL", 4096, nullptr, &fullByLength},
+        {"NEXT's sets copied behind its end entry", rootChainPath, "ROOTCHAIN", &rootChain, {}, 0, true, false,
+         nullptr, nullptr, nullptr, {}, 0, nullptr, nullptr, "DCIM/NEXT", "DCIM/NEXT"},
+        {"NEXT's sets copied behind 100CAM's end entry", rootChainPath, "ROOTCHAIN", &rootChain, {}, 0, true, false,
+         nullptr, nullptr, nullptr, {}, 0, nullptr, nullptr, "DCIM/100CAM", "DCIM/NEXT"},
+        // Not without its boot regions: no chain of a file or folder tells that the FAT found is the card's (each
+        // lies in clusters that follow each other), and the root directory's later clusters are not read along
+        // their chain.
+        {"300 folders in the root, two files each", foldersPath, "FOLDERS", &folders, {}, 0, false},
     };
     for (const Row& row : cards) {
         std::vector<uint8_t> bytes = ReadFileBytes(row.path);
         if (row.breakAt != 0) BreakChecksum(bytes, row.breakAt);
         if (row.zeroFat) ZeroFat(bytes);
+        if (!row.copyInto.empty()) CopySetsBehindEnd(bytes, row.copyInto, row.copyFrom);
         if (!row.cutFolder.empty()) {
             SetFolderLength(bytes, row.cutFolder, row.cutLength);
             // The Sleuth Kit lists the damaged card's live files so.
@@ -417,7 +477,9 @@ TEST(ExFATClipCard, RunsThatStartInsideAFoldersClustersAreItsEntries) {
             WriteFileBytes(cutDir.file("cut.img"), bytes);
             OracleSet tskCut;
             ASSERT_TRUE(TskAllocatedFileSet(cutDir.file("cut.img"), tskCut, {.fsType = "exfat"}));
-            OracleSet live = row.mountedExpected != nullptr ? *row.mountedExpected : *row.expected;
+            OracleSet live = row.tskExpected != nullptr    ? *row.tskExpected
+                             : row.mountedExpected != nullptr ? *row.mountedExpected
+                                                              : *row.expected;
             std::erase_if(live, [](const OracleFile& f) { return f.deleted; });
             EXPECT_EQ(Without(tskCut, "$"), live) << row.what;
         }
