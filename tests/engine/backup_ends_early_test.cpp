@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -163,6 +164,42 @@ TEST_F(BackupEndsEarlyTest, AMediumThatEndsATransferLeavesEveryBlockReadBeforeIn
         EXPECT_EQ(disk->badBlockTable().blocksIn(c.held, disk->getBlockCount() - 1, TBlockState::Failed), 0);
         while (disk->getLockCount() > 0) disk->close();
     }
+}
+
+// An image file chosen as the medium that becomes shorter during Backup Media (2500 of its 4096 blocks are left as the
+// third transfer of 1024 begins): the medium is gone, the transfer that reaches the new end keeps what it read before
+// that end, and the image holds every block before it, as the end says.
+TEST_F(BackupEndsEarlyTest, AnImageFileThatBecomesShorterInsideATransferKeepsTheBlocksBeforeItsNewEnd) {
+    // An image file that is cut to a number of blocks as the read of a block begins.
+    class ShrinkingImage : public TImageDisk {
+      public:
+        ShrinkingImage(const std::string& path, int64_t atRead, int64_t blocks)
+            : TImageDisk(path), path_(path), atRead_(atRead), blocks_(blocks) {}
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            if (startBlock == atRead_) std::filesystem::resize_file(path_, static_cast<uintmax_t>(blocks_) * 512);
+            return TImageDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+
+      private:
+        std::string path_;
+        int64_t atRead_;
+        int64_t blocks_;
+    };
+    const std::string source = folders.dir().path() + "/medium.img";
+    const std::vector<uint8_t> bytes = CardBytes(4096);
+    WriteFileBytes(source, bytes);
+    ShrinkingImage disk(source, 2048, 2500);
+    // Opened by the backup itself, which learns the file's size then.
+    disk.close();
+    ASSERT_EQ(disk.getLockCount(), 0u);
+    facade->scanParams->ScanBurstSize = 1024 * 512;
+
+    EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
+
+    EXPECT_EQ(result().outcome, TOperationOutcome::MediumGone) << result().message;
+    EXPECT_NE(result().message.find("stopped answering at block 2500 ("), std::string::npos) << result().message;
+    expectImageOf(bytes, 2500, 4096, 512, {}, 0);
+    EXPECT_TRUE(disk.badBlockTable().empty());
 }
 
 // A card that dies while a transfer of Backup Media comes back for the runs its fast pass skipped over failing sectors:
