@@ -57,7 +57,11 @@
 // a healthy medium. From a medium gone on the disk asks the device for nothing: every read fails at once, and
 // readBlocks records nothing (nothing was tried). The reads that failed since the medium last answered (a good read,
 // or a check that found it there) failed because it was going: a request that ends on a gone medium delivers the
-// blocks before the first of them (stoppedAt), not those, and the record holds what it marked of them as untried.
+// blocks before the first of them (stoppedAt), not those, and the record holds what it marked of them as untried. A
+// copy keeps what its fast pass read: where the medium goes while it comes back for the runs that pass skipped, it
+// delivers every block read well up to where the fast pass reached (the request's end, or the first of those blocks
+// that the fast pass read, where the failures began there), and the blocks whose own reads failed as the medium went
+// are zeros, untried; those alone: a block between them that failed while the medium answered stays failed.
 //
 // A read of several blocks that fails may have given its first blocks before the failure (a kind that reads in
 // pieces tells, goodBlocksOfFailedRead): those are read, and the request goes on from the first block it did not
@@ -129,8 +133,9 @@ public:
     // refused): how far it got, the first block it did not deliver; the blocks before it read, or failed or were
     // skipped untried and are zeros, as lastUnreadable names them (it names none behind). On a gone medium that is the
     // first block of the reads that failed since the medium last answered (see the top), where that lies before the
-    // first block the request had not reached; after a cancel of reads other than a copy's, the first block not tried
-    // yet (disk/read_cancel.h). -1 after a request that read to its end, and after one outside the disk.
+    // first block the request had not reached (for a copy: of those its fast pass made); after a cancel of reads other
+    // than a copy's, the first block not tried yet (disk/read_cancel.h). -1 after a request that read to its end, and
+    // after one outside the disk.
     int64_t stoppedAt() const { return stoppedAt_; }
     // What a read of one block straight from the device gave (readBlockAgain).
     enum class BlockAgain { Read, Failed, Stop };
@@ -383,6 +388,15 @@ private:
     // check that found it there), or -1: where a medium that is gone now went away.
     int64_t unansweredFirst_ = -1;
     int64_t unansweredLast_ = -1;
+    // Those reads one by one, each with whether a request's passes over what its fast pass skipped made it (in the
+    // order they came; neighbours of one kind merged, and the last widened once there are very many).
+    struct UnansweredRead {
+        TBlockSpan blocks;
+        bool comingBack;
+    };
+    std::vector<UnansweredRead> unansweredReads_;
+    // True while readBlocks comes back for the runs its fast pass skipped.
+    bool comingBack_ = false;
     // The blocks the last device read put into the buffer before it failed (goodBlocksOfFailedRead).
     uint32_t lastReadGood_ = 0;
     // Whether the failing stretch was waited for (a medium that gave nothing yet), and read again after the medium

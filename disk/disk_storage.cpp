@@ -1,6 +1,7 @@
 #include "disk/disk_storage.h"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -400,21 +401,35 @@ class StorageWalk {
     }
 
     // A file system a file lies on: the number its files carry and that of the mount that holds the path
-    // (nullptr: it is found here). Untold where no mount holds the path, or, for a file known by no name,
-    // where no mount carries its number (a btrfs subvolume's).
+    // (nullptr: it is found here). Where no mount holds the path (the table of a changed root lists only the
+    // mounts under that root), the number its files carry tells it as it tells the mounts' file systems, which
+    // needs no table; untold only where the numbers cannot be compared: no mount carries the number and the file
+    // system numbers its files apart from its mounts (a btrfs subvolume's files), or cannot be asked. For a file
+    // known by no name: untold where no mount carries its number.
     void addFileSystem(FileSystemSet& systems, uint64_t number, const std::string& path,
                        const MountEntry* mount = nullptr) {
         systems.numbers.insert(number);
+        const bool carried = std::any_of(mounts().begin(), mounts().end(),
+                                         [&](const MountEntry& m) { return numberOf(m) == number; });
         if (path.empty()) {
-            systems.untold |= std::none_of(mounts().begin(), mounts().end(),
-                                           [&](const MountEntry& m) { return numberOf(m) == number; });
+            systems.untold |= !carried;
             return;
         }
         if (mount == nullptr) mount = MountOfPath(mounts(), path);
-        if (mount == nullptr)
-            systems.untold = true;
-        else
+        if (mount != nullptr)
             systems.numbers.insert(numberOf(*mount));
+        else
+            systems.untold |= !carried && !NumbersFilesAsItsMounts(path);
+    }
+
+    // Whether the file system that holds a path (which answered a look) numbers its files as the mount table
+    // numbers it: not so btrfs and bcachefs, whose subvolumes' files carry numbers of their own.
+    static bool NumbersFilesAsItsMounts(const std::string& path) {
+        constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
+        constexpr decltype(statfs::f_type) kBcachefs = 0xca451a4e;
+        struct statfs info {};
+        if (::statfs(NativePath(path).c_str(), &info) != 0) return false;
+        return info.f_type != kBtrfs && info.f_type != kBcachefs;
     }
 
     // Whether the file of a loop device may lie on one of the file systems, or on the destination's, told

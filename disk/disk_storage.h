@@ -30,7 +30,10 @@
 // down through, and, going up, of those whose file may lie where the file or node reached does, or on the
 // destination's file system, as told by the name sysfs gives the file and the mount table, without a look at
 // the file system: a file among the machine's device nodes, and one whose mount cannot be told, may lie
-// anywhere. Every other loop device is passed over: its file cannot be one the disk is read through.
+// anywhere. Every other loop device is passed over: its file cannot be one the disk is read through. Where the
+// file or node reached, or the destination, lies on a mount the table does not list (the table of a changed root
+// lists only the mounts under that root), the number a look at it gives tells its file system all the same, but
+// on a file system that numbers its files apart from its mounts (btrfs): there every loop device may matter.
 
 #include <cstdint>
 #include <functional>

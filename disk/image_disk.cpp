@@ -59,7 +59,11 @@ int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
             readAtGood_ = done;
             return -1;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            // The file ends before the read does (it became shorter): what came before its end was read.
+            readAtGood_ = done;
+            break;
+        }
         done += n;
     }
     return done;

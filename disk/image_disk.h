@@ -82,7 +82,7 @@ private:
     std::string mediumIdentity_;
     bool lastReadUncached_ = false;  // the last readBlocksImpl went around the page cache
     int lastError_ = 0;      // the errno of the last failed readAt
-    int64_t readAtGood_ = 0;  // the bytes the last readAt that failed had read
+    int64_t readAtGood_ = 0;  // the bytes the last readAt that failed, or ended at the file's end, had read
     // What the path named when the file was opened.
     NativeFileInfo opened_;
     bool nodeKnown_ = false;

@@ -23,6 +23,8 @@ constexpr uint32_t kMaxStep = 1u << 30;
 // The blocks that the medium check reads at its first look, and how many that read well it keeps to choose from.
 constexpr size_t kCheckedBlocks = 16;
 constexpr size_t kKeptGoodBlocks = 256;
+// The failed reads since the medium last answered that are told apart; behind them the last one widens.
+constexpr size_t kKeptUnansweredReads = 1024;
 // After the first look: one block again about every half second until about 7 s have passed; how often a cancel
 // is asked for meanwhile.
 constexpr int64_t kCheckSpacingMs = 500;
@@ -107,14 +109,24 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     // tells how far that goes (stoppedAt): up to the first block the fast pass had not reached, or on a gone medium
     // to the first of the blocks that failed since it last answered, if that lies before. Those failed because the
     // medium was going, not because they are bad: they are not delivered, and what the record holds of them is
-    // untried. The runs the fast pass skipped before that block stay untried: zeros, recorded so, as at the end of any
-    // request, where nothing of the run comes back for them (a copy, whose later passes do not come after it ends; a
-    // gone medium). Reads that a cancel ends elsewhere stop before the first of those runs and leave them unknown, for
-    // the reads of the run after it (a save after a cancelled scan). Nothing behind the stop is delivered or recorded.
+    // untried. A copy that the medium leaves while it comes back for the runs its fast pass skipped still delivers
+    // what the fast pass read: it ends at the first of those blocks that its fast pass reached, or, where the failures
+    // began only behind the fast pass, at the fast pass's end; the blocks whose own reads failed as the medium went are
+    // zeros, untried (those blocks alone: a block between them that failed while the medium answered stays failed).
+    // The runs the fast pass skipped before the stop stay untried: zeros, recorded so, as at the end of any request,
+    // where nothing of the run comes back for them (a copy, whose later passes do not come after it ends; a gone
+    // medium). Reads that a cancel ends elsewhere stop before the first of those runs and leave them unknown, for the
+    // reads of the run after it (a save after a cancelled scan). Nothing behind the stop is delivered or recorded.
     const auto stop = [&] {
         int64_t at = cur;
         const bool gone = isMediumGone();
-        if (gone && unansweredFirst_ >= 0 && unansweredFirst_ <= lastBlock) {
+        if (gone && unansweredFirst_ >= 0 && unansweredFirst_ <= lastBlock && r.mode == FailingMode::Copy) {
+            for (const UnansweredRead& read : unansweredReads_) {
+                if (read.blocks.first > lastBlock) continue;
+                if (!read.comingBack) at = std::min(at, std::max(read.blocks.first, startBlock));
+                badBlockTable_->makeUntried(read.blocks.first, std::min(read.blocks.last, lastBlock));
+            }
+        } else if (gone && unansweredFirst_ >= 0 && unansweredFirst_ <= lastBlock) {
             at = std::min(at, std::max(unansweredFirst_, startBlock));
             badBlockTable_->makeUntried(unansweredFirst_, std::min(unansweredLast_, lastBlock));
         }
@@ -258,7 +270,13 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             failedNow(true);
         }
         if (r.skipped.empty()) break;
+        struct ComingBack {
+            bool& flag;
+            ~ComingBack() { flag = false; }
+        } comingBack{comingBack_};
+        comingBack_ = true;
         const BlockRead passes = comeBackForSkipped(r);
+        comingBack_ = false;
         if (passes == BlockRead::Stop) return stop();
         if (passes == BlockRead::Restart) {
             restart();
@@ -358,6 +376,8 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
             r.lastFailed = false;
             return BlockRead::Read;
         }
+        // What a failed read left in the block is no data of it: the block stays zeros however the request ends.
+        std::memset(out, 0, bsize);
         if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return BlockRead::Stop;
         if (restartAt_ >= 0) return BlockRead::Restart;
         r.lastFailed = true;
@@ -443,6 +463,17 @@ void TDisk::noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool rea
             failingLast_ = startBlock + std::max<int64_t>(count, 1) - 1;
         if (unansweredFirst_ < 0 || startBlock < unansweredFirst_) unansweredFirst_ = startBlock;
         unansweredLast_ = std::max(unansweredLast_, startBlock + std::max<int64_t>(count, 1) - 1);
+        const TBlockSpan blocks{startBlock, startBlock + std::max<int64_t>(count, 1) - 1};
+        UnansweredRead* last = unansweredReads_.empty() ? nullptr : &unansweredReads_.back();
+        const bool touching = last != nullptr && last->comingBack == comingBack_ &&
+                              blocks.first <= last->blocks.last + 1 && blocks.last + 1 >= last->blocks.first;
+        if (touching || unansweredReads_.size() >= kKeptUnansweredReads) {
+            // A widened read counts as one of a fast pass where either was (a request that ends on it ends before it).
+            last->blocks = {std::min(last->blocks.first, blocks.first), std::max(last->blocks.last, blocks.last)};
+            last->comingBack = last->comingBack && comingBack_;
+        } else {
+            unansweredReads_.push_back({blocks, comingBack_});
+        }
         ++failedInRow_;
         checkMediumAfterFailure(startBlock);
         return;
@@ -465,6 +496,7 @@ void TDisk::noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool rea
         failedInRow_ = 0;
         failingFirst_ = failingLast_ = -1;
         unansweredFirst_ = unansweredLast_ = -1;
+        unansweredReads_.clear();
         stretchWaited_ = false;
         stretchRestarted_ = false;
     }
@@ -512,8 +544,10 @@ void TDisk::checkMediumAfterFailure(int64_t failingBlock) {
     // stretch look once.
     const MediumCheck found = checkMedium(blocks, !(noneRead && stretchWaited_));
     // It answers: the reads that failed before failed on a medium that was there.
-    if ((found == MediumCheck::There || found == MediumCheck::CameBack) && !mediumGone_)
+    if ((found == MediumCheck::There || found == MediumCheck::CameBack) && !mediumGone_) {
         unansweredFirst_ = unansweredLast_ = -1;
+        unansweredReads_.clear();
+    }
     if (found == MediumCheck::CameBack && !stretchRestarted_) {
         // It was away while the stretch failed: what the record holds of it (it failed, or a pass left it untried, in
         // this request or in earlier ones) is untried, for the passes that come back for such blocks; blocks of the
@@ -588,6 +622,7 @@ bool TDisk::answersAfterAll(int64_t first, int64_t last) {
     failedInRow_ = 0;
     failingFirst_ = failingLast_ = -1;
     unansweredFirst_ = unansweredLast_ = -1;
+    unansweredReads_.clear();
     stretchWaited_ = false;
     stretchRestarted_ = false;
     return true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,22 @@ std::vector<uint8_t> CardBytes(int64_t sectors) {
     std::vector<uint8_t> bytes(static_cast<size_t>(sectors) * 512);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(1 + (i * 7 + i / 512) % 255);
     return bytes;
+}
+
+// Writes an MBR into the card's first sector with FAT32 (LBA) entries of the first sectors and counts given.
+void WriteMbr(std::vector<uint8_t>& card, const std::vector<std::pair<int64_t, int64_t>>& partitions) {
+    uint8_t* mbr = card.data();
+    std::fill(mbr + 440, mbr + 510, uint8_t{0});
+    for (size_t i = 0; i < partitions.size(); ++i) {
+        uint8_t* e = mbr + 446 + 16 * i;
+        e[4] = 0x0C;
+        for (int k = 0; k < 4; ++k) {
+            e[8 + k] = static_cast<uint8_t>(partitions[i].first >> (8 * k));
+            e[12 + k] = static_cast<uint8_t>(partitions[i].second >> (8 * k));
+        }
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
 }
 
 // Media that end a backup in the middle of a transfer. One goes away while it is read block by block (its reads
@@ -149,6 +166,138 @@ TEST_F(BackupEndsEarlyTest, AMediumThatEndsATransferLeavesEveryBlockReadBeforeIn
     }
 }
 
+// An image file chosen as the medium that becomes shorter during Backup Media (2500 of its 4096 blocks are left as the
+// third transfer of 1024 begins): the medium is gone, the transfer that reaches the new end keeps what it read before
+// that end, and the image holds every block before it, as the end says.
+TEST_F(BackupEndsEarlyTest, AnImageFileThatBecomesShorterInsideATransferKeepsTheBlocksBeforeItsNewEnd) {
+    // An image file that is cut to a number of blocks as the read of a block begins.
+    class ShrinkingImage : public TImageDisk {
+      public:
+        ShrinkingImage(const std::string& path, int64_t atRead, int64_t blocks)
+            : TImageDisk(path), path_(path), atRead_(atRead), blocks_(blocks) {}
+        bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
+            if (startBlock == atRead_) std::filesystem::resize_file(path_, static_cast<uintmax_t>(blocks_) * 512);
+            return TImageDisk::readBlocksImpl(count, buffer, startBlock);
+        }
+
+      private:
+        std::string path_;
+        int64_t atRead_;
+        int64_t blocks_;
+    };
+    const std::string source = folders.dir().path() + "/medium.img";
+    const std::vector<uint8_t> bytes = CardBytes(4096);
+    WriteFileBytes(source, bytes);
+    ShrinkingImage disk(source, 2048, 2500);
+    // Opened by the backup itself, which learns the file's size then.
+    disk.close();
+    ASSERT_EQ(disk.getLockCount(), 0u);
+    facade->scanParams->ScanBurstSize = 1024 * 512;
+
+    EXPECT_FALSE(facade->doCreateImageFile(&disk, image));
+
+    EXPECT_EQ(result().outcome, TOperationOutcome::MediumGone) << result().message;
+    EXPECT_NE(result().message.find("stopped answering at block 2500 ("), std::string::npos) << result().message;
+    expectImageOf(bytes, 2500, 4096, 512, {}, 0);
+    EXPECT_TRUE(disk.badBlockTable().empty());
+}
+
+// A card that dies while a transfer of Backup Media comes back for the runs its fast pass skipped over failing sectors:
+// the fast pass had read the transfer to its end, so the image holds the whole transfer with every sector that read
+// well as it is, and zeros only where a sector failed, was skipped and never read, or failed as the card went. Those
+// that failed while the card answered stay failed, also one that lies between two that failed as it went; those that
+// failed as it went are untried. The end counts what the image holds. Whole, and as partition 2 of an MBR on the card.
+// Where the card dies is told by the same backup of a card that does not die: at a read of the come-back pass (of a
+// sector that the read before it lies behind) that comes right after one that read well.
+TEST_F(BackupEndsEarlyTest, ACardThatDiesWhileACopyComesBackForWhatItSkippedKeepsWhatItsFastPassRead) {
+    TickingClock clock(250);  // the medium check's waits pass at once
+    constexpr int64_t kSectors = 65536;
+    constexpr int64_t kSecond = 16384;  // partition 2's first sector
+    struct Case {
+        const char* what;
+        std::vector<TBlockSpan> bad;  // sectors of the card
+        bool partition;
+        int64_t diesAtReadOf;  // sector of the card
+        int64_t held;          // blocks of what is backed up
+    };
+    const Case cases[] = {
+        {"it dies while the pass reads the good far end of the run behind the first of three bad areas",
+         {{20000, 20499}, {23000, 23499}, {26000, 26499}}, false, 20510, 32768},
+        {"partition 2 dies at the first read of the pass", {{20000, 20499}, {24000, 24499}}, true, 20002, 16384},
+        {"it dies between two runs with a sector that failed in the fast pass between them",
+         {{20000, 20001}, {20003, 20003}, {20006, 20006}}, false, 20004, 32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto make = [&] {
+            std::vector<uint8_t> bytes = CardBytes(kSectors);
+            if (c.partition) WriteMbr(bytes, {{2048, kSecond - 2048}, {kSecond, kSectors - kSecond}});
+            auto card = std::make_unique<TMemoryDisk>(std::move(bytes), 512);
+            for (const TBlockSpan& span : c.bad) card->failBlocks(span.first, span.last);
+            card->setName("card");
+            return card;
+        };
+        const auto chosen = [&](TMemoryDisk& card) -> TDisk* {
+            if (!c.partition) return &card;
+            card.scanPartitionTable();
+            return card.getPartitionCount() == 2 ? card.getPartition(1) : nullptr;
+        };
+        const int64_t shift = c.partition ? kSecond : 0;
+        std::vector<TMemoryDisk::DeviceRead> reads;
+        {
+            std::unique_ptr<TMemoryDisk> card = make();
+            TDisk* disk = chosen(*card);
+            ASSERT_NE(disk, nullptr);
+            EXPECT_TRUE(facade->doCreateImageFile(disk, image)) << result().message;
+            reads = card->readLog();
+            while (card->getLockCount() > 0) card->close();
+        }
+        const auto death = std::find_if(reads.begin(), reads.end(), [&](const TMemoryDisk::DeviceRead& read) {
+            return read.startBlock == c.diesAtReadOf && read.count == 1;
+        });
+        ASSERT_NE(death, reads.end());
+        const size_t dies = static_cast<size_t>(death - reads.begin());
+        ASSERT_GT(dies, 0u);
+        ASSERT_TRUE(reads[dies - 1].ok);
+        ASSERT_GT(reads[dies - 1].startBlock, c.diesAtReadOf) << "not a read of the pass that comes back";
+
+        std::unique_ptr<TMemoryDisk> card = make();
+        TDisk* disk = chosen(*card);
+        ASSERT_NE(disk, nullptr);
+        card->goAwayAfterReads(static_cast<int>(dies));
+
+        EXPECT_FALSE(facade->doCreateImageFile(disk, image));
+
+        EXPECT_EQ(result().outcome, TOperationOutcome::MediumGone) << result().message;
+        EXPECT_NE(result().message.find(Format("stopped answering at block %d (", {c.held})), std::string::npos)
+            << result().message;
+        ASSERT_GE(card->readLog().size(), dies);
+        EXPECT_TRUE(std::equal(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(dies), card->readLog().begin()));
+        // Before the card died: the sectors that read well, and those that failed alone.
+        std::vector<bool> served(static_cast<size_t>(c.held)), failed(static_cast<size_t>(c.held));
+        for (size_t i = 0; i < dies; ++i)
+            for (int64_t b = reads[i].startBlock - shift; b < reads[i].startBlock - shift + reads[i].count; ++b)
+                if (b >= 0 && b < c.held && (reads[i].ok || reads[i].count == 1))
+                    (reads[i].ok ? served : failed)[static_cast<size_t>(b)] = true;
+        std::vector<TBlockSpan> zeros;
+        int64_t failedBlocks = 0;
+        std::vector<uint8_t> medium;
+        for (int64_t b = 0; b < c.held; ++b) {
+            const std::vector<uint8_t> block = card->expectedBlock(b + shift);
+            medium.insert(medium.end(), block.begin(), block.end());
+            if (served[static_cast<size_t>(b)]) continue;
+            if (failed[static_cast<size_t>(b)]) ++failedBlocks;
+            if (!zeros.empty() && zeros.back().last == b - 1)
+                zeros.back().last = b;
+            else
+                zeros.push_back({b, b});
+        }
+        expectImageOf(medium, c.held, disk->getBlockCount(), 512, zeros, failedBlocks);
+        EXPECT_EQ(disk->badBlockTable().blocksIn(0, c.held - 1, TBlockState::Failed), failedBlocks);
+        while (card->getLockCount() > 0) card->close();
+    }
+}
+
 // A card that dies, or is away for 12 s, in the middle of a transfer of Backup Media, served by the failing drive
 // with the loop device taking 128 KiB a command (as a card reader does): the whole card read through its node and
 // through its file (which answers that it has no medium), its partition 2 (from sector 40960) on the drive as the
@@ -163,23 +312,8 @@ TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySector
     constexpr int64_t kSecond = 40960;
     const std::string source = folders.dir().path() + "/card.img";
     std::vector<uint8_t> card = CardBytes(kSectors);
-    {
-        // An MBR with two entries: sectors 2048 to 40959, and 40960 to the card's end.
-        uint8_t* mbr = card.data();
-        std::fill(mbr + 440, mbr + 510, uint8_t{0});
-        const auto entry = [&](int i, uint8_t type, int64_t first, int64_t count) {
-            uint8_t* e = mbr + 446 + 16 * i;
-            e[4] = type;
-            for (int k = 0; k < 4; ++k) {
-                e[8 + k] = static_cast<uint8_t>(first >> (8 * k));
-                e[12 + k] = static_cast<uint8_t>(count >> (8 * k));
-            }
-        };
-        entry(0, 0x0C, 2048, kSecond - 2048);
-        entry(1, 0x0C, kSecond, kSectors - kSecond);
-        mbr[510] = 0x55;
-        mbr[511] = 0xAA;
-    }
+    // Sectors 2048 to 40959, and 40960 to the card's end.
+    WriteMbr(card, {{2048, kSecond - 2048}, {kSecond, kSectors - kSecond}});
     WriteFileBytes(source, card);
     enum class Road { Node, File, PartitionOfTheDrive, PartitionOfTheNode };
     struct Case {

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "disk/disk_storage.h"
 #include "disk/image_disk.h"
 #include "engine/recovery.h"
 #include "engine/recovery_thread.h"
@@ -41,6 +44,39 @@ std::vector<uint8_t> writePattern(const std::string& path, size_t size, uint8_t 
 }
 
 std::string sha(const std::string& path) { return Sha256Hex(ReadFileBytes(path)); }
+
+// An image file as a medium whose storage is judged by the mount table of a file (empty: the machine's).
+class ImageDiskJudgedByTable : public TImageDisk {
+public:
+    ImageDiskJudgedByTable(const std::string& path, std::string mountInfo)
+        : TImageDisk(path), mountInfo_(std::move(mountInfo)) {}
+    void getStorage(TDiskStorage& storage) const override {
+        TImageDisk::getStorage(storage);
+        if (!mountInfo_.empty()) storage.roots.mountInfo = mountInfo_;
+    }
+
+private:
+    std::string mountInfo_;
+};
+
+// The machine's mount table less the mounts that hold the folder, as the table of a changed root below them lists
+// only the mounts under that root; the number of lines left.
+size_t WriteMountTableWithout(const std::string& folder, const std::string& table) {
+    const std::string inside = fs::canonical(folder).string();
+    std::istringstream lines(ReadFileText("/proc/self/mountinfo"));
+    std::string kept;
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string field, mountPoint;
+        for (int i = 0; i < 5 && fields >> field; ++i) mountPoint = field;
+        if (mountPoint == "/" || inside == mountPoint || inside.starts_with(mountPoint + "/")) continue;
+        kept += line + "\n";
+        ++count;
+    }
+    WriteFileBytes(table, kept);
+    return count;
+}
 
 class BackupOnMountsTest : public FacadeOperationTest {
 protected:
@@ -163,6 +199,40 @@ TEST_F(BackupOnMountsTest, ABtrfsIsFoundThroughItsMount) {
                 {mnt});
 }
 
+// Where the mount table lists no mount of a btrfs subvolume (as in a changed root below it), the number its files
+// carry cannot be compared with the numbers of the table, which lists the btrfs elsewhere with its own: a card image
+// in the subvolume, opened as an image, is still found under the loop device over it that was made through another
+// mount of the subvolume, whose node is refused; a new file beside the card is sound.
+TEST_F(BackupOnMountsTest, ABtrfsSubvolumeThatTheMountTableDoesNotListHidesNoLoopDevice) {
+    QV_REQUIRE_LOOP_DEVICES();
+    QV_REQUIRE_TOOL("mkfs.btrfs");
+    QV_REQUIRE_TOOL("btrfs");
+    const std::string outer = dir.file("outer.img");
+    WriteFileBytes(outer, std::string());
+    fs::resize_file(outer, 24 * MiB);  // sparse; a btrfs of mixed block groups fits
+    ScopedLoopDevice outerLoop(outer);
+    ASSERT_TRUE(outerLoop.ok()) << outerLoop.error();
+    std::string output;
+    ASSERT_EQ(RunProgram({"mkfs.btrfs", "-q", "-f", "--mixed", outerLoop.device()}, &output), 0) << output;
+    const std::string mnt = dir.file("mnt");
+    ScopedMount mounted(outerLoop.device(), mnt, "btrfs");
+    ASSERT_TRUE(mounted.ok()) << mounted.error();
+    ASSERT_EQ(RunProgram({"btrfs", "subvolume", "create", mnt + "/sub"}, &output), 0) << output;
+    const std::string other = dir.file("other");
+    ScopedMount subMounted(outerLoop.device(), other, "btrfs", "subvol=sub");
+    ASSERT_TRUE(subMounted.ok()) << subMounted.error();
+    const std::string card = mnt + "/sub/card.img";
+    writePattern(card, 1 * MiB, 3);
+    ScopedLoopDevice cardLoop(other + "/card.img");
+    ASSERT_TRUE(cardLoop.ok()) << cardLoop.error();
+    const std::string table = dir.file("mountinfo");
+    ASSERT_GT(WriteMountTableWithout(mnt + "/sub", table), 0u);
+    ASSERT_NE(ReadFileText(table).find(" " + fs::canonical(other).string() + " "), std::string::npos);
+
+    ImageDiskJudgedByTable asFile(card, table);
+    expectRoads(asFile, card, {{cardLoop.device(), true}, {mnt + "/sub/copy.img", false}}, {card});
+}
+
 // A card image read through an overlay of its folder (the overlay's path opened as an image, or a loop device
 // over it): the file in the lower layer is the card; a new file beside it, and one on the overlay (written to
 // the upper layer), are sound.
@@ -246,7 +316,9 @@ TEST_F(BackupOnMountsTest, ALoopDeviceOverTheMediumsNodeIsPartOfTheMedium) {
 // card complete all the same, as its file, through its loop device and as a partition of it, while the hung
 // card stays hung all through. The destinations on the card are still refused: the file it is read through,
 // the node of a loop device over the node of its partition, and a file system on a loop device over its node,
-// 1 MiB into it.
+// 1 MiB into it. So with the machine's mount table, and with one that lists no mount of the sound destinations
+// (as in a changed root, whose table lists only the mounts under it): their file system is told by the number
+// their folder carries.
 TEST_F(BackupOnMountsTest, AnotherLoopDeviceWhoseFileDoesNotAnswerHoldsNoBackupUp) {
     QV_REQUIRE_FUSE();
     QV_REQUIRE_TOOL("mke2fs");
@@ -273,29 +345,44 @@ TEST_F(BackupOnMountsTest, AnotherLoopDeviceWhoseFileDoesNotAnswerHoldsNoBackupU
     const std::string mnt = dir.file("mnt");
     ScopedMount mounted(shifted.device(), mnt, "ext2");
     ASSERT_TRUE(mounted.ok()) << mounted.error();
-    TImageDisk asFile(image);
-    TImageDisk throughLoop(card.device());
-    TImageDisk partition(card.partition(1));
+    const std::string rootTable = dir.file("mountinfo");
+    ASSERT_GT(WriteMountTableWithout(dir.path(), rootTable), 0u);
+    ASSERT_NE(ReadFileText(rootTable).find(" " + fs::canonical(dir.file("fuse")).string() + " "), std::string::npos)
+        << "the hung card's mount is not listed";
+    // For each table: the card as its file, through its loop device and as its partition.
+    const std::string tables[] = {std::string(), rootTable};
+    std::vector<std::unique_ptr<ImageDiskJudgedByTable>> media;
+    for (const std::string& table : tables)
+        for (const std::string& path : {image, card.device(), card.partition(1)})
+            media.push_back(std::make_unique<ImageDiskJudgedByTable>(path, table));
     // A backup that waits on the card ends before its medium goes.
     ScopedHungCard hung(hungCard, [this] { facade->waitForActiveRecoveryThread(); });
     ASSERT_TRUE(hung.waiting()) << "the card does not hang";
 
-    expectRoads(asFile, image, {{image, true}, {mnt + "/copy.img", true}, {dir.file("file-copy.img"), false}},
-                {}, {mnt});
-    ASSERT_FALSE(HasFatalFailure());
-    expectRoads(throughLoop, card.device(),
-                {{image, true},
-                 {overPartition.device(), true},
-                 {mnt + "/copy.img", true},
-                 {dir.file("loop-copy.img"), false}},
-                {}, {mnt});
-    ASSERT_FALSE(HasFatalFailure());
-    expectRoads(partition, card.partition(1),
-                {{image, true},
-                 {overPartition.device(), true},
-                 {mnt + "/copy.img", true},
-                 {dir.file("partition-copy.img"), false}},
-                {}, {mnt});
+    for (size_t i = 0; i < std::size(tables); ++i) {
+        SCOPED_TRACE(tables[i].empty() ? "the machine's mount table"
+                                       : "a mount table that lists no mount of the destination");
+        TImageDisk& asFile = *media[3 * i];
+        TImageDisk& throughLoop = *media[3 * i + 1];
+        TImageDisk& partition = *media[3 * i + 2];
+        expectRoads(asFile, image, {{image, true}, {mnt + "/copy.img", true}, {dir.file("file-copy.img"), false}},
+                    {}, {mnt});
+        ASSERT_FALSE(HasFatalFailure());
+        expectRoads(throughLoop, card.device(),
+                    {{image, true},
+                     {overPartition.device(), true},
+                     {mnt + "/copy.img", true},
+                     {dir.file("loop-copy.img"), false}},
+                    {}, {mnt});
+        ASSERT_FALSE(HasFatalFailure());
+        expectRoads(partition, card.partition(1),
+                    {{image, true},
+                     {overPartition.device(), true},
+                     {mnt + "/copy.img", true},
+                     {dir.file("partition-copy.img"), false}},
+                    {}, {mnt});
+        ASSERT_FALSE(HasFatalFailure());
+    }
     EXPECT_TRUE(hung.waiting(0)) << "the card answered during the backups";
     EXPECT_FALSE(fs::exists(mnt + "/copy.img"));
 }

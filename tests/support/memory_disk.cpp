@@ -104,6 +104,8 @@ bool TMemoryDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBloc
         ok = false;
     }
     if (ok && goesAwayAt_ >= 0 && startBlock + static_cast<int64_t>(count) > goesAwayAt_) gone_ = true;
+    if (readsBeforeGoing_ == 0) gone_ = true;
+    if (readsBeforeGoing_ > 0) --readsBeforeGoing_;
     if (gone_) ok = false;
     if (ok && touchesFailing(startBlock, count)) ok = false;
     readLog_.push_back({startBlock, count, ok});

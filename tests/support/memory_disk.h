@@ -10,8 +10,9 @@
 //   whatever they touch (failNextReads), a block can make the read raise (throwOnBlock), writes and opens can
 //   be made to fail. A failed device read fills its buffer with failureFill (0xEE, like the junk a failing
 //   device leaves), so code that uses the bytes of a failed read shows it; failed reads add one read error.
-//   The medium can go away (goAwayAt): from the first read at or behind a block on, every read fails. A block read
-//   again straight from the device (readAgain) reads unless it fails or the medium is gone.
+//   The medium can go away (goAwayAt): from the first read at or behind a block on, every read fails; or after a
+//   number of device reads (goAwayAfterReads): every read behind them fails. A block read again straight from the
+//   device (readAgain) reads unless it fails or the medium is gone.
 // - Counters: every primitive call is counted and every device read is logged as (start block, count, ok);
 //   the reads that the base marks as reads around the system's cache are logged once more apart.
 // - Strictness: reads and writes on a device that is not open fail and are counted in closedAccesses, so a
@@ -89,6 +90,8 @@ public:
     void setRequireOpen(bool require) { requireOpen_ = require; }
     // The medium goes away at the first device read that reaches the block (0: at once).
     void goAwayAt(int64_t block) { goesAwayAt_ = block; }
+    // The medium goes away behind the next n device reads (readBlocksImpl calls; 0: at once).
+    void goAwayAfterReads(int n) { readsBeforeGoing_ = n; }
     bool gone() const { return gone_; }
 
     // ---- Observation
@@ -125,6 +128,7 @@ private:
     bool requireOpen_ = true;
     bool deviceOpen_ = false;
     int64_t goesAwayAt_ = -1;
+    int readsBeforeGoing_ = -1;
     bool gone_ = false;
     Calls calls_;
     std::vector<DeviceRead> readLog_;
