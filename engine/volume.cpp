@@ -149,8 +149,6 @@ bool TVolume::entriesGiveAnyOf(int64_t from, int64_t to) { return usesAllocation
 
 std::vector<TVolumeStructure> TVolume::ownStructures() { return {}; }
 
-int64_t TVolume::newestLocalEntryTime() { return 0; }
-
 void TVolume::demoteUnder(const std::shared_ptr<const TPresentVolumes>& /*present*/) { markEntriesLost(); }
 
 void TVolume::markEntriesLost() {
@@ -188,15 +186,6 @@ void TVolume::forEachLiveEntry(const std::function<bool(TVolumeItem*)>& visit) {
             if (child->isContainer()) pending.push_back(child);
         }
     }
-}
-
-int64_t TVolume::newestLiveEntryTime() {
-    int64_t newest = 0;
-    forEachLiveEntry([&](TVolumeItem* item) {
-        newest = std::max<int64_t>({newest, item->getModificationTime(), item->getCreationTime()});
-        return true;
-    });
-    return newest;
 }
 
 bool TVolume::addMetadataRanges(TRangeCollection* /*ranges*/) { return false; }

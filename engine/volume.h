@@ -98,9 +98,6 @@ public:
     // block another volume's entries give to a file or folder was written after that file (engine/volume_age.h). The
     // base knows none.
     virtual std::vector<TVolumeStructure> ownStructures();
-    // The latest time among the volume's live entries, for the kinds that keep local time (FAT, exFAT): two of them
-    // compare. 0 where the volume knows none, or keeps another time.
-    virtual int64_t newestLocalEntryTime();
     // The volume was found older than a volume in use over its bytes, and left the scan's volumes in use (present):
     // its entries are lost, and its files read only up to the first byte a volume in use uses. The base marks the
     // loaded entries lost (markEntriesLost); the kinds also read through present from now on.
@@ -112,9 +109,6 @@ public:
     // Calls visit for each loaded item below the root item that is neither deleted nor lost (the volume's live
     // tree as loaded), folders before their children, until visit answers false.
     void forEachLiveEntry(const std::function<bool(TVolumeItem*)>& visit);
-    // The latest modification or creation time of those items (0 without one): the kinds that keep local time
-    // answer newestLocalEntryTime with it.
-    int64_t newestLiveEntryTime();
     // The base logs, clears flag_mountSuccess and returns false. Every kind calls it first, then reads its
     // structures, creates or sets its root item when addRootItem is set and sets flag_mountSuccess when it
     // succeeds; it catches its own exceptions and then answers false.

@@ -17,7 +17,6 @@ struct Side {
     int64_t start;
     int64_t end;
     std::vector<TVolumeStructure> structures;
-    int64_t newestTime = 0;
     bool older = false;
 };
 
@@ -28,26 +27,15 @@ const TVolumeStructure* structureInFileOf(const Side& a, const Side& b) {
     return nullptr;
 }
 
-// The disk bytes of the volume's allocation blocks from block 2 on (the first of FAT and exFAT) to its end.
-std::pair<int64_t, int64_t> dataArea(const Side& s) {
-    return {s.volume->allocBlockZeroOffset + 2 * int64_t{s.volume->getAllocBlockSize()}, s.end};
-}
-
 // Whether a is older than b (why: the reason, for the log).
 bool olderThan(const Side& a, const Side& b, std::string& why) {
     const TVolumeStructure* aOverB = structureInFileOf(a, b);
     const TVolumeStructure* bOverA = structureInFileOf(b, a);
-    if ((aOverB == nullptr) != (bOverA == nullptr)) {
-        if (bOverA == nullptr) return false;
-        why = "the other's " + bOverA->what + " lies where its entries give a block to a file";
-        return true;
-    }
-    if (a.newestTime <= 0 || b.newestTime <= 0 || a.newestTime == b.newestTime) return false;
-    const auto [aFrom, aTo] = dataArea(a);
-    const auto [bFrom, bTo] = dataArea(b);
-    if (aFrom < bTo && bFrom < aTo) return false;
-    why = "its entries are older";
-    return a.newestTime < b.newestTime;
+    // Neither structure lies in the other's files, or both do: the pair stays open, whatever the times of their
+    // entries say (they come from clocks, which may be wrong).
+    if (aOverB != nullptr || bOverA == nullptr) return false;
+    why = "the other's " + bOverA->what + " lies where its entries give a block to a file";
+    return true;
 }
 
 }  // namespace
@@ -73,11 +61,8 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
     // What the test asks of a volume, once, and only of the volumes in a pair (it reads the disk).
     std::vector<bool> paired(sides.size(), false);
     for (const auto& [i, j] : pairs) paired[i] = paired[j] = true;
-    for (size_t i = 0; i < sides.size(); ++i) {
-        if (!paired[i]) continue;
-        sides[i].structures = sides[i].volume->ownStructures();
-        sides[i].newestTime = sides[i].volume->newestLocalEntryTime();
-    }
+    for (size_t i = 0; i < sides.size(); ++i)
+        if (paired[i]) sides[i].structures = sides[i].volume->ownStructures();
     // A pair's verdict rests on its two volumes alone: one pass decides every pair that can be decided.
     for (const auto& [i, j] : pairs) {
         Side& a = sides[i];

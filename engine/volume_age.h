@@ -9,9 +9,8 @@
 //     own (ownStructures) inside a block the other volume's entries give to a file or folder (entriesGiveAnyOf: by
 //     its entries, not by its allocation bitmap) was written after that file: that volume is the newer, unless one of
 //     the other's structures lies in one of its files as well.
-//   - Where the structures leave it open, the entry times tell, only between kinds that keep local time
-//     (newestLocalEntryTime: FAT and exFAT) and only where their data areas do not overlap (where they do, both are
-//     read as they lay themselves out: a clock may be wrong).
+//   - Nothing else decides: not the times of their entries (a camera's clock may be years off), nor where either
+//     lies on the disk.
 //   - A volume that one live file of the other holds, in order, is that file's content (an image kept in a file):
 //     no pair.
 //

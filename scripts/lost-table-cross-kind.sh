@@ -1,6 +1,7 @@
-# The cards of make-lost-table-fixtures.sh that hold two volumes of different kinds over the same bytes; sourced by
-# that script, whose helpers (data, src, listed, mput, at, clusters, layout, sfdisk_mbr, put, die, exfat_mount,
-# ntfs_mount, unmount, next_free) and folders ($work, $out, $mnt) it uses:
+# The cards of make-lost-table-fixtures.sh that hold two volumes of different kinds over the same bytes (and one card
+# of two FAT16 volumes laid out as two of them are); sourced by that script, whose helpers (data, src, listed, mput,
+# at, clusters, layout, sfdisk_mbr, put, die, exfat_mount, ntfs_mount, unmount, next_free) and folders ($work, $out,
+# $mnt) it uses:
 #
 #   under-exfat.img, under-ntfs.img, under-ext2.img
 #                  40 MiB: an MBR card whose FAT32 of 512-byte clusters from sector 63 (under-exfat) or 1 MiB
@@ -25,6 +26,20 @@
 #                  on (2023), given a new MBR and an exFAT of 4 KiB clusters from 16 MiB with NEW/N_1.BIN .. N_3.BIN:
 #                  OLD_0005.JPG lies under N_1 and N_2, DEL.BIN under N_3; no structure of either volume lies in a file
 #                  of the other
+#   exfat-past-fat16.img, exfat-past-fat16-8m.img, fat16-past-fat16.img
+#                  40 MiB: an MBR card whose old FAT16 (2 KiB, 512-byte and 1 KiB clusters from sector 2048, 8192 and
+#                  2048) holds OLD/O_1 .. O_5.BIN in its first clusters, written with a camera's clock at 2031, given a
+#                  new MBR and a new volume (exFAT of 4 KiB clusters from sector 30720 and 36864, exfat-fuse; FAT16 of
+#                  2 KiB clusters from 30720) to the card's end with NEW/N_01 .. N_17.BIN (2026), whose data area begins
+#                  where (or a few sectors behind where) the FAT16 ends: its boot region and FAT lie in the FAT16's free
+#                  clusters, and no structure of either lies in a file of the other
+#   camera-over-exfat.img, camera-over-exfat-8m.img
+#                  40 MiB: an MBR card whose old exFAT of 4 KiB clusters from sector 2048 (or 8192) to its end holds
+#                  OLD/O_1 .. O_6.BIN (2024), given a camera's MBR and FAT16 of 512-byte (1 KiB) clusters from sector
+#                  63 (2048) up to where the exFAT's heap begins, with DCIM/100CAM/IMG_0001 .. IMG_0017.JPG written with
+#                  the camera's clock at 2000-01-01, in front of the exFAT's boot sector: the FAT16 lies over the
+#                  exFAT's boot region and FAT in its free clusters, and no structure of either lies in a file of the
+#                  other
 #
 # and their lists IMAGE.old (the old volume's files), IMAGE.written (the new volume's) and IMAGE.deleted (the deleted
 # files of the *-under-fat* and open-exfat cards), as the script's other lists.
@@ -243,3 +258,118 @@ listed "$img.old" 2048 open-exfat "${olds[@]}"
 listed "$img.written" 32768 open-exfat "${news[@]}"
 listed "$img.deleted" 2048 open-exfat DEL.BIN
 mv "$img" "$img.old" "$img.written" "$img.deleted" "$out/"
+
+# ---- exfat-past-fat16.img, exfat-past-fat16-8m.img, fat16-past-fat16.img
+# past NAME FAT SPC NEW KIND: a card of 40 MiB whose old FAT16 of SPC sectors per cluster from sector FAT holds OLD/O_1
+# .. O_5.BIN (a camera's clock at 2031) in its first clusters, given a new MBR and a new volume from sector NEW to the
+# card's end (KIND: exfat, of 4 KiB clusters; fat16, of 2 KiB clusters) with NEW/N_01 .. N_17.BIN (2026): the FAT16
+# ends where the new volume's data area begins (or a few sectors before), so that its boot region and FAT lie in the FAT16's free clusters and
+# no structure of either lies in a file of the other.
+past() {
+    local name=$1 fat=$2 spc=$3 new=$4 kind=$5 img=$work/$1.img part=$work/part.img vol=$(($2 * 512)) n data
+    local olds=(OLD/O_{1..5}.BIN) news=(NEW/N_{01..17}.BIN)
+    data "$name" $(for n in {1..5}; do echo "${olds[n - 1]} $((60000 + n * 3000)) $((10400 + n))"; done) \
+        $(for n in {1..17}; do echo "${news[n - 1]} $((40000 + 10#${n} * 1500)) $((10410 + 10#${n}))"; done)
+    truncate -s 40M "$img"
+    # Where the new volume's data area begins, in sectors from its start.
+    if [[ $kind == exfat ]]; then
+        data=4096
+    else
+        truncate -s 40M "$work/probe.img"
+        mkfs.fat -F 16 -s 4 --invariant --offset "$new" "$work/probe.img" $(((81920 - new) / 2)) > /dev/null
+        read -r _ _ _ _ data _ <<< "$(layout "$work/probe.img" $((new * 512)))"
+        data=$((data / 512 - new))
+        rm -f "$work/probe.img"
+    fi
+    sfdisk_mbr "$img" 0x51564354 "$fat" 6
+    mkfs.fat -F 16 -s "$spc" --invariant --offset "$fat" "$img" $(((new + data - fat) / 2)) > /dev/null 2>&1
+    at "2031-07-07 07:00:00" mmd -i "$img@@$vol" ::/OLD
+    at "2031-07-07 07:00:00" mput "$name" "$img" $vol "${olds[@]}"
+    if [[ $kind == exfat ]]; then
+        sfdisk_mbr "$img" 0x51564355 "$new" 7
+        rm -f "$part"
+        dd if="$img" of="$part" bs=512 skip="$new" status=none
+        exfat_mount "$part" NEWEX
+        mkdir -p "$mnt/NEW"
+        for n in "${news[@]}"; do
+            cp "$(src "$name" "$n")" "$mnt/$n"
+            touch -d "2026-02-02 10:00:00" "$mnt/$n"
+        done
+        unmount
+        put "$img" "$new" "$part"
+        rm -f "$part"
+    else
+        sfdisk_mbr "$img" 0x51564355 "$new" 6
+        mkfs.fat -F 16 -s 4 --invariant --offset "$new" "$img" $(((81920 - new) / 2)) > /dev/null
+        at "2026-02-02 10:00:00" mmd -i "$img@@$((new * 512))" ::/NEW
+        at "2026-02-02 10:00:00" mput "$name" "$img" $((new * 512)) "${news[@]}"
+    fi
+    python3 - "$img" "$fat" "$new" "$data" <<'PY' || die "$name: the new volume's data area does not begin where the FAT16 ends"
+import struct, sys
+img, fat, new, data = (sys.argv[1], *map(int, sys.argv[2:]))
+with open(img, 'rb') as f:
+    f.seek(fat * 512)
+    b = f.read(512)
+    f.seek(new * 512)
+    e = f.read(512)
+total = struct.unpack_from('<H', b, 19)[0] or struct.unpack_from('<I', b, 32)[0]
+sys.exit(e[0] not in (0xEB, 0xE9) or not 0 <= new + data - (fat + total) < 64 or (e[3:11] == b'EXFAT   ') != (data == 4096 and
+         struct.unpack_from('<I', e, 88)[0] == 4096))
+PY
+    for n in "${olds[@]}"; do
+        mcopy -n -i "$img@@$vol" "::/$n" "$work/back" && cmp -s "$work/back" "$(src "$name" "$n")" ||
+            die "$name: $n changed"
+    done
+    rm -f "$work/back"
+    : > "$img.old"
+    : > "$img.written"
+    listed "$img.old" "$fat" "$name" "${olds[@]}"
+    listed "$img.written" "$new" "$name" "${news[@]}"
+    mv "$img" "$img.old" "$img.written" "$out/"
+}
+past exfat-past-fat16 2048 4 30720 exfat
+past exfat-past-fat16-8m 8192 1 36864 exfat
+past fat16-past-fat16 2048 2 30720 fat16
+
+# ---- camera-over-exfat.img, camera-over-exfat-8m.img
+# camera NAME EX FAT SPC: a card of 40 MiB whose old exFAT of 4 KiB clusters from sector EX to its end holds OLD/O_1 ..
+# O_6.BIN (2024), given a camera's MBR and FAT16 of SPC sectors per cluster from sector FAT up to where the exFAT's
+# heap begins, with DCIM/100CAM/IMG_0001 .. IMG_0017.JPG (its clock at 2000-01-01) in clusters in front of the
+# exFAT's boot sector: the FAT16 lies over the exFAT's boot region and FAT in its free clusters, and no structure of
+# either lies in a file of the other.
+camera() {
+    local name=$1 ex=$2 fat=$3 spc=$4 img=$work/$1.img part=$work/part.img vol=$(($3 * 512)) n
+    local olds=(OLD/O_{1..6}.BIN) news=(DCIM/100CAM/IMG_00{01..17}.JPG)
+    data "$name" $(for n in {1..6}; do echo "${olds[n - 1]} $((90000 + n * 5000)) $((10440 + n))"; done) \
+        $(for n in {1..17}; do echo "${news[n - 1]} $((20000 + n * 700)) $((10450 + n))"; done)
+    truncate -s 40M "$img"
+    sfdisk_mbr "$img" 0x51564356 "$ex" 7
+    rm -f "$part"
+    truncate -s $(((81920 - ex) * 512)) "$part"
+    exfat_mount "$part" OLDEX
+    mkdir -p "$mnt/OLD"
+    for n in "${olds[@]}"; do
+        cp "$(src "$name" "$n")" "$mnt/$n"
+        touch -d "2024-03-03 10:00:00" "$mnt/$n"
+    done
+    unmount
+    put "$img" "$ex" "$part"
+    rm -f "$part"
+    local heap
+    heap=$(python3 -c 'import struct, sys; f = open(sys.argv[1], "rb"); f.seek(int(sys.argv[2]) * 512); print(struct.unpack_from("<I", f.read(512), 88)[0])' "$img" "$ex")
+    sfdisk_mbr "$img" 0x51564357 "$fat" 6
+    mkfs.fat -F 16 -s "$spc" --invariant --offset "$fat" "$img" $(((ex + heap - fat) / 2)) > /dev/null 2>&1
+    at "2000-01-01 00:00:00" mmd -i "$img@@$vol" ::/DCIM ::/DCIM/100CAM
+    at "2000-01-01 00:00:00" mput "$name" "$img" $vol "${news[@]}"
+    read -r _ _ _ _ data cs <<< "$(layout "$img" $vol)"
+    for n in $(clusters "$img" $vol "${news[16]}"); do
+        ((data + (n - 1) * cs <= ex * 512)) || die "$name: the camera's pictures reach the exFAT's boot sector"
+    done
+    : > "$img.old"
+    : > "$img.written"
+    listed "$img.old" "$ex" "$name" "${olds[@]}"
+    listed "$img.written" "$fat" "$name" "${news[@]}"
+    mv "$img" "$img.old" "$img.written" "$out/"
+}
+camera camera-over-exfat 2048 63 1
+camera camera-over-exfat-8m 8192 2048 2

@@ -86,7 +86,6 @@ public:
     // media entry (F8 FF FF FF), its up-case table where the checksum its root directory's entry gives holds, and its
     // root directory's first cluster where it holds the bitmap and up-case entries.
     std::vector<TVolumeStructure> ownStructures() override;
-    int64_t newestLocalEntryTime() override;
     void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
     // For a rebuilt volume that lies where present, a volume in use read from its boot sector, does: takes its layout
     // (takeLayoutOf) and lists entries of it (ownPresent).

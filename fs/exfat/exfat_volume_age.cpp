@@ -2,7 +2,7 @@
 
 // What an exFAT volume tells of itself when it is judged against a volume of another kind over its bytes
 // (engine/volume_age.h): the clusters its entries give to files and folders, its own structures that still read as
-// its own, the latest time of its live entries, and its demotion when it is found the older. A volume read from its
+// its own, and its demotion when it is found the older. A volume read from its
 // boot sector holds the structures; the rebuilt volumes that took its layout (its listers) hold the entries.
 
 #include <algorithm>
@@ -105,12 +105,6 @@ std::vector<TVolumeStructure> TExFATVolume::ownStructures() {
         if (bitmapEntry && upcaseEntry) out.push_back({clusterDiskOffset(sb.rootDirCluster), "root directory"});
     }
     return out;
-}
-
-int64_t TExFATVolume::newestLocalEntryTime() {
-    int64_t newest = newestLiveEntryTime();
-    for (TExFATVolume* lister : listers_) newest = std::max(newest, lister->newestLocalEntryTime());
-    return newest;
 }
 
 void TExFATVolume::demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) {

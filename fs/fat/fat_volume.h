@@ -118,8 +118,6 @@ public:
     std::vector<TVolumeStructure> ownStructures() override;
     // The structures before its folders: boot sector, FATs and root directory, as ownStructures finds them.
     std::vector<TVolumeStructure> tableStructures();
-    // The latest modification or creation time of the live entries of its tree.
-    int64_t newestLocalEntryTime() override;
     // Not in use from now on (inUse false): its entries are lost, and its files and deleted files read up to a
     // cluster a volume in use holds.
     void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;

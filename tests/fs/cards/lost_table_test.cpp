@@ -688,3 +688,56 @@ TEST(LostTable, AVolumeAReaderFindsAndMountsJoinsTheVolumesInUse) {
         EXPECT_EQ(joined, 1);
     }
 }
+
+// Cards of volumes of different kinds over the same bytes (scripts/lost-table-cross-kind.sh), scanned whole without
+// their table, for lost files and (where every volume is FAT or exFAT) for deleted files. A volume leaves the volumes in
+// use only where a structure of another lies in one of its files, never by the times of its entries: an old FAT16 whose
+// clock ran ahead (2031) and a new exFAT whose boot region and FAT lie in its free clusters and whose heap begins
+// where it ends (from sector 2048 with 2 KiB clusters, and from 8192 with 512-byte ones), or a new FAT16 whose data
+// area begins there, and an old exFAT under a
+// camera's FAT16 whose clock was reset (2000), in front of the exFAT's heap (from sector 63 and 2048), are both in use,
+// every file of each live, exact and unnamed.
+TEST(LostTable, NoClockDecidesWhichVolumeIsInUse) {
+    using Volumes = std::set<std::pair<TFileSystemType, int64_t>>;
+    const struct {
+        const char* image;
+        Volumes inUse;
+    } rows[] = {
+        {"exfat-past-fat16.img", {{fsFAT, 2048}, {fsExFAT, 30720}}},
+        {"exfat-past-fat16-8m.img", {{fsFAT, 8192}, {fsExFAT, 36864}}},
+        {"fat16-past-fat16.img", {{fsFAT, 2048}, {fsFAT, 30720}}},
+        {"camera-over-exfat.img", {{fsFAT, 63}, {fsExFAT, 2048}}},
+        {"camera-over-exfat-8m.img", {{fsFAT, 2048}, {fsExFAT, 8192}}},
+    };
+    for (const auto& row : rows) {
+        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
+        std::map<std::string, OracleFile> files = ByName(ReadWrittenFiles(path + ".written"));
+        const std::map<std::string, OracleFile> old = ByName(ReadWrittenFiles(path + ".old"));
+        files.insert(old.begin(), old.end());
+        for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
+            SCOPED_TRACE(testing::Message() << row.image << ", " << ScanTypeName(type));
+            AnalyserScan scan(CardBytes(path, Table::sectorZeroed), fsFAT);
+            scan.types = LostFileScanTypes();
+            scan.disk->scanPartitionTable();
+            scan.run(type);
+            Volumes inUse;
+            for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes()) inUse.emplace(p.type, p.start / 512);
+            EXPECT_EQ(inUse, row.inUse);
+            const Listed listed = FilesListed(scan);
+            for (const auto& [name, f] : files) {
+                SCOPED_TRACE(f.path);
+                std::vector<TVolumeItem*> items;
+                for (auto [it, end] = listed.equal_range(name); it != end; ++it)
+                    if (!it->second->isDeleted()) items.push_back(it->second);
+                if (items.size() != 1) {
+                    ADD_FAILURE() << "listed " << items.size() << " times";
+                    continue;
+                }
+                EXPECT_FALSE(items[0]->isLost()) << items[0]->getOSPath();
+                const SavedItem saved = SaveAlone(items[0]);
+                EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+            }
+        }
+    }
+}
