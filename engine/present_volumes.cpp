@@ -61,6 +61,15 @@ bool TPresentVolumes::usedBy(int64_t diskOfs, int64_t bytes, const TVolume* exce
     return false;
 }
 
+std::shared_ptr<TPresentVolumes> TPresentVolumes::withOlderOnes(const std::shared_ptr<const TPresentVolumes>& inUse,
+                                                                const std::vector<Present>& older) {
+    auto list = std::make_shared<TPresentVolumes>();
+    if (inUse) list->volumes_ = inUse->volumes_;
+    list->volumes_.insert(list->volumes_.end(), older.begin(), older.end());
+    list->borrowedFrom_ = inUse;
+    return list;
+}
+
 void TPresentVolumes::drop(const TVolume* volume) {
     std::erase_if(volumes_, [volume](const Present& p) { return p.volume == volume; });
 }

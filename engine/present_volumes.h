@@ -98,9 +98,15 @@ public:
         bool found = false;
     };
     const std::vector<Present>& volumes() const { return volumes_; }
+    // For a volume found older than others: a list of inUse's volumes and, beside them, those of older (volumes that
+    // left the list, shown newer than that volume: they wrote over it too), all borrowed. It keeps inUse (and with it
+    // the volumes inUse owns) alive.
+    static std::shared_ptr<TPresentVolumes> withOlderOnes(const std::shared_ptr<const TPresentVolumes>& inUse,
+                                                         const std::vector<Present>& older);
 
 private:
     std::vector<Present> volumes_;
+    std::shared_ptr<const TPresentVolumes> borrowedFrom_;
     // usesAt, or givesToAFileAt where byEntries is set.
     bool at(size_t index, int64_t diskOfs, int64_t bytes, bool byEntries) const;
     // uses and usesBeside: the volumes but except, those of other kinds than the found volume reader's left out.

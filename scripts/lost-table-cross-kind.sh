@@ -40,9 +40,18 @@
 #                  the camera's clock at 2000-01-01, in front of the exFAT's boot sector: the FAT16 lies over the
 #                  exFAT's boot region and FAT in its free clusters, and no structure of either lies in a file of the
 #                  other
+#   generations-ext2-fat32-exfat.img, generations-exfat-fat32-ext2.img
+#                  48 MiB: a card through three generations, each volume in an MBR partition of its time: the oldest
+#                  (exFAT of 4 KiB clusters, exfat-fuse; ext2 of 4 KiB blocks, mke2fs -d) from sector 2048 to its end
+#                  holds C/C_01 .. C_12.BIN; a FAT32 of 512-byte clusters from sector 12288, whose boot sector lies in
+#                  one of them, holds DCIM/100B/B_01 .. B_08.JPG (2025); the newest (ext2, exFAT) from sector 26624,
+#                  whose first structure lies in a FAT32 picture and behind every file of the oldest, holds A/A_1 ..
+#                  A_4.BIN. The readers find the ext2 on the walk and the FAT32 and the exFAT at its end: the newest
+#                  volume is found first on the one card, last on the other
 #
-# and their lists IMAGE.old (the old volume's files), IMAGE.written (the new volume's) and IMAGE.deleted (the deleted
-# files of the *-under-fat* and open-exfat cards), as the script's other lists.
+# and their lists IMAGE.old (the old volume's files; the two older ones' of the generations cards), IMAGE.written (the
+# new volume's) and IMAGE.deleted (the deleted files of the *-under-fat* and open-exfat cards), as the script's other
+# lists.
 
 # A card of 40 MiB whose FAT32 of 512-byte clusters from START to its end holds OLD_0001 .. OLD_0030.JPG of about
 # BYTES bytes in DCIM/100OLD (2023), given a new MBR whose one partition from NEW to the card's end gets a volume of
@@ -373,3 +382,70 @@ camera() {
 }
 camera camera-over-exfat 2048 63 1
 camera camera-over-exfat-8m 8192 2048 2
+
+# ---- generations-ext2-fat32-exfat.img, generations-exfat-fat32-ext2.img
+# The volume of KIND (exfat, of 4 KiB clusters, exfat-fuse; ext2, of 4 KiB blocks, mke2fs -d, the old bytes of its
+# free blocks kept) made in the image from SECTOR to its end over the bytes there, given the files of src/CARD/ below
+# FOLDER: over NAME KIND SECTOR CARD FOLDER.
+over() {
+    local img=$1 kind=$2 sector=$3 card=$4 folder=$5 part=$work/part.img n
+    rm -f "$part"
+    dd if="$img" of="$part" bs=512 skip="$sector" status=none
+    if [[ $kind == exfat ]]; then
+        exfat_mount "$part" "$folder"
+        mkdir -p "$mnt/$folder"
+        for n in "$out/src/$card/$folder"/*; do cp "$n" "$mnt/$folder/"; done
+        unmount
+    else
+        rm -rf "$work/tree"
+        mkdir -p "$work/tree/$folder"
+        for n in "$out/src/$card/$folder"/*; do cp "$n" "$work/tree/$folder/"; done
+        mke2fs -q -F -t ext2 -b 4096 -U 6d7c0e52-8a43-4c1e-9d0b-1f2a3b4c5d74 \
+            -E nodiscard,hash_seed=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fa,root_owner=0:0 -d "$work/tree" "$part" > /dev/null
+        rm -rf "$work/tree"
+    fi
+    put "$img" "$sector" "$part"
+    rm -f "$part"
+}
+# A card of 48 MiB through three generations: its oldest volume of kind OLDEST from sector 2048 to its end holds
+# C/C_01 .. C_12.BIN; a FAT32 of 512-byte clusters made over it from sector 12288, whose boot sector lies in one of
+# them, holds DCIM/100B/B_01 .. B_08.JPG (2025) from its first clusters on; the newest volume, of kind NEWEST, made
+# from sector 26624, where a FAT32 picture lies but no file of the oldest volume, holds A/A_1 .. A_4.BIN. Each volume
+# has a structure in a file of the one before it; no structure of the newest and the oldest lies in a file of the
+# other. Each volume's partition is in the MBR of its time: generations NAME NEWEST OLDEST.
+generations() {
+    local name=$1 newest=$2 oldest=$3 img=$work/$1.img b=$((12288 * 512)) n
+    local cs=(C/C_{01..12}.BIN) bs=(DCIM/100B/B_0{1..8}.JPG) as=(A/A_{1..4}.BIN)
+    data "$name" $(for n in {1..12}; do echo "${cs[n - 1]} $((700000 + 10#${n} * 1300)) $((10500 + 10#${n}))"; done) \
+        $(for n in {1..8}; do echo "${bs[n - 1]} $((900000 + n * 1700)) $((10520 + n))"; done) \
+        $(for n in {1..4}; do echo "${as[n - 1]} $((300000 + n * 2100)) $((10530 + n))"; done)
+    truncate -s 48M "$img"
+    sfdisk_mbr "$img" 0x51564358 2048 $([[ $oldest == exfat ]] && echo 7 || echo 83)
+    over "$img" "$oldest" 2048 "$name" C
+    pieces "$img" "$name" "${cs[@]}" > "$work/oldest"
+    sfdisk_mbr "$img" 0x51564359 12288 c
+    mkfs.fat -F 32 -s 1 --invariant --offset 12288 "$img" $(((98304 - 12288) / 2)) > /dev/null
+    at "2025-05-05 10:00:00" mmd -i "$img@@$b" ::/DCIM ::/DCIM/100B
+    at "2025-05-05 10:00:00" mput "$name" "$img" $b "${bs[@]}"
+    pieces "$img" "$name" "${bs[@]}" > "$work/middle"
+    sfdisk_mbr "$img" 0x5156435A 26624 $([[ $newest == exfat ]] && echo 7 || echo 83)
+    over "$img" "$newest" 26624 "$name" A
+    # The FAT32's boot sector in a file of the oldest volume, the newest one's first structure (its boot sector, or its
+    # superblock 1 KiB in) in a FAT32 picture, and every file of the oldest volume in front of the newest.
+    python3 - "$work/oldest" "$work/middle" $((26624 + $([[ $newest == exfat ]] && echo 0 || echo 2))) <<'PY' ||
+import sys
+def sectors(path):
+    return {int(s) for line in open(path) for s in line.split()[1:]}
+oldest, middle, newest = sectors(sys.argv[1]), sectors(sys.argv[2]), int(sys.argv[3])
+sys.exit(12288 not in oldest or newest not in middle or -1 in oldest | middle or max(oldest) >= 26624)
+PY
+        die "$name: the volumes do not lie over each other's files as they should"
+    : > "$img.old"
+    : > "$img.written"
+    listed "$img.old" 2048 "$name" "${cs[@]}"
+    listed "$img.old" 12288 "$name" "${bs[@]}"
+    listed "$img.written" 26624 "$name" "${as[@]}"
+    mv "$img" "$img.old" "$img.written" "$out/"
+}
+generations generations-ext2-fat32-exfat ext2 exfat
+generations generations-exfat-fat32-ext2 exfat ext2

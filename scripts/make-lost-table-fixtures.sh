@@ -58,8 +58,9 @@
 #                  the old volume, W.BIN written over P003 .. P005 and deleted, and L.BIN over P008
 #   the cards of two volumes of different kinds (under-exfat, under-ntfs, under-ext2, exfat-under-fat32,
 #                  ext2-under-fat32, ext3-under-fat16, exfat63-under-fat16, ntfs-under-fat32, open-exfat,
-#                  exfat-past-fat16, exfat-past-fat16-8m, fat16-past-fat16, camera-over-exfat, camera-over-exfat-8m):
-#                  see scripts/lost-table-cross-kind.sh, which this script sources
+#                  exfat-past-fat16, exfat-past-fat16-8m, fat16-past-fat16, camera-over-exfat, camera-over-exfat-8m,
+#                  generations-ext2-fat32-exfat, generations-exfat-fat32-ext2): see scripts/lost-table-cross-kind.sh,
+#                  which this script sources
 #
 # and for each IMAGE:
 #   IMAGE.written   the live files of its volumes: first sector of the volume, path, size and SHA-256,

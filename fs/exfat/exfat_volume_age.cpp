@@ -108,9 +108,11 @@ std::vector<TVolumeStructure> TExFATVolume::ownStructures() {
 }
 
 void TExFATVolume::demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) {
-    // Its listers read through the list already (the analyser gave it to them), whose volumes it no longer holds
-    // ownPresent among: their files end at a cluster the newer volume uses. (A volume the list owns does not hold
-    // it: that would keep both alive.)
+    // Its listers read through present from now on, which does not hold ownPresent: their files end at a cluster a
+    // volume newer than it uses. (A volume the list owns does not hold the list: that would keep both alive.)
     TVolume::demoteUnder(present);
-    for (TExFATVolume* lister : listers_) lister->demoteUnder(present);
+    for (TExFATVolume* lister : listers_) {
+        lister->presentVolumes = present;
+        lister->demoteUnder(present);
+    }
 }

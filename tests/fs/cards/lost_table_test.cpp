@@ -741,3 +741,99 @@ TEST(LostTable, NoClockDecidesWhichVolumeIsInUse) {
         }
     }
 }
+
+namespace {
+
+using VolumesInUse = std::set<std::pair<TFileSystemType, int64_t>>;
+
+// A card of volumes of different kinds over the same bytes, scanned whole without its table for lost files: the
+// volumes in use after the scan (type, first sector), and the files (of IMAGE.old and IMAGE.written) a save names.
+struct KindsRow {
+    const char* image;
+    VolumesInUse inUse;
+    std::set<std::string> named;
+    // Where every volume is FAT or exFAT: scanned for deleted files too.
+    bool deletedFileScan = false;
+};
+
+// Every file written is listed once, not lost where its volume is in use, lost where it is not. A file the row names is
+// named once when saved (a file of a volume not in use holding its own bytes as far as it is read); any other is saved
+// with its own bytes, whole, without a word.
+// The names PREFIX + FIRST .. LAST (two digits) + SUFFIX.
+std::set<std::string> Names(const std::string& prefix, int first, int last, const std::string& suffix) {
+    std::set<std::string> names;
+    for (int n = first; n <= last; ++n) names.insert(prefix + (n < 10 ? "0" : "") + std::to_string(n) + suffix);
+    return names;
+}
+
+void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
+    QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
+    std::map<int64_t, OracleSet> lists = ReadWrittenFiles(path + ".written");
+    for (auto& [sector, files] : ReadWrittenFiles(path + ".old")) lists[sector].insert(files.begin(), files.end());
+    const std::string card = std::string(row.image).substr(0, std::string(row.image).rfind('.'));
+    for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
+        if (type == scanDeletedFiles && !row.deletedFileScan) continue;
+        SCOPED_TRACE(testing::Message() << row.image << ", " << ScanTypeName(type));
+        AnalyserScan scan(CardBytes(path, Table::sectorZeroed), fsFAT);
+        scan.types = LostFileScanTypes();
+        scan.disk->scanPartitionTable();
+        scan.run(type);
+        VolumesInUse inUse;
+        std::set<int64_t> sectorsInUse;
+        for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes()) {
+            inUse.emplace(p.type, p.start / 512);
+            sectorsInUse.insert(p.start / 512);
+        }
+        EXPECT_EQ(inUse, row.inUse);
+        const Listed listed = FilesListed(scan);
+        std::set<std::string> named;
+        for (const auto& [sector, files] : lists) {
+            for (const OracleFile& f : files) {
+                SCOPED_TRACE(f.path);
+                const std::string name = f.path.substr(f.path.rfind('/') + 1);
+                std::vector<TVolumeItem*> items;
+                for (auto [it, end] = listed.equal_range(name); it != end; ++it)
+                    if (!it->second->isDeleted()) items.push_back(it->second);
+                if (items.size() != 1) {
+                    ADD_FAILURE() << "listed " << items.size() << " times";
+                    continue;
+                }
+                const bool volumeInUse = sectorsInUse.count(sector) != 0;
+                EXPECT_EQ(items[0]->isLost(), !volumeInUse) << items[0]->getOSPath();
+                const SavedItem saved = SaveAlone(items[0]);
+                if (!saved.notWhole.empty()) named.insert(name);
+                if (row.named.count(name) == 0) {
+                    EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256) << "bytes not its own, named nowhere";
+                    EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+                    continue;
+                }
+                EXPECT_EQ(saved.notWhole.size(), 1u);
+                if (!volumeInUse) {
+                    const std::string own = ReadFileText(FsFixturePath("lost-tables", "src/" + card + "/" + f.path));
+                    EXPECT_EQ(own.compare(0, saved.bytes.size(), saved.bytes), 0) << "bytes that are not its own";
+                }
+            }
+        }
+        EXPECT_EQ(named, row.named);
+    }
+}
+
+}  // namespace
+
+// Cards through three generations of volumes of different kinds, each with a structure in a file of the one before
+// (the oldest and the newest apart): a volume shown older by another still counts against the volumes under it, so
+// the newest alone is in use, found first (an ext2 of 4 KiB blocks, over a FAT32, over an exFAT) or last (an exFAT,
+// over a FAT32, over an ext2). The files of the two older volumes are lost and read up to the bytes the volumes newer
+// than theirs use: those cut are named; the newest volume's files are exact and unnamed.
+TEST(LostTable, AVolumeShownOlderStillCountsAgainstTheVolumesUnderIt) {
+    // The last FAT32 picture lies under the newest volume's structures, the oldest volume's files from the one that
+    // holds the FAT32's boot sector on under the FAT32.
+    std::set<std::string> ext2First = Names("C_", 5, 12, ".BIN"), exfatLast = Names("C_", 3, 12, ".BIN");
+    ext2First.insert("B_08.JPG");
+    exfatLast.insert("B_08.JPG");
+    const KindsRow rows[] = {
+        {"generations-ext2-fat32-exfat.img", {{fsEXT2, 26624}}, ext2First},
+        {"generations-exfat-fat32-ext2.img", {{fsExFAT, 26624}}, exfatLast},
+    };
+    for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
+}
