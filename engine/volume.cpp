@@ -6,6 +6,7 @@
 
 #include "disk/disk.h"
 #include "engine/block_usage.h"
+#include "engine/present_volumes.h"
 #include "engine/volume_item.h"
 #include "foundation/language.h"
 #include "foundation/logger.h"
@@ -146,6 +147,23 @@ bool TVolume::usesAllocationBlocksOf(int64_t from, int64_t to) {
 bool TVolume::holdsInOneLiveFile(int64_t /*from*/, int64_t /*to*/) { return false; }
 
 bool TVolume::entriesGiveAnyOf(int64_t from, int64_t to) { return usesAllocationBlocksOf(from, to); }
+
+bool TVolume::entriesGiveToAFile(int64_t from, int64_t to) { return entriesGiveAnyOf(from, to); }
+
+std::shared_ptr<const TPresentVolumes> TVolume::volumesInUse() { return foundAmong_.lock(); }
+
+bool TVolume::rivalGivesToAFile(int64_t start, int64_t end, int64_t from, int64_t to) {
+    const std::shared_ptr<const TPresentVolumes> present = volumesInUse();
+    if (!present || to <= from) return false;
+    if (rivalsIn_ != present.get() || rivalsAfter_ != present->changes()) {
+        rivalsIn_ = present.get();
+        rivalsAfter_ = present->changes();
+        rivals_ = present->rivalsOf(*this, start, end);
+    }
+    for (const size_t rival : rivals_)
+        if (present->givesToAFileAt(rival, from, to - from)) return true;
+    return false;
+}
 
 std::vector<TVolumeStructure> TVolume::ownStructures() { return {}; }
 

@@ -44,8 +44,13 @@ bool olderThan(const Side& a, const Side& b, std::string& why) {
 void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
     if (!present) return;
     std::vector<Side> sides;
-    for (const TPresentVolumes::Present& p : present->volumes())
-        if (p.found) sides.push_back(Side{p, {}, {}});
+    for (const TPresentVolumes::Present& p : present->volumes()) {
+        if (!p.found) continue;
+        sides.push_back(Side{p, {}, {}});
+        // Its files are read beside the others in use: where another's entries give their blocks to a file, they are
+        // named when saved (TVolume::rivalGivesToAFile).
+        p.volume->noteFoundAmong(present);
+    }
     // The pairs: of different kinds, sharing bytes, neither the content of a live file of the other.
     std::vector<std::pair<size_t, size_t>> pairs;
     for (size_t i = 0; i < sides.size(); ++i)
@@ -72,7 +77,8 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
         const bool jOlder = !iOlder && olderThan(sides[j], sides[i], why);
         const size_t older = iOlder ? i : j, newer = iOlder ? j : i;
         if (!iOlder && !jOlder) {
-            sides[i].volume()->logf(LL_INFO, "neither the volume at %d nor the %s volume at %d is shown older than the other",
+            sides[i].volume()->logf(LL_INFO,
+                                    "neither the volume at %d nor the %s volume at %d is shown older than the other",
                                     {sides[i].start(), FileSystemTypeName(sides[j].present.type), sides[j].start()});
             continue;
         }

@@ -34,7 +34,8 @@ public:
         return entriesGiveAnyOf(at, at + 512);
     }
     bool entriesGiveAnyOf(int64_t from, int64_t to) override {
-        return std::any_of(files_.begin(), files_.end(), [&](const auto& run) { return from < run.second && run.first < to; });
+        return std::any_of(files_.begin(), files_.end(),
+                           [&](const auto& run) { return from < run.second && run.first < to; });
     }
     std::vector<TVolumeStructure> ownStructures() override { return structures_; }
     void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override {

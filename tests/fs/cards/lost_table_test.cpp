@@ -516,8 +516,9 @@ TEST(LostTable, AFat32WhoseFirstBootSectorMissesItsFatMountsWithItsBackup) {
 // (4096) and ext2 (16384; a deleted-file scan finds an NTFS or ext2/3 volume only where it is analysed, so these two
 // cards take the lost-file scan alone). Where no structure of either lies in a file of the other (open-exfat: an old
 // FAT32, a new exFAT over its free clusters and two of its files), both stay in use and neither cuts the other's
-// files: the exFAT's files are exact and unnamed, a FAT file (live or deleted) whose clusters the exFAT gives to a file
-// is read whole, with the bytes those clusters hold now, and named; the others are exact.
+// files: a FAT file (live or deleted) whose clusters the exFAT gives to a file is read whole, with the bytes those
+// clusters hold now, and named; the exFAT's files, each over one of those, are exact and named too; the others are
+// exact.
 TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInUse) {
     using Volumes = std::set<std::pair<TFileSystemType, int64_t>>;
     const struct {
@@ -572,7 +573,8 @@ TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInU
             EXPECT_EQ(inUse, row.inUse);
             const Listed listed = FilesListed(scan);
             // Each file of a volume in use once, not lost, as the tools read it now; named only where the other volume
-            // in use gives one of its clusters to a file (a file of the old FAT of the open pair whose bytes changed).
+            // in use gives one of its clusters to a file (in the open pair, a file of the old FAT whose bytes changed,
+            // and every exFAT file).
             for (const auto* files : {&written, &old}) {
                 if (files == &old && !open) continue;
                 for (const auto& [name, f] : *files) {
@@ -587,6 +589,11 @@ TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInU
                     EXPECT_EQ(Sha256Hex(saved.bytes), now.at(name).sha256);
                     if (files == &old && now.at(name).sha256 != f.sha256) {
                         ASSERT_EQ(saved.notWhole.size(), 1u) << "bytes changed, not named";
+                        EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
+                            << saved.notWhole.front();
+                    } else if (files == &written && open) {
+                        EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                        ASSERT_EQ(saved.notWhole.size(), 1u) << "over a FAT file, not named";
                         EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
                             << saved.notWhole.front();
                     } else {
@@ -721,7 +728,8 @@ TEST(LostTable, NoClockDecidesWhichVolumeIsInUse) {
             scan.disk->scanPartitionTable();
             scan.run(type);
             Volumes inUse;
-            for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes()) inUse.emplace(p.type, p.start / 512);
+            for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes())
+                inUse.emplace(p.type, p.start / 512);
             EXPECT_EQ(inUse, row.inUse);
             const Listed listed = FilesListed(scan);
             for (const auto& [name, f] : files) {
@@ -754,21 +762,31 @@ struct KindsRow {
     std::set<std::string> named;
     // Where every volume is FAT or exFAT: scanned for deleted files too.
     bool deletedFileScan = false;
+    // The first sector of a volume rebuilt from its structures (its boot sector lost): its files are listed lost,
+    // whether it is in use or not.
+    int64_t rebuiltAt = -1;
 };
 
 // Every file written is listed once, not lost where its volume is in use, lost where it is not. A file the row names is
-// named once when saved (a file of a volume not in use holding its own bytes as far as it is read); any other is saved
-// with its own bytes, whole, without a word.
-// The names PREFIX + FIRST .. LAST (two digits) + SUFFIX.
-std::set<std::string> Names(const std::string& prefix, int first, int last, const std::string& suffix) {
+// named once when saved (a file of a volume not in use holding its own bytes as far as it is read, one of the newest
+// volume in use its own bytes whole); any other is saved with its own bytes, whole, without a word.
+// The names PREFIX + FIRST .. LAST (of DIGITS digits at least) + SUFFIX.
+std::set<std::string> Names(const std::string& prefix, int first, int last, const std::string& suffix, int digits = 2) {
     std::set<std::string> names;
-    for (int n = first; n <= last; ++n) names.insert(prefix + (n < 10 ? "0" : "") + std::to_string(n) + suffix);
+    for (int n = first; n <= last; ++n) {
+        const std::string number = std::to_string(n);
+        const size_t zeros = std::max<size_t>(digits, number.size()) - number.size();
+        names.insert(prefix + std::string(zeros, '0') + number + suffix);
+    }
     return names;
 }
 
 void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
     QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
     std::map<int64_t, OracleSet> lists = ReadWrittenFiles(path + ".written");
+    std::set<std::string> newest;
+    for (const auto& [sector, files] : lists)
+        for (const OracleFile& f : files) newest.insert(f.path);
     for (auto& [sector, files] : ReadWrittenFiles(path + ".old")) lists[sector].insert(files.begin(), files.end());
     const std::string card = std::string(row.image).substr(0, std::string(row.image).rfind('.'));
     for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
@@ -799,7 +817,7 @@ void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
                     continue;
                 }
                 const bool volumeInUse = sectorsInUse.count(sector) != 0;
-                EXPECT_EQ(items[0]->isLost(), !volumeInUse) << items[0]->getOSPath();
+                EXPECT_EQ(items[0]->isLost(), !volumeInUse || sector == row.rebuiltAt) << items[0]->getOSPath();
                 const SavedItem saved = SaveAlone(items[0]);
                 if (!saved.notWhole.empty()) named.insert(name);
                 if (row.named.count(name) == 0) {
@@ -808,6 +826,8 @@ void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
                     continue;
                 }
                 EXPECT_EQ(saved.notWhole.size(), 1u);
+                // The newest volume's files hold their bytes, named or not.
+                if (volumeInUse && newest.count(f.path) != 0) EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
                 if (!volumeInUse) {
                     const std::string own = ReadFileText(FsFixturePath("lost-tables", "src/" + card + "/" + f.path));
                     EXPECT_EQ(own.compare(0, saved.bytes.size(), saved.bytes), 0) << "bytes that are not its own";
@@ -834,6 +854,33 @@ TEST(LostTable, AVolumeShownOlderStillCountsAgainstTheVolumesUnderIt) {
     const KindsRow rows[] = {
         {"generations-ext2-fat32-exfat.img", {{fsEXT2, 26624}}, ext2First},
         {"generations-exfat-fat32-ext2.img", {{fsExFAT, 26624}}, exfatLast},
+    };
+    for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
+}
+
+// Cards of two volumes of different kinds that no structure of either shows older than the other, scanned whole for
+// lost files: both are in use, and a file of either whose blocks an entry of the other gives to a file is named when
+// saved, whatever the kinds; a file over the other's folders alone is not. An old ext2 of 1 KiB blocks from sector
+// 8192 under a new NTFS from 2048, whose files and system files ($Secure, $UpCase, $LogFile) lie over old files (the
+// old files there hold the NTFS's bytes); an old NTFS whose boot sector is lost, rebuilt from its $MFT, under a new
+// exFAT whose files lie over its first files: where the exFAT's root directory lies in one of them (from sector
+// 41984) the exFAT alone is in use and the NTFS's files there are read up to its clusters, named; where the exFAT's
+// structures lie in the NTFS's $LogFile (from 41472) both are in use. A new FAT32 from sector 2560 whose file lies over
+// an old exFAT's empty folder alone: both in use, nothing named.
+TEST(LostTable, AFileWhoseBlocksAnotherVolumesEntriesGiveToAFileIsNamedWhateverTheKinds) {
+    // The old files the new volume's system files and files lie over; the new files over old files whose blocks the
+    // old entries still give (where the NTFS wrote over an ext2 file's pointer blocks, its entry gives what lies behind
+    // them no more: that file reads up to there, named, and the new files there are exact and unnamed).
+    const std::set<std::string> ntfsFirstFiles = {"O_1.BIN", "O_3.BIN", "O_5.BIN", "O_6.BIN", "O_8.BIN"};
+    std::set<std::string> openExfat = Names("N_", 1, 5, ".BIN", 1);
+    openExfat.insert(ntfsFirstFiles.begin(), ntfsFirstFiles.end());
+    const KindsRow rows[] = {
+        {"ext2-under-ntfs.img",
+         {{fsNTFS, 2048}, {fsEXT2, 8192}},
+         {"O_01.BIN", "O_07.BIN", "O_08.BIN", "O_14.BIN", "N_2.BIN"}},
+        {"ntfs-rebuilt-under-exfat.img", {{fsExFAT, 41984}}, ntfsFirstFiles, false, 2048},
+        {"ntfs-rebuilt-open-exfat.img", {{fsNTFS, 2048}, {fsExFAT, 41472}}, openExfat, false, 2048},
+        {"fat32-over-exfat-folder.img", {{fsFAT, 2560}, {fsExFAT, 2048}}, {}, true},
     };
     for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
 }
