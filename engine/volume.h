@@ -100,9 +100,10 @@ public:
     // block another volume's entries give to a file or folder was written after that file (engine/volume_age.h). The
     // base knows none.
     virtual std::vector<TVolumeStructure> ownStructures();
-    // The volume was found older than a volume in use over its bytes, and left the scan's volumes in use (present):
-    // its entries are lost, and its files read only up to the first byte a volume in use uses. The base marks the
-    // loaded entries lost (markEntriesLost); the kinds also read through present from now on.
+    // The volume was found older than a volume over its bytes, and left the scan's volumes in use: its entries are
+    // lost, and its files read only up to the first byte a volume of present uses (the volumes in use, and those
+    // shown newer than it that left the list too). The base marks the loaded entries lost (markEntriesLost); the
+    // kinds also read through present from now on.
     virtual void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present);
     // The scan's volumes in use that the volume's files are read beside: those it was found among on the walk
     // (noteFoundAmong), for the kinds that keep no list of their own; null for a volume read alone.

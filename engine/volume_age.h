@@ -18,9 +18,10 @@
 // third itself: three generations over the same bytes leave the newest alone in use. Its files are lost and read only
 // up to the first byte used by a volume in use or by a volume shown newer than it (directly, or through one between),
 // and its allocation cuts and names nothing of the others' files. A pair the test leaves open stays in use, both,
-// unless a third shows one of them older: neither's allocation cuts the other's files, and a FAT file whose clusters
-// the other gives to a file is named when saved. Volumes of a partition table's partitions are not found ones: with the
-// table read, nothing here changes.
+// unless a third shows one of them older: neither's allocation cuts the other's files, and a file of either, of any
+// kind, whose blocks an entry of the other gives to a file (not to a folder) is named when saved
+// (TVolume::rivalGivesToAFile); each found volume learns the list for that (noteFoundAmong). Volumes of a partition
+// table's partitions are not found ones: with the table read, nothing here changes.
 //
 // The engine's worker thread, at the end of a deleted-file or lost-file scan; the volumes are the list's and the
 // engine's, alive until the list goes.
