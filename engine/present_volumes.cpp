@@ -13,7 +13,9 @@ TPresentVolumes::~TPresentVolumes() {
 }
 
 void TPresentVolumes::add(TVolume* volume, int64_t start, int64_t end, int64_t shift) {
-    if (volume != nullptr && end > start) volumes_.push_back(Present{volume, start, end, shift});
+    if (volume == nullptr || end <= start) return;
+    volumes_.push_back(Present{volume, start, end, shift});
+    ++changes_;
 }
 
 void TPresentVolumes::adopt(std::unique_ptr<TVolume> volume, int64_t start, int64_t end, int64_t shift) {
@@ -61,8 +63,17 @@ bool TPresentVolumes::usedBy(int64_t diskOfs, int64_t bytes, const TVolume* exce
     return false;
 }
 
+std::shared_ptr<TPresentVolumes> TPresentVolumes::withOlderOnes(const std::shared_ptr<const TPresentVolumes>& inUse,
+                                                                const std::vector<Present>& older) {
+    auto list = std::make_shared<TPresentVolumes>();
+    if (inUse) list->volumes_ = inUse->volumes_;
+    list->volumes_.insert(list->volumes_.end(), older.begin(), older.end());
+    list->borrowedFrom_ = inUse;
+    return list;
+}
+
 void TPresentVolumes::drop(const TVolume* volume) {
-    std::erase_if(volumes_, [volume](const Present& p) { return p.volume == volume; });
+    if (std::erase_if(volumes_, [volume](const Present& p) { return p.volume == volume; }) > 0) ++changes_;
 }
 
 bool TPresentVolumes::usesAt(size_t index, int64_t diskOfs, int64_t bytes) const {
@@ -73,7 +84,7 @@ bool TPresentVolumes::givesToAFileAt(size_t index, int64_t diskOfs, int64_t byte
     return at(index, diskOfs, bytes, true);
 }
 
-bool TPresentVolumes::at(size_t index, int64_t diskOfs, int64_t bytes, bool byEntries) const {
+bool TPresentVolumes::at(size_t index, int64_t diskOfs, int64_t bytes, bool toAFile) const {
     if (bytes <= 0 || index >= volumes_.size()) return false;
     const Present& p = volumes_[index];
     const int64_t from = std::max(diskOfs, p.start);
@@ -83,7 +94,7 @@ bool TPresentVolumes::at(size_t index, int64_t diskOfs, int64_t bytes, bool byEn
     if (v->getAllocBlockSize() <= 0) return false;
     // The volume's own structures before its allocation block 0.
     if (from - p.shift < v->allocBlockZeroOffset) return true;
-    if (byEntries) return v->entriesGiveAnyOf(from - p.shift, to - p.shift);
+    if (toAFile) return v->entriesGiveToAFile(from - p.shift, to - p.shift);
     return v->usesAllocationBlocksOf(from - p.shift, to - p.shift);
 }
 

@@ -74,14 +74,16 @@ public:
     std::vector<size_t> rivalsOf(TVolume& volume, int64_t start, int64_t end) const;
     // Whether the present volume at index uses any of the disk bytes [diskOfs, diskOfs + bytes).
     bool usesAt(size_t index, int64_t diskOfs, int64_t bytes) const;
-    // Whether an entry of the present volume at index, live or deleted, gives any of those bytes to a file or folder
-    // (TVolume::entriesGiveAnyOf), or they lie among its structures before its allocation block 0.
+    // Whether an entry of the present volume at index, live or deleted, gives any of those bytes to a file (not to a
+    // folder: TVolume::entriesGiveToAFile), or they lie among its structures before its allocation block 0.
     bool givesToAFileAt(size_t index, int64_t diskOfs, int64_t bytes) const;
     // Whether one live file of a present volume holds the disk bytes [start, end) as its data, in order
     // (TVolume::holdsInOneLiveFile): a volume that lies there is that file's content, an image kept in a file, not
     // an older volume.
     bool holdsAsContent(int64_t start, int64_t end) const;
     bool empty() const { return volumes_.empty(); }
+    // How often volumes joined or left the list.
+    uint64_t changes() const { return changes_; }
     // Takes the volume out of the volumes in use: it was found older than another (engine/volume_age.h). One the list
     // owns lives on with the list (a volume of the tree may read through it).
     void drop(const TVolume* volume);
@@ -98,11 +100,18 @@ public:
         bool found = false;
     };
     const std::vector<Present>& volumes() const { return volumes_; }
+    // For a volume found older than others: a list of inUse's volumes and, beside them, those of older (volumes that
+    // left the list, shown newer than that volume: they wrote over it too), all borrowed. It keeps inUse (and with it
+    // the volumes inUse owns) alive.
+    static std::shared_ptr<TPresentVolumes> withOlderOnes(const std::shared_ptr<const TPresentVolumes>& inUse,
+                                                         const std::vector<Present>& older);
 
 private:
     std::vector<Present> volumes_;
-    // usesAt, or givesToAFileAt where byEntries is set.
-    bool at(size_t index, int64_t diskOfs, int64_t bytes, bool byEntries) const;
+    std::shared_ptr<const TPresentVolumes> borrowedFrom_;
+    uint64_t changes_ = 0;
+    // usesAt, or givesToAFileAt where toAFile is set.
+    bool at(size_t index, int64_t diskOfs, int64_t bytes, bool toAFile) const;
     // uses and usesBeside: the volumes but except, those of other kinds than the found volume reader's left out.
     bool usedBy(int64_t diskOfs, int64_t bytes, const TVolume* except, const TVolume* reader) const;
     // Whether the entry is a found volume of another kind than kind (fsNone: none is).

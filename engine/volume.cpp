@@ -6,6 +6,7 @@
 
 #include "disk/disk.h"
 #include "engine/block_usage.h"
+#include "engine/present_volumes.h"
 #include "engine/volume_item.h"
 #include "foundation/language.h"
 #include "foundation/logger.h"
@@ -147,9 +148,24 @@ bool TVolume::holdsInOneLiveFile(int64_t /*from*/, int64_t /*to*/) { return fals
 
 bool TVolume::entriesGiveAnyOf(int64_t from, int64_t to) { return usesAllocationBlocksOf(from, to); }
 
-std::vector<TVolumeStructure> TVolume::ownStructures() { return {}; }
+bool TVolume::entriesGiveToAFile(int64_t from, int64_t to) { return entriesGiveAnyOf(from, to); }
 
-int64_t TVolume::newestLocalEntryTime() { return 0; }
+std::shared_ptr<const TPresentVolumes> TVolume::volumesInUse() { return foundAmong_.lock(); }
+
+bool TVolume::rivalGivesToAFile(int64_t start, int64_t end, int64_t from, int64_t to) {
+    const std::shared_ptr<const TPresentVolumes> present = volumesInUse();
+    if (!present || to <= from) return false;
+    if (rivalsIn_ != present.get() || rivalsAfter_ != present->changes()) {
+        rivalsIn_ = present.get();
+        rivalsAfter_ = present->changes();
+        rivals_ = present->rivalsOf(*this, start, end);
+    }
+    for (const size_t rival : rivals_)
+        if (present->givesToAFileAt(rival, from, to - from)) return true;
+    return false;
+}
+
+std::vector<TVolumeStructure> TVolume::ownStructures() { return {}; }
 
 void TVolume::demoteUnder(const std::shared_ptr<const TPresentVolumes>& /*present*/) { markEntriesLost(); }
 
@@ -188,15 +204,6 @@ void TVolume::forEachLiveEntry(const std::function<bool(TVolumeItem*)>& visit) {
             if (child->isContainer()) pending.push_back(child);
         }
     }
-}
-
-int64_t TVolume::newestLiveEntryTime() {
-    int64_t newest = 0;
-    forEachLiveEntry([&](TVolumeItem* item) {
-        newest = std::max<int64_t>({newest, item->getModificationTime(), item->getCreationTime()});
-        return true;
-    });
-    return newest;
 }
 
 bool TVolume::addMetadataRanges(TRangeCollection* /*ranges*/) { return false; }

@@ -93,18 +93,30 @@ public:
     // and where its chain is gone the blocks its size covers from there); the base answers from the allocation blocks
     // in use (usesAllocationBlocksOf).
     virtual bool entriesGiveAnyOf(int64_t from, int64_t to);
+    // The same for the entries of files alone (not of folders). The base answers as entriesGiveAnyOf.
+    virtual bool entriesGiveToAFile(int64_t from, int64_t to);
     // The volume's own structures that still read as its own (its boot sector, its tables' first sectors, its root
     // folder ...), by the disk byte where each begins. Formatting writes them over what lay there: one that lies in a
     // block another volume's entries give to a file or folder was written after that file (engine/volume_age.h). The
     // base knows none.
     virtual std::vector<TVolumeStructure> ownStructures();
-    // The latest time among the volume's live entries, for the kinds that keep local time (FAT, exFAT): two of them
-    // compare. 0 where the volume knows none, or keeps another time.
-    virtual int64_t newestLocalEntryTime();
-    // The volume was found older than a volume in use over its bytes, and left the scan's volumes in use (present):
-    // its entries are lost, and its files read only up to the first byte a volume in use uses. The base marks the
-    // loaded entries lost (markEntriesLost); the kinds also read through present from now on.
+    // The volume was found older than a volume over its bytes, and left the scan's volumes in use: its entries are
+    // lost, and its files read only up to the first byte a volume of present uses (the volumes in use, and those
+    // shown newer than it that left the list too). The base marks the loaded entries lost (markEntriesLost); the
+    // kinds also read through present from now on.
     virtual void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present);
+    // The scan's volumes in use that the volume's files are read beside: those it was found among on the walk
+    // (noteFoundAmong), for the kinds that keep no list of their own; null for a volume read alone.
+    virtual std::shared_ptr<const TPresentVolumes> volumesInUse();
+    // The list of volumes in use the volume joined as a volume found on the walk; not owned (a volume the list owns
+    // must not keep it alive).
+    void noteFoundAmong(const std::shared_ptr<const TPresentVolumes>& present) { foundAmong_ = present; }
+    // Whether an entry of another volume in use over the volume's disk bytes [start, end) (a rival,
+    // TPresentVolumes::rivalsOf: neither was found older than the other, or it is newer than this one) gives a byte of
+    // the disk bytes [from, to) to a file: a file of this volume whose data lies there may hold that file's bytes, and
+    // a save names it (TVolumeItem::TDataShortfall::sharedWithVolumeInUse), whatever the kinds. The rivals are worked
+    // out once, and again when the list changed.
+    bool rivalGivesToAFile(int64_t start, int64_t end, int64_t from, int64_t to);
     // Marks the root item and the loaded entries below it that are not deleted lost (the folders an analyser made up
     // for what it could not place, TDummyVolumeItem, keep their flags); entries loaded later take the mark from their
     // folders.
@@ -112,9 +124,6 @@ public:
     // Calls visit for each loaded item below the root item that is neither deleted nor lost (the volume's live
     // tree as loaded), folders before their children, until visit answers false.
     void forEachLiveEntry(const std::function<bool(TVolumeItem*)>& visit);
-    // The latest modification or creation time of those items (0 without one): the kinds that keep local time
-    // answer newestLocalEntryTime with it.
-    int64_t newestLiveEntryTime();
     // The base logs, clears flag_mountSuccess and returns false. Every kind calls it first, then reads its
     // structures, creates or sets its root item when addRootItem is set and sets flag_mountSuccess when it
     // succeeds; it catches its own exceptions and then answers false.
@@ -167,4 +176,9 @@ public:
 
 private:
     bool holdsDiskOpen_ = false;
+    std::weak_ptr<const TPresentVolumes> foundAmong_;
+    // The rivals of rivalGivesToAFile: indexes into the list's volumes, for that list as it was after changes_ changes.
+    const TPresentVolumes* rivalsIn_ = nullptr;
+    uint64_t rivalsAfter_ = 0;
+    std::vector<size_t> rivals_;
 };

@@ -12,42 +12,31 @@ namespace {
 
 // One found volume of the list, and what the test asks of it once.
 struct Side {
-    TVolume* volume;
-    TFileSystemType type;
-    int64_t start;
-    int64_t end;
+    TPresentVolumes::Present present;
     std::vector<TVolumeStructure> structures;
-    int64_t newestTime = 0;
-    bool older = false;
+    // The sides shown newer than this one, by their index.
+    std::vector<size_t> newer;
+    TVolume* volume() const { return present.volume; }
+    int64_t start() const { return present.start; }
+    int64_t end() const { return present.end; }
 };
 
 // The first of a's structures that lies in a block b's entries give to a file or folder (b's extent), or null.
 const TVolumeStructure* structureInFileOf(const Side& a, const Side& b) {
     for (const TVolumeStructure& s : a.structures)
-        if (s.at >= b.start && s.at < b.end && b.volume->entriesGiveAnyOf(s.at, s.at + 1)) return &s;
+        if (s.at >= b.start() && s.at < b.end() && b.volume()->entriesGiveAnyOf(s.at, s.at + 1)) return &s;
     return nullptr;
-}
-
-// The disk bytes of the volume's allocation blocks from block 2 on (the first of FAT and exFAT) to its end.
-std::pair<int64_t, int64_t> dataArea(const Side& s) {
-    return {s.volume->allocBlockZeroOffset + 2 * int64_t{s.volume->getAllocBlockSize()}, s.end};
 }
 
 // Whether a is older than b (why: the reason, for the log).
 bool olderThan(const Side& a, const Side& b, std::string& why) {
     const TVolumeStructure* aOverB = structureInFileOf(a, b);
     const TVolumeStructure* bOverA = structureInFileOf(b, a);
-    if ((aOverB == nullptr) != (bOverA == nullptr)) {
-        if (bOverA == nullptr) return false;
-        why = "the other's " + bOverA->what + " lies where its entries give a block to a file";
-        return true;
-    }
-    if (a.newestTime <= 0 || b.newestTime <= 0 || a.newestTime == b.newestTime) return false;
-    const auto [aFrom, aTo] = dataArea(a);
-    const auto [bFrom, bTo] = dataArea(b);
-    if (aFrom < bTo && bFrom < aTo) return false;
-    why = "its entries are older";
-    return a.newestTime < b.newestTime;
+    // Neither structure lies in the other's files, or both do: the pair stays open, whatever the times of their
+    // entries say (they come from clocks, which may be wrong).
+    if (aOverB != nullptr || bOverA == nullptr) return false;
+    why = "the other's " + bOverA->what + " lies where its entries give a block to a file";
+    return true;
 }
 
 }  // namespace
@@ -55,17 +44,22 @@ bool olderThan(const Side& a, const Side& b, std::string& why) {
 void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
     if (!present) return;
     std::vector<Side> sides;
-    for (const TPresentVolumes::Present& p : present->volumes())
-        if (p.found) sides.push_back(Side{p.volume, p.type, p.start, p.end, {}});
+    for (const TPresentVolumes::Present& p : present->volumes()) {
+        if (!p.found) continue;
+        sides.push_back(Side{p, {}, {}});
+        // Its files are read beside the others in use: where another's entries give their blocks to a file, they are
+        // named when saved (TVolume::rivalGivesToAFile).
+        p.volume->noteFoundAmong(present);
+    }
     // The pairs: of different kinds, sharing bytes, neither the content of a live file of the other.
     std::vector<std::pair<size_t, size_t>> pairs;
     for (size_t i = 0; i < sides.size(); ++i)
         for (size_t j = i + 1; j < sides.size(); ++j) {
             const Side& a = sides[i];
             const Side& b = sides[j];
-            const int64_t from = std::max(a.start, b.start), to = std::min(a.end, b.end);
-            if (a.type == b.type || from >= to || a.volume->holdsInOneLiveFile(from, to) ||
-                b.volume->holdsInOneLiveFile(from, to))
+            const int64_t from = std::max(a.start(), b.start()), to = std::min(a.end(), b.end());
+            if (a.present.type == b.present.type || from >= to || a.volume()->holdsInOneLiveFile(from, to) ||
+                b.volume()->holdsInOneLiveFile(from, to))
                 continue;
             pairs.emplace_back(i, j);
         }
@@ -73,31 +67,44 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
     // What the test asks of a volume, once, and only of the volumes in a pair (it reads the disk).
     std::vector<bool> paired(sides.size(), false);
     for (const auto& [i, j] : pairs) paired[i] = paired[j] = true;
-    for (size_t i = 0; i < sides.size(); ++i) {
-        if (!paired[i]) continue;
-        sides[i].structures = sides[i].volume->ownStructures();
-        sides[i].newestTime = sides[i].volume->newestLocalEntryTime();
-    }
-    // A pair's verdict rests on its two volumes alone: one pass decides every pair that can be decided.
+    for (size_t i = 0; i < sides.size(); ++i)
+        if (paired[i]) sides[i].structures = sides[i].volume()->ownStructures();
+    // Every pair is judged on its two volumes alone, a volume shown older by a third among them: the proof in the bytes
+    // holds whatever else lies over the volume, and so the verdicts do not depend on the order the volumes were found.
     for (const auto& [i, j] : pairs) {
-        Side& a = sides[i];
-        Side& b = sides[j];
-        if (a.older || b.older) continue;
         std::string why;
-        Side* older = olderThan(a, b, why) ? &a : olderThan(b, a, why) ? &b : nullptr;
-        if (older == nullptr) continue;
-        const Side& newer = older == &a ? b : a;
-        older->older = true;
-        older->volume->logf(LL_INFO, "the volume at %d is older than the %s volume at %d (%s): not in use",
-                            {older->start, FileSystemTypeName(newer.type), newer.start, why});
+        const bool iOlder = olderThan(sides[i], sides[j], why);
+        const bool jOlder = !iOlder && olderThan(sides[j], sides[i], why);
+        const size_t older = iOlder ? i : j, newer = iOlder ? j : i;
+        if (!iOlder && !jOlder) {
+            sides[i].volume()->logf(LL_INFO,
+                                    "neither the volume at %d nor the %s volume at %d is shown older than the other",
+                                    {sides[i].start(), FileSystemTypeName(sides[j].present.type), sides[j].start()});
+            continue;
+        }
+        sides[older].newer.push_back(newer);
+        sides[older].volume()->logf(LL_INFO, "the volume at %d is older than the %s volume at %d (%s): not in use",
+                                    {sides[older].start(), FileSystemTypeName(sides[newer].present.type),
+                                     sides[newer].start(), why});
     }
-    for (const auto& [i, j] : pairs)
-        if (!sides[i].older && !sides[j].older)
-            sides[i].volume->logf(LL_INFO, "neither the volume at %d nor the %s volume at %d is older: both in use",
-                                  {sides[i].start, FileSystemTypeName(sides[j].type), sides[j].start});
-    for (const Side& s : sides) {
-        if (!s.older) continue;
-        present->drop(s.volume);
-        s.volume->demoteUnder(present);
+    for (const Side& s : sides)
+        if (!s.newer.empty()) present->drop(s.volume());
+    // An older volume's files read up to the first byte that a volume in use uses, or a volume shown newer than it,
+    // directly or through another (which wrote there after it, whether it is in use or not).
+    for (size_t i = 0; i < sides.size(); ++i) {
+        if (sides[i].newer.empty()) continue;
+        std::vector<bool> seen(sides.size(), false);
+        std::vector<size_t> pending = sides[i].newer;
+        std::vector<TPresentVolumes::Present> over;
+        while (!pending.empty()) {
+            const size_t n = pending.back();
+            pending.pop_back();
+            if (seen[n]) continue;
+            seen[n] = true;
+            if (sides[n].newer.empty()) continue;
+            over.push_back(sides[n].present);
+            pending.insert(pending.end(), sides[n].newer.begin(), sides[n].newer.end());
+        }
+        sides[i].volume()->demoteUnder(over.empty() ? present : TPresentVolumes::withOlderOnes(present, over));
     }
 }

@@ -2,25 +2,26 @@
 // Which of two volumes of different kinds over the same disk bytes was written over the other. Readers find volumes
 // by their boot sectors and superblocks on a scan's walk, and each joins the scan's volumes in use (TPresentVolumes,
 // found) where no volume in use of its own kind lies; two of different kinds that share bytes are both there when
-// the readers end. Once every reader's scanEnd has run, each such pair is judged once, by one test for every pair of
-// kinds, through what each kind tells of itself (TVolume):
+// the readers end. Once every reader's scanEnd has run, each such pair is judged on its two volumes alone, by one test
+// for every pair of kinds, through what each kind tells of itself (TVolume):
 //
 //   - Formatting writes a volume's structures over what lay there. A structure of one volume that still reads as its
 //     own (ownStructures) inside a block the other volume's entries give to a file or folder (entriesGiveAnyOf: by
 //     its entries, not by its allocation bitmap) was written after that file: that volume is the newer, unless one of
 //     the other's structures lies in one of its files as well.
-//   - Where the structures leave it open, the entry times tell, only between kinds that keep local time
-//     (newestLocalEntryTime: FAT and exFAT) and only where their data areas do not overlap (where they do, both are
-//     read as they lay themselves out: a clock may be wrong).
+//   - Nothing else decides: not the times of their entries (a camera's clock may be years off), nor where either
+//     lies on the disk, nor the order the readers found them.
 //   - A volume that one live file of the other holds, in order, is that file's content (an image kept in a file):
 //     no pair.
 //
-// The older volume leaves the volumes in use (demoteUnder): its files are lost and read only up to the newer one's
-// used bytes, and its allocation cuts and names nothing of the newer one's files. A pair the test leaves open stays
-// in use, both: neither's allocation cuts the other's files, and a FAT file whose clusters the other gives to a file
-// is named when saved. An older volume tells nothing: a volume is found older only by one that is not (rounds until
-// nothing changes). Volumes of a partition table's partitions are not found ones: with the table read, nothing here
-// changes.
+// A volume shown older than any other leaves the volumes in use (demoteUnder), also where that other is older than a
+// third itself: three generations over the same bytes leave the newest alone in use. Its files are lost and read only
+// up to the first byte used by a volume in use or by a volume shown newer than it (directly, or through one between),
+// and its allocation cuts and names nothing of the others' files. A pair the test leaves open stays in use, both,
+// unless a third shows one of them older: neither's allocation cuts the other's files, and a file of either, of any
+// kind, whose blocks an entry of the other gives to a file (not to a folder) is named when saved
+// (TVolume::rivalGivesToAFile); each found volume learns the list for that (noteFoundAmong). Volumes of a partition
+// table's partitions are not found ones: with the table read, nothing here changes.
 //
 // The engine's worker thread, at the end of a deleted-file or lost-file scan; the volumes are the list's and the
 // engine's, alive until the list goes.

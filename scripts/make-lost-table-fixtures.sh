@@ -63,7 +63,10 @@
 #                  P008.JPG, inside a new FAT32 of 512-byte clusters at 1 MiB with DCIM/N000 .. N003.JPG in front of
 #                  the old volume, W.BIN written over P003 .. P005 and deleted, and L.BIN over P008
 #   the cards of two volumes of different kinds (under-exfat, under-ntfs, under-ext2, exfat-under-fat32,
-#                  ext2-under-fat32, ext3-under-fat16, exfat63-under-fat16, ntfs-under-fat32, open-exfat): see
+#                  ext2-under-fat32, ext3-under-fat16, exfat63-under-fat16, ntfs-under-fat32, open-exfat,
+#                  exfat-past-fat16, exfat-past-fat16-8m, fat16-past-fat16, camera-over-exfat, camera-over-exfat-8m,
+#                  generations-ext2-fat32-exfat, generations-exfat-fat32-ext2, ext2-under-ntfs,
+#                  ntfs-rebuilt-under-exfat, ntfs-rebuilt-open-exfat, fat32-over-exfat-folder): see
 #                  scripts/lost-table-cross-kind.sh, which this script sources
 #
 # and for each IMAGE:
@@ -75,8 +78,8 @@
 #   IMAGE.sfdisk    (overlap) the partitions sfdisk lists: first sector and sector count, a line each
 #   src/IMAGE/      the bytes of every file written, by path
 #
-# Needs root, a loop device and FUSE (fusefat, exfat-fuse, ntfs-3g), mkfs.fat, mtools, mke2fs, mkfs.exfat, mkntfs,
-# sgdisk, sfdisk, The Sleuth Kit (mmls, fls, icat, blkls) and python3. Under CI=true a
+# Needs root, a loop device and FUSE (fusefat, exfat-fuse, ntfs-3g), mkfs.fat, mtools, mke2fs and debugfs,
+# mkfs.exfat, mkntfs, sgdisk, sfdisk, The Sleuth Kit (mmls, fls, icat, blkls) and python3. Under CI=true a
 # missing piece fails the script; elsewhere it writes OUTDIR/UNAVAILABLE with the reason and exits 0, and the tests
 # skip. A finished run leaves OUTDIR/STAMP with the script's checksum; a later run with the same checksum does
 # nothing.
@@ -85,8 +88,8 @@ export TZ=UTC LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1600000000 E2
 
 source "$(dirname "$0")/fixture-common.sh"
 fixture_start "${1:?usage: make-lost-table-fixtures.sh <output folder>}" "$(dirname "$0")/lost-table-cross-kind.sh"
-fixture_needs mkfs.fat mcopy mmd mdel mdir mshowfat fusefat mke2fs mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g losetup \
-    sgdisk sfdisk mmls fls icat blkls python3
+fixture_needs mkfs.fat mcopy mmd mdel mdir mshowfat fusefat mke2fs debugfs mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g \
+    losetup sgdisk sfdisk mmls fls icat blkls python3
 fixture_needs_root "loop devices and FUSE mounts need root here"
 fixture_needs_fuse loop
 fixture_work qv-lost-tables

@@ -82,11 +82,15 @@ public:
     // run its size covers from its first cluster (the root directory's chain too); a volume read without a tree and
     // without listers answers by its bitmap.
     bool entriesGiveAnyOf(int64_t from, int64_t to) override;
+    // The same for the entries of files alone, and for its allocation bitmap and up-case table (the clusters of its
+    // root directory and folders do not count).
+    bool entriesGiveToAFile(int64_t from, int64_t to) override;
+    // presentVolumes, where it is set.
+    std::shared_ptr<const TPresentVolumes> volumesInUse() override;
     // Of a volume read from its boot sector: that boot sector, the first sector of its FAT where it begins with the
     // media entry (F8 FF FF FF), its up-case table where the checksum its root directory's entry gives holds, and its
     // root directory's first cluster where it holds the bitmap and up-case entries.
     std::vector<TVolumeStructure> ownStructures() override;
-    int64_t newestLocalEntryTime() override;
     void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
     // For a rebuilt volume that lies where present, a volume in use read from its boot sector, does: takes its layout
     // (takeLayoutOf) and lists entries of it (ownPresent).
@@ -165,9 +169,13 @@ private:
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;
-    // The clusters the entries of the tree give to a file or folder (entriesGiveAnyOf); built once.
+    // The clusters the entries of the tree give to a file or folder (entriesGiveAnyOf), and to a file
+    // (entriesGiveToAFile); built once.
     void indexGiven();
+    // entriesGiveAnyOf, or entriesGiveToAFile where toFiles is set.
+    bool given(int64_t from, int64_t to, bool toFiles);
     TBlockRuns given_;
+    TBlockRuns givenToFiles_;
     bool givenBuilt_ = false;
     // The disk byte offset of the boot sector a mount read (-1: none).
     int64_t bootSectorAt_ = -1;

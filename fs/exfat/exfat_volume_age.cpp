@@ -2,7 +2,7 @@
 
 // What an exFAT volume tells of itself when it is judged against a volume of another kind over its bytes
 // (engine/volume_age.h): the clusters its entries give to files and folders, its own structures that still read as
-// its own, the latest time of its live entries, and its demotion when it is found the older. A volume read from its
+// its own, and its demotion when it is found the older. A volume read from its
 // boot sector holds the structures; the rebuilt volumes that took its layout (its listers) hold the entries.
 
 #include <algorithm>
@@ -32,10 +32,14 @@ void TExFATVolume::takePresentLayout(TExFATVolume& present) {
     present.listers_.push_back(this);
 }
 
-bool TExFATVolume::entriesGiveAnyOf(int64_t from, int64_t to) {
+bool TExFATVolume::entriesGiveAnyOf(int64_t from, int64_t to) { return given(from, to, false); }
+
+bool TExFATVolume::entriesGiveToAFile(int64_t from, int64_t to) { return given(from, to, true); }
+
+bool TExFATVolume::given(int64_t from, int64_t to, bool toFiles) {
     if (!listers_.empty())
         return std::any_of(listers_.begin(), listers_.end(),
-                           [&](TExFATVolume* lister) { return lister->entriesGiveAnyOf(from, to); });
+                           [&](TExFATVolume* lister) { return lister->given(from, to, toFiles); });
     // A volume read without a tree (a partition's, mounted alone) knows its entries by their clusters alone.
     if (rootItem == nullptr) return TVolume::entriesGiveAnyOf(from, to);
     const int64_t cs = clusterSize();
@@ -43,7 +47,12 @@ bool TExFATVolume::entriesGiveAnyOf(int64_t from, int64_t to) {
     if (!givenBuilt_) indexGiven();
     const int64_t heap = clusterDiskOffset(2);
     if (to <= heap) return false;
-    return given_.holdsAnyOf(std::max<int64_t>(0, from - heap) / cs + 2, (to - 1 - heap) / cs + 2);
+    return (toFiles ? givenToFiles_ : given_)
+        .holdsAnyOf(std::max<int64_t>(0, from - heap) / cs + 2, (to - 1 - heap) / cs + 2);
+}
+
+std::shared_ptr<const TPresentVolumes> TExFATVolume::volumesInUse() {
+    return presentVolumes ? presentVolumes : TVolume::volumesInUse();
 }
 
 void TExFATVolume::indexGiven() {
@@ -52,32 +61,40 @@ void TExFATVolume::indexGiven() {
     const int64_t cs = clusterSize();
     // The chain from first where the FAT holds one (a chain holds each cluster once: a longer walk is a loop), else
     // the run the size covers.
-    const auto give = [&](int64_t first, int64_t size, bool contiguous) {
+    const auto give = [&](int64_t first, int64_t size, bool contiguous, bool file, bool byEntry = true) {
         if (!sb.isValidCluster(first)) return;
+        const auto add = [&](int64_t from, int64_t to) {
+            if (byEntry) given_.add(from, to);
+            if (file) givenToFiles_.add(from, to);
+        };
         const int64_t clusters = std::clamp<int64_t>((size + cs - 1) / cs, 1, sb.clusterCount);
         const uint32_t entry = contiguous || sb.fatCount == 0 ? 0 : getNextFatCluster(static_cast<uint32_t>(first));
         if (entry < 2 || entry == TExFATSuperBlock::BadCluster) {
-            given_.add(first, std::min(first + clusters - 1, sb.clusterCount + 1));
+            add(first, std::min(first + clusters - 1, sb.clusterCount + 1));
             return;
         }
         int64_t cluster = first;
         for (int64_t steps = 0; steps <= sb.clusterCount && sb.isValidCluster(cluster); ++steps) {
-            given_.add(cluster, cluster);
+            add(cluster, cluster);
             const uint32_t next = getNextFatCluster(static_cast<uint32_t>(cluster));
             if (next < 2 || next >= TExFATSuperBlock::BadCluster || next == cluster) break;
             cluster = next;
         }
     };
-    give(sb.rootDirCluster, 0, false);
+    give(sb.rootDirCluster, 0, false, false);
+    // The allocation bitmap and the up-case table: files of the volume's own, written by it as the others.
+    if (bitmapSize > 0) give(bitmapClus, bitmapSize, false, true, false);
+    if (upcaseSize > 0) give(upcaseClus, upcaseSize, false, true, false);
     auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
         const auto* e = dynamic_cast<const TExFATVolumeItem*>(item);
         if (e == nullptr) return;
         const bool contiguous = (e->flags & TVolumeItem::EXFAT_CONTIGUOUS) != 0 || e->isDeleted();
-        give(e->firstCluster, e->size, contiguous);
+        give(e->firstCluster, e->size, contiguous, !e->isContainer());
     };
     bool hit = false;
     rootItem->forEachChild(visit, false, hit, 0, true);
     given_.finish();
+    givenToFiles_.finish();
 }
 
 std::vector<TVolumeStructure> TExFATVolume::ownStructures() {
@@ -107,16 +124,12 @@ std::vector<TVolumeStructure> TExFATVolume::ownStructures() {
     return out;
 }
 
-int64_t TExFATVolume::newestLocalEntryTime() {
-    int64_t newest = newestLiveEntryTime();
-    for (TExFATVolume* lister : listers_) newest = std::max(newest, lister->newestLocalEntryTime());
-    return newest;
-}
-
 void TExFATVolume::demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) {
-    // Its listers read through the list already (the analyser gave it to them), whose volumes it no longer holds
-    // ownPresent among: their files end at a cluster the newer volume uses. (A volume the list owns does not hold
-    // it: that would keep both alive.)
+    // Its listers read through present from now on, which does not hold ownPresent: their files end at a cluster a
+    // volume newer than it uses. (A volume the list owns does not hold the list: that would keep both alive.)
     TVolume::demoteUnder(present);
-    for (TExFATVolume* lister : listers_) lister->demoteUnder(present);
+    for (TExFATVolume* lister : listers_) {
+        lister->presentVolumes = present;
+        lister->demoteUnder(present);
+    }
 }

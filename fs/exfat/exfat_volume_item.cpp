@@ -108,6 +108,7 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
             n = std::min(n, free);
         }
         if (n <= 0) return 0;
+        noteRead(v->clusterDiskOffset(firstCluster + k) + r, n);
         // The bytes before the disk's end or a block that cannot be read.
         return static_cast<int32_t>(v->readPrefix(buffer, n, sb.clusterOffset(firstCluster + k) + r));
     }
@@ -137,6 +138,7 @@ int32_t TExFATVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset
             noteCutAt(offset + count - remaining);
             break;
         }
+        noteRead(v->clusterDiskOffset(c) + r, n);
         const int64_t got = v->readPrefix(out, n, sb.clusterOffset(c) + r);
         cursorIndex_ = index;
         cursorCluster_ = c;
@@ -190,6 +192,17 @@ bool TExFATVolumeItem::staleEntry() const {
     return v->superBlock->isValidCluster(cluster) && !v->isClusterInUse(cluster);
 }
 
+void TExFATVolumeItem::noteRead(int64_t diskOfs, int64_t bytes) {
+    TExFATVolume* v = exfatVolume();
+    if (sharedWithRival_ || bytes <= 0) return;
+    const int64_t heap = v->clusterDiskOffset(2);
+    sharedWithRival_ =
+        v->rivalGivesToAFile(heap, heap + v->superBlock->clusterCount * v->clusterSize(), diskOfs, diskOfs + bytes);
+    if (sharedWithRival_)
+        logf(LL_INFO, "%s: the bytes it reads at %d are ones an entry of another volume in use gives to a file too",
+             {name, diskOfs});
+}
+
 void TExFATVolumeItem::noteCutAt(int64_t offset) {
     if (shortfall_ == TDataShortfall::none)
         shortfall_ = offset == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
@@ -203,7 +216,9 @@ bool TExFATVolumeItem::overwritten() const {
 
 TVolumeItem::TDataShortfall TExFATVolumeItem::getDataShortfall() {
     const TDataShortfall read = readShortfall();
-    return read == TDataShortfall::none && entryDamaged ? TDataShortfall::damagedEntry : read;
+    if (read != TDataShortfall::none) return read;
+    if (sharedWithRival_) return TDataShortfall::sharedWithVolumeInUse;
+    return entryDamaged ? TDataShortfall::damagedEntry : read;
 }
 
 TVolumeItem::TDataShortfall TExFATVolumeItem::readShortfall() {

@@ -49,7 +49,8 @@ public:
     // clusters in use or meets a cluster that another entry of the volume names as its first (a deleted file's first
     // cluster among them, where its own entry in the FAT is free). endsAtDataInUse: a read cut where a volume in use
     // holds a later cluster of the file. None otherwise (a contiguous file's layout is its entry's). Where the read
-    // gives none, damagedEntry for a file whose entry set's checksum fails (entryDamaged).
+    // gives none: sharedWithVolumeInUse where an entry of another volume in use gives a cluster the reads took to a
+    // file (noteRead), else damagedEntry for a file whose entry set's checksum fails (entryDamaged).
     TDataShortfall getDataShortfall() override;
     // Adds the entry sets of an entry run as children, with extraFlags.
     void addSequence(const TDirEntriesSeq& seq, uint64_t extraFlags);
@@ -98,6 +99,11 @@ private:
     bool chainBroken_ = false;
     // Notes that a read ended at the file offset because a volume in use holds the cluster there.
     void noteCutAt(int64_t offset);
+    // Notes that a read takes the disk bytes from diskOfs on: where an entry of another volume in use over
+    // the volume's heap gives one of them to a file (TVolume::rivalGivesToAFile), the saved bytes may be that file's
+    // (sharedWithRival_).
+    void noteRead(int64_t diskOfs, int64_t bytes);
+    bool sharedWithRival_ = false;
 };
 
 class TExFATVolumeItemVisitor : public TExFATDirectoryVisitor {

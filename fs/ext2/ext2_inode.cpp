@@ -209,6 +209,12 @@ int64_t TEXT2Inode::readAt(void* buffer, int64_t count, int64_t ofs) {
             run = own;
             if (run == 0) return total;
         }
+        if (!sharedWithRival && volume->rivalGivesToAFileAt(at, run)) {
+            sharedWithRival = true;
+            logf(LL_INFO,
+                 "inode %d: its data at offset %d lies where an entry of another volume in use gives a block to a file",
+                 {inodeNo, ofs});
+        }
         if (!volume->readData(out, run, at)) {
             // Block by block up to the one that cannot be read.
             const int64_t len = std::min<int64_t>({bs - within, count, run});

@@ -76,6 +76,9 @@ public:
     // The data offset where a read ended because a volume in use holds the next byte or the pointer block that
     // maps it; -1 while none did.
     int64_t cutAt = -1;
+    // Whether a read took bytes that an entry of another volume in use gives to a file
+    // (TEXT2Volume::rivalGivesToAFileAt).
+    bool sharedWithRival = false;
 
 private:
     // A pointer block above the lowest level (of the double or triple indirect tree), kept while the walk

@@ -65,6 +65,13 @@ public:
     // ext2_volume_age.cpp). The data blocks that the inodes of its tree's entries (and the root folder's) map, built
     // once: by its entries, not by its block bitmap (that only for a volume read without a tree).
     bool entriesGiveAnyOf(int64_t from, int64_t to) override;
+    // The same for the inodes of files alone (not of folders), an ext3 journal's among them.
+    bool entriesGiveToAFile(int64_t from, int64_t to) override;
+    // presentVolumes, where it is set.
+    std::shared_ptr<const TPresentVolumes> volumesInUse() override;
+    // Whether an entry of another volume in use over the volume's bytes gives a byte of the count bytes at offset from
+    // the volume's start to a file (TVolume::rivalGivesToAFile).
+    bool rivalGivesToAFileAt(int64_t offset, int64_t count);
     // Each superblock copy that holds the magic, its group's number and the volume's block count, the descriptor
     // table behind it where its first descriptor is the volume's, and the root folder's first block where "." and
     // ".." name the root inode.
@@ -130,10 +137,13 @@ public:
 
 private:
     void evictGroups();
-    // Builds given_ (entriesGiveAnyOf).
+    // Builds given_ and givenToFiles_ (entriesGiveAnyOf, entriesGiveToAFile).
     void indexGiven();
-    // The blocks the entries of the tree give to files and folders.
+    // entriesGiveAnyOf, or entriesGiveToAFile where toFiles is set.
+    bool given(int64_t from, int64_t to, bool toFiles);
+    // The blocks the entries of the tree give to files and folders, and to files.
     TBlockRuns given_;
+    TBlockRuns givenToFiles_;
     bool givenBuilt_ = false;
 
     std::map<uint32_t, std::unique_ptr<TEXT2BlockGroup>> groups_;

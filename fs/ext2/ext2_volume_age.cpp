@@ -14,13 +14,34 @@
 #include "fs/ext2/ext2_inode.h"
 #include "fs/ext2/ext2_volume_item.h"
 
-bool TEXT2Volume::entriesGiveAnyOf(int64_t from, int64_t to) {
+namespace {
+
+// The inode of an ext3 volume's journal.
+constexpr uint32_t kJournalInode = 8;
+
+}  // namespace
+
+bool TEXT2Volume::entriesGiveAnyOf(int64_t from, int64_t to) { return given(from, to, false); }
+
+bool TEXT2Volume::entriesGiveToAFile(int64_t from, int64_t to) { return given(from, to, true); }
+
+bool TEXT2Volume::given(int64_t from, int64_t to, bool toFiles) {
     // A volume read without a tree (a partition's, mounted alone) knows its entries by their blocks alone.
     if (rootItem == nullptr) return TVolume::entriesGiveAnyOf(from, to);
     const int64_t bs = blockSize();
     if (bs <= 0 || to <= diskOffset || to <= from) return false;
     if (!givenBuilt_) indexGiven();
-    return given_.holdsAnyOf(std::max<int64_t>(0, from - diskOffset) / bs, (to - 1 - diskOffset) / bs);
+    return (toFiles ? givenToFiles_ : given_)
+        .holdsAnyOf(std::max<int64_t>(0, from - diskOffset) / bs, (to - 1 - diskOffset) / bs);
+}
+
+std::shared_ptr<const TPresentVolumes> TEXT2Volume::volumesInUse() {
+    return presentVolumes ? presentVolumes : TVolume::volumesInUse();
+}
+
+bool TEXT2Volume::rivalGivesToAFileAt(int64_t offset, int64_t count) {
+    return rivalGivesToAFile(diskOffset, diskOffset + int64_t{blockCount} * blockSize(), diskOffset + offset,
+                             diskOffset + offset + count);
 }
 
 void TEXT2Volume::indexGiven() {
@@ -35,10 +56,19 @@ void TEXT2Volume::indexGiven() {
     rootItem->forEachChild(visit, false, hit, 0, true);
     std::sort(inodes.begin(), inodes.end());
     inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    // An ext3 journal is a file of the volume's own, which no entry names: its blocks are given to a file as well.
+    if (!std::binary_search(inodes.begin(), inodes.end(), kJournalInode)) inodes.push_back(kJournalInode);
     const int64_t bs = blockSize();
     for (const uint32_t n : inodes) {
         std::unique_ptr<TEXT2Inode> inode = getInode(n);
         if (!inode || inode->raw.holdsNoBlockNumbers(blockSize())) continue;
+        const bool journal = n == kJournalInode;
+        if (journal && (inode->raw.fileType() != ext2::ModeRegular || inode->raw.linksCount == 0)) continue;
+        const bool file = !inode->raw.isDirectory();
+        const auto add = [&](int64_t first, int64_t last) {
+            if (!journal) given_.add(first, last);
+            if (file) givenToFiles_.add(first, last);
+        };
         const uint64_t blocks = (std::min(inode->dataSize(), inode->addressableBytes()) + bs - 1) / bs;
         // One run while the blocks follow each other; holes pass over the blocks their zero pointer leaves out.
         int64_t first = -1, last = -1;
@@ -52,15 +82,16 @@ void TEXT2Volume::indexGiven() {
                 continue;
             }
             if (block != last + 1) {
-                given_.add(first, last);
+                add(first, last);
                 first = block;
             }
             last = block;
             ++index;
         }
-        given_.add(first, last);
+        add(first, last);
     }
     given_.finish();
+    givenToFiles_.finish();
 }
 
 std::vector<TVolumeStructure> TEXT2Volume::ownStructures() {

@@ -87,6 +87,7 @@ int32_t TEXT2VolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset)
         const int64_t got = inode->readAt(buffer, count, offset);
         if (inode->cutAt >= 0 && shortfall_ == TDataShortfall::none)
             shortfall_ = inode->cutAt == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
+        sharedWithRival_ = sharedWithRival_ || inode->sharedWithRival;
         return static_cast<int32_t>(got);
     } catch (const Exception& e) {
         logException(e);

@@ -44,8 +44,12 @@ public:
     // The zero block pointers within the data are its holes.
     bool getHoleAt(int64_t offset, int64_t count, int64_t& length) override;
     // endsAtDataInUse once a read ended where a volume in use holds the next byte (overwritten when that was the
-    // first byte); none otherwise.
-    TDataShortfall getDataShortfall() override { return shortfall_; }
+    // first byte); else sharedWithVolumeInUse once a read took bytes that an entry of another volume in use gives to a
+    // file; none otherwise.
+    TDataShortfall getDataShortfall() override {
+        if (shortfall_ == TDataShortfall::none && sharedWithRival_) return TDataShortfall::sharedWithVolumeInUse;
+        return shortfall_;
+    }
     // Lists the folder's directory entries as children (depth > 0: their children too). A folder whose inode
     // is its own ancestor's lists nothing.
     bool addChildren(int32_t depth) override;
@@ -71,4 +75,5 @@ private:
     bool repeatsAncestor() const;
 
     TDataShortfall shortfall_ = TDataShortfall::none;
+    bool sharedWithRival_ = false;
 };

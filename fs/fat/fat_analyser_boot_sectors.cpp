@@ -34,12 +34,6 @@ bool givenToAFile(TFATVolume& v, int64_t at) {
     return v.isValidCluster(cluster) && v.isAllocationBlockUsed(cluster);
 }
 
-// The disk bytes of the volume's clusters.
-std::pair<int64_t, int64_t> dataArea(TFATVolume& v) {
-    const int64_t data = v.diskOffset + v.VolDataOfs;
-    return {data, data + int64_t{v.countOfClusters} * v.clusterSize()};
-}
-
 // The root directory of a volume mounted from its boot sector, read through its own layout: its entries not marked
 // deleted, as the items of a directory found at its first cluster (0: the FAT12/16 root region).
 std::unique_ptr<TFATDir> rootDirectory(TFATVolume& v) {
@@ -196,32 +190,10 @@ bool TFATAnalyser::olderThan(TFATVolume& a, TFATVolume& b, std::string& why) {
                      : "its " + aWhat + " lies where the other's FAT gives a cluster to a file";
         return bOverA;
     }
-    // The structures leave it open (neither lies in the other's files, or both do). Where their data areas overlap,
-    // both are read as they lay themselves out (the files both claim are named when saved): the times their files
-    // carry come from clocks that may be wrong. Elsewhere the later times tell the newer.
-    const auto [aFrom, aTo] = dataArea(a);
-    const auto [bFrom, bTo] = dataArea(b);
-    if (aFrom < bTo && bFrom < aTo) return false;
-    TDisk* disk = recovery->disk;
-    const int64_t blockSize = disk != nullptr ? std::max(disk->getBlockSize(), 1) : 512;
-    // The latest time of an entry not marked deleted in the folders found where the volume's layout puts them.
-    const auto latest = [&](TFATVolume& v) {
-        const int64_t data = v.diskOffset + v.VolDataOfs;
-        const int64_t cs = v.clusterSize();
-        int64_t newest = 0;
-        if (cs <= 0 || cs % blockSize != 0 || data % blockSize != 0) return newest;
-        for (const auto& d : dirList) {
-            if (d->currentDirCluster == 0 || d->diskBlock != (data + (int64_t{d->currentDirCluster} - 2) * cs) / blockSize)
-                continue;
-            for (const auto& item : d->items)
-                if (!item->isDeleted()) newest = std::max<int64_t>({newest, item->modificationTime, item->creationTime});
-        }
-        return newest;
-    };
-    const int64_t timeA = latest(a), timeB = latest(b);
-    if (timeA <= 0 || timeB <= 0 || timeA == timeB) return false;
-    why = timeA < timeB ? "its entries are older" : "the other's entries are older";
-    return timeA < timeB;
+    // The structures leave it open (neither lies in the other's files, or both do): both are read as they lay
+    // themselves out (the files both claim are named when saved). The times their entries carry tell nothing: they
+    // come from clocks, which may be wrong.
+    return false;
 }
 
 bool TFATAnalyser::structureInFileOf(TFATVolume& owner, TFATVolume& other, std::string& what) {

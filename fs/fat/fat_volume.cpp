@@ -442,8 +442,7 @@ TVolumeItem::TDataShortfall TFATVolume::dataShortfall(uint64_t itemFlags, int64_
     // The walk readFileAt makes: a deleted file's around the runs of the live files and folders. Where another volume
     // over the same bytes (a rival: neither was found older) gives one of the clusters it takes to a file, the bytes
     // there may be that file's.
-    const bool rivals = hasRivals();
-    bool shared = rivals && clusters > 0 && clusterGivenByRival(firstCluster, 0);
+    bool shared = clusters > 0 && clusterGivenByRival(firstCluster, 0);
     if (chained) fat->lookupTable = deleted && reverseLookupTable ? reverseLookupTable.get() : nullptr;
     Shortfall result = Shortfall::none;
     for (int64_t i = 1, previous = firstCluster; i < clusters; ++i) {
@@ -463,45 +462,38 @@ TVolumeItem::TDataShortfall TFATVolume::dataShortfall(uint64_t itemFlags, int64_
             break;
         }
         previous = cluster;
-        if (rivals && !shared) shared = clusterGivenByRival(cluster, i * cs);
+        if (!shared) shared = clusterGivenByRival(cluster, i * cs);
     }
     if (chained) fat->lookupTable = nullptr;
     if (result == Shortfall::none && shared) return Shortfall::sharedWithVolumeInUse;
     return result;
 }
 
-bool TFATVolume::hasRivals() {
-    if (!presentVolumes) return false;
-    if (rivalsFor_ != static_cast<int64_t>(presentVolumes->volumes().size())) {
-        rivalsFor_ = static_cast<int64_t>(presentVolumes->volumes().size());
-        const int64_t data = diskOffset + VolDataOfs;
-        rivals_ = presentVolumes->rivalsOf(*this, data, data + int64_t{countOfClusters} * clusterSize());
-    }
-    return !rivals_.empty();
-}
-
 bool TFATVolume::clusterGivenByRival(int64_t cluster, int64_t fileOfs) {
     const int64_t cs = clusterSize();
+    const int64_t data = diskOffset + VolDataOfs;
     const int64_t at = diskOffset + clusterOffset(cluster);
-    for (const size_t rival : rivals_)
-        if (presentVolumes->givesToAFileAt(rival, at, cs)) {
-            logf(LL_INFO, "cluster %d (file offset %d) is one an entry of another volume in use gives to a file too",
-                 {cluster, fileOfs});
-            return true;
-        }
-    return false;
+    if (!rivalGivesToAFile(data, data + int64_t{countOfClusters} * cs, at, at + cs)) return false;
+    logf(LL_INFO, "cluster %d (file offset %d) is one an entry of another volume in use gives to a file too",
+         {cluster, fileOfs});
+    return true;
 }
 
-bool TFATVolume::entriesGiveAnyOf(int64_t from, int64_t to) {
+std::shared_ptr<const TPresentVolumes> TFATVolume::volumesInUse() {
+    return presentVolumes ? presentVolumes : TVolume::volumesInUse();
+}
+
+bool TFATVolume::entriesGiveAnyOf(int64_t from, int64_t to) { return given(from, to, false); }
+
+bool TFATVolume::entriesGiveToAFile(int64_t from, int64_t to) { return given(from, to, true); }
+
+bool TFATVolume::given(int64_t from, int64_t to, bool toFiles) {
     const int64_t cs = clusterSize();
     if (cs <= 0 || to <= allocBlockZeroOffset || rootItem == nullptr) return false;
     if (!givenBuilt_) indexGiven();
     const int64_t first = std::max<int64_t>(0, from - allocBlockZeroOffset) / cs;
     const int64_t last = (to - 1 - allocBlockZeroOffset) / cs;
-    int64_t runLast;
-    for (int64_t cluster = first; cluster <= last; ++cluster)
-        if (given_.find(cluster, runLast)) return true;
-    return false;
+    return (toFiles ? givenToFiles_ : given_).holdsAnyOf(first, last);
 }
 
 void TFATVolume::indexGiven() {
@@ -515,11 +507,15 @@ void TFATVolume::indexGiven() {
     auto give = [&](int64_t first, int64_t size, bool folder) {
         if (!isValidCluster(first)) return;
         const int64_t clusters = folder ? int64_t{countOfClusters} : std::max<int64_t>((size + cs - 1) / cs, 1);
+        const auto add = [&](int64_t from, int64_t to) {
+            given_.add(from, to);
+            if (!folder) givenToFiles_.add(from, to);
+        };
         if (chained && isUsedFatEntryKind(getFatEntryKind(fat->fatType, fat->getEntry(first)))) {
             int64_t cluster = first;
             // A chain holds each cluster once; more steps than clusters mean a loop.
             for (int64_t steps = 0; steps < clusters && isValidCluster(cluster); ++steps) {
-                given_.add(cluster, cluster);
+                add(cluster, cluster);
                 const int64_t next = fat->getEntry(cluster);
                 if (!isUsedFatEntryKind(getFatEntryKind(fat->fatType, next)) ||
                     getFatEntryKind(fat->fatType, next) == fekEndOfChain || next == cluster)
@@ -528,7 +524,7 @@ void TFATVolume::indexGiven() {
             }
             return;
         }
-        given_.add(first, std::min(first + (folder ? 1 : clusters) - 1, lastCluster));
+        add(first, std::min(first + (folder ? 1 : clusters) - 1, lastCluster));
     };
     auto visit = [&](TVolumeItem* item, bool& /*stop*/, bool& /*hit*/) {
         auto* fatItem = dynamic_cast<TFATVolumeItem*>(item);
@@ -538,6 +534,7 @@ void TFATVolume::indexGiven() {
     bool hit = false;
     rootItem->forEachChild(visit, false, hit, 0, true);
     given_.finish();
+    givenToFiles_.finish();
 }
 
 bool TFATVolume::firstClusterTaken(int64_t cluster, int64_t entryOfs) {

@@ -103,7 +103,7 @@ public:
     // file's. None otherwise: read through its own chain, or as one run of free clusters that no other entry names.
     // A file (live, lost or deleted) that is none of these: sharedWithVolumeInUse where an entry of another volume in
     // use, one that shares its disk bytes as a rival (TPresentVolumes::rivalsOf), gives a cluster its read takes to
-    // a file or folder (entriesGiveAnyOf).
+    // a file (entriesGiveToAFile; a folder's cluster does not count).
     TVolumeItem::TDataShortfall dataShortfall(uint64_t itemFlags, int64_t firstCluster, int64_t size, int64_t entryOfs);
     // The entries of the volume's tree (deleted ones too) other than the one at entryOfs that name the cluster as their
     // first. The tree is walked once, folders loaded as needed.
@@ -114,14 +114,16 @@ public:
     // The clusters of the entries of its tree: a live entry's chain, a deleted entry's first cluster and, where its
     // chain is gone, the clusters its size covers from there (a folder's first cluster alone).
     bool entriesGiveAnyOf(int64_t from, int64_t to) override;
+    // The same for the clusters of the entries of files alone.
+    bool entriesGiveToAFile(int64_t from, int64_t to) override;
+    // presentVolumes, where it is set.
+    std::shared_ptr<const TPresentVolumes> volumesInUse() override;
     // Its boot sector, the first sector of each FAT that begins as a table, its root directory where its first piece
     // lists entries or a label (tableStructures), and the first cluster of each live folder of its tree that its FAT
     // gives it and whose "." entry still names it (fat_volume_age.cpp).
     std::vector<TVolumeStructure> ownStructures() override;
     // The structures before its folders: boot sector, FATs and root directory, as ownStructures finds them.
     std::vector<TVolumeStructure> tableStructures();
-    // The latest modification or creation time of the live entries of its tree.
-    int64_t newestLocalEntryTime() override;
     // Not in use from now on (inUse false): its entries are lost, and its files and deleted files read up to a
     // cluster a volume in use holds.
     void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
@@ -181,13 +183,13 @@ private:
     // One walk over the volume's tree (folders loaded as needed) for what is still missing: the cluster-owner table
     // (with a FAT) and entryStarts_.
     void indexTree();
-    // Whether another volume in use shares the volume's disk bytes as a rival (TPresentVolumes::rivalsOf; worked out
-    // again when the list of volumes in use grew).
-    bool hasRivals();
-    // Whether an entry of a rival gives the cluster (at fileOfs of the file read, for the log) to a file or folder.
+    // Whether an entry of another volume in use over the volume's data area gives the cluster (at fileOfs of the file
+    // read, for the log) to a file (TVolume::rivalGivesToAFile).
     bool clusterGivenByRival(int64_t cluster, int64_t fileOfs);
-    // Builds given_ from the entries of the tree, deleted ones too (folders loaded as needed).
+    // Builds given_ and givenToFiles_ from the entries of the tree, deleted ones too (folders loaded as needed).
     void indexGiven();
+    // entriesGiveAnyOf, or entriesGiveToAFile where toFiles is set.
+    bool given(int64_t from, int64_t to, bool toFiles);
 
     // The volume offset of the FAT32 backup boot sector that the boot sector read names (0: none).
     int64_t backupBootOfs_ = 0;
@@ -201,10 +203,9 @@ private:
     // The first clusters the entries of the tree name; built once.
     TEntryStarts entryStarts_;
     bool entryStartsBuilt_ = false;
-    // The clusters that the entries of the tree give to a file or folder (entriesGiveAnyOf); built once.
+    // The clusters that the entries of the tree give to a file or folder (entriesGiveAnyOf), and to a file
+    // (entriesGiveToAFile); built once.
     TClusterOwners given_;
+    TClusterOwners givenToFiles_;
     bool givenBuilt_ = false;
-    // The rivals among presentVolumes (their indexes), worked out when the list held rivalsFor_ volumes; -1: not yet.
-    std::vector<size_t> rivals_;
-    int64_t rivalsFor_ = -1;
 };

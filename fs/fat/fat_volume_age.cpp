@@ -1,8 +1,7 @@
 #include "fs/fat/fat_volume.h"
 
 // What a FAT volume tells of itself when it is judged against another volume over its bytes (engine/volume_age.h):
-// its own structures that still read as its own, the latest time of its live entries, and its demotion when it is
-// found the older.
+// its own structures that still read as its own, and its demotion when it is found the older.
 
 #include <algorithm>
 #include <vector>
@@ -66,8 +65,6 @@ std::vector<TVolumeStructure> TFATVolume::ownStructures() {
     });
     return out;
 }
-
-int64_t TFATVolume::newestLocalEntryTime() { return newestLiveEntryTime(); }
 
 void TFATVolume::demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) {
     presentVolumes = present;

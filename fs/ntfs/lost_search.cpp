@@ -455,7 +455,7 @@ bool TNTFSLostSearch::notePresence(TNTFSVolume* vol) const {
     return inUse;
 }
 
-void TNTFSLostSearch::handOverMounted(TNTFSVolume* vol, bool byBootSector) {
+void TNTFSLostSearch::handOverMounted(TNTFSVolume* vol) {
     vol->flags |= TVolume::flag_fsoriginal | TVolume::flag_addedToGUI | TNTFSVolume::flag_hasItems;
     const bool inUse = notePresence(vol);
     vol->MapMFTToCollection(mftRanges.get());
@@ -463,10 +463,12 @@ void TNTFSLostSearch::handOverMounted(TNTFSVolume* vol, bool byBootSector) {
     reconstructedVolumes->push_back(vol);
     if (recovery_->addVolume(fsNTFS, vol) != nullptr) {
         handedOver_.push_back(vol);
-        // Mounted from a boot sector the walk found, and in use: it joins the scan's volumes in use (the engine's
-        // volume list owns it), whose blocks the other readers' lost and older files do not read as theirs.
-        if (byBootSector && inUse && recovery_->presentVolumes) {
-            recovery_->presentVolumes->addFound(vol, fsNTFS, vol->diskOffset, vol->endOffset());
+        // In use: it joins the scan's volumes in use (the engine's volume list owns it), whose blocks the other
+        // readers' lost and older files do not read as theirs. A rebuilt volume's extent is what its cluster bitmap
+        // covers.
+        if (inUse && recovery_->presentVolumes) {
+            const int64_t end = std::min(vol->endOffset(), vol->diskOffset + vol->ntfsparams->TotalBytes);
+            recovery_->presentVolumes->addFound(vol, fsNTFS, vol->diskOffset, end);
             logf(LL_INFO, "NTFS volume \"%s\" at %d joins the volumes in use", {vol->name, vol->diskOffset});
         }
     } else {
@@ -621,7 +623,7 @@ bool TNTFSLostSearch::DetectAndSaveBootSectors() {
                 itemFound(vol.get());
                 const std::string label = vol->name;
                 if (rootHasContent(vol.get())) {
-                    handOverMounted(vol.get(), true);
+                    handOverMounted(vol.get());
                     logf(LL_INFO,
                          "DetectAndSaveBootSectors: volume at %d successfully mounted: name=%s, rootEmpty=%d",
                          {ofs, label, 0});

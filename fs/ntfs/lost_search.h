@@ -154,9 +154,10 @@ class TNTFSLostSearch : public TBaseObject {
     void clearRun();
     // Mounted volume, root item, addChildren(0), children: whether its root shows anything.
     bool rootHasContent(TNTFSVolume* vol) const;
-    // A mounted volume with content goes to the engine at once; one mounted from a boot sector the walk found
-    // (byBootSector) that is in use (notePresence) joins the scan's volumes in use too.
-    void handOverMounted(TNTFSVolume* vol, bool byBootSector = false);
+    // A mounted volume with content goes to the engine at once; one that is in use (notePresence), mounted from a
+    // boot sector the walk found or rebuilt from its $MFT's first records, joins the scan's volumes in use too (and
+    // with them the pairs the scan's end judges, engine/volume_age.h).
+    void handOverMounted(TNTFSVolume* vol);
     // Tells the volume the scan's volumes in use (TNTFSVolume::notePresentVolumes); the files of one that is not
     // among them are lost: its root and the items loaded below it are marked so, and those loaded later take the
     // mark from their folders. True when the volume is one in use that the list does not hold.

@@ -81,6 +81,14 @@ public:
     // root folder's and those behind the system files), built once: by its records, not by its cluster bitmap (that
     // only where $MFT's bitmap cannot be read).
     bool entriesGiveAnyOf(int64_t from, int64_t to) override;
+    // The clusters of the data of the files among them (their named streams too), and of the system files ($MFT,
+    // $LogFile, ... : written by the volume as the others).
+    bool entriesGiveToAFile(int64_t from, int64_t to) override;
+    // presentVolumes, where it is set.
+    std::shared_ptr<const TPresentVolumes> volumesInUse() override;
+    // Whether an entry of another volume in use over the volume's bytes gives a byte of the bytes clusters from lcn on
+    // to a file (TVolume::rivalGivesToAFile).
+    bool rivalGivesToAFileAt(int64_t lcn, int64_t bytes);
     // Its boot sector (read from the disk at the mount), and the first four records of $MFT and of its mirror where
     // each still begins as a FILE record.
     std::vector<TVolumeStructure> ownStructures() override;
@@ -132,12 +140,16 @@ public:
     int64_t endOffset() const;
 
 private:
-    // Builds given_ (entriesGiveAnyOf).
+    // Builds given_ and givenToFiles_ (entriesGiveAnyOf, entriesGiveToAFile).
     void indexGiven();
+    // entriesGiveAnyOf, or entriesGiveToAFile where toFiles is set.
+    bool given(int64_t from, int64_t to, bool toFiles);
     std::vector<uint8_t> stage_;
     bool stageLent_ = false;
-    // The clusters the records in use give to files and folders (given_ holds them where $MFT's bitmap was read).
+    // The clusters the records in use give to files and folders, and to files (they hold them where $MFT's bitmap was
+    // read).
     TBlockRuns given_;
+    TBlockRuns givenToFiles_;
     bool givenBuilt_ = false;
     bool givenByRecords_ = false;
 };

@@ -35,13 +35,28 @@ void addRuns(TAttribute* attribute, int64_t bpc, TBlockRuns& runs) {
 
 }  // namespace
 
-bool TNTFSVolume::entriesGiveAnyOf(int64_t from, int64_t to) {
+bool TNTFSVolume::entriesGiveAnyOf(int64_t from, int64_t to) { return given(from, to, false); }
+
+bool TNTFSVolume::entriesGiveToAFile(int64_t from, int64_t to) { return given(from, to, true); }
+
+bool TNTFSVolume::given(int64_t from, int64_t to, bool toFiles) {
     const int64_t bpc = hasFlag(flag_mountSuccess) && ntfsparams ? bytesPerClus() : 0;
     if (bpc <= 0 || to <= diskOffset || to <= from) return false;
     if (!givenBuilt_) indexGiven();
     // Without its $MFT's bitmap it knows its records' clusters by its cluster bitmap alone.
     if (!givenByRecords_) return TVolume::entriesGiveAnyOf(from, to);
-    return given_.holdsAnyOf(std::max<int64_t>(0, from - diskOffset) / bpc, (to - 1 - diskOffset) / bpc);
+    return (toFiles ? givenToFiles_ : given_)
+        .holdsAnyOf(std::max<int64_t>(0, from - diskOffset) / bpc, (to - 1 - diskOffset) / bpc);
+}
+
+std::shared_ptr<const TPresentVolumes> TNTFSVolume::volumesInUse() {
+    return presentVolumes ? presentVolumes : TVolume::volumesInUse();
+}
+
+bool TNTFSVolume::rivalGivesToAFileAt(int64_t lcn, int64_t bytes) {
+    const int64_t bpc = bytesPerClus();
+    const int64_t end = std::min(endOffset(), diskOffset + ntfsparams->TotalBytes);
+    return rivalGivesToAFile(diskOffset, end, diskOffset + lcn * bpc, diskOffset + lcn * bpc + bytes);
 }
 
 void TNTFSVolume::indexGiven() {
@@ -49,13 +64,17 @@ void TNTFSVolume::indexGiven() {
     const int64_t bpc = bytesPerClus();
     givenByRecords_ = LoadMFTBitmap();
     if (!givenByRecords_) return;
-    // The records in use: the root folder's and the user files' and folders', their data and their index blocks.
-    for (int64_t m = RootMFTNo; m < MFTEntriesCount; m = m == RootMFTNo ? kFirstUserRecord : m + 1) {
+    // The records in use: the root folder's and the user files' and folders', their data and their index blocks; and
+    // the data of the files among them and of the system files (written by the volume as the others) alone.
+    for (int64_t m = 0; m < MFTEntriesCount; ++m) {
         try {
             if (!MFTBitmapBit(m)) continue;
             std::unique_ptr<TFileRecord> record =
                 TFileRecord::CreateFromMFTNo(this, m, TFileRecord::roParse | TFileRecord::roCopyBodies);
             if (!record->isValid() || record->fBaseRecordCont != nullptr) continue;
+            if (!record->isDirectory()) addRuns(record->dataObj, bpc, givenToFiles_);
+            for (const auto& [stream, attribute] : record->fStreams) addRuns(attribute, bpc, givenToFiles_);
+            if (m < kFirstUserRecord && m != RootMFTNo) continue;
             addRuns(record->dataObj, bpc, given_);
             addRuns(record->FindAttribute(TFileRecord::atIndexAllocation, 0, 0, true, "", 0), bpc, given_);
         } catch (const std::exception& e) {
@@ -63,6 +82,7 @@ void TNTFSVolume::indexGiven() {
         }
     }
     given_.finish();
+    givenToFiles_.finish();
 }
 
 std::vector<TVolumeStructure> TNTFSVolume::ownStructures() {

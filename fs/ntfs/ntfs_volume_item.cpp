@@ -410,6 +410,31 @@ int64_t TNTFSVolumeItem::readableEnd(TAttribute* data) {
     return end;
 }
 
+bool TNTFSVolumeItem::readsRivalsFile(TAttribute* data) {
+    TNTFSVolume* v = ntfsVolume();
+    const int64_t size = data->getBoundedDataSize();
+    if (!data->isValid() || data->isResident() || size <= 0) return false;
+    const int64_t bpc = v->bytesPerClus();
+    const int64_t clusters = (size + bpc - 1) / bpc;
+    for (int64_t vcn = 0; vcn < clusters;) {
+        int64_t lcn = -1;
+        uint32_t count = 0;
+        if (!data->FindRunOfExtents(vcn, lcn, count) || count == 0) {
+            ++vcn;
+            continue;
+        }
+        const int64_t n = std::min<int64_t>(count, clusters - vcn);
+        if (lcn >= 0 && v->rivalGivesToAFileAt(lcn, std::min(n * bpc, size - vcn * bpc))) {
+            logf(LL_INFO,
+                 "%s: its data at offset %d lies where an entry of another volume in use gives a block to a file",
+                 {name, vcn * bpc});
+            return true;
+        }
+        vcn += n;
+    }
+    return false;
+}
+
 TVolumeItem::TDataShortfall TNTFSVolumeItem::getDataShortfall() {
     TNTFSVolume* v = ntfsVolume();
     if (v == nullptr || isContainer()) return TDataShortfall::none;
@@ -419,10 +444,11 @@ TVolumeItem::TDataShortfall TNTFSVolumeItem::getDataShortfall() {
         TAttribute* data = record_->FindAttribute(TFileRecord::atData, 0, 0, false, std::string(), 0);
         if (data == nullptr) return TDataShortfall::none;
         if (data->hasDamagedUnits()) return TDataShortfall::compressedDataDamaged;
-        if (!v->presentVolumes && !(isDeleted() && !v->clusbitmap.empty())) return TDataShortfall::none;
-        const int64_t end = readableEnd(data);
-        if (end >= getItemSize()) return TDataShortfall::none;
-        return end == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
+        if (v->presentVolumes || (isDeleted() && !v->clusbitmap.empty())) {
+            const int64_t end = readableEnd(data);
+            if (end < getItemSize()) return end == 0 ? TDataShortfall::overwritten : TDataShortfall::endsAtDataInUse;
+        }
+        return readsRivalsFile(data) ? TDataShortfall::sharedWithVolumeInUse : TDataShortfall::none;
     } catch (const std::exception& e) {
         logf(LL_ERROR, "getDataShortfall: EXCEPTION occured: %s", {e.what()});
     }

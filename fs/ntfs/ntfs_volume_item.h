@@ -102,8 +102,9 @@ public:
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     // compressedDataDamaged when a read of the unnamed data met a damaged compression unit. Otherwise, on a volume
     // not in use: overwritten when a volume in use holds the first byte of the unnamed data's runs,
-    // endsAtDataInUse when it holds a later one; none otherwise (resident data and sparse runs are no disk
-    // bytes).
+    // endsAtDataInUse when it holds a later one. Otherwise sharedWithVolumeInUse where an entry of another volume in
+    // use gives a cluster of those runs to a file (readsRivalsFile); none otherwise (resident data and sparse runs are
+    // no disk bytes).
     TDataShortfall getDataShortfall() override;
     // The sparse runs of the unnamed data are its holes (not those of a compressed attribute).
     bool getHoleAt(int64_t offset, int64_t count, int64_t& length) override;
@@ -131,6 +132,9 @@ private:
     // whole or not at all), else its bounded size; the bounded size on a volume in use. A deleted file's reads end
     // too at the first of its clusters that its own volume's bitmap marks in use. Kept for the attribute last asked.
     int64_t readableEnd(TAttribute* data);
+    // Whether an entry of another volume in use over the volume's bytes gives a cluster of the data's runs to a file
+    // (TNTFSVolume::rivalGivesToAFileAt): the bytes there may be that file's.
+    bool readsRivalsFile(TAttribute* data);
 
     TFileRecord* record_ = nullptr;
     std::unique_ptr<TFileRecord> ownedRecord_;

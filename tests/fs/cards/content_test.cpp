@@ -22,7 +22,9 @@
 #include "engine/volume_item.h"
 #include "fs/exfat/exfat_volume.h"
 #include "fs/ext2/ext2_block_group.h"
+#include "fs/ext2/ext2_inode.h"
 #include "fs/ext2/ext2_volume.h"
+#include "fs/ext2/ext2_volume_item.h"
 #include "fs/hfs/hfs_volume_item.h"
 #include "fs/ntfs/ntfs_volume.h"
 #include "tests/support/fs/analyser_scan.h"
@@ -227,6 +229,94 @@ TEST(EntriesGiveAnyOf, AnswersByTheEntriesNotTheAllocationBitmap) {
         ASSERT_GT(at, 0);
         EXPECT_TRUE(volume->usesAllocationBlocksOf(at, at + 1));
         EXPECT_FALSE(volume->entriesGiveAnyOf(at, at + 1));
+    }
+}
+
+// The live folders below the item (not deleted, not lost), folders loaded as the tree view loads them.
+void LiveFolders(TVolumeItem* folder, std::vector<TVolumeItem*>& out) {
+    if (folder->getChildCount(true) == 0) folder->addChildren(0);
+    for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+        TVolumeItem* item = folder->getChild(static_cast<uint32_t>(i), true);
+        if (item == nullptr || item->isDeleted() || item->isLost() || !item->isContainer()) continue;
+        out.push_back(item);
+        LiveFolders(item, out);
+    }
+}
+
+// Over a volume of each kind, mounted from its image: the first block of each live file is one its entries give to a
+// file, the first block of each folder with blocks of its own one they give to a folder, not to a file; the volume's
+// own files (exFAT's allocation bitmap, NTFS's $MFT) count as files, which no entry of its tree names; the ext2
+// inode table of group 0 is neither.
+TEST(EntriesGiveToAFile, AreTheFilesBlocksNotTheFolders) {
+    const struct Row {
+        const char* folder;
+        const char* image;
+        TFileSystemType type;
+        int64_t offset;
+        // The disk byte of a structure of the volume, and whether it is a file of the volume's own.
+        std::function<int64_t(TVolume&)> structure;
+        bool structureIsAFile;
+    } rows[] = {
+        {"fat", "fat16.img", fsFAT, 0, nullptr, false},
+        {"exfat", "exfat-used.img", fsExFAT, 0,
+         [](TVolume& v) {
+             auto& e = dynamic_cast<TExFATVolume&>(v);
+             return e.clusterDiskOffset(e.bitmapClus);
+         },
+         true},
+        {"ntfs-card", "ntfs-card-parts.img", fsNTFS, 2048 * 512,
+         [](TVolume& v) {
+             auto& n = dynamic_cast<TNTFSVolume&>(v);
+             return n.diskOffset + n.ntfsparams->MetaMftStartLcn * n.bytesPerClus();
+         },
+         true},
+        {"ext2", "ext-cards.img", fsEXT2, 2048 * 512,
+         [](TVolume& v) {
+             auto& e = dynamic_cast<TEXT2Volume&>(v);
+             TEXT2BlockGroup* group = e.getBlockGroup(0);
+             return group != nullptr ? e.diskOffset + int64_t{group->descriptor.inodeTable} * e.blockSize() : -1;
+         },
+         false},
+    };
+    ScopedEngineKinds kinds;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        QV_REQUIRE_FS_FIXTURE(path, row.folder, row.image);
+        MountedKind mounted(ReadFileBytes(path), row.type, row.offset);
+        ASSERT_NE(mounted.volume, nullptr);
+        ASSERT_TRUE(mounted.mounted);
+        TVolume* volume = mounted.volume.get();
+        int files = 0, folders = 0;
+        for (const auto& [name, item] : FilesByName({volume->rootItem})) {
+            if (item->isDeleted() || item->isLost() || item->getItemSize() < volume->getAllocBlockSize()) continue;
+            const int64_t start = FirstDataByte(item, *volume);
+            if (start <= 0) continue;
+            ++files;
+            EXPECT_TRUE(volume->entriesGiveToAFile(start, start + 1)) << name;
+        }
+        std::vector<TVolumeItem*> live;
+        LiveFolders(volume->rootItem, live);
+        for (TVolumeItem* folder : live) {
+            // (An ext2/3 folder names no first block as an item does: its inode does.)
+            int64_t start = FirstDataByte(folder, *volume);
+            if (auto* e = dynamic_cast<TEXT2VolumeItem*>(folder)) {
+                auto& ext2 = dynamic_cast<TEXT2Volume&>(*volume);
+                const std::unique_ptr<TEXT2Inode> inode = ext2.getInode(e->inodeNo);
+                uint32_t block = 0;
+                start = -1;
+                if (inode && inode->getBlockByOfs(block, 0)) start = ext2.diskOffset + int64_t{block} * ext2.blockSize();
+            }
+            if (start <= 0 || !volume->entriesGiveAnyOf(start, start + 1)) continue;
+            ++folders;
+            EXPECT_FALSE(volume->entriesGiveToAFile(start, start + 1)) << folder->name;
+        }
+        EXPECT_GT(files, 0);
+        if (row.type != fsNTFS) EXPECT_GT(folders, 0);  // (the card's folders keep their index in their records)
+        if (!row.structure) continue;
+        const int64_t at = row.structure(*volume);
+        ASSERT_GT(at, 0);
+        EXPECT_FALSE(volume->entriesGiveAnyOf(at, at + 1));
+        EXPECT_EQ(volume->entriesGiveToAFile(at, at + 1), row.structureIsAFile);
     }
 }
 

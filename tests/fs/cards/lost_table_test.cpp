@@ -576,8 +576,9 @@ TEST(LostTable, AFreshFat32OverAnOlderOneListsTheOlderFilesLostOnce) {
 // (4096) and ext2 (16384; a deleted-file scan finds an NTFS or ext2/3 volume only where it is analysed, so these two
 // cards take the lost-file scan alone). Where no structure of either lies in a file of the other (open-exfat: an old
 // FAT32, a new exFAT over its free clusters and two of its files), both stay in use and neither cuts the other's
-// files: the exFAT's files are exact and unnamed, a FAT file (live or deleted) whose clusters the exFAT gives to a file
-// is read whole, with the bytes those clusters hold now, and named; the others are exact.
+// files: a FAT file (live or deleted) whose clusters the exFAT gives to a file is read whole, with the bytes those
+// clusters hold now, and named; the exFAT's files, each over one of those, are exact and named too; the others are
+// exact.
 TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInUse) {
     using Volumes = std::set<std::pair<TFileSystemType, int64_t>>;
     const struct {
@@ -632,7 +633,8 @@ TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInU
             EXPECT_EQ(inUse, row.inUse);
             const Listed listed = FilesListed(scan);
             // Each file of a volume in use once, not lost, as the tools read it now; named only where the other volume
-            // in use gives one of its clusters to a file (a file of the old FAT of the open pair whose bytes changed).
+            // in use gives one of its clusters to a file (in the open pair, a file of the old FAT whose bytes changed,
+            // and every exFAT file).
             for (const auto* files : {&written, &old}) {
                 if (files == &old && !open) continue;
                 for (const auto& [name, f] : *files) {
@@ -647,6 +649,11 @@ TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInU
                     EXPECT_EQ(Sha256Hex(saved.bytes), now.at(name).sha256);
                     if (files == &old && now.at(name).sha256 != f.sha256) {
                         ASSERT_EQ(saved.notWhole.size(), 1u) << "bytes changed, not named";
+                        EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
+                            << saved.notWhole.front();
+                    } else if (files == &written && open) {
+                        EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                        ASSERT_EQ(saved.notWhole.size(), 1u) << "over a FAT file, not named";
                         EXPECT_NE(saved.notWhole.front().find(kSharedWithVolumeInUse), std::string::npos)
                             << saved.notWhole.front();
                     } else {
@@ -747,4 +754,193 @@ TEST(LostTable, AVolumeAReaderFindsAndMountsJoinsTheVolumesInUse) {
         }
         EXPECT_EQ(joined, 1);
     }
+}
+
+// Cards of volumes of different kinds over the same bytes (scripts/lost-table-cross-kind.sh), scanned whole without
+// their table, for lost files and (where every volume is FAT or exFAT) for deleted files. A volume leaves the volumes in
+// use only where a structure of another lies in one of its files, never by the times of its entries: an old FAT16 whose
+// clock ran ahead (2031) and a new exFAT whose boot region and FAT lie in its free clusters and whose heap begins
+// where it ends (from sector 2048 with 2 KiB clusters, and from 8192 with 512-byte ones), or a new FAT16 whose data
+// area begins there, and an old exFAT under a
+// camera's FAT16 whose clock was reset (2000), in front of the exFAT's heap (from sector 63 and 2048), are both in use,
+// every file of each live, exact and unnamed.
+TEST(LostTable, NoClockDecidesWhichVolumeIsInUse) {
+    using Volumes = std::set<std::pair<TFileSystemType, int64_t>>;
+    const struct {
+        const char* image;
+        Volumes inUse;
+    } rows[] = {
+        {"exfat-past-fat16.img", {{fsFAT, 2048}, {fsExFAT, 30720}}},
+        {"exfat-past-fat16-8m.img", {{fsFAT, 8192}, {fsExFAT, 36864}}},
+        {"fat16-past-fat16.img", {{fsFAT, 2048}, {fsFAT, 30720}}},
+        {"camera-over-exfat.img", {{fsFAT, 63}, {fsExFAT, 2048}}},
+        {"camera-over-exfat-8m.img", {{fsFAT, 2048}, {fsExFAT, 8192}}},
+    };
+    for (const auto& row : rows) {
+        QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
+        std::map<std::string, OracleFile> files = ByName(ReadWrittenFiles(path + ".written"));
+        const std::map<std::string, OracleFile> old = ByName(ReadWrittenFiles(path + ".old"));
+        files.insert(old.begin(), old.end());
+        for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
+            SCOPED_TRACE(testing::Message() << row.image << ", " << ScanTypeName(type));
+            AnalyserScan scan(CardBytes(path, Table::sectorZeroed), fsFAT);
+            scan.types = LostFileScanTypes();
+            scan.disk->scanPartitionTable();
+            scan.run(type);
+            Volumes inUse;
+            for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes())
+                inUse.emplace(p.type, p.start / 512);
+            EXPECT_EQ(inUse, row.inUse);
+            const Listed listed = FilesListed(scan);
+            for (const auto& [name, f] : files) {
+                SCOPED_TRACE(f.path);
+                std::vector<TVolumeItem*> items;
+                for (auto [it, end] = listed.equal_range(name); it != end; ++it)
+                    if (!it->second->isDeleted()) items.push_back(it->second);
+                if (items.size() != 1) {
+                    ADD_FAILURE() << "listed " << items.size() << " times";
+                    continue;
+                }
+                EXPECT_FALSE(items[0]->isLost()) << items[0]->getOSPath();
+                const SavedItem saved = SaveAlone(items[0]);
+                EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+            }
+        }
+    }
+}
+
+namespace {
+
+using VolumesInUse = std::set<std::pair<TFileSystemType, int64_t>>;
+
+// A card of volumes of different kinds over the same bytes, scanned whole without its table for lost files: the
+// volumes in use after the scan (type, first sector), and the files (of IMAGE.old and IMAGE.written) a save names.
+struct KindsRow {
+    const char* image;
+    VolumesInUse inUse;
+    std::set<std::string> named;
+    // Where every volume is FAT or exFAT: scanned for deleted files too.
+    bool deletedFileScan = false;
+    // The first sector of a volume rebuilt from its structures (its boot sector lost): its files are listed lost,
+    // whether it is in use or not.
+    int64_t rebuiltAt = -1;
+};
+
+// Every file written is listed once, not lost where its volume is in use, lost where it is not. A file the row names is
+// named once when saved (a file of a volume not in use holding its own bytes as far as it is read, one of the newest
+// volume in use its own bytes whole); any other is saved with its own bytes, whole, without a word.
+// The names PREFIX + FIRST .. LAST (of DIGITS digits at least) + SUFFIX.
+std::set<std::string> Names(const std::string& prefix, int first, int last, const std::string& suffix, int digits = 2) {
+    std::set<std::string> names;
+    for (int n = first; n <= last; ++n) {
+        const std::string number = std::to_string(n);
+        const size_t zeros = std::max<size_t>(digits, number.size()) - number.size();
+        names.insert(prefix + std::string(zeros, '0') + number + suffix);
+    }
+    return names;
+}
+
+void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
+    QV_REQUIRE_FS_FIXTURE(path, "lost-tables", row.image);
+    std::map<int64_t, OracleSet> lists = ReadWrittenFiles(path + ".written");
+    std::set<std::string> newest;
+    for (const auto& [sector, files] : lists)
+        for (const OracleFile& f : files) newest.insert(f.path);
+    for (auto& [sector, files] : ReadWrittenFiles(path + ".old")) lists[sector].insert(files.begin(), files.end());
+    const std::string card = std::string(row.image).substr(0, std::string(row.image).rfind('.'));
+    for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
+        if (type == scanDeletedFiles && !row.deletedFileScan) continue;
+        SCOPED_TRACE(testing::Message() << row.image << ", " << ScanTypeName(type));
+        AnalyserScan scan(CardBytes(path, Table::sectorZeroed), fsFAT);
+        scan.types = LostFileScanTypes();
+        scan.disk->scanPartitionTable();
+        scan.run(type);
+        VolumesInUse inUse;
+        std::set<int64_t> sectorsInUse;
+        for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes()) {
+            inUse.emplace(p.type, p.start / 512);
+            sectorsInUse.insert(p.start / 512);
+        }
+        EXPECT_EQ(inUse, row.inUse);
+        const Listed listed = FilesListed(scan);
+        std::set<std::string> named;
+        for (const auto& [sector, files] : lists) {
+            for (const OracleFile& f : files) {
+                SCOPED_TRACE(f.path);
+                const std::string name = f.path.substr(f.path.rfind('/') + 1);
+                std::vector<TVolumeItem*> items;
+                for (auto [it, end] = listed.equal_range(name); it != end; ++it)
+                    if (!it->second->isDeleted()) items.push_back(it->second);
+                if (items.size() != 1) {
+                    ADD_FAILURE() << "listed " << items.size() << " times";
+                    continue;
+                }
+                const bool volumeInUse = sectorsInUse.count(sector) != 0;
+                EXPECT_EQ(items[0]->isLost(), !volumeInUse || sector == row.rebuiltAt) << items[0]->getOSPath();
+                const SavedItem saved = SaveAlone(items[0]);
+                if (!saved.notWhole.empty()) named.insert(name);
+                if (row.named.count(name) == 0) {
+                    EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256) << "bytes not its own, named nowhere";
+                    EXPECT_TRUE(saved.notWhole.empty()) << saved.notWhole.front();
+                    continue;
+                }
+                EXPECT_EQ(saved.notWhole.size(), 1u);
+                // The newest volume's files hold their bytes, named or not.
+                if (volumeInUse && newest.count(f.path) != 0) EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                if (!volumeInUse) {
+                    const std::string own = ReadFileText(FsFixturePath("lost-tables", "src/" + card + "/" + f.path));
+                    EXPECT_EQ(own.compare(0, saved.bytes.size(), saved.bytes), 0) << "bytes that are not its own";
+                }
+            }
+        }
+        EXPECT_EQ(named, row.named);
+    }
+}
+
+}  // namespace
+
+// Cards through three generations of volumes of different kinds, each with a structure in a file of the one before
+// (the oldest and the newest apart): a volume shown older by another still counts against the volumes under it, so
+// the newest alone is in use, found first (an ext2 of 4 KiB blocks, over a FAT32, over an exFAT) or last (an exFAT,
+// over a FAT32, over an ext2). The files of the two older volumes are lost and read up to the bytes the volumes newer
+// than theirs use: those cut are named; the newest volume's files are exact and unnamed.
+TEST(LostTable, AVolumeShownOlderStillCountsAgainstTheVolumesUnderIt) {
+    // The last FAT32 picture lies under the newest volume's structures, the oldest volume's files from the one that
+    // holds the FAT32's boot sector on under the FAT32.
+    std::set<std::string> ext2First = Names("C_", 5, 12, ".BIN"), exfatLast = Names("C_", 3, 12, ".BIN");
+    ext2First.insert("B_08.JPG");
+    exfatLast.insert("B_08.JPG");
+    const KindsRow rows[] = {
+        {"generations-ext2-fat32-exfat.img", {{fsEXT2, 26624}}, ext2First},
+        {"generations-exfat-fat32-ext2.img", {{fsExFAT, 26624}}, exfatLast},
+    };
+    for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
+}
+
+// Cards of two volumes of different kinds that no structure of either shows older than the other, scanned whole for
+// lost files: both are in use, and a file of either whose blocks an entry of the other gives to a file is named when
+// saved, whatever the kinds; a file over the other's folders alone is not. An old ext2 of 1 KiB blocks from sector
+// 8192 under a new NTFS from 2048, whose files and system files ($Secure, $UpCase, $LogFile) lie over old files (the
+// old files there hold the NTFS's bytes); an old NTFS whose boot sector is lost, rebuilt from its $MFT, under a new
+// exFAT whose files lie over its first files: where the exFAT's root directory lies in one of them (from sector
+// 41984) the exFAT alone is in use and the NTFS's files there are read up to its clusters, named; where the exFAT's
+// structures lie in the NTFS's $LogFile (from 41472) both are in use. A new FAT32 from sector 2560 whose file lies over
+// an old exFAT's empty folder alone: both in use, nothing named.
+TEST(LostTable, AFileWhoseBlocksAnotherVolumesEntriesGiveToAFileIsNamedWhateverTheKinds) {
+    // The old files the new volume's system files and files lie over; the new files over old files whose blocks the
+    // old entries still give (where the NTFS wrote over an ext2 file's pointer blocks, its entry gives what lies behind
+    // them no more: that file reads up to there, named, and the new files there are exact and unnamed).
+    const std::set<std::string> ntfsFirstFiles = {"O_1.BIN", "O_3.BIN", "O_5.BIN", "O_6.BIN", "O_8.BIN"};
+    std::set<std::string> openExfat = Names("N_", 1, 5, ".BIN", 1);
+    openExfat.insert(ntfsFirstFiles.begin(), ntfsFirstFiles.end());
+    const KindsRow rows[] = {
+        {"ext2-under-ntfs.img",
+         {{fsNTFS, 2048}, {fsEXT2, 8192}},
+         {"O_01.BIN", "O_07.BIN", "O_08.BIN", "O_14.BIN", "N_2.BIN"}},
+        {"ntfs-rebuilt-under-exfat.img", {{fsExFAT, 41984}}, ntfsFirstFiles, false, 2048},
+        {"ntfs-rebuilt-open-exfat.img", {{fsNTFS, 2048}, {fsExFAT, 41472}}, openExfat, false, 2048},
+        {"fat32-over-exfat-folder.img", {{fsFAT, 2560}, {fsExFAT, 2048}}, {}, true},
+    };
+    for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
 }

@@ -1,0 +1,101 @@
+#include "engine/volume_age.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/engine_types.h"
+#include "engine/present_volumes.h"
+#include "engine/volume.h"
+
+// Which volumes found on a scan's walk leave the volumes in use at its end, with volumes whose structures and files the
+// test gives, found in every order.
+
+namespace {
+
+using Runs = std::vector<std::pair<int64_t, int64_t>>;
+
+// A volume over the disk bytes from start on, in allocation blocks of 512 bytes from there: its structures, and the
+// byte runs [first, last) its entries give to files, which are its blocks in use.
+class TJudgedVolume : public TVolume {
+public:
+    TJudgedVolume(int64_t start, std::vector<TVolumeStructure> structures, Runs files)
+        : TVolume(nullptr, nullptr, "TJudgedVolume"), structures_(std::move(structures)), files_(std::move(files)) {
+        allocBlockSize = 512;
+        allocBlockZeroOffset = start;
+    }
+    bool isAllocationBlockUsed(int64_t block) override {
+        const int64_t at = allocBlockZeroOffset + block * 512;
+        return entriesGiveAnyOf(at, at + 512);
+    }
+    bool entriesGiveAnyOf(int64_t from, int64_t to) override {
+        return std::any_of(files_.begin(), files_.end(),
+                           [&](const auto& run) { return from < run.second && run.first < to; });
+    }
+    std::vector<TVolumeStructure> ownStructures() override { return structures_; }
+    void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override {
+        demotedUnder = present;
+        TVolume::demoteUnder(present);
+    }
+
+    std::shared_ptr<const TPresentVolumes> demotedUnder;
+
+private:
+    std::vector<TVolumeStructure> structures_;
+    Runs files_;
+};
+
+struct Found {
+    TFileSystemType type;
+    int64_t start;
+    int64_t end;
+    TJudgedVolume* volume;
+};
+
+}  // namespace
+
+// Three generations over the bytes [0, 100000): the oldest (C) holds files at 10000-50000; the middle one (B) begins
+// at 20000, in one of them, and holds files at 30000-60000; the newest (A) begins at 55000, in one of those, behind C's
+// files. B is older than A and C older than B; A and C leave each other open. In every order the readers may have found
+// them, A alone stays in use; C reads up to the bytes A and B use, B up to those A uses. Two volumes that leave each
+// other open both stay in use, in either order.
+TEST(VolumeAge, TheVerdictsAreTheSameInEveryOrderTheVolumesWereFound) {
+    TJudgedVolume a(55000, {{55000, "A's boot sector"}}, {{70000, 80000}});
+    TJudgedVolume b(20000, {{20000, "B's boot sector"}}, {{30000, 60000}});
+    TJudgedVolume c(0, {{1000, "C's boot sector"}}, {{10000, 50000}});
+    const Found fa{fsEXT2, 55000, 100000, &a}, fb{fsFAT, 20000, 100000, &b}, fc{fsExFAT, 0, 100000, &c};
+    const struct {
+        std::vector<Found> found;
+        std::set<TVolume*> inUse;
+    } rows[] = {{{fa, fb, fc}, {&a}}, {{fa, fc}, {&a, &c}}};
+    for (const auto& row : rows) {
+        std::vector<Found> order = row.found;
+        std::sort(order.begin(), order.end(), [](const Found& x, const Found& y) { return x.start < y.start; });
+        do {
+            std::string names;
+            for (const Found& f : order) names += f.volume == &a ? "A" : f.volume == &b ? "B" : "C";
+            SCOPED_TRACE("found " + names);
+            for (const Found& f : order) f.volume->demotedUnder.reset();
+            auto present = std::make_shared<TPresentVolumes>();
+            for (const Found& f : order) present->addFound(f.volume, f.type, f.start, f.end);
+            DemoteOlderFoundVolumes(present);
+            std::set<TVolume*> inUse;
+            for (const TPresentVolumes::Present& p : present->volumes()) inUse.insert(p.volume);
+            EXPECT_EQ(inUse, row.inUse);
+            for (const Found& f : order) EXPECT_EQ(f.volume->demotedUnder != nullptr, row.inUse.count(f.volume) == 0);
+            // C's files end at the bytes B uses, whether B is in use or not; B's at those A uses.
+            if (row.inUse.count(&c) != 0 || c.demotedUnder == nullptr || b.demotedUnder == nullptr) continue;
+            EXPECT_TRUE(c.demotedUnder->uses(30000, 512));
+            EXPECT_TRUE(c.demotedUnder->uses(70000, 512));
+            EXPECT_FALSE(c.demotedUnder->uses(12000, 512));
+            EXPECT_TRUE(b.demotedUnder->uses(70000, 512));
+            EXPECT_FALSE(b.demotedUnder->uses(12000, 512));
+        } while (std::next_permutation(order.begin(), order.end(),
+                                       [](const Found& x, const Found& y) { return x.start < y.start; }));
+    }
+}
