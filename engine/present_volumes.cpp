@@ -54,26 +54,44 @@ bool TPresentVolumes::usesBeside(int64_t diskOfs, int64_t bytes, const TVolume* 
 }
 
 bool TPresentVolumes::usedBy(int64_t diskOfs, int64_t bytes, const TVolume* except, const TVolume* reader) const {
+    const std::vector<Present>& list = current();
     TFileSystemType kind = fsNone;
-    for (const Present& p : volumes_)
+    for (const Present& p : list)
         if (reader != nullptr && p.volume == reader && p.found) kind = p.type;
-    for (size_t i = 0; i < volumes_.size(); ++i)
-        if (volumes_[i].volume != except && !foundOfOtherKind(volumes_[i], kind) && usesAt(i, diskOfs, bytes))
-            return true;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].volume != except && !foundOfOtherKind(list[i], kind) && usesAt(i, diskOfs, bytes)) return true;
     return false;
 }
 
 std::shared_ptr<TPresentVolumes> TPresentVolumes::withOlderOnes(const std::shared_ptr<const TPresentVolumes>& inUse,
                                                                 const std::vector<Present>& older) {
     auto list = std::make_shared<TPresentVolumes>();
-    if (inUse) list->volumes_ = inUse->volumes_;
-    list->volumes_.insert(list->volumes_.end(), older.begin(), older.end());
+    list->older_ = older;
+    list->volumes_ = older;
+    if (inUse) {
+        list->volumes_.insert(list->volumes_.begin(), inUse->volumes().begin(), inUse->volumes().end());
+        list->copiedAt_ = inUse->changes();
+    }
     list->borrowedFrom_ = inUse;
     return list;
 }
 
+const std::vector<TPresentVolumes::Present>& TPresentVolumes::current() const {
+    if (borrowedFrom_ && borrowedFrom_->changes() != copiedAt_) {
+        volumes_ = borrowedFrom_->volumes();
+        volumes_.insert(volumes_.end(), older_.begin(), older_.end());
+        copiedAt_ = borrowedFrom_->changes();
+        ++changes_;
+    }
+    return volumes_;
+}
+
 void TPresentVolumes::drop(const TVolume* volume) {
     if (std::erase_if(volumes_, [volume](const Present& p) { return p.volume == volume; }) > 0) ++changes_;
+}
+
+void TPresentVolumes::keep(std::unique_ptr<TVolume> volume) {
+    if (volume) owned_.push_back(std::move(volume));
 }
 
 bool TPresentVolumes::usesAt(size_t index, int64_t diskOfs, int64_t bytes) const {
@@ -85,8 +103,9 @@ bool TPresentVolumes::givesToAFileAt(size_t index, int64_t diskOfs, int64_t byte
 }
 
 bool TPresentVolumes::at(size_t index, int64_t diskOfs, int64_t bytes, bool toAFile) const {
-    if (bytes <= 0 || index >= volumes_.size()) return false;
-    const Present& p = volumes_[index];
+    const std::vector<Present>& list = current();
+    if (bytes <= 0 || index >= list.size()) return false;
+    const Present& p = list[index];
     const int64_t from = std::max(diskOfs, p.start);
     const int64_t to = std::min(diskOfs + bytes, p.end);
     if (from >= to) return false;
@@ -99,9 +118,10 @@ bool TPresentVolumes::at(size_t index, int64_t diskOfs, int64_t bytes, bool toAF
 }
 
 std::vector<size_t> TPresentVolumes::rivalsOf(TVolume& volume, int64_t start, int64_t end) const {
+    const std::vector<Present>& list = current();
     std::vector<size_t> rivals;
-    for (size_t i = 0; i < volumes_.size(); ++i) {
-        const Present& p = volumes_[i];
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Present& p = list[i];
         TVolume* v = p.volume;
         if (v == &volume || start >= p.end || end <= p.start) continue;
         if (v->getAllocBlockSize() == volume.getAllocBlockSize() && v->allocBlockZeroOffset + p.shift == volume.allocBlockZeroOffset)
@@ -117,7 +137,7 @@ std::vector<size_t> TPresentVolumes::rivalsOf(TVolume& volume, int64_t start, in
 int64_t TPresentVolumes::bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TVolume* except) const {
     if (bytes <= 0) return 0;
     int64_t firstUsed = diskOfs + bytes;
-    for (const Present& p : volumes_) {
+    for (const Present& p : current()) {
         if (p.volume == except) continue;
         const int64_t from = std::max(diskOfs, p.start);
         const int64_t to = std::min(firstUsed, p.end);
@@ -142,13 +162,13 @@ int64_t TPresentVolumes::bytesBeforeUse(int64_t diskOfs, int64_t bytes, const TV
 }
 
 TVolume* TPresentVolumes::overlapping(int64_t from, int64_t to, TFileSystemType kind) const {
-    for (const Present& p : volumes_)
+    for (const Present& p : current())
         if (from < p.end && to > p.start && !foundOfOtherKind(p, kind)) return p.volume;
     return nullptr;
 }
 
 bool TPresentVolumes::holdsAsContent(int64_t start, int64_t end) const {
-    for (const Present& p : volumes_)
+    for (const Present& p : current())
         if (start >= p.start && end <= p.end && p.volume->holdsInOneLiveFile(start - p.shift, end - p.shift)) return true;
     return false;
 }

@@ -81,12 +81,18 @@ public:
     // (TVolume::holdsInOneLiveFile): a volume that lies there is that file's content, an image kept in a file, not
     // an older volume.
     bool holdsAsContent(int64_t start, int64_t end) const;
-    bool empty() const { return volumes_.empty(); }
+    bool empty() const { return current().empty(); }
     // How often volumes joined or left the list.
-    uint64_t changes() const { return changes_; }
+    uint64_t changes() const {
+        current();
+        return changes_;
+    }
     // Takes the volume out of the volumes in use: it was found older than another (engine/volume_age.h). One the list
     // owns lives on with the list (a volume of the tree may read through it).
     void drop(const TVolume* volume);
+    // Owns the volume from now on without holding it in use: one shown newer than a volume that left the volumes in
+    // use, whether in use itself or not, which a list of withOlderOnes borrows.
+    void keep(std::unique_ptr<TVolume> volume);
 
     struct Present {
         TVolume* volume;
@@ -99,17 +105,22 @@ public:
         // Found by a reader on the walk (addFound), of the type above.
         bool found = false;
     };
-    const std::vector<Present>& volumes() const { return volumes_; }
-    // For a volume found older than others: a list of inUse's volumes and, beside them, those of older (volumes that
-    // left the list, shown newer than that volume: they wrote over it too), all borrowed. It keeps inUse (and with it
-    // the volumes inUse owns) alive.
+    const std::vector<Present>& volumes() const { return current(); }
+    // For a volume found older than others: a list of inUse's volumes and, beside them, those of older (volumes shown
+    // newer than that volume that are not in inUse or may leave it: they wrote over it too), all borrowed. It follows
+    // inUse as volumes join or leave it, and keeps inUse (and with it the volumes inUse owns) alive.
     static std::shared_ptr<TPresentVolumes> withOlderOnes(const std::shared_ptr<const TPresentVolumes>& inUse,
                                                          const std::vector<Present>& older);
 
 private:
-    std::vector<Present> volumes_;
+    // The volumes; for a list of withOlderOnes a copy of borrowedFrom_'s and then older_, made again (current) when
+    // borrowedFrom_ changed since copiedAt_.
+    mutable std::vector<Present> volumes_;
     std::shared_ptr<const TPresentVolumes> borrowedFrom_;
-    uint64_t changes_ = 0;
+    std::vector<Present> older_;
+    mutable uint64_t copiedAt_ = 0;
+    mutable uint64_t changes_ = 0;
+    const std::vector<Present>& current() const;
     // usesAt, or givesToAFileAt where toAFile is set.
     bool at(size_t index, int64_t diskOfs, int64_t bytes, bool toAFile) const;
     // uses and usesBeside: the volumes but except, those of other kinds than the found volume reader's left out.

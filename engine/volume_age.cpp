@@ -91,20 +91,30 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
         if (!s.newer.empty()) present->drop(s.volume());
     // An older volume's files read up to the first byte that a volume in use uses, or a volume shown newer than it,
     // directly or through another (which wrote there after it, whether it is in use or not).
+    std::vector<std::vector<size_t>> newer;
+    for (const Side& s : sides) newer.push_back(s.newer);
     for (size_t i = 0; i < sides.size(); ++i) {
         if (sides[i].newer.empty()) continue;
-        std::vector<bool> seen(sides.size(), false);
-        std::vector<size_t> pending = sides[i].newer;
         std::vector<TPresentVolumes::Present> over;
-        while (!pending.empty()) {
-            const size_t n = pending.back();
-            pending.pop_back();
-            if (seen[n]) continue;
-            seen[n] = true;
-            if (sides[n].newer.empty()) continue;
-            over.push_back(sides[n].present);
-            pending.insert(pending.end(), sides[n].newer.begin(), sides[n].newer.end());
-        }
+        for (const size_t n : ShownNewer(newer, i))
+            if (!sides[n].newer.empty()) over.push_back(sides[n].present);
         sides[i].volume()->demoteUnder(over.empty() ? present : TPresentVolumes::withOlderOnes(present, over));
     }
+}
+
+std::vector<size_t> ShownNewer(const std::vector<std::vector<size_t>>& newer, size_t volume) {
+    std::vector<size_t> shown;
+    if (volume >= newer.size()) return shown;
+    std::vector<bool> seen(newer.size(), false);
+    seen[volume] = true;
+    std::vector<size_t> pending = newer[volume];
+    while (!pending.empty()) {
+        const size_t n = pending.back();
+        pending.pop_back();
+        if (n >= newer.size() || seen[n]) continue;
+        seen[n] = true;
+        shown.push_back(n);
+        pending.insert(pending.end(), newer[n].begin(), newer[n].end());
+    }
+    return shown;
 }

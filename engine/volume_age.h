@@ -26,9 +26,16 @@
 // The engine's worker thread, at the end of a deleted-file or lost-file scan; the volumes are the list's and the
 // engine's, alive until the list goes.
 
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 class TPresentVolumes;
 
 // Judges the pairs and takes the older volumes out of the list (see above); logs each verdict.
 void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present);
+
+// Of volumes judged in pairs (by index; newer[i]: those shown newer than volume i by a pair's verdict), the ones shown
+// newer than the volume, directly or through others between (a volume newer than one newer than it wrote over it too),
+// each once. The FAT analyser's judgement of FAT volumes against each other uses it as well.
+std::vector<size_t> ShownNewer(const std::vector<std::vector<size_t>>& newer, size_t volume);

@@ -269,3 +269,51 @@ TEST(PresentVolumesList, ARunReadsUpToTheFirstByteAVolumeInUseUses) {
         EXPECT_EQ(present.uses(r.ofs, r.bytes, r.except), r.free < r.bytes);
     }
 }
+
+// The list an older volume reads through (withOlderOnes) holds the volumes shown newer than it beside the volumes in
+// use, and follows the list in use as volumes join it (a reader that ends after the older volume was judged) or leave
+// it (a volume found older itself); a volume shown newer stays. The list in use keeps the volumes it is handed to own
+// without holding them in use, as long as a list made from it lives.
+TEST(PresentVolumesList, AnOlderVolumesListFollowsTheVolumesInUseAndKeepsTheNewerOnes) {
+    TMemoryDisk disk{64, 512};
+    TScanParams params{0};
+    // Three volumes of blocks of 1024 bytes from disk byte 0, block 2 of each (disk bytes 2048..3072) aside: a in use
+    // from the start (block 4), newer (block 6, not in use), and c (block 8), found after the list was made.
+    const auto make = [&](int64_t used) {
+        auto v = std::make_unique<TFakeVolume>(&disk, &params);
+        v->setAllocBlockSize(1024);
+        v->allocBlockZeroOffset = 0;
+        v->usedBlocks = {used};
+        return v;
+    };
+    std::unique_ptr<TFakeVolume> a = make(4), c = make(8);
+    auto newer = make(6);
+    const auto log = std::make_shared<TFakeLog>();
+    newer->fakeLog = log;
+    TFakeVolume* newerVolume = newer.get();
+    auto inUse = std::make_shared<TPresentVolumes>();
+    inUse->add(a.get(), 0, 32768);
+    inUse->keep(std::move(newer));
+    std::shared_ptr<const TPresentVolumes> older =
+        TPresentVolumes::withOlderOnes(inUse, {TPresentVolumes::Present{newerVolume, 0, 32768, 0}});
+    const auto used = [&](int64_t block) { return older->uses(block * 1024, 1024); };
+    EXPECT_TRUE(used(4));
+    EXPECT_TRUE(used(6));
+    EXPECT_FALSE(used(8));
+    EXPECT_FALSE(used(2));
+    const uint64_t before = older->changes();
+    inUse->addFound(c.get(), fsExFAT, 0, 32768);
+    EXPECT_TRUE(used(8));
+    EXPECT_NE(older->changes(), before);
+    EXPECT_EQ(older->bytesBeforeUse(7 * 1024, 4096), 1024);
+    inUse->drop(a.get());
+    EXPECT_FALSE(used(4));
+    EXPECT_TRUE(used(6));
+    EXPECT_EQ(older->volumes().size(), 2u);
+    // The volume kept lives as long as a list made from the list in use does.
+    inUse.reset();
+    EXPECT_TRUE(used(6));
+    EXPECT_EQ(log->count("destroy volume"), 0);
+    older.reset();
+    EXPECT_EQ(log->count("destroy volume"), 1);
+}
