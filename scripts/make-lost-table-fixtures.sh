@@ -62,6 +62,12 @@
 #   nested32.img   40 MiB: an MBR card whose old FAT32 of 512-byte clusters at 4 MiB holds DCIM/100OLD/P000 ..
 #                  P008.JPG, inside a new FAT32 of 512-byte clusters at 1 MiB with DCIM/N000 .. N003.JPG in front of
 #                  the old volume, W.BIN written over P003 .. P005 and deleted, and L.BIN over P008
+#   fat-generations-first.img, fat-generations-middle.img, fat-generations-last.img
+#                  40 MiB: a card through three generations of FAT volumes, each in an MBR partition of its time,
+#                  the newest at the first (sector 63), the middle (2048) or the last start, so that their order on the
+#                  card is not their age's: the oldest holds C/C_01 .. C_12.BIN, the middle one a folder in C_05 and
+#                  DCIM/100B/B_01 .. B_08.JPG over C's files, the newest A/A_1 .. A_4.BIN and its boot sector or its
+#                  folder A in a picture of the middle one, where the oldest keeps nothing (see fat_generations below)
 #   the cards of two volumes of different kinds (under-exfat, under-ntfs, under-ext2, exfat-under-fat32,
 #                  ext2-under-fat32, ext3-under-fat16, exfat63-under-fat16, ntfs-under-fat32, open-exfat,
 #                  exfat-past-fat16, exfat-past-fat16-8m, fat16-past-fat16, camera-over-exfat, camera-over-exfat-8m,
@@ -72,8 +78,8 @@
 # and for each IMAGE:
 #   IMAGE.written   the live files of its volumes: first sector of the volume, path, size and SHA-256,
 #                   tab-separated
-#   IMAGE.old       (gpt-old-*, deep20, again16, clock-*, again32-*, again16to32, fresh32*, nested32, the cards of two
-#                   kinds) the older volume's files, the same way
+#   IMAGE.old       (gpt-old-*, deep20, again16, clock-*, again32-*, again16to32, fresh32*, nested32, fat-generations-*,
+#                   the cards of two kinds) the older volumes' files, the same way
 #   IMAGE.deleted   (*-under-fat*, open-exfat) the deleted files of a volume, the same way
 #   IMAGE.sfdisk    (overlap) the partitions sfdisk lists: first sector and sector count, a line each
 #   src/IMAGE/      the bytes of every file written, by path
@@ -822,6 +828,160 @@ done
 listed "$img.old" 8192 nested32 "${olds[@]}"
 listed "$img.written" 2048 nested32 "${news[@]}"
 mv "$img" "$img.old" "$img.written" "$out/"
+
+# ---- fat-generations-first.img, fat-generations-middle.img, fat-generations-last.img
+# The FAT32 volume at byte offset OFS of IMAGE gives its next new cluster at CLUSTER (its FSInfo's next-free field, which
+# mtools follows): next_cluster IMAGE OFS CLUSTER.
+next_cluster() {
+    python3 - "$@" <<'PY'
+import struct, sys
+img, ofs, cluster = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+with open(img, 'r+b') as f:
+    f.seek(ofs)
+    fsinfo = struct.unpack_from('<H', f.read(512), 48)[0] * 512
+    f.seek(ofs + fsinfo + 0x1EC)
+    f.write(struct.pack('<I', cluster - 1))
+PY
+}
+# The cluster of the FAT volume at byte offset OFS of IMAGE that holds the disk byte AT: cluster_at IMAGE OFS AT.
+cluster_at() {
+    local data cs
+    read -r _ _ _ _ data cs <<< "$(layout "$1" "$2")"
+    echo $((($3 - data) / cs + 2))
+}
+# The disk sectors of the files and folders of the FAT volume at byte offset OFS of IMAGE, a line each (the path, then
+# its sectors in chain order): sectors IMAGE OFS PATH...
+sectors() {
+    local img=$1 ofs=$2 data cs path c s line
+    shift 2
+    read -r _ _ _ _ data cs <<< "$(layout "$img" "$ofs")"
+    for path in "$@"; do
+        line=$path
+        for c in $(clusters "$img" "$ofs" "$path"); do
+            for ((s = 0; s < cs / 512; s++)); do line+=" $(((data + (c - 2) * cs) / 512 + s))"; done
+        done
+        echo "$line"
+    done
+}
+# A card of 40 MiB through three generations of FAT volumes, each in an MBR partition of its time, the newest (A)
+# at the first, the middle or the last start (WHERE: first, middle, last): the oldest (C) holds C/C_01 .. C_12.BIN
+# (2023); the middle one (B) puts a folder in C_05 (its next-free cluster set there), and DCIM/100B/B_01 .. B_08.JPG
+# (2025) behind it over the rest of C's files; the newest holds A/A_1 .. A_4.BIN (2026) and puts its boot sector, or (a
+# FAT32 in front of B) its folder A, in a picture of B that lies where C keeps nothing. No structure of A lies in a file
+# of C, nor one of C in a file of A; no structure of an older volume lies in a file of a newer one.
+#   first:  A FAT32 of 512-byte clusters at sector 63, B FAT32 of 512-byte clusters at 2048, C FAT16 of 1 KiB clusters
+#           at 12288, each to the card's end
+#   middle: B FAT32 of 512-byte clusters at sector 63, whose B_01.JPG in DCIM lies in front of sector 2048 and over it;
+#           A FAT16 of 1 KiB clusters at 2048; C FAT16 of 2 KiB clusters at 12288, each to the card's end
+#   last:   B FAT32 of 512-byte clusters at sector 63, C FAT16 of 1 KiB clusters at 2048, each to the card's end; A FAT12
+#           of 4 KiB clusters (8 MiB) from a sector of B_08.JPG behind C's files
+# fat_generations NAME WHERE.
+fat_generations() {
+    local name=$1 where=$2 img=$work/$1.img n a b c spc cfirst target data
+    local as=(A/A_{1..4}.BIN) bs=(DCIM/100B/B_0{1..8}.JPG) cs=(C/C_{01..12}.BIN)
+    local middle=0
+    # In front of sector 2048, B_01 lies in DCIM, and over that sector.
+    [[ $where == middle ]] && middle=1 bs[0]=DCIM/B_01.JPG
+    data "$name" $(for n in {1..4}; do echo "${as[n - 1]} $((30000 + n * 2100)) $((10600 + n))"; done) \
+        $(for n in {1..8}; do echo "${bs[n - 1]} $((n == 1 && middle ? 420000 : 90000 + n * 1700)) $((10610 + n))"; done) \
+        $(for n in {1..12}; do echo "${cs[n - 1]} $((40000 + 10#${n} * 1000)) $((10620 + 10#${n}))"; done)
+    case $where in
+        first) a=63 b=2048 c=12288 spc=2 ;;
+        middle) b=63 a=2048 c=12288 spc=4 ;;
+        last) b=63 c=2048 spc=2 ;;
+    esac
+    truncate -s 40M "$img"
+    # C, the oldest.
+    sfdisk_mbr "$img" 0x51564360 "$c" 6
+    mkfs.fat -F 16 -s "$spc" --invariant --offset "$c" "$img" $(((81920 - c) / 2)) > /dev/null
+    at "2023-03-03 10:00:00" mmd -i "$img@@$((c * 512))" ::/C
+    at "2023-03-03 10:00:00" mput "$name" "$img" $((c * 512)) "${cs[@]}"
+    sectors "$img" $((c * 512)) "${cs[@]}" C > "$work/c"
+    # B, over C: its first folder behind what it wrote in front of sector 2048 (DCIM, or DCIM/100B) in C_05's tenth
+    # sector, and its pictures behind it.
+    sfdisk_mbr "$img" 0x51564361 "$b" c
+    mkfs.fat -F 32 -s 1 --invariant --offset "$b" "$img" $(((81920 - b) / 2)) > /dev/null 2>&1
+    read -r _ _ _ _ data _ <<< "$(layout "$img" $((b * 512)))"
+    ((data < c * 512)) || die "$name: B's structures reach C"
+    if [[ $where == middle ]]; then
+        at "2025-05-05 10:00:00" mmd -i "$img@@$((b * 512))" ::/DCIM
+        at "2025-05-05 10:00:00" mput "$name" "$img" $((b * 512)) "${bs[0]}"
+    fi
+    cfirst=$(awk '$1 == "C/C_05.BIN" { print $11 }' "$work/c")
+    next_cluster "$img" $((b * 512)) "$(cluster_at "$img" $((b * 512)) $((cfirst * 512)))"
+    if [[ $where == middle ]]; then
+        at "2025-05-05 10:00:00" mmd -i "$img@@$((b * 512))" ::/DCIM/100B
+    else
+        at "2025-05-05 10:00:00" mmd -i "$img@@$((b * 512))" ::/DCIM ::/DCIM/100B
+    fi
+    at "2025-05-05 10:00:00" mput "$name" "$img" $((b * 512)) "${bs[@]:$([[ $where == middle ]] && echo 1 || echo 0)}"
+    sectors "$img" $((b * 512)) "${bs[@]}" DCIM DCIM/100B > "$work/b"
+    # A, the newest: in front of B its folder A in B_08 behind C's files; behind B its boot sector there.
+    target=$(python3 - "$work/c" "$work/b" <<'PY'
+import sys
+c = {int(s) for line in open(sys.argv[1]) for s in line.split()[1:]}
+b8 = [int(s) for line in open(sys.argv[2]) if line.startswith('DCIM/100B/B_08') for s in line.split()[1:]]
+print(next(s for s in b8 if s > max(c)) + 8)
+PY
+    )
+    case $where in
+        first)
+            sfdisk_mbr "$img" 0x51564362 "$a" c
+            mkfs.fat -F 32 -s 1 --invariant --offset "$a" "$img" $(((81920 - a) / 2)) > /dev/null 2>&1
+            read -r _ _ _ _ data _ <<< "$(layout "$img" $((a * 512)))"
+            ((data < b * 512)) || die "$name: A's structures reach B"
+            next_cluster "$img" $((a * 512)) "$(cluster_at "$img" $((a * 512)) $((target * 512)))"
+            ;;
+        middle)
+            sfdisk_mbr "$img" 0x51564362 "$a" 6
+            mkfs.fat -F 16 -s 2 --invariant --offset "$a" "$img" $(((81920 - a) / 2)) > /dev/null
+            ;;
+        last)
+            a=$target
+            sfdisk_mbr "$img" 0x51564362 "$a" 1
+            mkfs.fat -F 12 -s 8 --invariant --offset "$a" "$img" 8192 > /dev/null 2>&1
+            ;;
+    esac
+    at "2026-06-06 10:00:00" mmd -i "$img@@$((a * 512))" ::/A
+    at "2026-06-06 10:00:00" mput "$name" "$img" $((a * 512)) "${as[@]}"
+    sectors "$img" $((a * 512)) "${as[@]}" A > "$work/a"
+    python3 - "$img" "$a" "$b" "$c" "$work/a" "$work/b" "$work/c" <<'PY' ||
+import struct, sys
+img = sys.argv[1]
+a, b, c = map(int, sys.argv[2:5])
+# The sectors of each volume's files and folders, by path (a folder's name has no dot).
+def files(path):
+    return {line.split()[0]: [int(s) for s in line.split()[1:]] for line in open(path)}
+A, B, C = files(sys.argv[5]), files(sys.argv[6]), files(sys.argv[7])
+def filesOf(vol):
+    return {s for path, ss in vol.items() if '.' in path.rsplit('/', 1)[-1] for s in ss}
+def structures(start, vol):
+    # The boot sector, FATs and root region, and each folder's first sector.
+    with open(img, 'rb') as f:
+        f.seek(start * 512)
+        bs = f.read(512)
+    rsv, nfats, rootents = struct.unpack_from('<HBH', bs, 14)
+    fatsz = struct.unpack_from('<H', bs, 22)[0] or struct.unpack_from('<I', bs, 36)[0]
+    data = start + rsv + nfats * fatsz + (rootents * 32 + 511) // 512
+    # A FAT32's root directory: its cluster 2, where its data area begins.
+    system = set(range(start, data + (1 if rootents == 0 else 0)))
+    return system | {s for path, ss in vol.items() if '.' not in path.rsplit('/', 1)[-1] for s in ss[:1]}
+sa, sb, sc = structures(a, A), structures(b, B), structures(c, C)
+ok = (sb & filesOf(C)) and (sa & filesOf(B)) and not sa & filesOf(C) and not sc & filesOf(A) \
+    and not sc & filesOf(B) and not sb & filesOf(A)
+sys.exit(0 if ok else 1)
+PY
+        die "$name: the volumes do not lie over each other's files as they should"
+    : > "$img.old"
+    : > "$img.written"
+    listed "$img.old" "$c" "$name" "${cs[@]}"
+    listed "$img.old" "$b" "$name" "${bs[@]}"
+    listed "$img.written" "$a" "$name" "${as[@]}"
+    mv "$img" "$img.old" "$img.written" "$out/"
+}
+fat_generations fat-generations-first first
+fat_generations fat-generations-middle middle
+fat_generations fat-generations-last last
 
 # ---- the cards of two volumes of different kinds (scripts/lost-table-cross-kind.sh)
 source "$(dirname "$0")/lost-table-cross-kind.sh"

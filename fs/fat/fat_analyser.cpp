@@ -354,23 +354,26 @@ void TFATAnalyser::scanEnd() {
 //    is made whether or not a folder was found in it; a named one's when the root holds a deleted entry the scan
 //    looks for, or when a directory without a "." entry lies at one of its clusters). A volume whose data area and
 //    cluster size a boot sector the scan passed over names, a boot sector that with its volume lies outside every
-//    volume in use and is not older than another named volume it overlaps (olderThan), takes that layout when its
+//    volume in use and is not older than another named volume it overlaps (newerVolumes), takes that layout when its
 //    FAT agrees with most of the folders (takeBootSectorLayouts) and joins the volumes in use. Both are present.
 //    Any other volume takes the nearest FAT found before its data area that is its own (isOwnFat; none: its items
 //    read contiguously, a guess); one none of whose FATs the scan saw (it began behind them, or took a table's start
 //    for none: the test of a scan step sees a chunk alone) reads the blocks before its data area for its own
 //    (findFatsBefore).
 // 4. Directories without a "." entry (placeOrphans), in this order: one inside a present volume's root directory is
-//    that root and joins nothing; one at a volume's cluster 2 is its root; one that the chain of a folder (or of the
-//    root) reaches in a volume's table is that folder's; one that lists folders found with a "." entry joins the
-//    volume and the folder that most of those name as their parent (".."), among the volumes where it lies (at the
-//    start of one of their clusters, or in their FAT12/16 root region); the others join the volume where they lie
-//    whose data area begins nearest behind them (at most kOrphanReach bytes before it), unless they lie where
-//    another volume's FAT12/16 root region lies: a guess (in a partition's walk of a whole disk they go on to the
-//    walk outside the partitions instead). The items of a root directory hang below "OrphanedFolders/Cluster 0"
-//    unless a present volume lists it as its root.
+//    that root and joins nothing; one inside the FAT12/16 root region that an older volume's boot sector names is the
+//    root of the volume rebuilt in that one's geometry; one at a volume's cluster 2 is its root; one that the chain
+//    of a folder (or of the root) reaches in a volume's table is that folder's; one that lists folders found with a
+//    "." entry joins the volume and the folder that most of those name as their parent (".."), among the volumes
+//    where it lies (at the start of one of their clusters, or in their FAT12/16 root region); the others join the
+//    volume where they lie whose data area begins nearest behind them (at most kOrphanReach bytes before it), unless
+//    they lie where another volume's FAT12/16 root region lies: a guess (in a partition's walk of a whole disk they go
+//    on to the walk outside the partitions instead). The items of a root directory hang below
+//    "OrphanedFolders/Cluster 0" unless a present volume lists it as its root.
 // 5. Each volume's items are linked into its tree; the entries outside the live tree of every present volume are
-//    marked lost, and every volume learns the volumes in use (the engine's list, of any kind) and whether it is one.
+//    marked lost, and every volume learns the volumes in use (the engine's list, of any kind) and whether it is one;
+//    the volume of an older volume's boot sector reads beside them the volumes that boot sectors name and that were
+//    shown newer than that one, whether they are in use or not.
 //    The entries whose data lie where a guess puts them (of a directory placed by a guess, of a volume that is not
 //    present and has no FAT) carry FAT_LAYOUTGUESSED, which a save names.
 void TFATAnalyser::buildVolumes() {
@@ -435,7 +438,8 @@ void TFATAnalyser::buildVolumes() {
     // The volumes that boot sectors outside them name: their geometry is there for the folders found in them, as a
     // volume in use's is, whatever the count of their folders.
     std::vector<std::unique_ptr<TFATVolume>> olderNamed;
-    const std::vector<std::unique_ptr<TFATVolume>> named = bootSectorVolumes(olderNamed);
+    std::map<const TFATVolume*, std::vector<TFATVolume*>> shownNewer;
+    std::vector<std::unique_ptr<TFATVolume>> named = bootSectorVolumes(olderNamed, shownNewer);
     const auto addNamed = [&](const std::vector<std::unique_ptr<TFATVolume>>& volumes, bool older) {
         for (const auto& v : volumes) {
             const int64_t dataOfs = v->diskOffset + v->VolDataOfs;
@@ -601,7 +605,11 @@ void TFATAnalyser::buildVolumes() {
 
     std::map<const TFATDir*, uint32_t> linkCluster;
     std::set<const TFATDir*> guessed;
-    placeOrphans(order, orphanedDirList, volumeDirs, present, linkCluster, guessed);
+    std::vector<std::pair<TFATVolume*, TFATVolume*>> olderLayouts;
+    for (const InUse& u : inUse)
+        if (u.older && u.rebuilt != nullptr && present.count(u.rebuilt) == 0)
+            olderLayouts.emplace_back(u.rebuilt, u.volume);
+    placeOrphans(order, orphanedDirList, volumeDirs, present, olderLayouts, linkCluster, guessed);
 
     for (TFATVolume* v : order) {
         logf(LL_INFO, "processing volume %s", {v->name});
@@ -645,6 +653,25 @@ void TFATAnalyser::buildVolumes() {
         v->presentVolumes = recovery->presentVolumes;
         v->inUse = present.count(v) != 0;
     }
+    // The volume of an older volume's boot sector reads up to the bytes of the volumes shown newer than that one too
+    // (they wrote over it), also where they left the volumes in use or never joined them: the list keeps them.
+    std::set<TFATVolume*> kept;
+    for (const InUse& u : inUse) {
+        const auto newer = shownNewer.find(u.volume);
+        if (!u.older || u.rebuilt == nullptr || present.count(u.rebuilt) != 0 || newer == shownNewer.end()) continue;
+        std::vector<TPresentVolumes::Present> over;
+        for (TFATVolume* n : newer->second) {
+            const int64_t end = n->diskOffset + int64_t{n->blockCount} * n->bytesPerSector;
+            over.push_back(TPresentVolumes::Present{n, n->diskOffset, end, 0, nullptr, fsFAT});
+            kept.insert(n);
+        }
+        u.rebuilt->presentVolumes = TPresentVolumes::withOlderOnes(recovery->presentVolumes, over);
+        logf(LL_INFO, "volume %s reads up to the volumes shown newer than the volume of the boot sector at %d too",
+             {u.rebuilt->name, u.volume->diskOffset + u.volume->bootSectorOfs});
+    }
+    for (auto* volumes : {&named, &olderNamed})
+        for (std::unique_ptr<TFATVolume>& v : *volumes)
+            if (kept.count(v.get()) != 0) recovery->presentVolumes->keep(std::move(v));
 }
 
 void TFATAnalyser::markLost(TFATVolume& volume, bool present) {

@@ -19,14 +19,16 @@
 // engine/volume_age.h, and where neither is, a file whose clusters that volume's entries give to a file is named when
 // saved); of two
 // such volumes that overlap, one is older only where its FAT gives a file a cluster that holds a structure of the other
-// (olderThan), never by their order on the disk; else both are read, and a file whose clusters an entry of the other
-// gives to a file, live or deleted, is named when saved. An older volume's boot sector places the folders found in its
-// geometry all the same. Any other volume takes a FAT found before its data area (by the scan, or by reading the
-// blocks before the scanned range at the end) only when it is the volume's own (isOwnFat); none is, and its items read
-// contiguously, a guess that a save names.
+// (newerVolumes), never by their order on the disk nor by the order they are judged in, a volume older than a third
+// (or than a volume in use) counting against the volumes under it all the same; else both are read, and a file whose
+// clusters an entry of the other gives to a file, live or deleted, is named when saved. An older volume's boot sector
+// places the folders found in its geometry all the same. Any other volume takes a FAT found before its data area (by
+// the scan, or by reading the blocks before the scanned range at the end) only when it is the volume's own (isOwnFat);
+// none is, and its items read contiguously, a guess that a save names.
 //
 // Directories without a "." entry (a root directory, a folder's later clusters) join, after the tables are
-// chosen: the present volume whose root directory they are; the volume whose cluster 2 they lie in; the folder
+// chosen: the present volume whose root directory they are; the volume rebuilt in the geometry of an older volume's
+// boot sector whose FAT12/16 root region they lie in; the volume whose cluster 2 they lie in; the folder
 // whose chain in a volume's table reaches them; the volume and folder that the folders they list name as their
 // parent, of the volumes where they lie; else, a guess that a save names, the volume where they lie whose data area
 // begins nearest before them. A partition's walk of a whole disk places by a guess nothing that the walk of the bytes
@@ -35,8 +37,9 @@
 //
 // Entries not marked deleted that lie outside the live tree of every present volume (every entry of a volume that
 // is not present, entries below "OrphanedFolders" or in a deleted folder of a present one) are lost: they read as
-// live ones, but only up to the first cluster a volume in use holds (the engine's TPresentVolumes); the deleted
-// entries of a volume that is not present too.
+// live ones, but only up to the first cluster a volume in use holds (the engine's TPresentVolumes) or, for the volume
+// of an older volume's boot sector, one that a volume shown newer than that one uses, whether it is in use or not
+// (TPresentVolumes::withOlderOnes); the deleted entries of a volume that is not present too.
 //
 // Ownership: the analyser owns its TFATDir list; a TFATDir owns its items until they are linked into a tree
 // (the tree owns them from then on); the items of directories no volume takes are freed with them. Rebuilt
@@ -112,6 +115,13 @@ public:
     // volume's found folders (those with a "." entry) and their files (TFatTableCheck).
     bool isOwnFat(TFATVolume& volume, TFatType type, int64_t fatOfs, const std::vector<const TFATDir*>& folders);
 
+    // Of FAT volumes mounted from boot sectors the scan passed over, in any order, for each those shown newer than it:
+    // every pair whose extents overlap is judged on its two volumes alone (olderOfTwo; the first and the backup boot
+    // sector of one volume, and a volume that one live file of the other holds in order, a card image kept in a file,
+    // make no pair), a volume shown older by a third among them, so that the verdicts do not depend on the order; each
+    // verdict is logged.
+    std::vector<std::vector<size_t>> newerVolumes(const std::vector<TFATVolume*>& volumes);
+
     // The room of a FAT12/16 root region (65535 entries).
     static constexpr int64_t kRootRegionRoom = 65536 * 32;
 
@@ -169,9 +179,11 @@ private:
     // where the backup says; a FAT32 backup of a volume whose first boot sector was noted names that volume alone,
     // read with each of the two where they differ, the reading whose FAT begins with the media entry kept), mounted,
     // that may be in use: outside every volume in use (outsideVolumesInUse), and of those whose extents overlap,
-    // those not older than another (olderThan).
-    // The others, but the volumes in use themselves, go to older: older volumes' boot sectors.
-    std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes(std::vector<std::unique_ptr<TFATVolume>>& older);
+    // those not shown older than another (newerVolumes, the volumes that overlap a volume in use among the others).
+    // The others, but the volumes in use themselves, go to older: older volumes' boot sectors; newer receives, for each
+    // of them shown older than another, those shown newer than it, directly or through others (ShownNewer).
+    std::vector<std::unique_ptr<TFATVolume>> bootSectorVolumes(
+        std::vector<std::unique_ptr<TFATVolume>>& older, std::map<const TFATVolume*, std::vector<TFATVolume*>>& newer);
     // The volumes (of those in order that are not present yet) whose data area and cluster size a volume of named
     // has and whose FAT agrees with its root directory and with most of the found folders its root reaches
     // (reachedFolders, TFatTableVerdict::agreesWithMost): each takes that layout and joins present, with its disk bytes
@@ -180,13 +192,12 @@ private:
                                const std::vector<std::unique_ptr<TFATVolume>>& named,
                                std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, std::set<TFATVolume*>& present,
                                std::map<TFATVolume*, std::pair<int64_t, int64_t>>& extents);
-    // Of two volumes that noted boot sectors name and whose extents overlap, whether a is older than b (written
-    // before it, so that b is the one in use): one of b's structures lies in a cluster that a's FAT gives to a file or
-    // folder (formatting writes them over what lies there) and none of a's in one of b's (structureInFileOf). Where
-    // neither or both hold, a is older only where their data areas do not overlap and the folders found in b's layout
-    // hold later times than those in a's (where they overlap, both are read: a clock may be wrong). why receives the
-    // reason for the log.
-    bool olderThan(TFATVolume& a, TFATVolume& b, std::string& why);
+    // Of two volumes that noted boot sectors name and whose extents overlap, which is older (written before the other):
+    // -1 a, 1 b, 0 neither is shown older. a is older where one of b's structures lies in a cluster that a's FAT gives
+    // to a file or folder (formatting writes them over what lies there) and none of a's in one of b's
+    // (structureInFileOf), and b alike; nothing else decides, not the times of their entries nor where they lie. why
+    // receives the reason for the log.
+    int olderOfTwo(TFATVolume& a, TFATVolume& b, std::string& why);
     // Whether one of owner's structures still reads as owner's inside a cluster that other's FAT gives to a file or
     // folder: its boot sector, the first sector of a FAT of it that begins as a table, its root directory where it
     // lists entries, a folder found where its layout puts the cluster its "." entry names and its FAT gives. what
@@ -207,8 +218,11 @@ private:
     // Places the directories without a "." entry (see buildVolumes): each joins a volume's directories, its items
     // linking to the cluster in linkCluster, those placed by a guess alone in guessed; the ones nothing places join
     // none (in a partition's walk of a whole disk, they and those a guess alone would place go to handOver_).
+    // olderLayouts: the volumes (not present) rebuilt in the geometry of an older volume's boot sector, with that
+    // volume.
     void placeOrphans(const std::vector<TFATVolume*>& order, const std::vector<TFATDir*>& orphans,
                       std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs, const std::set<TFATVolume*>& present,
+                      const std::vector<std::pair<TFATVolume*, TFATVolume*>>& olderLayouts,
                       std::map<const TFATDir*, uint32_t>& linkCluster, std::set<const TFATDir*>& guessed);
     // Marks the entries of the volume's tree that are not deleted and lie outside its live tree (all of them when
     // it is not present) as lost; the loaded items only.

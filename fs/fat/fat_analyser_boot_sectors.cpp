@@ -1,7 +1,7 @@
 #include "fs/fat/fat_analyser.h"
 
 // The FAT analyser's volumes that the boot sectors the scan passed over name: which of them may be in use (outside
-// every volume in use, and not older than another such volume it overlaps: olderThan), and which rebuilt volume takes
+// every volume in use, and not older than another volume it overlaps: newerVolumes), and which rebuilt volume takes
 // such a layout (its FAT agrees with the folders its own root reaches: takeBootSectorLayouts).
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "engine/params.h"
 #include "engine/present_volumes.h"
 #include "engine/recovery.h"
+#include "engine/volume_age.h"
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_dir_parser.h"
 #include "fs/fat/fat_table.h"
@@ -46,7 +47,8 @@ std::unique_ptr<TFATDir> rootDirectory(TFATVolume& v) {
 
 }  // namespace
 
-std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::vector<std::unique_ptr<TFATVolume>>& olderOnes) {
+std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(
+    std::vector<std::unique_ptr<TFATVolume>>& olderOnes, std::map<const TFATVolume*, std::vector<TFATVolume*>>& newer) {
     std::vector<std::unique_ptr<TFATVolume>> named;
     TDisk* disk = recovery->disk;
     if (disk == nullptr || bootSectors.empty()) return named;
@@ -103,6 +105,8 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
     // The volume offset of the boot sector each mounted volume was read with first: its first boot sector where mount
     // moved on to the backup (the first one is still the volume's own).
     std::vector<int64_t> readFirst;
+    // The volumes that overlap a volume in use: older ones, which count against the others all the same.
+    std::vector<std::unique_ptr<TFATVolume>> underInUse;
     // Each reading once: a first boot sector whose FAT is not the volume's is read with its backup (mount).
     std::set<std::pair<int64_t, int64_t>> readings;
     for (const auto& [start, bootOfs] : bootAt) {
@@ -114,51 +118,43 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
         if (!trial->mount(false) || !trial->fat || !readings.emplace(start, trial->bootSectorOfs).second) continue;
         bool itself = false;
         if (!outsideVolumesInUse(*trial, start + bootOfs, &itself)) {
-            if (!itself) olderOnes.push_back(std::move(trial));
+            if (!itself) underInUse.push_back(std::move(trial));
             continue;
         }
         mounted.push_back(std::move(trial));
         readFirst.push_back(bootOfs);
     }
-    // Among themselves, of two whose extents overlap, one older than the other (olderThan) is an older volume's;
-    // where neither is, both are taken. One that a live file of the other holds, in order, is that file's content (a
-    // card image kept in a file) and overlaps nothing.
-    const auto extentOf = [](const TFATVolume& v) {
-        return std::pair<int64_t, int64_t>{v.diskOffset, v.diskOffset + int64_t{v.blockCount} * v.bytesPerSector};
-    };
     const auto mediaFirst = [](TFATVolume& v) { return v.fatBeginsWithMediaEntry(); };
-    std::vector<bool> older(mounted.size(), false);
-    // An older volume names nothing: a volume is found older only by one that is not (rounds until none changes).
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t i = 0; i < mounted.size(); ++i) {
-            if (older[i]) continue;
-            const auto [start, end] = extentOf(*mounted[i]);
-            const int64_t boot = start + mounted[i]->bootSectorOfs;
-            for (size_t j = 0; j < mounted.size() && !older[i]; ++j) {
-                const auto [otherStart, otherEnd] = extentOf(*mounted[j]);
-                if (j == i || older[j] || otherStart == start) continue;
-                // One sector read both as a boot sector and as a FAT32 backup: the volume whose FAT begins where the
-                // sector says is the one it names (of two alike, the one it begins). The other volume's first boot
-                // sector is its own also where it was read with its backup instead.
-                if (boot == otherStart + mounted[j]->bootSectorOfs || boot == otherStart + readFirst[j]) {
-                    const bool own = mediaFirst(*mounted[i]), otherOwn = mediaFirst(*mounted[j]);
-                    older[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
-                    changed = changed || older[i];
-                    continue;
-                }
-                if (start >= otherEnd || end <= otherStart) continue;
-                if (mounted[j]->holdsInOneLiveFile(start, end) || mounted[i]->holdsInOneLiveFile(otherStart, otherEnd))
-                    continue;
-                std::string why;
-                if (!olderThan(*mounted[i], *mounted[j], why)) continue;
-                logf(LL_INFO, "the volume of the boot sector at %d is older than the volume of the boot sector at %d (%s): not in use",
-                     {boot, otherStart + mounted[j]->bootSectorOfs, why});
-                older[i] = true;
-                changed = true;
-            }
+    // One sector read both as a boot sector and as a FAT32 backup: the volume whose FAT begins where the sector says is
+    // the one it names (of two alike, the one it begins); the other is no volume, and shows nothing of the others. The
+    // other volume's first boot sector is its own also where it was read with its backup instead.
+    std::vector<bool> noVolume(mounted.size(), false);
+    for (size_t i = 0; i < mounted.size(); ++i) {
+        const int64_t boot = mounted[i]->diskOffset + mounted[i]->bootSectorOfs;
+        for (size_t j = 0; j < mounted.size() && !noVolume[i]; ++j) {
+            const int64_t otherStart = mounted[j]->diskOffset;
+            if (j == i || otherStart == mounted[i]->diskOffset) continue;
+            if (boot != otherStart + mounted[j]->bootSectorOfs && boot != otherStart + readFirst[j]) continue;
+            const bool own = mediaFirst(*mounted[i]), otherOwn = mediaFirst(*mounted[j]);
+            noVolume[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
         }
     }
+    // Every pair of the others is judged (newerVolumes), those that overlap a volume in use among them: a volume shown
+    // older by one still counts against the volumes under it, and the verdicts do not depend on the order of the
+    // volumes on the disk. A volume shown older than another is an older volume's.
+    std::vector<TFATVolume*> judged;
+    for (size_t i = 0; i < mounted.size(); ++i)
+        if (!noVolume[i]) judged.push_back(mounted[i].get());
+    for (const auto& v : underInUse) judged.push_back(v.get());
+    const std::vector<std::vector<size_t>> newerOf = newerVolumes(judged);
+    std::set<const TFATVolume*> shownOlder;
+    for (size_t i = 0; i < judged.size(); ++i) {
+        if (newerOf[i].empty()) continue;
+        shownOlder.insert(judged[i]);
+        for (const size_t n : ShownNewer(newerOf, i)) newer[judged[i]].push_back(judged[n]);
+    }
+    std::vector<bool> older(mounted.size(), false);
+    for (size_t i = 0; i < mounted.size(); ++i) older[i] = noVolume[i] || shownOlder.count(mounted[i].get()) != 0;
     // A volume read with its first boot sector and with its backup, which differ: the reading whose FAT begins with the
     // media entry is the volume's (where both do, both layouts stay, and the folders found choose:
     // takeBootSectorLayouts).
@@ -168,8 +164,12 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
             if (j != i && !older[i] && !older[j] && mounted[i]->diskOffset == mounted[j]->diskOffset &&
                 !mediaFirst(*mounted[i]) && mediaFirst(*mounted[j]))
                 misread[i] = true;
+    for (auto& v : underInUse) olderOnes.push_back(std::move(v));
     for (size_t i = 0; i < mounted.size(); ++i) {
         if (misread[i]) {
+            // A misreading is no volume the others read up to; it goes here.
+            newer.erase(mounted[i].get());
+            for (auto& [volume, volumes] : newer) std::erase(volumes, mounted[i].get());
             logf(LL_INFO, "the boot sector at %d misreads the volume at %d, which its other boot sector reads",
                  {mounted[i]->diskOffset + mounted[i]->bootSectorOfs, mounted[i]->diskOffset});
             continue;
@@ -179,21 +179,48 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(std::ve
     return named;
 }
 
-bool TFATAnalyser::olderThan(TFATVolume& a, TFATVolume& b, std::string& why) {
+std::vector<std::vector<size_t>> TFATAnalyser::newerVolumes(const std::vector<TFATVolume*>& volumes) {
+    std::vector<std::vector<size_t>> newer(volumes.size());
+    const auto extentOf = [](const TFATVolume& v) {
+        return std::pair<int64_t, int64_t>{v.diskOffset, v.diskOffset + int64_t{v.blockCount} * v.bytesPerSector};
+    };
+    // Each pair once, on its two volumes alone.
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        for (size_t j = i + 1; j < volumes.size(); ++j) {
+            TFATVolume& a = *volumes[i];
+            TFATVolume& b = *volumes[j];
+            const auto [start, end] = extentOf(a);
+            const auto [otherStart, otherEnd] = extentOf(b);
+            // Two readings of one volume (its first boot sector and its backup), or volumes apart.
+            if (start == otherStart || start >= otherEnd || end <= otherStart) continue;
+            // One that a live file of the other holds, in order, is that file's content (a card image kept in a file).
+            if (b.holdsInOneLiveFile(start, end) || a.holdsInOneLiveFile(otherStart, otherEnd)) continue;
+            std::string why;
+            const int older = olderOfTwo(a, b, why);
+            if (older == 0) continue;
+            const size_t o = older < 0 ? i : j, n = older < 0 ? j : i;
+            newer[o].push_back(n);
+            const int64_t olderBoot = volumes[o]->diskOffset + volumes[o]->bootSectorOfs;
+            const int64_t newerBoot = volumes[n]->diskOffset + volumes[n]->bootSectorOfs;
+            logf(LL_INFO, "the volume of the boot sector at %d is older than the volume of the boot sector at %d (%s): "
+                          "not in use",
+                 {olderBoot, newerBoot, why});
+        }
+    }
+    return newer;
+}
+
+int TFATAnalyser::olderOfTwo(TFATVolume& a, TFATVolume& b, std::string& why) {
     // Formatting writes a volume's structures over what lies there: one that lies in a cluster the other's FAT gives to
     // a file or folder, and still reads as its own, was written after that file.
     std::string aWhat, bWhat;
     const bool aOverB = structureInFileOf(a, b, aWhat);
     const bool bOverA = structureInFileOf(b, a, bWhat);
-    if (aOverB != bOverA) {
-        why = bOverA ? "the other's " + bWhat + " lies where its FAT gives a cluster to a file"
-                     : "its " + aWhat + " lies where the other's FAT gives a cluster to a file";
-        return bOverA;
-    }
-    // The structures leave it open (neither lies in the other's files, or both do): both are read as they lay
-    // themselves out (the files both claim are named when saved). The times their entries carry tell nothing: they
-    // come from clocks, which may be wrong.
-    return false;
+    // Neither lies in the other's files, or both do: both are read as they lay themselves out (the files both claim
+    // are named when saved). The times their entries carry tell nothing: they come from clocks, which may be wrong.
+    if (aOverB == bOverA) return 0;
+    why = "the other's " + (bOverA ? bWhat : aWhat) + " lies where its FAT gives a cluster to a file";
+    return bOverA ? -1 : 1;
 }
 
 bool TFATAnalyser::structureInFileOf(TFATVolume& owner, TFATVolume& other, std::string& what) {

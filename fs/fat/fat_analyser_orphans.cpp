@@ -70,8 +70,9 @@ bool liesIn(TFATVolume& v, int64_t at) {
 
 void TFATAnalyser::placeOrphans(const std::vector<TFATVolume*>& order, const std::vector<TFATDir*>& orphans,
                                 std::map<TFATVolume*, std::vector<TFATDir*>>& volumeDirs,
-                                const std::set<TFATVolume*>& present, std::map<const TFATDir*, uint32_t>& linkCluster,
-                                std::set<const TFATDir*>& guessed) {
+                                const std::set<TFATVolume*>& present,
+                                const std::vector<std::pair<TFATVolume*, TFATVolume*>>& olderLayouts,
+                                std::map<const TFATDir*, uint32_t>& linkCluster, std::set<const TFATDir*>& guessed) {
     if (orphans.empty()) return;
     TDisk* disk = recovery->disk;
     const int64_t blockSize = std::max(disk->getBlockSize(), 1);
@@ -98,6 +99,15 @@ void TFATAnalyser::placeOrphans(const std::vector<TFATVolume*>& order, const std
                 decide(it->second, nullptr, 0, "root directory");
                 if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "orphaned item index %d is the root directory", {static_cast<int64_t>(it->second)});
             }
+        }
+    }
+    // Inside the FAT12/16 root region that an older volume's boot sector puts in front of the data area of a volume
+    // rebuilt in its geometry: that volume's root, whatever else its folders fit.
+    for (const auto& [v, layout] : olderLayouts) {
+        if (layout->rootDirSize <= 0) continue;
+        for (const auto& [from, to] : rootDirectorySpans(*layout)) {
+            for (auto it = orphanAt.lower_bound(from); it != orphanAt.end() && it->first < to; ++it)
+                if (!decided[it->second]) decide(it->second, v, 0, "an older volume's root region");
         }
     }
     // At a volume's cluster 2: its root.

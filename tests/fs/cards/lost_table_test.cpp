@@ -25,6 +25,9 @@
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "foundation/byte_order.h"
+#include "fs/fat/fat_analyser.h"
+#include "fs/fat/fat_volume.h"
+#include "fs/fat/fat_volume_item.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/engine_kinds.h"
@@ -32,6 +35,7 @@
 #include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/fs/item_lookup.h"
 #include "tests/support/fs/whole_disk.h"
+#include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_env.h"
@@ -916,6 +920,95 @@ TEST(LostTable, AVolumeShownOlderStillCountsAgainstTheVolumesUnderIt) {
         {"generations-exfat-fat32-ext2.img", {{fsExFAT, 26624}}, exfatLast},
     };
     for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
+}
+
+// Cards through three generations of FAT volumes (scripts/make-lost-table-fixtures.sh, fat_generations), each with a
+// structure in a file of the one before it, the newest and the oldest leaving each other open, whose order on the card
+// is not their age's: the newest (A) at the first start (FAT32 of 512-byte clusters at sector 63, over a FAT32 at
+// 2048, over a FAT16 of 1 KiB clusters at 12288), at the middle one (FAT16 of 1 KiB clusters at 2048, over a FAT32 at
+// 63, over a FAT16 of 2 KiB clusters at 12288) or at the last one (FAT12 of 4 KiB clusters at 4079, over a FAT32 at
+// 63, over a FAT16 of 1 KiB clusters at 2048), the middle volume (B) always found in front of the oldest (C). B, shown
+// older by A, still counts against C: A alone is in use, scanned for lost and for deleted files. C's files read up to
+// the bytes B uses, though B is not in use, and B's up to those A uses: C_05 (a folder of B lies in it) and those
+// behind it that B's pictures lie over, and the picture of B that A lies over, are named; the files in front of them
+// and A's are exact and unnamed.
+TEST(LostTable, AFatVolumeShownOlderStillCountsAgainstTheFatVolumesUnderIt) {
+    std::set<std::string> cutOldest = Names("C_", 5, 12, ".BIN");
+    std::set<std::string> first = cutOldest, middle = cutOldest, last = cutOldest;
+    first.insert("B_08.JPG");
+    middle.insert("B_01.JPG");
+    last.insert("B_08.JPG");
+    const KindsRow rows[] = {
+        {"fat-generations-first.img", {{fsFAT, 63}}, first, true},
+        {"fat-generations-middle.img", {{fsFAT, 2048}}, middle, true},
+        {"fat-generations-last.img", {{fsFAT, 4079}}, last, true},
+    };
+    for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
+}
+
+// The FAT analyser's judgement of the three volumes of fat-generations-first (A, a FAT32 at sector 63, newer than B, a
+// FAT32 at 2048, newer than C, a FAT16 at 12288; A and C leave each other open), mounted from their boot sectors and
+// handed to it in every order, with the folders each volume's tree names found where its layout puts them, as a scan
+// finds them: in every order B is shown older by A, and C by B, nothing else.
+TEST(LostTable, TheFatJudgementOfFatVolumesIsTheSameInEveryOrder) {
+    QV_REQUIRE_FS_FIXTURE(path, "lost-tables", "fat-generations-first.img");
+    ScopedEngineKinds kinds;
+    ManualDispatcher dispatcher;
+    TMemoryDisk disk(CardBytes(path, Table::sectorZeroed));
+    disk.open(false);
+    TRecovery rec;
+    rec.setDisk(&disk);
+    rec.scanType = scanLostFiles;
+    TFATAnalyser analyser(&rec);
+    analyser.scanBegin();
+    TScanParams params(0);
+    const int64_t starts[] = {63, 2048, 12288};
+    std::vector<std::unique_ptr<TFATVolume>> volumes;
+    for (const int64_t start : starts) {
+        auto& v = volumes.emplace_back(std::make_unique<TFATVolume>(&disk, &params));
+        v->setDiskOffset(start * 512);
+        ASSERT_TRUE(v->mount(false)) << start;
+        // Its folders, found where its layout puts them.
+        TFATVolume tree(&disk, &params);
+        tree.setDiskOffset(start * 512);
+        ASSERT_TRUE(tree.mount(true)) << start;
+        std::vector<TVolumeItem*> pending{tree.rootItem};
+        while (!pending.empty()) {
+            TVolumeItem* folder = pending.back();
+            pending.pop_back();
+            if (folder->getChildCount(true) == 0) folder->addChildren(0);
+            for (int32_t i = 0; i < folder->getChildCount(true); ++i) {
+                auto* item = dynamic_cast<TFATVolumeItem*>(folder->getChild(static_cast<uint32_t>(i), true));
+                if (item == nullptr || item->isDeleted() || !item->isContainer() || item->dataCluster < 2) continue;
+                const int64_t at = tree.diskOffset + tree.clusterOffset(item->dataCluster);
+                const auto cluster = static_cast<uint32_t>(item->dataCluster);
+                analyser.dirList.push_back(std::make_unique<TFATDir>(cluster, 0, at / 512));
+                pending.push_back(item);
+            }
+        }
+    }
+    // By start: the volumes shown newer than each.
+    const std::map<int64_t, std::set<int64_t>> expected = {{63, {}}, {2048, {63}}, {12288, {2048}}};
+    std::vector<size_t> order = {0, 1, 2};
+    do {
+        std::vector<TFATVolume*> given;
+        std::string names;
+        for (const size_t i : order) {
+            given.push_back(volumes[i].get());
+            names += std::to_string(starts[i]) + " ";
+        }
+        SCOPED_TRACE("given " + names);
+        const std::vector<std::vector<size_t>> newer = analyser.newerVolumes(given);
+        ASSERT_EQ(newer.size(), given.size());
+        std::map<int64_t, std::set<int64_t>> verdicts;
+        for (size_t i = 0; i < given.size(); ++i) {
+            std::set<int64_t>& shown = verdicts[given[i]->diskOffset / 512];
+            for (const size_t n : newer[i]) shown.insert(given[n]->diskOffset / 512);
+        }
+        EXPECT_EQ(verdicts, expected);
+    } while (std::next_permutation(order.begin(), order.end()));
+    analyser.dirList.clear();
+    rec.setDisk(nullptr);
 }
 
 // Cards of two volumes of different kinds that no structure of either shows older than the other, scanned whole for
