@@ -150,8 +150,8 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         out = static_cast<uint8_t*>(buffer) + static_cast<uint64_t>(at - startBlock) * bsize;
         rangeEnd = lastBlock;
     };
-    // The block at cur failed (read now, or known to the record): it is zeros, recorded when read, then the fast pass
-    // may skip a run of blocks untried.
+    // The block at cur failed: read now, or known to the record as one that failed when read alone in this run. It is
+    // zeros, recorded when read, then the fast pass may skip a run of blocks untried.
     const auto failedNow = [&](bool read) {
         if (read && autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
         std::memset(out, 0, bsize);
@@ -186,12 +186,19 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                     clear = badBlockTable_->checkRange(first, rangeEnd, lastBlock, r.mode == FailingMode::Passing);
                     // The record never cuts a clear range below its first block; should it, read one block.
                     if (rangeEnd < cur) rangeEnd = cur;
-                    // Careful reading takes a block the record holds as one that failed now, without its read: its
-                    // row and steps go as they would alone (beside passing reads, which recorded it), and it makes a
-                    // solid area where it would alone.
+                    // What the record holds is zeros without a read. Careful reading takes a block that failed when
+                    // read alone in this run as one that failed now: its row and steps go as they would alone
+                    // (beside passing reads, which recorded it), and it makes a solid area where it would alone. The
+                    // blocks a pass left untried were never read: it passes them whole, counts them in its row, and
+                    // no step grows on them; the block behind them is read.
                     if (!clear && r.mode == FailingMode::Careful) {
-                        failedNow(false);
-                        continue;
+                        if (badBlockTable_->blocksIn(cur, cur, TBlockState::Failed) > 0) {
+                            failedNow(false);
+                            continue;
+                        }
+                        if (const int64_t failed = badBlockTable_->firstIn(cur, rangeEnd, TBlockState::Failed);
+                            failed > cur)
+                            rangeEnd = failed - 1;
                     }
                     if (!clear) {
                         std::memset(out, 0, static_cast<size_t>(rangeEnd - cur + 1) * bsize);
@@ -221,6 +228,8 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                     r.lastFailed = false;
                     r.run = 0;
                     r.inRow = 0;
+                } else if (r.mode == FailingMode::Careful) {
+                    r.inRow = static_cast<uint32_t>(std::min<int64_t>(r.inRow + n, kSolidRun));
                 }
                 continue;
             }
@@ -340,31 +349,33 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
     const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
     if (AskReadCancel(r.lastFailed, static_cast<uint64_t>(block - r.startBlock), r.count)) return BlockRead::Stop;
     uint8_t* out = r.buffer + static_cast<uint64_t>(block - r.startBlock) * bsize;
-    // A block the record holds (failed, or left untried) is not asked for again: it counts as one that failed. One
-    // that a passing read left untried is asked for but by a passing read.
+    // A block the record holds (failed, or left untried) is not asked for again: it is zeros (Held). One that a
+    // passing read left untried is asked for but by a passing read.
     int64_t first = block;
     int64_t last = block;
-    const bool known = autoSkipBadBlocks && badBlockTable_->Count() > 0 &&
-                       !badBlockTable_->checkRange(first, last, block, r.mode == FailingMode::Passing);
-    RangeResult result = RangeResult::Failed;
-    if (!known) {
-        // Careful reads go around the system's cache (readBlocks, the only caller, turns that off again).
-        bypassCache_ = true;
-        try {
-            result = readRange(1, out, block);
-        } catch (const std::exception& e) {
-            logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
-        }
-        if (result == RangeResult::Read) {
-            if (badBlockTable_->touches(block, block)) badBlockTable_->markReadWell(block, block);
-            r.lastFailed = false;
-            return BlockRead::Read;
-        }
-        if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return BlockRead::Stop;
-        if (restartAt_ >= 0) return BlockRead::Restart;
-        r.lastFailed = true;
-        if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
+    if (autoSkipBadBlocks && badBlockTable_->Count() > 0 &&
+        !badBlockTable_->checkRange(first, last, block, r.mode == FailingMode::Passing)) {
+        std::memset(out, 0, bsize);
+        noteUnreadableSpans({{block, block}});
+        return BlockRead::Held;
     }
+    RangeResult result = RangeResult::Failed;
+    // Careful reads go around the system's cache (readBlocks, the only caller, turns that off again).
+    bypassCache_ = true;
+    try {
+        result = readRange(1, out, block);
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
+    }
+    if (result == RangeResult::Read) {
+        if (badBlockTable_->touches(block, block)) badBlockTable_->markReadWell(block, block);
+        r.lastFailed = false;
+        return BlockRead::Read;
+    }
+    if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return BlockRead::Stop;
+    if (restartAt_ >= 0) return BlockRead::Restart;
+    r.lastFailed = true;
+    if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
     std::memset(out, 0, bsize);
     noteUnreadableSpans({{block, block}});
     return BlockRead::Failed;
@@ -373,8 +384,11 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
 TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
     // Each run from both of its ends inward until a block fails on each side (a passing read from its near end only
     // where its far end read: a good run at the start of a run that does not fail at both ends is not lost).
-    // A careful read skips only behind 64 failures in a row: a run whose both ends fail then is the rest of that
-    // solid area and stays untried; one with a block that read is tried one by one below.
+    // A careful read skips only behind 64 failures in a row: a run whose both ends fail when read then is the rest of
+    // that solid area and stays untried; one with a block that read is tried one by one below. Its walks pass over
+    // the blocks the record holds (zeros) to the first block it does not hold: an end is one that failed now, never
+    // one that failed (or was left untried) in other reads, which may lie anywhere around the blocks between.
+    const bool passHeld = r.mode == FailingMode::Careful;
     std::vector<bool> solid(r.skipped.size(), false);
     for (size_t i = 0; i < r.skipped.size(); ++i) {
         TBlockSpan& span = r.skipped[i];
@@ -384,7 +398,8 @@ TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
             const BlockRead read = readOneBlock(r, span.last);
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             --span.last;
-            if (read == BlockRead::Failed) break;
+            if (read == BlockRead::Held && passHeld) continue;
+            if (read != BlockRead::Read) break;
             farEndRead = true;
         }
         if (r.mode == FailingMode::Passing && !farEndRead) continue;
@@ -392,7 +407,8 @@ TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
             const BlockRead read = readOneBlock(r, span.first);
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             ++span.first;
-            if (read == BlockRead::Failed) break;
+            if (read == BlockRead::Held && passHeld) continue;
+            if (read != BlockRead::Read) break;
             nearEndRead = true;
         }
         solid[i] = r.mode == FailingMode::Careful && !growSkipOnErrors && !farEndRead && !nearEndRead;
@@ -408,9 +424,67 @@ TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
             const BlockRead read = readOneBlock(r, span.first);
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             ++span.first;
-            inRow = read == BlockRead::Failed ? inRow + 1 : 0;
+            inRow = read == BlockRead::Read ? 0 : inRow + 1;
         }
     }
+    return r.mode == FailingMode::Careful ? readBesideRecorded(r) : BlockRead::Read;
+}
+
+TDisk::BlockRead TDisk::readBesideRecorded(FailingRequest& r) {
+    if (!autoSkipBadBlocks || badBlockTable_->Count() == 0) return BlockRead::Read;
+    // A block of the record that failed, or that a pass left untried; not one a passing read stepped over, which no
+    // read has met.
+    const auto met = [&](int64_t block) {
+        return badBlockTable_->touches(block, block) && badBlockTable_->blocksIn(block, block, TBlockState::Passed) == 0;
+    };
+    std::vector<int64_t> good;
+    for (const TBlockSpan& span : r.skipped) {
+        int64_t at = span.first;
+        while (at <= span.last) {
+            int64_t first = at;
+            int64_t last = span.last;
+            const bool unknown = badBlockTable_->checkRange(first, last, span.last, true);
+            if (!unknown || last < at) {
+                at = std::max(last, at) + 1;
+                continue;
+            }
+            // at .. last: blocks the record does not hold, between blocks it holds or the ends of the rest. From a
+            // side where other reads met the area, the blocks are read while they read.
+            int64_t from = at;
+            if (at > span.first && met(at - 1)) {
+                for (; from <= last; ++from) {
+                    const BlockRead read = readOneBlock(r, from);
+                    if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
+                    if (read != BlockRead::Read) break;
+                    good.push_back(from);
+                }
+                ++from;
+            }
+            if (last < span.last && met(last + 1))
+                for (int64_t block = last; block >= from; --block) {
+                    const BlockRead read = readOneBlock(r, block);
+                    if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
+                    if (read != BlockRead::Read) break;
+                    good.push_back(block);
+                }
+            at = last + 1;
+        }
+    }
+    if (good.empty()) return BlockRead::Read;
+    // What read leaves the rest.
+    std::sort(good.begin(), good.end());
+    std::vector<TBlockSpan> rest;
+    auto next = good.begin();
+    for (const TBlockSpan& span : r.skipped) {
+        int64_t from = span.first;
+        for (; next != good.end() && *next <= span.last; ++next) {
+            if (*next < from) continue;
+            if (*next > from) rest.push_back({from, *next - 1});
+            from = *next + 1;
+        }
+        if (from <= span.last) rest.push_back({from, span.last});
+    }
+    r.skipped = std::move(rest);
     return BlockRead::Read;
 }
 
