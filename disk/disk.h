@@ -262,7 +262,9 @@ public:
     int64_t ParentBaseBlock = 0;
     // Index into the partition type names, set by the partition table parser.
     int32_t partitionType = ptUnknown;
-    // Read health, 0..100: 100 reads a request in one piece; below, blocks are read one at a time.
+    // Read health, 0..100: 100 reads a request in one piece; below, blocks are read one at a time. A failure sets it
+    // to 0, and every block that reads well adds 1, inside a request too (behind a failure of the request, a read in
+    // one piece then takes at most as many blocks as read well since; see disk/read_blocks.cpp).
     uint32_t goodReadCredit = 100;
     // Failed and untried blocks are recorded in the run's record.
     bool autoAddBadBlocks = true;

@@ -61,6 +61,12 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     int64_t cur = startBlock;
     int64_t rangeEnd = lastBlock;
     uint32_t errors = 0;
+    // The blocks read well since the request's last failure: behind a failure, a read in one piece takes at most as
+    // many blocks (reads grow as the medium goes on answering, and one that meets a failing area again costs little).
+    int64_t goodSinceFailure = 0;
+    // The last block of a read of several blocks that failed while none of its blocks has failed alone yet, or -1: up
+    // to there the blocks are read one at a time (a read in one piece would fail there again).
+    int64_t unexplainedLast = -1;
     lastUnreadable_.clear();
     restartAt_ = -1;
     stoppedAt_ = -1;
@@ -146,9 +152,19 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         r.inRow = 0;
         r.lastFailed = false;
         goodReadCredit = 100;
+        goodSinceFailure = count;
+        unexplainedLast = -1;
         cur = at;
         out = static_cast<uint8_t*>(buffer) + static_cast<uint64_t>(at - startBlock) * bsize;
         rangeEnd = lastBlock;
+    };
+    // Where a read in one piece from cur ends while the credit is full: the request's end, or behind a failure of the
+    // request at most as far as the blocks read well since (and no further than cur inside a read of several blocks
+    // that failed, until one of them fails alone).
+    const auto wholeEnd = [&] {
+        if (errors == 0) return lastBlock;
+        if (cur <= unexplainedLast) return cur;
+        return std::min(lastBlock, cur + std::max<int64_t>(goodSinceFailure, 1) - 1);
     };
     // The block at cur failed: read now, or known to the record as one that failed when read alone in this run. It is
     // zeros, recorded when read, then the fast pass may skip a run of blocks untried.
@@ -166,7 +182,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             out += untried * bsize;
             cur += untried;
         }
-        rangeEnd = read || goodReadCredit < 100 ? cur : lastBlock;
+        rangeEnd = read || goodReadCredit < 100 ? cur : wholeEnd();
     };
 
     for (;;) {
@@ -223,7 +239,15 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                     badBlockTable_->markReadWell(cur, cur + n - 1);
                 out += n * bsize;
                 cur += n;
-                rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
+                // The credit comes back with the blocks that read well, also inside a request that failed: within
+                // about 100 good blocks behind a failure the request reads in pieces again, each at most as large as
+                // what read well since the failure (a piece that then fails is read again block by block, as a first
+                // read that fails is).
+                if (!handled) {
+                    goodReadCredit = static_cast<uint32_t>(std::min<int64_t>(goodReadCredit + n, 100));
+                    goodSinceFailure += n;
+                }
+                rangeEnd = ReadsGoOnInBulk() ? lastBlock : goodReadCredit == 100 ? wholeEnd() : cur;
                 if (!handled) {
                     r.lastFailed = false;
                     r.run = 0;
@@ -236,6 +260,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             // The blocks a failing read gave before its failure are read: the request goes on from its first block
             // that failed (which is read again alone, as every block of a failing read is before it counts as failed).
             const bool several = n > 1;
+            const int64_t readLast = cur + n - 1;
             if (lastReadGood_ > 0 && several && !handled) {
                 const int64_t good = std::min<int64_t>(lastReadGood_, n - 1);
                 out += good * bsize;
@@ -254,15 +279,18 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
 
             r.lastFailed = true;
             goodReadCredit = 0;
+            goodSinceFailure = 0;
             if (errors++ == 0) {
                 NoteFailingArea(true);
                 failing.on = true;
             }
             if (several) {
-                // The same blocks again, one at a time.
+                // The same blocks again, one at a time, until one of them fails alone.
+                unexplainedLast = readLast;
                 rangeEnd = cur;
                 continue;
             }
+            unexplainedLast = -1;
             // A passing read asks the first block that fails behind one that read once more before it steps: a worn
             // card's failure now and then reads the second time, a bad area fails again and is passed.
             if (r.mode == FailingMode::Passing && r.inRow == 0 && r.askedAgain != cur) {
@@ -289,7 +317,6 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         carry = {lastBlock + 1, r.run, r.inRow};
         carry_ = carry;
     }
-    if (errors == 0) goodReadCredit = std::min<uint32_t>(goodReadCredit + count, 100);
     return true;
 }
 
@@ -370,6 +397,7 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
     if (result == RangeResult::Read) {
         if (badBlockTable_->touches(block, block)) badBlockTable_->markReadWell(block, block);
         r.lastFailed = false;
+        goodReadCredit = std::min<uint32_t>(goodReadCredit + 1, 100);
         return BlockRead::Read;
     }
     if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return BlockRead::Stop;

@@ -575,7 +575,8 @@ namespace {
 // lists, saved byte for byte, but for those the save names as damaged or as not whole, which hold the card's bytes
 // but for zeros where the card's reads failed (and may end early, where a zeroed table cut their chain). A file of
 // the sound card may be missing only where the card gave zeros for what names it: its first sector for the photo
-// search, the volume's tables and folders (the card's first 4096 sectors) for the file-system scan.
+// search, the volume's tables and folders for the file-system scan (the card's first 4096 sectors, and the sectors
+// among the photos that the photos' folder grew into).
 class FlakyCard : public ::testing::Test {
 protected:
     static constexpr int64_t kSectors = 32768;
@@ -631,7 +632,10 @@ protected:
             auto it = found.find(offset);
             if (it == found.end()) {
                 ++missing;
-                EXPECT_TRUE(carved ? zeros.touches(offset / kBlock, offset / kBlock) : zeros.touches(0, kMetadataSectors - 1))
+                const bool tablesOrFolders =
+                    zeros.touches(0, kMetadataSectors - 1) ||
+                    std::any_of(folderSectors.begin(), folderSectors.end(), [&](int64_t s) { return zeros.touches(s, s); });
+                EXPECT_TRUE(carved ? zeros.touches(offset / kBlock, offset / kBlock) : tablesOrFolders)
                     << "missing, though the card gave what names it";
                 continue;
             }
@@ -669,6 +673,8 @@ protected:
     // Every file the last scan saved, by the offset its data starts at (a photo the carver and a reader both found
     // twice).
     std::multimap<int64_t, std::string> savedAt;
+    // The sectors behind the card's first 4096 that hold entries of the photos' folder.
+    std::vector<int64_t> folderSectors;
     int runs = 0;
 };
 
@@ -677,6 +683,15 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
     QV_REQUIRE_FS_FIXTURE(image, "flaky", "flaky.img");
     const std::vector<uint8_t> card = ReadFileBytes(image);
     ASSERT_EQ(card.size(), static_cast<size_t>(kSectors * kBlock));
+    // The folder's entries (short names "IMG_nnnnJPG", the first byte 0xE5 where deleted) outside the tables.
+    for (int64_t sector = kMetadataSectors; sector < kSectors; ++sector)
+        for (int64_t at = sector * kBlock; at < (sector + 1) * kBlock; at += 32)
+            if (std::equal(card.begin() + at + 1, card.begin() + at + 4, "MG_") &&
+                std::equal(card.begin() + at + 8, card.begin() + at + 11, "JPG") &&
+                (card[at] == 'I' || card[at] == 0xE5)) {
+                folderSectors.push_back(sector);
+                break;
+            }
     static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
     const uint32_t photos = 1u << fsRaw;
     const uint32_t fat = 1u << fsFAT;
