@@ -288,6 +288,60 @@ TEST(Disk, AFailingRunGoesOnInTheRequestBehindIt) {
     EXPECT_LE(d.disk.calls().failedReads, 40);
 }
 
+// A careful request leaves a block zeros without reading it only where the record holds it, or inside a run its fast
+// pass skipped whose ends it read and found failing: the walks from the ends of a skipped run pass over the blocks the
+// record holds, whatever other reads found there (a worn card's block that failed once reads now), to the first block
+// it does not hold; and the fast pass passes a run of blocks the record holds as untried whole, its steps growing
+// only on the failures it reads. The cards: a run of failing blocks behind 100 to 300 that a pass left untried, where
+// a step of the fast pass ends on, or begins with, a block the record holds as failed with a good one next to it, or
+// good blocks lie a few blocks behind the untried ones.
+TEST(Disk, ACarefulRequestBesideTheRecordLeavesZerosWithoutAReadOnlyBetweenItsOwnFailures) {
+    ScopedTestLogger log(LL_ERROR);
+    struct Case {
+        const char* what;
+        Areas failing;
+        int64_t untriedLast;  // recorded as untried from block 100 on
+        int64_t heldFailed;   // recorded as failed, reads well (-1: none)
+        Areas good;           // good blocks the request delivers as the disk's
+    };
+    const Case cases[] = {
+        {"a step ends on a block recorded as failed", {{200, 267}}, 199, 269, {{268, 268}}},
+        {"a step begins with a block recorded as failed", {{200, 237}, {240, 300}}, 199, 238, {{239, 239}}},
+        {"good blocks a few blocks behind 300 untried ones", {{100, 404}, {420, 600}}, 399, -1, {{405, 419}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenDisk d(1024);
+        for (const auto& [first, last] : c.failing) d.disk.failBlocks(first, last);
+        d.disk.badBlockTable().addUntriedRange(100, c.untriedLast);
+        d.disk.badBlockTable().addBadRange(c.heldFailed, c.heldFailed);
+        std::set<int64_t> held;
+        for (const TBadBlockEntry& e : d.disk.badBlockTable().entries())
+            for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) held.insert(b);
+        std::vector<uint8_t> buf(1024 * 512);
+        ASSERT_TRUE(d.disk.readBlocks(1024, buf.data(), 0));
+        for (const auto& [first, last] : c.good)
+            for (int64_t b = first; b <= last; ++b)
+                EXPECT_TRUE(std::equal(buf.begin() + b * 512, buf.begin() + (b + 1) * 512, d.disk.expectedBlock(b).begin()))
+                    << "block " << b << " is not the disk's";
+        // Every other block left zeros without a read lies between blocks this request read alone and found failing,
+        // with only blocks it did not read, or that the record held, between.
+        std::map<int64_t, bool> readAlone;  // block: read well
+        for (const TMemoryDisk::DeviceRead& r : d.disk.readLog())
+            if (r.count == 1) readAlone[r.startBlock] = r.ok;
+        const auto endFails = [&](int64_t b, int64_t step) {
+            for (b += step; b >= 0 && b < 1024; b += step)
+                if (auto it = readAlone.find(b); it != readAlone.end()) return !it->second;
+            return false;
+        };
+        for (const TBlockSpan& span : d.disk.lastUnreadable())
+            for (int64_t b = span.first; b <= span.last; ++b) {
+                if (held.contains(b) || readAlone.contains(b)) continue;
+                EXPECT_TRUE(endFails(b, -1) && endFails(b, 1)) << "block " << b << " is zeros without a read";
+            }
+    }
+}
+
 // Beside the raw search's passing reads (a deleted-file scan beside the carver: the readers read each line the search
 // passed again carefully), careful reads start as careful reading alone would: they try the blocks the search left
 // untried, count those it recorded as failed in their row (without reading them again), go on with the failing run of
