@@ -59,7 +59,10 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint8_t* const end = out + count * bsize;
     int64_t cur = startBlock;
-    int64_t rangeEnd = lastBlock;
+    // Behind failures the request's first read takes as many blocks as the credit (one at credit 0).
+    int64_t rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk()
+                           ? lastBlock
+                           : std::min<int64_t>(lastBlock, startBlock + std::max<uint32_t>(goodReadCredit, 1) - 1);
     uint32_t errors = 0;
     // The blocks read well since the request's last failure: behind a failure, a read in one piece takes at most as
     // many blocks (reads grow as the medium goes on answering, and one that meets a failing area again costs little).
@@ -67,6 +70,9 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     // The last block of a read of several blocks that failed while none of its blocks has failed alone yet, or -1: up
     // to there the blocks are read one at a time (a read in one piece would fail there again).
     int64_t unexplainedLast = -1;
+    // A read of several blocks behind a failure of the request failed too: the failures are scattered through the
+    // request, whose rest is read one block at a time.
+    bool pieceFailed = false;
     lastUnreadable_.clear();
     restartAt_ = -1;
     stoppedAt_ = -1;
@@ -154,6 +160,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         goodReadCredit = 100;
         goodSinceFailure = count;
         unexplainedLast = -1;
+        pieceFailed = false;
         cur = at;
         out = static_cast<uint8_t*>(buffer) + static_cast<uint64_t>(at - startBlock) * bsize;
         rangeEnd = lastBlock;
@@ -163,7 +170,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     // that failed, until one of them fails alone).
     const auto wholeEnd = [&] {
         if (errors == 0) return lastBlock;
-        if (cur <= unexplainedLast) return cur;
+        if (pieceFailed || cur <= unexplainedLast) return cur;
         return std::min(lastBlock, cur + std::max<int64_t>(goodSinceFailure, 1) - 1);
     };
     // The block at cur failed: read now, or known to the record as one that failed when read alone in this run. It is
@@ -286,6 +293,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             }
             if (several) {
                 // The same blocks again, one at a time, until one of them fails alone.
+                if (errors > 1) pieceFailed = true;
                 unexplainedLast = readLast;
                 rangeEnd = cur;
                 continue;

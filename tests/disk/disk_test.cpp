@@ -250,8 +250,9 @@ TEST(Disk, RetriesAndReadsNearKnownBadAreasGoAroundTheSystemCache) {
         size_t uncached;  // device reads marked
     };
     const Step steps[] = {
-        {"after the failure, far from it: credit 4 (the blocks that read behind it), one read, still careful",
-         5000, 1},
+        {"careful reading after the failure, far from it: 4 blocks (the credit of those that read behind it), then "
+         "one at a time",
+         5000, 61},
         {"credit 68: one read, still careful", 6000, 1},
         {"the credit is back: bulk, far from the bad area", 7000, 0},
         {"a request within 1 MiB behind the bad area", 2000, 1},

@@ -177,8 +177,8 @@ TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
 // back with the blocks that read well, so that within 100 good blocks the request reads in pieces again, each at most
 // as large as what read well since the last failure (a handful of reads for the rest of the request, not one for each
 // block), and the request after it in one read; careful reading and a copy alike. A piece that fails (a bad block
-// further on) is read again block by block, as a first read is, up to the block that fails alone: no block is asked for
-// alone twice.
+// further on) is read again block by block, as a first read is, and so is the rest of the request (its failures lie
+// scattered through it): no block is asked for alone twice.
 TEST(Disk, BehindFailuresTheReadsAreWholeAgainWithin100GoodBlocks) {
     ScopedTestLogger log(LL_ERROR);
     struct Case {
@@ -186,7 +186,7 @@ TEST(Disk, BehindFailuresTheReadsAreWholeAgainWithin100GoodBlocks) {
         Areas bad;     // besides the first three reads, which fail
         size_t reads;  // the most device reads of the request
     };
-    const Case cases[] = {{"only the first reads fail", {}, 110}, {"and a bad block further on", {{500, 500}}, 310}};
+    const Case cases[] = {{"only the first reads fail", {}, 110}, {"and a bad block further on", {{500, 500}}, 730}};
     for (const Case& c : cases) {
         for (const bool copy : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (copy ? ", a copy" : ", careful reading"));
