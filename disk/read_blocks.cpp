@@ -59,10 +59,12 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint8_t* const end = out + count * bsize;
     int64_t cur = startBlock;
-    // Behind failures the request's first read takes as many blocks as the credit (one at credit 0).
-    int64_t rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk()
+    // Behind failures the request's first read takes as many blocks as the credit (one at credit 0), and one block
+    // while the device has not answered since its last reads failed: a medium that went fails that read at once, and
+    // one that is there answers for the failures before (see checkMediumAfterFailure).
+    int64_t rangeEnd = ReadsGoOnInBulk() || (goodReadCredit == 100 && failedInRow_ == 0)
                            ? lastBlock
-                           : std::min<int64_t>(lastBlock, startBlock + std::max<uint32_t>(goodReadCredit, 1) - 1);
+                           : std::min<int64_t>(lastBlock, startBlock + (failedInRow_ > 0 ? 1 : std::max<uint32_t>(goodReadCredit, 1)) - 1);
     uint32_t errors = 0;
     // The blocks read well since the request's last failure: behind a failure, a read in one piece takes at most as
     // many blocks (reads grow as the medium goes on answering, and one that meets a failing area again costs little).
