@@ -116,8 +116,9 @@ protected:
         const char* what;
         uint32_t fileSystems;
     };
-    // The files a run saved: by the card offset their data starts at, the saved bytes.
-    using Files = std::map<int64_t, std::vector<uint8_t>>;
+    // The files a run saved: by the card offset their data starts at (a photo the carver and a reader both found
+    // twice), the saved bytes.
+    using Files = std::multimap<int64_t, std::vector<uint8_t>>;
 
     void TearDown() override {
         rec.waitForActiveRecoveryThread();
@@ -141,7 +142,7 @@ protected:
         if (root == nullptr) return files;
         TVector<TVolumeItem*> list{16};
         std::vector<TVolumeItem*> items = root->getItemList(false, true);
-        std::map<int64_t, std::string> paths;
+        std::multimap<int64_t, std::string> paths;
         const std::string folder = dir.file("saved" + std::to_string(runs++));
         for (size_t i = 0; i < items.size(); ++i) {
             items[i]->name = Format("%.5d%s", {static_cast<int64_t>(i), ExtractFileExt(items[i]->name)});
@@ -153,7 +154,7 @@ protected:
         TRecoveryThread* save = rec.startSave(&list);
         EXPECT_NE(save, nullptr);
         EXPECT_TRUE(dispatcher.pumpUntil([&] { return save == nullptr || save->finished(); }, 300000));
-        for (const auto& [offset, path] : paths) files[offset] = ReadFileBytes(path);
+        for (const auto& [offset, path] : paths) files.emplace(offset, ReadFileBytes(path));
         return files;
     }
 
@@ -175,18 +176,18 @@ TEST_F(FailingRunsGenerator, NoGoodSectorTheCardServedIsSavedAsZerosAndNoFailing
     const uint32_t fat = 1u << fsFAT;
     const Road roads[] = {{"the FAT reader alone", fat}, {"the FAT reader beside the carver", photos | fat},
                           {"Recover Photos", photos}};
-    // What each road saves of the sound card: the files whose bytes lie on the card in a row, which the check
-    // follows sector by sector.
-    std::map<int64_t, std::vector<uint8_t>> sound[std::size(roads)];
+    // What each road saves of the sound card: the files whose bytes lie on the card in a row (by their offset, the
+    // bytes of the longest), which the check follows sector by sector.
+    std::map<int64_t, size_t> inARow[std::size(roads)];
     std::vector<int64_t> photoStarts;
     for (size_t r = 0; r < std::size(roads); ++r) {
         LoggedCard disk(card);
         for (const auto& [offset, bytes] : scanAndSave(&disk, roads[r].fileSystems))
             if (!bytes.empty() && offset + static_cast<int64_t>(bytes.size()) <= static_cast<int64_t>(card.size()) &&
                 std::equal(bytes.begin(), bytes.end(), card.begin() + offset))
-                sound[r][offset] = bytes;
+                inARow[r][offset] = std::max(inARow[r][offset], bytes.size());
         if (roads[r].fileSystems == photos)
-            for (const auto& [offset, bytes] : sound[r]) photoStarts.push_back(offset / kBlock);
+            for (const auto& [offset, size] : inARow[r]) photoStarts.push_back(offset / kBlock);
     }
     ASSERT_EQ(photoStarts.size(), 38u);
 
@@ -241,13 +242,13 @@ TEST_F(FailingRunsGenerator, NoGoodSectorTheCardServedIsSavedAsZerosAndNoFailing
             };
             int64_t lostGood = 0, zeros = 0;
             for (const auto& [offset, bytes] : saved) {
-                auto it = sound[r].find(offset);
-                if (it == sound[r].end()) continue;
+                auto it = inARow[r].find(offset);
+                if (it == inARow[r].end()) continue;
                 std::vector<TBlockSpan> lost;  // good sectors of this file that are zeros
-                const size_t common = std::min(bytes.size(), it->second.size());
+                const size_t common = std::min(bytes.size(), it->second);
                 for (size_t at = 0; at < common; at += kBlock) {
                     const size_t n = std::min<size_t>(kBlock, common - at);
-                    if (std::equal(bytes.begin() + at, bytes.begin() + at + n, it->second.begin() + at)) continue;
+                    if (std::equal(bytes.begin() + at, bytes.begin() + at + n, card.begin() + offset + at)) continue;
                     const int64_t sector = (offset + static_cast<int64_t>(at)) / kBlock;
                     ++zeros;
                     EXPECT_TRUE(std::all_of(bytes.begin() + at, bytes.begin() + at + n, [](uint8_t b) { return b == 0; }))
