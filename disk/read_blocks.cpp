@@ -62,9 +62,10 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     // Behind failures the request's first read takes as many blocks as the credit (one at credit 0), and one block
     // while the device has not answered since its last reads failed: a medium that went fails that read at once, and
     // one that is there answers for the failures before (see checkMediumAfterFailure).
+    const int64_t firstRead = failedInRow_ > 0 ? 1 : std::max<uint32_t>(goodReadCredit, 1);
     int64_t rangeEnd = ReadsGoOnInBulk() || (goodReadCredit == 100 && failedInRow_ == 0)
                            ? lastBlock
-                           : std::min<int64_t>(lastBlock, startBlock + (failedInRow_ > 0 ? 1 : std::max<uint32_t>(goodReadCredit, 1)) - 1);
+                           : std::min<int64_t>(lastBlock, startBlock + firstRead - 1);
     uint32_t errors = 0;
     // The blocks read well since the request's last failure: behind a failure, a read in one piece takes at most as
     // many blocks (reads grow as the medium goes on answering, and one that meets a failing area again costs little).
@@ -473,7 +474,8 @@ TDisk::BlockRead TDisk::readBesideRecorded(FailingRequest& r) {
     // A block of the record that failed, or that a pass left untried; not one a passing read stepped over, which no
     // read has met.
     const auto met = [&](int64_t block) {
-        return badBlockTable_->touches(block, block) && badBlockTable_->blocksIn(block, block, TBlockState::Passed) == 0;
+        return badBlockTable_->touches(block, block) &&
+               badBlockTable_->blocksIn(block, block, TBlockState::Passed) == 0;
     };
     std::vector<int64_t> good;
     for (const TBlockSpan& span : r.skipped) {

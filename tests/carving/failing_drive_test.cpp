@@ -632,9 +632,9 @@ protected:
             auto it = found.find(offset);
             if (it == found.end()) {
                 ++missing;
-                const bool tablesOrFolders =
-                    zeros.touches(0, kMetadataSectors - 1) ||
-                    std::any_of(folderSectors.begin(), folderSectors.end(), [&](int64_t s) { return zeros.touches(s, s); });
+                const auto zerosAt = [&](int64_t s) { return zeros.touches(s, s); };
+                const bool tablesOrFolders = zeros.touches(0, kMetadataSectors - 1) ||
+                                             std::any_of(folderSectors.begin(), folderSectors.end(), zerosAt);
                 EXPECT_TRUE(carved ? zeros.touches(offset / kBlock, offset / kBlock) : tablesOrFolders)
                     << "missing, though the card gave what names it";
                 continue;

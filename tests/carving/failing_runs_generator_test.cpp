@@ -76,7 +76,9 @@ private:
 // The failing runs of a seed, in block order.
 std::vector<TBlockSpan> DrawRuns(uint32_t seed, const std::vector<int64_t>& photoStarts) {
     std::mt19937 rng(seed);
-    const auto pick = [&](int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
+    const auto pick = [&](int64_t lo, int64_t hi) {
+        return lo + static_cast<int64_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
+    };
     const int64_t runs = pick(1, 5);
     std::vector<int64_t> lengths;  // run, gap, run, ...
     for (int64_t i = 0; i < runs; ++i) {
@@ -85,7 +87,8 @@ std::vector<TBlockSpan> DrawRuns(uint32_t seed, const std::vector<int64_t>& phot
     }
     int64_t total = 0;
     for (const int64_t n : lengths) total += n;
-    int64_t start = photoStarts[static_cast<size_t>(pick(0, static_cast<int64_t>(photoStarts.size()) - 1))] + pick(-150, 250);
+    const size_t photo = static_cast<size_t>(pick(0, static_cast<int64_t>(photoStarts.size()) - 1));
+    int64_t start = photoStarts[photo] + pick(-150, 250);
     // An island at a line's first or last sector: one gap moved there.
     const int64_t island = runs > 1 ? pick(0, 2) : 0;
     if (island != 0) {
@@ -106,7 +109,8 @@ std::vector<TBlockSpan> DrawRuns(uint32_t seed, const std::vector<int64_t>& phot
 
 std::string Describe(const std::vector<TBlockSpan>& bad) {
     std::string text;
-    for (const TBlockSpan& s : bad) text += (text.empty() ? "" : ", ") + std::to_string(s.first) + "-" + std::to_string(s.last);
+    for (const TBlockSpan& s : bad)
+        text += (text.empty() ? "" : ", ") + std::to_string(s.first) + "-" + std::to_string(s.last);
     return text;
 }
 
@@ -228,7 +232,8 @@ TEST_F(FailingRunsGenerator, NoGoodSectorTheCardServedIsSavedAsZerosAndNoFailing
             for (int64_t s = 0; s < kSectors; ++s) {
                 const size_t i = static_cast<size_t>(s);
                 const bool firstFailing = s == 0 || !failing[i - 1] || passingStart[i];
-                EXPECT_LE(passingAlone[i], firstFailing ? 2 : 1) << "sector " << s << " asked for alone by the passing reads";
+                EXPECT_LE(passingAlone[i], firstFailing ? 2 : 1)
+                    << "sector " << s << " asked for alone by the passing reads";
                 EXPECT_LE(alone[i], 1 + (passingAlone[i] == 2 ? 1 : 0)) << "sector " << s << " asked for alone";
             }
             // Zeros only where the sector's read failed, or in a stretch never served between such sectors.
@@ -251,7 +256,8 @@ TEST_F(FailingRunsGenerator, NoGoodSectorTheCardServedIsSavedAsZerosAndNoFailing
                     if (std::equal(bytes.begin() + at, bytes.begin() + at + n, card.begin() + offset + at)) continue;
                     const int64_t sector = (offset + static_cast<int64_t>(at)) / kBlock;
                     ++zeros;
-                    EXPECT_TRUE(std::all_of(bytes.begin() + at, bytes.begin() + at + n, [](uint8_t b) { return b == 0; }))
+                    const auto zero = [](uint8_t b) { return b == 0; };
+                    EXPECT_TRUE(std::all_of(bytes.begin() + at, bytes.begin() + at + n, zero))
                         << "foreign bytes in sector " << sector;
                     if (failedAlone(sector) || restOfSolidArea(sector)) continue;
                     ++lostGood;

@@ -322,7 +322,8 @@ TEST(Disk, ACarefulRequestBesideTheRecordLeavesZerosWithoutAReadOnlyBetweenItsOw
         ASSERT_TRUE(d.disk.readBlocks(1024, buf.data(), 0));
         for (const auto& [first, last] : c.good)
             for (int64_t b = first; b <= last; ++b)
-                EXPECT_TRUE(std::equal(buf.begin() + b * 512, buf.begin() + (b + 1) * 512, d.disk.expectedBlock(b).begin()))
+                EXPECT_TRUE(
+                    std::equal(buf.begin() + b * 512, buf.begin() + (b + 1) * 512, d.disk.expectedBlock(b).begin()))
                     << "block " << b << " is not the disk's";
         // Every other block left zeros without a read lies between blocks this request read alone and found failing,
         // with only blocks it did not read, or that the record held, between.

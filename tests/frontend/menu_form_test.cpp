@@ -863,9 +863,10 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
             // alone behind the first's failing reads; the rest of the second, read in one piece again, failed as the
             // medium went at sector 17000.
             const int64_t held = 8 * MiB / 512 + 1;
-            const std::string gone = translatef(
-                "backup_mediumgone", {NativePath(backup), "card", FormatByteSize(held * 512), FormatByteSize(c.blocks * 512),
-                                      std::to_string(held * 512), std::to_string(c.blocks * 512)});
+            const std::string gone =
+                translatef("backup_mediumgone", {NativePath(backup), "card", FormatByteSize(held * 512),
+                                                 FormatByteSize(c.blocks * 512), std::to_string(held * 512),
+                                                 std::to_string(c.blocks * 512)});
             EXPECT_EQ(boxes[0].text, gone + "\r\n\r\n" + warning);
             EXPECT_EQ(copy.size(), static_cast<size_t>(held * 512));
         }
