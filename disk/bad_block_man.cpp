@@ -221,6 +221,21 @@ int64_t TBadBlockMan::blocksIn(int64_t first, int64_t last, TBlockState state) c
     return count;
 }
 
+int64_t TBadBlockMan::firstIn(int64_t first, int64_t last, TBlockState state) const {
+    if (windowOf_) {
+        TBadBlockMan* source = windowSource();
+        if (source == nullptr || !toSource(first, last)) return -1;
+        const int64_t found = source->firstIn(first, last, state);
+        return found < 0 ? -1 : found - windowFirst_;
+    }
+    if (areas_.empty() || first > last) return -1;
+    auto it = areas_.upper_bound(first);
+    if (it != areas_.begin()) --it;
+    for (; it != areas_.end() && it->first <= last; ++it)
+        if (it->second.state == state && it->second.last >= first) return std::max(it->first, first);
+    return -1;
+}
+
 int64_t TBadBlockMan::badBlocksIn(int64_t first, int64_t last) const {
     return blocksIn(first, last, TBlockState::Failed) + blocksIn(first, last, TBlockState::Untried) +
            blocksIn(first, last, TBlockState::Passed);

@@ -77,6 +77,8 @@ public:
     int64_t badBlocksIn(int64_t first, int64_t last) const;
     // The number of blocks of first .. last recorded in the state given.
     int64_t blocksIn(int64_t first, int64_t last, TBlockState state) const;
+    // The first block of first .. last recorded in the state given; -1 when there is none.
+    int64_t firstIn(int64_t first, int64_t last, TBlockState state) const;
     // Whether the record holds no block at all.
     bool empty() const;
     // The record as text, lines ended by CR LF: a header, "fromBlock;toBlock;state;" and one "%d;%d;%s;" line per

@@ -32,11 +32,15 @@
 // What the reads of a run found is kept in the disk's record (badBlockTable, disk/bad_block_man.h): the blocks that
 // failed, and those the passes left untried, apart. Within the run a block the record holds is zeros without a read
 // (autoSkipBadBlocks), but for one that passing reads left untried: careful reading and a copy try that one under
-// their own rules, so that the raw search's steps cost the file-system readers and a save no good block (careful
-// reading counts the blocks the record holds as failed in its row, as if it had read them); the rest of a solid area
-// they give up in turn is not tried again. A block that reads later leaves the record. The record belongs to the
-// run: an open that finds the disk closed starts it anew, with nothing known, and it stays after the last close until
-// then.
+// their own rules, so that the raw search's steps cost the file-system readers and a save no good block; the rest of a
+// solid area they give up in turn is not tried again. Careful reading counts the blocks the record holds in its row
+// of failures; one that failed it takes as a failure met where its fast pass lands on it, as if it had read it, but a
+// run of untried blocks it passes whole, and no step grows on those. It leaves a block zeros without reading it only
+// in the rest of a solid area whose ends failed when it read them (its passes over a skipped run go past the blocks
+// the record holds to the first it does not hold), and reads inside that rest the blocks beside those that other
+// reads recorded, outward while they read: good blocks those reads may have served are not given up. A block that
+// reads later leaves the record. The record belongs to the run: an open that finds the disk closed starts it anew,
+// with nothing known, and it stays after the last close until then.
 //
 // A medium can go while it is read: a card pulled from its reader, a drive that stops answering, the storage of an
 // image file gone. It is taken as gone at once when a read fails with the system's answer that the device, its
@@ -263,7 +267,9 @@ public:
     int64_t ParentBaseBlock = 0;
     // Index into the partition type names, set by the partition table parser.
     int32_t partitionType = ptUnknown;
-    // Read health, 0..100: 100 reads a request in one piece; below, blocks are read one at a time.
+    // Read health, 0..100: 100 reads a request in one piece; below, blocks are read one at a time. A failure sets it
+    // to 0, and every block that reads well adds 1, inside a request too (behind a failure of the request, a read in
+    // one piece then takes at most as many blocks as read well since; see disk/read_blocks.cpp).
     uint32_t goodReadCredit = 100;
     // Failed and untried blocks are recorded in the run's record.
     bool autoAddBadBlocks = true;
@@ -345,15 +351,19 @@ private:
     // (disk/read_blocks.cpp).
     enum class FailingMode { Careful, Copy, Passing };
     struct FailingRequest;
-    enum class BlockRead { Read, Failed, Stop, Restart };
-    // Reads one block of the request into its place; a block that fails (or that the record holds) is zero-filled,
-    // named and, when autoAddBadBlocks is set, recorded as failed. Stop: a cancel, a gone medium or reads in bulk
-    // ended it; Restart: the medium answers again after it was away (restartAt_).
+    enum class BlockRead { Read, Failed, Held, Stop, Restart };
+    // Reads one block of the request into its place; a block that fails is zero-filled, named and, when
+    // autoAddBadBlocks is set, recorded as failed. Held: the record holds the block, which is zero-filled and named
+    // without a read. Stop: a cancel, a gone medium or reads in bulk ended it; Restart: the medium answers again
+    // after it was away (restartAt_).
     BlockRead readOneBlock(FailingRequest& r, int64_t block);
     // After a single block of the fast pass failed at cur - 1: the blocks to skip untried from cur on.
     uint32_t skipAfterFailure(FailingRequest& r) const;
     // The passes over what the fast pass skipped: Read when done, else Stop or Restart as readOneBlock says.
     BlockRead comeBackForSkipped(FailingRequest& r);
+    // After the passes of careful reading: inside what they leave untried, the blocks beside those that other reads
+    // of the run recorded as failed or untried, read outward while they read (see readBlocks).
+    BlockRead readBesideRecorded(FailingRequest& r);
     // Takes the blocks from block on out of lastUnreadable and the count of unreadable bytes (a request read again).
     void dropUnreadableFrom(int64_t block);
     // Notes zero-filled spans that are not in block order with those noted already.

@@ -61,8 +61,23 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint8_t* const end = out + count * bsize;
     int64_t cur = startBlock;
-    int64_t rangeEnd = lastBlock;
+    // Behind failures the request's first read takes as many blocks as the credit (one at credit 0), and one block
+    // while the device has not answered since its last reads failed: a medium that went fails that read at once, and
+    // one that is there answers for the failures before (see checkMediumAfterFailure).
+    const int64_t firstRead = failedInRow_ > 0 ? 1 : std::max<uint32_t>(goodReadCredit, 1);
+    int64_t rangeEnd = ReadsGoOnInBulk() || (goodReadCredit == 100 && failedInRow_ == 0)
+                           ? lastBlock
+                           : std::min<int64_t>(lastBlock, startBlock + firstRead - 1);
     uint32_t errors = 0;
+    // The blocks read well since the request's last failure: behind a failure, a read in one piece takes at most as
+    // many blocks (reads grow as the medium goes on answering, and one that meets a failing area again costs little).
+    int64_t goodSinceFailure = 0;
+    // The last block of a read of several blocks that failed while none of its blocks has failed alone yet, or -1: up
+    // to there the blocks are read one at a time (a read in one piece would fail there again).
+    int64_t unexplainedLast = -1;
+    // A read of several blocks behind a failure of the request failed too: the failures are scattered through the
+    // request, whose rest is read one block at a time.
+    bool pieceFailed = false;
     lastUnreadable_.clear();
     restartAt_ = -1;
     stoppedAt_ = -1;
@@ -154,12 +169,23 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         r.inRow = 0;
         r.lastFailed = false;
         goodReadCredit = 100;
+        goodSinceFailure = count;
+        unexplainedLast = -1;
+        pieceFailed = false;
         cur = at;
         out = static_cast<uint8_t*>(buffer) + static_cast<uint64_t>(at - startBlock) * bsize;
         rangeEnd = lastBlock;
     };
-    // The block at cur failed (read now, or known to the record): it is zeros, recorded when read, then the fast pass
-    // may skip a run of blocks untried.
+    // Where a read in one piece from cur ends while the credit is full: the request's end, or behind a failure of the
+    // request at most as far as the blocks read well since (and no further than cur inside a read of several blocks
+    // that failed, until one of them fails alone).
+    const auto wholeEnd = [&] {
+        if (errors == 0) return lastBlock;
+        if (pieceFailed || cur <= unexplainedLast) return cur;
+        return std::min(lastBlock, cur + std::max<int64_t>(goodSinceFailure, 1) - 1);
+    };
+    // The block at cur failed: read now, or known to the record as one that failed when read alone in this run. It is
+    // zeros, recorded when read, then the fast pass may skip a run of blocks untried.
     const auto failedNow = [&](bool read) {
         if (read && autoAddBadBlocks) badBlockTable_->addBadRange(cur, cur);
         std::memset(out, 0, bsize);
@@ -174,7 +200,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
             out += untried * bsize;
             cur += untried;
         }
-        rangeEnd = read || goodReadCredit < 100 ? cur : lastBlock;
+        rangeEnd = read || goodReadCredit < 100 ? cur : wholeEnd();
     };
 
     for (;;) {
@@ -194,12 +220,19 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                     clear = badBlockTable_->checkRange(first, rangeEnd, lastBlock, r.mode == FailingMode::Passing);
                     // The record never cuts a clear range below its first block; should it, read one block.
                     if (rangeEnd < cur) rangeEnd = cur;
-                    // Careful reading takes a block the record holds as one that failed now, without its read: its
-                    // row and steps go as they would alone (beside passing reads, which recorded it), and it makes a
-                    // solid area where it would alone.
+                    // What the record holds is zeros without a read. Careful reading takes a block that failed when
+                    // read alone in this run as one that failed now: its row and steps go as they would alone
+                    // (beside passing reads, which recorded it), and it makes a solid area where it would alone. The
+                    // blocks a pass left untried were never read: it passes them whole, counts them in its row, and
+                    // no step grows on them; the block behind them is read.
                     if (!clear && r.mode == FailingMode::Careful) {
-                        failedNow(false);
-                        continue;
+                        if (badBlockTable_->blocksIn(cur, cur, TBlockState::Failed) > 0) {
+                            failedNow(false);
+                            continue;
+                        }
+                        if (const int64_t failed = badBlockTable_->firstIn(cur, rangeEnd, TBlockState::Failed);
+                            failed > cur)
+                            rangeEnd = failed - 1;
                     }
                     if (!clear) {
                         std::memset(out, 0, static_cast<size_t>(rangeEnd - cur + 1) * bsize);
@@ -224,18 +257,29 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                     badBlockTable_->markReadWell(cur, cur + n - 1);
                 out += n * bsize;
                 cur += n;
-                rangeEnd = goodReadCredit == 100 || ReadsGoOnInBulk() ? lastBlock : cur;
+                // The credit comes back with the blocks that read well, also inside a request that failed: within
+                // about 100 good blocks behind a failure the request reads in pieces again, each at most as large as
+                // what read well since the failure (a piece that then fails is read again block by block, as a first
+                // read that fails is).
+                if (!handled) {
+                    goodReadCredit = static_cast<uint32_t>(std::min<int64_t>(goodReadCredit + n, 100));
+                    goodSinceFailure += n;
+                }
+                rangeEnd = ReadsGoOnInBulk() ? lastBlock : goodReadCredit == 100 ? wholeEnd() : cur;
                 if (!handled) {
                     NoteGoodRead();
                     r.lastFailed = false;
                     r.run = 0;
                     r.inRow = 0;
+                } else if (r.mode == FailingMode::Careful) {
+                    r.inRow = static_cast<uint32_t>(std::min<int64_t>(r.inRow + n, kSolidRun));
                 }
                 continue;
             }
             // The blocks a failing read gave before its failure are read: the request goes on from its first block
             // that failed (which is read again alone, as every block of a failing read is before it counts as failed).
             const bool several = n > 1;
+            const int64_t readLast = cur + n - 1;
             if (lastReadGood_ > 0 && several && !handled) {
                 const int64_t good = std::min<int64_t>(lastReadGood_, n - 1);
                 out += good * bsize;
@@ -254,13 +298,17 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
 
             r.lastFailed = true;
             goodReadCredit = 0;
+            goodSinceFailure = 0;
             ++errors;
             NoteFailingRead();
             if (several) {
-                // The same blocks again, one at a time.
+                // The same blocks again, one at a time, until one of them fails alone.
+                if (errors > 1) pieceFailed = true;
+                unexplainedLast = readLast;
                 rangeEnd = cur;
                 continue;
             }
+            unexplainedLast = -1;
             // A passing read asks the first block that fails behind one that read once more before it steps: a worn
             // card's failure now and then reads the second time, a bad area fails again and is passed.
             if (r.mode == FailingMode::Passing && r.inRow == 0 && r.askedAgain != cur) {
@@ -293,7 +341,6 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
         carry = {lastBlock + 1, r.run, r.inRow};
         carry_ = carry;
     }
-    if (errors == 0) goodReadCredit = std::min<uint32_t>(goodReadCredit + count, 100);
     return true;
 }
 
@@ -355,36 +402,38 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
     const uint64_t bsize = static_cast<uint32_t>(getBlockSize());
     if (AskReadCancel(r.lastFailed, static_cast<uint64_t>(block - r.startBlock), r.count)) return BlockRead::Stop;
     uint8_t* out = r.buffer + static_cast<uint64_t>(block - r.startBlock) * bsize;
-    // A block the record holds (failed, or left untried) is not asked for again: it counts as one that failed. One
-    // that a passing read left untried is asked for but by a passing read.
+    // A block the record holds (failed, or left untried) is not asked for again: it is zeros (Held). One that a
+    // passing read left untried is asked for but by a passing read.
     int64_t first = block;
     int64_t last = block;
-    const bool known = autoSkipBadBlocks && badBlockTable_->Count() > 0 &&
-                       !badBlockTable_->checkRange(first, last, block, r.mode == FailingMode::Passing);
-    RangeResult result = RangeResult::Failed;
-    if (!known) {
-        // Careful reads go around the system's cache (readBlocks, the only caller, turns that off again).
-        bypassCache_ = true;
-        try {
-            result = readRange(1, out, block);
-        } catch (const std::exception& e) {
-            logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
-        }
-        if (result == RangeResult::Read) {
-            NoteGoodRead();
-            if (badBlockTable_->touches(block, block)) badBlockTable_->markReadWell(block, block);
-            r.lastFailed = false;
-            return BlockRead::Read;
-        }
-        // What a failed read left in the block is no data of it: the block stays zeros however the request ends.
+    if (autoSkipBadBlocks && badBlockTable_->Count() > 0 &&
+        !badBlockTable_->checkRange(first, last, block, r.mode == FailingMode::Passing)) {
         std::memset(out, 0, bsize);
-        if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return BlockRead::Stop;
-        if (restartAt_ >= 0) return BlockRead::Restart;
-        r.lastFailed = true;
-        if (result == RangeResult::Failed) NoteFailingRead();
-        if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
+        noteUnreadableSpans({{block, block}});
+        return BlockRead::Held;
     }
+    RangeResult result = RangeResult::Failed;
+    // Careful reads go around the system's cache (readBlocks, the only caller, turns that off again).
+    bypassCache_ = true;
+    try {
+        result = readRange(1, out, block);
+    } catch (const std::exception& e) {
+        logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});
+    }
+    if (result == RangeResult::Read) {
+        NoteGoodRead();
+        if (badBlockTable_->touches(block, block)) badBlockTable_->markReadWell(block, block);
+        r.lastFailed = false;
+        goodReadCredit = std::min<uint32_t>(goodReadCredit + 1, 100);
+        return BlockRead::Read;
+    }
+    // What a failed read left in the block is no data of it: the block stays zeros however the request ends.
     std::memset(out, 0, bsize);
+    if (ReadsCancelled() || ReadsGoOnInBulk() || isMediumGone()) return BlockRead::Stop;
+    if (restartAt_ >= 0) return BlockRead::Restart;
+    r.lastFailed = true;
+    if (result == RangeResult::Failed) NoteFailingRead();
+    if (result == RangeResult::Failed && autoAddBadBlocks) badBlockTable_->addBadRange(block, block);
     noteUnreadableSpans({{block, block}});
     return BlockRead::Failed;
 }
@@ -392,8 +441,11 @@ TDisk::BlockRead TDisk::readOneBlock(FailingRequest& r, int64_t block) {
 TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
     // Each run from both of its ends inward until a block fails on each side (a passing read from its near end only
     // where its far end read: a good run at the start of a run that does not fail at both ends is not lost).
-    // A careful read skips only behind 64 failures in a row: a run whose both ends fail then is the rest of that
-    // solid area and stays untried; one with a block that read is tried one by one below.
+    // A careful read skips only behind 64 failures in a row: a run whose both ends fail when read then is the rest of
+    // that solid area and stays untried; one with a block that read is tried one by one below. Its walks pass over
+    // the blocks the record holds (zeros) to the first block it does not hold: an end is one that failed now, never
+    // one that failed (or was left untried) in other reads, which may lie anywhere around the blocks between.
+    const bool passHeld = r.mode == FailingMode::Careful;
     std::vector<bool> solid(r.skipped.size(), false);
     for (size_t i = 0; i < r.skipped.size(); ++i) {
         TBlockSpan& span = r.skipped[i];
@@ -403,7 +455,8 @@ TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
             const BlockRead read = readOneBlock(r, span.last);
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             --span.last;
-            if (read == BlockRead::Failed) break;
+            if (read == BlockRead::Held && passHeld) continue;
+            if (read != BlockRead::Read) break;
             farEndRead = true;
         }
         if (r.mode == FailingMode::Passing && !farEndRead) continue;
@@ -411,7 +464,8 @@ TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
             const BlockRead read = readOneBlock(r, span.first);
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             ++span.first;
-            if (read == BlockRead::Failed) break;
+            if (read == BlockRead::Held && passHeld) continue;
+            if (read != BlockRead::Read) break;
             nearEndRead = true;
         }
         solid[i] = r.mode == FailingMode::Careful && !growSkipOnErrors && !farEndRead && !nearEndRead;
@@ -427,9 +481,68 @@ TDisk::BlockRead TDisk::comeBackForSkipped(FailingRequest& r) {
             const BlockRead read = readOneBlock(r, span.first);
             if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
             ++span.first;
-            inRow = read == BlockRead::Failed ? inRow + 1 : 0;
+            inRow = read == BlockRead::Read ? 0 : inRow + 1;
         }
     }
+    return r.mode == FailingMode::Careful ? readBesideRecorded(r) : BlockRead::Read;
+}
+
+TDisk::BlockRead TDisk::readBesideRecorded(FailingRequest& r) {
+    if (!autoSkipBadBlocks || badBlockTable_->Count() == 0) return BlockRead::Read;
+    // A block of the record that failed, or that a pass left untried; not one a passing read stepped over, which no
+    // read has met.
+    const auto met = [&](int64_t block) {
+        return badBlockTable_->touches(block, block) &&
+               badBlockTable_->blocksIn(block, block, TBlockState::Passed) == 0;
+    };
+    std::vector<int64_t> good;
+    for (const TBlockSpan& span : r.skipped) {
+        int64_t at = span.first;
+        while (at <= span.last) {
+            int64_t first = at;
+            int64_t last = span.last;
+            const bool unknown = badBlockTable_->checkRange(first, last, span.last, true);
+            if (!unknown || last < at) {
+                at = std::max(last, at) + 1;
+                continue;
+            }
+            // at .. last: blocks the record does not hold, between blocks it holds or the ends of the rest. From a
+            // side where other reads met the area, the blocks are read while they read.
+            int64_t from = at;
+            if (at > span.first && met(at - 1)) {
+                for (; from <= last; ++from) {
+                    const BlockRead read = readOneBlock(r, from);
+                    if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
+                    if (read != BlockRead::Read) break;
+                    good.push_back(from);
+                }
+                ++from;
+            }
+            if (last < span.last && met(last + 1))
+                for (int64_t block = last; block >= from; --block) {
+                    const BlockRead read = readOneBlock(r, block);
+                    if (read == BlockRead::Stop || read == BlockRead::Restart) return read;
+                    if (read != BlockRead::Read) break;
+                    good.push_back(block);
+                }
+            at = last + 1;
+        }
+    }
+    if (good.empty()) return BlockRead::Read;
+    // What read leaves the rest.
+    std::sort(good.begin(), good.end());
+    std::vector<TBlockSpan> rest;
+    auto next = good.begin();
+    for (const TBlockSpan& span : r.skipped) {
+        int64_t from = span.first;
+        for (; next != good.end() && *next <= span.last; ++next) {
+            if (*next < from) continue;
+            if (*next > from) rest.push_back({from, *next - 1});
+            from = *next + 1;
+        }
+        if (from <= span.last) rest.push_back({from, span.last});
+    }
+    r.skipped = std::move(rest);
     return BlockRead::Read;
 }
 

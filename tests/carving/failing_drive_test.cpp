@@ -575,7 +575,8 @@ namespace {
 // lists, saved byte for byte, but for those the save names as damaged or as not whole, which hold the card's bytes
 // but for zeros where the card's reads failed (and may end early, where a zeroed table cut their chain). A file of
 // the sound card may be missing only where the card gave zeros for what names it: its first sector for the photo
-// search, the volume's tables and folders (the card's first 4096 sectors) for the file-system scan.
+// search, the volume's tables and folders for the file-system scan (the card's first 4096 sectors, and the sectors
+// among the photos that the photos' folder grew into).
 class FlakyCard : public ::testing::Test {
 protected:
     static constexpr int64_t kSectors = 32768;
@@ -631,7 +632,10 @@ protected:
             auto it = found.find(offset);
             if (it == found.end()) {
                 ++missing;
-                EXPECT_TRUE(carved ? zeros.touches(offset / kBlock, offset / kBlock) : zeros.touches(0, kMetadataSectors - 1))
+                const auto zerosAt = [&](int64_t s) { return zeros.touches(s, s); };
+                const bool tablesOrFolders = zeros.touches(0, kMetadataSectors - 1) ||
+                                             std::any_of(folderSectors.begin(), folderSectors.end(), zerosAt);
+                EXPECT_TRUE(carved ? zeros.touches(offset / kBlock, offset / kBlock) : tablesOrFolders)
                     << "missing, though the card gave what names it";
                 continue;
             }
@@ -669,6 +673,8 @@ protected:
     // Every file the last scan saved, by the offset its data starts at (a photo the carver and a reader both found
     // twice).
     std::multimap<int64_t, std::string> savedAt;
+    // The sectors behind the card's first 4096 that hold entries of the photos' folder.
+    std::vector<int64_t> folderSectors;
     int runs = 0;
 };
 
@@ -677,6 +683,15 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
     QV_REQUIRE_FS_FIXTURE(image, "flaky", "flaky.img");
     const std::vector<uint8_t> card = ReadFileBytes(image);
     ASSERT_EQ(card.size(), static_cast<size_t>(kSectors * kBlock));
+    // The folder's entries (short names "IMG_nnnnJPG", the first byte 0xE5 where deleted) outside the tables.
+    for (int64_t sector = kMetadataSectors; sector < kSectors; ++sector)
+        for (int64_t at = sector * kBlock; at < (sector + 1) * kBlock; at += 32)
+            if (std::equal(card.begin() + at + 1, card.begin() + at + 4, "MG_") &&
+                std::equal(card.begin() + at + 8, card.begin() + at + 11, "JPG") &&
+                (card[at] == 'I' || card[at] == 0xE5)) {
+                folderSectors.push_back(sector);
+                break;
+            }
     static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
     const uint32_t photos = 1u << fsRaw;
     const uint32_t fat = 1u << fsFAT;
@@ -708,6 +723,9 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         // The carver's passing reads leave good sectors of the runs untried (so the record holds them before the
         // save of Recover Photos).
         bool passedByTheCarver = false;
+        // The FAT reader alone reads the good sectors of the runs; false: it never reads them (they lie in the rest
+        // of a solid area its steps pass), and may leave them zeros.
+        bool readByTheReaderAlone = true;
     };
     struct Row {
         const char* what;
@@ -756,6 +774,21 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
          {{"IMG_0022.JPG", 60, {100, 1, 100, 1, 40}, true}, {"IMG_0033.JPG", 8, {99, 1, 99, 1, 99}, true},
           {"IMG_0012.JPG", 40, {100, 10, 50, 10, 50}, true}, {"IMG_0026.JPG", 50, {100, 10, 50, 10, 50}, true},
           {"IMG_0003.JPG", 67, {100, 1, 100, 1, 35}, true}, {"IMG_0023.JPG", 39, {100, 1, 100, 1, 61}, true}}},
+        // Good sectors between failing runs that reads of the same run served before the read that saves them: a
+        // later careful read over what an earlier one recorded (a save over the scan's lines) reads them again,
+        // without taking blocks the record holds for the ends of a solid area, and leaves zeros without a read only
+        // in the rest of a solid area whose ends failed when read. IMG_0022: 27 good sectors between runs of 144
+        // and 73; IMG_0032: 2 good sectors at the first sector of a cache line between runs of 102 and 101.
+        {"good sectors between failing runs that the same run served before", {}, 1.0, true,
+         {{"IMG_0022.JPG", 25, {144, 27, 73}}, {"IMG_0032.JPG", 83, {102, 2, 101}}}},
+        // 33 good sectors between runs of 136 and 38 that the carver's passing reads served: Recover Photos and the
+        // readers beside the carver keep them, where the reader alone gives them up as the rest of a solid area.
+        {"good sectors between failing runs that the carver served", {}, 1.0, true,
+         {{"IMG_0033.JPG", 50, {136, 33, 38}, false, false}}},
+        // A photo that begins 11 sectors into 100 good ones between failing runs of 206 and 219 (the run before it
+        // ends the photo before it): Recover Photos saves both with every good sector, the header among them.
+        {"a photo whose first sectors lie between failing runs", {}, 1.0, true,
+         {{"IMG_0032.JPG", 93, {206, 10}}, {"IMG_0033.JPG", 89, {219}}}},
     };
     int n = 0;
     for (Row row : rows) {
@@ -765,10 +798,12 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
         std::map<int64_t, std::vector<uint8_t>> runPhotos;
         std::set<int64_t> badSectors;
         std::map<int64_t, std::set<int64_t>> passedGood;  // by the photo's first sector
+        std::set<int64_t> notReadAlone;                     // the photos by their first sector
         for (const PhotoRuns& p : row.inPhotos) {
             const auto [first, bytes] = photoOnCard(p.photo);
             ASSERT_GE(first, 0);
             runPhotos[first] = bytes;
+            if (!p.readByTheReaderAlone) notReadAlone.insert(first);
             int64_t at = first + p.from;
             for (size_t i = 0; i < p.runs.size(); at += p.runs[i], ++i) {
                 if (i % 2 != 0) {
@@ -868,8 +903,10 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
             expectTheSoundCardsFiles(*run.sound, found, disk, run.kind, carved, carved && row.everyPhoto);
             RecordProperty(std::string(run.kind) + "_failed_reads_" + tag, static_cast<int>(drive.stats().failed - failedBefore));
             // Each photo that holds failing runs is saved whole, the card's bytes but for the failing sectors, which
-            // are zeros (by the carver, or by the reader; a photo the carver saved too holds as much of it).
+            // are zeros (by the carver, or by the reader; a photo the carver saved too holds as much of it). The FAT
+            // reader alone is not asked for good sectors it never reads.
             for (const auto& [first, bytes] : runPhotos) {
+                if (run.fileSystems == fat && notReadAlone.contains(first)) continue;
                 SCOPED_TRACE("the photo at sector " + std::to_string(first));
                 bool whole = false;
                 int64_t lostGood = 0;

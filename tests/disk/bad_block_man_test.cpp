@@ -210,11 +210,16 @@ TEST(BadBlockMan, FailedUntriedAndReadWellBlocksAreRecordedApart) {
                     return b < kWindowBlocks ? state[b + kWindowFirst] : int{Unknown};
                 };
                 int64_t failed = 0, untried = 0, passed = 0;
+                int64_t firstOf[4] = {-1, -1, -1, -1};
                 for (int64_t b = first; b <= last; ++b) {
                     failed += stateOf(b) == Failed ? 1 : 0;
                     untried += stateOf(b) == Untried ? 1 : 0;
                     passed += stateOf(b) == Passed ? 1 : 0;
+                    if (firstOf[stateOf(b)] < 0) firstOf[stateOf(b)] = b;
                 }
+                EXPECT_EQ(asked.firstIn(first, last, TBlockState::Failed), firstOf[Failed]);
+                EXPECT_EQ(asked.firstIn(first, last, TBlockState::Untried), firstOf[Untried]);
+                EXPECT_EQ(asked.firstIn(first, last, TBlockState::Passed), firstOf[Passed]);
                 EXPECT_EQ(asked.blocksIn(first, last, TBlockState::Failed), failed);
                 EXPECT_EQ(asked.blocksIn(first, last, TBlockState::Untried), untried);
                 EXPECT_EQ(asked.blocksIn(first, last, TBlockState::Passed), passed);

@@ -131,7 +131,8 @@ TEST(Disk, FirstErrorRereadsTheRequestBlockByBlockAndZeroFillsTheBadBlock) {
     std::memset(expected.data() + 3 * 512, 0, 512);
     EXPECT_EQ(buf, expected);
     EXPECT_EQ(badAreas(d.disk), (Areas{{3, 3}}));
-    EXPECT_EQ(d.disk.goodReadCredit, 0u);
+    // The credit of the four blocks that read well behind the failure.
+    EXPECT_EQ(d.disk.goodReadCredit, 4u);
     EXPECT_EQ(d.disk.getReadErrorCount(), 2);
     EXPECT_TRUE(log.texts().empty());
 }
@@ -249,8 +250,10 @@ TEST(Disk, RetriesAndReadsNearKnownBadAreasGoAroundTheSystemCache) {
         size_t uncached;  // device reads marked
     };
     const Step steps[] = {
-        {"careful reading after the failure, far from it", 5000, 64},
-        {"credit 64: one read, still careful", 6000, 1},
+        {"careful reading after the failure, far from it: 4 blocks (the credit of those that read behind it), then "
+         "one at a time",
+         5000, 61},
+        {"credit 68: one read, still careful", 6000, 1},
         {"the credit is back: bulk, far from the bad area", 7000, 0},
         {"a request within 1 MiB behind the bad area", 2000, 1},
         {"... and one ending right before it", 0, 2},  // 0..2, then 4..63 (3 is zero-filled)

@@ -94,8 +94,9 @@ TEST(Disk, ACancelBetweenTheReadsOfAFailingRequestEndsItBeforeTheNextRead) {
 // area with good blocks on both sides; the raw search may leave good blocks among bad ones untried (zeros) but none
 // beside an area. The zeros are named, and recorded in all three ways: those that failed as failed, the rest as untried
 // (by the raw search, as passed: careful reads still try them).
-// No block is asked for twice (but those of the failed first read, and in the raw search the first block that fails
-// behind one that read), and each way fails at most so many reads.
+// No block is asked for twice (but those of a read of several blocks that failed: the first, and one in bulk again
+// once 100 blocks behind a failure read well; and in the raw search the first block that fails behind one that
+// read), and each way fails at most so many reads.
 TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
     ScopedTestLogger log(LL_ERROR);
     enum Way { Careful, Copy, Passing };
@@ -112,10 +113,10 @@ TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
     const Case cases[] = {
         {"an area of 80 of the request's 128 blocks", 128, {{20, 99}}, {81, 81, 18}},
         {"three areas of 8 blocks", 128, {{10, 17}, {40, 47}, {90, 97}}, {25, 25, 25}},
-        {"the request's last block", 128, {{127, 127}}, {2, 2, 3}},
-        {"300 times bad, bad, good", 1024, badBadGood, {601, 601, 526}},
-        {"an area of 1000 blocks", 2048, {{100, 1099}}, {400, 340, 24}},
-        {"8 times 64 bad, then 64 good", 2048, alternating, {513, 513, 121}},
+        {"the request's last block", 128, {{127, 127}}, {3, 3, 4}},
+        {"300 times bad, bad, good", 1024, badBadGood, {602, 602, 527}},
+        {"an area of 1000 blocks", 2048, {{100, 1099}}, {400, 340, 25}},
+        {"8 times 64 bad, then 64 good", 2048, alternating, {514, 514, 122}},
     };
     for (const Case& c : cases) {
         for (const Way way : {Careful, Copy, Passing}) {
@@ -161,12 +162,81 @@ TEST(Disk, AFailingRequestIsReadAroundItsBadBlocksAndNeverGivenUp) {
             EXPECT_EQ(recorded(d.disk, way == Passing ? TBlockState::Passed : TBlockState::Untried), untried);
             EXPECT_LE(d.disk.calls().failedReads, c.maxFailedReads[way]);
             std::vector<int> times(c.request, 0);
-            for (const TMemoryDisk::DeviceRead& r : Reads(d.disk.readLog().begin() + 1, d.disk.readLog().end()))
-                for (uint32_t i = 0; i < r.count; ++i) ++times[static_cast<size_t>(r.startBlock + i)];
+            for (const TMemoryDisk::DeviceRead& r : d.disk.readLog())
+                for (uint32_t i = 0; i < r.count && (r.ok || r.count == 1); ++i)
+                    ++times[static_cast<size_t>(r.startBlock + i)];
             // The raw search asks the first block that fails behind one that read a second time.
             EXPECT_EQ(*std::max_element(times.begin(), times.end()), way == Passing ? 2 : 1);
             RecordProperty(std::string(c.what) + (way == Careful ? " careful" : way == Copy ? " copy" : " passing"),
                            std::to_string(d.disk.calls().failedReads));
+        }
+    }
+}
+
+// A disk whose first reads fail, as a card's in its first moments, then answer: behind the failures the credit comes
+// back with the blocks that read well, so that within 100 good blocks the request reads in pieces again, each at most
+// as large as what read well since the last failure (a handful of reads for the rest of the request, not one for each
+// block), and the request after it in one read; careful reading and a copy alike. A piece that fails (a bad block
+// further on) is read again block by block, as a first read is, and so is the rest of the request (its failures lie
+// scattered through it): no block is asked for alone twice.
+TEST(Disk, BehindFailuresTheReadsAreWholeAgainWithin100GoodBlocks) {
+    ScopedTestLogger log(LL_ERROR);
+    struct Case {
+        const char* what;
+        Areas bad;     // besides the first three reads, which fail
+        size_t reads;  // the most device reads of the request
+    };
+    const Case cases[] = {{"only the first reads fail", {}, 110}, {"and a bad block further on", {{500, 500}}, 730}};
+    for (const Case& c : cases) {
+        for (const bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (copy ? ", a copy" : ", careful reading"));
+            OpenDisk d(4096);
+            for (const auto& [first, last] : c.bad) d.disk.failBlocks(first, last);
+            d.disk.failNextReads(3);
+            std::vector<uint8_t> buf(1024 * 512);
+            std::optional<TScopedCopyReads> copying;
+            if (copy) copying.emplace();
+            ASSERT_TRUE(d.disk.readBlocks(1024, buf.data(), 0));
+            // The request, then its first two blocks alone, fail; they are zeros, every other block the disk's.
+            const Reads& reads = d.disk.readLog();
+            ASSERT_GE(reads.size(), 4u);
+            EXPECT_EQ(Reads(reads.begin(), reads.begin() + 3), (Reads{{0, 1024, false}, {0, 1, false}, {1, 1, false}}));
+            std::set<int64_t> zeros{0, 1};
+            for (const auto& [first, last] : c.bad)
+                for (int64_t b = first; b <= last; ++b) zeros.insert(b);
+            for (int64_t b = 0; b < 1024; ++b) {
+                const std::vector<uint8_t> block(buf.begin() + b * 512, buf.begin() + (b + 1) * 512);
+                if (zeros.contains(b))
+                    EXPECT_TRUE(allZero(block.data(), 512)) << b;
+                else
+                    ASSERT_EQ(block, d.disk.expectedBlock(b)) << b;
+            }
+            // Then at most 100 blocks that read alone before a read of several blocks.
+            size_t at = 3;
+            while (at < reads.size() && reads[at].ok && reads[at].count == 1) ++at;
+            EXPECT_LE(at - 3, 100u);
+            ASSERT_LT(at, reads.size());
+            EXPECT_GT(reads[at].count, 1u);
+            // Every read of several blocks behind a failure is at most as large as what read well since.
+            int64_t goodSince = 0;
+            for (size_t i = 1; i < reads.size(); ++i) {
+                if (!reads[i].ok) {
+                    goodSince = 0;
+                    continue;
+                }
+                if (reads[i].count > 1) EXPECT_LE(reads[i].count, goodSince) << "read " << i;
+                goodSince += reads[i].count;
+            }
+            EXPECT_LE(reads.size(), c.reads);
+            // No block asked for alone twice.
+            std::map<int64_t, int> alone;
+            for (const TMemoryDisk::DeviceRead& r : reads)
+                if (r.count == 1) EXPECT_EQ(++alone[r.startBlock], 1) << "block " << r.startBlock;
+            RecordProperty(std::string(c.what) + (copy ? " copy" : " careful"), static_cast<int>(reads.size()));
+            // The request behind it: one read.
+            d.disk.resetCounters();
+            ASSERT_TRUE(d.disk.readBlocks(1024, buf.data(), 1024));
+            EXPECT_EQ(d.disk.readLog(), (Reads{{1024, 1024, true}}));
         }
     }
 }
@@ -216,6 +286,61 @@ TEST(Disk, AFailingRunGoesOnInTheRequestBehindIt) {
     EXPECT_EQ(*all.begin(), 1000);
     EXPECT_EQ(*all.rbegin(), 3999);
     EXPECT_LE(d.disk.calls().failedReads, 40);
+}
+
+// A careful request leaves a block zeros without reading it only where the record holds it, or inside a run its fast
+// pass skipped whose ends it read and found failing: the walks from the ends of a skipped run pass over the blocks the
+// record holds, whatever other reads found there (a worn card's block that failed once reads now), to the first block
+// it does not hold; and the fast pass passes a run of blocks the record holds as untried whole, its steps growing
+// only on the failures it reads. The cards: a run of failing blocks behind 100 to 300 that a pass left untried, where
+// a step of the fast pass ends on, or begins with, a block the record holds as failed with a good one next to it, or
+// good blocks lie a few blocks behind the untried ones.
+TEST(Disk, ACarefulRequestBesideTheRecordLeavesZerosWithoutAReadOnlyBetweenItsOwnFailures) {
+    ScopedTestLogger log(LL_ERROR);
+    struct Case {
+        const char* what;
+        Areas failing;
+        int64_t untriedLast;  // recorded as untried from block 100 on
+        int64_t heldFailed;   // recorded as failed, reads well (-1: none)
+        Areas good;           // good blocks the request delivers as the disk's
+    };
+    const Case cases[] = {
+        {"a step ends on a block recorded as failed", {{200, 267}}, 199, 269, {{268, 268}}},
+        {"a step begins with a block recorded as failed", {{200, 237}, {240, 300}}, 199, 238, {{239, 239}}},
+        {"good blocks a few blocks behind 300 untried ones", {{100, 404}, {420, 600}}, 399, -1, {{405, 419}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenDisk d(1024);
+        for (const auto& [first, last] : c.failing) d.disk.failBlocks(first, last);
+        d.disk.badBlockTable().addUntriedRange(100, c.untriedLast);
+        d.disk.badBlockTable().addBadRange(c.heldFailed, c.heldFailed);
+        std::set<int64_t> held;
+        for (const TBadBlockEntry& e : d.disk.badBlockTable().entries())
+            for (int64_t b = e.fromBlock; b <= e.toBlock; ++b) held.insert(b);
+        std::vector<uint8_t> buf(1024 * 512);
+        ASSERT_TRUE(d.disk.readBlocks(1024, buf.data(), 0));
+        for (const auto& [first, last] : c.good)
+            for (int64_t b = first; b <= last; ++b)
+                EXPECT_TRUE(
+                    std::equal(buf.begin() + b * 512, buf.begin() + (b + 1) * 512, d.disk.expectedBlock(b).begin()))
+                    << "block " << b << " is not the disk's";
+        // Every other block left zeros without a read lies between blocks this request read alone and found failing,
+        // with only blocks it did not read, or that the record held, between.
+        std::map<int64_t, bool> readAlone;  // block: read well
+        for (const TMemoryDisk::DeviceRead& r : d.disk.readLog())
+            if (r.count == 1) readAlone[r.startBlock] = r.ok;
+        const auto endFails = [&](int64_t b, int64_t step) {
+            for (b += step; b >= 0 && b < 1024; b += step)
+                if (auto it = readAlone.find(b); it != readAlone.end()) return !it->second;
+            return false;
+        };
+        for (const TBlockSpan& span : d.disk.lastUnreadable())
+            for (int64_t b = span.first; b <= span.last; ++b) {
+                if (held.contains(b) || readAlone.contains(b)) continue;
+                EXPECT_TRUE(endFails(b, -1) && endFails(b, 1)) << "block " << b << " is zeros without a read";
+            }
+    }
 }
 
 // Beside the raw search's passing reads (a deleted-file scan beside the carver: the readers read each line the search
@@ -439,12 +564,13 @@ TEST(Disk, AMediumIsGoneOnlyWhenBlocksThatReadBeforeFailAgainAndAgain) {
         // What the raw search stepped over before the medium went (the area's blocks and the good ones behind it up
         // to its next good read) stays for careful reads to try, as it does where the search reads to its end; the
         // blocks that failed while the medium was away are untried. The request's first read fails by itself, so that
-        // the medium goes at the search's read of block 1500.
+        // the search reads block by block into the area (its credit comes back only after 100 good blocks), and the
+        // medium goes at the search's first read that reaches block 1500.
         SCOPED_TRACE("a passing read over a bad area, then the medium goes");
         OpenDisk d(4096);
         std::vector<uint8_t> buf(2048 * 512);
         ASSERT_TRUE(d.disk.readBlocks(64, buf.data(), 3000));
-        d.disk.failBlocks(100, 899);
+        d.disk.failBlocks(60, 899);
         d.disk.goAwayAt(1500);
         d.disk.failNextReads(1);
         {
@@ -454,7 +580,7 @@ TEST(Disk, AMediumIsGoneOnlyWhenBlocksThatReadBeforeFailAgainAndAgain) {
         EXPECT_TRUE(d.disk.isMediumGone());
         const std::set<int64_t> passed = recorded(d.disk, TBlockState::Passed);
         EXPECT_FALSE(passed.empty());
-        for (const int64_t block : passed) EXPECT_TRUE(block > 100 && block < 1500) << block;
+        for (const int64_t block : passed) EXPECT_TRUE(block > 60 && block < 1500) << block;
         for (const int64_t block : recorded(d.disk, TBlockState::Untried)) EXPECT_GE(block, 1500);
     }
     {

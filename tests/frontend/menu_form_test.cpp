@@ -887,12 +887,16 @@ TEST_F(MenuFormTest, ABackupThatWroteZerosInPlaceOfUnreadableSectorsWarnsHowMuch
                                    "into the medium\r\n";
         EXPECT_NE(boxes[0].text.find(amount), std::string::npos) << boxes[0].text;
         if (c.end == End::MediumGone) {
-            // Every sector read before it went: those before 17000.
-            const std::string gone = translatef(
-                "backup_mediumgone", {NativePath(backup), "card", FormatByteSize(17000 * 512),
-                                      FormatByteSize(c.blocks * 512), "8704000", std::to_string(c.blocks * 512)});
+            // Every sector read before it went: the first transfer (8 MiB), and the first sector of the second, read
+            // alone behind the first's failing reads; the rest of the second, read in one piece again, failed as the
+            // medium went at sector 17000.
+            const int64_t held = 8 * MiB / 512 + 1;
+            const std::string gone =
+                translatef("backup_mediumgone", {NativePath(backup), "card", FormatByteSize(held * 512),
+                                                 FormatByteSize(c.blocks * 512), std::to_string(held * 512),
+                                                 std::to_string(c.blocks * 512)});
             EXPECT_EQ(boxes[0].text, gone + "\r\n\r\n" + warning);
-            EXPECT_EQ(copy.size(), size_t{17000 * 512});
+            EXPECT_EQ(copy.size(), static_cast<size_t>(held * 512));
         }
         EXPECT_FALSE(ProgressForm->isVisible());
     }
@@ -1276,13 +1280,14 @@ TEST_F(MenuFormTest, CancelStopsALongBackupOrWipeAndSaysHowMuchOfTheMediumItCove
         EXPECT_EQ(boxes[0].type, TMsgDlgType::Warning);
         if (backup) {
             EXPECT_TRUE(log.contains("doCreateImageFile: Cancelled"));
-            // The second transfer reads sector by sector behind the failing first one: the Cancel ends it, and the
-            // image keeps what it read before, the sector the gated read gave.
+            // Behind the failing first transfer the second reads its first sector alone (the gated read), then, the
+            // drive reading well again, the rest of itself in one piece: the Cancel ends the backup behind it, and the
+            // image keeps both transfers.
             const std::vector<uint8_t> copy = ReadFileBytes(image);
-            ASSERT_EQ(copy.size(), size_t{8 * MiB + 512});
+            ASSERT_EQ(copy.size(), size_t{16 * MiB});
             EXPECT_TRUE(std::equal(copy.begin() + 8 * MiB, copy.end(), disk.bytes().begin() + 8 * MiB));
             EXPECT_EQ(boxes[0].text, translatef("backup_cancelled",
-                                                    {NativePath(image), "card", "8.00M", "32.00M", "8389120", "33554432"}) +
+                                                    {NativePath(image), "card", "16.00M", "32.00M", "16777216", "33554432"}) +
                                          "\r\n\r\n" +
                                          translatef("backup_zeroswritten",
                                                     {NativePath(image), "card", "8192", "16", "100", "51200", "16", "0"}));
