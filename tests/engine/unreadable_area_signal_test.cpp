@@ -35,9 +35,10 @@ using UnreadableAreaSignalTest = FacadeOperationTest;
 
 // A card of 8192 blocks copied in transfers of 256 blocks, with a solid area of 400 blocks over a transfer and a half
 // (2048 to 2447). Whenever the card's last read failed, the listener hears that an area is being passed, also at
-// the start of the area's second transfer (before its first read). Within the transfer behind the area's last one it
-// hears that the reads succeed again (3 s of them: 3 reads of this card), and from there on no more of an area (the
-// copy goes on to 100 % and then comes back for the area in passes of its own).
+// the start of the area's second transfer (before its first read). Behind the area's last block, and before the end
+// of the transfer behind the area's last one, it hears that the reads succeed again (3 s of them: 3 reads of this
+// card; the good blocks of the area's last transfer, read one by one, may give them), and from there on no more of an
+// area (the copy goes on to 100 % and then comes back for the area in passes of its own).
 TEST_F(UnreadableAreaSignalTest, ABackupSaysSoThroughTheAreaAndNoMoreOnceReadsSucceedAgain) {
     FakeWallClock clock;
     SlowCard card(8192, clock);
@@ -60,7 +61,7 @@ TEST_F(UnreadableAreaSignalTest, ABackupSaysSoThroughTheAreaAndNoMoreOnceReadsSu
     EXPECT_TRUE(facade->doCreateImageFile(&card, image));
 
     const double secondTransfer = 2304.0 / 8192 * 100;
-    const double behindTheArea = 2560.0 / 8192 * 100;
+    const double behindTheArea = 2448.0 / 8192 * 100;
     const double behindThat = 2816.0 / 8192 * 100;
     int failing = 0;
     int atSecondTransfer = 0;
