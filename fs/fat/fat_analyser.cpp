@@ -695,6 +695,22 @@ void TFATAnalyser::buildVolumes() {
              "sector at %d too",
              {n.rebuilt->name, n.volume->diskOffset + n.volume->bootSectorOfs});
     }
+    // The volume rebuilt in the geometry of an older volume's boot sector is judged against the volumes of other kinds
+    // over its bytes all the same, with the structures of that boot sector's volume: its boot sector, FATs and root,
+    // and the folders found where its layout puts the cluster their "." entry names and its FAT gives them.
+    for (const InUse& u : inUse) {
+        if (!u.older || u.rebuilt == nullptr || present.count(u.rebuilt) != 0) continue;
+        std::vector<TVolumeStructure> structures = u.volume->tableStructures();
+        const auto folderAt = [&](int64_t cluster, int64_t diskBlock) {
+            if (!u.volume->isValidCluster(cluster) || !u.volume->isAllocationBlockUsed(cluster)) return;
+            const int64_t at = u.volume->diskOffset + u.volume->clusterOffset(cluster);
+            if (diskBlock * blockSize == at) structures.push_back({at, "folder of cluster " + std::to_string(cluster)});
+        };
+        for (const auto& d : dirList) folderAt(d->currentDirCluster, d->diskBlock);
+        for (const auto& [cluster, diskBlock] : notedFolders_) folderAt(cluster, diskBlock);
+        const int64_t end = u.volume->diskOffset + int64_t{u.volume->blockCount} * u.volume->bytesPerSector;
+        recovery->presentVolumes->addUnder(u.rebuilt, fsFAT, u.volume->diskOffset, end, std::move(structures));
+    }
     // For the walks behind this one of a whole disk: the volumes of the boot sectors this walk passed over that are not
     // in use, and the folders it found (the list keeps the volumes).
     const bool note = recovery->olderVolumeNotes.keep;

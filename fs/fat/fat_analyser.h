@@ -24,8 +24,10 @@
 // clusters an entry of the other gives to a file, live or deleted, is named when saved. The walks of a whole disk's
 // regions (a partition's, the bytes outside them) judge alike: each judges the volumes of the boot sectors the walks
 // before it noted beside its own (TFATOlderVolumeNote), and the volume rebuilt in the geometry of one that a later walk
-// shows older reads up to the clusters of the volumes shown newer than it from then on. An older volume's boot sector
-// places the folders found in its geometry all the same. Any other volume takes a FAT found before its data area (by the scan, or by reading the blocks before the scanned
+// shows older reads up to the clusters of the volumes shown newer than it from then on. The volume of an older volume's
+// boot sector is judged against the volumes of other kinds over its bytes at the scan's end too
+// (TPresentVolumes::addUnder). An older volume's boot sector places the folders found in its geometry all the same.
+// Any other volume takes a FAT found before its data area (by the scan, or by reading the blocks before the scanned
 // range at the end) only when it is the volume's own (isOwnFat); none is, and its items read contiguously, a guess that
 // a save names.
 //

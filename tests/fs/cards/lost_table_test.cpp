@@ -909,7 +909,9 @@ void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
 // (the oldest and the newest apart): a volume shown older by another still counts against the volumes under it, so
 // the newest alone is in use, found first (an ext2 of 4 KiB blocks, over a FAT32, over an exFAT) or last (an exFAT,
 // over a FAT32, over an ext2). The files of the two older volumes are lost and read up to the bytes the volumes newer
-// than theirs use: those cut are named; the newest volume's files are exact and unnamed.
+// than theirs use: those cut are named; the newest volume's files are exact and unnamed. With the table read, which
+// lists the newest volume's partition alone, the same: the two older volumes lie over it and are not in use, and the
+// FAT32, whose boot sector lies in a file of the oldest, still counts against it, whatever walk found either.
 TEST(LostTable, AVolumeShownOlderStillCountsAgainstTheVolumesUnderIt) {
     // The last FAT32 picture lies under the newest volume's structures, the oldest volume's files from the one that
     // holds the FAT32's boot sector on under the FAT32.
@@ -919,6 +921,8 @@ TEST(LostTable, AVolumeShownOlderStillCountsAgainstTheVolumesUnderIt) {
     const KindsRow rows[] = {
         {"generations-ext2-fat32-exfat.img", {{fsEXT2, 26624}}, ext2First},
         {"generations-exfat-fat32-ext2.img", {{fsExFAT, 26624}}, exfatLast},
+        {"generations-ext2-fat32-exfat.img", {{fsEXT2, 26624}}, ext2First, false, -1, Table::asMade},
+        {"generations-exfat-fat32-ext2.img", {{fsExFAT, 26624}}, exfatLast, false, -1, Table::asMade},
     };
     for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
 }
