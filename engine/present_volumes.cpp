@@ -94,6 +94,16 @@ void TPresentVolumes::keep(std::unique_ptr<TVolume> volume) {
     if (volume) owned_.push_back(std::move(volume));
 }
 
+void TPresentVolumes::addUnder(TVolume* volume, TFileSystemType type, int64_t start, int64_t end,
+                               std::optional<std::vector<TVolumeStructure>> structures) {
+    if (volume == nullptr || end <= start) return;
+    for (const Under& u : under_)
+        if (u.present.volume == volume) return;
+    Present p{volume, start, end, 0};
+    p.type = type;
+    under_.push_back(Under{p, std::move(structures)});
+}
+
 bool TPresentVolumes::usesAt(size_t index, int64_t diskOfs, int64_t bytes) const {
     return at(index, diskOfs, bytes, false);
 }

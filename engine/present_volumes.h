@@ -25,9 +25,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/engine_types.h"
+#include "engine/volume.h"
 
 class TDisk;
 class TVolume;
@@ -93,6 +95,15 @@ public:
     // Owns the volume from now on without holding it in use: one shown newer than a volume that left the volumes in
     // use, whether in use itself or not, which a list of withOlderOnes borrows.
     void keep(std::unique_ptr<TVolume> volume);
+    // A volume (borrowed) of the type that a reader found on the walk (by its boot sector or superblock, or rebuilt
+    // from what it found) over the disk bytes [start, end), and that is not in use: it lies over a volume in use (a
+    // table partition's, the one the scan mounted, one of its own kind found before). It is judged against the
+    // volumes of other kinds over its bytes all the same (engine/volume_age.h): it may show one of them older, and
+    // one may show it older, whatever walk of a whole disk found either. volume lists its files and reads them through
+    // the list its reader gave it; structures are its own structures where volume does not know them itself (a
+    // volume rebuilt in the geometry of a boot sector), else TVolume::ownStructures tells them.
+    void addUnder(TVolume* volume, TFileSystemType type, int64_t start, int64_t end,
+                  std::optional<std::vector<TVolumeStructure>> structures = std::nullopt);
 
     struct Present {
         TVolume* volume;
@@ -106,6 +117,14 @@ public:
         bool found = false;
     };
     const std::vector<Present>& volumes() const { return current(); }
+    // The volumes of addUnder, in the order added (not those of the list a list of withOlderOnes follows).
+    struct Under {
+        Present present;
+        std::optional<std::vector<TVolumeStructure>> structures;
+    };
+    const std::vector<Under>& under() const { return under_; }
+    // For a list of withOlderOnes: the volumes it holds beside those of the list it follows; else none.
+    const std::vector<Present>& olderOnes() const { return older_; }
     // For a volume found older than others: a list of inUse's volumes and, beside them, those of older (volumes shown
     // newer than that volume that are not in inUse or may leave it: they wrote over it too), all borrowed. It follows
     // inUse as volumes join or leave it, and keeps inUse (and with it the volumes inUse owns) alive.
@@ -118,6 +137,7 @@ private:
     mutable std::vector<Present> volumes_;
     std::shared_ptr<const TPresentVolumes> borrowedFrom_;
     std::vector<Present> older_;
+    std::vector<Under> under_;
     mutable uint64_t copiedAt_ = 0;
     mutable uint64_t changes_ = 0;
     const std::vector<Present>& current() const;

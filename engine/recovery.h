@@ -230,6 +230,18 @@ public:
         std::vector<std::unique_ptr<TFoundFolderRecord>> folders;
     };
     TLeftOverFolders leftOverFolders;
+    // Between the regions of a scan of a whole disk: what the readers' analysers of each region's walk noted of the
+    // volumes whose boot sectors that walk passed over and that are not in use there (they lie over a volume in use),
+    // for the analysers of the later walks, which judge them beside their own. A volume may lie over the bytes of two
+    // regions (its boot sector in front of a partition, over the files of an older volume whose boot sector lies in
+    // it), and which of two volumes was written over the other does not depend on the walk that found either. Each
+    // reader keeps records of its own class. While keep is set, the analysers add theirs at their end and read those
+    // of the walks before; the region walk clears them.
+    struct TOlderVolumeNotes {
+        bool keep = false;
+        std::vector<std::unique_ptr<TBaseObject>> records;
+    };
+    TOlderVolumeNotes olderVolumeNotes;
     // The last scan read the medium and nothing of it could be read: every block it asked the disk for
     // failed or came back as zeros in place of unreadable blocks (a medium removed after it was listed, or
     // dead). A scan that read nothing at all (an empty disk, a cancel before the first read) leaves it false.

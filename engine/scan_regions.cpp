@@ -111,6 +111,7 @@ void WalkScanRegions(TRecovery& r, const std::vector<TScanRegion>& regions) {
             r.analyseVolumeType = type;
             r.setRootItem(root);
             r.leftOverFolders = {};
+            r.olderVolumeNotes = {};
         }
     } restore{r, r.analyseVolume, r.analyseVolumeType, r.getRootItem()};
     TVolumeItem* const scanRoot = restore.root;
@@ -136,6 +137,7 @@ void WalkScanRegions(TRecovery& r, const std::vector<TScanRegion>& regions) {
         }
         r.setRootItem(root);
         r.leftOverFolders.give = outsideLast && !region.folder.empty();
+        r.olderVolumeNotes.keep = true;
         r.analyseVolume = region.volume;
         r.analyseVolumeType = region.volumeType;
         r.logf(LL_REPORT, "-------------- scan region %s: bytes %d - %d, analysed volume %s ----------------",

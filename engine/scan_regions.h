@@ -9,7 +9,10 @@
 // scan's root. Reads stay on the scanned disk: a file or an older volume that crosses the partition's end is read
 // on behind it. Then one region walks the disk's bytes outside every such partition (the gaps, the space behind
 // the last, partitions whose volume does not mount) with the volume over the whole disk, its results in the scan's
-// root, as a scan of the disk without a table walks them. The list of volumes in use is one for all regions. The
+// root, as a scan of the disk without a table walks them. The list of volumes in use is one for all regions, and so
+// are the volumes found that are not in use (TPresentVolumes::addUnder), which the scan's end judges together; what
+// the readers' analysers of a walk noted of the older volumes of the boot sectors it passed over goes on to the later
+// walks (TRecovery::olderVolumeNotes), which judge those beside their own. The
 // folders a partition's walk finds and no volume there takes (or only one that nothing there names, or only a guess)
 // go on to that last walk (TRecovery::leftOverFolders), where an older volume whose boot sector lies outside the
 // partitions may take them.

@@ -1,6 +1,7 @@
 #include "engine/volume_age.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,16 @@
 
 namespace {
 
-// One found volume of the list, and what the test asks of it once.
+// One found volume of the list, or one found that is not in use (TPresentVolumes::addUnder), and what the test asks
+// of it once.
 struct Side {
     TPresentVolumes::Present present;
     std::vector<TVolumeStructure> structures;
     // The sides shown newer than this one, by their index.
     std::vector<size_t> newer;
+    // Not in use (addUnder), with the structures its reader gave, if any.
+    bool under = false;
+    std::optional<std::vector<TVolumeStructure>> given;
     TVolume* volume() const { return present.volume; }
     int64_t start() const { return present.start; }
     int64_t end() const { return present.end; }
@@ -46,10 +51,17 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
     std::vector<Side> sides;
     for (const TPresentVolumes::Present& p : present->volumes()) {
         if (!p.found) continue;
-        sides.push_back(Side{p, {}, {}});
+        sides.push_back(Side{p, {}, {}, false, std::nullopt});
         // Its files are read beside the others in use: where another's entries give their blocks to a file, they are
         // named when saved (TVolume::rivalGivesToAFile).
         p.volume->noteFoundAmong(present);
+    }
+    // The volumes found that are not in use (they lie over a volume in use), whatever walk found them: one still counts
+    // against the volumes under it, and one under it counts against it.
+    for (const TPresentVolumes::Under& u : present->under()) {
+        const bool listed = std::any_of(sides.begin(), sides.end(),
+                                        [&](const Side& s) { return s.volume() == u.present.volume; });
+        if (!listed) sides.push_back(Side{u.present, {}, {}, true, u.structures});
     }
     // The pairs: of different kinds, sharing bytes, neither the content of a live file of the other.
     std::vector<std::pair<size_t, size_t>> pairs;
@@ -68,7 +80,7 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
     std::vector<bool> paired(sides.size(), false);
     for (const auto& [i, j] : pairs) paired[i] = paired[j] = true;
     for (size_t i = 0; i < sides.size(); ++i)
-        if (paired[i]) sides[i].structures = sides[i].volume()->ownStructures();
+        if (paired[i]) sides[i].structures = sides[i].given ? *sides[i].given : sides[i].volume()->ownStructures();
     // Every pair is judged on its two volumes alone, a volume shown older by a third among them: the proof in the bytes
     // holds whatever else lies over the volume, and so the verdicts do not depend on the order the volumes were found.
     for (const auto& [i, j] : pairs) {
@@ -88,16 +100,24 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
                                      sides[newer].start(), why});
     }
     for (const Side& s : sides)
-        if (!s.newer.empty()) present->drop(s.volume());
+        if (!s.under && !s.newer.empty()) present->drop(s.volume());
     // An older volume's files read up to the first byte that a volume in use uses, or a volume shown newer than it,
-    // directly or through another (which wrote there after it, whether it is in use or not).
+    // directly or through another (which wrote there after it, whether it is in use or not). A volume that was not in
+    // use keeps the volumes its reader had it read up to beside them.
     std::vector<std::vector<size_t>> newer;
     for (const Side& s : sides) newer.push_back(s.newer);
+    const auto outOfUse = [&](size_t n) { return sides[n].under || !sides[n].newer.empty(); };
     for (size_t i = 0; i < sides.size(); ++i) {
         if (sides[i].newer.empty()) continue;
         std::vector<TPresentVolumes::Present> over;
         for (const size_t n : ShownNewer(newer, i))
-            if (!sides[n].newer.empty()) over.push_back(sides[n].present);
+            if (outOfUse(n)) over.push_back(sides[n].present);
+        if (sides[i].under) {
+            if (const std::shared_ptr<const TPresentVolumes> before = sides[i].volume()->volumesInUse())
+                for (const TPresentVolumes::Present& o : before->olderOnes())
+                    if (std::none_of(over.begin(), over.end(), [&](const auto& p) { return p.volume == o.volume; }))
+                        over.push_back(o);
+        }
         sides[i].volume()->demoteUnder(over.empty() ? present : TPresentVolumes::withOlderOnes(present, over));
     }
 }

@@ -20,8 +20,14 @@
 // and its allocation cuts and names nothing of the others' files. A pair the test leaves open stays in use, both,
 // unless a third shows one of them older: neither's allocation cuts the other's files, and a file of either, of any
 // kind, whose blocks an entry of the other gives to a file (not to a folder) is named when saved
-// (TVolume::rivalGivesToAFile); each found volume learns the list for that (noteFoundAmong). Volumes of a partition
-// table's partitions are not found ones: with the table read, nothing here changes.
+// (TVolume::rivalGivesToAFile); each found volume learns the list for that (noteFoundAmong).
+//
+// A volume a reader found that is not in use, because it lies over a volume in use (a table partition's, the one the
+// scan mounted, one of its own kind found before it: TPresentVolumes::addUnder), is judged against the others all the
+// same, whatever walk of a whole disk found it: one shown older reads up to the volumes shown newer than it beside
+// those its reader had it read up to, and a volume in use that it shows older leaves the list. A table partition's
+// volume is no found one and enters no pair: with the table read, it holds its bytes, and the volumes over them are
+// not in use.
 //
 // The engine's worker thread, at the end of a deleted-file or lost-file scan; the volumes are the list's and the
 // engine's, alive until the list goes.

@@ -895,7 +895,12 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
 
     // The entries of a volume that is not in use are lost, those of its root directory as those of its folders.
     const bool inUse = isInUse(*v);
-    if (!inUse) logf(LL_INFO, "volume \"%s\" at %d is not in use: its entries are lost", {v->name, v->diskOffset});
+    if (!inUse) {
+        logf(LL_INFO, "volume \"%s\" at %d is not in use: its entries are lost", {v->name, v->diskOffset});
+        // It is judged against the volumes of other kinds over its heap all the same.
+        if (established && present_)
+            present_->addUnder(v, fsExFAT, v->diskOffset, v->clusterDiskOffset(int64_t{sb.clusterCount} + 2));
+    }
 
     if (rootWalks && root != nullptr) {
         TExFATDirectoryParser parser(v, false, static_cast<uint32_t>(sb.rootDirCluster));

@@ -126,8 +126,10 @@ std::vector<TVolumeStructure> TExFATVolume::ownStructures() {
 
 void TExFATVolume::demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) {
     // Its listers read through present from now on, which does not hold ownPresent: their files end at a cluster a
-    // volume newer than it uses. (A volume the list owns does not hold the list: that would keep both alive.)
+    // volume newer than it uses. (A volume the list owns does not hold the list: that would keep both alive.) A volume
+    // rebuilt from what the scan found, which lists files itself and was not in use, reads through it too.
     TVolume::demoteUnder(present);
+    if (presentVolumes) presentVolumes = present;
     for (TExFATVolume* lister : listers_) {
         lister->presentVolumes = present;
         lister->demoteUnder(present);

@@ -261,6 +261,8 @@ bool TEXT2Analyser::learnPresentVolumes(TEXT2Volume* volume) {
     volume->presentVolumes = present;
     logf(LL_INFO, "ext2/3 volume at %d is not in use: its files read up to the first byte a volume in use uses",
          {volume->diskOffset});
+    // It is judged against the volumes of other kinds over its bytes all the same.
+    if (volume->hasFlag(TVolume::flag_mountSuccess)) present->addUnder(volume, fsEXT2, volume->diskOffset, end);
     return false;
 }
 

@@ -398,6 +398,15 @@ void TFATAnalyser::buildVolumes() {
         std::stable_sort(dirList.begin(), dirList.end(),
                          [](const auto& a, const auto& b) { return a->diskBlock < b->diskBlock; });
     }
+    // What the walks before this one of a whole disk noted of the volumes of their boot sectors that are not in use.
+    noted_.clear();
+    notedFolders_.clear();
+    for (const auto& record : recovery->olderVolumeNotes.records) {
+        if (const auto* note = dynamic_cast<const TFATOlderVolumeNote*>(record.get())) {
+            noted_.insert(noted_.end(), note->volumes.begin(), note->volumes.end());
+            notedFolders_.insert(notedFolders_.end(), note->folders.begin(), note->folders.end());
+        }
+    }
     if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "comparing %d items...", {static_cast<int64_t>(dirList.size())});
 
     std::vector<TFATDir*> orphanedDirList;
@@ -669,9 +678,60 @@ void TFATAnalyser::buildVolumes() {
         logf(LL_INFO, "volume %s reads up to the volumes shown newer than the volume of the boot sector at %d too",
              {u.rebuilt->name, u.volume->diskOffset + u.volume->bootSectorOfs});
     }
+    // The volumes of the boot sectors that the walks before this one noted: their rebuilt volumes read up to the bytes
+    // of the volumes shown newer than them among all these.
+    for (const TFATOlderVolumeNote::Volume& n : noted_) {
+        const auto newer = shownNewer.find(n.volume);
+        if (n.rebuilt == nullptr || newer == shownNewer.end()) continue;
+        std::vector<TPresentVolumes::Present> over;
+        for (TFATVolume* v : newer->second) {
+            const int64_t end = v->diskOffset + int64_t{v->blockCount} * v->bytesPerSector;
+            over.push_back(TPresentVolumes::Present{v, v->diskOffset, end, 0, nullptr, fsFAT});
+            kept.insert(v);
+        }
+        n.rebuilt->presentVolumes = TPresentVolumes::withOlderOnes(recovery->presentVolumes, over);
+        logf(LL_INFO,
+             "volume %s, of a walk before this one, reads up to the volumes shown newer than the volume of the boot "
+             "sector at %d too",
+             {n.rebuilt->name, n.volume->diskOffset + n.volume->bootSectorOfs});
+    }
+    // The volume rebuilt in the geometry of an older volume's boot sector is judged against the volumes of other kinds
+    // over its bytes all the same, with the structures of that boot sector's volume: its boot sector, FATs and root,
+    // and the folders found where its layout puts the cluster their "." entry names and its FAT gives them.
+    for (const InUse& u : inUse) {
+        if (!u.older || u.rebuilt == nullptr || present.count(u.rebuilt) != 0) continue;
+        std::vector<TVolumeStructure> structures = u.volume->tableStructures();
+        const auto folderAt = [&](int64_t cluster, int64_t diskBlock) {
+            if (!u.volume->isValidCluster(cluster) || !u.volume->isAllocationBlockUsed(cluster)) return;
+            const int64_t at = u.volume->diskOffset + u.volume->clusterOffset(cluster);
+            if (diskBlock * blockSize == at) structures.push_back({at, "folder of cluster " + std::to_string(cluster)});
+        };
+        for (const auto& d : dirList) folderAt(d->currentDirCluster, d->diskBlock);
+        for (const auto& [cluster, diskBlock] : notedFolders_) folderAt(cluster, diskBlock);
+        const int64_t end = u.volume->diskOffset + int64_t{u.volume->blockCount} * u.volume->bytesPerSector;
+        recovery->presentVolumes->addUnder(u.rebuilt, fsFAT, u.volume->diskOffset, end, std::move(structures));
+    }
+    // For the walks behind this one of a whole disk: the volumes of the boot sectors this walk passed over that are not
+    // in use, and the folders it found (the list keeps the volumes).
+    const bool note = recovery->olderVolumeNotes.keep;
+    if (note) {
+        auto record = std::make_unique<TFATOlderVolumeNote>();
+        for (const std::unique_ptr<TFATVolume>& v : olderNamed) {
+            TFATVolume* rebuilt = nullptr;
+            for (const InUse& u : inUse)
+                if (u.volume == v.get() && u.rebuilt != nullptr && present.count(u.rebuilt) == 0) rebuilt = u.rebuilt;
+            record->volumes.push_back({v.get(), rebuilt});
+        }
+        for (const auto& d : dirList)
+            if (d->currentDirCluster != 0) record->folders.emplace_back(d->currentDirCluster, d->diskBlock);
+        recovery->olderVolumeNotes.records.push_back(std::move(record));
+    }
     for (auto* volumes : {&named, &olderNamed})
         for (std::unique_ptr<TFATVolume>& v : *volumes)
-            if (kept.count(v.get()) != 0) recovery->presentVolumes->keep(std::move(v));
+            if (kept.count(v.get()) != 0 || (note && volumes == &olderNamed))
+                recovery->presentVolumes->keep(std::move(v));
+    noted_.clear();
+    notedFolders_.clear();
 }
 
 void TFATAnalyser::markLost(TFATVolume& volume, bool present) {

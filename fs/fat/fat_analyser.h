@@ -21,10 +21,15 @@
 // such volumes that overlap, one is older only where its FAT gives a file a cluster that holds a structure of the other
 // (newerVolumes), never by their order on the disk nor by the order they are judged in, a volume older than a third
 // (or than a volume in use) counting against the volumes under it all the same; else both are read, and a file whose
-// clusters an entry of the other gives to a file, live or deleted, is named when saved. An older volume's boot sector
-// places the folders found in its geometry all the same. Any other volume takes a FAT found before its data area (by
-// the scan, or by reading the blocks before the scanned range at the end) only when it is the volume's own (isOwnFat);
-// none is, and its items read contiguously, a guess that a save names.
+// clusters an entry of the other gives to a file, live or deleted, is named when saved. The walks of a whole disk's
+// regions (a partition's, the bytes outside them) judge alike: each judges the volumes of the boot sectors the walks
+// before it noted beside its own (TFATOlderVolumeNote), and the volume rebuilt in the geometry of one that a later walk
+// shows older reads up to the clusters of the volumes shown newer than it from then on. The volume of an older volume's
+// boot sector is judged against the volumes of other kinds over its bytes at the scan's end too
+// (TPresentVolumes::addUnder). An older volume's boot sector places the folders found in its geometry all the same.
+// Any other volume takes a FAT found before its data area (by the scan, or by reading the blocks before the scanned
+// range at the end) only when it is the volume's own (isOwnFat); none is, and its items read contiguously, a guess that
+// a save names.
 //
 // Directories without a "." entry (a root directory, a folder's later clusters) join, after the tables are
 // chosen: the present volume whose root directory they are; the volume rebuilt in the geometry of an older volume's
@@ -76,6 +81,22 @@ public:
     int64_t diskBlock;
     // Its entries as items, owned until linked into a tree.
     std::vector<std::unique_ptr<TFATVolumeItem>> items;
+};
+
+// What a FAT analyser of one region's walk of a whole disk notes for the analysers of the later walks
+// (TRecovery::olderVolumeNotes): the volumes of the boot sectors it passed over that are not in use there, each with
+// the volume rebuilt in its geometry that lists its files (null where none was), and the folders it found with a "."
+// entry, by the cluster that entry names and the disk block where each lies. The list of volumes in use keeps the
+// volumes; the rebuilt ones are the scan's.
+class TFATOlderVolumeNote : public TBaseObject {
+public:
+    TFATOlderVolumeNote() : TBaseObject("TFATOlderVolumeNote") {}
+    struct Volume {
+        TFATVolume* volume;
+        TFATVolume* rebuilt;
+    };
+    std::vector<Volume> volumes;
+    std::vector<std::pair<uint32_t, int64_t>> folders;
 };
 
 class TFATAnalyser : public TAbstractAnalyser {
@@ -158,6 +179,11 @@ private:
     // The directories that a partition's walk of a whole disk leaves to the walk of the bytes outside the partitions
     // (scanEnd; see buildVolumes).
     std::set<const TFATDir*> handOver_;
+    // The notes of the walks before this one of a whole disk (TFATOlderVolumeNote): their volumes are judged beside
+    // those of the boot sectors this walk passed over (bootSectorVolumes), and their folders count as found for that
+    // (structureInFileOf).
+    std::vector<TFATOlderVolumeNote::Volume> noted_;
+    std::vector<std::pair<uint32_t, int64_t>> notedFolders_;
 
     void scanLostVolume(const uint8_t* buffer, int32_t size);
     void scanBlock(const uint8_t* buffer, int32_t size);

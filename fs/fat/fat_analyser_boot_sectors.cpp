@@ -51,7 +51,7 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(
     std::vector<std::unique_ptr<TFATVolume>>& olderOnes, std::map<const TFATVolume*, std::vector<TFATVolume*>>& newer) {
     std::vector<std::unique_ptr<TFATVolume>> named;
     TDisk* disk = recovery->disk;
-    if (disk == nullptr || bootSectors.empty()) return named;
+    if (disk == nullptr || (bootSectors.empty() && noted_.empty())) return named;
     // The volumes the boot sectors name. A FAT32 boot sector names the volume that begins as many sectors before it as
     // its backup field says (its first sector may be lost), where it lies among the reserved sectors its own fields
     // give. Where a FAT32 first boot sector is there, this one is that volume's backup and names no volume of its own
@@ -139,13 +139,15 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(
             noVolume[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
         }
     }
-    // Every pair of the others is judged (newerVolumes), those that overlap a volume in use among them: a volume shown
-    // older by one still counts against the volumes under it, and the verdicts do not depend on the order of the
-    // volumes on the disk. A volume shown older than another is an older volume's.
+    // Every pair of the others is judged (newerVolumes), those that overlap a volume in use among them and those that
+    // the walks before this one of a whole disk noted (noted_): a volume shown older by one still counts against the
+    // volumes under it, and the verdicts depend neither on the order of the volumes on the disk nor on the walk that
+    // found each. A volume shown older than another is an older volume's.
     std::vector<TFATVolume*> judged;
     for (size_t i = 0; i < mounted.size(); ++i)
         if (!noVolume[i]) judged.push_back(mounted[i].get());
     for (const auto& v : underInUse) judged.push_back(v.get());
+    for (const TFATOlderVolumeNote::Volume& n : noted_) judged.push_back(n.volume);
     const std::vector<std::vector<size_t>> newerOf = newerVolumes(judged);
     std::set<const TFATVolume*> shownOlder;
     for (size_t i = 0; i < judged.size(); ++i) {
@@ -230,17 +232,22 @@ bool TFATAnalyser::structureInFileOf(TFATVolume& owner, TFATVolume& other, std::
         what = s.what;
         return true;
     }
-    // The folders found where its layout puts the cluster their "." entry names, a cluster its FAT gives them.
+    // The folders found where its layout puts the cluster their "." entry names, a cluster its FAT gives them: by this
+    // walk, and by the walks before it of a whole disk.
     TDisk* disk = recovery->disk;
     const int64_t blockSize = disk != nullptr ? std::max(disk->getBlockSize(), 1) : 512;
-    for (const auto& d : dirList) {
-        const int64_t cluster = d->currentDirCluster;
-        if (!owner.isValidCluster(cluster)) continue;
+    const auto folderAt = [&](int64_t cluster, int64_t diskBlock) {
+        if (!owner.isValidCluster(cluster)) return false;
         const int64_t at = owner.diskOffset + owner.clusterOffset(cluster);
-        if (d->diskBlock * blockSize != at || !owner.isAllocationBlockUsed(cluster) || !givenToAFile(other, at)) continue;
+        if (diskBlock * blockSize != at || !owner.isAllocationBlockUsed(cluster) || !givenToAFile(other, at))
+            return false;
         what = "folder of cluster " + std::to_string(cluster);
         return true;
-    }
+    };
+    for (const auto& d : dirList)
+        if (folderAt(d->currentDirCluster, d->diskBlock)) return true;
+    for (const auto& [cluster, diskBlock] : notedFolders_)
+        if (folderAt(cluster, diskBlock)) return true;
     return false;
 }
 

@@ -146,7 +146,10 @@ void TNTFSLostSearch::FindLostFilesEnd() {
                     first = false;
                     if (v->hasFlag(TVolume::flag_addToGUI) && !handedOver(v)) {
                         logf(LL_INFO, "FindLostFilesEnd: adding volume \"%s\" to GUI", {v->name});
-                        if (recovery_->addVolume(fsNTFS, v) != nullptr) handedOver_.push_back(v);
+                        if (recovery_->addVolume(fsNTFS, v) != nullptr) {
+                            handedOver_.push_back(v);
+                            noteUnder(v);
+                        }
                     }
                 }
                 // A volume the engine does not hold goes, with or without items.

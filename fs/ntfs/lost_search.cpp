@@ -455,6 +455,12 @@ bool TNTFSLostSearch::notePresence(TNTFSVolume* vol) const {
     return inUse;
 }
 
+void TNTFSLostSearch::noteUnder(TNTFSVolume* vol) const {
+    if (!vol->presentVolumes || !recovery_->presentVolumes) return;
+    const int64_t end = std::min(vol->endOffset(), vol->diskOffset + vol->ntfsparams->TotalBytes);
+    recovery_->presentVolumes->addUnder(vol, fsNTFS, vol->diskOffset, end);
+}
+
 void TNTFSLostSearch::handOverMounted(TNTFSVolume* vol) {
     vol->flags |= TVolume::flag_fsoriginal | TVolume::flag_addedToGUI | TNTFSVolume::flag_hasItems;
     const bool inUse = notePresence(vol);
@@ -470,6 +476,8 @@ void TNTFSLostSearch::handOverMounted(TNTFSVolume* vol) {
             const int64_t end = std::min(vol->endOffset(), vol->diskOffset + vol->ntfsparams->TotalBytes);
             recovery_->presentVolumes->addFound(vol, fsNTFS, vol->diskOffset, end);
             logf(LL_INFO, "NTFS volume \"%s\" at %d joins the volumes in use", {vol->name, vol->diskOffset});
+        } else {
+            noteUnder(vol);
         }
     } else {
         // The engine has no tree to hang it in: it stays the search's, and the end frees it.

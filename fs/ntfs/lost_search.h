@@ -162,6 +162,9 @@ class TNTFSLostSearch : public TBaseObject {
     // among them are lost: its root and the items loaded below it are marked so, and those loaded later take the
     // mark from their folders. True when the volume is one in use that the list does not hold.
     bool notePresence(TNTFSVolume* vol) const;
+    // A volume the engine holds that is not in use (notePresence gave it the list to read through) is judged against
+    // the volumes of other kinds over its bytes all the same (TPresentVolumes::addUnder).
+    void noteUnder(TNTFSVolume* vol) const;
     void itemFound(TBaseObject* found) const;
     // Drops the index body a search read left behind on the record.
     static void dropIndexBodies(TFileRecord* rec);

@@ -42,8 +42,13 @@ public:
         demotedUnder = present;
         TVolume::demoteUnder(present);
     }
+    // The list its files read through: the one of its demotion, else the one its reader gave it.
+    std::shared_ptr<const TPresentVolumes> volumesInUse() override {
+        return demotedUnder ? demotedUnder : readsThrough;
+    }
 
     std::shared_ptr<const TPresentVolumes> demotedUnder;
+    std::shared_ptr<const TPresentVolumes> readsThrough;
 
 private:
     std::vector<TVolumeStructure> structures_;
@@ -98,4 +103,53 @@ TEST(VolumeAge, TheVerdictsAreTheSameInEveryOrderTheVolumesWereFound) {
         } while (std::next_permutation(order.begin(), order.end(),
                                        [](const Found& x, const Found& y) { return x.start < y.start; }));
     }
+}
+
+// Volumes found that are not in use, because they lie over a volume in use (as the older volumes under a table
+// partition's volume do, whatever walk of the disk found them: TPresentVolumes::addUnder), are judged against the
+// volumes of other kinds over their bytes all the same. The three generations above with A in use as a partition's
+// volume is (not a found one), B and C not in use: C reads up to the bytes B uses beside those A uses, and beside those
+// of the volume its reader had it read up to already (W); B, which no volume judged shows older, keeps its reader's
+// list; A stays in use alone. A found volume in use (Y) in one of whose files a structure of a volume not in use (X)
+// lies leaves the list, its files read up to X's bytes.
+TEST(VolumeAge, AVolumeNotInUseCountsAgainstTheVolumesOfOtherKindsOverItsBytes) {
+    TJudgedVolume a(55000, {{55000, "A's boot sector"}}, {{70000, 80000}});
+    TJudgedVolume b(20000, {{20000, "B's boot sector"}}, {{30000, 60000}});
+    TJudgedVolume c(0, {{1000, "C's boot sector"}}, {{10000, 50000}});
+    TJudgedVolume w(0, {}, {{5000, 6000}});
+    for (const bool cFirst : {false, true}) {
+        SCOPED_TRACE(cFirst ? "C noted first" : "B noted first");
+        c.demotedUnder.reset();
+        b.demotedUnder.reset();
+        auto present = std::make_shared<TPresentVolumes>();
+        present->add(&a, 55000, 100000);
+        TPresentVolumes::Present older{&w, 0, 100000, 0};
+        older.type = fsFAT;
+        c.readsThrough = TPresentVolumes::withOlderOnes(present, {older});
+        b.readsThrough = present;
+        if (cFirst) present->addUnder(&c, fsExFAT, 0, 100000);
+        present->addUnder(&b, fsFAT, 20000, 100000);
+        if (!cFirst) present->addUnder(&c, fsExFAT, 0, 100000);
+        DemoteOlderFoundVolumes(present);
+        ASSERT_EQ(present->volumes().size(), 1u);
+        EXPECT_EQ(present->volumes().front().volume, &a);
+        ASSERT_NE(c.demotedUnder, nullptr);
+        EXPECT_TRUE(c.demotedUnder->uses(30000, 512));
+        EXPECT_TRUE(c.demotedUnder->uses(70000, 512));
+        EXPECT_TRUE(c.demotedUnder->uses(5000, 512));
+        EXPECT_FALSE(c.demotedUnder->uses(12000, 512));
+        EXPECT_EQ(b.demotedUnder, nullptr);
+    }
+
+    TJudgedVolume y(20000, {{20000, "Y's boot sector"}}, {{30000, 60000}});
+    TJudgedVolume x(0, {{40000, "X's boot sector"}}, {{1000, 2000}});
+    auto present = std::make_shared<TPresentVolumes>();
+    present->addFound(&y, fsEXT2, 20000, 100000);
+    present->addUnder(&x, fsFAT, 0, 100000);
+    DemoteOlderFoundVolumes(present);
+    EXPECT_TRUE(present->volumes().empty());
+    ASSERT_NE(y.demotedUnder, nullptr);
+    EXPECT_TRUE(y.demotedUnder->uses(1000, 512));
+    EXPECT_FALSE(y.demotedUnder->uses(3000, 512));
+    EXPECT_EQ(x.demotedUnder, nullptr);
 }

@@ -818,8 +818,8 @@ namespace {
 
 using VolumesInUse = std::set<std::pair<TFileSystemType, int64_t>>;
 
-// A card of volumes of different kinds over the same bytes, scanned whole without its table for lost files: the
-// volumes in use after the scan (type, first sector), and the files (of IMAGE.old and IMAGE.written) a save names.
+// A card of volumes over the same bytes, scanned whole for lost files, without its table or with it: the volumes in
+// use after the scan (type, first sector), and the files (of IMAGE.old and IMAGE.written) a save names.
 struct KindsRow {
     const char* image;
     VolumesInUse inUse;
@@ -829,6 +829,7 @@ struct KindsRow {
     // The first sector of a volume rebuilt from its structures (its boot sector lost): its files are listed lost,
     // whether it is in use or not.
     int64_t rebuiltAt = -1;
+    Table table = Table::sectorZeroed;
 };
 
 // Every file written is listed once, not lost where its volume is in use, lost where it is not. A file the row names is
@@ -855,8 +856,8 @@ void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
     const std::string card = std::string(row.image).substr(0, std::string(row.image).rfind('.'));
     for (const TScanType type : {scanDeletedFiles, scanLostFiles}) {
         if (type == scanDeletedFiles && !row.deletedFileScan) continue;
-        SCOPED_TRACE(testing::Message() << row.image << ", " << ScanTypeName(type));
-        AnalyserScan scan(CardBytes(path, Table::sectorZeroed), fsFAT);
+        SCOPED_TRACE(testing::Message() << row.image << ", " << TableName(row.table) << ", " << ScanTypeName(type));
+        AnalyserScan scan(CardBytes(path, row.table), fsFAT);
         scan.types = LostFileScanTypes();
         scan.disk->scanPartitionTable();
         scan.run(type);
@@ -908,7 +909,9 @@ void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
 // (the oldest and the newest apart): a volume shown older by another still counts against the volumes under it, so
 // the newest alone is in use, found first (an ext2 of 4 KiB blocks, over a FAT32, over an exFAT) or last (an exFAT,
 // over a FAT32, over an ext2). The files of the two older volumes are lost and read up to the bytes the volumes newer
-// than theirs use: those cut are named; the newest volume's files are exact and unnamed.
+// than theirs use: those cut are named; the newest volume's files are exact and unnamed. With the table read, which
+// lists the newest volume's partition alone, the same: the two older volumes lie over it and are not in use, and the
+// FAT32, whose boot sector lies in a file of the oldest, still counts against it, whatever walk found either.
 TEST(LostTable, AVolumeShownOlderStillCountsAgainstTheVolumesUnderIt) {
     // The last FAT32 picture lies under the newest volume's structures, the oldest volume's files from the one that
     // holds the FAT32's boot sector on under the FAT32.
@@ -918,6 +921,8 @@ TEST(LostTable, AVolumeShownOlderStillCountsAgainstTheVolumesUnderIt) {
     const KindsRow rows[] = {
         {"generations-ext2-fat32-exfat.img", {{fsEXT2, 26624}}, ext2First},
         {"generations-exfat-fat32-ext2.img", {{fsExFAT, 26624}}, exfatLast},
+        {"generations-ext2-fat32-exfat.img", {{fsEXT2, 26624}}, ext2First, false, -1, Table::asMade},
+        {"generations-exfat-fat32-ext2.img", {{fsExFAT, 26624}}, exfatLast, false, -1, Table::asMade},
     };
     for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
 }
@@ -931,7 +936,10 @@ TEST(LostTable, AVolumeShownOlderStillCountsAgainstTheVolumesUnderIt) {
 // older by A, still counts against C: A alone is in use, scanned for lost and for deleted files. C's files read up to
 // the bytes B uses, though B is not in use, and B's up to those A uses: C_05 (a folder of B lies in it) and those
 // behind it that B's pictures lie over, and the picture of B that A lies over, are named; the files in front of them
-// and A's are exact and unnamed.
+// and A's are exact and unnamed. With the table read, which lists A's partition alone, the same, whatever walk found
+// B and C: where A lies at the middle start, B's boot sector lies in front of A's partition and C's inside it. (A
+// deleted-file scan walks a partition in its volume's clusters, as the scan of that partition does: there, B's folder
+// in C_05, which begins inside one of A's clusters, is not found, and without it nothing shows C older than B.)
 TEST(LostTable, AFatVolumeShownOlderStillCountsAgainstTheFatVolumesUnderIt) {
     std::set<std::string> cutOldest = Names("C_", 5, 12, ".BIN");
     std::set<std::string> first = cutOldest, middle = cutOldest, last = cutOldest;
@@ -942,6 +950,9 @@ TEST(LostTable, AFatVolumeShownOlderStillCountsAgainstTheFatVolumesUnderIt) {
         {"fat-generations-first.img", {{fsFAT, 63}}, first, true},
         {"fat-generations-middle.img", {{fsFAT, 2048}}, middle, true},
         {"fat-generations-last.img", {{fsFAT, 4079}}, last, true},
+        {"fat-generations-first.img", {{fsFAT, 63}}, first, true, -1, Table::asMade},
+        {"fat-generations-middle.img", {{fsFAT, 2048}}, middle, false, -1, Table::asMade},
+        {"fat-generations-last.img", {{fsFAT, 4079}}, last, true, -1, Table::asMade},
     };
     for (const KindsRow& row : rows) ExpectVolumesInUseAndNamedFiles(row);
 }
