@@ -24,6 +24,26 @@
 
 namespace {
 
+// Walks the runs on the disk that hold the first size bytes of a non-resident attribute of clusters of bpc bytes, in
+// their order: visit(vcn, lcn, bytes) for each (a cluster no run holds, or a sparse run, reads as zeros and has no disk
+// byte), until visit returns true. Whether it did.
+template <class Visit>
+bool ForEachRunOnDisk(TAttribute* data, int64_t size, int64_t bpc, Visit&& visit) {
+    const int64_t clusters = (size + bpc - 1) / bpc;
+    for (int64_t vcn = 0; vcn < clusters;) {
+        int64_t lcn = -1;
+        uint32_t count = 0;
+        if (!data->FindRunOfExtents(vcn, lcn, count) || count == 0) {
+            ++vcn;
+            continue;
+        }
+        const int64_t n = std::min<int64_t>(count, clusters - vcn);
+        if (lcn >= 0 && visit(vcn, lcn, std::min(n * bpc, size - vcn * bpc))) return true;
+        vcn += n;
+    }
+    return false;
+}
+
 constexpr uint32_t kEncrypted = 0x4000;
 // Records up to this number belong to the metadata area and are never wiped.
 constexpr int64_t kLastSystemRecord = 17;
@@ -375,30 +395,16 @@ int64_t TNTFSVolumeItem::readableEnd(TAttribute* data) {
         return size;
     if (data == readableData_) return readableEnd_;
     const int64_t bpc = v->bytesPerClus();
-    const int64_t clusters = (size + bpc - 1) / bpc;
     int64_t end = size;
-    for (int64_t vcn = 0; vcn < clusters;) {
-        int64_t lcn = -1;
-        uint32_t count = 0;
-        if (!data->FindRunOfExtents(vcn, lcn, count) || count == 0) {
-            // A cluster no run holds reads as zeros: no disk byte.
-            ++vcn;
-            continue;
-        }
-        const int64_t n = std::min<int64_t>(count, clusters - vcn);
-        if (lcn >= 0) {
-            const int64_t bytes = std::min(n * bpc, size - vcn * bpc);
-            int64_t free = v->presentVolumes ? v->presentVolumes->bytesBeforeUse(v->diskOffset + lcn * bpc, bytes) : bytes;
-            if (deleted)
-                for (int64_t c = 0; c * bpc < free; ++c)
-                    if (v->isAllocationBlockUsed(lcn + c)) free = c * bpc;
-            if (free < bytes) {
-                end = vcn * bpc + free;
-                break;
-            }
-        }
-        vcn += n;
-    }
+    ForEachRunOnDisk(data, size, bpc, [&](int64_t vcn, int64_t lcn, int64_t bytes) {
+        int64_t free = v->presentVolumes ? v->presentVolumes->bytesBeforeUse(v->diskOffset + lcn * bpc, bytes) : bytes;
+        if (deleted)
+            for (int64_t c = 0; c * bpc < free; ++c)
+                if (v->isAllocationBlockUsed(lcn + c)) free = c * bpc;
+        if (free >= bytes) return false;
+        end = vcn * bpc + free;
+        return true;
+    });
     if (end < size && (data->fFlags & TAttribute::afCompressed) != 0 && data->getCompressionUnit() > 0) {
         const int64_t unit = bpc << data->getCompressionUnit();
         end = end / unit * unit;
@@ -415,24 +421,12 @@ bool TNTFSVolumeItem::readsRivalsFile(TAttribute* data) {
     const int64_t size = data->getBoundedDataSize();
     if (!data->isValid() || data->isResident() || size <= 0) return false;
     const int64_t bpc = v->bytesPerClus();
-    const int64_t clusters = (size + bpc - 1) / bpc;
-    for (int64_t vcn = 0; vcn < clusters;) {
-        int64_t lcn = -1;
-        uint32_t count = 0;
-        if (!data->FindRunOfExtents(vcn, lcn, count) || count == 0) {
-            ++vcn;
-            continue;
-        }
-        const int64_t n = std::min<int64_t>(count, clusters - vcn);
-        if (lcn >= 0 && v->rivalGivesToAFileAt(lcn, std::min(n * bpc, size - vcn * bpc))) {
-            logf(LL_INFO,
-                 "%s: its data at offset %d lies where an entry of another volume in use gives a block to a file",
-                 {name, vcn * bpc});
-            return true;
-        }
-        vcn += n;
-    }
-    return false;
+    return ForEachRunOnDisk(data, size, bpc, [&](int64_t vcn, int64_t lcn, int64_t bytes) {
+        if (!v->rivalGivesToAFileAt(lcn, bytes)) return false;
+        logf(LL_INFO, "%s: its data at offset %d lies where an entry of another volume in use gives a block to a file",
+             {name, vcn * bpc});
+        return true;
+    });
 }
 
 TVolumeItem::TDataShortfall TNTFSVolumeItem::getDataShortfall() {
