@@ -190,6 +190,15 @@ void LiveFolders(TVolumeItem* folder, const std::string& prefix, std::set<std::s
     }
 }
 
+using VolumesInUse = std::set<std::pair<TFileSystemType, int64_t>>;
+
+// The volumes in use after the scan: their types and first sectors.
+VolumesInUse InUseAfter(const AnalyserScan& scan) {
+    VolumesInUse inUse;
+    for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes()) inUse.emplace(p.type, p.start / 512);
+    return inUse;
+}
+
 }  // namespace
 
 // The worn FAT32 card (fusefat, 14 sessions: a later cluster of a folder holds nothing of it, the clusters of deleted
@@ -559,7 +568,9 @@ TEST(LostTable, AFreshFat32OverAnOlderOneListsTheOlderFilesLostOnce) {
                             for (auto [it, end] = listed.equal_range(name); it != end; ++it)
                                 if (!it->second->isDeleted()) items.push_back(it->second);
                             ASSERT_EQ(items.size(), offTheOlderClusters ? 0u : 1u) << name;
-                            if (!items.empty()) EXPECT_TRUE(items[0]->isLost()) << items[0]->getOSPath();
+                            if (!items.empty()) {
+                                EXPECT_TRUE(items[0]->isLost()) << items[0]->getOSPath();
+                            }
                         }
                     });
                 }
@@ -584,13 +595,12 @@ TEST(LostTable, AFreshFat32OverAnOlderOneListsTheOlderFilesLostOnce) {
 // clusters hold now, and named; the exFAT's files, each over one of those, are exact and named too; the others are
 // exact.
 TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInUse) {
-    using Volumes = std::set<std::pair<TFileSystemType, int64_t>>;
     const struct {
         const char* image;
         // The kinds that read the volumes in use, with fls and icat (the old one's first where both are in use).
         std::vector<const char*> kinds;
         // The volumes in use after the scan: their types and first sectors.
-        Volumes inUse;
+        VolumesInUse inUse;
         bool deletedFileScan = true;
     } rows[] = {
         {"exfat-under-fat32.img", {"fat"}, {{fsFAT, 22528}}},
@@ -631,10 +641,7 @@ TEST(LostTable, OfTwoVolumesOfDifferentKindsTheOneWrittenOverTheOthersFilesIsInU
             scan.types = LostFileScanTypes();
             scan.disk->scanPartitionTable();
             scan.run(type);
-            Volumes inUse;
-            for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes())
-                inUse.emplace(p.type, p.start / 512);
-            EXPECT_EQ(inUse, row.inUse);
+            EXPECT_EQ(InUseAfter(scan), row.inUse);
             const Listed listed = FilesListed(scan);
             // Each file of a volume in use once, not lost, as the tools read it now; named only where the other volume
             // in use gives one of its clusters to a file (in the open pair, a file of the old FAT whose bytes changed,
@@ -769,10 +776,9 @@ TEST(LostTable, AVolumeAReaderFindsAndMountsJoinsTheVolumesInUse) {
 // camera's FAT16 whose clock was reset (2000), in front of the exFAT's heap (from sector 63 and 2048), are both in use,
 // every file of each live, exact and unnamed.
 TEST(LostTable, NoClockDecidesWhichVolumeIsInUse) {
-    using Volumes = std::set<std::pair<TFileSystemType, int64_t>>;
     const struct {
         const char* image;
-        Volumes inUse;
+        VolumesInUse inUse;
     } rows[] = {
         {"exfat-past-fat16.img", {{fsFAT, 2048}, {fsExFAT, 30720}}},
         {"exfat-past-fat16-8m.img", {{fsFAT, 8192}, {fsExFAT, 36864}}},
@@ -791,10 +797,7 @@ TEST(LostTable, NoClockDecidesWhichVolumeIsInUse) {
             scan.types = LostFileScanTypes();
             scan.disk->scanPartitionTable();
             scan.run(type);
-            Volumes inUse;
-            for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes())
-                inUse.emplace(p.type, p.start / 512);
-            EXPECT_EQ(inUse, row.inUse);
+            EXPECT_EQ(InUseAfter(scan), row.inUse);
             const Listed listed = FilesListed(scan);
             for (const auto& [name, f] : files) {
                 SCOPED_TRACE(f.path);
@@ -815,8 +818,6 @@ TEST(LostTable, NoClockDecidesWhichVolumeIsInUse) {
 }
 
 namespace {
-
-using VolumesInUse = std::set<std::pair<TFileSystemType, int64_t>>;
 
 // A card of volumes over the same bytes, scanned whole for lost files, without its table or with it: the volumes in
 // use after the scan (type, first sector), and the files (of IMAGE.old and IMAGE.written) a save names.
@@ -861,13 +862,10 @@ void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
         scan.types = LostFileScanTypes();
         scan.disk->scanPartitionTable();
         scan.run(type);
-        VolumesInUse inUse;
-        std::set<int64_t> sectorsInUse;
-        for (const TPresentVolumes::Present& p : scan.rec.presentVolumes->volumes()) {
-            inUse.emplace(p.type, p.start / 512);
-            sectorsInUse.insert(p.start / 512);
-        }
+        const VolumesInUse inUse = InUseAfter(scan);
         EXPECT_EQ(inUse, row.inUse);
+        std::set<int64_t> sectorsInUse;
+        for (const auto& [type, sector] : inUse) sectorsInUse.insert(sector);
         const Listed listed = FilesListed(scan);
         std::set<std::string> named;
         for (const auto& [sector, files] : lists) {
@@ -892,7 +890,9 @@ void ExpectVolumesInUseAndNamedFiles(const KindsRow& row) {
                 }
                 EXPECT_EQ(saved.notWhole.size(), 1u);
                 // The newest volume's files hold their bytes, named or not.
-                if (volumeInUse && newest.count(f.path) != 0) EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                if (volumeInUse && newest.count(f.path) != 0) {
+                    EXPECT_EQ(Sha256Hex(saved.bytes), f.sha256);
+                }
                 if (!volumeInUse) {
                     const std::string own = ReadFileText(FsFixturePath("lost-tables", "src/" + card + "/" + f.path));
                     EXPECT_EQ(own.compare(0, saved.bytes.size(), saved.bytes), 0) << "bytes that are not its own";
