@@ -51,6 +51,7 @@
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/recording_listener.h"
+#include "tests/support/scan_and_save.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 #include "tests/support/win_disk_of.h"
@@ -100,43 +101,6 @@ bool Touches(const std::vector<FaultyArea>& areas, int64_t offset, int64_t size)
     return false;
 }
 
-struct Found {
-    std::string path;
-    TVolumeItem* item;
-};
-
-// Scans the disk for deleted files as the front end does (the carver alone, every block read) or with the file-system
-// types given, and saves everything found into the folder under the front end's names; the saved files by the byte
-// offset at which their data starts. afterScan, when given, runs between the scan and the save.
-std::map<int64_t, Found> ScanAndSave(TRecovery& rec, ManualDispatcher& dispatcher, TVector<TVolumeItem*>& list,
-                                     TDisk* disk, const std::string& folder, uint32_t fileSystems = 1u << fsRaw,
-                                     const std::function<void()>& afterScan = {}) {
-    EXPECT_TRUE(rec.setDisk(disk));
-    rec.scanType = scanDeletedFiles;
-    rec.enabledFileSystems = fileSystems;
-    rec.scanParams->usedBlockMode = 1;
-    TRecoveryThread* scan = rec.startScan();
-    EXPECT_NE(scan, nullptr);
-    EXPECT_TRUE(dispatcher.pumpUntil([&] { return scan == nullptr || scan->finished(); }, 300000));
-    std::map<int64_t, Found> found;
-    if (afterScan) afterScan();
-    TVolumeItem* root = rec.getRootItem();
-    if (root == nullptr) return found;
-    list.clear();
-    std::vector<TVolumeItem*> items = root->getItemList(false, true);
-    for (size_t i = 0; i < items.size(); ++i) {
-        items[i]->name = Format("%.5d%s", {static_cast<int64_t>(i), ExtractFileExt(items[i]->name)});
-        list.push(items[i]);
-        found[items[i]->getFirstDataBlock() * kBlock] = {folder + "/" + items[i]->name, items[i]};
-    }
-    EXPECT_TRUE(CreateDirUNC(folder));
-    rec.savePath = folder + "/";
-    TRecoveryThread* save = rec.startSave(&list);
-    EXPECT_NE(save, nullptr);
-    EXPECT_TRUE(dispatcher.pumpUntil([&] { return save == nullptr || save->finished(); }, 300000));
-    return found;
-}
-
 class FailingDrive : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -155,7 +119,7 @@ protected:
         rec.setDisk(nullptr);
     }
 
-    std::map<int64_t, Found> scanAndSave(TDisk* disk, const std::string& folder) {
+    std::map<int64_t, FoundAndSaved> scanAndSave(TDisk* disk, const std::string& folder) {
         return ScanAndSave(rec, dispatcher, list, disk, folder);
     }
 
@@ -209,7 +173,7 @@ TEST_F(FailingDrive, BadSectorsCostOnlyThemselvesAtEveryReadAhead) {
         } detach{rec};
         const uint64_t before = drive.stats().reads;
         const std::string folder = dir.file("saved" + tag);
-        const std::map<int64_t, Found> found = scanAndSave(disk, folder);
+        const std::map<int64_t, FoundAndSaved> found = scanAndSave(disk, folder);
         const uint64_t reads = drive.stats().reads - before;
 
         // The run's record (failed and untried blocks) is the bad sectors, no more and no less.

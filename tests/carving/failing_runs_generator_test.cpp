@@ -28,9 +28,7 @@
 #include "engine/engine_types.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
-#include "engine/recovery_thread.h"
 #include "engine/volume_item.h"
-#include "foundation/file_unc.h"
 #include "foundation/format.h"
 #include "foundation/vector.h"
 #include "tests/support/data_write_folders.h"
@@ -38,6 +36,7 @@
 #include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/scan_and_save.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
 
@@ -134,31 +133,12 @@ protected:
             TRecovery& rec;
             ~Detach() { rec.setDisk(nullptr); }
         } detach{rec};
-        Files files;
-        EXPECT_TRUE(rec.setDisk(disk));
-        rec.scanType = scanDeletedFiles;
-        rec.enabledFileSystems = fileSystems;
-        rec.scanParams->usedBlockMode = 1;
-        TRecoveryThread* scan = rec.startScan();
-        EXPECT_NE(scan, nullptr);
-        EXPECT_TRUE(dispatcher.pumpUntil([&] { return scan == nullptr || scan->finished(); }, 300000));
-        TVolumeItem* root = rec.getRootItem();
-        if (root == nullptr) return files;
-        TVector<TVolumeItem*> list{16};
-        std::vector<TVolumeItem*> items = root->getItemList(false, true);
-        std::multimap<int64_t, std::string> paths;
         const std::string folder = dir.file("saved" + std::to_string(runs++));
-        for (size_t i = 0; i < items.size(); ++i) {
-            items[i]->name = Format("%.5d%s", {static_cast<int64_t>(i), ExtractFileExt(items[i]->name)});
-            list.push(items[i]);
-            paths.emplace(items[i]->getFirstDataBlock() * kBlock, folder + "/" + items[i]->name);
-        }
-        EXPECT_TRUE(CreateDirUNC(folder));
-        rec.savePath = folder + "/";
-        TRecoveryThread* save = rec.startSave(&list);
-        EXPECT_NE(save, nullptr);
-        EXPECT_TRUE(dispatcher.pumpUntil([&] { return save == nullptr || save->finished(); }, 300000));
-        for (const auto& [offset, path] : paths) files.emplace(offset, ReadFileBytes(path));
+        TVector<TVolumeItem*> list{16};
+        ScanAndSave(rec, dispatcher, list, disk, folder, fileSystems);
+        Files files;
+        for (uint32_t i = 0; i < list.count(); ++i)
+            files.emplace(list.get(i)->getFirstDataBlock() * kBlock, ReadFileBytes(folder + "/" + list.get(i)->name));
         return files;
     }
 
