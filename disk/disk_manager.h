@@ -23,6 +23,10 @@ struct TProbedMedia {
     std::string failure;
 };
 
+// The ranks of the machine's media, in the order they are listed: a real drive comes before every loop device,
+// whatever came first.
+enum TMediaGroupRank : int32_t { mgrTestDisks = 0, mgrDrive = 1, mgrVirtualDrive = 2, mgrVolume = 3 };
+
 // One medium of the machine as the system describes it, before anything reads it: a drive with the volumes that
 // lie on it, a volume on no listed drive, the test disks, or the medium in a device node opened as an image.
 struct TMediaGroup {
@@ -36,6 +40,9 @@ struct TMediaGroup {
     std::string name;
     int64_t size = 0;
     int32_t diskType = 0;
+    // Where a medium seen for the first time goes among those listed: behind every medium of the same or a lower
+    // rank, before those of a higher one (TMediaGroupRank).
+    int32_t rank = 0;
     // A device node opened as an image: its path, and the identity of the medium in it now
     // (BlockDeviceMediumOfNode); empty for the machine's media.
     std::string imageFile;

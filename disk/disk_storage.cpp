@@ -31,9 +31,11 @@ namespace fs = std::filesystem;
 
 // A chain of links longer than this is not followed further (the system gives up after as many).
 constexpr int kMaxLinkHops = 40;
-// Parts of a stack visited at most: deeper than any real stack, and the end of a cycle that a faked device
-// tree may describe.
-constexpr size_t kMaxParts = 1024;
+// Ranges of one device or file visited at most: more than any real stack gives one place (a range within one visited
+// is not visited again), and the end of a cycle that a faked device tree may describe (each turn a new range of the
+// same place). The walk has no bound of its own besides: however many loop devices present the medium's bytes, each
+// is visited.
+constexpr size_t kMaxRangesPerPlace = 1024;
 // What the system appends to the name of an open file whose name was removed.
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
@@ -150,10 +152,22 @@ class StorageWalk {
                 pending_.push_back(filePart(*ref, file.start, file.length, true));
         for (const TDiskStorage::Device& device : storage.devices)
             pending_.push_back(devicePart(device.name, device.start, device.length, true));
-        while (!pending_.empty() && seen_.size() < kMaxParts) {
+        while (!pending_.empty()) {
             const Part part = std::move(pending_.back());
             pending_.pop_back();
-            if (!seen_.insert(part).second) continue;
+            // What a range of a place leads to, a range within it leads to as well (the devices and files that
+            // share its bytes are among those that share the larger one's): it is visited once.
+            Part place = part;
+            place.start = 0;
+            place.length = -1;
+            std::vector<std::pair<int64_t, int64_t>>& visited = visited_[place];
+            const int64_t end = rangeEnd(part.start, part.length);
+            if (std::any_of(visited.begin(), visited.end(), [&](const std::pair<int64_t, int64_t>& range) {
+                    return range.first <= part.start && end <= range.second;
+                }))
+                continue;
+            if (visited.size() >= kMaxRangesPerPlace) continue;
+            visited.emplace_back(part.start, end);
             if (part.device.empty())
                 visitFile(part);
             else
@@ -533,7 +547,9 @@ class StorageWalk {
     bool mountsRead_ = false;
     std::map<std::string, FileRef> loops_;
     std::vector<Part> pending_;
-    std::set<Part> seen_;
+    // The ranges visited of each device or file, as [start, end) (the part of all of it, with its own, stands for
+    // the place).
+    std::map<Part, std::vector<std::pair<int64_t, int64_t>>> visited_;
     // What the walk found: the files and device nodes the bytes are read through, the devices whose file
     // systems are made of the disk's own bytes, and the file systems that held an unidentified file.
     std::set<FileId> files_;

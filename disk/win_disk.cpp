@@ -56,7 +56,7 @@ std::string TWinDisk::deviceName(bool forDevice) const {
             if (forDevice) return device_.info.devPath;
             return MountPointOf(ReadMountInfo(device_.roots.mountInfo), device_.info);
         case wdkScsiPort:
-            return forDevice ? device_.roots.dev + Format("/sg%d", {static_cast<int>(number)}) : "";
+            return forDevice ? device_.roots.dev + Format("/sg%d", {number}) : "";
         default:
             return "";
     }
@@ -74,7 +74,7 @@ void TWinDisk::query() {
         if (!label.empty()) text += " (" + label + ")";
         setName(text);
     } else {
-        setName(Format(kind == wdkScsiPort ? "SCSI%.2d" : "DISK%.2d", {static_cast<int>(number)}));
+        setName(Format(kind == wdkScsiPort ? "SCSI%.2d" : "DISK%.2d", {number}));
         if (openDevice(false, true)) {
             // The drive's own description is what sysfs holds under "device".
             if (!info.hasDeviceFolder) {

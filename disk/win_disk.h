@@ -2,7 +2,7 @@
 // TWinDisk: a medium of the machine reached through its device node. Three kinds:
 // - kind 1, a physical drive: a whole drive (sd*, nvme*, mmcblk*, vd*, an attached loop device, ...), named
 //   Format("DISK%.2d", number) and, when the drive reports a product id, " (" + product id + ")"; the drives
-//   are numbered 0 to 15 (TWinDiskManager);
+//   are numbered from 0 on, as many as the machine has (TWinDiskManager);
 // - kind 0, a volume: a partition, a drive that holds a mounted file system directly, a CD/DVD or floppy
 //   drive, a device-mapper or software-RAID device; named after its device ("sdb1", or the device-mapper
 //   name) and, when it has a volume label, " (" + label + ")". Its extents say where it lies on the numbered
@@ -58,7 +58,9 @@ struct TVolumeDiskExtents {
 // What the drive list knows of a device before a disk is made of it.
 struct TWinDiskDevice {
     int32_t kind = wdkVolume;
-    uint8_t number = 0;                // drives: the drive number; volumes: their place in the volume list
+    // Drives: the drive number; volumes: their place in the volume list. 32 bits: a machine may have more than 256
+    // of either (loop devices), and none is left without a number.
+    uint32_t number = 0;
     BlockDeviceInfo info;              // the facts sysfs gives
     std::vector<TDiskExtent> extents;  // volumes: where they lie on the numbered drives
     BlockDeviceRoots roots;            // where the device tree, the labels and the mount table are
@@ -124,7 +126,7 @@ class TWinDisk : public TDisk {
     void logLastError();
 
     int32_t getKind() const { return kind; }
-    uint8_t getNumber() const { return number; }
+    uint32_t getNumber() const { return number; }
     const BlockDeviceInfo& getDeviceInfo() const { return device_.info; }
     // The sector size the device reports as the unit it writes in (0 when unknown).
     uint32_t getDevicePhysicalSectorSize() const { return devicePhysicalSectorSize_; }
@@ -141,7 +143,7 @@ class TWinDisk : public TDisk {
   protected:
     NativeHandle handle = kInvalidNativeHandle;
     int32_t kind;
-    uint8_t number;
+    uint32_t number;
     bool fLocked = false;  // the exclusive claim is held
     // A file system on the device or on its partitions was mounted when it opened (for writing: also one on
     // a device built on them).

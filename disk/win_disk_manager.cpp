@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 
 #include "foundation/format.h"
@@ -66,29 +67,36 @@ bool probe(const std::string& path, BlockDeviceAccess access) {
 
 }  // namespace
 
-std::vector<int> TDriveNumbers::number(const std::vector<const BlockDeviceInfo*>& drives) {
+std::vector<uint32_t> TDriveNumbers::number(const std::vector<const BlockDeviceInfo*>& drives) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::vector<int> numbers(drives.size(), -1);
+    std::vector<uint32_t> numbers(drives.size(), 0);
+    std::vector<bool> given(drives.size(), false);
     std::vector<std::string> keys;
     keys.reserve(drives.size());
     for (const BlockDeviceInfo* drive : drives)
         keys.push_back(BlockDeviceKey(drive->devPath, drive->major, drive->minor));
     std::map<std::string, uint32_t> kept;
-    std::vector<bool> held(kMaxPhysicalDrives, false);
+    std::set<uint32_t> held;
     for (size_t i = 0; i < drives.size(); ++i)
         if (const auto known = numbers_.find(keys[i]); known != numbers_.end() && !kept.count(keys[i])) {
             kept[keys[i]] = known->second;
-            held[known->second] = true;
-            numbers[i] = static_cast<int>(known->second);
+            held.insert(known->second);
+            numbers[i] = known->second;
+            given[i] = true;
         }
+    // The lowest numbers no kept drive holds, in order; there are as many as drives, so every drive gets one.
     uint32_t next = 0;
     for (size_t i = 0; i < drives.size(); ++i) {
-        if (numbers[i] >= 0 || kept.count(keys[i])) continue;
-        while (next < kMaxPhysicalDrives && held[next]) ++next;
-        if (next >= kMaxPhysicalDrives) break;
-        held[next] = true;
+        if (given[i]) continue;
+        // A device listed twice under one key is one drive: it has its number already.
+        if (const auto same = kept.find(keys[i]); same != kept.end()) {
+            numbers[i] = same->second;
+            continue;
+        }
+        while (held.count(next)) ++next;
+        held.insert(next);
         kept[keys[i]] = next;
-        numbers[i] = static_cast<int>(next);
+        numbers[i] = next;
     }
     numbers_ = std::move(kept);
     return numbers;
@@ -105,22 +113,25 @@ TWinDriveList ListWinDrives(const std::vector<BlockDeviceInfo>& devices, const s
     std::stable_partition(candidates.begin(), candidates.end(),
                           [](const BlockDeviceInfo* device) { return !isVirtualDrive(*device); });
     TDriveNumbers firstLook;
-    const std::vector<int> given = (numbering ? *numbering : firstLook).number(candidates);
+    const std::vector<uint32_t> given = (numbering ? *numbering : firstLook).number(candidates);
     std::map<std::string, uint32_t> numbers;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        if (given[i] < 0) continue;
-        const uint32_t number = static_cast<uint32_t>(given[i]);
-        numbers[candidates[i]->name] = number;
-        list.drives.push_back({wdkPhysicalDrive, static_cast<uint8_t>(number), *candidates[i], {}, roots});
+        numbers[candidates[i]->name] = given[i];
+        list.drives.push_back({wdkPhysicalDrive, given[i], *candidates[i], {}, roots});
     }
-    std::stable_sort(list.drives.begin(), list.drives.end(),
-                     [](const TWinDiskDevice& a, const TWinDiskDevice& b) { return a.number < b.number; });
+    // The real drives by number, then the others by number: a real drive that came after loop devices holds a
+    // higher number than they do, and is still listed before them.
+    const auto listedBefore = [](const TWinDiskDevice& a, const TWinDiskDevice& b) {
+        const bool aVirtual = isVirtualDrive(a.info), bVirtual = isVirtualDrive(b.info);
+        if (aVirtual != bVirtual) return bVirtual;
+        return a.number < b.number;
+    };
+    std::stable_sort(list.drives.begin(), list.drives.end(), listedBefore);
 
     const ExtentFinder extents(devices, numbers);
     auto addVolume = [&](const BlockDeviceInfo& device, std::vector<TDiskExtent> where) {
-        if (list.volumes.size() >= kMaxVolumes) return;
         list.volumes.push_back(
-            {wdkVolume, static_cast<uint8_t>(list.volumes.size()), device, std::move(where), roots});
+            {wdkVolume, static_cast<uint32_t>(list.volumes.size()), device, std::move(where), roots});
     };
     for (const BlockDeviceInfo& device : devices) {
         switch (device.kind) {
@@ -225,7 +236,6 @@ void TWinDiskManager::scanForPartitions() {
         if (extents.NumberOfDiskExtents > 0 && fAssignLogVolToPhysDisk) {
             for (uint32_t i = 0; i < extents.NumberOfDiskExtents && i < kMaxVolumeExtents; ++i) {
                 const TDiskExtent& extent = extents.Extents[i];
-                if (extent.DiskNumber > kMaxAttachDiskNumber) continue;
                 TWinDisk* drive = findDrive(extent.DiskNumber);
                 if (drive == nullptr) continue;
                 logf(LL_INFO, "adding %s (%s) as logical partition to physDisk %s",
@@ -299,7 +309,6 @@ std::function<std::vector<TMediaGroup>()> TWinDiskManager::mediaGroupLister() co
             TWinDriveList* owner = nullptr;
             for (size_t i = 0; attach && owner == nullptr && i < volume.extents.size() && i < kMaxVolumeExtents; ++i) {
                 const uint32_t number = volume.extents[i].DiskNumber;
-                if (number > kMaxAttachDiskNumber) continue;
                 for (TWinDriveList& list : lists)
                     if (list.drives.front().number == number) owner = &list;
             }
@@ -314,8 +323,11 @@ std::function<std::vector<TMediaGroup>()> TWinDiskManager::mediaGroupLister() co
             const TWinDiskDevice& first = list.drives.empty() ? list.volumes.front() : list.drives.front();
             const BlockDeviceInfo& info = first.info;
             group.device = BlockDeviceKey(info.devPath, info.major, info.minor);
+            group.rank = first.kind != wdkPhysicalDrive ? mgrVolume
+                         : isVirtualDrive(info)         ? mgrVirtualDrive
+                                                        : mgrDrive;
             if (first.kind == wdkPhysicalDrive) {
-                group.name = Format("DISK%.2d", {static_cast<int>(first.number)});
+                group.name = Format("DISK%.2d", {first.number});
                 if (info.hasDeviceFolder && !info.model.empty()) group.name += " (" + info.model + ")";
             } else {
                 group.name = info.dmName.empty() ? info.name : info.dmName;

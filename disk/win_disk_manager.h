@@ -4,14 +4,18 @@
 // drive that holds it, as one of the drive's partitions; a volume it cannot attach is listed on its own.
 //
 // Numbering: the drives are the whole devices that hold a medium of their own (sd*, nvme*, mmcblk*, vd*, ...,
-// then the attached loop and network block devices), numbered 0 to 15 and listed by number; a drive that cannot
-// be opened keeps its number and is left out. A drive keeps its number from look to look as long as it is there
-// (TDriveNumbers, by its node and major:minor); a new drive takes the lowest number no drive there holds, the
-// new ones in natural name order (real drives first), so that no drive's name changes because another came or
-// went. The volumes are the partitions of every device, the drives that hold a mounted file system directly, the CD/DVD drives, the floppy drives (only while
-// includeDrivesAB is set) and the device-mapper and software-RAID devices (with their partitions); a volume's
-// extents are the places on the numbered drives where it lies (a partition: its drive at its start; a
-// device-mapper or RAID device: the partitions or drives it is built on).
+// then the attached loop and network block devices), numbered from 0 on, as many as the machine has: no drive,
+// volume or extent is left out for its number (a desktop whose package manager mounts its packages has tens of
+// loop devices, and a card put in after them must still be listed). A drive that cannot be opened keeps its
+// number and is left out. A drive keeps its number from look to look as long as it is there (TDriveNumbers, by
+// its node and major:minor); a new drive takes the lowest number no drive there holds, the new ones in natural
+// name order (real drives first), so that no drive's name changes because another came or went. The real
+// drives are listed before the loop and network block devices, each by number, whatever their numbers: a card
+// that came after the loop devices (and so holds a higher number) is listed among the real drives. The volumes
+// are the partitions of every device, the drives that hold a mounted file system directly, the CD/DVD drives,
+// the floppy drives (only while includeDrivesAB is set) and the device-mapper and software-RAID devices (with
+// their partitions); a volume's extents are the places on the numbered drives where it lies (a partition: its
+// drive at its start; a device-mapper or RAID device: the partitions or drives it is built on).
 
 #include <cstdint>
 #include <map>
@@ -23,14 +27,9 @@
 #include "disk/disk_manager.h"
 #include "disk/win_disk.h"
 
-constexpr uint32_t kMaxPhysicalDrives = 16;
-// Volumes are numbered with 8 bits.
-constexpr uint32_t kMaxVolumes = 256;
-// Extents on drives with a higher number are not attached.
-constexpr uint32_t kMaxAttachDiskNumber = 32;
-
 struct TWinDriveList {
-    std::vector<TWinDiskDevice> drives;   // kind 1, numbered 0 to 15, by number
+    // Kind 1: the real drives by number, then the loop and network block devices by number.
+    std::vector<TWinDiskDevice> drives;
     std::vector<TWinDiskDevice> volumes;  // kind 0, numbered by their place
 };
 
@@ -39,8 +38,8 @@ struct TWinDriveList {
 class TDriveNumbers {
   public:
     // The numbers of the drives of one look, in their order: the kept ones first, then the lowest numbers no
-    // drive of the look holds; -1 for a drive left without one (all 16 held).
-    std::vector<int> number(const std::vector<const BlockDeviceInfo*>& drives);
+    // drive of the look holds. Every drive gets one.
+    std::vector<uint32_t> number(const std::vector<const BlockDeviceInfo*>& drives);
 
   private:
     std::mutex lock_;

@@ -39,6 +39,7 @@ struct TMediaLister::Slot {
     std::string name;
     int64_t size = 0;
     int32_t diskType = 0;
+    int32_t rank = 0;
     std::string imageFile;
     State state = State::Probing;
     int64_t startedMs = 0;
@@ -58,6 +59,7 @@ struct TMediaLister::Slot {
         slot.name = group.name;
         slot.size = group.size;
         slot.diskType = group.diskType;
+        slot.rank = group.rank;
         slot.imageFile = group.imageFile;
         slot.probe = group.probe;
         return slot;
@@ -229,11 +231,14 @@ bool TMediaLister::merge(TDiskManager& manager, const std::function<void(const s
                 startProbe(kept, now);
             }
         }
-        // New media after them.
+        // New media after them, each behind the media of its rank and before those of a higher one (a card put in
+        // after the loop devices comes before them).
         for (const TMediaGroup& group : groups) {
             if (std::any_of(next.begin(), next.end(), [&](const Slot& s) { return s.key == group.key; })) continue;
-            next.push_back(Slot::of(group));
-            startProbe(next.back(), now);
+            const auto place =
+                std::find_if(next.begin(), next.end(), [&](const Slot& s) { return s.rank > group.rank; });
+            Slot& added = *next.insert(place, Slot::of(group));
+            startProbe(added, now);
             changed = true;
         }
         slots_ = std::move(next);

@@ -6,7 +6,8 @@
 // a thread of its own. merge, on the window's thread, takes what came in into the manager:
 // - a medium whose facts did not change keeps its disk object (and with it the chosen row and what refers to
 //   it); one that is gone is taken out of the list and freed, after the caller let go of what refers to it;
-// - the media keep their places: a new medium's disks go after those of every medium listed before it;
+// - the media keep their places: a new medium's disks go after those of every medium listed before it of its rank
+//   or a lower one, and before those of a higher rank (TMediaGroup::rank: a real drive before every loop device);
 // - a probe's disks are listed as it returns; a medium whose probe has not returned within kAnswerMs is shown
 //   as not answering (a row from its facts, without a disk) until the probe returns;
 // - a device (its node and number) is opened by one probe at a time: while a probe of it has not returned, the

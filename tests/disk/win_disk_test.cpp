@@ -180,7 +180,7 @@ TEST_F(MachineDrives, VolumesStandOnTheirOwnWhenNotAttachedAndFloppiesOnlyOnRequ
 
 // A drive keeps its number, and so its name, from look to look while it is there, whatever comes or goes beside it;
 // a new drive takes the lowest number no drive there holds (real drives before loop devices), and the list goes by
-// number.
+// number, the real drives before the loop devices whatever their numbers.
 TEST(DriveNumbers, ADriveKeepsItsNumberWhileItIsThereAndANewOneTakesTheLowestFree) {
     FakeBlockDeviceTree tree;
     for (const char* name : {"sda", "sdb", "sdc"})
@@ -199,11 +199,11 @@ TEST(DriveNumbers, ADriveKeepsItsNumberWhileItIsThereAndANewOneTakesTheLowestFre
              tree.addDevice(Device("sdd", 8 * MiB, "8:48"));
          }, {"DISK00=sda", "DISK01=sdd", "DISK02=sdc", "DISK03=loop0"}},
         {"a drive that sorts first comes", [&] { tree.addDevice(Device("hda", 8 * MiB, "3:0")); },
-         {"DISK00=sda", "DISK01=sdd", "DISK02=sdc", "DISK03=loop0", "DISK04=hda"}},
+         {"DISK00=sda", "DISK01=sdd", "DISK02=sdc", "DISK04=hda", "DISK03=loop0"}},
         {"the first drive goes and one comes", [&] {
              tree.removeDevice("sda");
              tree.addDevice(Device("sde", 8 * MiB, "8:64"));
-         }, {"DISK00=sde", "DISK01=sdd", "DISK02=sdc", "DISK03=loop0", "DISK04=hda"}},
+         }, {"DISK00=sde", "DISK01=sdd", "DISK02=sdc", "DISK04=hda", "DISK03=loop0"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);

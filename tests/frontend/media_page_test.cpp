@@ -47,7 +47,8 @@ TEST_F(MenuFormTest, TheMediaListsScrollBarShowsItsThumbWhereTheListIs) {
     MainForm->diskManager = std::make_unique<TWinDiskManager>(tree.roots());
     menu->BitBtnRecoverPhotos->click();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    ASSERT_EQ(rows().size(), 17u);
+    // The card and its partition, the 16 cards, the image-file row.
+    ASSERT_EQ(rows().size(), 19u);
     QListWidget* list = menu->ListViewMedia;
     QScrollBar* bar = list->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible()) << "all rows fit";

@@ -75,6 +75,16 @@ void FakeBlockDeviceTree::addPartition(const std::string& device, const std::str
     if (node) makeNode(name, size);
 }
 
+void FakeBlockDeviceTree::addPartitionedLoop(int index, int partitions, const std::string& backingFolder) {
+    const std::string loop = "loop" + std::to_string(index);
+    constexpr int64_t kMiB = 1 << 20;
+    addDevice(Device(loop, (partitions + 1) * kMiB, "7:" + std::to_string(index))
+                  .loop(backingFolder + "/p" + std::to_string(index) + ".img"));
+    for (int n = 1; n <= partitions; ++n)
+        addPartition(loop, loop + "p" + std::to_string(n), static_cast<uint32_t>(n), n * kMiB, kMiB,
+                     "259:" + std::to_string(index * partitions + n));
+}
+
 void FakeBlockDeviceTree::setReadOnly(const std::string& name, bool readOnly) {
     writeFile(sysfsDirs_.at(name) + "/ro", readOnly ? "1\n" : "0\n");
 }
@@ -120,7 +130,8 @@ void FakeBlockDeviceTree::removeNode(const std::string& name) {
 void FakeBlockDeviceTree::removeDevice(const std::string& name) {
     const std::string dir = sysfsDirs_.at(name);
     for (auto it = sysfsDirs_.begin(); it != sysfsDirs_.end();) {
-        if (it->second.rfind(dir, 0) == 0) {
+        // The device's folder and those inside it ("loop2" and "loop2/loop2p1", not "loop24").
+        if (it->second == dir || it->second.rfind(dir + "/", 0) == 0) {
             fs::remove(nodePath(it->first));
             it = sysfsDirs_.erase(it);
         } else {

@@ -80,6 +80,10 @@ class FakeBlockDeviceTree {
     // A partition of a device: start and size in bytes.
     void addPartition(const std::string& device, const std::string& name, uint32_t number, int64_t start,
                       int64_t size, const std::string& devNumber, bool node = true);
+    // A loop device "loop<index>" (major 7) attached to "<backingFolder>/p<index>.img", with partitions of 1
+    // MiB at 1 MiB, 2 MiB, ... (numbered 259:<index * partitions + n>): the kind a package manager mounts by
+    // the tens.
+    void addPartitionedLoop(int index, int partitions, const std::string& backingFolder = "/snaps");
     // The "ro" file of a device or partition: the system holds it read-only (a locked memory card). The
     // device node itself stays writable, so a write that gets through shows in its bytes.
     void setReadOnly(const std::string& name, bool readOnly);

@@ -1,9 +1,11 @@
 #pragma once
-// The disk that the drive list makes of a device of a FakeBlockDeviceTree (a drive or a volume), and the disk that
-// the machine's drive list holds for the loop device of a failing drive (faulty_drive.h).
+// The disk that the drive list makes of a device of a FakeBlockDeviceTree (a drive or a volume), the disk that the
+// machine's drive list holds for the loop device of a failing drive (faulty_drive.h), and a manager's list as text.
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,4 +33,19 @@ inline TDisk* DriveOf(TWinDiskManager& manager, const ScopedFaultyDrive& drive) 
     for (int32_t i = 0; TDisk* d = manager.getDisk(i); ++i)
         if (d->getDevicePath() == drive.device()) return d;
     return nullptr;
+}
+
+// The disks a manager lists, in order, each as "<name>=<node>:<node of each partition>" (the nodes' file names).
+inline std::vector<std::string> DriveListing(const TDiskManager& manager) {
+    const auto node = [](const TDisk& disk) {
+        return std::filesystem::path(disk.getDevicePath()).filename().string();
+    };
+    std::vector<std::string> rows;
+    for (int32_t i = 0; TDisk* disk = manager.getDisk(i); ++i) {
+        std::string row = disk->getName() + "=" + node(*disk) + ":";
+        for (int32_t p = 0; p < disk->getPartitionCount(); ++p)
+            row += (p > 0 ? "," : "") + node(*disk->getPartition(p));
+        rows.push_back(row);
+    }
+    return rows;
 }
