@@ -26,6 +26,7 @@
 #include "frontend/version.h"
 #include "fs/kinds.h"
 #include "platform/native_file.h"
+#include "platform/process.h"
 
 TQuvexStartup::TQuvexStartup(std::vector<std::string> args) : args_(std::move(args)) {
     for (std::string& a : args_) argv_.push_back(a.data());
@@ -78,6 +79,8 @@ void TQuvexStartup::settleLanguage() {
 
 bool TQuvexStartup::start() {
     started_ = true;
+    // A file-size limit on the program ends a backup or a save with the box of a file too large, not the program.
+    IgnoreFileSizeLimitSignal();
     // The instance is settled before the log file is begun: a second copy must not cut the running one's log
     // short. It still shows its box at the usual point, once the language is known.
     const bool firstInstance = lockSingleInstance();

@@ -2,9 +2,10 @@
 // The program body of quvex as an object, so that tests can drive each stage: start() runs everything from
 // the foundation's start to the start screen on its first page, exec() the message loop, finish() the end.
 //
-// start(), in this order: the single-instance lock "QVAPP" in the user's runtime folder (a lock whose owner
-// died is taken over), taken before anything else so that a second instance never touches the running one's
-// log file (it writes none); the foundation's modules with the command line; the application title;
+// start(), in this order: SIGXFSZ ignored (a file-size limit fails the write that reaches it, as the largest
+// file a file system takes does, and does not end the program); the single-instance lock "QVAPP" in the
+// user's runtime folder (a lock whose owner died is taken over), taken before anything else so that a second
+// instance never touches the running one's log file (it writes none); the foundation's modules with the command line; the application title;
 // InitGlobalOSVars; InitConfig; the QApplication (one that exists already is used; windows closing never
 // ends it by themselves) with the Qt dispatcher, message pump and key query; the application icon; the
 // language folder "lang" and the language stored at an earlier start ([lang] locale), with Qt's own texts in

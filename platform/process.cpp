@@ -52,7 +52,8 @@ bool reap(pid_t pid, int& status, std::string* errorText) {
 }
 
 // Starts argv with the file actions and the environment (nullptr: the process's own); in a process group of
-// its own when asked. Signals start in their default state and unblocked, whatever the caller's thread blocked.
+// its own when asked. Signals start in their default state and unblocked, whatever the caller's thread blocked and
+// whatever this process ignores (SIGXFSZ, IgnoreFileSizeLimitSignal).
 bool spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions, char* const* envp,
            bool ownGroup, pid_t& pid, std::string& errorText) {
     if (argv.empty() || argv[0].empty()) {
@@ -143,6 +144,13 @@ SystemLauncher systemLauncher;
 std::atomic<IProcessLauncher*> installed{nullptr};
 
 }  // namespace
+
+void IgnoreFileSizeLimitSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 IProcessLauncher& SystemProcessLauncher() { return systemLauncher; }
 

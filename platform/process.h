@@ -60,6 +60,12 @@ public:
 bool CaptureProcessOutput(const std::vector<std::string>& argv, const TCaptureLimits& limits,
                           TCapturedOutput& result, std::string& errorText);
 
+// A write that would carry a file past the process's file-size limit (RLIMIT_FSIZE, as `ulimit -f` or
+// `prlimit --fsize` set it) fails with EFBIG from now on, as a write past the largest file a file system takes does,
+// instead of ending the process with SIGXFSZ: the signal is ignored. The programs call it first thing at start-up.
+// Every program started here begins with every signal at its default again (SIGXFSZ included), before it runs.
+void IgnoreFileSizeLimitSignal();
+
 // The launcher in use: the system's, unless one was installed (tests record the argument vectors).
 IProcessLauncher& ProcessLauncher();
 // The system's launcher, whatever is installed.

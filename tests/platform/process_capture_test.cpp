@@ -1,10 +1,13 @@
 // Capturing a program's output: what it writes arrives, its exit status is told, and a program that ends but
 // leaves something behind that holds its output open is stopped at the time limit with everything it started.
-// A watched start returns while the program runs and tells its exit status once it has ended.
+// A watched start returns while the program runs and tells its exit status once it has ended. A program
+// started gets the default of every signal back, also of one this process ignores.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -96,6 +99,64 @@ TEST(StartWatched, ReturnsWhileTheProgramRunsAndTellsItsExitStatusWhenItEnds) {
     EXPECT_FALSE(SystemProcessLauncher().startWatched({"/nonexistent/opener"}, [&](int) { called = true; }, error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(called);
+}
+
+// This process ignores SIGXFSZ (a write past its file-size limit fails instead of ending it); a program it
+// starts, on every road, gets the signal's default back: one that writes past a limit of its own is ended by
+// the signal.
+TEST(ProgramStart, AProgramStartedGetsTheDefaultOfTheFileSizeSignalBack) {
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &before), 0);
+    IgnoreFileSizeLimitSignal();
+    struct sigaction ignored {};
+    sigaction(SIGXFSZ, nullptr, &ignored);
+    EXPECT_EQ(ignored.sa_handler, SIG_IGN);
+    TempDir dir;
+    const std::vector<std::string> argv = {
+        "sh", "-c", "ulimit -f 1 && exec head -c 65536 /dev/zero > '" + dir.file("out") + "'"};
+    const struct {
+        const char* road;
+        std::function<int()> run;  // the program's exit status
+    } roads[] = {
+        {"capture",
+         [&] {
+             TCapturedOutput run;
+             std::string error;
+             EXPECT_TRUE(CaptureProcessOutput(argv, limits(30000), run, error)) << error;
+             return run.exitStatus;
+         }},
+        {"start and wait",
+         [&] {
+             int status = -1;
+             std::string error;
+             EXPECT_TRUE(SystemProcessLauncher().start(argv, true, status, error)) << error;
+             return status;
+         }},
+        {"start with an environment",
+         [&] {
+             int status = -1;
+             std::string error;
+             EXPECT_TRUE(
+                 SystemProcessLauncher().startWithEnvironment(argv, {"QV_ROAD=1"}, true, status, error))
+                 << error;
+             return status;
+         }},
+        {"watched start",
+         [&] {
+             std::atomic<int> status{-1};
+             std::string error;
+             EXPECT_TRUE(SystemProcessLauncher().startWatched(
+                 argv, [&](int exitStatus) { status = exitStatus; }, error))
+                 << error;
+             for (int i = 0; i < 3000 && status.load() < 0; ++i) usleep(10000);
+             return status.load();
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        EXPECT_EQ(road.run(), 128 + SIGXFSZ);
+    }
+    sigaction(SIGXFSZ, &before, nullptr);
 }
 
 }  // namespace

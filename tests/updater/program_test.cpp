@@ -7,6 +7,7 @@
 
 #include "foundation/encrypted_ini_file.h"
 #include "foundation/mem_ini_file.h"
+#include "platform/process.h"
 #include "tests/support/test_env.h"
 #include "updater/ini_text.h"
 
@@ -95,6 +96,26 @@ TEST(TolvikProgram, WithoutADisplayTheTerminalIsAnswered) {
     }
     EXPECT_NE(ReadFileText((fs::path(program).parent_path() / "tolvik_log.txt").string()).find("Main: Done"),
               std::string::npos);
+}
+
+// A file-size limit on tolvik (its log file reaches it here) fails the writes past it: the program runs to
+// its end and its log keeps what was written up to the limit.
+TEST(TolvikProgram, AFileSizeLimitFailsTheWritesPastItAndTheRunGoesOn) {
+    TempDir dir;
+    const std::string program = copyProgram(dir);
+    constexpr int kLimit = 700;
+    TCapturedOutput run;
+    std::string error;
+    ASSERT_TRUE(
+        CaptureProcessOutput({"env", "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir.file("config"),
+                              "prlimit", "--fsize=" + std::to_string(kLimit), program, "-v", "-lang", "de"},
+                             {120000, 1 << 20}, run, error))
+        << error;
+    // 128 + SIGXFSZ: the limit ended the program.
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string log = ReadFileText((fs::path(program).parent_path() / "tolvik_log.txt").string());
+    EXPECT_EQ(log.size(), static_cast<size_t>(kLimit));
+    EXPECT_NE(log.find("logger started"), std::string::npos) << log;
 }
 
 // The installed version of a fresh installation, as tolvik checks for updates with it, is the version quvex

@@ -15,11 +15,15 @@
 #include "foundation/modules.h"
 #include "foundation/os_environment.h"
 #include "frontend/qt/qt_dispatcher.h"
+#include "platform/process.h"
 #include "updater/controller.h"
 #include "updater/program_console.h"
 #include "updater/program_window.h"
 
 int main(int argc, char** argv) {
+    // A file-size limit fails the write that reaches it (a download, a file of a package, the log) and does not end
+    // the program.
+    IgnoreFileSizeLimitSignal();
     std::vector<std::string> args(argv, argv + argc);
     // Unit initialisation: the global logger with its log file beside the program, and the language object.
     StartFoundationModules(args);
