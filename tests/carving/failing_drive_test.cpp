@@ -144,10 +144,7 @@ TEST_F(FailingDrive, BadSectorsCostOnlyThemselvesAtEveryReadAhead) {
         ASSERT_TRUE(clean.ok()) << clean.error();
         TWinDiskManager manager;
         TDisk* disk = DriveOf(manager, clean);
-        if (disk == nullptr) {
-            if (RunningUnderCI()) FAIL() << clean.device() << " is not among the drives of this machine";
-            GTEST_SKIP() << clean.device() << " is not among the first 16 drives of this machine";
-        }
+        ASSERT_NE(disk, nullptr) << clean.device() << " is not among the drives of this machine";
         struct Detach {
             TRecovery& rec;
             ~Detach() { rec.setDisk(nullptr); }
@@ -796,10 +793,7 @@ TEST_F(FlakyCard, NoRunTakesACardThatAnswersForGoneAndEachKeepsWhatTheCardGave) 
             ASSERT_TRUE(drive.ok()) << drive.error();
             TWinDiskManager manager;
             TDisk* disk = DriveOf(manager, drive);
-            if (disk == nullptr) {
-                if (RunningUnderCI()) FAIL() << drive.device() << " is not among the drives of this machine";
-                GTEST_SKIP() << drive.device() << " is not among the first 16 drives of this machine";
-            }
+            ASSERT_NE(disk, nullptr) << drive.device() << " is not among the drives of this machine";
             const size_t failedBefore = drive.failures().size();
             if (away) drive.armAway();
             const std::string backup = dir.file("backup" + tag + ".img");
@@ -944,10 +938,7 @@ TEST_F(FlakyCard, APhotoOverFailingSectorsInPatternsIsSavedWithEveryGoodSector) 
         ASSERT_TRUE(drive.ok()) << drive.error();
         TWinDiskManager manager;
         TDisk* disk = DriveOf(manager, drive);
-        if (disk == nullptr) {
-            if (RunningUnderCI()) FAIL() << drive.device() << " is not among the drives of this machine";
-            GTEST_SKIP() << drive.device() << " is not among the first 16 drives of this machine";
-        }
+        ASSERT_NE(disk, nullptr) << drive.device() << " is not among the drives of this machine";
         const std::map<int64_t, std::string> found = scan(disk, 1u << fsRaw);
         const uint64_t failed = drive.stats().failed;
         RecordProperty("failed_reads_" + tag, static_cast<int>(failed));
@@ -1015,10 +1006,7 @@ TEST_F(FlakyCard, ADeletedFileScanPassesASlowUnreadableAreaWithinItsBoundOfFaili
         ASSERT_TRUE(drive.ok()) << drive.error();
         TWinDiskManager manager;
         TDisk* disk = DriveOf(manager, drive);
-        if (disk == nullptr) {
-            if (RunningUnderCI()) FAIL() << drive.device() << " is not among the drives of this machine";
-            GTEST_SKIP() << drive.device() << " is not among the first 16 drives of this machine";
-        }
+        ASSERT_NE(disk, nullptr) << drive.device() << " is not among the drives of this machine";
         const std::map<int64_t, std::string> found = scan(disk, row.fileSystems);
         const uint64_t failed = drive.stats().failed;
         RecordProperty("failed_reads_" + tag, static_cast<int>(failed));

@@ -64,35 +64,24 @@ std::vector<uint8_t> imageBytes(const std::string& path, int64_t offset, size_t 
     return bytes;
 }
 
-// The drive and the volume that the drive list makes of the loop device. The list holds the first 16 drives of
-// the machine: where the loop device is not among them (a machine with many loop devices attached), the list is
-// made of the loop device alone, which it then numbers DISK00. listed: it is among the machine's first 16.
+// The drive and the volume that the machine's drive list makes of the loop device (every loop device is among
+// them, however many the machine has).
 struct LoopDisks {
     TWinDiskDevice drive;
     TWinDiskDevice volume;
     bool found = false;
-    bool listed = false;
 };
 
 LoopDisks findLoop(const ScopedLoopDevice& loop) {
     const BlockDeviceRoots roots;
-    const std::vector<BlockDeviceInfo> devices = ListBlockDevices(roots);
-    const std::vector<MountEntry> mounts = ReadMountInfo(roots.mountInfo);
-    auto find = [&](const TWinDriveList& list) {
-        LoopDisks disks;
-        bool drive = false, volume = false;
-        for (const TWinDiskDevice& d : list.drives)
-            if (d.info.name == loop.name()) disks.drive = d, drive = true;
-        for (const TWinDiskDevice& v : list.volumes)
-            if (v.info.name == loop.name() + "p1") disks.volume = v, volume = true;
-        disks.found = drive && volume;
-        return disks;
-    };
-    LoopDisks disks = find(ListWinDrives(devices, mounts, roots));
-    disks.listed = disks.found;
-    if (!disks.found)
-        if (const BlockDeviceInfo* info = FindBlockDevice(devices, loop.name()))
-            disks = find(ListWinDrives({*info}, mounts, roots));
+    const TWinDriveList list = ListWinDrives(ListBlockDevices(roots), ReadMountInfo(roots.mountInfo), roots);
+    LoopDisks disks;
+    bool drive = false, volume = false;
+    for (const TWinDiskDevice& d : list.drives)
+        if (d.info.name == loop.name()) disks.drive = d, drive = true;
+    for (const TWinDiskDevice& v : list.volumes)
+        if (v.info.name == loop.name() + "p1") disks.volume = v, volume = true;
+    disks.found = drive && volume;
     return disks;
 }
 
@@ -163,9 +152,7 @@ TEST(LoopDevice, ADriveIsListedReadWrittenAndClaimed) {
     EXPECT_EQ(imageBytes(image, 100 * 512, 512), data);
     drive.close();
 
-    // The machine's manager lists the drive with the volume attached at its start; it lists the machine's first
-    // 16 drives, so only a loop device among them can be looked for there.
-    if (!found.listed) return;
+    // The machine's manager lists the drive with the volume attached at its start.
     TWinDiskManager manager;
     manager.scanForDisks();
     manager.scanForPartitions();

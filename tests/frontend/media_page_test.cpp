@@ -330,7 +330,7 @@ TEST_F(MenuFormTest, RowsKeepTheirNamesAndPlacesWhileDevicesComeAndGoAroundTheCh
 // medium goes, the frame goes to the row that takes its place, which is neither chosen nor scrolled to (Start grey).
 TEST_F(MenuFormTest, TheRowsUnderThePointerAndTheFrameStayWhileDevicesComeAndGo) {
     // Sticks of two rows each (the disk, its partition) after the card's two: 0 the card, 1 its partition, the sticks
-    // from row 2 on, 26 the image-file row (the machine holds 16 drives at most).
+    // from row 2 on, 26 the image-file row.
     std::vector<std::pair<std::string, std::string>> devices = {{"sdb", "Card Reader"}};
     for (char letter = 'c'; letter < 'c' + 12; ++letter)
         devices.push_back({std::string("sd") + letter, std::string("Stick ") + letter});
