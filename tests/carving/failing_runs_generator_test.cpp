@@ -15,7 +15,8 @@
 // it passes a failing area between the photos (a Cancel over a slow area):
 // - once the search has ended, no read that fails lies outside the photos the save writes: there it buys nothing;
 // - every photo whose sectors all read well in the search is saved before the save's first read of a sector the search
-//   did not read well (a careful read), so that what reads well is safe before any failing area is tried;
+//   did not read well (a careful read), so that what reads well is safe before any failing area is tried; the others
+//   are saved those with the fewest sectors the search left untried first;
 // - each photo is saved at the offset and with the length the search gave it, the card's bytes over all of it but for
 //   zeros where the card never served a sector in the run;
 // - each card keeps at least the photos saved whole and at most the failing reads recorded for it.
@@ -409,10 +410,13 @@ TEST_F(FailingRunsGenerator, RecoverPhotosReadsFailingAreasOnlyInsidePhotosItSav
         }
         const std::vector<LoggedCard::Read> reads = disk.reads();
         std::vector<bool> served(kSectors, false), servedInSearch(kSectors, false), inPhoto(kSectors, false);
+        std::vector<bool> failedAloneInSearch(kSectors, false);
         for (size_t i = 0; i < reads.size(); ++i)
             if (reads[i].ok) {
                 std::fill_n(served.begin() + reads[i].first, reads[i].count, true);
                 if (i < searchReads) std::fill_n(servedInSearch.begin() + reads[i].first, reads[i].count, true);
+            } else if (i < searchReads && reads[i].count == 1) {
+                failedAloneInSearch[static_cast<size_t>(reads[i].first)] = true;
             }
         const auto sectorsOf = [](const Photo& p) { return (p.size + kBlock - 1) / kBlock; };
         for (const Photo& p : saved) std::fill_n(inPhoto.begin() + p.first, sectorsOf(p), true);
@@ -457,6 +461,26 @@ TEST_F(FailingRunsGenerator, RecoverPhotosReadsFailingAreasOnlyInsidePhotosItSav
             }
             auto it = sound.find(p.first * kBlock);
             whole += it != sound.end() && it->second == bytes ? 1 : 0;
+        }
+        // The photos the search did not read well, in the order the save closed them: those with the fewest sectors
+        // the search left untried (neither served nor failed alone) first. A search that ran to the card's end asked
+        // for every sector; behind a Cancel a sector never asked for is not one it left untried.
+        if (c.cancelAtFailingRead == 0) {
+            std::vector<std::pair<size_t, int64_t>> damaged;  // closed after reads, sectors untried
+            for (const Photo& p : saved) {
+                int64_t untried = 0, notServed = 0;
+                for (int64_t b = p.first; b < p.first + sectorsOf(p); ++b) {
+                    const auto i = static_cast<size_t>(b);
+                    notServed += servedInSearch[i] ? 0 : 1;
+                    untried += servedInSearch[i] || failedAloneInSearch[i] ? 0 : 1;
+                }
+                if (notServed > 0) damaged.push_back({closing.closedAfter(p.path), untried});
+            }
+            std::sort(damaged.begin(), damaged.end());
+            for (size_t i = 1; i < damaged.size(); ++i)
+                EXPECT_LE(damaged[i - 1].second, damaged[i].second)
+                    << "a photo with " << damaged[i - 1].second << " sectors untried saved before one with "
+                    << damaged[i].second;
         }
         EXPECT_GE(whole, c.wholeAtLeast) << "photos saved whole";
         EXPECT_LE(failing, c.failingReadsAtMost) << "failing reads";
