@@ -27,6 +27,14 @@ int32_t TRawVolumeItem::readFileAt(void* buffer, int32_t count, int64_t offset) 
     return static_cast<int32_t>(got);
 }
 
+bool TRawVolumeItem::getDataBlocks(int64_t& first, int64_t& count) {
+    const int64_t blockSize = volume != nullptr && volume->disk != nullptr ? volume->disk->getBlockSize() : 0;
+    if (blockSize <= 0 || size <= 0 || startBlock < 0) return false;
+    first = startBlock;
+    count = size / blockSize + (size % blockSize != 0 ? 1 : 0);
+    return true;
+}
+
 TVolumeItem::TDataShortfall TRawVolumeItem::getDataShortfall() {
     return endNotSearched ? TDataShortfall::endNotSearched : TDataShortfall::none;
 }

@@ -28,6 +28,8 @@ public:
     // are none. Does not clip at the size.
     int32_t readFileAt(void* buffer, int32_t count, int64_t offset) override;
     bool addChildren(int32_t) override { return false; }
+    // From its first block, the blocks its size covers.
+    bool getDataBlocks(int64_t& first, int64_t& count) override;
     // Overwrites every disk block of the file with the parameters' data buffer (see the source); the
     // parameters' wiped-bytes total grows by what was actually overwritten, at most the size.
     int32_t wipe(TWipeParams* params) override;

@@ -223,9 +223,7 @@ bool TCachedDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     lastUnreadable_.clear();
     if (count > 0 && (streaming_ || ReadsGoOnInBulk()) && !linesHeld(startBlock, startBlock + count - 1)) {
         // As in read: only what is asked for.
-        if (!filteredDisk->readBlocks(count, buffer, startBlock)) return false;
-        for (const TBlockSpan& span : filteredDisk->lastUnreadable()) noteUnreadable(span.first, span.last);
-        return true;
+        return readInner(count, static_cast<uint8_t*>(buffer), startBlock);
     }
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t n = blocksPerRead - static_cast<uint32_t>(startBlock % blocksPerRead);
@@ -284,8 +282,11 @@ bool TCachedDisk::read(uint32_t size, void* buffer, int64_t offset) {
 }
 
 bool TCachedDisk::linesHeld(int64_t first, int64_t last) const {
-    for (int64_t line = first / blocksPerRead; line <= last / blocksPerRead; ++line)
+    for (int64_t line = first / blocksPerRead; line <= last / blocksPerRead; ++line) {
         if (line != lastLineNo && !cacheMap.contains(static_cast<uint64_t>(line))) return false;
+        // A careful read would fill such a line again, whole: what is asked for is read alone.
+        if (carefulAsksForPassedLine(line)) return false;
+    }
     return true;
 }
 
@@ -310,6 +311,21 @@ bool TCachedDisk::copyFromBlock(int64_t block, uint32_t within, uint32_t n, uint
     return true;
 }
 
+bool TCachedDisk::readInner(uint32_t count, uint8_t* out, int64_t block) {
+    const bool byLines = count > 0 && ReadsCarefully() &&
+                         filteredDisk->badBlockTable().blocksIn(block, block + count - 1, TBlockState::Passed) > 0;
+    while (count > 0) {
+        const uint32_t n =
+            byLines ? std::min(count, blocksPerRead - static_cast<uint32_t>(block % blocksPerRead)) : count;
+        if (!filteredDisk->readBlocks(n, out, block)) return false;
+        for (const TBlockSpan& span : filteredDisk->lastUnreadable()) noteUnreadable(span.first, span.last);
+        out += size_t{n} * blockSize;
+        block += n;
+        count -= n;
+    }
+    return true;
+}
+
 bool TCachedDisk::readDirect(uint32_t size, uint8_t* out, int64_t offset) {
     // The inner disk may have shrunk since the cache was made.
     if (blockCount > getBlockCount()) return false;
@@ -324,8 +340,7 @@ bool TCachedDisk::readDirect(uint32_t size, uint8_t* out, int64_t offset) {
     }
     const uint32_t whole = size / blockSize;
     if (whole > 0) {
-        if (!filteredDisk->readBlocks(whole, out, block)) return false;
-        for (const TBlockSpan& span : filteredDisk->lastUnreadable()) noteUnreadable(span.first, span.last);
+        if (!readInner(whole, out, block)) return false;
         out += size_t{whole} * blockSize;
         size -= whole * blockSize;
         block += whole;

@@ -12,7 +12,12 @@
 // gains nothing from the cache, and filling a whole line for each file of a few kilobytes, in the order of
 // the result tree rather than of the disk, read the disk many times over; a line filled for a file that ends in
 // front of a failing area would read that area too. Reads that the cache holds are served from the lines either
-// way.
+// way, but for a line that passing reads filled with blocks they left untried: a careful read would fill it again
+// whole, trying blocks of the line outside what it asks for (a save's failing reads outside the file it saves), so a
+// streaming read reads what it asks for alone. Where what it asks for holds blocks that passing reads left untried,
+// careful reading takes it in pieces that end where the lines end, as the fills of those lines would: careful reading
+// passes the rest of a solid bad area in steps and comes back for what they skipped at the end of each request, and
+// the blocks it tries, those between failing runs included, are then those it tries whether the line was held or not.
 //
 // A line remembers which of its blocks the inner disk delivered as zeros (unreadable), so that read and
 // readBlocks count the unreadable bytes they hand out of it (getUnreadableBytes, lastUnreadable) wherever they
@@ -139,11 +144,15 @@ private:
 
     // getOfsData for any range.
     bool getOfsDataAnywhere(uint32_t size, TDataBlock& dataBlock, int64_t offset);
-    // Whether every line that the blocks first .. last lie in is held.
+    // Whether every line that the blocks first .. last lie in is held, none of them one that careful reading would
+    // fill again (passing reads left blocks untried in it).
     bool linesHeld(int64_t first, int64_t last) const;
     // read of a range straight from the inner disk: whole blocks into the buffer, a partial first or last
     // block through the scratch block (or its line, when the cache holds that).
     bool readDirect(uint32_t size, uint8_t* out, int64_t offset);
+    // count blocks from block on straight from the inner disk into out, noting those it delivered as zeros; a careful
+    // read of blocks that passing reads left untried in pieces that end where the lines end (see the top).
+    bool readInner(uint32_t count, uint8_t* out, int64_t block);
     // Copies bytes of one block, from its line when held, else read from the inner disk.
     bool copyFromBlock(int64_t block, uint32_t within, uint32_t n, uint8_t* out);
     // Counts the unreadable bytes among bytes [offset, offset + bytes) of a line that are handed out.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "disk/bad_block_man.h"
 #include "disk/cached_disk.h"
@@ -12,6 +13,7 @@
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/save_files.h"
+#include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "foundation/logger.h"
 #include "foundation/sysutils.h"
@@ -35,6 +37,42 @@ std::string firstFailures(const std::vector<std::string>& failed, int32_t count)
 void markNoneSaved(const TVector<TVolumeItem*>& list, TSaveParams& params) {
     for (uint32_t i = 0; i < list.count(); ++i)
         if (TVolumeItem* item = list.get(i)) params.itemStates.emplace(item, TItemSaveState::notSaved);
+}
+
+// The order in which the save takes the items. On a medium whose reads failed, reading what failed costs the user time
+// and the medium wear, and buys at most some blocks of the files that need it: every item whose data the run's record
+// holds no block of (its blocks read well, or were not asked for), and every item that cannot tell where its data lie,
+// comes first, in the list's order; then the items whose data hold blocks that failed or were left untried, those
+// with the fewest blocks careful reads are to try (the blocks a passing read left untried, TBlockState::Passed) first,
+// ties in the list's order. The items keep their names (given in the list's order); only the order of their reads
+// changes. A save without a record of failing blocks keeps the list's order.
+std::vector<TVolumeItem*> SaveOrder(const TVector<TVolumeItem*>& list) {
+    std::vector<TVolumeItem*> first;
+    struct Later {
+        int64_t untried;
+        TVolumeItem* item;
+    };
+    std::vector<Later> later;
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        TVolumeItem* item = list.get(i);
+        int64_t block = 0;
+        int64_t blocks = 0;
+        TDisk* disk = item != nullptr && item->volume != nullptr ? item->volume->disk : nullptr;
+        if (disk == nullptr || !item->getDataBlocks(block, blocks) || blocks <= 0) {
+            first.push_back(item);
+            continue;
+        }
+        const TBadBlockMan& record = disk->getBaseDisk()->badBlockTable();
+        const int64_t last = block + blocks - 1;
+        if (record.empty() || record.badBlocksIn(block, last) == 0) {
+            first.push_back(item);
+            continue;
+        }
+        later.push_back({record.blocksIn(block, last, TBlockState::Passed), item});
+    }
+    std::stable_sort(later.begin(), later.end(), [](const Later& a, const Later& b) { return a.untried < b.untried; });
+    for (const Later& l : later) first.push_back(l.item);
+    return first;
 }
 
 }  // namespace
@@ -153,7 +191,10 @@ void TRecovery::doSave(TVector<TVolumeItem*>* items) {
                 if (disk) disk->setStreaming(false);
             }
         } streaming(disk);
-        TVolumeItemList::saveAll(list, saveParams.get());
+        const std::vector<TVolumeItem*> order = SaveOrder(list);
+        TVector<TVolumeItem*> ordered(static_cast<uint32_t>(std::max<size_t>(order.size(), 1)));
+        for (TVolumeItem* item : order) ordered.push(item);
+        TVolumeItemList::saveAll(ordered, saveParams.get());
     }
     flushStatusLine(true);
 

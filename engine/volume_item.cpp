@@ -135,6 +135,8 @@ bool TVolumeItem::getHoleAt(int64_t /*offset*/, int64_t count, int64_t& length) 
     return false;
 }
 
+bool TVolumeItem::getDataBlocks(int64_t& /*first*/, int64_t& /*count*/) { return false; }
+
 bool TVolumeItem::isSizeCut() { return false; }
 
 TVolumeItem::TDataShortfall TVolumeItem::getDataShortfall() { return TDataShortfall::none; }

@@ -93,6 +93,10 @@ public:
     // are a hole (no block of the medium holds them: they read as zeros), false when they are mapped or the
     // kind cannot tell. length becomes the number of bytes from offset on, 1 to count, that are alike.
     virtual bool getHoleAt(int64_t offset, int64_t count, int64_t& length);
+    // The blocks of its volume's disk that its data lie in, where they lie there in one run: the first and how many.
+    // False where the kind cannot tell (data in pieces, or none on the disk). A save asks, so that what reads well is
+    // saved before what needs reads of an area that failed (engine/recovery_save.cpp).
+    virtual bool getDataBlocks(int64_t& first, int64_t& count);
     // True when the size the item answers was cut to what its file system's own structures hold, because the
     // size its record gives passes them (a damaged record): a save names such a file among those not saved
     // whole.

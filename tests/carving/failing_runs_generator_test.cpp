@@ -10,11 +10,22 @@
 //   bad area): a sector the card served well at any time in the run is never zeros;
 // - no failing sector is asked for alone twice in the run, but by the photo search's passing reads, which ask the
 //   first block that fails behind a good one once more.
+//
+// Recover Photos alone is followed further, on the cards of seeds 1 to 50 and on one whose search is cancelled while
+// it passes a failing area between the photos (a Cancel over a slow area):
+// - once the search has ended, no read that fails lies outside the photos the save writes: there it buys nothing;
+// - every photo whose sectors all read well in the search is saved before the save's first read of a sector the search
+//   did not read well (a careful read), so that what reads well is safe before any failing area is tried; the others
+//   are saved those with the fewest sectors the search left untried first;
+// - each photo is saved at the offset and with the length the search gave it, the card's bytes over all of it but for
+//   zeros where the card never served a sector in the run;
+// - each card keeps at least the photos saved whole and at most the failing reads recorded for it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +39,7 @@
 #include "engine/engine_types.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
+#include "engine/save_files.h"
 #include "engine/volume_item.h"
 #include "foundation/format.h"
 #include "foundation/vector.h"
@@ -36,6 +48,7 @@
 #include "tests/support/fs/fs_fixtures.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/memory_disk.h"
+#include "tests/support/recording_listener.h"
 #include "tests/support/scan_and_save.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
@@ -58,14 +71,23 @@ public:
     explicit LoggedCard(std::vector<uint8_t> bytes) : TMemoryDisk(std::move(bytes), kBlock) { setDiskType(dtFixed); }
     bool readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) override {
         const bool ok = TMemoryDisk::readBlocksImpl(count, buffer, startBlock);
-        std::lock_guard<std::mutex> lock(mutex_);
-        reads_.push_back({startBlock, count, ok, ReadsOnlyPass()});
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reads_.push_back({startBlock, count, ok, ReadsOnlyPass()});
+        }
+        if (!ok && onFailingRead) onFailingRead();
         return ok;
     }
     std::vector<Read> reads() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return reads_;
     }
+    size_t readCount() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reads_.size();
+    }
+    // Runs in the reading thread after each read that failed.
+    std::function<void()> onFailingRead;
 
 private:
     mutable std::mutex mutex_;
@@ -112,6 +134,39 @@ std::string Describe(const std::vector<TBlockSpan>& bad) {
         text += (text.empty() ? "" : ", ") + std::to_string(s.first) + "-" + std::to_string(s.last);
     return text;
 }
+
+// The destination of a save, which notes for every file it closes how many reads the card had served by then.
+class ClosingOrder : public TSaveFileLayer {
+public:
+    explicit ClosingOrder(const LoggedCard& card) : card_(card) { previous_ = SetSaveFileLayer(this); }
+    ~ClosingOrder() override { SetSaveFileLayer(previous_); }
+    THandle createFile(const std::string& path) override {
+        const THandle handle = TSaveFileLayer::createFile(path);
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_[handle] = path;
+        return handle;
+    }
+    void closeFile(THandle handle) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closedAfter_[open_[handle]] = card_.readCount();
+        }
+        TSaveFileLayer::closeFile(handle);
+    }
+    // The card's reads before the file was closed (the last time).
+    size_t closedAfter(const std::string& path) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = closedAfter_.find(path);
+        return it == closedAfter_.end() ? SIZE_MAX : it->second;
+    }
+
+private:
+    const LoggedCard& card_;
+    TSaveFileLayer* previous_;
+    mutable std::mutex mutex_;
+    std::map<THandle, std::string> open_;
+    std::map<std::string, size_t> closedAfter_;
+};
 
 class FailingRunsGenerator : public ::testing::Test {
 protected:
@@ -262,6 +317,175 @@ TEST_F(FailingRunsGenerator, NoGoodSectorTheCardServedIsSavedAsZerosAndNoFailing
             RecordProperty("seed" + std::to_string(seed) + "_road" + std::to_string(r),
                            Format("good sectors lost %d, zeros %d, failed reads %d", {lostGood, zeros, failedReads}));
         }
+    }
+}
+
+// The photos saved whole and the failing reads at the card of seeds 1 to 50 on the Recover Photos road, ten seeds a
+// line, as the build that reads failing areas only inside the photos it saves counted them.
+constexpr uint16_t kWholeAtLeast[50] = {
+    37, 35, 37, 37, 37, 37, 36, 36, 37, 36,
+    37, 35, 35, 36, 36, 37, 35, 36, 37, 37,
+    35, 35, 36, 35, 36, 35, 35, 36, 37, 36,
+    36, 36, 36, 36, 36, 36, 37, 36, 35, 35,
+    37, 36, 36, 37, 36, 36, 36, 35, 37, 35};
+constexpr uint16_t kFailingReadsAtMost[50] = {
+    91, 166, 120, 91, 98, 113, 89, 369, 140, 184,
+    110, 298, 247, 120, 182, 29, 361, 243, 110, 138,
+    348, 304, 142, 400, 67, 374, 363, 178, 80, 174,
+    223, 115, 202, 237, 201, 29, 119, 283, 385, 222,
+    18, 172, 224, 294, 180, 239, 91, 334, 16, 208};
+
+TEST_F(FailingRunsGenerator, RecoverPhotosReadsFailingAreasOnlyInsidePhotosItSavesAndWhatReadWellFirst) {
+    QV_REQUIRE_FS_FIXTURE(image, "flaky", "flaky.img");
+    const std::vector<uint8_t> card = ReadFileBytes(image);
+    ASSERT_EQ(card.size(), static_cast<size_t>(kSectors * kBlock));
+    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+    const uint32_t photos = 1u << fsRaw;
+    // The photos of the sound card, by their offset.
+    std::map<int64_t, std::vector<uint8_t>> sound;
+    std::vector<int64_t> photoStarts;
+    {
+        LoggedCard disk(card);
+        for (const auto& [offset, bytes] : scanAndSave(&disk, photos)) {
+            sound[offset] = bytes;
+            photoStarts.push_back(offset / kBlock);
+        }
+    }
+    ASSERT_EQ(photoStarts.size(), 38u);
+
+    struct Card {
+        uint32_t seed;  // the failing runs of the seed, or (0) those given
+        std::vector<TBlockSpan> bad;
+        int cancelAtFailingRead;  // the search is cancelled at its failing read of this number (0: never)
+        int wholeAtLeast;
+        int failingReadsAtMost;
+    };
+    std::vector<Card> cards;
+    for (uint32_t seed = 1; seed <= std::size(kWholeAtLeast); ++seed)
+        cards.push_back({seed, DrawRuns(seed, photoStarts), 0, kWholeAtLeast[seed - 1], kFailingReadsAtMost[seed - 1]});
+    // A failing area of 1,497 sectors with an island of 3 in the filler between the two halves of the photos, behind
+    // the nineteenth photo's end in the cache line that holds it: the search is cancelled while it passes the area.
+    cards.push_back({0, {{8600, 9399}, {9403, 10099}}, 25, 19, 26});
+
+    for (const Card& c : cards) {
+        SCOPED_TRACE((c.seed > 0 ? "seed " + std::to_string(c.seed) : std::string("the card given")) + ": failing " +
+                     Describe(c.bad) +
+                     (c.cancelAtFailingRead > 0 ? ", cancelled at failing read " + std::to_string(c.cancelAtFailingRead)
+                                                : std::string()));
+        LoggedCard disk(card);
+        for (const TBlockSpan& s : c.bad) disk.failBlocks(s.first, s.last);
+        RecordingListener listener;
+        bool searching = true;
+        int failingReads = 0;
+        if (c.cancelAtFailingRead > 0) {
+            rec.listener = &listener;
+            disk.onFailingRead = [&] {
+                if (searching && ++failingReads == c.cancelAtFailingRead) listener.progressAnswer = false;
+            };
+        }
+        struct Photo {
+            int64_t first;  // sectors
+            int64_t size;   // bytes
+            std::string path;
+        };
+        std::vector<Photo> saved;
+        size_t searchReads = 0;
+        const std::string folder = dir.file("saved" + std::to_string(runs++));
+        ClosingOrder closing(disk);
+        {
+            struct Detach {
+                TRecovery& rec;
+                ~Detach() { rec.setDisk(nullptr); rec.listener = nullptr; }
+            } detach{rec};
+            TVector<TVolumeItem*> list{16};
+            ScanAndSave(rec, dispatcher, list, &disk, folder, photos, [&] {
+                searchReads = disk.readCount();
+                searching = false;
+                listener.progressAnswer = true;
+            });
+            for (uint32_t i = 0; i < list.count(); ++i) {
+                TVolumeItem* item = list.get(i);
+                saved.push_back({item->getFirstDataBlock(), item->getSize(), folder + "/" + item->name});
+            }
+        }
+        const std::vector<LoggedCard::Read> reads = disk.reads();
+        std::vector<bool> served(kSectors, false), servedInSearch(kSectors, false), inPhoto(kSectors, false);
+        std::vector<bool> failedAloneInSearch(kSectors, false);
+        for (size_t i = 0; i < reads.size(); ++i)
+            if (reads[i].ok) {
+                std::fill_n(served.begin() + reads[i].first, reads[i].count, true);
+                if (i < searchReads) std::fill_n(servedInSearch.begin() + reads[i].first, reads[i].count, true);
+            } else if (i < searchReads && reads[i].count == 1) {
+                failedAloneInSearch[static_cast<size_t>(reads[i].first)] = true;
+            }
+        const auto sectorsOf = [](const Photo& p) { return (p.size + kBlock - 1) / kBlock; };
+        for (const Photo& p : saved) std::fill_n(inPhoto.begin() + p.first, sectorsOf(p), true);
+
+        // No failing read of the save outside the photos it writes; its first read of a sector the search did not read
+        // well comes after every photo that read well in the search is saved.
+        int64_t failing = 0;
+        size_t firstCareful = reads.size();
+        for (size_t i = 0; i < reads.size(); ++i) {
+            const LoggedCard::Read& r = reads[i];
+            failing += r.ok ? 0 : 1;
+            if (i < searchReads) continue;
+            const auto begin = static_cast<size_t>(r.first);
+            if (!r.ok) {
+                EXPECT_TRUE(std::all_of(inPhoto.begin() + begin, inPhoto.begin() + begin + r.count, std::identity()))
+                    << "a failing read of sectors " << r.first << "+" << r.count << " outside the photos saved";
+            }
+            if (firstCareful == reads.size() &&
+                !std::all_of(servedInSearch.begin() + begin, servedInSearch.begin() + begin + r.count, std::identity()))
+                firstCareful = i;
+        }
+        int whole = 0;
+        for (const Photo& p : saved) {
+            SCOPED_TRACE("the photo at sector " + std::to_string(p.first));
+            const auto begin = servedInSearch.begin() + p.first;
+            if (std::all_of(begin, begin + sectorsOf(p), std::identity())) {
+                EXPECT_LE(closing.closedAfter(p.path), firstCareful) << "read well, and saved after a careful read";
+            }
+            // Its offset and length as the search gave them; the card's bytes but for sectors the card never served.
+            const std::vector<uint8_t> bytes = ReadFileBytes(p.path);
+            ASSERT_EQ(static_cast<int64_t>(bytes.size()), p.size);
+            ASSERT_LE(p.first * kBlock + p.size, static_cast<int64_t>(card.size()));
+            for (int64_t at = 0; at < p.size; at += kBlock) {
+                const int64_t n = std::min(kBlock, p.size - at);
+                const auto savedAt = bytes.begin() + at;
+                if (std::equal(savedAt, savedAt + n, card.begin() + p.first * kBlock + at)) continue;
+                const int64_t sector = p.first + at / kBlock;
+                EXPECT_TRUE(std::all_of(savedAt, savedAt + n, [](uint8_t b) { return b == 0; }))
+                    << "foreign bytes in sector " << sector;
+                EXPECT_FALSE(served[static_cast<size_t>(sector)])
+                    << "sector " << sector << " served, and saved as zeros";
+            }
+            auto it = sound.find(p.first * kBlock);
+            whole += it != sound.end() && it->second == bytes ? 1 : 0;
+        }
+        // The photos the search did not read well, in the order the save closed them: those with the fewest sectors
+        // the search left untried (neither served nor failed alone) first. A search that ran to the card's end asked
+        // for every sector; behind a Cancel a sector never asked for is not one it left untried.
+        if (c.cancelAtFailingRead == 0) {
+            std::vector<std::pair<size_t, int64_t>> damaged;  // closed after reads, sectors untried
+            for (const Photo& p : saved) {
+                int64_t untried = 0, notServed = 0;
+                for (int64_t b = p.first; b < p.first + sectorsOf(p); ++b) {
+                    const auto i = static_cast<size_t>(b);
+                    notServed += servedInSearch[i] ? 0 : 1;
+                    untried += servedInSearch[i] || failedAloneInSearch[i] ? 0 : 1;
+                }
+                if (notServed > 0) damaged.push_back({closing.closedAfter(p.path), untried});
+            }
+            std::sort(damaged.begin(), damaged.end());
+            for (size_t i = 1; i < damaged.size(); ++i)
+                EXPECT_LE(damaged[i - 1].second, damaged[i].second)
+                    << "a photo with " << damaged[i - 1].second << " sectors untried saved before one with "
+                    << damaged[i].second;
+        }
+        EXPECT_GE(whole, c.wholeAtLeast) << "photos saved whole";
+        EXPECT_LE(failing, c.failingReadsAtMost) << "failing reads";
+        RecordProperty(c.seed > 0 ? "photos_seed" + std::to_string(c.seed) : std::string("photos_cancelled"),
+                       Format("whole %d, failing reads %d", {whole, failing}));
     }
 }
 

@@ -432,6 +432,44 @@ TEST(CachedDisk, ALinePassingReadsLeftBlocksUntriedInIsFilledAgainForCarefulRead
     }
 }
 
+// A streaming read (a save) whose blocks passing reads left untried in part reads them carefully in pieces that end
+// where the cache's lines end, as the lines' fills would: careful reading passes the rest of a solid bad area in steps
+// and comes back for what they skipped at the end of each request, so the blocks it tries (those between failing runs
+// among them) are those it tries whether the cache still holds the lines or not. Lines of 32 blocks; failing runs in
+// line 1 (32..63) and from line 2 (64..95) on, with blocks the passing reads left untried, and good blocks across the
+// lines' edge. The read takes blocks 46..80.
+TEST(CachedDisk, AStreamingReadOverBlocksPassingReadsLeftUntriedIsReadLineByLine) {
+    ScopedTestLogger log(LL_ERROR);
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the lines held" : "the lines not held");
+        TMemoryDisk inner(128);
+        TCachedDisk cache(&inner, 4 * 16384, 16384);
+        ASSERT_TRUE(cache.open(false));
+        inner.failBlocks(40, 45);
+        inner.failBlocks(70, 100);
+        std::vector<uint8_t> buf(96 * 512);
+        {
+            const TScopedPassingReads passing;
+            ASSERT_TRUE(cache.readBlocks(96, buf.data(), 0));
+        }
+        ASSERT_GT(inner.badBlockTable().blocksIn(64, 95, TBlockState::Passed), 0);
+        if (!held) cache.invalidate();
+        // As after good reads elsewhere: a clear stretch is asked for in one piece.
+        inner.goodReadCredit = 100;
+        inner.resetCounters();
+        cache.setStreaming(true);
+        ASSERT_TRUE(cache.readBlocks(35, buf.data(), 46));
+        ASSERT_FALSE(inner.readLog().empty());
+        for (const TMemoryDisk::DeviceRead& r : inner.readLog()) {
+            EXPECT_EQ(r.startBlock / 32, (r.startBlock + r.count - 1) / 32)
+                << "blocks " << r.startBlock << "+" << r.count << " read across a line's end";
+            EXPECT_TRUE(r.startBlock >= 46 && r.startBlock + r.count - 1 <= 80)
+                << "blocks " << r.startBlock << "+" << r.count << " read beside blocks 46..80";
+        }
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 24 * 512), TMemoryDisk::Pattern(46 * 512, 24 * 512));
+    }
+}
+
 TEST(CachedDisk, ByteReadChecks) {
     ScopedTestLogger log(LL_ERROR);
     Cached c(2);
