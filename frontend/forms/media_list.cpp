@@ -90,7 +90,7 @@ TMediaList::Sight TMediaList::sight() const {
         const int pointed = rowUnderPointer();
         seen.anchor = pointed >= 0 ? pointed : first;
         seen.anchorShown = seen.anchor >= 0 && first >= 0 ? seen.anchor - first : 0;
-        seen.keepsTop = pointed < 0 && awaitingMedia_ && first == 0;
+        seen.keepsTop = awaitingMedia_ && first == 0 && (pointed < 0 || QCursor::pos() == pointerAtAwait_);
         seen.framedShown = seen.framed >= 0 && rowShown(seen.framed);
     }
     return seen;
@@ -160,6 +160,7 @@ void TMediaList::frameFirstRow() {
 
 void TMediaList::awaitMedia() {
     awaitingMedia_ = true;
+    pointerAtAwait_ = QCursor::pos();
     setFrameQuietly([&] { selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate); });
 }
 

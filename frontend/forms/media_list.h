@@ -17,7 +17,9 @@
 // (kMediumRole, any value that tells the rows apart; none for a row whose medium has gone), and the row under the
 // pointer stays under it, or else (the pointer away from the rows) the first row shown stays first; but until the
 // machine's media are listed a list shown from its top stays so, as the rows shown before (the image-file row alone,
-// on the first visit) name no medium the user looked for. The framed row stays framed by its medium, the chosen row
+// on the first visit) name no medium the user looked for, and a pointer that rests where it was as the page opened
+// (where the button that opened it was) points at no row the user aimed at: the rows the look brings in above it do
+// not scroll the list. The framed row stays framed by its medium, the chosen row
 // chosen; a framed row wholly shown before a rebuild is wholly shown after it, the list scrolling as far as it takes
 // where rows came or went above it. A row whose medium went is stood for by the row now in its place (the one that
 // follows the last row before it that stays). When the framed row's medium went, the frame goes to the row in its
@@ -81,4 +83,5 @@ private:
 
     bool choosingByKey_ = false;
     bool awaitingMedia_ = false;
+    QPoint pointerAtAwait_;  // where the pointer was as the machine's media were awaited (global)
 };

@@ -41,7 +41,8 @@
 // medium as Start does, and does nothing on a row that is only framed, not chosen (while Start is grey); the
 // image-file row opens its file dialog on Return or Space (or a click), never when the arrows pass over it. Escape
 // on the media page goes back to the task page, as Back does. The focused control shows its frame from the start,
-// not only after a first Tab. When the media page opens the list has the focus and shows its top; once the page's
+// not only after a first Tab. When the media page opens the list has the focus and shows its top, and the rows its look
+// brings in do not scroll it (not even under a pointer resting where the button that opened the page was); once the
 // look has listed the machine's media its first row is framed (not chosen: Start stays grey until a row is), and
 // Space and Return act on it; before, they do nothing. They act only on a framed row the user sees: on one not wholly
 // shown they show it and do nothing else. A list rebuilt as media come and go moves nothing the user points at or has

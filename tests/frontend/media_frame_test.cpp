@@ -32,16 +32,20 @@ std::string mediumOfText(std::string text) {
 
 }  // namespace
 
-// The list alone, on a first visit: the image-file row until the look, then thirteen rows at once in one rebuild (the
-// machine's six drives with a partition each, as a look whose drives all answer within one tick of the page's timer
-// gives them). The rows shown before name no medium the user looked for: with the pointer away from the rows the list
-// keeps showing its top, where the first row is then framed; it does not keep the image-file row first, which would
-// scroll it to its end. With the pointer resting on the image-file row that row stays under it as near as the list
-// lets it, the list at its end: the first row, framed, is out of sight, and Space only shows it; the next Space
-// chooses it.
+// The list alone, on a first visit: the image-file row until the look, then the machine's six drives with a partition
+// each, in two rebuilds (the last three drives answer first, the others come above them). The rows shown before name
+// no medium the user looked for: with the pointer away from the rows the list keeps showing its top, where the first
+// row is then framed; it does not keep the image-file row first, which would scroll it to its end. A pointer that
+// rests where it was as the page opened (where the button that opened it was) aimed at no row either: the rows that
+// come above the one under it do not scroll the list. A pointer moved onto the image-file row keeps that row under it
+// as near as the list lets it, the list at its end: the first row, framed, is out of sight, and Space only shows it;
+// the next Space chooses it.
 TEST(MediaList, TheRowsOfTheFirstLookComeUnderAListThatStaysAtItsTopOrUnderThePointer) {
-    for (const bool pointerOnRow : {false, true}) {
-        SCOPED_TRACE(pointerOnRow ? "the pointer on the image-file row" : "the pointer away from the list");
+    enum class Pointer { away, restingOverTheList, movedOntoTheImageRow };
+    for (const Pointer pointer : {Pointer::away, Pointer::restingOverTheList, Pointer::movedOntoTheImageRow}) {
+        SCOPED_TRACE(pointer == Pointer::away                 ? "the pointer away from the list"
+                     : pointer == Pointer::restingOverTheList ? "the pointer resting over the list as it opened"
+                                                              : "the pointer moved onto the image-file row");
         QWidget window;
         window.resize(300, 300);
         TMediaList list(&window);
@@ -53,36 +57,44 @@ TEST(MediaList, TheRowsOfTheFirstLookComeUnderAListThatStaysAtItsTopOrUnderThePo
             item->setData(TMediaList::kMediumRole, medium);
             list.addItem(item);
         };
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCursor::setPos(pointer == Pointer::away ? window.mapToGlobal(QPoint(150, 280))
+                                                 : list.viewport()->mapToGlobal(QPoint(150, 50)));
+        QCoreApplication::processEvents();
         list.awaitMedia();
         addRow(QString::fromStdString(kImageRow), "image file");
         list.frameFirstRow();
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QCursor::setPos(pointerOnRow ? list.viewport()->mapToGlobal(list.visualItemRect(list.item(0)).center())
-                                     : window.mapToGlobal(QPoint(150, 280)));
+        if (pointer == Pointer::movedOntoTheImageRow)
+            QCursor::setPos(list.viewport()->mapToGlobal(list.visualItemRect(list.item(0)).center()));
         QCoreApplication::processEvents();
-        ASSERT_EQ(list.rowUnderPointer(), pointerOnRow ? 0 : -1);
+        ASSERT_EQ(list.rowUnderPointer(), pointer == Pointer::movedOntoTheImageRow ? 0 : -1);
         EXPECT_EQ(list.currentRow(), -1);
 
-        const TMediaList::Sight sight = list.sight();
-        list.clear();
-        for (int drive = 0; drive < 6; ++drive) {
-            addRow(QString("DISK%1 (Stick) (2.00M)").arg(drive), QString("medium %1").arg(drive));
-            addRow(QString("DISK%1 (Stick) sd%1 (1.00M)").arg(drive), QString("partition %1").arg(drive));
+        for (const int firstDrive : {3, 0}) {
+            const TMediaList::Sight sight = list.sight();
+            list.clear();
+            for (int drive = firstDrive; drive < 6; ++drive) {
+                addRow(QString("DISK%1 (Stick) (2.00M)").arg(drive), QString("medium %1").arg(drive));
+                addRow(QString("DISK%1 (Stick) sd%1 (1.00M)").arg(drive), QString("partition %1").arg(drive));
+            }
+            addRow(QString::fromStdString(kImageRow), "image file");
+            EXPECT_EQ(list.restoreSight(sight), -1);
+            QCoreApplication::processEvents();
+            if (pointer == Pointer::restingOverTheList) ASSERT_GE(list.rowUnderPointer(), 0);
         }
-        addRow(QString::fromStdString(kImageRow), "image file");
-        EXPECT_EQ(list.restoreSight(sight), -1);
         list.mediaListed();
         QCoreApplication::processEvents();
         ASSERT_FALSE(rowShown(&list, 12) && rowShown(&list, 0)) << "all rows fit";
         EXPECT_EQ(list.currentRow(), 0);
         EXPECT_TRUE(list.selectedItems().isEmpty());
-        if (pointerOnRow)
+        const bool atEnd = pointer == Pointer::movedOntoTheImageRow;
+        if (atEnd)
             EXPECT_EQ(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
         else
             EXPECT_EQ(list.firstShownRow(), 0) << "the list opened at row " << list.firstShownRow();
-        EXPECT_EQ(rowShown(&list, 0), !pointerOnRow);
-        if (pointerOnRow) {
+        EXPECT_EQ(rowShown(&list, 0), !atEnd);
+        if (atEnd) {
             QTest::keyClick(&list, Qt::Key_Space);
             EXPECT_TRUE(list.selectedItems().isEmpty()) << "a row out of sight was chosen";
             EXPECT_TRUE(chosenBySpace.empty());
