@@ -19,18 +19,29 @@ void TMediaList::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            // Chooses nothing: the framed row may be one the list framed by itself (the first, when the list took
-            // the focus), which nobody chose.
-            if (!plain || event->isAutoRepeat() || currentRow() < 0) break;
-            if (onReturn) onReturn(currentRow());
+        case Qt::Key_Space: {
+            if (!plain) break;
+            // The keys act only on a frame the user sees: with none, the list would frame its first row and choose
+            // it; on a row not wholly shown, they show it.
+            const int framed = currentRow();
+            if (framed < 0 || !rowShown(framed)) {
+                if (framed >= 0 && !event->isAutoRepeat())
+                    scrollToItem(currentItem(), QAbstractItemView::EnsureVisible);
+                event->accept();
+                return;
+            }
+            if (event->isAutoRepeat()) break;
+            // Return chooses nothing: the framed row may be one the list framed by itself (the first, once the
+            // machine's media are listed), which nobody chose.
+            if (event->key() == Qt::Key_Space) {
+                chooseFramedRow();
+                if (onSpace) onSpace(framed);
+            } else if (onReturn) {
+                onReturn(framed);
+            }
             event->accept();
             return;
-        case Qt::Key_Space:
-            if (!plain || event->isAutoRepeat() || currentRow() < 0) break;
-            chooseFramedRow();
-            if (onSpace) onSpace(currentRow());
-            event->accept();
-            return;
+        }
         default:
             break;
     }
@@ -39,7 +50,7 @@ void TMediaList::keyPressEvent(QKeyEvent* event) {
     const bool moving = plain && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
                                   event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown ||
                                   event->key() == Qt::Key_Home || event->key() == Qt::Key_End);
-    // A list just filled frames no row, and the list would frame its first row for any key: End frames the last.
+    // A list that frames no row would frame its first row for any key: End frames the last.
     if (plain && event->key() == Qt::Key_End && currentRow() < 0 && count() > 0)
         setCurrentRow(count() - 1, QItemSelectionModel::NoUpdate);
     const int framedBefore = currentRow();
@@ -63,18 +74,24 @@ int TMediaList::rowUnderPointer() const {
     return indexAt(viewport()->mapFromGlobal(QCursor::pos())).row();
 }
 
+bool TMediaList::rowShown(int row) const {
+    const QListWidgetItem* shown = item(row);
+    return shown != nullptr && isVisible() && viewport()->rect().contains(visualItemRect(shown));
+}
+
 TMediaList::Sight TMediaList::sight() const {
     Sight seen;
     for (int row = 0; row < count(); ++row) seen.media.push_back(item(row)->data(kMediumRole));
     seen.framed = currentRow();
     const QList<QListWidgetItem*> selected = selectedItems();
     seen.chosen = selected.isEmpty() ? -1 : row(selected.first());
-    seen.ownFrame = ownFrame_;
     if (isVisible()) {
         const int first = firstShownRow();
         const int pointed = rowUnderPointer();
         seen.anchor = pointed >= 0 ? pointed : first;
         seen.anchorShown = seen.anchor >= 0 && first >= 0 ? seen.anchor - first : 0;
+        seen.keepsTop = awaitingMedia_ && first == 0 && (pointed < 0 || QCursor::pos() == pointerAtAwait_);
+        seen.framedShown = seen.framed >= 0 && rowShown(seen.framed);
     }
     return seen;
 }
@@ -102,24 +119,26 @@ int TMediaList::restoreSight(const Sight& sight) {
         return std::min(place, count() - 1);
     };
     const int rows = static_cast<int>(sight.media.size());
-    const bool framedStays = sight.framed >= 0 && sight.framed < rows && rowNow(sight.framed) >= 0;
+    const bool wasFramed = sight.framed >= 0 && sight.framed < rows;
+    const bool framedStays = wasFramed && rowNow(sight.framed) >= 0;
     // Where the framed row's medium went, nothing is chosen.
-    const int chosen = sight.chosen >= 0 && sight.chosen < rows && (framedStays || sight.framed < 0)
-                           ? rowNow(sight.chosen)
-                           : -1;
-    const bool ownFrame = sight.ownFrame && chosen < 0;
-    const int framed = !ownFrame && sight.framed >= 0 && sight.framed < rows ? placeNow(sight.framed) : 0;
+    const int chosen =
+        sight.chosen >= 0 && sight.chosen < rows && (framedStays || !wasFramed) ? rowNow(sight.chosen) : -1;
+    const int framed = wasFramed ? placeNow(sight.framed) : chosen;
     // Neither the frame nor the choice scrolls the list, and the choice is not news (no file dialog opens again).
     setFrameQuietly([&] {
         clearSelection();
         if (chosen >= 0) setCurrentRow(chosen, QItemSelectionModel::ClearAndSelect);
-        setCurrentRow(framed, QItemSelectionModel::NoUpdate);
+        if (framed >= 0) setCurrentRow(framed, QItemSelectionModel::NoUpdate);
     });
-    ownFrame_ = ownFrame;
     if (sight.anchor >= 0 && sight.anchor < rows && isVisible()) {
-        const int first = std::max(0, placeNow(sight.anchor) - sight.anchorShown);
+        const int first = sight.keepsTop ? 0 : std::max(0, placeNow(sight.anchor) - sight.anchorShown);
         doItemsLayout();
         scrollToItem(item(first), QAbstractItemView::PositionAtTop);
+        // A frame the user saw stays in sight: the list moves by the rows that came (or went) above it, as far as
+        // it takes.
+        if (sight.framedShown && framed >= 0 && !rowShown(framed))
+            scrollToItem(item(framed), QAbstractItemView::EnsureVisible);
     }
     return chosen;
 }
@@ -129,25 +148,32 @@ void TMediaList::setFrameQuietly(Set set) {
     const QSignalBlocker quiet(this);
     const bool scrolls = hasAutoScroll();
     setAutoScroll(false);
-    settingFrame_ = true;
     set();
-    settingFrame_ = false;
     setAutoScroll(scrolls);
 }
 
 void TMediaList::frameFirstRow() {
     if (count() == 0) return;
-    setFrameQuietly([&] { setCurrentRow(0, QItemSelectionModel::NoUpdate); });
-    ownFrame_ = true;
     scrollToTop();
+    if (!awaitingMedia_) setFrameQuietly([&] { setCurrentRow(0, QItemSelectionModel::NoUpdate); });
 }
 
-void TMediaList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    if (!settingFrame_ && current.isValid()) ownFrame_ = false;
-    QListWidget::currentChanged(current, previous);
+void TMediaList::awaitMedia() {
+    awaitingMedia_ = true;
+    pointerAtAwait_ = QCursor::pos();
+    setFrameQuietly([&] { selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate); });
 }
 
-void TMediaList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
-    if (!settingFrame_ && !selected.isEmpty()) ownFrame_ = false;
-    QListWidget::selectionChanged(selected, deselected);
+void TMediaList::mediaListed() {
+    if (!awaitingMedia_) return;
+    awaitingMedia_ = false;
+    if (currentRow() < 0 && count() > 0) setFrameQuietly([&] { setCurrentRow(0, QItemSelectionModel::NoUpdate); });
+}
+
+void TMediaList::focusInEvent(QFocusEvent* event) {
+    // The list would frame its first row by itself when it takes the focus with none framed.
+    const bool framed = currentIndex().isValid();
+    QListWidget::focusInEvent(event);
+    if (!framed && currentIndex().isValid())
+        setFrameQuietly([&] { selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate); });
 }

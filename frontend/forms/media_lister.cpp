@@ -429,14 +429,24 @@ bool TMediaLister::holdsMedium(const TDisk* disk) const {
     });
 }
 
+std::string TMediaLister::mediumOf(const TDisk* disk) const {
+    if (disk == nullptr) return {};
+    for (const Slot& slot : slots_)
+        if (!slot.disks.empty() && slot.disks.front() == disk) return "medium " + slot.key;
+    if (const auto* image = dynamic_cast<const TImageDisk*>(disk); image && image->isDeviceNode())
+        return "node " + image->getFileName();
+    return {};
+}
+
 std::vector<TMediaLister::Unanswered> TMediaLister::unanswered() const {
     std::vector<Unanswered> rows;
     for (const Slot& slot : slots_)
-        if (slot.state == Slot::State::Unanswered) rows.push_back({slot.name, slot.size, slot.diskType, ""});
+        if (slot.state == Slot::State::Unanswered)
+            rows.push_back({"medium " + slot.key, slot.name, slot.size, slot.diskType, ""});
     // A look at a listed medium that did not answer shows nothing of its own: its disk stays listed.
     for (const Slot& slot : images_)
         if (slot.userOpen || (slot.state == Slot::State::Unanswered && !slot.keepsListed))
-            rows.push_back({slot.name, slot.size, slot.diskType, slot.imageFile,
+            rows.push_back({"node " + slot.imageFile, slot.name, slot.size, slot.diskType, slot.imageFile,
                             slot.userOpen && slot.state == Slot::State::Probing});
     return rows;
 }

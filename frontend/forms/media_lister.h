@@ -45,6 +45,7 @@ public:
 
     // A medium shown from its facts alone.
     struct Unanswered {
+        std::string medium;  // what mediumOf gives the medium's first disk once it answers
         std::string name;
         int64_t size = 0;
         int32_t diskType = 0;
@@ -89,6 +90,10 @@ public:
     std::vector<Unanswered> unanswered() const;
     // Whether the disk is one of the machine's media (listed by merge, first in the list).
     bool holdsMedium(const TDisk* disk) const;
+    // The medium a listed disk stands for, the same while it stays as when it did not answer (Unanswered::medium):
+    // a medium of the machine for its first disk, the device node for a node opened as an image; empty for any other
+    // disk (a partition, an image file).
+    std::string mediumOf(const TDisk* disk) const;
 
 private:
     struct Shared;

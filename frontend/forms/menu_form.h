@@ -41,11 +41,14 @@
 // medium as Start does, and does nothing on a row that is only framed, not chosen (while Start is grey); the
 // image-file row opens its file dialog on Return or Space (or a click), never when the arrows pass over it. Escape
 // on the media page goes back to the task page, as Back does. The focused control shows its frame from the start,
-// not only after a first Tab. When the media page opens the list has the focus, its first row framed (not chosen:
-// Start stays grey until a row is): Down, Space and Return act at once. A list rebuilt as media come and go moves
-// nothing the user points at or has framed: the row under the pointer stays under it (else the first row shown stays
-// first), the framed and the chosen row stay so by their media; where the framed row's medium went, the frame goes to
-// the row now in its place, and nothing is chosen.
+// not only after a first Tab. When the media page opens the list has the focus and shows its top, and the rows its look
+// brings in do not scroll it (not even under a pointer resting where the button that opened the page was); once the
+// look has listed the machine's media its first row is framed (not chosen: Start stays grey until a row is), and
+// Space and Return act on it; before, they do nothing. They act only on a framed row the user sees: on one not wholly
+// shown they show it and do nothing else. A list rebuilt as media come and go moves nothing the user points at or has
+// framed: the row under the pointer stays under it (else the first row shown stays first), the framed and the chosen
+// row stay so by their media (a medium that did not answer and then does is the same), a framed row shown stays
+// shown; where the framed row's medium went, the frame goes to the row now in its place, and nothing is chosen.
 //
 // The image files the user opened through the last row stay listed until the program ends: every rescan of the
 // media lists them again. A device node opened so is the medium in it now: opened and read in the background (its row

@@ -82,7 +82,9 @@ void TMenuForm::ChooseMedia() {
     BitBtnStart->setEnabled(false);
     if (!isVisible()) show();
     setHeading(tx("drv_SelectDrive"));
-    // The list as it stands shows at once; the look at the machine's media runs behind it.
+    // The list as it stands shows at once, from its top; the look at the machine's media runs behind it, and no row
+    // is framed until it has listed them.
+    ListViewMedia->awaitMedia();
     updateDiskList();
     PageControlMenu->setCurrentWidget(TabSheetChooseMedia);
     // The keys act in the list at once: Down moves to the next row, Space chooses the framed one, Return starts it.
@@ -93,7 +95,7 @@ void TMenuForm::ChooseMedia() {
 void TMenuForm::RefreshDiskList() {
     GlobalLog(LL_INFO, "TMenuForm.RefreshDiskList");
     TDiskManager* manager = diskManager();
-    if (!manager) return;
+    if (!manager) return ListViewMedia->mediaListed();
     mediaLister_->list(*manager, true);
     lastLookMs_ = MonotonicMillis();
     mediaTimer_->start();
@@ -133,6 +135,8 @@ void TMenuForm::mergeMediaList() {
     const bool wasLooking = mediaLister_->looking();
     if (mediaLister_->merge(*manager, [this](const std::vector<TDisk*>& gone) { letGoOf(gone); }))
         updateDiskList(true);
+    // The machine's media are listed (or shown as not answering): the list frames its first row.
+    if (ListViewMedia->awaitingMedia() && !mediaLister_->listing()) ListViewMedia->mediaListed();
     // The device nodes the user opened whose look returned: the row of the medium in each is chosen (unless the user
     // chose another row meanwhile, or left the page), or a box says why the node could not be opened.
     for (const TMediaLister::Opened& opened : mediaLister_->takeOpened()) {
@@ -174,13 +178,15 @@ void TMenuForm::updateDiskList(bool keepChoice) {
     const TMediaList::Sight sight = ListViewMedia->sight();
     ListViewMedia->setUpdatesEnabled(false);
     ListViewMedia->clear();
-    // Each row names its medium, so that a rebuild finds it again: its disk, else its text (a medium that does not
-    // answer).
-    auto addRow = [&](const std::string& text, TDisk* disk, int icon) {
+    // Each row names its medium, so that a rebuild finds it again: the medium the lister knows it by (the same for a
+    // medium that did not answer and its disk once it does), else its disk.
+    auto addRow = [&](const std::string& text, TDisk* disk, int icon, const std::string& medium = {}) {
         auto* item = new QListWidgetItem(ImageListMedia.icon(icon), QString::fromStdString(text));
         item->setData(kDiskRole, QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
+        const std::string known = medium.empty() ? mediaLister_->mediumOf(disk) : medium;
         item->setData(TMediaList::kMediumRole,
-                      disk ? QString("disk:%1").arg(reinterpret_cast<quintptr>(disk), 0, 16) : "row:" + item->text());
+                      !known.empty() ? QString::fromStdString(known)
+                                     : QString("disk:%1").arg(reinterpret_cast<quintptr>(disk), 0, 16));
         ListViewMedia->addItem(item);
     };
     // The machine's media that do not answer follow its listed media; the images' come after the images, but for a
@@ -190,7 +196,8 @@ void TMenuForm::updateDiskList(bool keepChoice) {
     auto addUnanswered = [&](bool images) {
         for (const TMediaLister::Unanswered& medium : unanswered) {
             if (medium.imageFile.empty() == images || (medium.diskType == dtFixed && !showFixed)) continue;
-            addRow(unansweredText(medium), nullptr, images ? icoImageFile : iconOfDiskType(medium.diskType));
+            addRow(unansweredText(medium), nullptr, images ? icoImageFile : iconOfDiskType(medium.diskType),
+                   medium.medium);
         }
     };
     auto addReopened = [&](const TDisk* disk) {
@@ -199,7 +206,7 @@ void TMenuForm::updateDiskList(bool keepChoice) {
             return !node.empty() && m.imageFile == node;
         });
         if (row == unanswered.end()) return false;
-        addRow(unansweredText(*row), nullptr, icoImageFile);
+        addRow(unansweredText(*row), nullptr, icoImageFile, row->medium);
         unanswered.erase(row);
         return true;
     };
@@ -227,8 +234,8 @@ void TMenuForm::updateDiskList(bool keepChoice) {
         const int chosen = ListViewMedia->restoreSight(sight);
         chosenDisk = diskOfRow(chosen);
     } else {
-        // New rows: no row is chosen until the user picks one. The frame stands on the first, so that the keys act
-        // from a row the user sees.
+        // New rows: no row is chosen until the user picks one. The list shows its top, the frame on the first row
+        // once the machine's media are listed, so that the keys act from a row the user sees.
         chosenDisk = nullptr;
         ListViewMedia->frameFirstRow();
     }

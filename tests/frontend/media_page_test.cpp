@@ -477,15 +477,19 @@ TEST_F(MenuFormTest, TheRowsUnderThePointerAndTheFrameStayWhileDevicesComeAndGo)
     }
 }
 
-// A medium whose reads take 8 s and one that never answers (its node never opens) do not hold the window: the
-// page shows at once with the other media, keys act at once, and a Return on a row nobody chose starts nothing.
-// After 5 s both show as not answering, from the system's facts; the slow one is listed once its look returns.
-// A medium whose look hangs is not looked at again meanwhile, and nothing waits for that look.
+// A medium whose reads wait (a card that hangs until it answers in the end) and one that never answers (its node never
+// opens) do not hold the window: no medium is opened on the window's thread, so the page shows at once with the other
+// media, keys act at once, and a Return on a row nobody chose starts nothing. After 5 s both show as not answering,
+// from the system's facts; the slow one is listed once its look returns. A medium whose look hangs is not looked at
+// again meanwhile, and nothing waits for that look. ("At once": within kHeldMs, which a wait for either card would
+// pass, however busy the machine.)
 TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
+    constexpr int64_t kHeldMs = 5000;
+    ScopedTestLogger log(LL_DEBUG);
     QV_REQUIRE_FUSE();
     TempDir dir;
     WriteFileBytes(dir.file("slow.img"), std::vector<uint8_t>(1 * MiB, 0));
-    ScopedFaultyDrive slow(dir.file("slow.img"), dir.file("fuse"), {.slow = {{0, 8, 8000}}});
+    ScopedFaultyDrive slow(dir.file("slow.img"), dir.file("fuse"), {.canHang = true});
     ASSERT_TRUE(slow.ok()) << slow.error();
     tree.addDevice(Device("sdc", 1 * MiB, "8:32").removable(1).product("Slow Card").noNode());
     ASSERT_EQ(::symlink(slow.device().c_str(), tree.nodePath("sdc").c_str()), 0);
@@ -513,31 +517,33 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     };
     settleOnClick = false;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    slow.hang();
     const int64_t start = MonotonicMillis();
     menu->BitBtnBackupMedia->click();
-    EXPECT_LT(MonotonicMillis() - start, 1000);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == std::vector<std::string>{card[0], card[1], kImageRow}; }, 1000))
+    EXPECT_LT(MonotonicMillis() - start, kHeldMs);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == std::vector<std::string>{card[0], card[1], kImageRow}; },
+                                   kHeldMs))
         << "the card is not listed at once";
     // A key acts at once; a Return on a framed row that nobody chose starts nothing (no file is asked for).
     menu->ListViewMedia->setFocus();
     int64_t before = MonotonicMillis();
     QTest::keyClick(menu->ListViewMedia, 'h');
-    EXPECT_LT(MonotonicMillis() - before, 1000);
+    EXPECT_LT(MonotonicMillis() - before, kHeldMs);
     EXPECT_TRUE(menu->showFixedDisks);
     // The fixed drive's look may still be under way on a busy machine: its rows come as it ends.
-    EXPECT_TRUE(ProcessEventsUntil([&] { return shown().size() == 6u; }, 2000)) << ::testing::PrintToString(shown());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown().size() == 6u; }, kHeldMs)) << ::testing::PrintToString(shown());
     QTest::keyClick(menu->ListViewMedia, 'h');
     before = MonotonicMillis();
     QTest::keyClick(menu->ListViewMedia, Qt::Key_Return);
     QCoreApplication::processEvents();
-    EXPECT_LT(MonotonicMillis() - before, 1000);
+    EXPECT_LT(MonotonicMillis() - before, kHeldMs);
     EXPECT_TRUE(dialogs.requests().empty());
     EXPECT_EQ(menu->PageControlMenu->currentWidget(), menu->TabSheetChooseMedia);
     EXPECT_TRUE(menu->listingMedia());
 
     const std::vector<std::string> unanswered = {card[0], card[1], "DISK02 (Slow Card) (1.00M) - not answering",
                                                  "DISK03 (Dead Card) (1.00M) - not answering", kImageRow};
-    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == unanswered; }, 8000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == unanswered; }, 30000));
     EXPECT_GE(MonotonicMillis() - start, TMediaLister::kAnswerMs - 100);
     EXPECT_EQ(menu->mediaProbesRunning(), 2);
     // A row of a medium that does not answer carries no disk: Start stays grey.
@@ -547,10 +553,11 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
     // Another look (a new visit) starts no second look at either.
     menu->BitBtnBack->click();
     menu->BitBtnBackupMedia->click();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return !menu->listingMedia(); }, 2000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !menu->listingMedia(); }, kHeldMs));
     EXPECT_LE(menu->mediaProbesRunning(), 2);
 
     // The slow card answers in the end; the dead one does not.
+    slow.answerAgain();
     const std::vector<std::string> answered = {card[0], card[1], "DISK02 (Slow Card) (1.00M)",
                                                "DISK03 (Dead Card) (1.00M) - not answering", kImageRow};
     EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == answered; }, 120000)) << ::testing::PrintToString(shown());
@@ -581,21 +588,28 @@ TEST_F(MenuFormTest, SlowAndDeadMediaDoNotHoldTheWindowAndShowAsNotAnswering) {
         look.change();
         before = MonotonicMillis();
         QTest::keyClick(menu->ListViewMedia, 'r');  // or the page's next look, where one is under way
-        EXPECT_LT(MonotonicMillis() - before, 1000);
+        EXPECT_LT(MonotonicMillis() - before, kHeldMs);
         EXPECT_TRUE(ProcessEventsUntil([&] { return shown() == look.rows; }, 8000))
             << ::testing::PrintToString(shown());
         EXPECT_EQ(menu->mediaProbesRunning(), 1);
         before = MonotonicMillis();
         QTest::keyClick(menu->ListViewMedia, 'h');
         QTest::keyClick(menu->ListViewMedia, 'h');
-        EXPECT_LT(MonotonicMillis() - before, 1000);
+        EXPECT_LT(MonotonicMillis() - before, kHeldMs);
     }
     settleOnClick = true;
+    // The drives were opened away from the window's thread (the dead card's node never opens; an image file the
+    // user opens is opened on it).
+    for (const char* drive : {"sdb", "sdc"}) {
+        const std::string open = "CreateFileA path=" + tree.nodePath(drive) + ",";
+        EXPECT_GT(log.count(open), 0) << open;
+        EXPECT_EQ(log.sink().threadsOf(open).count(CurrentThreadId()), 0u) << "the window's thread: " << open;
+    }
 
     // The program's end does not wait for the look that hangs.
     const int64_t closing = MonotonicMillis();
     delete MenuForm;
-    EXPECT_LT(MonotonicMillis() - closing, 1000);
+    EXPECT_LT(MonotonicMillis() - closing, kHeldMs);
     MenuForm = menu = new TMenuForm;
 }
 
@@ -837,9 +851,10 @@ TEST_F(MenuFormTest, ADeviceNodeOpenedAsAnImageListsTheMediumInItNow) {
 
 // A card in a reader whose node is opened as an image while the card does not answer yet (every read fails for its
 // first 15 s, as a card that wakes up slowly; the open's medium check looks at it for about 7 s, so it fails even on a
-// slow machine): the open runs in the background, the window answering and the row shown as being looked at; the node
-// is listed without partitions. The page's looks look at it again until it answers, and then it gains its partition;
-// from then on no look reads it.
+// slow machine): the open runs in the background, no read of the node on the window's thread, and the row shown as
+// being looked at; the node is listed without partitions. The page's looks look at it again until it answers, and
+// then it gains its partition; from then on no look reads it: the program opens the node no more. (What reaches the
+// card is no measure of that: the machine's other programs may read a loop device, as a drive list does.)
 TEST_F(MenuFormTest, ADeviceNodeThatDidNotAnswerAtItsOpenGainsItsPartitionsOnceItAnswersAndIsNotReadAgain) {
     QV_REQUIRE_TOOL("sgdisk");
     QV_REQUIRE_FUSE();
@@ -857,24 +872,22 @@ TEST_F(MenuFormTest, ADeviceNodeThatDidNotAnswerAtItsOpenGainsItsPartitionsOnceI
     };
     const std::string node = "Image file (" + drive.name() + ") (4.00M)";
 
+    const std::string opens = "TImageDisk.openImpl " + drive.device();
+    ScopedTestLogger log(LL_INFO);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     menu->BitBtnBackupMedia->click();
     const std::vector<std::string> machine = rows();
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
     drive.armAway();
     dialogs.answerPath(drive.device());
     const int64_t start = MonotonicMillis();
     chooseImageRow();
-    EXPECT_LT(MonotonicMillis() - start, 1000);
+    EXPECT_LT(MonotonicMillis() - start, 5000) << "the window waited for the open";
     std::vector<std::string> looking = machine;
     looking.insert(looking.end() - 1, node + " - being looked at...");
     EXPECT_EQ(shown(), looking);
     ASSERT_TRUE(ProcessEventsUntil([&] { return manager().findDiskByID(id) != nullptr; }, 60000));
-    const int64_t opened = MonotonicMillis() - start;
-    EXPECT_GE(ticks, static_cast<int>(opened / 20 / 4)) << "the window's events waited for the open (" << opened << " ms)";
+    EXPECT_GT(log.count(opens), 0);
+    EXPECT_EQ(log.sink().threadsOf(opens).count(CurrentThreadId()), 0u) << "the window's thread opened the node";
     TDisk* bare = manager().findDiskByID(id);
     EXPECT_EQ(bare->getPartitionCount(), 0);
     EXPECT_EQ(menu->chosenDisk, bare);
@@ -887,9 +900,13 @@ TEST_F(MenuFormTest, ADeviceNodeThatDidNotAnswerAtItsOpenGainsItsPartitionsOnceI
     TDisk* whole = manager().findDiskByID(id);
     listed.insert(listed.end() - 1, "Image file (" + drive.name() + ") Part00 (Win_Basic_Data) (2.98M)");
     EXPECT_EQ(rows(), listed);
-    // Answered, it is not read again at the page's looks (every 2 s).
-    const uint64_t reads = drive.stats().reads;
-    ProcessEventsUntil([] { return false; }, 5000);
-    EXPECT_EQ(drive.stats().reads, reads);
+    // Answered, it is not read again at the page's looks (every 2 s, three of them).
+    const int opened = log.count(opens);
+    const int looks = log.count("TMediaLister: looking at the system's media");
+    const auto looked = [&] { return log.count("TMediaLister: looking at the system's media") >= looks + 3; };
+    ASSERT_TRUE(ProcessEventsUntil(looked, 60000));
+    settle();
+    EXPECT_EQ(log.count(opens), opened);
+    EXPECT_EQ(log.sink().threadsOf(opens).count(CurrentThreadId()), 0u) << "the window's thread opened the node";
     EXPECT_EQ(manager().findDiskByID(id), whole);
 }

@@ -2,11 +2,13 @@
 // A global logger for one test, with a sink that records every line it is given.
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/logger.h"
+#include "platform/thread_id.h"
 
 class TRecordingLogSink : public TLogSink {
 public:
@@ -15,6 +17,7 @@ public:
     void write(uint32_t msgLevel, std::string_view text) override {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.emplace_back(msgLevel, std::string(text));
+        threads_.push_back(CurrentThreadId());
     }
     std::vector<std::pair<uint32_t, std::string>> lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -23,11 +26,21 @@ public:
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();
+        threads_.clear();
+    }
+    // The threads (CurrentThreadId) that wrote lines holding the text.
+    std::set<uint32_t> threadsOf(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::set<uint32_t> threads;
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].second.find(part) != std::string::npos) threads.insert(threads_[i]);
+        return threads;
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<uint32_t, std::string>> lines_;
+    std::vector<uint32_t> threads_;  // each line's
 };
 
 // Installs a fresh global logger with one recording sink; restores the previous logger when it ends.
