@@ -106,6 +106,8 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
     // The operation hears when reads begin failing, and when they succeed again (this request, read with no failing
     // read, or reads that go on without failing).
     const TReadRequestWatch requestWatch;
+    // The operation hears how far the request has come while a read of it delivers its pieces.
+    TRequestProgress progress(count, bsize);
     // What stays untried stays zeros and is recorded as untried: within the run nothing asks for the rest of a solid
     // area again but the passes of a copy that come back for it; what a passing read left, careful reads and copies
     // still try, also where the request ended early.
@@ -244,6 +246,7 @@ bool TDisk::readBlocks(uint32_t count, void* buffer, int64_t startBlock) {
                 if (clear && goodReadCredit == 0 && !ReadsGoOnInBulk()) rangeEnd = cur;
                 n = rangeEnd - cur + 1;
                 bypassCache_ = nearBad || goodReadCredit < 100;
+                progress.reading(static_cast<uint64_t>(cur - startBlock), static_cast<uint64_t>(n));
                 result = handled ? RangeResult::Read : readRange(static_cast<uint32_t>(n), out, cur);
             } catch (const std::exception& e) {
                 logf(LL_ERROR, "Exception in readBlocks: %s", {exceptionText(e)});

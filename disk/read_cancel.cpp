@@ -1,5 +1,7 @@
 #include "disk/read_cancel.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 
 namespace {
@@ -20,6 +22,16 @@ struct ThreadCancel {
     uint64_t goodReads = 0;
     // When the first read since the last failing one read (-1: none yet).
     int64_t goodSinceMs = -1;
+    // The request of the outermost disk (TRequestProgress): requests open, its blocks and block size, and the read
+    // under way in it: the blocks before it, its blocks, and the bytes its pieces delivered so far.
+    struct Request {
+        int depth = 0;
+        uint64_t total = 0;
+        uint64_t blockSize = 0;
+        uint64_t done = 0;
+        uint64_t blocks = 0;
+        uint64_t bytes = 0;
+    } request;
 };
 
 thread_local ThreadCancel current;
@@ -110,4 +122,28 @@ TReadRequestWatch::TReadRequestWatch() : failingBefore_(current.failingReads), g
 TReadRequestWatch::~TReadRequestWatch() {
     if (current.failing && current.failingReads == failingBefore_ && current.goodReads != goodBefore_)
         TellFailing(false);
+}
+
+TRequestProgress::TRequestProgress(uint64_t blocks, uint64_t blockSize) : outermost_(current.request.depth == 0) {
+    ++current.request.depth;
+    if (!outermost_) return;
+    current.request.total = blocks;
+    current.request.blockSize = blockSize;
+    reading(0, 0);
+}
+
+TRequestProgress::~TRequestProgress() { --current.request.depth; }
+
+void TRequestProgress::reading(uint64_t done, uint64_t blocks) {
+    if (!outermost_) return;
+    current.request.done = done;
+    current.request.blocks = blocks;
+    current.request.bytes = 0;
+}
+
+void NoteBytesRead(uint64_t bytes) {
+    ThreadCancel::Request& r = current.request;
+    if (r.depth == 0 || r.blockSize == 0 || current.check == nullptr || current.cancelled) return;
+    r.bytes += bytes;
+    current.check->readProgress(r.done + std::min(r.bytes / r.blockSize, r.blocks), r.total);
 }

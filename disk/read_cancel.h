@@ -25,6 +25,11 @@
 //   from their near end where the far end read): the rest of what it skipped is delivered as zeros and recorded as
 //   passed, which no passing read asks for again (careful reading and a copy try it).
 //
+// A request that the device reads in several pieces (commands of a size the device takes, windows of a stream read
+// ahead) tells the check how far it has come after each piece (readProgress), so that an operation's progress moves
+// within a long transfer of a slow medium. Only the request of the thread's outermost disk counts: a request read
+// inside it (a filter's inner disk) counts for it. Nothing is asked: the request reads as it would.
+//
 // The disk tells the check when the thread's reads begin failing and when they succeed again (readingFailingArea), so
 // that an operation can say while an unreadable area is being passed: on at the first read that fails; off once a
 // request reads with no failing read (a request whose every block the record holds reads nothing and tells nothing),
@@ -46,6 +51,8 @@ public:
     virtual bool carefulReadsOnly() const { return false; }
     // The thread's reads began failing (on), or succeed again or are over (off); see the top.
     virtual void readingFailingArea(bool) {}
+    // The disk's current request has read done of its total blocks (see the top).
+    virtual void readProgress(uint64_t /*done*/, uint64_t /*total*/) {}
 };
 
 // Installs the check for the calling thread for the scope's life (the one before it comes back afterwards).
@@ -123,6 +130,25 @@ bool ReadsOnlyPass();
 // failing and when they succeed again.
 void NoteFailingRead();
 void NoteGoodRead();
+
+// The request of the calling thread's outermost disk, for the scope's life (TDisk::readBlocks; one inside it counts for
+// it): the pieces its device reads deliver (NoteBytesRead) tell the check how far it has come.
+class TRequestProgress {
+public:
+    TRequestProgress(uint64_t blocks, uint64_t blockSize);
+    ~TRequestProgress();
+    TRequestProgress(const TRequestProgress&) = delete;
+    TRequestProgress& operator=(const TRequestProgress&) = delete;
+
+    // The request reads its blocks [done, done + blocks) in one read now.
+    void reading(uint64_t done, uint64_t blocks);
+
+private:
+    bool outermost_;
+};
+
+// A device read of the calling thread delivered bytes more of the read under way (TRequestProgress::reading).
+void NoteBytesRead(uint64_t bytes);
 
 // One request of the calling thread's reads, for the scope's life: at its end, a request that read and had no failing
 // read tells the check that reads succeed again. Requests within it (a filter's inner disk) count for it.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "disk/read_cancel.h"
 #include "foundation/base_object.h"
 #include "foundation/logger.h"
 #include "platform/page_memory.h"
@@ -64,9 +65,21 @@ public:
             return 0;
         }
         Window& w = ring_[head_];
-        wake_.wait(lock, [&] { return w.done; });
+        // While the window is being read, the caller's read hears how far it is (NoteBytesRead); nothing else of
+        // the stream changes meanwhile (only the caller takes, ends or starts it).
+        uint64_t told = 0;
+        for (;;) {
+            wake_.wait(lock, [&] { return w.done || w.got > told; });
+            if (w.done) break;
+            const uint64_t got = w.got;
+            lock.unlock();
+            NoteBytesRead(got - told);
+            told = got;
+            lock.lock();
+        }
         const uint64_t n = std::min(bytes, w.got);
         std::memcpy(out, w.data, n);
+        if (n > told) NoteBytesRead(n - told);
         head_ = (head_ + 1) % ring_.size();
         --count_;
         wake_.notify_all();
@@ -122,6 +135,13 @@ private:
                     break;
                 }
                 done += n;
+                // A caller waiting for the window hears how far it is.
+                if (done < bytes) {
+                    lock.lock();
+                    w.got = done;
+                    wake_.notify_all();
+                    lock.unlock();
+                }
             }
             lock.lock();
             reading_ = false;
@@ -227,6 +247,7 @@ bool TUncachedReads::read(void* buffer, uint64_t bytes, int64_t offset, uint64_t
         }
         if (!aligned) std::memcpy(out + done, bounce_, n);
         done += n;
+        NoteBytesRead(n);
     }
     lastEnd_ = offset + static_cast<int64_t>(bytes);
     // A read that followed the one before it on a drive that reads well, and that the stream did not serve whole:

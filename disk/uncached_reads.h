@@ -18,6 +18,9 @@
 // stream's and its own), however large it is. Any other read, a read while the drive fails, a write and the close
 // end the stream and drop what it read (after a read of it in progress).
 //
+// Each piece a read gets, of its own or of the window it waits for, tells the operation of the calling thread how far
+// the read came (NoteBytesRead, disk/read_cancel.h).
+//
 // Careful reading asks for one block at a time. So that a careful pass over a failing request does not cost the
 // drive one read per sector, such a block comes from a chunk of 32 KiB read from that block on (or, for the block
 // just before the chunk held, a reader going backwards, the chunk that ends at it) and held until the next chunk;

@@ -1,5 +1,7 @@
 #include "engine/operation_read_cancel.h"
 
+#include <algorithm>
+
 #include "engine/recovery.h"
 
 bool TOperationReadCancel::readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) {
@@ -16,6 +18,22 @@ bool TOperationReadCancel::readCancelRequested(bool afterFailure, uint64_t done,
     sinceAsked_.start();
     // A cancel that stops careful reading alone leaves the progress going on (fireProgressEvent).
     return !goOn || ReadsCancelled();
+}
+
+void TOperationReadCancel::readProgress(uint64_t done, uint64_t total) {
+    // A span of 0 has nothing new to tell; a request that reads fast tells nothing of its own.
+    if (span_ <= 0 || total == 0 || owner_.stopRequested()) return;
+    sinceRequest_.stop();
+    if (sinceRequest_.getElapsedMicroSeconds() < AskEveryMicroSeconds) return;
+    if (asked_) {
+        sinceAsked_.stop();
+        if (sinceAsked_.getElapsedMicroSeconds() < AskEveryMicroSeconds) return;
+    }
+    const double share = static_cast<double>(std::min(done, total)) / static_cast<double>(total);
+    const bool goOn = owner_.fireProgressEvent(true, from_ + span_ * share);
+    asked_ = true;
+    sinceAsked_.start();
+    if (!goOn) NoteReadCancel();
 }
 
 void TOperationReadCancel::readingFailingArea(bool on) { owner_.setPassingUnreadableArea(on); }

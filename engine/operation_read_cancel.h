@@ -7,7 +7,10 @@
 // every failed read (each of which may have taken seconds) and otherwise at most every 250 ms, so that a cancel
 // acts before the next failing read, and the progress moves while a request is read block by block. Once the
 // answer was "cancel" the facade's progress events answer it too (TRecovery::fireProgressEvent). From the first read
-// that fails until reads succeed again, the facade says so (TRecovery::passingUnreadableArea).
+// that fails until reads succeed again, the facade says so (TRecovery::passingUnreadableArea). A request that reads
+// well but slowly (its pieces come seconds apart) hands the listener its progress too, once it has read for 250 ms and
+// then at most every 250 ms, without asking its reads to stop; a cancel answered then is noted for the thread's reads
+// (NoteReadCancel), and the operation stops at its next check.
 
 #include <cstdint>
 
@@ -25,8 +28,10 @@ public:
     void setRequestProgress(double from, double span) {
         from_ = from;
         span_ = span;
+        sinceRequest_.start();
     }
     bool readCancelRequested(bool afterFailure, uint64_t done, uint64_t total) override;
+    void readProgress(uint64_t done, uint64_t total) override;
     void readingFailingArea(bool on) override;
     // While a scan finishes (TScanReadCancel), a cancel stops careful reading alone; the stop request stops it all.
     bool carefulReadsOnly() const override;
@@ -38,6 +43,7 @@ private:
     double from_ = -1;
     double span_ = 0;
     TStopWatch sinceAsked_;
+    TStopWatch sinceRequest_;
     bool asked_ = false;
 };
 

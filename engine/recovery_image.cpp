@@ -316,7 +316,9 @@ bool TRecovery::doCreateImageFile(TDisk* imageDisk, const std::string& fileName)
                 countZeros(kept);
                 blk += kept;
                 if (endsHere) break;
-                if (stopRequested()) {
+                // A cancel answered to the progress within the transfer (TOperationReadCancel::readProgress) ends the
+                // copy behind the blocks it read.
+                if (stopRequested() || ReadsCancelled()) {
                     outcome = TOperationOutcome::Cancelled;
                     break;
                 }

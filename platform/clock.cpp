@@ -32,6 +32,7 @@ public:
 
 SystemWallClock systemClock;
 std::atomic<IWallClock*> installedClock{nullptr};
+std::atomic<IMonotonicClock*> installedMonotonic{nullptr};
 
 }  // namespace
 
@@ -42,7 +43,12 @@ IWallClock& WallClock() {
 
 IWallClock* SetWallClock(IWallClock* clock) { return installedClock.exchange(clock, std::memory_order_acq_rel); }
 
+IMonotonicClock* SetMonotonicClock(IMonotonicClock* clock) {
+    return installedMonotonic.exchange(clock, std::memory_order_acq_rel);
+}
+
 int64_t MonotonicMillis() {
+    if (IMonotonicClock* c = installedMonotonic.load(std::memory_order_acquire)) return c->monotonicMillis();
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;

@@ -1,5 +1,5 @@
 #pragma once
-// The machine's clocks. The wall clock can be replaced (tests install a fake one).
+// The machine's clocks. Both can be replaced (tests install fakes they drive).
 
 #include <cstdint>
 
@@ -17,5 +17,13 @@ IWallClock& WallClock();
 // Installs a clock (nullptr restores the system clock); returns the previous one (nullptr for the system clock).
 IWallClock* SetWallClock(IWallClock* clock);
 
-// A monotonic clock in milliseconds that never wraps; for timeouts and delays.
+// A monotonic clock in milliseconds that never wraps; for timeouts, delays and paces.
 int64_t MonotonicMillis();
+
+class IMonotonicClock {
+public:
+    virtual ~IMonotonicClock() = default;
+    virtual int64_t monotonicMillis() = 0;
+};
+// Installs the clock MonotonicMillis reads (nullptr restores the system's); returns the previous one.
+IMonotonicClock* SetMonotonicClock(IMonotonicClock* clock);

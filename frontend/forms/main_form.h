@@ -301,6 +301,8 @@ private:
     // The box after a search the user cancelled: the medium (its whole name), the files found and their folder, and
     // those not saved whole or saved with zeros in place of what the medium could not give, each once.
     std::string scanCancelledMessage(const std::string& medium) const;
+    // The progress window's line over the save of what a cancelled search found, with the files it saved so far.
+    std::string savingAfterCancelLine(uint64_t saved) const;
 
     // IFileGridSource
     int32_t gridItemCount() const override;
@@ -315,6 +317,9 @@ private:
     bool operationEnded_ = false;
     // The user pressed Cancel in the progress window during the current operation.
     bool userCancelled_ = false;
+    // The save under way saves what a cancelled search found: the progress window's line says so, how far it is, and
+    // what a second Cancel does (savingAfterCancelLine).
+    bool savingAfterCancel_ = false;
     // Wall-clock time of the last found-files count; INT64_MIN: none yet in this scan.
     int64_t lastFoundCountMs_ = INT64_MIN;
     // The pause between two counts: kFoundCountIntervalMs, longer when counting itself takes long.

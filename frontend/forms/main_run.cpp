@@ -181,9 +181,13 @@ void TMainForm::scanAndRecover() {
     for (size_t i = 0; i < items.size(); ++i)
         items[i]->name = Format("%.5d%s", {static_cast<int64_t>(i), ExtractFileExt(items[i]->name)});
 
+    // A save behind a Cancel may take long (its files lie where the search was slow): the window says what it saves,
+    // how far it is, and what pressing Cancel once more does.
+    savingAfterCancel_ = scanCancelled && !mediumGone && !items.empty();
     if (ProgressForm) {
         ProgressForm->SetTitle(translatef("save_Saving", {}));
         ProgressForm->SetStatusLine(translate("save_PleaseWait"));
+        if (savingAfterCancel_) ProgressForm->SetLeadLine(savingAfterCancelLine(0));
     }
     // The engine reads the list until the save ends; it lives until then.
     TVector<TVolumeItem*> saveList(16);
@@ -195,6 +199,7 @@ void TMainForm::scanAndRecover() {
     if (saveStarted) runProgressWindow("tb_save");
     GlobalLog(LL_INFO, "------------- save finished --------------");
     recovery->waitForActiveRecoveryThread();
+    savingAfterCancel_ = false;
     endRun();
     // The session folder stays only where files were saved into it: only then does a box name it.
     const bool folderKept = DirectoryExistsUNC(getDestPath());
@@ -307,6 +312,11 @@ std::string TMainForm::scanCancelledMessage(const std::string& medium) const {
     const auto count = static_cast<int32_t>(files.size());
     return translatef(withZeros.empty() ? "main_ScanCancelledNotWhole" : "main_ScanCancelledDamaged",
                       {found, folder, count, fileList(files, count), medium});
+}
+
+std::string TMainForm::savingAfterCancelLine(uint64_t saved) const {
+    return translatef("save_AfterCancel", {static_cast<int32_t>(items.size()),
+                                           static_cast<int32_t>(std::min<uint64_t>(saved, INT32_MAX))});
 }
 
 std::string TMainForm::destinationFullMessage() const {
@@ -516,6 +526,8 @@ bool TMainForm::onProgress(double percent) {
     if (ProgressForm && ProgressForm->isVisible()) {
         ProgressForm->SetProgress(percent);
         ProgressForm->SetUnreadableAreaNote(recovery && recovery->passingUnreadableArea());
+        // The save's worker waits for this event: its count holds still.
+        if (savingAfterCancel_) ProgressForm->SetLeadLine(savingAfterCancelLine(recovery->saveParams->itemsProcessed));
         if (ProgressForm->cancelled) {
             userCancelled_ = true;
             result = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QApplication>
 #include <QGridLayout>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "foundation/format.h"
@@ -32,11 +34,20 @@ constexpr int kHeight = 374 - 106;
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The share of a pass read within a second says little of its pace (the first reads of a medium come from its start,
-// or wait for a card that is waking up): the estimate waits until its reads have gone on that long.
+// or wait for a card that is waking up): the estimate waits until its steps span that long.
 constexpr int64_t kEstimateAfterMs = 1000;
-// The pace of the pass is measured over its last reads: the percentages of about this time before now (a pass of
-// hours has no one pace: a card that was failing for minutes, or areas that read slower than the rest).
+// The pace of the pass is measured over its last steps: those of about this time before now (a pass of hours has no
+// one pace: a card that was failing for minutes, or areas that read slower than the rest).
 constexpr int64_t kRecentMs = 10000;
+// A step whose pace differs from the pace measured before it by more than this factor (either way) starts the
+// measure again from the step before it. So the pace shown is always within this factor of the last step's.
+constexpr double kPaceChange = 2.0;
+// No step for this many times the median interval between the measured steps, and no less than kMinStallMs: the
+// pass stalls (a read that waits without failing, a card that stopped answering).
+constexpr int64_t kStallFactor = 3;
+constexpr int64_t kMinStallMs = 3000;
+// How often the shown estimate is brought up to date between progress events.
+constexpr int kEstimateTickMs = 500;
 
 // The results window when it is on the screen (the window the progress window belongs to during a run).
 QWidget* visibleMainWindow() { return MainForm && MainForm->isVisible() ? MainForm : nullptr; }
@@ -121,6 +132,9 @@ TProgressForm::TProgressForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(BitBtnCancel, 0, Qt::AlignHCenter);
 
     connect(BitBtnCancel, &QPushButton::clicked, this, &TProgressForm::BitBtnCancelClick);
+    estimateTimer_ = new QTimer(this);
+    estimateTimer_->setInterval(kEstimateTickMs);
+    connect(estimateTimer_, &QTimer::timeout, this, &TProgressForm::refreshEstimate);
     FormCreate();
     reset();
     Label3->clear();  // no estimate before the first showing
@@ -137,6 +151,7 @@ void TProgressForm::reset() {
     animationName.clear();
     titleText.clear();
     statusText.clear();
+    leadText.clear();
     unreadableAreaNote = false;
     cancelled = false;
     startPass();
@@ -156,21 +171,39 @@ void TProgressForm::SetStatusLine(const std::string& text) {
     showStatusLine();
 }
 
+void TProgressForm::SetLeadLine(const std::string& text) {
+    leadText = text;
+    shownLead_ = text;
+    showStatusLine();
+}
+
 void TProgressForm::SetUnreadableAreaNote(bool passing) {
     if (passing == unreadableAreaNote) return;
     unreadableAreaNote = passing;
     showStatusLine();
-    // The time the reads spend on the area is no pace of reading: meanwhile the estimate waits (notePercent).
-    if (passing && ProgressBar1->maximum() != 0) Label3->setText(qs(translate("progressfrm_estimating")));
+    // The time the reads spend on the area is no pace of reading: meanwhile the estimate waits, and its measure starts
+    // again behind the area (notePercent).
+    if (!passing) return;
+    startMeasureAgain(MonotonicMillis(), std::max(passHighest_, 0.0));
+    if (ProgressBar1->maximum() != 0) Label3->setText(qs(translate("progressfrm_estimating")));
 }
 
 void TProgressForm::showStatusLine() {
-    if (!unreadableAreaNote) {
-        Label2->setText(qs(shownStatus_));
-        return;
-    }
-    const std::string note = translate("progressfrm_unreadablearea");
-    Label2->setText(qs(shownStatus_.empty() ? note : shownStatus_ + "\n" + note));
+    std::string text;
+    for (const std::string& line :
+         {shownLead_, shownStatus_, unreadableAreaNote ? translate("progressfrm_unreadablearea") : std::string()})
+        if (!line.empty()) text += (text.empty() ? "" : "\n") + line;
+    Label2->setText(qs(text));
+    fitHeight();
+}
+
+void TProgressForm::fitHeight() {
+    // A status line of several lines (a lead line above it, the unreadable-area note below it) makes the window as high
+    // as its texts need; each showing starts at the designed height.
+    QLayout* texts = layout();
+    texts->activate();
+    const int needed = texts->hasHeightForWidth() ? texts->totalHeightForWidth(width()) : texts->totalSizeHint().height();
+    if (needed > height()) resize(width(), needed);
 }
 
 void TProgressForm::SetProgress(double percent) {
@@ -193,23 +226,98 @@ void TProgressForm::BeginPass() {
 
 void TProgressForm::startPass() {
     passHighest_ = -1;
-    recent_.assign(1, {WallClock().utcMillis(), 0.0});
+    steps_.assign(1, {MonotonicMillis(), 0.0});
+    measuredPace_ = 0;
+    paceBefore_ = 0;
+}
+
+void TProgressForm::startMeasureAgain(int64_t now, double percent) {
+    steps_.assign(1, {now, percent});
+    // The pace measured before the disturbance, unless one before it is still awaited.
+    if (paceBefore_ == 0) paceBefore_ = measuredPace_;
+}
+
+double TProgressForm::measuredPace() const {
+    if (steps_.size() < 3 || steps_.back().ms - steps_.front().ms < kEstimateAfterMs) return 0;
+    return (steps_.back().percent - steps_.front().percent) /
+           static_cast<double>(steps_.back().ms - steps_.front().ms);
 }
 
 void TProgressForm::notePercent(int64_t now, double percent) {
-    // Until the pass moves, and while the reads pass an unreadable area, the wait is no pace of reading: the last
-    // percentage alone is kept, as of now. A clock set back starts the measure again.
-    if (recent_.empty() || unreadableAreaNote || now < recent_.back().ms ||
-        (recent_.size() == 1 && percent <= recent_.front().percent)) {
-        recent_.assign(1, {now, percent});
+    // While the reads pass an unreadable area the wait is no pace of reading: the last percentage alone is kept, as
+    // of now. A clock that went back (none should) starts the measure again.
+    if (steps_.empty() || unreadableAreaNote || now < steps_.back().ms) {
+        startMeasureAgain(now, percent);
         return;
     }
-    if (recent_.size() > 1 && recent_.back().ms == now)
-        recent_.back().percent = percent;
-    else
-        recent_.push_back({now, percent});
-    // The percentage of about kRecentMs ago stays first: the latest one at least that old.
-    while (recent_.size() > 2 && recent_[1].ms <= now - kRecentMs) recent_.pop_front();
+    const Sample last = steps_.back();
+    if (percent <= last.percent) {
+        // No step. Until the pass first moves, the wait is no pace either: the base is the latest percentage.
+        if (steps_.size() == 1) steps_.front() = {now, percent};
+        return;
+    }
+    if (now == last.ms) {
+        (steps_.size() == 1 ? steps_.front() : steps_.back()).percent = percent;
+    } else if (steps_.size() > 1 && now - last.ms > stallAfterMs()) {
+        // The first step behind a stall: the time the stall took is no pace; the measure starts here.
+        startMeasureAgain(now, percent);
+        return;
+    } else {
+        steps_.push_back({now, percent});
+        // The step of about kRecentMs ago stays first: the latest one at least that old (two intervals stay at least).
+        while (steps_.size() > 3 && steps_[1].ms <= now - kRecentMs) steps_.pop_front();
+        if (steps_.size() >= 3) {
+            const Sample& base = steps_.front();
+            const double before = (last.percent - base.percent) / static_cast<double>(last.ms - base.ms);
+            const double pace = (percent - last.percent) / static_cast<double>(now - last.ms);
+            // The pace changed: what was measured before the last step says nothing of it.
+            if (pace > before * kPaceChange || pace * kPaceChange < before)
+                steps_.erase(steps_.begin(), steps_.end() - 2);
+        }
+    }
+    const double pace = measuredPace();
+    if (pace <= 0) return;
+    // Behind a disturbance a pace well below the one measured before it is the reads' own (the single blocks that
+    // come back for what an area left, the small reads that grow again behind it): it is taken for the medium's only
+    // once it has been measured over the whole recent time.
+    if (paceBefore_ > 0 && pace * kPaceChange < paceBefore_ && steps_.back().ms - steps_.front().ms < kRecentMs) return;
+    paceBefore_ = 0;
+    measuredPace_ = pace;
+}
+
+int64_t TProgressForm::stallAfterMs() const {
+    std::vector<int64_t> intervals;
+    for (size_t i = 1; i < steps_.size(); ++i) intervals.push_back(steps_[i].ms - steps_[i - 1].ms);
+    if (intervals.empty()) return kMinStallMs;
+    auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    return std::max(kStallFactor * *middle, kMinStallMs);
+}
+
+int64_t TProgressForm::remainingMs(int64_t now) const {
+    if (unreadableAreaNote || paceBefore_ > 0) return -1;
+    const double pace = measuredPace();
+    const Sample& last = steps_.back();
+    if (!(pace > 0) || now < last.ms || now - last.ms > stallAfterMs()) return -1;
+    // Counted down from the last step at its pace.
+    const double left = (100.0 - last.percent) / pace - static_cast<double>(now - last.ms);
+    return left > 0 ? static_cast<int64_t>(std::llround(left)) : 0;
+}
+
+void TProgressForm::showEstimate(int64_t now) {
+    const int64_t left = remainingMs(now);
+    if (left < 0) {
+        Label3->setText(qs(translate("progressfrm_estimating")));
+        return;
+    }
+    const auto seconds = static_cast<float>(static_cast<double>(left) / 1000.0);
+    Label3->setText(qs(translatef("progressfrm_estimatedtime", {remainingTimeText(seconds)})));
+}
+
+void TProgressForm::refreshEstimate() {
+    // Nothing to estimate while the percentage is unknown.
+    if (ProgressBar1->maximum() == 0) return;
+    showEstimate(MonotonicMillis());
 }
 
 void TProgressForm::showPercent(double percent) {
@@ -218,22 +326,9 @@ void TProgressForm::showPercent(double percent) {
     LabelProgress->setText(qs(Format("%.2f %%", {percent})));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(static_cast<int>(std::nearbyint(percent)));  // halves to even
-
-    // The remaining time at the pace of the last reads. While they pass an unreadable area, before they have read
-    // anything, or within their first second, or when they moved nothing for a while: no figure (a whole-second clock
-    // would say "0.00 seconds" through the pass's first second, and so would a pass that has read nothing).
-    const int64_t now = WallClock().utcMillis();
+    const int64_t now = MonotonicMillis();
     notePercent(now, percent);
-    const Sample& from = recent_.front();
-    const int64_t spanMs = now - from.ms;
-    const double moved = percent - from.percent;
-    if (unreadableAreaNote || !(moved > 0) || spanMs < kEstimateAfterMs) {
-        Label3->setText(qs(translate("progressfrm_estimating")));
-        return;
-    }
-    float remaining = static_cast<float>(static_cast<double>(spanMs) / 1000.0 * (100.0 - percent) / moved);
-    if (!(remaining > 0.0f)) remaining = 0.0f;
-    Label3->setText(qs(translatef("progressfrm_estimatedtime", {remainingTimeText(remaining)})));
+    showEstimate(now);
 }
 
 void TProgressForm::Close() {
@@ -276,13 +371,17 @@ void TProgressForm::showEvent(QShowEvent* event) {
 
 void TProgressForm::DoShow() {
     GlobalLog(LL_INFO, "TProgressForm.DoShow");
+    estimateTimer_->start();
     const std::string picture = animationName.empty() ? std::string() : ResolveImagePath(animationName);
     Image1->clear();
     Image1->setVisible(!picture.empty());
     if (!picture.empty()) LoadPNG4(Image1, animationName);
     Label1->setText(qs(titleText));
     shownStatus_ = statusText;
-    Label2->setText(qs(statusText));
+    shownLead_ = leadText;
+    unreadableAreaNote = false;
+    resize(kWidth, kHeight);
+    showStatusLine();
     reset();
 
     // Centred on the window it belongs to: the results window, else the window that was active (the start
@@ -299,6 +398,7 @@ void TProgressForm::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     if (event->spontaneous()) return;  // minimised: still showing, as far as the operation is concerned
     GlobalLog(LL_INFO, "TProgressForm.DoHide");
+    estimateTimer_->stop();
     reset();
 }
 

@@ -22,6 +22,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 class TProgressForm : public QDialog {
 public:
@@ -30,6 +31,10 @@ public:
     // Keeps the text and shows it in Label1 / Label2.
     void SetTitle(const std::string& text);
     void SetStatusLine(const std::string& text);
+    // A line above the status text, for this showing (empty: none): what the operation is doing and why, where the
+    // status line names only its current step (the save of what a cancelled search found: how far it is, and what a
+    // second Cancel does). Like the texts, one set before the showing is shown by it.
+    void SetLeadLine(const std::string& text);
     // Whether the operation's reads pass an unreadable area of the medium (the engine says so from their first failing
     // read until they succeed again): meanwhile the status line says so ("progressfrm_unreadablearea") below its own
     // text, and the estimate says that it is being estimated. The caller may clear unreadableAreaNote where its
@@ -39,12 +44,28 @@ public:
     // unknown (a moving bar, no estimate, and the next percentage begins a pass). Within a pass the bar never goes
     // back: a percentage below the highest one shown since the pass began shows that one (reads that come back for
     // blocks they skipped report from the far end inward). Values above 100 count as 100, below 0 as 0; NaN counts as
-    // unknown. The estimate goes by the pace of the pass's last reads: the percentage gained since about 10 s ago
-    // (measured in milliseconds), counted from the latest percentage at least that old. The time before the pass
-    // first moved and the time its reads spent passing an unreadable area do not count: the measure starts again
-    // from the last percentage shown before the reads succeeded again. The estimate waits until that measure has
-    // gained something over at least a second: until then it says that it is being estimated.
+    // unknown.
+    //
+    // The estimate is the time the rest of the pass takes at the pace the medium showed over its last steps (the
+    // percentages that moved the bar, on a monotonic clock, over about the last 10 s), not at the average since the
+    // pass began: a pass of hours has no one pace (a card that failed for minutes, areas that read slower than the
+    // rest). Between two steps it counts down. It is shown only where that pace was measured; otherwise it says that
+    // it is being estimated:
+    // - until the pace has been measured over two steps and a second at least since the pass began, or since the
+    //   measure started again (a step whose pace differs from the pace measured before it by more than twice starts
+    //   it again from the step before it: a card that reads on at full speed behind the slow reads that came back
+    //   for what an area left, a card that slowed down);
+    // - while the reads pass an unreadable area (SetUnreadableAreaNote): the measure starts again behind it;
+    // - while no step has come for several times the medium's own recent interval between steps (a read that stalls
+    //   without failing, a card that stopped answering): the measure starts again at the next step. A card that is
+    //   slow all the time, whose steps come seconds apart, keeps its figure between them;
+    // - behind such a disturbance, while the pace measured is below half the one measured before it, until it has
+    //   been measured over the whole recent time: the reads behind an area come back for what they skipped one block
+    //   at a time, and grow again from single blocks, before the medium reads at its own pace.
     void SetProgress(double percent);
+    // Shows the estimate as of now: a stall shows as one while no progress event comes (the window's timer calls it
+    // while the window shows).
+    void refreshEstimate();
     // A new pass over the medium begins (a backup's later passes, after its first one copied the whole medium): the
     // bar starts again from 0, and the estimate is measured from now. Each showing begins with a pass of its own.
     void BeginPass();
@@ -62,6 +83,7 @@ public:
     std::string animationName;
     std::string titleText;
     std::string statusText;
+    std::string leadText;
     bool unreadableAreaNote = false;
     bool cancelled = false;
     bool canClose = false;
@@ -88,24 +110,42 @@ private:
     bool FormCloseQuery();
     // Forgets the texts of the last showing and starts again at 0 %, not cancelled, not closable.
     void reset();
-    // Shows the percentage (0..100, at least the pass's highest) with the bar and the estimate at the pace of the
-    // pass's last reads.
+    // Shows the percentage (0..100, at least the pass's highest) with the bar and the estimate.
     void showPercent(double percent);
     // A pass begins (the showing, an unknown percentage, BeginPass): its measure starts at 0 %, now.
     void startPass();
-    // Keeps a percentage shown at a time (wall clock milliseconds) for the measure of the pace (see SetProgress).
+    // Keeps a percentage shown at a time (monotonic milliseconds) for the measure of the pace (see SetProgress).
     void notePercent(int64_t now, double percent);
-    // Label2: the status text shown, and the note below it while it is on.
+    // The measure starts again from the percentage at now, behind a disturbance (an unreadable area, a stall).
+    void startMeasureAgain(int64_t now, double percent);
+    // The pace of the steps measured (percent per millisecond), or 0 where they are too few or span too little.
+    double measuredPace() const;
+    // The time no step may exceed before the pass counts as stalled: several times the recent interval between steps.
+    int64_t stallAfterMs() const;
+    // The remaining time of the pass in milliseconds as measured at now, or -1 where it is not measured.
+    int64_t remainingMs(int64_t now) const;
+    // Label3: the estimate as of now.
+    void showEstimate(int64_t now);
+    // Label2: the lead line, the status text shown, and the note below it while it is on.
     void showStatusLine();
+    // Makes the window as high as its texts need (at least its designed height).
+    void fitHeight();
     std::string shownStatus_;
+    std::string shownLead_;
     // The highest percentage shown since the pass began; -1 before its first one.
     double passHighest_ = -1;
-    // The percentages the pace is measured by, oldest first: the one it is measured from, and those since.
+    // The steps the pace is measured by, oldest first: the percentage it is measured from (the base), then each
+    // percentage that moved the bar since.
     struct Sample {
         int64_t ms;
         double percent;
     };
-    std::deque<Sample> recent_;
+    std::deque<Sample> steps_;
+    // The pace last taken for the medium's, and the one measured before the last disturbance while the pace behind it
+    // is not taken yet (0: none).
+    double measuredPace_ = 0;
+    double paceBefore_ = 0;
+    QTimer* estimateTimer_;
 };
 
 // The program's progress window (null outside the program's run).

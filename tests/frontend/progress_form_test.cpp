@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "foundation/language.h"
 #include "frontend/forms/main_form.h"
 #include "tests/frontend/program_files.h"
 #include "tests/support/fake_clock.h"
@@ -22,7 +23,7 @@ class ProgressFormTest : public ::testing::Test {
 protected:
     ScopedProgramFolder folder;
     ScopedEnglishTexts english{folder, {"anim_wipe", "cancel"}};
-    FakeWallClock clock;
+    FakeMonotonicClock clock;
     TProgressForm form;
 };
 
@@ -30,50 +31,58 @@ std::string text(const QLabel* label) { return label->text().toStdString(); }
 
 }  // namespace
 
-// The percentage, the bar and the estimate of the pass under way, at the pace of its last reads (since about 10 s
-// ago); a pass begins at the showing, at a new pass (a backup's later passes), or at an unknown percentage. Within a
-// pass the bar never goes back. The estimate waits until the pass has moved, over at least a second; the time before
-// it first moved does not count, and a pass that moved nothing for a while has no figure.
+// The percentage, the bar and the estimate of the pass under way; a pass begins at the showing, at a new pass (a
+// backup's later passes), or at an unknown percentage. Within a pass the bar never goes back. The estimate is measured
+// in milliseconds over the pass's steps, once there are two of them over a second at least, and counts down between
+// them; before the pass first moves, the wait does not count.
 TEST_F(ProgressFormTest, ShowsPercentageBarAndRemainingTime) {
     form.show();
     const char* const estimating = "Estimated time remaining: estimating...";
     struct Step {
         bool beginPass;  // a new pass begins before the time moves on
         int64_t advanceMs;
-        double percent;
+        double percent;  // kTick: no progress event, the window's timer
         const char* percentText;
         int barMaximum;  // 0: the moving bar
         int barValue;
-        const char* estimate;
-    } steps[] = {
+        const char* estimate;  // nullptr: not looked at
+    };
+    constexpr double kTick = -2;
+    const Step steps[] = {
         // Nothing read yet: no figure, however long the pass has run; the wait is no pace of reading.
         {false, 0, 0, "0.00 %", 100, 0, estimating},
         {false, 90000, 0, "0.00 %", 100, 0, estimating},
         {false, 0, 50, "50.00 %", 100, 50, estimating},
-        // Within the pass's first second, not even above 0 %.
-        {true, 999, 40, "40.00 %", 100, 40, estimating},
-        {false, 1, 40, "40.00 %", 100, 40, "Estimated time remaining: 1.50 seconds"},  // measured in milliseconds
-        {true, 60000, 50, "50.00 %", 100, 50, "Estimated time remaining: 1.00 minutes"},
-        // A new pass starts from 0, its estimate counted from its start: 1 % after 1000 s of it.
-        {true, 1000000, 1, "1.00 %", 100, 1, "Estimated time remaining: 1.15 days"},  // 99000 s
-        {false, 0, 42.5, "42.50 %", 100, 42, "Estimated time remaining: 22.55 minutes"},  // halves round to even
-        {false, 0, 43.5, "43.50 %", 100, 44, "Estimated time remaining: 21.65 minutes"},
-        // Within the pass the bar never goes back (reads that come back for skipped blocks go from the far end in).
-        {false, 0, 43.4, "43.50 %", 100, 44, "Estimated time remaining: 21.65 minutes"},
-        {false, 0, 80, "80.00 %", 100, 80, "Estimated time remaining: 4.17 minutes"},
-        // Nothing gained since 10 s ago: no figure.
-        {false, 1000000, 79.9, "80.00 %", 100, 80, estimating},
-        {false, 0, 100, "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
-        // Unknown: no percentage, no estimate; the next one begins a pass from here.
+        // Two steps within the pass's first second: not yet; measured in milliseconds, the next one is a second on.
+        {true, 500, 10, "10.00 %", 100, 10, estimating},
+        {false, 499, 19.98, "19.98 %", 100, 20, estimating},
+        {false, 1, 20, "20.00 %", 100, 20, "Estimated time remaining: 4.00 seconds"},
+        // Between steps the figure counts down.
+        {false, 1000, kTick, "20.00 %", 100, 20, "Estimated time remaining: 3.00 seconds"},
+        {false, 500, 50, "50.00 %", 100, 50, "Estimated time remaining: 2.50 seconds"},
+        // A new pass is measured from its own start: 1 % after 1000 s, 2 % after 2000 s.
+        {true, 1000000, 1, "1.00 %", 100, 1, estimating},
+        {false, 1000000, 2, "2.00 %", 100, 2, "Estimated time remaining: 1.13 days"},  // 98000 s
+        {true, 60000, 25, "25.00 %", 100, 25, estimating},
+        {false, 60000, 50, "50.00 %", 100, 50, "Estimated time remaining: 2.00 minutes"},
+        {false, 0, 42.5, "50.00 %", 100, 50, "Estimated time remaining: 2.00 minutes"},
+        // Halves round to even; within the pass the bar never goes back (reads that come back for skipped blocks go
+        // from the far end in).
+        {true, 0, 42.5, "42.50 %", 100, 42, nullptr},
+        {false, 0, 43.5, "43.50 %", 100, 44, nullptr},
+        {false, 0, 43.4, "43.50 %", 100, 44, nullptr},
+        // Unknown: no percentage, no estimate, not even from the timer; the next one begins a pass from here. The wait
+        // before it first moved says nothing of its pace: the pace of its first steps is measured alone.
         {false, 7200000, -1, "", 0, 0, ""},
-        {false, 30000, 50, "50.00 %", 100, 50, "Estimated time remaining: 30.00 seconds"},
-        {false, 3570000, 50, "50.00 %", 100, 50, estimating},
-        {true, 3600000, 50, "50.00 %", 100, 50, "Estimated time remaining: 1.00 hours"},
+        {false, 30000, kTick, "", 0, 0, ""},
+        {false, 1000, 10, "10.00 %", 100, 10, estimating},
+        {false, 1000, 20, "20.00 %", 100, 20, estimating},
+        {false, 1000, 30, "30.00 %", 100, 30, "Estimated time remaining: 7.00 seconds"},
         // Out of range: held to 0..100; NaN is unknown.
         {false, 0, 150, "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
         {true, 5000, -5, "0.00 %", 100, 0, estimating},
         {false, 0, std::numeric_limits<double>::quiet_NaN(), "", 0, 0, ""},
-        {false, 5000, std::numeric_limits<double>::infinity(), "100.00 %", 100, 100, "Estimated time remaining: 0.00 seconds"},
+        {false, 5000, std::numeric_limits<double>::infinity(), "100.00 %", 100, 100, estimating},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << "percent " << s.percent << " after +" << s.advanceMs << " ms"
@@ -86,13 +95,18 @@ TEST_F(ProgressFormTest, ShowsPercentageBarAndRemainingTime) {
             EXPECT_EQ(text(form.Label3), estimating);
         }
         clock.advanceMs(s.advanceMs);
-        form.SetProgress(s.percent);
+        if (s.percent == kTick)
+            form.refreshEstimate();
+        else
+            form.SetProgress(s.percent);
         EXPECT_EQ(text(form.LabelProgress), s.percentText);
         EXPECT_EQ(form.ProgressBar1->maximum(), s.barMaximum);
         if (s.barMaximum) {
             EXPECT_EQ(form.ProgressBar1->value(), s.barValue);
         }
-        EXPECT_EQ(text(form.Label3), s.estimate);
+        if (s.estimate) {
+            EXPECT_EQ(text(form.Label3), s.estimate);
+        }
     }
 }
 
@@ -199,6 +213,27 @@ TEST_F(ProgressFormTest, TheStatusLineSaysWhileAnUnreadableAreaIsBeingPassed) {
     EXPECT_EQ(text(form.Label2), "Saving 00002.jpg\n" + note);
     form.Close();
     // The next showing starts without it.
+    form.SetStatusLine("Please wait...");
+    form.show();
+    EXPECT_EQ(text(form.Label2), "Please wait...");
+    form.Close();
+}
+
+// A lead line stands above the status line for the showing it was set for (before it, or while it shows), with the
+// unreadable-area note below both; the next showing has none unless it is set again.
+TEST_F(ProgressFormTest, ALeadLineStandsAboveTheStatusLineForItsShowing) {
+    const std::string note = translate("progressfrm_unreadablearea");
+    form.SetStatusLine("Please wait...");
+    form.SetLeadLine("Saved so far: 0 of 7.");
+    form.show();
+    EXPECT_EQ(text(form.Label2), "Saved so far: 0 of 7.\nPlease wait...");
+    form.SetStatusLine("/cards/00001.jpg");
+    form.SetLeadLine("Saved so far: 1 of 7.");
+    form.SetUnreadableAreaNote(true);
+    EXPECT_EQ(text(form.Label2), "Saved so far: 1 of 7.\n/cards/00001.jpg\n" + note);
+    form.SetStatusLine("");
+    EXPECT_EQ(text(form.Label2), "Saved so far: 1 of 7.\n" + note);
+    form.Close();
     form.SetStatusLine("Please wait...");
     form.show();
     EXPECT_EQ(text(form.Label2), "Please wait...");

@@ -1,5 +1,6 @@
 #pragma once
-// Wall clocks for tests, each installed for the lifetime of the object: one set by hand, one that ticks.
+// Clocks for tests, each installed for the lifetime of the object: wall clocks (one set by hand, one that ticks) and
+// a monotonic clock set by hand.
 
 #include <atomic>
 #include <cstdint>
@@ -46,4 +47,20 @@ private:
     int64_t stepMs_;
     std::atomic<int64_t> now_{1700000000000};
     IWallClock* previous_;
+};
+
+// A monotonic clock that moves only when the test moves it.
+class FakeMonotonicClock final : public IMonotonicClock {
+public:
+    explicit FakeMonotonicClock(int64_t ms = 1000000) : now_(ms) { previous_ = SetMonotonicClock(this); }
+    ~FakeMonotonicClock() override { SetMonotonicClock(previous_); }
+    FakeMonotonicClock(const FakeMonotonicClock&) = delete;
+    FakeMonotonicClock& operator=(const FakeMonotonicClock&) = delete;
+
+    int64_t monotonicMillis() override { return now_.load(); }
+    void advanceMs(int64_t ms) { now_ += ms; }
+
+private:
+    std::atomic<int64_t> now_;
+    IMonotonicClock* previous_;
 };
