@@ -570,6 +570,8 @@ void TDisk::noteUnreadableSpans(const std::vector<TBlockSpan>& spans) {
 // ---- Whether the medium is still there
 
 void TDisk::noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool reachedDevice) {
+    // A failure that never reached the device (a cancel ended the read) says nothing of the medium.
+    if (!ok && !reachedDevice) return;
     if (!ok) {
         if (failedInRow_ == 0 || startBlock < failingFirst_) failingFirst_ = startBlock;
         if (failedInRow_ == 0 || startBlock + count - 1 > failingLast_)

@@ -689,9 +689,11 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
     ScopedFaultyDrive drive(source, folders.dir().path() + "/fuse", {.bad = {bad}, .slow = {bad}});
     ASSERT_TRUE(drive.ok()) << drive.error();
     TImageDisk card(drive.device());
+    // The backup's own reads that failed: the disk counts each read of the device it made that failed (the drive
+    // counts those of every program of the machine).
     int64_t failedAtCancel = -1;
     listener.hook = [&](const RecordingListener::Call& call) {
-        const int64_t failed = static_cast<int64_t>(drive.stats().failed);
+        const int64_t failed = card.getReadErrorCount();
         if (call.event != "onProgress" || failed < 6) return;
         if (failedAtCancel < 0) failedAtCancel = failed;
         listener.progressAnswer = false;
@@ -701,7 +703,7 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
 
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
     ASSERT_GE(failedAtCancel, 6);
-    EXPECT_LE(static_cast<int64_t>(drive.stats().failed), failedAtCancel + 1);
+    EXPECT_LE(card.getReadErrorCount(), failedAtCancel + 1);
     EXPECT_TRUE(facade->imageFileMade);
     const std::vector<uint8_t> copy = ReadFileBytes(image);
     ASSERT_GT(copy.size(), size_t{4096 * 512});
@@ -729,7 +731,8 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
 // whose sectors is read alone, is one of 4 MiB.)
 // A partition of such a card (its MBR names one from sector 2048 on), chosen on the drive or in the card opened as an
 // image file, is backed up the same way: its later passes read what its first ones left, and the end counts the zeros
-// and names the first in the partition's numbers.
+// and names the first in the partition's numbers. None of them is taken for gone: the card as a file is asked again
+// around the page cache after its failures, or, where its file system refuses that, through it with its pages dropped.
 TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsEnd) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kSectors = 65536;
@@ -772,9 +775,10 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         const char* what;
         std::vector<FaultyArea> bad;
         unsigned waitMs;
-        uint64_t maxFailed;  // reads the drive failed
+        int64_t maxFailed;  // reads of the drive that failed
         bool small = false;
         Road road = Road::Node;
+        bool refuseDirect = false;  // the card's file lies on a file system that refuses reads around the page cache
     };
     const Case cases[] = {
         {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 9700},
@@ -790,6 +794,9 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
          Road::PartitionOfTheFile},
         {"20 areas of 500 with 3 good sectors inside, in a partition of the drive", goodInside, 0, 16000, false,
          Road::PartitionOfTheDrive},
+        {"20 areas of 500 with 3 good sectors inside, in a partition of the card as a file on a file system that "
+         "refuses reads around the page cache",
+         goodInside, 0, 16000, false, Road::PartitionOfTheFile, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -799,7 +806,8 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
             for (FaultyArea a : c.bad) slow.push_back({a.first, a.count, c.waitMs});
         const bool partition = c.road != Road::Node;
         ScopedFaultyDrive drive(c.small ? smallSource : partition ? partitionedSource : source,
-                                folders.dir().path() + "/fuse" + std::to_string(n++), {.bad = c.bad, .slow = slow});
+                                folders.dir().path() + "/fuse" + std::to_string(n++),
+                                {.bad = c.bad, .slow = slow, .refuseDirect = c.refuseDirect});
         ASSERT_TRUE(drive.ok()) << drive.error();
         TImageDisk node(c.road == Road::PartitionOfTheFile ? drive.file() : drive.device());
         TWinDiskManager manager;
@@ -811,7 +819,7 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
             disk = disk->getPartition(0);
             ASSERT_EQ(disk->getBlockCount(), kSectors - kPartitionFirst);
         }
-        const uint64_t failedBefore = drive.stats().failed;
+        const int64_t countedBefore = disk->getReadErrorCount();
 
         EXPECT_TRUE(facade->doCreateImageFile(disk, image));
 
@@ -836,9 +844,11 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         EXPECT_EQ(differing, zeros);
         EXPECT_EQ(facade->imageZeroBlocks, zeros);
         EXPECT_EQ(facade->imageFirstZeroBlock, c.bad.front().first - shift);
-        const uint64_t failed = drive.stats().failed - failedBefore;
+        // The backup's own reads that failed (the disk counts each read of the device it made that failed); the
+        // drive counts those of every program of the machine.
+        const int64_t failed = disk->getReadErrorCount() - countedBefore;
         EXPECT_LE(failed, c.maxFailed);
-        EXPECT_FALSE(disk->isMediumGone());
+        EXPECT_FALSE(disk->isMediumGone()) << disk->mediumGoneReason();
         RecordProperty("failed_reads_" + std::to_string(n), std::to_string(failed));
     }
 }

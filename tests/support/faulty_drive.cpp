@@ -53,6 +53,8 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
     if (options.awayFromMs >= 0 && options.awayFromSector >= 0)
         command.insert(command.end(), {"--away-from-sector", std::to_string(options.awayFromSector)});
     if (options.canHang) command.insert(command.end(), {"--hang-armed-by", hangFile()});
+    if (options.canHang && options.hangAt >= 0) command.insert(command.end(), {"--hang-at", std::to_string(options.hangAt)});
+    if (options.refuseDirect) command.push_back("--refuse-direct");
     command.push_back(mountDir);
     // Requests that wait on a hung card each hold a thread of the program: enough are left for the others.
     if (options.canHang) command.insert(command.end(), {"-o", "max_threads=64"});

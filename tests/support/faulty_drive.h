@@ -69,6 +69,11 @@ public:
         // --hang-armed-by): from hang() on, every request of the served file waits (a look at its path, the
         // loop device's status, a read) until answerAgain() or the drive's end.
         bool canHang = false;
+        // A card that hangs by itself at its first read at or behind this sector (faulty_image_fuse --hang-at; with
+        // canHang), until answerAgain() or the drive's end. -1: only hang() makes it hang.
+        int64_t hangAt = -1;
+        // The served file refuses opens for reads around the page cache (faulty_image_fuse --refuse-direct).
+        bool refuseDirect = false;
     };
     struct Stats {
         uint64_t reads = 0;   // read requests of the image
