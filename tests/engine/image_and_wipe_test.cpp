@@ -854,9 +854,9 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
 }
 
 // Backup Media of a card whose every read fails for a while, read through its device node: one whose contact bounces
-// for its first 3 s as it goes in is waited for and copied whole; one that fails 3 s of every 5 s (its reads slow
-// enough for the backup to meet the failing time again and again) is never taken for gone, and the image is the card
-// wherever it holds no zeros, the zeros named at the end. One that answers only after 12 s, when the first pass has
+// for its first 3 s as it goes in is waited for and copied whole; one that fails 8 reads of every 20 (counted in reads,
+// so that the backup meets the failures again and again however fast the machine lets it read) is never taken for
+// gone, and the image is the card wherever it holds no zeros, the zeros named at the end. One that answers only after 12 s, when the first pass has
 // passed all of it, is looked at once more and copied whole. One that never answers is neither gone nor "Completed":
 // the backup ends within a minute as unreadable, makes no file, and a file of that name stays as it was.
 // A card that is away for 3 s while the backup passes a bad area: in the first pass, where the failing stretch began
@@ -879,10 +879,11 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
         TOperationOutcome outcome = TOperationOutcome::Completed;
         std::vector<FaultyArea> bad = {};
         Bounce bounce = Bounce::AtFirstRead;
+        bool inReads = false;  // from, for and period count the card's reads, not milliseconds
     };
     const Case cases[] = {
         {"it fails its first 3 s", 0, 3000, 0, 0, true},
-        {"it fails 3 s of every 5 s", 500, 3000, 5000, 40, false},
+        {"it fails 8 reads of every 20", 4, 8, 20, 0, false, TOperationOutcome::Completed, {}, Bounce::AtFirstRead, true},
         {"it answers only after 12 s", 0, 12000, 0, 0, true},
         {"it never answers", 0, 24 * 3600 * 1000, 0, 0, false, TOperationOutcome::Unreadable},
         {"it is away for 3 s in a bad area, in the first pass", 0, 3000, 0, 0, true, TOperationOutcome::Completed,
@@ -896,9 +897,15 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
         logger.sink().clear();
         ScopedFaultyDrive::Options options{.bad = c.bad, .slow = {}};
         if (c.slowMs > 0) options.slow = {{0, kSectors, c.slowMs}};
-        options.awayFromMs = c.fromMs;
-        options.awayForMs = c.forMs;
-        options.awayPeriodMs = c.periodMs;
+        if (c.inReads) {
+            options.awayFromRead = c.fromMs;
+            options.awayForReads = c.forMs;
+            options.awayPeriodReads = c.periodMs;
+        } else {
+            options.awayFromMs = c.fromMs;
+            options.awayForMs = c.forMs;
+            options.awayPeriodMs = c.periodMs;
+        }
         // In the first pass: from the first read behind the second transfer's start, inside the bad area.
         if (c.bounce == Bounce::InTheFirstPass) options.awayFromSector = 4500;
         ScopedFaultyDrive drive(source, folders.dir().path() + "/bouncing" + std::to_string(n++), options);
@@ -928,8 +935,8 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
 
         EXPECT_EQ(result().outcome, c.outcome) << result().message;
         EXPECT_FALSE(node.isMediumGone()) << node.mediumGoneReason();
-        EXPECT_GT(drive.stats().failed, 0u);
-        RecordProperty(std::string("failed_reads_") + std::to_string(n), std::to_string(drive.stats().failed));
+        EXPECT_GT(node.getReadErrorCount(), 0);
+        RecordProperty(std::string("failed_reads_") + std::to_string(n), std::to_string(node.getReadErrorCount()));
         if (c.outcome == TOperationOutcome::Unreadable) {
             EXPECT_LT(took, std::chrono::seconds(60));
             RecordProperty("unreadable_after_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));

@@ -65,6 +65,12 @@ public:
         // The clock of awayFromMs starts only at the first armed read that reaches this sector or one behind it (-1:
         // at any).
         int64_t awayFromSector = -1;
+        // The same counted in reads (faulty_image_fuse --away-reads): once armed (armAway), reads awayFromRead to
+        // awayFromRead + awayForReads - 1 fail (the first armed read is read 0), and again every awayPeriodReads (0:
+        // once), however long the reads take. -1: not so.
+        int64_t awayFromRead = -1;
+        int64_t awayForReads = 0;
+        int64_t awayPeriodReads = 0;
         // A card that can hang, as one served by a program that stopped answering (faulty_image_fuse
         // --hang-armed-by): from hang() on, every request of the served file waits (a look at its path, the
         // loop device's status, a read) until answerAgain() or the drive's end.

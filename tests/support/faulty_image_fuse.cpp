@@ -9,6 +9,7 @@
 //                       [--fail-asks SECTOR:ASK[,ASK]...]...
 //                       [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]]
 //                       [--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE [--away-from-sector SECTOR]]
+//                       [--away-reads FROM:FOR[:PERIOD] --away-armed-by FILE]
 //                       [--hang-armed-by FILE [--hang-at SECTOR]] [--refuse-direct] MOUNTPOINT [FUSE options]
 //
 // A flaky card fails reads now and then, and a sector that read once may fail the next time. Its failures are keyed
@@ -26,7 +27,9 @@
 // when it appears does not kill the card). With --away every read of disk.img fails (EIO) for FOR_MS milliseconds from
 // FROM_MS after the first read made while the --away-armed-by FILE exists (with --away-from-sector, the first such read
 // that reaches the sector or one behind it), and again every PERIOD_MS (0 or none: once), as a card whose contact
-// bounces as it goes in, or again and again. A second file, "stats", reads as text:
+// bounces as it goes in, or again and again. With --away-reads the same is counted in reads of disk.img made while FILE
+// exists (the first is read 0): reads FROM to FROM + FOR - 1 fail, and again every PERIOD reads, however long the
+// reads take. A second file, "stats", reads as text:
 // "reads R\nbytes B\nfailed F\nwaited_ms W\n" (read requests of disk.img served or failed so far, the bytes asked
 // for, the requests that failed, the milliseconds spent waiting in slow sectors), and "held H\n" (the requests that
 // wait now, below). A third, "failures", lists every
@@ -105,6 +108,10 @@ struct State {
     std::string awayArmedBy;
     int64_t awayFromSector = -1;  // -1: any read starts the clock
     std::atomic<int64_t> awayOrigin{-1};  // steady-clock milliseconds of the first armed read
+    int64_t awayFromRead = -1;  // -1: away by the clock, or never
+    int64_t awayForReads = 0;
+    int64_t awayPeriodReads = 0;
+    std::atomic<int64_t> armedReads{0};  // reads made while armed, for --away-reads
     std::string hangArmedBy;
     int64_t hangAt = -1;  // sectors; -1: only the test makes the file
     std::atomic<bool> hangMade{false};
@@ -135,6 +142,13 @@ uint64_t draw(uint64_t sector, uint32_t ask) {
 
 // Whether the card is away now (--away), for a read of n bytes at from.
 bool away(uint64_t from, size_t n) {
+    if (state.awayFromRead >= 0) {
+        if (::access(state.awayArmedBy.c_str(), F_OK) != 0) return false;
+        int64_t t = state.armedReads.fetch_add(1) - state.awayFromRead;
+        if (t < 0) return false;
+        if (state.awayPeriodReads > 0) t %= state.awayPeriodReads;
+        return t < state.awayForReads;
+    }
     if (state.awayFromMs < 0) return false;
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -387,6 +401,7 @@ int usage(const char* why) {
                  "[--slow FIRST:COUNT:MS[-MS]]... [--seed N] [--flaky FIRST:COUNT:PERCENT]... [--alternate FIRST:COUNT]... "
                  "[--fail-asks SECTOR:ASK[,ASK]...]... [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] "
                  "[--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE [--away-from-sector SECTOR]] "
+                 "[--away-reads FROM:FOR[:PERIOD] --away-armed-by FILE] "
                  "[--hang-armed-by FILE [--hang-at SECTOR]] [--refuse-direct] MOUNTPOINT [FUSE options]\n",
                  why);
     return 2;
@@ -420,6 +435,13 @@ int main(int argc, char** argv) {
             state.awayFromMs = from;
             state.awayForMs = length;
             state.awayPeriodMs = period;
+        } else if (arg == "--away-reads" && hasValue) {
+            long long from = 0, length = 0, period = 0;
+            const int got = std::sscanf(argv[++i], "%lld:%lld:%lld", &from, &length, &period);
+            if (got < 2 || from < 0 || length <= 0 || period < 0) return usage("bad --away-reads");
+            state.awayFromRead = from;
+            state.awayForReads = length;
+            state.awayPeriodReads = period;
         } else if (arg == "--away-armed-by" && hasValue) {
             state.awayArmedBy = argv[++i];
         } else if (arg == "--hang-armed-by" && hasValue) {
