@@ -230,7 +230,7 @@ bool TDisk::open(bool forWrite) {
     stretchWaited_ = false;
     stretchRestarted_ = false;
     carry_ = carefulCarry_ = {};
-    bytesAtOpen_ = deviceBytesNow().value_or(-1);
+    noteSizeAtOpen();
     return true;
 }
 

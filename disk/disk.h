@@ -301,8 +301,11 @@ protected:
     // the open and after a failing read.
     virtual std::optional<int64_t> deviceBytesNow() const { return std::nullopt; }
     // Whether the last readBlocksImpl asked the device; false when it was served from what the kind held or had read
-    // ahead.
+    // ahead, or when a cancel ended it before the device answered (such a failure says nothing of the medium).
     virtual bool lastReadReachedDevice() const { return true; }
+    // For a kind whose disk is open when it is made (without open): the device's size at the open (deviceBytesNow),
+    // which a size told after a failing read is compared with.
+    void noteSizeAtOpen() { bytesAtOpen_ = deviceBytesNow().value_or(-1); }
     // After a readBlocksImpl that failed: how many of its blocks, from its first on, it had put into the buffer
     // before the failure (the pieces of the read that read well); 0 where the kind cannot tell.
     virtual uint32_t goodBlocksOfFailedRead() const { return 0; }

@@ -4,14 +4,19 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 #include "disk/disk_storage.h"
+#include "disk/read_cancel.h"
 #include "foundation/byte_order.h"
 #include "foundation/datetime.h"
 #include "foundation/format.h"
 #include "foundation/logger.h"
 #include "platform/block_device_io.h"
 #include "platform/block_devices.h"
+#include "platform/page_memory.h"
+#include "platform/uncached_file.h"
 
 namespace {
 constexpr int64_t kIsoDescriptorOffset = 32768;
@@ -27,7 +32,10 @@ TImageDisk::TImageDisk(const std::string& fileName, const char* className)
     setDiskType(dtUnknown);
     setPhysical(true);
     // Created open once. An image that cannot be opened stays closed, so a later open tries again.
-    if (openImpl(false)) FLockCount = 1;
+    if (openImpl(false)) {
+        FLockCount = 1;
+        noteSizeAtOpen();
+    }
     if (isDevice_) mediumIdentity_ = BlockDeviceMediumOfNode(NativePath(fileName)).identity;
     setName("Image file (" + fileNamePart() + ")");
 }
@@ -47,26 +55,33 @@ void TImageDisk::getStorage(TDiskStorage& storage) const {
 }
 
 int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
-    // One positioned read per request: a scan fills every cache line with one system call.
-    int64_t done = 0;
+    // One positioned read per request: a scan fills every cache line with one system call. A file gives fewer bytes
+    // only at its end (it became shorter) or where its file system failed behind them: those are read, and the rest is
+    // not asked for again (a failing area would be asked twice more).
     lastError_ = 0;
     readAtGood_ = 0;
-    while (done < size) {
-        const int64_t n = NativeReadFileAt(handle, static_cast<uint8_t*>(buffer) + done,
-                                           static_cast<size_t>(size - done), offset + done);
-        if (n < 0) {
-            lastError_ = errno;
-            readAtGood_ = done;
-            return -1;
-        }
-        if (n == 0) {
-            // The file ends before the read does (it became shorter): what came before its end was read.
-            readAtGood_ = done;
-            break;
-        }
-        done += n;
+    lastReadCancelled_ = false;
+    int error = 0;
+    const std::optional<int64_t> n = readFileAt(buffer, static_cast<size_t>(size), offset, error);
+    if (!n) {
+        lastReadCancelled_ = true;
+        return -1;
     }
-    return done;
+    if (*n < 0) {
+        lastError_ = error;
+        return -1;
+    }
+    readAtGood_ = *n;
+    return *n;
+}
+
+std::optional<int64_t> TImageDisk::readFileAt(void* buffer, size_t size, int64_t offset, int& error) const {
+    if (!waitsCancellably()) {
+        const int64_t n = NativeReadFileAtOnce(handle, buffer, size, offset);
+        error = n < 0 ? errno : 0;
+        return n;
+    }
+    return calls_.readAt(handle, buffer, size, offset, error);
 }
 
 void TImageDisk::readFailedWith(int error, bool count) {
@@ -75,9 +90,19 @@ void TImageDisk::readFailedWith(int error, bool count) {
         noteMediumGone(Format("reading %s failed: %s", {NativePath(fileName), SystemErrorText(error)}));
 }
 
+// A handle of the medium check's; closed with its last holder (a call that a cancel left included).
+struct TImageDisk::DirectHandle {
+    ~DirectHandle() {
+        if (fd != kInvalidNativeHandle) NativeCloseFile(fd);
+    }
+    NativeHandle fd = kInvalidNativeHandle;
+    int error = 0;
+};
+
 std::optional<bool> TImageDisk::readAgain(int64_t block) {
-    // Only a device node read around the page cache reaches the medium for certain; a file's pages may be held.
-    if (!isDevice_ || block < 0 || !uncached_.isOpen()) return std::nullopt;
+    if (!isDevice_) return fileReadAgain(block);
+    // Only a device node read around the page cache reaches the medium for certain.
+    if (block < 0 || !uncached_.isOpen()) return std::nullopt;
     int error = 0;
     const bool read = uncached_.readAgain(block * blockSize, static_cast<uint64_t>(blockSize), error);
     countUncachedFailures();
@@ -87,24 +112,105 @@ std::optional<bool> TImageDisk::readAgain(int64_t block) {
     return false;
 }
 
+std::optional<bool> TImageDisk::fileReadAgain(int64_t block) {
+    const std::optional<int64_t> at = block >= 0 ? fileOffsetOf(block) : std::nullopt;
+    if (!at || handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    // The file's answer now, not pages it handed out before: the pages around the block are read around the page
+    // cache where the file system takes such reads.
+    const int64_t from = *at / UncachedFileAlignment * UncachedFileAlignment;
+    const int64_t span = (*at + blockSize - from + UncachedFileAlignment - 1) / UncachedFileAlignment * UncachedFileAlignment;
+    if (!directRefused_ && !direct_) {
+        const std::optional<std::shared_ptr<DirectHandle>> opened =
+            waitable<std::shared_ptr<DirectHandle>>([fd = handle] {
+                auto direct = std::make_shared<DirectHandle>();
+                direct->fd = NativeReopenUncached(fd, direct->error);
+                return direct;
+            });
+        if (!opened) return std::nullopt;
+        if ((*opened)->fd != kInvalidNativeHandle) {
+            direct_ = *opened;
+        } else {
+            directRefused_ = true;
+            logf(LL_DEBUG, "%s cannot be read around the page cache (%s); its pages are dropped before it is read again",
+                 {fileName, SystemErrorText((*opened)->error)});
+        }
+    }
+    int64_t got = -1;
+    int64_t needed = 0;
+    int error = 0;
+    if (direct_) {
+        const std::optional<std::pair<int64_t, int>> read =
+            waitable<std::pair<int64_t, int>>([direct = direct_, from, span] {
+                void* pages = AllocPages(static_cast<size_t>(span));
+                if (pages == nullptr) return std::pair<int64_t, int>(-1, ENOMEM);
+                const int64_t n = NativeReadFileAt(direct->fd, pages, static_cast<size_t>(span), from);
+                const int readError = n < 0 ? errno : 0;
+                FreePages(pages, static_cast<size_t>(span));
+                return std::pair<int64_t, int>(n, readError);
+            });
+        if (!read) return std::nullopt;
+        std::tie(got, error) = *read;
+        needed = *at + blockSize - from;
+        if (got < 0 && error == EINVAL) {
+            // The file system takes the open but not the read.
+            direct_.reset();
+            directRefused_ = true;
+        }
+    }
+    if (!direct_) {
+        // Through the cache, what it holds of the block dropped first; a file system that refuses that cannot tell.
+        int dropError = 0;
+        if (!NativeDropCachedPages(handle, from, span, dropError)) return std::nullopt;
+        std::vector<uint8_t> bytes(blockSize);
+        const std::optional<int64_t> n = readFileAt(bytes.data(), bytes.size(), *at, error);
+        if (!n) return std::nullopt;
+        got = *n;
+        needed = blockSize;
+    }
+    if (got >= needed) return true;
+    // A form of read the file system refuses tells nothing of the file.
+    if (got < 0 && error == EINVAL) return std::nullopt;
+    addReadErrors(1);
+    if (got < 0 && ReadErrorMeansGone(error))
+        noteMediumGone(Format("reading %s failed: %s", {NativePath(fileName), SystemErrorText(error)}));
+    return false;
+}
+
 bool TImageDisk::nodeStillThere() const {
     if (!nodeKnown_) return true;
-    NativeFileInfo now;
-    uint32_t error = 0;
-    if (!NativeGetInfo(NativePath(fileName), now, true, &error))
-        return error != kErrorFileNotFound && error != kErrorPathNotFound;
-    return opened_.isBlockDevice ? now.specialDevice == opened_.specialDevice
-                                 : now.device == opened_.device && now.inode == opened_.inode;
+    struct Look {
+        bool found = false;
+        uint32_t error = 0;
+        NativeFileInfo info;
+    };
+    const auto lookNow = [path = NativePath(fileName)] {
+        Look look;
+        look.found = NativeGetInfo(path, look.info, true, &look.error);
+        return look;
+    };
+    // A look at a file waits as long as its file system does not answer; a cancel ends it, telling nothing.
+    const std::optional<Look> look = waitable<Look>(lookNow);
+    if (!look) return true;
+    // A file whose file system lost its connection (a FUSE program that ended, a network share) is gone.
+    if (!look->found)
+        return look->error != kErrorFileNotFound && look->error != kErrorPathNotFound &&
+               look->error != SystemErrorOf(ENOTCONN);
+    return opened_.isBlockDevice ? look->info.specialDevice == opened_.specialDevice
+                                 : look->info.device == opened_.device && look->info.inode == opened_.inode;
 }
 
 std::optional<int64_t> TImageDisk::deviceBytesNow() const {
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    const int64_t bytes = NativeSeekFile(handle, 0, 2);
-    if (bytes < 0) return std::nullopt;
-    return bytes;
+    int error = 0;
+    const std::optional<int64_t> bytes = waitsCancellably() ? calls_.sizeOf(handle, error) : NativeSeekFile(handle, 0, 2);
+    if (!bytes || *bytes < 0) return std::nullopt;
+    return *bytes;
 }
 
-bool TImageDisk::lastReadReachedDevice() const { return !lastReadUncached_ || uncached_.lastReadReachedDevice(); }
+bool TImageDisk::lastReadReachedDevice() const {
+    if (lastReadCancelled_) return false;
+    return !lastReadUncached_ || uncached_.lastReadReachedDevice();
+}
 
 uint32_t TImageDisk::goodBlocksOfFailedRead() const {
     // A file's read gives what it read before its failure; a device node's cached read tells nothing.
@@ -180,18 +286,21 @@ void TImageDisk::closeImpl() {
     }
     uncached_.close();
     cachedReadAhead_.forget();
+    calls_.forgetHandle();
+    direct_.reset();
     FLockCount = 0;
 }
 
 bool TImageDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBlock) {
     lastReadUncached_ = false;
+    lastReadCancelled_ = false;
     if (handle == INVALID_HANDLE_VALUE) return false;
     if (startBlock < 0 || static_cast<uint64_t>(startBlock) + count > static_cast<uint64_t>(blockCount)) return false;
     if (const std::optional<bool> read = readUncached(count, buffer, startBlock)) return *read;
     const int64_t bytes = static_cast<int64_t>(count) * blockSize;
     if (!isDevice_) {
         if (readAt(buffer, bytes, startBlock * blockSize) == bytes) return true;
-        readFailedWith(lastError_);
+        if (!lastReadCancelled_) readFailedWith(lastError_);
         return false;
     }
     // A device's read that gives fewer bytes is the failure it announces (BlockDeviceReadAt).

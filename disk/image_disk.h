@@ -16,10 +16,14 @@
 // count too).
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "disk/cancellable_file_calls.h"
 #include "disk/disk.h"
+#include "disk/read_cancel.h"
 #include "disk/uncached_reads.h"
 #include "foundation/file_unc.h"
 
@@ -54,8 +58,13 @@ public:
 protected:
     // The part of the path after its last delimiter.
     std::string fileNamePart() const { return ExtractFileName(fileName); }
-    // Reads size bytes of the image at a byte offset; the number of bytes read, -1 on failure.
+    // Reads size bytes of the image at a byte offset in one system call; the number of bytes read (fewer at the file's
+    // end, or where the file failed behind them), -1 on failure. Where an operation
+    // reads a file (not a device node), the read waits on a thread of its own, so that a cancel ends it while the
+    // file's file system does not answer (TCancellableFileCalls); the read then fails, and says nothing of the file.
     int64_t readAt(void* buffer, int64_t size, int64_t offset);
+    // Where the file holds the block's bytes; none where it holds none of them.
+    virtual std::optional<int64_t> fileOffsetOf(int64_t block) const { return block * blockSize; }
 
     std::string fileName;
     THandle handle = INVALID_HANDLE_VALUE;
@@ -73,6 +82,20 @@ private:
     // Adds the reads of the device that failed in the uncached reads since the last call to the read errors.
     void countUncachedFailures();
     std::optional<bool> readAgain(int64_t block) override;
+    // Whether the calls on the file wait on a thread of their own, so that a cancel ends them: those on a file (not a
+    // device node) of a thread whose operation reads.
+    bool waitsCancellably() const { return !isDevice_ && ReadsCanBeCancelled(); }
+    // A call on the file, on the thread of calls_ where waitsCancellably says so; none when a cancel ended it.
+    template <class Result>
+    std::optional<Result> waitable(std::function<Result()> call) const {
+        if (!waitsCancellably()) return call();
+        return calls_.run<Result>(std::move(call));
+    }
+    // NativeReadFileAtOnce of the file, the same way (the errno value of a failure in error).
+    std::optional<int64_t> readFileAt(void* buffer, size_t size, int64_t offset, int& error) const;
+    // A file's block read again: around the page cache where its file system takes such reads, else through the
+    // cache with the pages of the block dropped first; none where neither can be done (nothing is concluded then).
+    std::optional<bool> fileReadAgain(int64_t block);
     bool nodeStillThere() const override;
     std::optional<int64_t> deviceBytesNow() const override;
     bool lastReadReachedDevice() const override;
@@ -82,7 +105,8 @@ private:
     std::string mediumIdentity_;
     bool lastReadUncached_ = false;  // the last readBlocksImpl went around the page cache
     int lastError_ = 0;      // the errno of the last failed readAt
-    int64_t readAtGood_ = 0;  // the bytes the last readAt that failed, or ended at the file's end, had read
+    bool lastReadCancelled_ = false;  // a cancel ended the last readAt
+    int64_t readAtGood_ = 0;  // the bytes the last readAt read (of one that failed, those before its failure)
     // What the path named when the file was opened.
     NativeFileInfo opened_;
     bool nodeKnown_ = false;
@@ -90,6 +114,13 @@ private:
     TUncachedReads uncached_{*this};
     // The failed reads of uncached_ already added to the read errors.
     uint64_t uncachedFailuresCounted_ = 0;
+    // A file's calls that may wait on its file system (the calls of the medium check among them).
+    mutable TCancellableFileCalls calls_;
+    // The file opened again for reads around the page cache, for the medium check; whether its file system refused
+    // such reads.
+    struct DirectHandle;
+    std::shared_ptr<DirectHandle> direct_;
+    bool directRefused_ = false;
 };
 
 // The id of the image disk of a file: "ImageDisk_" + its whole path (two files of one name in different folders are

@@ -29,6 +29,8 @@ constexpr size_t kKeptUnansweredReads = 1024;
 // is asked for meanwhile.
 constexpr int64_t kCheckSpacingMs = 500;
 constexpr int64_t kCheckForMs = 7000;
+// The reads of that wait, at most: a slow machine makes a check take longer, never read more.
+constexpr int64_t kWaitReads = kCheckForMs / kCheckSpacingMs;
 constexpr int64_t kWaitStepMs = 50;
 
 }  // namespace
@@ -573,6 +575,8 @@ void TDisk::noteUnreadableSpans(const std::vector<TBlockSpan>& spans) {
 // ---- Whether the medium is still there
 
 void TDisk::noteDeviceRead(int64_t startBlock, uint32_t count, bool ok, bool reachedDevice) {
+    // A failure that never reached the device (a cancel ended the read) says nothing of the medium.
+    if (!ok && !reachedDevice) return;
     if (!ok) {
         if (failedInRow_ == 0 || startBlock < failingFirst_) failingFirst_ = startBlock;
         if (failedInRow_ == 0 || startBlock + count - 1 > failingLast_)
@@ -702,20 +706,20 @@ TDisk::MediumCheck TDisk::checkMedium(const std::vector<int64_t>& blocks, bool w
     }
     if (!wait || blocks.empty()) return MediumCheck::Silent;
     // Then one block in turn about every half second (a contact that bounces answers between its failures), until
-    // about 7 s have passed on the wall clock (which tests may move on) or in real time.
-    for (size_t i = 0;; ++i) {
+    // about 7 s have passed on the wall clock (which tests may move on) or in real time, 14 reads at most.
+    for (int64_t i = 0; i < kWaitReads; ++i) {
         if (!waitForMedium(kCheckSpacingMs)) return MediumCheck::Cancelled;
         if (const std::string why = goneAtOnce(); !why.empty()) {
             noteMediumGone(why);
             return MediumCheck::There;
         }
-        const std::optional<bool> again = readAgain(blocks[i % blocks.size()]);
+        const std::optional<bool> again = readAgain(blocks[static_cast<size_t>(i) % blocks.size()]);
         if (mediumGone_) return MediumCheck::There;
         if (!again) return MediumCheck::CannotTell;
         if (*again) return MediumCheck::CameBack;
-        if (WallClock().utcMillis() - wallStart >= kCheckForMs || MonotonicMillis() - realStart >= kCheckForMs)
-            return MediumCheck::Silent;
+        if (WallClock().utcMillis() - wallStart >= kCheckForMs || MonotonicMillis() - realStart >= kCheckForMs) break;
     }
+    return MediumCheck::Silent;
 }
 
 bool TDisk::answersAfterAll(int64_t first, int64_t last) {

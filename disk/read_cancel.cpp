@@ -77,6 +77,8 @@ void NoteReadCancel() {
 
 bool ReadsCancelled() { return current.cancelled; }
 
+bool ReadsCanBeCancelled() { return current.check != nullptr; }
+
 bool ReadsGoOnInBulk() {
     return current.bulk || (current.cancelled && current.check != nullptr && current.check->carefulReadsOnly());
 }

@@ -76,6 +76,8 @@ bool AskReadCancel(bool afterFailure, uint64_t done, uint64_t total);
 void NoteReadCancel();
 // Whether the calling thread's reads were cancelled.
 bool ReadsCancelled();
+// Whether the calling thread has a check to ask (an operation reads), so that a cancel can end its reads.
+bool ReadsCanBeCancelled();
 // Whether the calling thread's reads go on in bulk: cancelled, and going on all the same, or in a scope of bulk
 // reads (see the top).
 bool ReadsGoOnInBulk();

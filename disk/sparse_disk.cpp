@@ -45,4 +45,9 @@ bool TSparseDisk::readBlocksImpl(uint32_t count, void* buffer, int64_t startBloc
     return true;
 }
 
+std::optional<int64_t> TSparseDisk::fileOffsetOf(int64_t block) const {
+    if (block < imageStart || block > imageEnd) return std::nullopt;
+    return (block - imageStart) * blockSize;
+}
+
 bool TSparseDisk::writeBlocksImpl(uint32_t, const void*, int64_t) { return false; }

@@ -4,6 +4,7 @@
 // image's end. Blocks outside the image read as zeros; writes fail. Only among the test disks.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "disk/image_disk.h"
@@ -29,6 +30,10 @@ public:
     int64_t getImageEnd() const { return imageEnd; }
     int64_t getImageSize() const { return imageSize; }
     int64_t getImageBlocks() const { return imageBlocks; }
+
+protected:
+    // Blocks outside the image lie in no file.
+    std::optional<int64_t> fileOffsetOf(int64_t block) const override;
 
 private:
     int64_t imageStart = 0;

@@ -167,6 +167,18 @@ int64_t NativeReadFileAt(NativeHandle handle, void* buffer, size_t size, int64_t
     return static_cast<int64_t>(done);
 }
 
+int64_t NativeReadFileAtOnce(NativeHandle handle, void* buffer, size_t size, int64_t offset) {
+    if (handle < 0 || offset < 0) {
+        errno = handle < 0 ? EBADF : EINVAL;
+        return -1;
+    }
+    ssize_t r;
+    do {
+        r = ::pread(handle, buffer, size, static_cast<off_t>(offset));
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 int64_t NativeWriteFile(NativeHandle handle, const void* buffer, size_t size) {
     if (handle < 0) return -1;
     const char* p = static_cast<const char*>(buffer);

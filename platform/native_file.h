@@ -82,6 +82,9 @@ int64_t NativeReadFile(NativeHandle handle, void* buffer, size_t size);
 // Up to size bytes at a byte offset, in one call where the system allows (the current position is left
 // alone); fewer only at the file's end; -1 on error.
 int64_t NativeReadFileAt(NativeHandle handle, void* buffer, size_t size, int64_t offset);
+// Up to size bytes at a byte offset in one system call: fewer at the file's end, or where the file system failed
+// behind the bytes it gave (the rest is not asked for again); -1 on error (errno tells).
+int64_t NativeReadFileAtOnce(NativeHandle handle, void* buffer, size_t size, int64_t offset);
 // Writes at the current position until all bytes are written or an error stops it; returns the number written.
 int64_t NativeWriteFile(NativeHandle handle, const void* buffer, size_t size);
 // Writes size bytes at the file offset, leaving the write position where it was; the bytes written, -1 at once.

@@ -15,6 +15,7 @@
 #include "disk/partition.h"
 #include "disk/sparse_disk.h"
 #include "tests/support/byte_writer.h"
+#include "tests/support/faulty_drive.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_logger.h"
@@ -64,6 +65,25 @@ TEST(ImageDisk, ReadsAreBoundedAndWritesNeverReachTheFile) {
     TImageDisk again(path);
     ASSERT_TRUE(again.readBlocks(1, buf.data(), 0));
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 512), TMemoryDisk::Pattern(0, 512));
+}
+
+// A file whose file system fails a read behind the bytes it gave (a bad area of a card served as a file): the read
+// fails, and the rest is not asked for again (each ask of a failing area costs the card its wait); the failure is one
+// read error.
+TEST(ImageDisk, AReadThatFailsBehindTheBytesItGotAsksTheFileOnce) {
+    QV_REQUIRE_FUSE();
+    TempDir dir;
+    const std::string card = writeFile(dir, "card.img", 4 << 20);
+    ScopedFaultyDrive drive(card, dir.file("fuse"), {.bad = {{4096, 8}}});
+    ASSERT_TRUE(drive.ok()) << drive.error();
+    TImageDisk disk(drive.file());
+    std::vector<uint8_t> buf(4 << 20);
+    const uint64_t before = drive.stats().failed;
+
+    EXPECT_FALSE(disk.readBlocksImpl(8192, buf.data(), 0));
+
+    EXPECT_EQ(drive.stats().failed - before, 1u);
+    EXPECT_EQ(disk.getReadErrorCount(), 1);
 }
 
 TEST(ImageDisk, MissingFileIsReportedAndStaysClosed) {

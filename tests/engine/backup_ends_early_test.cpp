@@ -323,6 +323,7 @@ TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySector
         int64_t goneAt = -1;
         int goneErrno = 0;
         int64_t awayFrom = -1;  // sector
+        bool refuseDirect = false;  // the file's file system refuses reads around the page cache
     };
     const Case cases[] = {
         {"the card dies 3.5 MiB into its third transfer", Road::Node, {{20000, 8}}, 40000},
@@ -331,14 +332,20 @@ TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySector
          0, kSecond + 6200},
         {"the card's file answers that it has no medium 1 MiB into its second transfer", Road::File, {}, 16384 + 2100,
          ENOMEDIUM},
+        {"the card's file fails every read from 1 MiB into its second transfer", Road::File, {}, 16384 + 2100},
+        {"the card's file fails every read from 1 MiB into its second transfer, on a file system that refuses reads "
+         "around the page cache",
+         Road::File, {}, 16384 + 2100, 0, -1, true},
     };
     int n = 0;
+    bool notListed = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedFaultyDrive::Options options{.bad = c.bad, .slow = {}};
         options.commandKiB = 128;
         options.goneAt = c.goneAt;
         options.goneErrno = c.goneErrno;
+        options.refuseDirect = c.refuseDirect;
         if (c.awayFrom >= 0) {
             options.awayFromMs = 0;
             options.awayForMs = 12000;
@@ -349,7 +356,11 @@ TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySector
         TImageDisk node(c.road == Road::File ? drive.file() : drive.device());
         TWinDiskManager manager;
         TDisk* disk = c.road == Road::PartitionOfTheDrive ? DriveOf(manager, drive) : &node;
-        ASSERT_NE(disk, nullptr);
+        if (disk == nullptr) {
+            // The other rows are tried all the same.
+            notListed = true;
+            continue;
+        }
         int64_t shift = 0;
         if (c.road == Road::PartitionOfTheDrive || c.road == Road::PartitionOfTheNode) {
             disk->scanPartitionTable();
@@ -360,6 +371,7 @@ TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySector
         }
         drive.armGone();
         drive.armAway();
+        const int64_t countedBefore = disk->getReadErrorCount();
 
         EXPECT_FALSE(facade->doCreateImageFile(disk, image));
 
@@ -382,13 +394,17 @@ TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySector
         for (const FaultyArea& a : c.bad) zeros.push_back({a.first - shift, a.first - shift + a.count - 1});
         expectImageOf(std::vector<uint8_t>(card.begin() + shift * 512, card.end()), held, kSectors - shift, 512, zeros,
                       static_cast<int64_t>(c.bad.size()) * 8);
-        // After the read that failed as the card went: the failing reads of the check (one every half second for
-        // 7 s; how many of them the drive counts varies with the machine's load) and the one before it; the backup
-        // asks the card that went for nothing more.
-        const int64_t after = failures.end() - went;
-        EXPECT_LE(after, 64);
+        // After the read that failed as the card went, the backup's own failed reads: the one before the check (with
+        // the chunk around its first sector, and a read ahead's), those of the check (16 sectors that read before,
+        // then one every half second for 7 s: at most 14); the backup asks the card that went for nothing more. The
+        // disk counts every read of the device it made that failed; those before the card went are the drive's
+        // failures in the bad area. (The drive counts the reads of every program of the machine: a drive list that
+        // looks at every loop device reads the dead card too, and checks it as this program does.)
+        const int64_t after = disk->getReadErrorCount() - countedBefore - (went - failures.begin());
+        EXPECT_LE(after, 34);
         RecordProperty("failed_after_" + std::to_string(n), std::to_string(after));
     }
+    if (notListed) GTEST_SKIP() << "the drive's loop device is not among the first 16 drives of this machine";
 }
 
 }  // namespace

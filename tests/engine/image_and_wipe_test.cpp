@@ -689,9 +689,11 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
     ScopedFaultyDrive drive(source, folders.dir().path() + "/fuse", {.bad = {bad}, .slow = {bad}});
     ASSERT_TRUE(drive.ok()) << drive.error();
     TImageDisk card(drive.device());
+    // The backup's own reads that failed: the disk counts each read of the device it made that failed (the drive
+    // counts those of every program of the machine).
     int64_t failedAtCancel = -1;
     listener.hook = [&](const RecordingListener::Call& call) {
-        const int64_t failed = static_cast<int64_t>(drive.stats().failed);
+        const int64_t failed = card.getReadErrorCount();
         if (call.event != "onProgress" || failed < 6) return;
         if (failedAtCancel < 0) failedAtCancel = failed;
         listener.progressAnswer = false;
@@ -701,7 +703,7 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
 
     EXPECT_EQ(result().outcome, TOperationOutcome::Cancelled);
     ASSERT_GE(failedAtCancel, 6);
-    EXPECT_LE(static_cast<int64_t>(drive.stats().failed), failedAtCancel + 1);
+    EXPECT_LE(card.getReadErrorCount(), failedAtCancel + 1);
     EXPECT_TRUE(facade->imageFileMade);
     const std::vector<uint8_t> copy = ReadFileBytes(image);
     ASSERT_GT(copy.size(), size_t{4096 * 512});
@@ -729,7 +731,8 @@ TEST_F(ImageAndWipeTest, ACancelOnASlowFailingDriveActsBeforeItsNextBadSector) {
 // whose sectors is read alone, is one of 4 MiB.)
 // A partition of such a card (its MBR names one from sector 2048 on), chosen on the drive or in the card opened as an
 // image file, is backed up the same way: its later passes read what its first ones left, and the end counts the zeros
-// and names the first in the partition's numbers.
+// and names the first in the partition's numbers. None of them is taken for gone: the card as a file is asked again
+// around the page cache after its failures, or, where its file system refuses that, through it with its pages dropped.
 TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsEnd) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kSectors = 65536;
@@ -772,9 +775,10 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         const char* what;
         std::vector<FaultyArea> bad;
         unsigned waitMs;
-        uint64_t maxFailed;  // reads the drive failed
+        int64_t maxFailed;  // reads of the drive that failed
         bool small = false;
         Road road = Road::Node;
+        bool refuseDirect = false;  // the card's file lies on a file system that refuses reads around the page cache
     };
     const Case cases[] = {
         {"an area of 9,000 sectors and the last sector", {{20000, 9000}, {kSectors - 1, 1}}, 0, 9700},
@@ -790,6 +794,9 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
          Road::PartitionOfTheFile},
         {"20 areas of 500 with 3 good sectors inside, in a partition of the drive", goodInside, 0, 16000, false,
          Road::PartitionOfTheDrive},
+        {"20 areas of 500 with 3 good sectors inside, in a partition of the card as a file on a file system that "
+         "refuses reads around the page cache",
+         goodInside, 0, 16000, false, Road::PartitionOfTheFile, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -799,7 +806,8 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
             for (FaultyArea a : c.bad) slow.push_back({a.first, a.count, c.waitMs});
         const bool partition = c.road != Road::Node;
         ScopedFaultyDrive drive(c.small ? smallSource : partition ? partitionedSource : source,
-                                folders.dir().path() + "/fuse" + std::to_string(n++), {.bad = c.bad, .slow = slow});
+                                folders.dir().path() + "/fuse" + std::to_string(n++),
+                                {.bad = c.bad, .slow = slow, .refuseDirect = c.refuseDirect});
         ASSERT_TRUE(drive.ok()) << drive.error();
         TImageDisk node(c.road == Road::PartitionOfTheFile ? drive.file() : drive.device());
         TWinDiskManager manager;
@@ -811,7 +819,7 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
             disk = disk->getPartition(0);
             ASSERT_EQ(disk->getBlockCount(), kSectors - kPartitionFirst);
         }
-        const uint64_t failedBefore = drive.stats().failed;
+        const int64_t countedBefore = disk->getReadErrorCount();
 
         EXPECT_TRUE(facade->doCreateImageFile(disk, image));
 
@@ -836,17 +844,19 @@ TEST_F(ImageAndWipeTest, ABackupOfAFailingCardCopiesEverySectorThatReadsUpToItsE
         EXPECT_EQ(differing, zeros);
         EXPECT_EQ(facade->imageZeroBlocks, zeros);
         EXPECT_EQ(facade->imageFirstZeroBlock, c.bad.front().first - shift);
-        const uint64_t failed = drive.stats().failed - failedBefore;
+        // The backup's own reads that failed (the disk counts each read of the device it made that failed); the
+        // drive counts those of every program of the machine.
+        const int64_t failed = disk->getReadErrorCount() - countedBefore;
         EXPECT_LE(failed, c.maxFailed);
-        EXPECT_FALSE(disk->isMediumGone());
+        EXPECT_FALSE(disk->isMediumGone()) << disk->mediumGoneReason();
         RecordProperty("failed_reads_" + std::to_string(n), std::to_string(failed));
     }
 }
 
 // Backup Media of a card whose every read fails for a while, read through its device node: one whose contact bounces
-// for its first 3 s as it goes in is waited for and copied whole; one that fails 3 s of every 5 s (its reads slow
-// enough for the backup to meet the failing time again and again) is never taken for gone, and the image is the card
-// wherever it holds no zeros, the zeros named at the end. One that answers only after 12 s, when the first pass has
+// for its first 3 s as it goes in is waited for and copied whole; one that fails 8 reads of every 20 (counted in reads,
+// so that the backup meets the failures again and again however fast the machine lets it read) is never taken for
+// gone, and the image is the card wherever it holds no zeros, the zeros named at the end. One that answers only after 12 s, when the first pass has
 // passed all of it, is looked at once more and copied whole. One that never answers is neither gone nor "Completed":
 // the backup ends within a minute as unreadable, makes no file, and a file of that name stays as it was.
 // A card that is away for 3 s while the backup passes a bad area: in the first pass, where the failing stretch began
@@ -869,10 +879,11 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
         TOperationOutcome outcome = TOperationOutcome::Completed;
         std::vector<FaultyArea> bad = {};
         Bounce bounce = Bounce::AtFirstRead;
+        bool inReads = false;  // from, for and period count the card's reads, not milliseconds
     };
     const Case cases[] = {
         {"it fails its first 3 s", 0, 3000, 0, 0, true},
-        {"it fails 3 s of every 5 s", 500, 3000, 5000, 40, false},
+        {"it fails 8 reads of every 20", 4, 8, 20, 0, false, TOperationOutcome::Completed, {}, Bounce::AtFirstRead, true},
         {"it answers only after 12 s", 0, 12000, 0, 0, true},
         {"it never answers", 0, 24 * 3600 * 1000, 0, 0, false, TOperationOutcome::Unreadable},
         {"it is away for 3 s in a bad area, in the first pass", 0, 3000, 0, 0, true, TOperationOutcome::Completed,
@@ -886,9 +897,15 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
         logger.sink().clear();
         ScopedFaultyDrive::Options options{.bad = c.bad, .slow = {}};
         if (c.slowMs > 0) options.slow = {{0, kSectors, c.slowMs}};
-        options.awayFromMs = c.fromMs;
-        options.awayForMs = c.forMs;
-        options.awayPeriodMs = c.periodMs;
+        if (c.inReads) {
+            options.awayFromRead = c.fromMs;
+            options.awayForReads = c.forMs;
+            options.awayPeriodReads = c.periodMs;
+        } else {
+            options.awayFromMs = c.fromMs;
+            options.awayForMs = c.forMs;
+            options.awayPeriodMs = c.periodMs;
+        }
         // In the first pass: from the first read behind the second transfer's start, inside the bad area.
         if (c.bounce == Bounce::InTheFirstPass) options.awayFromSector = 4500;
         ScopedFaultyDrive drive(source, folders.dir().path() + "/bouncing" + std::to_string(n++), options);
@@ -918,8 +935,8 @@ TEST_F(ImageAndWipeTest, ABackupOfACardWhoseContactBouncesIsTheCardWhereverItAns
 
         EXPECT_EQ(result().outcome, c.outcome) << result().message;
         EXPECT_FALSE(node.isMediumGone()) << node.mediumGoneReason();
-        EXPECT_GT(drive.stats().failed, 0u);
-        RecordProperty(std::string("failed_reads_") + std::to_string(n), std::to_string(drive.stats().failed));
+        EXPECT_GT(node.getReadErrorCount(), 0);
+        RecordProperty(std::string("failed_reads_") + std::to_string(n), std::to_string(node.getReadErrorCount()));
         if (c.outcome == TOperationOutcome::Unreadable) {
             EXPECT_LT(took, std::chrono::seconds(60));
             RecordProperty("unreadable_after_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));

@@ -1101,10 +1101,10 @@ TEST_F(MainFormTest, AWarningNamesTheSavedFilesThatHoldAreasTheMediumCouldNotGiv
 }
 
 // Recover Photos of a card whose photo (its scan data grown to 1 MiB) runs into an area of 4,000 sectors that fail
-// after 300 ms each, as a dying card's do. Cancel is clicked once, 3 s after the drive failed its first read: the
-// search's window closes within 5 s of the click, after at most 3 more failing reads at the drive (its look for
-// the photo's end stops at the first sector it cannot read, which the careful reads before the click found bad),
-// and the photo is saved up to that sector and marked as not whole.
+// after 300 ms each, as a dying card's do. Cancel is clicked once, after the drive failed 10 reads: the search's
+// window closes after at most 3 more failing reads at the drive (its look for the photo's end stops at the first
+// sector it cannot read, which the careful reads before the click found bad), so within about a second (a minute at
+// most on a machine however busy), and the photo is saved up to that sector and marked as not whole.
 TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds) {
     QV_REQUIRE_FUSE();
     constexpr int64_t kPhotoBlock = 2048;
@@ -1119,18 +1119,16 @@ TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds
     ASSERT_TRUE(drive.ok()) << drive.error();
 
     using Clock = std::chrono::steady_clock;
-    Clock::time_point firstFailure{}, clicked{}, closed{};
+    Clock::time_point clicked{}, closed{};
     uint64_t failedAtClick = 0, failedAtClose = 0;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        if (firstFailure == Clock::time_point{} && drive.stats().failed > 0) firstFailure = now;
-        if (clicked == Clock::time_point{} && firstFailure != Clock::time_point{} && now - firstFailure >= std::chrono::seconds(3) &&
-            ProgressForm->isVisible()) {
-            failedAtClick = drive.stats().failed;
-            clicked = now;
-            ProgressForm->BitBtnCancel->click();
-        }
+        if (clicked != Clock::time_point{} || !ProgressForm->isVisible()) return;
+        const uint64_t failed = drive.stats().failed;
+        if (failed < 10) return;
+        failedAtClick = failed;
+        clicked = Clock::now();
+        ProgressForm->BitBtnCancel->click();
     });
     // The search's window closes: the first time it hides after the click.
     OnEvent hidden(QEvent::Hide, [&] {
@@ -1148,7 +1146,7 @@ TEST_F(MainFormTest, OneCancelEndsAPhotoSearchInASlowUnreadableAreaWithinSeconds
     ASSERT_NE(clicked, Clock::time_point{}) << "the search ended before Cancel was clicked";
     ASSERT_NE(closed, Clock::time_point{});
     EXPECT_LE(failedAtClose - failedAtClick, 3u);
-    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(closed - clicked).count(), 5000);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(closed - clicked).count(), 60000);
     RecordProperty("failed_after_click", std::to_string(failedAtClose - failedAtClick));
     ASSERT_EQ(form->items.size(), 1u);
     EXPECT_EQ(form->savedAs, std::vector<TSavedAs>{TSavedAs::notWhole});

@@ -50,9 +50,16 @@ ScopedFaultyDrive::ScopedFaultyDrive(const std::string& image, const std::string
                                        std::to_string(options.awayFromMs) + ":" + std::to_string(options.awayForMs) + ":" +
                                            std::to_string(options.awayPeriodMs),
                                        "--away-armed-by", awayArmFile()});
+    if (options.awayFromRead >= 0)
+        command.insert(command.end(), {"--away-reads",
+                                       std::to_string(options.awayFromRead) + ":" + std::to_string(options.awayForReads) +
+                                           ":" + std::to_string(options.awayPeriodReads),
+                                       "--away-armed-by", awayArmFile()});
     if (options.awayFromMs >= 0 && options.awayFromSector >= 0)
         command.insert(command.end(), {"--away-from-sector", std::to_string(options.awayFromSector)});
     if (options.canHang) command.insert(command.end(), {"--hang-armed-by", hangFile()});
+    if (options.canHang && options.hangAt >= 0) command.insert(command.end(), {"--hang-at", std::to_string(options.hangAt)});
+    if (options.refuseDirect) command.push_back("--refuse-direct");
     command.push_back(mountDir);
     // Requests that wait on a hung card each hold a thread of the program: enough are left for the others.
     if (options.canHang) command.insert(command.end(), {"-o", "max_threads=64"});

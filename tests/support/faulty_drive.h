@@ -65,10 +65,21 @@ public:
         // The clock of awayFromMs starts only at the first armed read that reaches this sector or one behind it (-1:
         // at any).
         int64_t awayFromSector = -1;
+        // The same counted in reads (faulty_image_fuse --away-reads): once armed (armAway), reads awayFromRead to
+        // awayFromRead + awayForReads - 1 fail (the first armed read is read 0), and again every awayPeriodReads (0:
+        // once), however long the reads take. -1: not so.
+        int64_t awayFromRead = -1;
+        int64_t awayForReads = 0;
+        int64_t awayPeriodReads = 0;
         // A card that can hang, as one served by a program that stopped answering (faulty_image_fuse
         // --hang-armed-by): from hang() on, every request of the served file waits (a look at its path, the
         // loop device's status, a read) until answerAgain() or the drive's end.
         bool canHang = false;
+        // A card that hangs by itself at its first read at or behind this sector (faulty_image_fuse --hang-at; with
+        // canHang), until answerAgain() or the drive's end. -1: only hang() makes it hang.
+        int64_t hangAt = -1;
+        // The served file refuses opens for reads around the page cache (faulty_image_fuse --refuse-direct).
+        bool refuseDirect = false;
     };
     struct Stats {
         uint64_t reads = 0;   // read requests of the image

@@ -9,7 +9,8 @@
 //                       [--fail-asks SECTOR:ASK[,ASK]...]...
 //                       [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]]
 //                       [--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE [--away-from-sector SECTOR]]
-//                       [--hang-armed-by FILE] MOUNTPOINT [FUSE options]
+//                       [--away-reads FROM:FOR[:PERIOD] --away-armed-by FILE]
+//                       [--hang-armed-by FILE [--hang-at SECTOR]] [--refuse-direct] MOUNTPOINT [FUSE options]
 //
 // A flaky card fails reads now and then, and a sector that read once may fail the next time. Its failures are keyed
 // on (seed, sector, how often that sector was asked: the reads so far that touched it, this one included), so that a
@@ -26,7 +27,9 @@
 // when it appears does not kill the card). With --away every read of disk.img fails (EIO) for FOR_MS milliseconds from
 // FROM_MS after the first read made while the --away-armed-by FILE exists (with --away-from-sector, the first such read
 // that reaches the sector or one behind it), and again every PERIOD_MS (0 or none: once), as a card whose contact
-// bounces as it goes in, or again and again. A second file, "stats", reads as text:
+// bounces as it goes in, or again and again. With --away-reads the same is counted in reads of disk.img made while FILE
+// exists (the first is read 0): reads FROM to FROM + FOR - 1 fail, and again every PERIOD reads, however long the
+// reads take. A second file, "stats", reads as text:
 // "reads R\nbytes B\nfailed F\nwaited_ms W\n" (read requests of disk.img served or failed so far, the bytes asked
 // for, the requests that failed, the milliseconds spent waiting in slow sectors), and "held H\n" (the requests that
 // wait now, below). A third, "failures", lists every
@@ -36,7 +39,10 @@
 // With --hang-armed-by the card hangs while FILE exists, as one served by a program that stopped answering: every
 // request of disk.img (a look at it, an open, a read) and every look at another name (a file to be made there) waits
 // until FILE is gone, at most kMaxHoldMs, so that a test that died leaves no request waiting for long; the kernel
-// keeps no look's answer then, so that each one asks. The folder and the other two files answer all the while.
+// keeps no look's answer then, so that each one asks. The folder and the other two files answer all the while. With
+// --hang-at the program makes FILE itself at the first read of disk.img that reaches SECTOR or one behind it, which
+// waits then as every request after it does. With --refuse-direct an open of disk.img for reads around the page cache
+// (O_DIRECT) fails with EINVAL, as on a file system that does not take such reads.
 
 #define FUSE_USE_VERSION 31
 
@@ -102,8 +108,15 @@ struct State {
     std::string awayArmedBy;
     int64_t awayFromSector = -1;  // -1: any read starts the clock
     std::atomic<int64_t> awayOrigin{-1};  // steady-clock milliseconds of the first armed read
+    int64_t awayFromRead = -1;  // -1: away by the clock, or never
+    int64_t awayForReads = 0;
+    int64_t awayPeriodReads = 0;
+    std::atomic<int64_t> armedReads{0};  // reads made while armed, for --away-reads
     std::string hangArmedBy;
+    int64_t hangAt = -1;  // sectors; -1: only the test makes the file
+    std::atomic<bool> hangMade{false};
     std::atomic<uint64_t> held{0};  // requests waiting while the card hangs
+    bool refuseDirect = false;
 };
 
 // The longest a request waits while the card hangs.
@@ -129,6 +142,13 @@ uint64_t draw(uint64_t sector, uint32_t ask) {
 
 // Whether the card is away now (--away), for a read of n bytes at from.
 bool away(uint64_t from, size_t n) {
+    if (state.awayFromRead >= 0) {
+        if (::access(state.awayArmedBy.c_str(), F_OK) != 0) return false;
+        int64_t t = state.armedReads.fetch_add(1) - state.awayFromRead;
+        if (t < 0) return false;
+        if (state.awayPeriodReads > 0) t %= state.awayPeriodReads;
+        return t < state.awayForReads;
+    }
     if (state.awayFromMs < 0) return false;
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -260,6 +280,7 @@ int onOpen(const char* path, struct fuse_file_info* fi) {
         return -ENOENT;
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     if (std::strcmp(path, kDisk) == 0) holdWhileHung();
+    if (state.refuseDirect && (fi->flags & O_DIRECT) != 0) return -EINVAL;
     fi->direct_io = 1;
     fi->keep_cache = 0;
     return 0;
@@ -280,8 +301,12 @@ int onRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_f
         return static_cast<int>(n);
     }
     if (std::strcmp(path, kDisk) != 0) return -ENOENT;
-    holdWhileHung();
     const uint64_t from = static_cast<uint64_t>(offset);
+    if (state.hangAt >= 0 && size > 0 && (from + size - 1) / state.sector >= static_cast<uint64_t>(state.hangAt) &&
+        !state.hangMade.exchange(true)) {
+        if (FILE* made = std::fopen(state.hangArmedBy.c_str(), "w")) std::fclose(made);
+    }
+    holdWhileHung();
     if (from >= state.size) return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, state.size - from));
     state.reads.fetch_add(1);
@@ -376,7 +401,8 @@ int usage(const char* why) {
                  "[--slow FIRST:COUNT:MS[-MS]]... [--seed N] [--flaky FIRST:COUNT:PERCENT]... [--alternate FIRST:COUNT]... "
                  "[--fail-asks SECTOR:ASK[,ASK]...]... [--gone-at SECTOR[:ERRNO] [--gone-armed-by FILE]] "
                  "[--away FROM_MS:FOR_MS[:PERIOD_MS] --away-armed-by FILE [--away-from-sector SECTOR]] "
-                 "[--hang-armed-by FILE] MOUNTPOINT [FUSE options]\n",
+                 "[--away-reads FROM:FOR[:PERIOD] --away-armed-by FILE] "
+                 "[--hang-armed-by FILE [--hang-at SECTOR]] [--refuse-direct] MOUNTPOINT [FUSE options]\n",
                  why);
     return 2;
 }
@@ -409,10 +435,22 @@ int main(int argc, char** argv) {
             state.awayFromMs = from;
             state.awayForMs = length;
             state.awayPeriodMs = period;
+        } else if (arg == "--away-reads" && hasValue) {
+            long long from = 0, length = 0, period = 0;
+            const int got = std::sscanf(argv[++i], "%lld:%lld:%lld", &from, &length, &period);
+            if (got < 2 || from < 0 || length <= 0 || period < 0) return usage("bad --away-reads");
+            state.awayFromRead = from;
+            state.awayForReads = length;
+            state.awayPeriodReads = period;
         } else if (arg == "--away-armed-by" && hasValue) {
             state.awayArmedBy = argv[++i];
         } else if (arg == "--hang-armed-by" && hasValue) {
             state.hangArmedBy = argv[++i];
+        } else if (arg == "--hang-at" && hasValue) {
+            state.hangAt = std::strtoll(argv[++i], nullptr, 10);
+            if (state.hangAt < 0) return usage("bad --hang-at");
+        } else if (arg == "--refuse-direct") {
+            state.refuseDirect = true;
         } else if (arg == "--away-from-sector" && hasValue) {
             state.awayFromSector = std::strtoll(argv[++i], nullptr, 10);
             if (state.awayFromSector < 0) return usage("bad --away-from-sector");
@@ -435,6 +473,7 @@ int main(int argc, char** argv) {
         }
     }
     if (image.empty()) return usage("no image");
+    if (state.hangAt >= 0 && state.hangArmedBy.empty()) return usage("--hang-at without --hang-armed-by");
     state.image = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (state.image < 0 || ::fstat(state.image, &st) != 0) return usage("the image cannot be opened");
