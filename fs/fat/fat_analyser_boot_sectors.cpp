@@ -127,6 +127,19 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(
     // other volume's first boot sector is its own also where it was read with its backup instead (every volume is
     // read with its first boot sector first).
     std::vector<bool> noVolume(mounted.size(), false);
+    // A boot sector inside another's volume that names that volume while its own would begin elsewhere (a backup, or a
+    // copy kept in a file) is a copy of that volume's: no volume (engine/volume_age.h).
+    for (size_t i = 0; i < mounted.size(); ++i) {
+        const TBootIdentity found = mounted[i]->bootIdentity();
+        for (size_t j = 0; j < mounted.size() && !noVolume[i]; ++j) {
+            TFATVolume& other = *mounted[j];
+            const int64_t end = other.diskOffset + int64_t{other.blockCount} * other.bytesPerSector;
+            if (j == i || !CopiesVolume(found, mounted[i]->diskOffset, other, other.diskOffset, end)) continue;
+            noVolume[i] = true;
+            logf(LL_INFO, "the boot sector at %d is a copy of the volume at %d (its content): no volume at %d",
+                 {found.at, other.diskOffset, mounted[i]->diskOffset});
+        }
+    }
     for (size_t i = 0; i < mounted.size(); ++i) {
         const int64_t boot = mounted[i]->diskOffset + mounted[i]->bootSectorOfs;
         for (size_t j = 0; j < mounted.size() && !noVolume[i]; ++j) {
@@ -324,8 +337,13 @@ bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* 
     TVolume* holder = inUse->overlapping(bootAt, bootAt + TFatBootSector::Size, fsFAT);
     if (holder == nullptr) holder = inUse->overlapping(start, end, fsFAT);
     if (holder == nullptr) return true;
-    // A volume in use names itself again (its FAT32 backup boot sector): it is read as that volume.
-    if (holder->diskOffset == start) {
+    // A volume in use names itself again (its FAT32 backup boot sector, or a copy of its boot sector in one of its files
+    // read as a volume of its own): it is read as that volume.
+    const TVolume* copied = VolumeInUseCopied(*inUse, named.bootIdentity(), start);
+    if (holder->diskOffset == start || copied != nullptr) {
+        if (copied != nullptr)
+            logf(LL_INFO, "the boot sector at %d is a copy of the volume in use at %d (its content): no volume at %d",
+                 {bootAt, copied->diskOffset, start});
         if (itself != nullptr) *itself = true;
         return false;
     }

@@ -151,6 +151,8 @@ public:
     // lists entries or a label (tableStructures), and the first cluster of each live folder of its tree that its FAT
     // gives it and whose "." entry still names it (fat_volume_age.cpp).
     std::vector<TVolumeStructure> ownStructures() override;
+    // Of a volume mounted from a boot sector: that sector's identity (TFatBootSector::identity) and where it lies.
+    TBootIdentity bootIdentity() override;
     // The structures before its folders: boot sector, FATs and root directory, as ownStructures finds them.
     std::vector<TVolumeStructure> tableStructures();
     // Not in use from now on (inUse false): its entries are lost, and its files and deleted files read up to a

@@ -175,3 +175,8 @@ TFatLayoutChecks TFATVolume::layoutChecks() {
     fat->useFat = copy;
     return c;
 }
+
+TBootIdentity TFATVolume::bootIdentity() {
+    if (!hasFlag(flag_mountSuccess) || hasFlag(flag_fsreconstructed)) return {};
+    return {bootSector_.identity(), diskOffset + bootSectorOfs};
+}

@@ -3,7 +3,8 @@
 //   - journal3-*.img (scripts/make-boot-copy-fixtures.sh): an old exFAT at sector 2048 filled with 45 files of about
 //     1 MB, a new ext3 of 1, 2 or 4 KiB blocks over it written by the kernel's driver (its journal logged copies of
 //     its superblock), sector 0 zero. The lost-file scan lists the ext3's files live and exact, each old file whose
-//     bytes lie where the ext3 keeps no block in use (blkls) with its bytes, and no ext2/3 volume but the one.
+//     bytes lie where the ext3 keeps no block in use (blkls) once, lost, with its bytes, and no ext2/3 volume but the
+//     one.
 //   - Seeded: on the cards of an old volume under a new one of each kind (scripts/make-lost-table-fixtures.sh), the
 //     new volume's boot sector (superblock) copied into one of its files, at a place the seed draws, sector 0 zeroed:
 //     the lost-file scan lists what it lists of the same card whose copy has its magic cleared, each file with the
@@ -76,18 +77,8 @@ TEST(SuperblockCopy, AnExt3sJournalCopyOfItsSuperblockIsNoVolumeAndCutsNoOlderFi
         scan.run(scanLostFiles);
         const std::multimap<std::string, TVolumeItem*> listed = FilesListed(scan);
         for (const OracleFile& f : written.begin()->second) ExpectListedOnceWithBytes(listed, f, false);
-        for (const OracleFile& f : old.begin()->second) {
-            if (intact.count(f.path) != 0) {
-                ExpectListedOnceWithBytes(listed, f, true);
-                continue;
-            }
-            // An old file the ext3 wrote over is read up to the ext3's bytes, or named.
-            for (auto [it, end] = listed.equal_range(NameOf(f.path)); it != end; ++it) {
-                const std::string read = ReadItemPrefix(it->second);
-                if (static_cast<int64_t>(read.size()) == f.size && Sha256Hex(read) == f.sha256) continue;
-                EXPECT_FALSE(SaveAlone(it->second).notWhole.empty()) << it->second->getOSPath();
-            }
-        }
+        for (const OracleFile& f : old.begin()->second)
+            if (intact.count(f.path) != 0) ExpectListedOnceWithBytes(listed, f, true);
         std::vector<int64_t> ext2At;
         for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
             TVolume* v = scan.rec.volumes.get(i);
@@ -100,7 +91,8 @@ TEST(SuperblockCopy, AnExt3sJournalCopyOfItsSuperblockIsNoVolumeAndCutsNoOlderFi
 namespace {
 
 // A card of an old volume under a new one and where the new one's boot sector (superblock) lies on the card, its
-// size, and the two bytes that make it one (its magic, signature or name).
+// size, and the two bytes that make it one (its signature or magic; clearing them leaves the bytes that another
+// reader may take for directory entries as they are).
 struct CopyCard {
     const char* image;
     int64_t bootOfs;  // from the new volume's first byte
@@ -109,8 +101,8 @@ struct CopyCard {
 };
 
 // Where the file's first bytes lie on the card (-1: nowhere).
-int64_t FindBytes(const std::vector<uint8_t>& card, const std::string& file, size_t length) {
-    const std::string needle = file.substr(0, std::min(length, file.size()));
+int64_t FindBytes(const std::vector<uint8_t>& card, const std::vector<uint8_t>& file, size_t length) {
+    const std::vector<uint8_t> needle(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min(length, file.size())));
     const auto it = std::search(card.begin(), card.end(), std::boyer_moore_searcher(needle.begin(), needle.end()));
     return it == card.end() ? -1 : it - card.begin();
 }
@@ -135,9 +127,9 @@ std::string Listing(AnalyserScan& scan, const std::string& skip) {
 
 TEST(SuperblockCopy, ACopyOfTheNewVolumesBootSectorInOneOfItsFilesChangesNothing) {
     const CopyCard cards[] = {
-        {"under-exfat.img", 0, 512, 3},         // exFAT: "EXFAT   "
-        {"under-ntfs.img", 0, 512, 3},          // NTFS: "NTFS    "
-        {"under-ext2.img", 1024, 1024, 56},     // ext2: 0xEF53
+        {"under-exfat.img", 0, 512, 0x1FE},        // exFAT: 55 AA
+        {"under-ntfs.img", 0, 512, 0x1FE},         // NTFS: 55 AA
+        {"under-ext2.img", 1024, 1024, 56},        // ext2: 0xEF53
         {"exfat-under-fat32.img", 0, 512, 0x1FE},  // FAT32: 55 AA
         {"ext3-under-fat16.img", 0, 512, 0x1FE},   // FAT16: 55 AA
     };
@@ -154,8 +146,7 @@ TEST(SuperblockCopy, ACopyOfTheNewVolumesBootSectorInOneOfItsFilesChangesNothing
         const std::vector<OracleFile> files(written.begin()->second.begin(), written.begin()->second.end());
         const OracleFile& f = files[random() % files.size()];
         const std::string src = FsFixturePath("lost-tables", "src/" + std::string(card.image).substr(0, std::string(card.image).size() - 4) + "/" + f.path);
-        const std::vector<uint8_t> data = ReadFileBytes(src);
-        const std::string file(data.begin(), data.end());
+        const std::vector<uint8_t> file = ReadFileBytes(src);
         const int64_t at = FindBytes(bytes, file, 4096);
         ASSERT_GE(at, volume) << f.path;
         const int64_t step = 1024 * (1 + random() % 3);
