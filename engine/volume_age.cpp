@@ -153,8 +153,11 @@ std::vector<size_t> ShownNewer(const std::vector<std::vector<size_t>>& newer, si
 }
 
 bool CopiesVolume(const TBootIdentity& found, int64_t start, TVolume& volume, int64_t volumeStart, int64_t volumeEnd) {
-    return !found.names.empty() && found.at >= volumeStart && found.at < volumeEnd && start != volumeStart &&
-           volume.bootIdentity().names == found.names;
+    if (found.names.empty() || found.at < volumeStart || found.at >= volumeEnd || start == volumeStart) return false;
+    // The sector the volume was read with is its own, not a copy of it (a FAT32 backup that stands in for a damaged
+    // first boot sector).
+    const TBootIdentity own = volume.bootIdentity();
+    return own.at != found.at && own.names == found.names;
 }
 
 const TVolume* VolumeInUseCopied(const TPresentVolumes& present, const TBootIdentity& found, int64_t start) {

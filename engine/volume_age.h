@@ -58,8 +58,8 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present);
 std::vector<size_t> ShownNewer(const std::vector<std::vector<size_t>>& newer, size_t volume);
 
 // Whether the boot sector or superblock found at disk byte found.at, whose volume would begin at start, is a copy of
-// the volume whose bytes are [volumeStart, volumeEnd) (see above): it lies there and gives the identity that volume's
-// own boot sector gives, and start is not where that volume begins.
+// the volume whose bytes are [volumeStart, volumeEnd) (see above): it lies there, is not the sector that volume was
+// read with, and gives the identity that volume's own boot sector gives, and start is not where that volume begins.
 bool CopiesVolume(const TBootIdentity& found, int64_t start, TVolume& volume, int64_t volumeStart, int64_t volumeEnd);
 
 // The volume in use that a boot sector or superblock found at disk byte found.at copies, where it is a copy of one
