@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -192,27 +194,35 @@ void ReadMounted(TDisk& disk, int64_t start, const OracleSet& written, Reading& 
     CheckFiles(listed, written, out);
 }
 
-Reading ReadCard(std::vector<uint8_t> bytes, int64_t start, const OracleSet& written, Road road) {
+// Reads the card's bytes on the road. The bytes go into the road's disk, not copied (a card is 50 MB), and come back
+// as they were (sector 0 zeroed for the road and put back).
+Reading ReadCard(std::vector<uint8_t>& bytes, int64_t start, const OracleSet& written, Road road) {
     Reading out;
     const bool table = road == Road::mount || road == Road::deletedWithTable || road == Road::lostWithTable;
-    if (!table) std::fill_n(bytes.begin(), 512, 0);
+    std::array<uint8_t, 512> sector0{};
+    std::copy_n(bytes.begin(), sector0.size(), sector0.begin());
+    if (!table) std::fill_n(bytes.begin(), sector0.size(), 0);
     if (road == Road::mount) {
         ScopedEngineKinds kinds;
         TMemoryDisk disk(std::move(bytes));
         disk.scanPartitionTable();
         ReadMounted(disk, start, written, out);
-        return out;
+        bytes = std::move(disk.bytes());
+    } else {
+        AnalyserScan scan(std::move(bytes), fsFAT);
+        if (road == Road::lostVolumeScan) {
+            scan.run(scanLostVolumes);
+            ReadMounted(*scan.disk, start, written, out);
+        } else {
+            scan.types = LostFileScanTypes();
+            if (table) scan.disk->scanPartitionTable();
+            scan.run(road == Road::deletedWithTable || road == Road::deletedWithoutTable ? scanDeletedFiles
+                                                                                         : scanLostFiles);
+            CheckFiles(FilesListed(scan), written, out);
+        }
+        bytes = std::move(scan.disk->bytes());
     }
-    AnalyserScan scan(std::move(bytes), fsFAT);
-    if (road == Road::lostVolumeScan) {
-        scan.run(scanLostVolumes);
-        ReadMounted(*scan.disk, start, written, out);
-        return out;
-    }
-    scan.types = LostFileScanTypes();
-    if (table) scan.disk->scanPartitionTable();
-    scan.run(road == Road::deletedWithTable || road == Road::deletedWithoutTable ? scanDeletedFiles : scanLostFiles);
-    CheckFiles(FilesListed(scan), written, out);
+    std::copy(sector0.begin(), sector0.end(), bytes.begin());
     return out;
 }
 
@@ -234,13 +244,25 @@ bool LoadCard(const std::string& name, Card& card) {
     return card.written.size() == 22;
 }
 
-// The card with the changes made to the boot sector at sector (of the volume) 0 or 6.
-std::vector<uint8_t> Changed(const Card& card, int64_t sector, const std::vector<const Change*>& changes) {
-    std::vector<uint8_t> bytes = card.bytes;
-    const size_t boot = static_cast<size_t>((card.start + sector) * 512);
-    for (const Change* c : changes) PutField(bytes, boot + c->at, c->width, c->value(GetField(bytes, boot + c->at, c->width)));
-    return bytes;
-}
+// The card's bytes with the changes made to the boot sector at sector (of the volume) 0 or 6 while it lives; that
+// sector as it was when it goes.
+class ChangedSector {
+public:
+    ChangedSector(Card& card, int64_t sector, const std::vector<const Change*>& changes)
+        : bytes_(card.bytes), boot_(static_cast<size_t>((card.start + sector) * 512)) {
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(boot_), was_.size(), was_.begin());
+        for (const Change* c : changes)
+            PutField(bytes_, boot_ + c->at, c->width, c->value(GetField(bytes_, boot_ + c->at, c->width)));
+    }
+    ~ChangedSector() { std::copy(was_.begin(), was_.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(boot_)); }
+    ChangedSector(const ChangedSector&) = delete;
+    ChangedSector& operator=(const ChangedSector&) = delete;
+
+private:
+    std::vector<uint8_t>& bytes_;
+    size_t boot_;
+    std::array<uint8_t, 512> was_{};
+};
 
 // A row: changes to the first boot sector (sector 0) or to the backup (sector 6), read on the roads.
 struct Row {
@@ -248,7 +270,7 @@ struct Row {
     int64_t sector = 0;
 };
 
-void ExpectRowReadAsWritten(const Card& card, const Row& row, const std::vector<Road>& roads) {
+void ExpectRowReadAsWritten(Card& card, const Row& row, const std::vector<Road>& roads) {
     const std::vector<Change> changes = FieldChanges();
     std::vector<const Change*> made;
     std::string what = row.sector == 0 ? "first boot sector:" : "backup boot sector:";
@@ -256,11 +278,11 @@ void ExpectRowReadAsWritten(const Card& card, const Row& row, const std::vector<
         made.push_back(&Named(changes, f));
         what += " " + f + ";";
     }
-    const std::vector<uint8_t> bytes = Changed(card, row.sector, made);
+    const ChangedSector changed(card, row.sector, made);
     for (const Road road : roads) {
         SCOPED_TRACE(testing::Message() << card.path.substr(card.path.rfind('/') + 1) << ", " << what << " "
                                         << RoadName(road));
-        const Reading r = ReadCard(bytes, card.start, card.written, road);
+        const Reading r = ReadCard(card.bytes, card.start, card.written, road);
         EXPECT_EQ(r.exact, 22) << testing::PrintToString(r.notExact);
         EXPECT_TRUE(r.unnamedWrong.empty()) << testing::PrintToString(r.unnamedWrong);
     }
@@ -344,7 +366,7 @@ TEST(Fat32BackupBootSector, RandomFieldsOfOneBootSectorChangedReadAsWritten) {
                   {0x16, 2}, {0x20, 4}, {0x24, 4}, {0x2C, 4}, {0x32, 2}, {0x43, 4}, {0x1FE, 2}};
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         std::mt19937 random(seed);
-        const Card& card = cards[random() % cards.size()];
+        Card& card = cards[random() % cards.size()];
         const int64_t sector = random() % 2 == 0 ? 0 : 6;
         std::vector<Change> made;
         std::string what;
@@ -357,11 +379,11 @@ TEST(Fat32BackupBootSector, RandomFieldsOfOneBootSectorChangedReadAsWritten) {
         }
         std::vector<const Change*> pointers;
         for (const Change& c : made) pointers.push_back(&c);
-        const std::vector<uint8_t> bytes = Changed(card, sector, pointers);
+        const ChangedSector changed(card, sector, pointers);
         for (const Road road : {Road::mount, Road::lostWithoutTable}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << card.path.substr(card.path.rfind('/') + 1)
                                             << ", sector " << sector << ":" << what << " " << RoadName(road));
-            const Reading r = ReadCard(bytes, card.start, card.written, road);
+            const Reading r = ReadCard(card.bytes, card.start, card.written, road);
             EXPECT_EQ(r.exact, 22) << testing::PrintToString(r.notExact);
             EXPECT_TRUE(r.unnamedWrong.empty()) << testing::PrintToString(r.unnamedWrong);
         }
@@ -416,10 +438,10 @@ TEST(Fat32BackupBootSector, AFat16OrFat12WithAFieldChangedLosesNothing) {
         for (const Change& change : FieldChanges()) {
             const auto known = before.find({name, change.field});
             const Before b = known != before.end() ? known->second : Before{};
-            const std::vector<uint8_t> bytes = Changed(card, 0, {&change});
+            const ChangedSector changed(card, 0, {&change});
             for (const Road road : {Road::mount, Road::lostWithoutTable}) {
                 SCOPED_TRACE(testing::Message() << name << ", " << change.field << ", " << RoadName(road));
-                const Reading r = ReadCard(bytes, card.start, card.written, road);
+                const Reading r = ReadCard(card.bytes, card.start, card.written, road);
                 EXPECT_GE(r.exact, road == Road::mount ? b.mountExact : b.scanExact) << testing::PrintToString(r.notExact);
                 EXPECT_LE(r.unnamedWrong.size(), static_cast<size_t>(road == Road::mount ? b.mountUnnamed : b.scanUnnamed))
                     << testing::PrintToString(r.unnamedWrong);
