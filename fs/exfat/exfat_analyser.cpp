@@ -395,6 +395,8 @@ void TexFATAnalyser::scanLostVolume(const uint8_t* data, int32_t size) {
     TExFATVolume volume(disk, recovery->scanParams.get());
     volume.setDiskOffset(recovery->ScanDiskOfs);
     if (!volume.mount(true)) return;
+    // A copy of a partition's volume's boot sector inside it (in one of its files) is its content, no volume.
+    if (recovery->copiesPartitionVolume(volume.bootIdentity(), volume.diskOffset)) return;
     const int64_t bs = disk->getBlockSize();
     const int64_t diskBlocks = disk->getBlockCount();
     const int64_t first = recovery->ScanDiskBlock;

@@ -199,6 +199,8 @@ void TEXT2Analyser::scanChunk() {
 
 void TEXT2Analyser::addLostPartition(int64_t ofs, int64_t volOfs, int64_t first, int64_t last) {
     TDisk* disk = recovery->disk;
+    // A copy of a partition's volume's superblock inside it (logged in its journal) is its content, no volume.
+    if (recovery->copiesPartitionVolume(superblockIdentity(ofs), volOfs)) return;
     std::unique_ptr<TDisk> partition =
         std::make_unique<TLostPartition>("EXT2", disk->getBaseDisk(), first, last, fsEXT2);
     // Where the superblock that found it lies inside the partition: the mount reads that copy.
@@ -232,14 +234,16 @@ void TEXT2Analyser::addLostVolume(int64_t ofs, int64_t volOfs, uint32_t blockCou
     volumes.push_back(volume);
 }
 
+TBootIdentity TEXT2Analyser::superblockIdentity(int64_t ofs) {
+    std::array<uint8_t, ext2::SuperblockSize> superblock{};
+    if (!recovery->disk->read(static_cast<uint32_t>(superblock.size()), superblock.data(), ofs)) return {};
+    return {TEXT2Volume::identityOf(superblock.data()), ofs};
+}
+
 bool TEXT2Analyser::copiesVolumeInUse(int64_t ofs, int64_t volOfs) {
     if (!recovery->presentVolumes) recovery->readPresentVolumes();
-    std::array<uint8_t, ext2::SuperblockSize> superblock{};
-    if (!recovery->presentVolumes ||
-        !recovery->disk->read(static_cast<uint32_t>(superblock.size()), superblock.data(), ofs))
-        return false;
-    const TVolume* copied = VolumeInUseCopied(*recovery->presentVolumes,
-                                              {TEXT2Volume::identityOf(superblock.data()), ofs}, volOfs);
+    if (!recovery->presentVolumes) return false;
+    const TVolume* copied = VolumeInUseCopied(*recovery->presentVolumes, superblockIdentity(ofs), volOfs);
     if (copied == nullptr) return false;
     logf(LL_INFO, "the superblock at %d is a copy of the volume in use at %d (its content): no volume at %d",
          {ofs, copied->diskOffset, volOfs});

@@ -146,6 +146,8 @@ bool TFATAnalyser::addVolumeOfBackup(const uint8_t* buffer, int32_t size) {
 
 void TFATAnalyser::addLostPartition(TFATVolume& volume) {
     TDisk* disk = recovery->disk;
+    // A copy of a partition's volume's boot sector inside it (in one of its files) is its content, no volume.
+    if (recovery->copiesPartitionVolume(volume.bootIdentity(), volume.diskOffset)) return;
     const int64_t blockSize = disk->getBlockSize();
     const int64_t diskBlocks = disk->getBlockCount();
     if (blockSize <= 0 || volume.diskOffset % blockSize != 0) return;

@@ -130,6 +130,8 @@ void TNTFSLostSearch::FindLostVolumesScan() {
             if (vol->rootItem != nullptr) vol->rootItem->flags |= TVolumeItem::LOST;
             vol->flags |= TVolume::flag_bsondisk;
             vol->ntfsparams->BootSectorDiskOfs = startOfs;
+            // A copy of a partition's volume's boot sector inside it (in one of its files) is its content, no volume.
+            if (recovery_->copiesPartitionVolume(vol->bootIdentity(), startOfs)) continue;
             std::string name = vol->name;
             // A volume without a readable label keeps the base's "Unknown": named by its place like one
             // without.

@@ -4,11 +4,12 @@
 //     1 MB, a new ext3 of 1, 2 or 4 KiB blocks over it written by the kernel's driver (its journal logged copies of
 //     its superblock), sector 0 zero. The lost-file scan lists the ext3's files live and exact, each old file whose
 //     bytes lie where the ext3 keeps no block in use (blkls) once, lost, with its bytes, and no ext2/3 volume but the
-//     one.
+//     one; the lost-volume scan finds no ext2/3 partition but the one.
 //   - Seeded: on the cards of an old volume under a new one of each kind (scripts/make-lost-table-fixtures.sh), the
 //     new volume's boot sector (superblock) copied into one of its files, at a place the seed draws, sector 0 zeroed:
 //     the lost-file scan lists what it lists of the same card whose copy has its magic cleared, each file with the
-//     same bytes (the file that holds the copy aside, whose bytes differ there).
+//     same bytes (the file that holds the copy aside, whose bytes differ there); the lost-volume scan finds the same
+//     partitions.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/partition.h"
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "tests/support/fs/analyser_scan.h"
@@ -72,7 +74,19 @@ TEST(SuperblockCopy, AnExt3sJournalCopyOfItsSuperblockIsNoVolumeAndCutsNoOlderFi
         for (const std::string& line : ReadLines(path + ".intact")) intact.insert(line);
         ASSERT_GE(intact.size(), 3u) << "too few old files lie where the ext3 keeps no block in use";
 
-        AnalyserScan scan(ReadFileBytes(path), fsEXT2);
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        // The lost-volume scan finds the ext3 alone among its kind.
+        {
+            AnalyserScan volumes(std::move(bytes), fsEXT2);
+            volumes.types = LostFileScanTypes();
+            volumes.run(scanLostVolumes);
+            std::vector<int64_t> ext2Partitions;
+            for (TPartition* p : volumes.partitions())
+                if (p != nullptr && p->isLostPartition() && p->getName() == "EXT2") ext2Partitions.push_back(p->getFirstBlock());
+            EXPECT_EQ(ext2Partitions, std::vector<int64_t>{start}) << "the lost-volume scan's ext2/3 partitions";
+            bytes = std::move(volumes.disk->bytes());
+        }
+        AnalyserScan scan(std::move(bytes), fsEXT2);
         scan.types = LostFileScanTypes();
         scan.run(scanLostFiles);
         const std::multimap<std::string, TVolumeItem*> listed = FilesListed(scan);
@@ -107,10 +121,12 @@ int64_t FindBytes(const std::vector<uint8_t>& card, const std::vector<uint8_t>& 
     return it == card.end() ? -1 : it - card.begin();
 }
 
-// What a scan lists: each file's path, flags, size and the SHA-256 of the bytes its reads give (none for the file
-// named skip), and the volumes it built, as text.
+// What a scan lists: the disk's partitions (a lost-volume scan's), each file's path, flags, size and the SHA-256 of
+// the bytes its reads give (none for the file named skip), and the volumes it built, as text.
 std::string Listing(AnalyserScan& scan, const std::string& skip) {
     std::ostringstream out;
+    for (TPartition* p : scan.partitions())
+        if (p != nullptr) out << "partition " << p->getName() << " " << p->getFirstBlock() << "-" << p->getLastBlock() << "\n";
     for (uint32_t i = 0; i < scan.rec.volumes.count(); ++i) {
         TVolume* v = scan.rec.volumes.get(i);
         out << "volume " << v->volumeKind << " at " << v->diskOffset << "\n";
@@ -133,6 +149,9 @@ TEST(SuperblockCopy, ACopyOfTheNewVolumesBootSectorInOneOfItsFilesChangesNothing
         {"exfat-under-fat32.img", 0, 512, 0x1FE},  // FAT32: 55 AA
         {"ext3-under-fat16.img", 0, 512, 0x1FE},   // FAT16: 55 AA
     };
+    // Each card read once: the seeds patch its bytes, which go into each scan's disk and come back (a card is tens of
+    // MB), and put them back as they were.
+    std::map<std::string, std::vector<uint8_t>> loaded;
     for (uint32_t seed = 1; seed <= 10; ++seed) {
         std::mt19937 random(seed);
         const CopyCard& card = cards[(seed - 1) % std::size(cards)];
@@ -140,8 +159,11 @@ TEST(SuperblockCopy, ACopyOfTheNewVolumesBootSectorInOneOfItsFilesChangesNothing
         const std::map<int64_t, OracleSet> written = ReadWrittenFiles(path + ".written");
         ASSERT_EQ(written.size(), 1u);
         const int64_t volume = written.begin()->first * 512;
-        std::vector<uint8_t> bytes = ReadFileBytes(path);
-        std::fill_n(bytes.begin(), 512, 0);
+        std::vector<uint8_t>& bytes = loaded[card.image];
+        if (bytes.empty()) {
+            bytes = ReadFileBytes(path);
+            std::fill_n(bytes.begin(), 512, 0);
+        }
         // One of the new volume's files, at a 1 KiB step inside its first 4 KiB that holds its bytes.
         const std::vector<OracleFile> files(written.begin()->second.begin(), written.begin()->second.end());
         const OracleFile& f = files[random() % files.size()];
@@ -153,17 +175,23 @@ TEST(SuperblockCopy, ACopyOfTheNewVolumesBootSectorInOneOfItsFilesChangesNothing
         ASSERT_LE(step + card.bytes, static_cast<int64_t>(std::min<size_t>(file.size(), 4096))) << f.path;
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << card.image << ": the boot sector copied into "
                                         << f.path << " at " << at + step);
-        std::copy_n(bytes.begin() + volume + card.bootOfs, card.bytes, bytes.begin() + at + step);
-        std::vector<uint8_t> cleared = bytes;
-        cleared[at + step + card.magicAt] = 0;
-        cleared[at + step + card.magicAt + 1] = 0;
-        std::string listings[2];
+        const auto copyAt = bytes.begin() + at + step;
+        const std::vector<uint8_t> was(copyAt, copyAt + card.bytes);
+        std::copy_n(bytes.begin() + volume + card.bootOfs, card.bytes, copyAt);
+        // The lost-volume scan's partitions and the lost-file scan's listing, with the copy and with its magic cleared.
+        std::string listings[2][2];
         for (int i = 0; i < 2; ++i) {
-            AnalyserScan scan(i == 0 ? bytes : cleared, fsFAT);
-            scan.types = LostFileScanTypes();
-            scan.run(scanLostFiles);
-            listings[i] = Listing(scan, NameOf(f.path));
+            if (i == 1) bytes[at + step + card.magicAt] = bytes[at + step + card.magicAt + 1] = 0;
+            for (int lostFiles = 0; lostFiles < 2; ++lostFiles) {
+                AnalyserScan scan(std::move(bytes), fsFAT);
+                scan.types = LostFileScanTypes();
+                scan.run(lostFiles == 1 ? scanLostFiles : scanLostVolumes);
+                listings[lostFiles][i] = Listing(scan, NameOf(f.path));
+                bytes = std::move(scan.disk->bytes());
+            }
         }
-        EXPECT_EQ(listings[0], listings[1]);
+        std::copy(was.begin(), was.end(), bytes.begin() + at + step);
+        EXPECT_EQ(listings[0][0], listings[0][1]) << "the lost-volume scan";
+        EXPECT_EQ(listings[1][0], listings[1][1]) << "the lost-file scan";
     }
 }
