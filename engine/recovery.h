@@ -52,6 +52,7 @@ class TScanParams;
 class TVolume;
 class TVolumeItem;
 class TWipeParams;
+struct TBootIdentity;
 // Used by the scan operation.
 class TAbstractAnalyser;
 struct TScanRange;
@@ -93,6 +94,10 @@ public:
     // Makes presentVolumes for a scan of the disk opened: the mounted analyseVolume, and on a disk whose partition
     // table lists partitions each partition's volume that mounts (lost partitions a scan found are none of them).
     void readPresentVolumes();
+    // Whether the boot sector or superblock found at disk byte found.at of the scanned disk, which names a volume that
+    // would begin at start, is a copy of the volume of a partition of the disk that holds it (of the table, or lost
+    // and found before by the scan; engine/volume_age.h: CopiesVolume): that volume's content, no lost partition.
+    bool copiesPartitionVolume(const TBootIdentity& found, int64_t start);
     // Registers a volume that an analyser found (or a new one of the type when volume is null) and hangs
     // its root item below the root item. Null when there is no root item.
     TVolume* addVolume(TFileSystemType fsType, TVolume* volume);

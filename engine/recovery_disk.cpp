@@ -14,6 +14,7 @@
 #include "engine/recovery.h"
 #include "engine/recovery_mounter.h"
 #include "engine/volume.h"
+#include "engine/volume_age.h"
 #include "engine/volume_item.h"
 #include "foundation/logger.h"
 
@@ -193,6 +194,28 @@ void TRecovery::readPresentVolumes() {
         logf(LL_INFO, "partition %s: a %s volume in use at %d", {partition->getName(), volume->className(), start});
         presentVolumes->adoptPartition(std::move(volume), partition, type, start, end);
     }
+}
+
+bool TRecovery::copiesPartitionVolume(const TBootIdentity& found, int64_t start) {
+    TDisk* base = disk != nullptr ? disk->getBaseDisk() : nullptr;
+    const int64_t blockSize = disk != nullptr ? disk->getBlockSize() : 0;
+    if (found.names.empty() || found.at < 0 || base == nullptr || blockSize <= 0 || base->getBlockSize() != blockSize)
+        return false;
+    for (int32_t i = 0; i < base->getPartitionCount(); ++i) {
+        auto* partition = dynamic_cast<TPartition*>(base->getPartition(i));
+        if (partition == nullptr) continue;
+        const int64_t first = partition->getFirstBlock() * blockSize;
+        const int64_t end = (partition->getLastBlock() + 1) * blockSize;
+        // A sector that names the partition's own start is its volume's (its backup), or that volume's rival.
+        if (found.at < first || found.at >= end || start == first) continue;
+        std::unique_ptr<TVolume> volume = mountAt(*this, partition, 0);
+        // On the partition's own bytes: the found sector and the start it names, from the partition's first byte.
+        if (!volume || !CopiesVolume({found.names, found.at - first}, start - first, *volume, 0, end - first)) continue;
+        logf(LL_INFO, "the boot sector (superblock) at %d is a copy of the volume of partition %s at %d (its content): no volume at %d",
+             {found.at, partition->getName(), first, start});
+        return true;
+    }
+    return false;
 }
 
 TVolume* TRecovery::addVolume(TFileSystemType fsType, TVolume* volume) {

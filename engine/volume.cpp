@@ -167,6 +167,8 @@ bool TVolume::rivalGivesToAFile(int64_t start, int64_t end, int64_t from, int64_
 
 std::vector<TVolumeStructure> TVolume::ownStructures() { return {}; }
 
+TBootIdentity TVolume::bootIdentity() { return {}; }
+
 void TVolume::demoteUnder(const std::shared_ptr<const TPresentVolumes>& /*present*/) { markEntriesLost(); }
 
 void TVolume::markEntriesLost() {

@@ -32,6 +32,14 @@ struct TVolumeStructure {
     std::string what;
 };
 
+// What names a volume in the boot sector (or superblock) it was read with: its kind, its serial number or UUID and its
+// geometry as that sector gives them, in one text that a copy of the sector shares (empty: not known); and the disk
+// byte at which that sector lies (-1: not known). engine/volume_age.h tells a copy from a volume by it.
+struct TBootIdentity {
+    std::string names;
+    int64_t at = -1;
+};
+
 class TVolume : public TBaseObject {
 public:
     // Condition flags.
@@ -100,6 +108,8 @@ public:
     // block another volume's entries give to a file or folder was written after that file (engine/volume_age.h). The
     // base knows none.
     virtual std::vector<TVolumeStructure> ownStructures();
+    // The identity that the boot sector (superblock) the volume was read with gives it; the base knows none.
+    virtual TBootIdentity bootIdentity();
     // The volume was found older than a volume over its bytes, and left the scan's volumes in use: its entries are
     // lost, and its files read only up to the first byte a volume of present uses (the volumes in use, and those
     // shown newer than it that left the list too). The base marks the loaded entries lost (markEntriesLost); the

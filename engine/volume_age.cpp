@@ -48,6 +48,18 @@ bool olderThan(const Side& a, const Side& b, std::string& why) {
 
 void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
     if (!present) return;
+    // A copy of a volume in use is that volume's content: no volume of its own.
+    const auto copy = [&](const TPresentVolumes::Present& p) {
+        const TVolume* copied = VolumeInUseCopied(*present, p.volume->bootIdentity(), p.start);
+        if (copied != nullptr)
+            p.volume->logf(LL_INFO, "the volume at %d is a copy of the volume in use at %d: its content, no volume",
+                           {p.start, copied->diskOffset});
+        return copied != nullptr;
+    };
+    std::vector<const TVolume*> copies;
+    for (const TPresentVolumes::Present& p : present->volumes())
+        if (p.found && copy(p)) copies.push_back(p.volume);
+    for (const TVolume* v : copies) present->drop(v);
     std::vector<Side> sides;
     for (const TPresentVolumes::Present& p : present->volumes()) {
         if (!p.found) continue;
@@ -61,7 +73,8 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present) {
     for (const TPresentVolumes::Under& u : present->under()) {
         const bool listed = std::any_of(sides.begin(), sides.end(),
                                         [&](const Side& s) { return s.volume() == u.present.volume; });
-        if (!listed) sides.push_back(Side{u.present, {}, {}, true, u.structures});
+        if (!listed && std::find(copies.begin(), copies.end(), u.present.volume) == copies.end() && !copy(u.present))
+            sides.push_back(Side{u.present, {}, {}, true, u.structures});
     }
     // The pairs: of different kinds, sharing bytes, neither the content of a live file of the other.
     std::vector<std::pair<size_t, size_t>> pairs;
@@ -137,4 +150,28 @@ std::vector<size_t> ShownNewer(const std::vector<std::vector<size_t>>& newer, si
         pending.insert(pending.end(), newer[n].begin(), newer[n].end());
     }
     return shown;
+}
+
+bool CopiesVolume(const TBootIdentity& found, int64_t start, TVolume& volume, int64_t volumeStart, int64_t volumeEnd) {
+    if (found.names.empty() || found.at < volumeStart || found.at >= volumeEnd || start == volumeStart) return false;
+    // The sector the volume was read with is its own, not a copy of it (a FAT32 backup that stands in for a damaged
+    // first boot sector).
+    const TBootIdentity own = volume.bootIdentity();
+    return own.at != found.at && own.names == found.names;
+}
+
+const TVolume* VolumeInUseCopied(const TPresentVolumes& present, const TBootIdentity& found, int64_t start) {
+    for (const TPresentVolumes::Present& p : present.volumes())
+        if (CopiesVolume(found, start, *p.volume, p.start, p.end)) return p.volume;
+    return nullptr;
+}
+
+std::string BootIdentityOf(const char* kind, const uint8_t* sector, size_t size,
+                           std::initializer_list<std::pair<size_t, size_t>> fields) {
+    std::string names = kind;
+    names += ':';
+    for (const auto& [at, length] : fields)
+        if (sector != nullptr && at <= size && length <= size - at)
+            names.append(reinterpret_cast<const char*>(sector + at), length);
+    return names;
 }

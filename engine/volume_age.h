@@ -29,14 +29,25 @@
 // volume is no found one and enters no pair: with the table read, it holds its bytes, and the volumes over them are
 // not in use.
 //
+// A boot sector or superblock that lies inside a volume in use and names that volume (the same identity: kind, serial
+// number or UUID, geometry) while the volume it would begin lies elsewhere is a copy the volume keeps (in a file, or
+// logged in its journal): that volume's content, not a volume. It enters no pair and makes no bytes used
+// (VolumeInUseCopied; the readers ask it before they make a volume of what they found).
+//
 // The engine's worker thread, at the end of a deleted-file or lost-file scan; the volumes are the list's and the
 // engine's, alive until the list goes.
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 class TPresentVolumes;
+class TVolume;
+struct TBootIdentity;
 
 // Judges the pairs and takes the older volumes out of the list (see above); logs each verdict.
 void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present);
@@ -45,3 +56,19 @@ void DemoteOlderFoundVolumes(const std::shared_ptr<TPresentVolumes>& present);
 // newer than the volume, directly or through others between (a volume newer than one newer than it wrote over it too),
 // each once. The FAT analyser's judgement of FAT volumes against each other uses it as well.
 std::vector<size_t> ShownNewer(const std::vector<std::vector<size_t>>& newer, size_t volume);
+
+// Whether the boot sector or superblock found at disk byte found.at, whose volume would begin at start, is a copy of
+// the volume whose bytes are [volumeStart, volumeEnd) (see above): it lies there, is not the sector that volume was
+// read with, and gives the identity that volume's own boot sector gives, and start is not where that volume begins.
+bool CopiesVolume(const TBootIdentity& found, int64_t start, TVolume& volume, int64_t volumeStart, int64_t volumeEnd);
+
+// The volume in use that a boot sector or superblock found at disk byte found.at copies, where it is a copy of one
+// (see above): it lies in that volume's bytes and gives the identity that volume's own boot sector gives, and the
+// volume it names would begin at start, not where that one begins. Null for any other (a volume of its own: a newer one
+// of the same kind formatted inside the one in use, with the same serial number or not, gives another geometry).
+const TVolume* VolumeInUseCopied(const TPresentVolumes& present, const TBootIdentity& found, int64_t start);
+
+// The identity text (TBootIdentity::names) of a boot sector or superblock of size bytes: the kind, then the bytes of
+// each field (offset, length) that lies in it.
+std::string BootIdentityOf(const char* kind, const uint8_t* sector, size_t size,
+                           std::initializer_list<std::pair<size_t, size_t>> fields);

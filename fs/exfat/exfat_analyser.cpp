@@ -13,6 +13,7 @@
 #include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/present_volumes.h"
+#include "engine/volume_age.h"
 #include "engine/recovery.h"
 #include "engine/recovery_statistic.h"
 #include "foundation/byte_order.h"
@@ -394,6 +395,8 @@ void TexFATAnalyser::scanLostVolume(const uint8_t* data, int32_t size) {
     TExFATVolume volume(disk, recovery->scanParams.get());
     volume.setDiskOffset(recovery->ScanDiskOfs);
     if (!volume.mount(true)) return;
+    // A copy of a partition's volume's boot sector inside it (in one of its files) is its content, no volume.
+    if (recovery->copiesPartitionVolume(volume.bootIdentity(), volume.diskOffset)) return;
     const int64_t bs = disk->getBlockSize();
     const int64_t diskBlocks = disk->getBlockCount();
     const int64_t first = recovery->ScanDiskBlock;
@@ -565,6 +568,12 @@ void TexFATAnalyser::readPresentVolumes() {
         if (std::any_of(presentLayouts_.begin(), presentLayouts_.end(),
                         [&](const TExFATVolume* p) { return p->diskOffset == b->diskOffset; }))
             continue;
+        // A copy of a volume in use's boot sector inside it is its content, no volume.
+        if (const TVolume* copied = VolumeInUseCopied(*present_, b->bootIdentity(), b->diskOffset)) {
+            logf(LL_INFO, "exFAT boot sector at %d is a copy of the volume in use at %d (its content): no volume",
+                 {ofs, copied->diskOffset});
+            continue;
+        }
         // A boot sector inside a volume in use, or one whose volume overlaps one, is an older volume's, unless one
         // live file of the volume in use holds it, in order (an image kept in a file). A volume of another kind that a
         // reader found on the walk is in use beside it (which was written over the other is not known).

@@ -7,6 +7,7 @@
 
 #include "disk/disk.h"
 #include "engine/present_volumes.h"
+#include "engine/volume_age.h"
 #include "foundation/byte_order.h"
 #include "foundation/exceptions.h"
 #include "foundation/logger.h"
@@ -324,4 +325,16 @@ void TExFATVolume::takeLayoutOf(const TExFATVolume& mounted) {
     setAllocOrigin();
     bitmap = mounted.bitmap;
     bitmapLoaded = mounted.bitmapLoaded;
+}
+
+TBootIdentity TExFATVolume::bootIdentity() {
+    uint8_t sector[512];
+    if (bootSectorAt_ < 0 || !hasFlag(flag_mountSuccess) || disk == nullptr ||
+        !disk->read(static_cast<int32_t>(sizeof sector), sector, bootSectorAt_))
+        return {};
+    return {identityOf(sector), bootSectorAt_};
+}
+
+std::string TExFATVolume::identityOf(const uint8_t* bootSector) {
+    return BootIdentityOf("exfat", bootSector, 512, {{0x48, 32}, {0x6C, 3}});
 }

@@ -91,6 +91,11 @@ public:
     // media entry (F8 FF FF FF), its up-case table where the checksum its root directory's entry gives holds, and its
     // root directory's first cluster where it holds the bitmap and up-case entries.
     std::vector<TVolumeStructure> ownStructures() override;
+    // Of a volume read from its boot sector: "exfat", then the volume's length, the FAT's and the heap's places and
+    // sizes, the root cluster, the serial number, the shifts and the FAT count of that boot sector, and where it lies.
+    TBootIdentity bootIdentity() override;
+    // The same text of a boot sector's 512 bytes.
+    static std::string identityOf(const uint8_t* bootSector);
     void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
     // For a rebuilt volume that lies where present, a volume in use read from its boot sector, does: takes its layout
     // (takeLayoutOf) and lists entries of it (ownPresent).

@@ -1,5 +1,6 @@
 #include "fs/ext2/ext2_analyser.h"
 
+#include <array>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/present_volumes.h"
+#include "engine/volume_age.h"
 #include "engine/recovery.h"
 #include "foundation/data_block.h"
 #include "foundation/logger.h"
@@ -197,6 +199,8 @@ void TEXT2Analyser::scanChunk() {
 
 void TEXT2Analyser::addLostPartition(int64_t ofs, int64_t volOfs, int64_t first, int64_t last) {
     TDisk* disk = recovery->disk;
+    // A copy of a partition's volume's superblock inside it (logged in its journal) is its content, no volume.
+    if (recovery->copiesPartitionVolume(superblockIdentity(ofs), volOfs)) return;
     std::unique_ptr<TDisk> partition =
         std::make_unique<TLostPartition>("EXT2", disk->getBaseDisk(), first, last, fsEXT2);
     // Where the superblock that found it lies inside the partition: the mount reads that copy.
@@ -212,6 +216,7 @@ void TEXT2Analyser::addLostVolume(int64_t ofs, int64_t volOfs, uint32_t blockCou
                                   uint16_t groupNo) {
     for (TEXT2Volume* v : volumes)
         if (v->diskOffset == volOfs && v->blockCount == blockCount && v->blockSize() == blockSize) return;
+    if (copiesVolumeInUse(ofs, volOfs)) return;
     auto owned = std::make_unique<TEXT2Volume>(recovery->disk, recovery->scanParams.get());
     TEXT2Volume* volume = owned.get();
     if (recovery->addVolume(fsEXT2, volume) == nullptr) return;
@@ -227,6 +232,22 @@ void TEXT2Analyser::addLostVolume(int64_t ofs, int64_t volOfs, uint32_t blockCou
     recovery->fireRecoveryItemFound(recovery->getRootItem());
     notifyItemFound(volume);
     volumes.push_back(volume);
+}
+
+TBootIdentity TEXT2Analyser::superblockIdentity(int64_t ofs) {
+    std::array<uint8_t, ext2::SuperblockSize> superblock{};
+    if (!recovery->disk->read(static_cast<uint32_t>(superblock.size()), superblock.data(), ofs)) return {};
+    return {TEXT2Volume::identityOf(superblock.data()), ofs};
+}
+
+bool TEXT2Analyser::copiesVolumeInUse(int64_t ofs, int64_t volOfs) {
+    if (!recovery->presentVolumes) recovery->readPresentVolumes();
+    if (!recovery->presentVolumes) return false;
+    const TVolume* copied = VolumeInUseCopied(*recovery->presentVolumes, superblockIdentity(ofs), volOfs);
+    if (copied == nullptr) return false;
+    logf(LL_INFO, "the superblock at %d is a copy of the volume in use at %d (its content): no volume at %d",
+         {ofs, copied->diskOffset, volOfs});
+    return true;
 }
 
 bool TEXT2Analyser::learnPresentVolumes(TEXT2Volume* volume) {

@@ -27,6 +27,7 @@
 #include "engine/abstract_analyser.h"
 
 class TEXT2Volume;
+struct TBootIdentity;
 class TVolumeItem;
 
 class TEXT2Analyser : public TAbstractAnalyser {
@@ -67,6 +68,11 @@ private:
     bool volumeBlocks(int64_t volOfs, uint32_t blockCount, uint32_t blockSize, int64_t& first, int64_t& last) const;
     void addLostPartition(int64_t ofs, int64_t volOfs, int64_t first, int64_t last);
     void addLostVolume(int64_t ofs, int64_t volOfs, uint32_t blockCount, uint32_t blockSize, uint16_t groupNo);
+    // Whether the superblock at disk byte ofs, which names a volume at volOfs, is a copy of a volume in use that it
+    // lies in (engine/volume_age.h: VolumeInUseCopied): that volume's content, no volume.
+    bool copiesVolumeInUse(int64_t ofs, int64_t volOfs);
+    // The identity of the superblock at disk byte ofs (TEXT2Volume::identityOf; none where it does not read).
+    TBootIdentity superblockIdentity(int64_t ofs);
     // Whether the volume is one of the scan's volumes in use: the list's entry is the volume itself, or an ext2/3
     // volume on the same disk at the same offset with the same geometry (a partition's, mounted over the scanned
     // disk), a volume that lies outside every volume in use but those of other kinds found on the walk (found where

@@ -7,6 +7,7 @@
 #include "disk/disk.h"
 #include "engine/present_volumes.h"
 #include "engine/runs_in_order.h"
+#include "engine/volume_age.h"
 #include "engine/volume_item.h"
 #include "foundation/logger.h"
 #include "fs/ext2/ext2_block_group.h"
@@ -312,4 +313,13 @@ bool TEXT2Volume::isAllocationBlockUsed(int64_t blockNo) {
     TEXT2BlockGroup* group = getBlockGroup(static_cast<uint32_t>(g));
     if (group == nullptr || !group->blockBitmap) return false;
     return group->blockBitmap->isBitSet(static_cast<uint32_t>(rel % blocksPerGroup));
+}
+
+TBootIdentity TEXT2Volume::bootIdentity() {
+    if (!hasFlag(flag_mountSuccess)) return {};
+    return {identityOf(superblock.data()), diskOffset + superblockOfs};
+}
+
+std::string TEXT2Volume::identityOf(const uint8_t* superblock) {
+    return BootIdentityOf("ext2", superblock, ext2::SuperblockSize, {{0x68, 16}, {0, 8}, {20, 8}, {32, 4}, {40, 4}});
 }

@@ -76,6 +76,11 @@ public:
     // table behind it where its first descriptor is the volume's, and the root folder's first block where "." and
     // ".." name the root inode.
     std::vector<TVolumeStructure> ownStructures() override;
+    // Of a mounted volume: "ext2", then the UUID, the inode and block counts, the first data block, the block size and
+    // the blocks and inodes per group of the superblock it was read with, and where that superblock lies.
+    TBootIdentity bootIdentity() override;
+    // The same text of a superblock's 1024 bytes.
+    static std::string identityOf(const uint8_t* superblock);
     // Not in use from now on: its entries are lost, and it reads through present (presentVolumes).
     void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
     // The base mount, then the superblock (at the session offset of the disk's base disk when that is set and

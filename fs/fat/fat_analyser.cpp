@@ -120,18 +120,39 @@ void TFATAnalyser::scanLostVolume(const uint8_t* buffer, int32_t size) {
         if (wouldLog(LL_DEBUG)) logf(LL_DEBUG, "backup boot sector of a lost volume at block: %d", {recovery->ScanDiskBlock});
         return;
     }
-    if (!isFatBootSector(buffer, size, recovery->ScanDiskOfs)) return;
+    if (addVolumeOfBackup(buffer, size) || !isFatBootSector(buffer, size, recovery->ScanDiskOfs)) return;
     TFATVolume volume(recovery->disk, recovery->scanParams.get());
     volume.setDiskOffset(recovery->ScanDiskOfs);
     if (volume.mount(true)) addLostPartition(volume);
 }
 
+bool TFATAnalyser::addVolumeOfBackup(const uint8_t* buffer, int32_t size) {
+    TFatBootSector bs;
+    if (size < static_cast<int32_t>(TFatBootSector::Size) ||
+        !TFatBootSector::decode(TByteView(buffer, static_cast<size_t>(size)), bs) || !bs.hasSignature() ||
+        !bs.isFat32Layout() || bs.bytesPerSector == 0 || bs.bytesPerSector % 512 != 0 || bs.backupBootSector == 0)
+        return false;
+    const int64_t back = int64_t{bs.backupBootSector} * bs.bytesPerSector;
+    if (back > recovery->ScanDiskOfs) return false;
+    TFATVolume volume(recovery->disk, recovery->scanParams.get());
+    volume.setDiskOffset(recovery->ScanDiskOfs - back);
+    if (volume.diskOffset != recovery->ScanDiskOfs - back) return false;
+    volume.backupHint = back;
+    if (!volume.mount(true) || volume.bootSectorOfs != back) return false;
+    logf(LL_INFO, "the FAT32 backup boot sector at %d reads the volume at %d", {recovery->ScanDiskOfs, volume.diskOffset});
+    addLostPartition(volume);
+    return true;
+}
+
 void TFATAnalyser::addLostPartition(TFATVolume& volume) {
     TDisk* disk = recovery->disk;
+    // A copy of a partition's volume's boot sector inside it (in one of its files) is its content, no volume.
+    if (recovery->copiesPartitionVolume(volume.bootIdentity(), volume.diskOffset)) return;
     const int64_t blockSize = disk->getBlockSize();
     const int64_t diskBlocks = disk->getBlockCount();
-    const int64_t first = recovery->ScanDiskBlock;
-    if (blockSize <= 0 || first >= diskBlocks) return;
+    if (blockSize <= 0 || volume.diskOffset % blockSize != 0) return;
+    const int64_t first = volume.diskOffset / blockSize;
+    if (first >= diskBlocks) return;
     // The volume's bytes (its sectors, of the size its boot sector gives) in whole disk blocks, within the disk.
     const int64_t volumeBytes = int64_t{volume.blockCount} * volume.bytesPerSector;
     const int64_t last = std::min(first + (volumeBytes + blockSize - 1) / blockSize - 1, diskBlocks - 1);

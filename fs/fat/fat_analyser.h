@@ -186,6 +186,11 @@ private:
     std::vector<std::pair<uint32_t, int64_t>> notedFolders_;
 
     void scanLostVolume(const uint8_t* buffer, int32_t size);
+    // Where the chunk at the scan position begins with a FAT32 boot sector that names its own place as a backup's (its
+    // backup field), and the volume that begins that far in front of it is read with it (its first boot sector does
+    // not mount, or fails a check of its layout the backup passes: TFATVolume::mount), adds that volume's lost
+    // partition and answers true.
+    bool addVolumeOfBackup(const uint8_t* buffer, int32_t size);
     void scanBlock(const uint8_t* buffer, int32_t size);
     // scanBlock would pass the chunk of size bytes at buffer, at disk offset ofs, over: it starts neither a FAT
     // nor directory entries (or lies inside the directory found last). Reads the chunk's first entry, no more.
@@ -196,7 +201,7 @@ private:
     // Notes a chunk that begins like a FAT boot sector (its signature and the fields of a plausible layout).
     void noteBootSector(const uint8_t* buffer, int32_t size);
     void scanDirChunk(const uint8_t* buffer, int32_t size);
-    // Adds the lost partition of a mounted volume at the scan position.
+    // Adds the lost partition of a mounted volume at its disk offset.
     void addLostPartition(TFATVolume& volume);
     // Lists the root directory of a volume that took a mounted volume's layout below its root item; its
     // folders go into folderMap.

@@ -55,9 +55,10 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(
     // The volumes the boot sectors name. A FAT32 boot sector names the volume that begins as many sectors before it as
     // its backup field says (its first sector may be lost), where it lies among the reserved sectors its own fields
     // give. Where a FAT32 first boot sector is there, this one is that volume's backup and names no volume of its own
-    // (whatever the first sector's count of reserved sectors says: that may be the damaged field); the volume is read
-    // with its first boot sector, and also with the backup where the two differ (which reading holds is chosen below).
-    // Any other boot sector names the volume that begins at it too. Each (start, boot sector) once.
+    // (whatever the first sector's count of reserved sectors says: that may be the damaged field). The volume is read
+    // as its mount reads it, which takes the backup where the backup's layout stands in for the first one's (the
+    // backup found here is where it looks first). Any other boot sector names the volume that begins at it too. Each
+    // (start, backup found) once.
     struct Sector {
         std::array<uint8_t, TFatBootSector::Size> bytes;
         TFatBootSector bs;
@@ -72,7 +73,7 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(
     const auto inReserved = [](const TFatBootSector& bs, int64_t back) {
         return back > 0 && back < int64_t{bs.reservedSectors} * bs.bytesPerSector;
     };
-    std::set<std::pair<int64_t, int64_t>> bootAt;  // volume start, volume offset of the boot sector to read
+    std::set<std::pair<int64_t, int64_t>> bootAt;  // volume start, volume offset of a backup found there (or 0)
     for (const auto& [at, sector] : sectors) {
         const TFatBootSector& bs = sector.bs;
         const int64_t back = int64_t{bs.backupBootSector} * bs.bytesPerSector;
@@ -102,39 +103,49 @@ std::vector<std::unique_ptr<TFATVolume>> TFATAnalyser::bootSectorVolumes(
         return false;
     };
     std::vector<std::unique_ptr<TFATVolume>> mounted;
-    // The volume offset of the boot sector each mounted volume was read with first: its first boot sector where mount
-    // moved on to the backup (the first one is still the volume's own).
-    std::vector<int64_t> readFirst;
     // The volumes that overlap a volume in use: older ones, which count against the others all the same.
     std::vector<std::unique_ptr<TFATVolume>> underInUse;
-    // Each reading once: a first boot sector whose FAT is not the volume's is read with its backup (mount).
+    // Each reading once: a first boot sector whose layout is not the volume's is read with its backup (mount).
     std::set<std::pair<int64_t, int64_t>> readings;
-    for (const auto& [start, bootOfs] : bootAt) {
-        if (namesAnotherThanItsOwn(start, start + bootOfs)) continue;
+    for (const auto& [start, backupAt] : bootAt) {
+        if (namesAnotherThanItsOwn(start, start + backupAt)) continue;
         auto trial = std::make_unique<TFATVolume>(disk, recovery->scanParams.get());
         trial->setDiskOffset(start);
         if (trial->diskOffset != start) continue;
-        trial->bootSectorOfs = bootOfs;
+        trial->backupHint = backupAt;
         if (!trial->mount(false) || !trial->fat || !readings.emplace(start, trial->bootSectorOfs).second) continue;
         bool itself = false;
-        if (!outsideVolumesInUse(*trial, start + bootOfs, &itself)) {
+        if (!outsideVolumesInUse(*trial, start + trial->bootSectorOfs, &itself)) {
             if (!itself) underInUse.push_back(std::move(trial));
             continue;
         }
         mounted.push_back(std::move(trial));
-        readFirst.push_back(bootOfs);
     }
     const auto mediaFirst = [](TFATVolume& v) { return v.fatBeginsWithMediaEntry(); };
     // One sector read both as a boot sector and as a FAT32 backup: the volume whose FAT begins where the sector says is
     // the one it names (of two alike, the one it begins); the other is no volume, and shows nothing of the others. The
-    // other volume's first boot sector is its own also where it was read with its backup instead.
+    // other volume's first boot sector is its own also where it was read with its backup instead (every volume is
+    // read with its first boot sector first).
     std::vector<bool> noVolume(mounted.size(), false);
+    // A boot sector inside another's volume that names that volume while its own would begin elsewhere (a backup, or a
+    // copy kept in a file) is a copy of that volume's: no volume (engine/volume_age.h).
+    for (size_t i = 0; i < mounted.size(); ++i) {
+        const TBootIdentity found = mounted[i]->bootIdentity();
+        for (size_t j = 0; j < mounted.size() && !noVolume[i]; ++j) {
+            TFATVolume& other = *mounted[j];
+            const int64_t end = other.diskOffset + int64_t{other.blockCount} * other.bytesPerSector;
+            if (j == i || !CopiesVolume(found, mounted[i]->diskOffset, other, other.diskOffset, end)) continue;
+            noVolume[i] = true;
+            logf(LL_INFO, "the boot sector at %d is a copy of the volume at %d (its content): no volume at %d",
+                 {found.at, other.diskOffset, mounted[i]->diskOffset});
+        }
+    }
     for (size_t i = 0; i < mounted.size(); ++i) {
         const int64_t boot = mounted[i]->diskOffset + mounted[i]->bootSectorOfs;
         for (size_t j = 0; j < mounted.size() && !noVolume[i]; ++j) {
             const int64_t otherStart = mounted[j]->diskOffset;
             if (j == i || otherStart == mounted[i]->diskOffset) continue;
-            if (boot != otherStart + mounted[j]->bootSectorOfs && boot != otherStart + readFirst[j]) continue;
+            if (boot != otherStart + mounted[j]->bootSectorOfs && boot != otherStart) continue;
             const bool own = mediaFirst(*mounted[i]), otherOwn = mediaFirst(*mounted[j]);
             noVolume[i] = own != otherOwn ? !own : mounted[i]->bootSectorOfs > 0;
         }
@@ -326,8 +337,13 @@ bool TFATAnalyser::outsideVolumesInUse(TFATVolume& named, int64_t bootAt, bool* 
     TVolume* holder = inUse->overlapping(bootAt, bootAt + TFatBootSector::Size, fsFAT);
     if (holder == nullptr) holder = inUse->overlapping(start, end, fsFAT);
     if (holder == nullptr) return true;
-    // A volume in use names itself again (its FAT32 backup boot sector): it is read as that volume.
-    if (holder->diskOffset == start) {
+    // A volume in use names itself again (its FAT32 backup boot sector, or a copy of its boot sector in one of its files
+    // read as a volume of its own): it is read as that volume.
+    const TVolume* copied = VolumeInUseCopied(*inUse, named.bootIdentity(), start);
+    if (holder->diskOffset == start || copied != nullptr) {
+        if (copied != nullptr)
+            logf(LL_INFO, "the boot sector at %d is a copy of the volume in use at %d (its content): no volume at %d",
+                 {bootAt, copied->diskOffset, start});
         if (itself != nullptr) *itself = true;
         return false;
     }

@@ -16,6 +16,7 @@ bool TFatBootSector::decode(TByteView sector, TFatBootSector& out) {
     b.fatSize32 = sector.le32(0x24);
     b.rootCluster = sector.le32(0x2C);
     b.backupBootSector = sector.le16(0x32);
+    b.volumeId16 = sector.le32(0x27);
     b.volumeId32 = sector.le32(0x43);
     sector.copy(0x2B, b.label16.data(), b.label16.size());
     sector.copy(0x47, b.label32.data(), b.label32.size());
@@ -26,8 +27,18 @@ bool TFatBootSector::decode(TByteView sector, TFatBootSector& out) {
     return true;
 }
 
-bool TFatBootSector::namesSameVolumeAs(const TFatBootSector& other) const {
-    return volumeId32 == other.volumeId32 && bytesPerSector == other.bytesPerSector &&
-           totalSectors() == other.totalSectors() && sectorsPerCluster == other.sectorsPerCluster &&
-           fatSectors() == other.fatSectors() && numFats == other.numFats && rootCluster == other.rootCluster;
+std::string TFatBootSector::identity() const {
+    std::string names = "fat:";
+    const auto put = [&](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) names += static_cast<char>(value >> (8 * i));
+    };
+    put(isFat32Layout() ? volumeId32 : volumeId16, 4);
+    put(bytesPerSector, 2);
+    put(totalSectors(), 4);
+    put(sectorsPerCluster, 1);
+    put(fatSectors(), 4);
+    put(numFats, 1);
+    put(rootEntryCount, 2);
+    put(rootCluster, 4);
+    return names;
 }

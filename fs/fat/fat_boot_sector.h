@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "foundation/byte_view.h"
 
@@ -22,6 +23,7 @@ struct TFatBootSector {
     uint32_t fatSize32 = 0;          // 0x24
     uint32_t rootCluster = 0;        // 0x2C
     uint16_t backupBootSector = 0;   // 0x32
+    uint32_t volumeId16 = 0;         // 0x27, FAT12 and FAT16: the serial number formatting gave the volume
     uint32_t volumeId32 = 0;         // 0x43, FAT32: the serial number formatting gave the volume
     std::array<uint8_t, 11> label16{};  // 0x2B, FAT12 and FAT16
     std::array<uint8_t, 11> label32{};  // 0x47, FAT32
@@ -40,8 +42,10 @@ struct TFatBootSector {
     // a root cluster) whatever its count of clusters: formatting tools make FAT32 volumes of fewer clusters than
     // a FAT16 may have on small media and with large clusters.
     bool isFat32Layout() const { return fatSize16 == 0 && fatSize32 != 0; }
-    // Whether this FAT32 boot sector and another one (its backup) name the same volume: the same serial number,
-    // sector size, total sectors, cluster size, FAT size, FAT count and root cluster. Only the count of reserved
-    // sectors and the backup field may differ (a damaged field of one of them).
-    bool namesSameVolumeAs(const TFatBootSector& other) const;
+    // What names the volume (TBootIdentity::names): "fat", then the serial number (of a FAT32 boot sector, or of a
+    // FAT12/16 one), sector size, total sectors, cluster size, FAT size, FAT count, root entries and root cluster.
+    // The count of reserved sectors, the backup field, the label and the media byte are left out.
+    std::string identity() const;
+    // Whether this boot sector and another one (a copy of it) name the same volume: the same identity.
+    bool namesSameVolumeAs(const TFatBootSector& other) const { return identity() == other.identity(); }
 };

@@ -54,38 +54,6 @@ bool TFATVolume::isAllocationBlockUsed(int64_t blockNo) {
     return isUsedFatEntryKind(getFatEntryKind(fat->fatType, fat->getEntry(blockNo)));
 }
 
-bool TFATVolume::mount(bool addRootItem) {
-    TVolume::mount(addRootItem);
-    if (!mount(addRootItem, false, false)) return false;
-    // A FAT32 whose first boot sector puts its FAT where no table begins, or (its FAT read where a copy begins) its
-    // root directory where no entry and no label lies (its count of reserved sectors damaged, say), is read with its
-    // backup boot sector where the backup names the same volume, its FAT begins with the media entry and, for the
-    // empty root, its root lists what the first one's did not. The backup lies where the first one's field says, else
-    // at sector 6, where a FAT32 keeps it. A volume whose root lists an entry reads nothing more. A sector there that
-    // names another volume is an older format's backup, which a format that writes no backup leaves: read with it,
-    // the fresh volume would list the older one's files as its own.
-    if (bootSectorOfs != 0 || fatType() != FAT32) return true;
-    const bool fatMisplaced = !fatBeginsWithMediaEntry();
-    if (!fatMisplaced && rootListsEntries_) return true;
-    const int64_t backupOfs = backupBootOfs_ > 0 ? backupBootOfs_ : kBackupBootSector * bytesPerSector;
-    TFATVolume backup(disk, params);
-    backup.setDiskOffset(diskOffset);
-    backup.bootSectorOfs = backupOfs;
-    if (backup.diskOffset != diskOffset || !backup.mount(false, false, false) || backup.fatType() != FAT32)
-        return true;
-    if (!bootSector_.namesSameVolumeAs(backup.bootSector_)) {
-        logf(LL_INFO, "the boot sector at %d: the sector at %d names another volume, not its backup",
-             {diskOffset, diskOffset + backupOfs});
-        return true;
-    }
-    if (!backup.fatBeginsWithMediaEntry() || (!fatMisplaced && !backup.rootListsEntries_)) return true;
-    logf(LL_INFO, "the boot sector at %d %s: read with the backup at %d",
-         {diskOffset, fatMisplaced ? "puts its FAT where no table begins" : "puts its root where no entry lies",
-          diskOffset + backupOfs});
-    bootSectorOfs = backupOfs;
-    return mount(addRootItem, false, false);
-}
-
 bool TFATVolume::fatBeginsWithMediaEntry() { return fat && (fat->getEntry(0) & 0xF0) == 0xF0; }
 
 bool TFATVolume::mount(bool addRootItem, bool force, bool reconstructed) {
@@ -107,6 +75,7 @@ bool TFATVolume::mount(bool addRootItem, bool force, bool reconstructed) {
 // replaces it. A rebuilt volume (reconstructed) keeps the data offset and cluster size the analyser set and
 // takes bytes per sector and total sectors from the disk.
 bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
+    checks_ = TFatLayoutChecks{};
     const int64_t diskBlockSize = disk != nullptr && disk->getBlockSize() > 0 ? disk->getBlockSize() : 512;
     TFatBootSector bs;
     if (!reconstructed) {
@@ -238,7 +207,7 @@ bool TFATVolume::mountSteps(bool addRootItem, bool force, bool reconstructed) {
         // directory that is known.
         TFATDirParser parser(this, false, false, rootDirOfs, rootDirCluster, static_cast<uint32_t>(cs));
         if (!parser.volumeLabel.empty()) name = parser.volumeLabel;
-        rootListsEntries_ = !parser.records.empty() || parser.deletedLeftOut > 0 || !parser.volumeLabel.empty();
+        checkRoot(parser);
     }
     if (name.empty()) name = Format("%d - %s", {diskOffset, disk != nullptr ? disk->getName() : std::string()});
 

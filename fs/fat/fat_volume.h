@@ -35,7 +35,35 @@
 
 class TClusterOwners;
 class TFAT;
+class TFATDirParser;
 class TPresentVolumes;
+
+// What one reading of a FAT volume (with one boot sector: its first, or a FAT32's backup) shows of its own layout. A
+// format writes its FATs and root directory where its boot sector says, so a boot sector whose layout is the volume's
+// passes them all (but the root's listing, on a fresh volume); a damaged field, or an older format's boot sector over
+// a fresh volume, moves what it points at.
+struct TFatLayoutChecks {
+    bool mounts = false;
+    // Its first FAT begins as a table (the media entry, then an end mark); its second, where it has two, begins so at
+    // the reserved sectors plus one FAT's size and holds what the first holds; its FAT holds an entry for each cluster
+    // its geometry gives, and not many more than a format's rounding adds.
+    bool fatBegins = false;
+    bool secondFatAgrees = false;
+    bool fatSizeFits = false;
+    // Its root directory's first piece lists an entry (live or deleted) or a label, and is a root (no "." entry).
+    bool rootLists = false;
+    bool rootIsRoot = false;
+    // The first cluster of each live entry of that piece is one its FAT gives: a folder's begins with a "." entry that
+    // names it, a file's chain holds as many clusters as its size needs (a fresh FAT gives none of a stale root's).
+    bool rootEntriesHeld = false;
+
+    // The checks that a reading the first boot sector gives must pass to be read without a look at the backup (the
+    // second FAT is not read for it).
+    bool sound() const { return mounts && fatBegins && fatSizeFits && rootLists && rootIsRoot && rootEntriesHeld; }
+    // Whether this reading (the backup's) stands in for first: it passes every check of its FATs and of its root's
+    // entries (an empty root aside), and one that first fails.
+    bool standsInFor(const TFatLayoutChecks& first) const;
+};
 
 class TFATVolume : public TVolume {
 public:
@@ -49,12 +77,13 @@ public:
     // Whether the FAT entry of cluster blockNo is a link or an end of chain; false without a FAT, for a
     // negative number and for an entry outside the FAT (nothing is read then).
     bool isAllocationBlockUsed(int64_t blockNo) override;
-    // The base mount, then mount(addRootItem, false, false) with the boot sector at bootSectorOfs. Where that is the
-    // first one (0) of a FAT32 whose FAT does not begin with the media entry, or whose root directory's first piece
-    // lists no entry (live or deleted) and no label, and the backup boot sector (where the first one's field says,
-    // else at sector 6) names the same volume (TFatBootSector::namesSameVolumeAs: not an older format's backup left
-    // there) and gives a FAT that does begin so and, for the empty root, a root that lists one, the volume is mounted
-    // again with the backup (bootSectorOfs is then its offset).
+    // The base mount, then mount(addRootItem, false, false) with the boot sector at bootSectorOfs (0, the first one).
+    // A volume whose first boot sector does not mount (and is no other kind's), or whose reading fails a check of
+    // TFatLayoutChecks::sound (whatever FAT type its fields give: a damaged FAT size may give a FAT16's count of
+    // clusters), is read with a FAT32 backup boot sector where that reading stands in for the first one's
+    // (TFatLayoutChecks::standsInFor); bootSectorOfs is then the backup's offset. The backup is the FAT32 boot sector
+    // that names its own place as the backup's: at backupHint where that is set, else where the first one's field
+    // says, else at sector 6. A caller that sets bootSectorOfs before mounting reads that sector alone.
     bool mount(bool addRootItem) override;
     // The full mount (see the source for the order of checks). force replaces refused values by defaults;
     // reconstructed takes the geometry set by the analyser instead of reading the boot sector.
@@ -122,6 +151,8 @@ public:
     // lists entries or a label (tableStructures), and the first cluster of each live folder of its tree that its FAT
     // gives it and whose "." entry still names it (fat_volume_age.cpp).
     std::vector<TVolumeStructure> ownStructures() override;
+    // Of a volume mounted from a boot sector: that sector's identity (TFatBootSector::identity) and where it lies.
+    TBootIdentity bootIdentity() override;
     // The structures before its folders: boot sector, FATs and root directory, as ownStructures finds them.
     std::vector<TVolumeStructure> tableStructures();
     // Not in use from now on (inUse false): its entries are lost, and its files and deleted files read up to a
@@ -172,6 +203,9 @@ public:
     // The volume offset of the boot sector that mount reads: 0, or that of a FAT32 backup boot sector (sector 6)
     // for a volume whose first sector is lost.
     int64_t bootSectorOfs = 0;
+    // The volume offset of a sector found where the volume's backup boot sector lies (by a scan that met it): mount
+    // looks there first for the backup. 0: none.
+    int64_t backupHint = 0;
     // The volumes in use on the volume's disk (shared by the volumes of one scan); null for a volume mounted alone.
     std::shared_ptr<const TPresentVolumes> presentVolumes;
     // Whether the volume is one of the volumes in use (read with its own boot sector's layout); a volume that is not
@@ -180,6 +214,15 @@ public:
 
 private:
     bool mountSteps(bool addRootItem, bool force, bool reconstructed);
+    // The root's checks of TFatLayoutChecks on the first piece of the root directory that the mount parsed.
+    void checkRoot(const TFATDirParser& parser);
+    // Whether the live entry's first cluster is one the FAT gives it (see TFatLayoutChecks::rootEntriesHeld); steps
+    // counts the FAT entries read, and the walk of a file's chain stops when it reaches kMaxRootCheckSteps.
+    bool entryHeld(uint32_t cluster, bool folder, int64_t size, int64_t& steps);
+    // Every check of TFatLayoutChecks for the volume as mounted (its second FAT read).
+    TFatLayoutChecks layoutChecks();
+    // The offset of the volume's backup boot sector (see mount), or -1.
+    int64_t backupBootSectorOfs();
     // One walk over the volume's tree (folders loaded as needed) for what is still missing: the cluster-owner table
     // (with a FAT) and entryStarts_.
     void indexTree();
@@ -195,9 +238,9 @@ private:
     int64_t backupBootOfs_ = 0;
     // The fields of the boot sector the last mount from the disk read.
     TFatBootSector bootSector_;
-    // Whether the first piece of the root directory the boot sector read places lists an entry (live or deleted) or
-    // a label.
-    bool rootListsEntries_ = false;
+    // What the last mount from a boot sector showed of its layout (the root's checks are made by the mount; the FATs'
+    // by layoutChecks).
+    TFatLayoutChecks checks_;
     // The disk byte offset of the boot sector of the volume whose layout a rebuilt volume took (-1: none).
     int64_t layoutBootAt_ = -1;
     // The first clusters the entries of the tree name; built once.

@@ -9,6 +9,7 @@
 #include "engine/lost_partition.h"
 #include "engine/params.h"
 #include "engine/present_volumes.h"
+#include "engine/volume_age.h"
 #include "engine/recovery.h"
 #include "engine/volume_item.h"
 #include "foundation/byte_view.h"
@@ -129,6 +130,8 @@ void TNTFSLostSearch::FindLostVolumesScan() {
             if (vol->rootItem != nullptr) vol->rootItem->flags |= TVolumeItem::LOST;
             vol->flags |= TVolume::flag_bsondisk;
             vol->ntfsparams->BootSectorDiskOfs = startOfs;
+            // A copy of a partition's volume's boot sector inside it (in one of its files) is its content, no volume.
+            if (recovery_->copiesPartitionVolume(vol->bootIdentity(), startOfs)) continue;
             std::string name = vol->name;
             // A volume without a readable label keeps the base's "Unknown": named by its place like one
             // without.
@@ -622,6 +625,15 @@ bool TNTFSLostSearch::DetectAndSaveBootSectors() {
             vol->ntfsparams->CalcParamsFromBootB();
             vol->setAllocBlockSize(static_cast<int32_t>(vol->ntfsparams->BytesPerClus));
             vol->flags |= TVolume::flag_bsrebuilt;
+            // A copy of a volume in use's boot sector inside it (in one of its files) is its content, no volume.
+            if (recovery_->presentVolumes) {
+                if (const TVolume* copied =
+                        VolumeInUseCopied(*recovery_->presentVolumes, {TNTFSVolume::identityOf(bs), ofs}, ofs)) {
+                    logf(LL_INFO, "DetectAndSaveBootSectors: the boot sector at %d is a copy of the volume in use at %d",
+                         {ofs, copied->diskOffset});
+                    continue;
+                }
+            }
             int32_t same = -1;
             if (findSameVolume(vol.get(), same)) {
                 logf(LL_INFO, "DetectAndSaveBootSectors: volume at %d already exists in list", {ofs});

@@ -7,6 +7,7 @@
 #include "disk/disk.h"
 #include "engine/present_volumes.h"
 #include "engine/runs_in_order.h"
+#include "engine/volume_age.h"
 #include "engine/volume_item.h"
 #include "foundation/exceptions.h"
 #include "foundation/logger.h"
@@ -494,4 +495,13 @@ TNTFSVolume::TClusterStage::TClusterStage(TNTFSVolume& volume) : volume_(volume)
 
 TNTFSVolume::TClusterStage::~TClusterStage() {
     if (buffer_ == &volume_.stage_) volume_.stageLent_ = false;
+}
+
+TBootIdentity TNTFSVolume::bootIdentity() {
+    if (!hasFlag(flag_mountSuccess) || !ntfsparams || ntfsparams->BootSectorDiskOfs < 0) return {};
+    return {identityOf(ntfsparams->bootSector), ntfsparams->BootSectorDiskOfs};
+}
+
+std::string TNTFSVolume::identityOf(const uint8_t* bootSector) {
+    return BootIdentityOf("ntfs", bootSector, 512, {{0x0B, 3}, {0x28, 24}, {0x40, 1}, {0x44, 1}, {0x48, 8}});
 }

@@ -92,6 +92,12 @@ public:
     // Its boot sector (read from the disk at the mount), and the first four records of $MFT and of its mirror where
     // each still begins as a FILE record.
     std::vector<TVolumeStructure> ownStructures() override;
+    // Of a mounted volume: "ntfs", then the sector and cluster sizes, total sectors, the first clusters of $MFT and its
+    // mirror, the record and index block sizes and the serial number of the boot sector it was read with, and where
+    // that boot sector lies.
+    TBootIdentity bootIdentity() override;
+    // The same text of a boot sector's 512 bytes.
+    static std::string identityOf(const uint8_t* bootSector);
     // Not in use from now on: its entries are lost, and its data runs read through present (presentVolumes).
     void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override;
     // Adds to used and free how many of count clusters from lcn the cluster bitmap marks in use and free;

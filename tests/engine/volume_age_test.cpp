@@ -38,6 +38,7 @@ public:
                            [&](const auto& run) { return from < run.second && run.first < to; });
     }
     std::vector<TVolumeStructure> ownStructures() override { return structures_; }
+    TBootIdentity bootIdentity() override { return identity; }
     void demoteUnder(const std::shared_ptr<const TPresentVolumes>& present) override {
         demotedUnder = present;
         TVolume::demoteUnder(present);
@@ -49,6 +50,7 @@ public:
 
     std::shared_ptr<const TPresentVolumes> demotedUnder;
     std::shared_ptr<const TPresentVolumes> readsThrough;
+    TBootIdentity identity;
 
 private:
     std::vector<TVolumeStructure> structures_;
@@ -152,4 +154,39 @@ TEST(VolumeAge, AVolumeNotInUseCountsAgainstTheVolumesOfOtherKindsOverItsBytes) 
     EXPECT_TRUE(y.demotedUnder->uses(1000, 512));
     EXPECT_FALSE(y.demotedUnder->uses(3000, 512));
     EXPECT_EQ(x.demotedUnder, nullptr);
+}
+
+// A volume in use (A, ext2 over [40000, 100000), files at 60000-70000, its superblock at 41024) keeps a copy of its
+// superblock in a file (at 63024, its journal's): read as a volume of its own (X, at 62000), the copy's structure lies
+// in a file of an older exFAT (O, over [0, 100000), files at 50000-64000, none under A's superblock). X names A (the
+// same identity) while it would begin elsewhere: it is A's content, judged against nothing, found in use or not, and
+// leaves the list; O stays in use beside A (neither shows the other older). A volume of the same kind formatted inside
+// A (Y, the same place, the same serial number but another geometry: another identity) is a volume: O leaves the list.
+TEST(VolumeAge, ACopyOfAVolumeInUsesSuperblockIsItsContentAndJudgesNothing) {
+    TJudgedVolume a(40000, {{41024, "A's superblock"}}, {{60000, 70000}});
+    a.identity = {"ext2:A", 41024};
+    TJudgedVolume o(0, {{1000, "O's boot sector"}}, {{50000, 64000}});
+    for (const bool copy : {true, false})
+        for (const bool underA : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (copy ? "the copy" : "a volume formatted inside")
+                                            << (underA ? ", not in use" : ", found in use"));
+            TJudgedVolume x(62000, {{63024, "X's superblock"}}, {});
+            x.identity = {copy ? "ext2:A" : "ext2:B", 63024};
+            o.demotedUnder.reset();
+            auto present = std::make_shared<TPresentVolumes>();
+            present->addFound(&a, fsEXT2, 40000, 100000);
+            present->addFound(&o, fsExFAT, 0, 100000);
+            if (underA)
+                present->addUnder(&x, fsEXT2, 62000, 100000);
+            else
+                present->addFound(&x, fsEXT2, 62000, 100000);
+            EXPECT_EQ(VolumeInUseCopied(*present, x.identity, 62000) == &a, copy);
+            DemoteOlderFoundVolumes(present);
+            std::set<TVolume*> inUse;
+            for (const TPresentVolumes::Present& p : present->volumes()) inUse.insert(p.volume);
+            EXPECT_EQ(inUse.count(&o), copy ? 1u : 0u);
+            EXPECT_EQ(o.demotedUnder == nullptr, copy);
+            EXPECT_EQ(inUse.count(&x), !copy && !underA ? 1u : 0u);
+            EXPECT_EQ(inUse.count(&a), 1u);
+        }
 }

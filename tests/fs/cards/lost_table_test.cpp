@@ -541,8 +541,9 @@ TEST(LostTable, AFat32WhoseFirstBootSectorMissesItsFatMountsWithItsBackup) {
 
 // The fresh FAT32 cards of the mount table above (an empty root; sector 6 still the older volume's backup boot sector),
 // scanned whole for lost and for deleted files, with their table and with sector 0 zeroed, also with the first boot
-// sector's backup field set to 6 or its reserved count damaged to 39: no volume lists a live file, and each file of the
-// older volume is listed once, lost, with its bytes. But a deleted-file scan of the partition of 1 KiB clusters whose
+// sector's backup field set to 6, its reserved count damaged to 39 or its signature zeroed (the scan then meets the
+// older backup alone, which names a volume that begins where the fresh one does): no volume lists a live file, and each
+// file of the older volume is listed once, lost, with its bytes (with the signature zeroed: or named where cut). But a deleted-file scan of the partition of 1 KiB clusters whose
 // count is damaged walks the clusters that count places, a sector off the older volume's, and meets none of the older
 // folders: there no older file is listed, and none live.
 TEST(LostTable, AFreshFat32OverAnOlderOneListsTheOlderFilesLostOnce) {
@@ -552,14 +553,22 @@ TEST(LostTable, AFreshFat32OverAnOlderOneListsTheOlderFilesLostOnce) {
         ASSERT_EQ(old.size(), 22u);
         std::set<std::string> names;
         for (const auto& [name, f] : old) names.insert(name);
-        const std::map<int64_t, uint8_t> none, field6 = {{start * 512 + 0x32, 6}}, reserved39 = {{start * 512 + 0x0E, 39}};
+        const std::map<int64_t, uint8_t> none, field6 = {{start * 512 + 0x32, 6}}, reserved39 = {{start * 512 + 0x0E, 39}},
+                                           unsigned_ = {{start * 512 + 0x1FE, 0}, {start * 512 + 0x1FF, 0}};
         for (const Table table : {Table::asMade, Table::sectorZeroed}) {
-            for (const auto* patched : {&none, &field6, &reserved39}) {
-                SCOPED_TRACE(patched == &none ? "as made" : patched == &field6 ? "backup field 6" : "reserved count 39");
+            for (const auto* patched : {&none, &field6, &reserved39, &unsigned_}) {
+                SCOPED_TRACE(patched == &none        ? "as made"
+                             : patched == &field6    ? "backup field 6"
+                             : patched == &reserved39 ? "reserved count 39"
+                                                      : "signature zeroed");
                 for (const TScanType scanType : {scanLostFiles, scanDeletedFiles}) {
                     const bool offTheOlderClusters = start == 63 && table == Table::asMade && patched == &reserved39 &&
                                                      scanType == scanDeletedFiles;
-                    const Row row{.image = image, .table = table, .oldIntact = offTheOlderClusters ? std::set<std::string>{} : names,
+                    // Without the fresh volume's boot sector its FAT is no volume's: the older files are read from
+                    // their folders' geometry alone, those its FAT overwrote with other bytes (named where cut).
+                    const bool noFreshVolume = patched == &unsigned_;
+                    const Row row{.image = image, .table = table,
+                                  .oldIntact = offTheOlderClusters || noFreshVolume ? std::set<std::string>{} : names,
                                   .patched = *patched, .scanType = scanType, .nothingLive = true};
                     ExpectCardReadAsWritten(row, [&](const Listed& listed, AnalyserScan& scan) {
                         EXPECT_EQ(LiveFilesByVolume(scan), std::vector<OracleSet>{});

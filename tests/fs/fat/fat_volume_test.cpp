@@ -120,9 +120,13 @@ TEST(FatVolume, TheTypeFollowsTheClusterCountUnlessTheBootSectorIsAFat32One) {
             dataSectors = static_cast<uint32_t>(probe.volume->VolDataOfs / 512);
             perCluster = static_cast<uint32_t>(probe.volume->clusterSize() / 512);
         }
-        if (row.fat16Field) Put16(bytes, 0x16, static_cast<uint16_t>(Get16(bytes, 0x24)));
-        Put16(bytes, 0x13, 0);
-        Put32(bytes, 0x20, dataSectors + row.clusters * perCluster);
+        // The FAT32 backup boot sector is changed alike: a first boot sector alone whose FAT's size does not fit its
+        // count of clusters would be read with the backup.
+        for (const size_t boot : {size_t{0}, std::string(row.image) == "fat32.img" ? size_t{6 * 512} : size_t{0}}) {
+            if (row.fat16Field) Put16(bytes, boot + 0x16, static_cast<uint16_t>(Get16(bytes, boot + 0x24)));
+            Put16(bytes, boot + 0x13, 0);
+            Put32(bytes, boot + 0x20, dataSectors + row.clusters * perCluster);
+        }
         FatImage image(bytes);
         ASSERT_TRUE(image.mount());
         EXPECT_EQ(image.volume->countOfClusters, row.clusters);
