@@ -26,6 +26,7 @@
 #include "engine/volume.h"
 #include "engine/volume_item.h"
 #include "foundation/byte_order.h"
+#include "fs/fat/fat_volume.h"
 #include "tests/support/fs/analyser_scan.h"
 #include "tests/support/fs/engine_kinds.h"
 #include "tests/support/fs/file_set.h"
@@ -149,6 +150,8 @@ struct Reading {
     int exact = 0;
     std::vector<std::string> unnamedWrong;
     std::vector<std::string> notExact;
+    // The volume offset of the boot sector the FAT volume mounted on the partition was read with.
+    std::vector<int64_t> readWith;
 };
 
 // The files below a volume's root item, live, checked against the written ones.
@@ -190,6 +193,7 @@ void ReadMounted(TDisk& disk, int64_t start, const OracleSet& written, Reading& 
         return;
     }
     std::unique_ptr<TVolume> volume(mounted);
+    if (const auto* fat = dynamic_cast<const TFATVolume*>(volume.get())) out.readWith.push_back(fat->bootSectorOfs);
     std::multimap<std::string, TVolumeItem*> listed = FilesByName({volume->rootItem});
     CheckFiles(listed, written, out);
 }
@@ -347,6 +351,77 @@ TEST(Fat32BackupBootSector, EachFieldOfTheFirstBootSectorChangedScansAsWritten) 
 // The backup changed with the first boot sector intact: the first one is read, on every road.
 TEST(Fat32BackupBootSector, ABackupBootSectorChangedLeavesTheFirstOneRead) {
     ExpectRowsReadAsWritten(BackupSectorRows(), std::vector<Road>(std::begin(kRoads), std::end(kRoads)));
+}
+
+// Which boot sector a card is read with where the backup passes every check of its layout but one, and one the first
+// boot sector fails: the backup does not stand in. The first boot sector's total count of sectors doubled gives more
+// clusters than its FAT holds (the files are read right all the same); "the backup's second FAT" rows change the card's
+// second FAT (a byte in the middle of it, or the media entry it begins with), which the backup names as the first does;
+// the backup's own count doubled or halved gives a count of clusters its FAT's size does not fit while its FATs and
+// root pass. Where the backup passes every check it stands in on every road, also in the scans that meet it with
+// sector 0 zeroed (they read the volume in front of it as its mount does: on the card of 64 KiB clusters with the
+// first one's reserved count one less, the backup read alone, unchecked, beside that mount's reading, lists no file).
+TEST(Fat32BackupBootSector, TheBackupStandsInOnlyWhereItPassesEveryCheck) {
+    enum class Fat2 { asMade, middleByteChanged, mediaEntryZeroed };
+    struct DecisionRow {
+        const char* what;
+        int32_t cluster;  // the card's cluster size (its volume at sector 2048)
+        std::vector<std::string> first, backup;
+        Fat2 fat2;
+        int64_t readWith;  // the sector (of the volume) the volume is read with
+    };
+    const std::vector<DecisionRow> rows = {
+        {"the first's count of clusters past its FAT", 512, {"total sectors doubled"}, {}, Fat2::asMade, 6},
+        {"the first's root cluster 7", 512, {"root cluster 7"}, {}, Fat2::asMade, 6},
+        {"the first's reserved count one less", 65536, {"reserved sectors - 1"}, {}, Fat2::asMade, 6},
+        {"the backup's second FAT differs from its first", 512, {"total sectors doubled"}, {}, Fat2::middleByteChanged,
+         0},
+        {"the backup's second FAT does not begin with the media entry", 512, {"total sectors doubled"}, {},
+         Fat2::mediaEntryZeroed, 0},
+        {"the backup's FAT too small for its count of clusters", 512, {"root cluster 7"}, {"total sectors doubled"},
+         Fat2::asMade, 0},
+        {"the backup's FAT too large for its count of clusters", 512, {"root cluster 7"}, {"total sectors halved"},
+         Fat2::asMade, 0},
+    };
+    std::vector<Change> changes = FieldChanges();
+    changes.push_back({"total sectors halved", 0x20, 4, [](uint32_t v) { return v / 2; }});
+    std::map<int32_t, Card> cards;
+    for (const DecisionRow& row : rows) {
+        if (cards.count(row.cluster) != 0) continue;
+        QV_REQUIRE_FS_FIXTURE(path, "boot-copies", CardName(2048, row.cluster));
+        ASSERT_TRUE(LoadCard(CardName(2048, row.cluster), cards[row.cluster]));
+    }
+    for (const DecisionRow& row : rows) {
+        Card& card = cards.at(row.cluster);
+        std::vector<const Change*> first, backup;
+        for (const std::string& f : row.first) first.push_back(&Named(changes, f));
+        for (const std::string& f : row.backup) backup.push_back(&Named(changes, f));
+        const ChangedSector changedFirst(card, 0, first);
+        const ChangedSector changedBackup(card, 6, backup);
+        // The second FAT begins the reserved sectors and one FAT's size in (the first boot sector as made).
+        const size_t boot = static_cast<size_t>(card.start * 512);
+        const size_t fatBytes = size_t{GetField(card.bytes, boot + 0x24, 4)} * 512;
+        const size_t fat2 = boot + size_t{GetField(card.bytes, boot + 0x0E, 2)} * 512 + fatBytes;
+        std::array<uint8_t, 4> fat2Begins{};
+        std::copy_n(card.bytes.begin() + static_cast<std::ptrdiff_t>(fat2), fat2Begins.size(), fat2Begins.begin());
+        const uint8_t fat2Middle = card.bytes.at(fat2 + fatBytes / 2);
+        if (row.fat2 == Fat2::middleByteChanged) card.bytes.at(fat2 + fatBytes / 2) ^= 0x5A;
+        if (row.fat2 == Fat2::mediaEntryZeroed) std::fill_n(card.bytes.begin() + static_cast<std::ptrdiff_t>(fat2), 4, 0);
+        for (const Road road : {Road::mount, Road::lostVolumeScan, Road::deletedWithTable, Road::lostWithoutTable}) {
+            SCOPED_TRACE(testing::Message() << CardName(2048, row.cluster) << ", " << row.what << ", " << RoadName(road));
+            const Reading r = ReadCard(card.bytes, card.start, card.written, road);
+            if (road == Road::mount || road == Road::lostVolumeScan) {
+                ASSERT_EQ(r.readWith.size(), 1u);
+                EXPECT_EQ(r.readWith[0], row.readWith * 512);
+            }
+            if (row.readWith == 6) {
+                EXPECT_EQ(r.exact, 22) << testing::PrintToString(r.notExact);
+                EXPECT_TRUE(r.unnamedWrong.empty()) << testing::PrintToString(r.unnamedWrong);
+            }
+        }
+        std::copy(fat2Begins.begin(), fat2Begins.end(), card.bytes.begin() + static_cast<std::ptrdiff_t>(fat2));
+        card.bytes.at(fat2 + fatBytes / 2) = fat2Middle;
+    }
 }
 
 // Seeded changes of random fields of one of the two sectors to random values (one to three fields; the other sector
