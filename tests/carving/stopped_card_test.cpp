@@ -182,7 +182,7 @@ TEST_F(StoppedCard, AScanOrBackupEndsByItselfWhereTheMediumStopsAnsweringAndKeep
             }
         }
     }
-    if (notListed) GTEST_SKIP() << "the drive's loop device is not among the first 16 drives of this machine";
+    EXPECT_FALSE(notListed) << "the drive's loop device is not among the drives of this machine";
 }
 
 // The card's file opened as an image file stops answering 8 MiB in, as a file served by a program that hangs does: the

@@ -404,7 +404,7 @@ TEST_F(BackupEndsEarlyTest, ACardThatGoesInTheMiddleOfATransferLeavesEverySector
         EXPECT_LE(after, 34);
         RecordProperty("failed_after_" + std::to_string(n), std::to_string(after));
     }
-    if (notListed) GTEST_SKIP() << "the drive's loop device is not among the first 16 drives of this machine";
+    EXPECT_FALSE(notListed) << "the drive's loop device is not among the drives of this machine";
 }
 
 }  // namespace

@@ -1037,7 +1037,9 @@ TEST_F(ImageAndWipeTest, AnImageOntoItsOwnMediumIsRefusedAndTheMediumStaysAsItWa
         EXPECT_EQ(result().outcome, TOperationOutcome::Failed);
         EXPECT_EQ(result().message, NativePath(c.fileName) + c.says + c.medium->getName());
         EXPECT_EQ(listener.count("onRecoveryThreadFinished"), 1u);
-        EXPECT_EQ(listener.count("onProgress"), 0u);
+        // Nothing was copied: a check that waits on the machine past 1.5 s asks the cancel through a progress of
+        // 0 %, whether it does depends on the machine's load.
+        for (const RecordingListener::Call& call : listener.callsOf("onProgress")) EXPECT_EQ(call.percent, 0.0);
         EXPECT_TRUE(ReadFileBytes(source) == bytes);
         EXPECT_TRUE(tree.nodeBytes("sdz", 0, 4096) == driveBytes);
         EXPECT_TRUE(fs::is_symlink(dir + "/link.img"));
