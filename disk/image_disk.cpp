@@ -71,7 +71,9 @@ int64_t TImageDisk::readAt(void* buffer, int64_t size, int64_t offset) {
         lastError_ = error;
         return -1;
     }
-    readAtGood_ = *n;
+    // Kept for a read that came short only: a whole read's count would pass for the good part of a later failure that
+    // did not come through here.
+    readAtGood_ = *n < size ? *n : 0;
     return *n;
 }
 

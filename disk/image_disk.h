@@ -106,7 +106,7 @@ private:
     bool lastReadUncached_ = false;  // the last readBlocksImpl went around the page cache
     int lastError_ = 0;      // the errno of the last failed readAt
     bool lastReadCancelled_ = false;  // a cancel ended the last readAt
-    int64_t readAtGood_ = 0;  // the bytes the last readAt read (of one that failed, those before its failure)
+    int64_t readAtGood_ = 0;  // the bytes the last readAt read where it came short (a failure: those before it)
     // What the path named when the file was opened.
     NativeFileInfo opened_;
     bool nodeKnown_ = false;
