@@ -84,6 +84,25 @@ fixture_cleanup() {
     rm -rf "$work"
 }
 
+# Unmounts $mnt (a FUSE mount or the kernel's; fixture_work's), waiting while it is busy, and detaches $loop, the loop
+# device of the mount, where there is one.
+unmount() {
+    local i
+    sync -f "$mnt"
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        umount "$mnt" 2>/dev/null && break
+        sleep 0.5
+    done
+    mounted=0
+    if [[ -n $loop ]]; then
+        for i in 1 2 3 4 5 6 7 8 9 10; do
+            losetup -d "$loop" 2>/dev/null && break
+            sleep 0.5
+        done
+        loop=""
+    fi
+}
+
 # small_fat32 <written> <formatted>: copies the clusters in use of the FAT32 image <written>, which mtools wrote,
 # with their FAT entries into <formatted>, a FAT32 image of the same cluster size that mkfs.fat made with fewer
 # clusters than a FAT16 may have (mtools reads such a volume by its count of clusters, as FAT16, and cannot

@@ -62,23 +62,6 @@ with open(lst, 'a') as f:
 PY
 }
 
-# Unmounts $mnt (a FUSE mount or the kernel's) and detaches the loop device of the mount where there is one.
-unmount() {
-    local i
-    sync -f "$mnt"
-    for i in 1 2 3 4 5 6 7 8 9 10; do
-        umount "$mnt" 2>/dev/null && break
-        sleep 0.5
-    done
-    mounted=0
-    if [[ -n $loop ]]; then
-        for i in 1 2 3 4 5 6 7 8 9 10; do
-            losetup -d "$loop" 2>/dev/null && break
-            sleep 0.5
-        done
-        loop=""
-    fi
-}
 # A loop device over BYTES bytes of FILE from byte OFFSET on, in $loop: attach FILE OFFSET BYTES.
 attach() {
     local i

@@ -78,22 +78,6 @@ ntfs_mount() {
     ntfs-3g "$1" "$mnt" || unavailable "ntfs-3g could not mount $1"
     mounted=1
 }
-unmount() {
-    local i
-    sync -f "$mnt"
-    for i in 1 2 3 4 5 6 7 8 9 10; do
-        umount "$mnt" 2>/dev/null && break
-        sleep 0.5
-    done
-    mounted=0
-    if [[ -n $loop ]]; then
-        for i in 1 2 3 4 5 6 7 8 9 10; do
-            losetup -d "$loop" 2>/dev/null && break
-            sleep 0.5
-        done
-        loop=""
-    fi
-}
 # Copies the volume file into the image from the sector on: put IMAGE SECTOR FILE.
 put() {
     dd if="$3" of="$1" bs=512 seek="$2" conv=notrunc status=none

@@ -251,23 +251,6 @@ ntfs_mount() {
     ntfs-3g "$1" "$mnt" > /dev/null 2>&1 || unavailable "ntfs-3g could not mount $1"
     mounted=1
 }
-# Unmounts $mnt, and detaches the loop device of the mount where there is one.
-unmount() {
-    local i
-    sync -f "$mnt"
-    for i in 1 2 3 4 5 6 7 8 9 10; do
-        umount "$mnt" 2>/dev/null && break
-        sleep 0.5
-    done
-    mounted=0
-    if [[ -n $loop ]]; then
-        for i in 1 2 3 4 5 6 7 8 9 10; do
-            losetup -d "$loop" 2>/dev/null && break
-            sleep 0.5
-        done
-        loop=""
-    fi
-}
 
 # ---- worn32.img
 # Fourteen sessions through fusefat on the volume file, each mounted and unmounted on its own. The script keeps

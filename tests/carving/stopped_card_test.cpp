@@ -53,23 +53,32 @@ class StoppedCard : public ::testing::Test {
 protected:
     static constexpr int64_t kGoneAt = 16384;  // sectors
 
+    // The card of 16 MiB with a photo at sectors 100 and 200 (its bytes in cardBytes), its file's path; the photo
+    // search looks for pictures.
+    std::string writeCard() {
+        TestImage image(0, 0);
+        image.put(100 * kBlock, photo).put(200 * kBlock, photo);
+        image.pad(kBlock, 16 << 20);
+        cardBytes = image.bytes();
+        const std::string card = dir.file("card.img");
+        WriteFileBytes(card, cardBytes);
+        static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+        return card;
+    }
+
     ScopedTestLogger log{LL_WARNING};
     ManualDispatcher dispatcher;
     ScopedDataWriteFolders folders;
     ScopedEngineKinds kinds;
     TempDir dir;
     TRecovery rec;
+    const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/jfif.jpg");
+    std::vector<uint8_t> cardBytes;
 };
 
 TEST_F(StoppedCard, AScanOrBackupEndsByItselfWhereTheMediumStopsAnsweringAndKeepsWhatItHad) {
     QV_REQUIRE_FUSE();
-    const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/jfif.jpg");
-    TestImage image(0, 0);
-    image.put(100 * kBlock, photo).put(200 * kBlock, photo);
-    image.pad(kBlock, 16 << 20);
-    const std::string card = dir.file("card.img");
-    WriteFileBytes(card, image.bytes());
-    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+    const std::string card = writeCard();
     enum class Way { DriveDies, NodeRemoved, NoMedium, FileFails, FileFailsAroundNoCache, FileCut };
     struct Case {
         const char* what;
@@ -125,7 +134,7 @@ TEST_F(StoppedCard, AScanOrBackupEndsByItselfWhereTheMediumStopsAnsweringAndKeep
                 ASSERT_EQ(::unlink(node.c_str()), 0);
                 disk = own.get();
             } else if (c.way == Way::FileCut) {
-                WriteFileBytes(copyOfCard, image.bytes());
+                WriteFileBytes(copyOfCard, cardBytes);
                 own = std::make_unique<TImageDisk>(copyOfCard);
                 ASSERT_EQ(::truncate(copyOfCard.c_str(), kGoneAt * kBlock), 0) << std::strerror(errno);
                 disk = own.get();
@@ -165,7 +174,7 @@ TEST_F(StoppedCard, AScanOrBackupEndsByItselfWhereTheMediumStopsAnsweringAndKeep
                 EXPECT_EQ(rec.getOperationResult().outcome, TOperationOutcome::MediumGone) << rec.getOperationResult().message;
                 const std::vector<uint8_t> copied = ReadFileBytes(copy);
                 ASSERT_EQ(copied.size(), static_cast<size_t>(kGoneAt * kBlock));
-                EXPECT_TRUE(std::equal(copied.begin(), copied.end(), image.bytes().begin()));
+                EXPECT_TRUE(std::equal(copied.begin(), copied.end(), cardBytes.begin()));
                 EXPECT_EQ(rec.operationBytesDone, kGoneAt * kBlock);
             } else {
                 EXPECT_TRUE(rec.scanMediumGone);
@@ -190,13 +199,7 @@ TEST_F(StoppedCard, AScanOrBackupEndsByItselfWhereTheMediumStopsAnsweringAndKeep
 // ends while the card still hangs: the scan keeps the photos it had found, the backup the 8 MiB it had copied.
 TEST_F(StoppedCard, ACancelEndsAScanOrBackupWhoseImageFileStopsAnsweringAndKeepsWhatItHad) {
     QV_REQUIRE_FUSE();
-    const std::vector<uint8_t> photo = ReadCarvingFixture("jpeg/jfif.jpg");
-    TestImage image(0, 0);
-    image.put(100 * kBlock, photo).put(200 * kBlock, photo);
-    image.pad(kBlock, 16 << 20);
-    const std::string card = dir.file("card.img");
-    WriteFileBytes(card, image.bytes());
-    static_cast<TRawAnalyser*>(rec.rawAnalyser.get())->setMimeFilter("image/*");
+    const std::string card = writeCard();
     int run = 0;
     for (const bool backup : {false, true}) {
         SCOPED_TRACE(backup ? "backup" : "photo scan");
@@ -239,7 +242,7 @@ TEST_F(StoppedCard, ACancelEndsAScanOrBackupWhoseImageFileStopsAnsweringAndKeeps
             EXPECT_EQ(rec.getOperationResult().outcome, TOperationOutcome::Cancelled) << rec.getOperationResult().message;
             const std::vector<uint8_t> copied = ReadFileBytes(copy);
             ASSERT_EQ(copied.size(), static_cast<size_t>(kGoneAt * kBlock));
-            EXPECT_TRUE(std::equal(copied.begin(), copied.end(), image.bytes().begin()));
+            EXPECT_TRUE(std::equal(copied.begin(), copied.end(), cardBytes.begin()));
             EXPECT_EQ(rec.operationBytesDone, kGoneAt * kBlock);
         } else {
             EXPECT_GE(rec.scanStoppedAtOfs, 0) << "the walk was not cut short";

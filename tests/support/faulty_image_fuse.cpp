@@ -428,20 +428,15 @@ int main(int argc, char** argv) {
             if (state.goneAt < 0 || state.goneErrno == 0) return usage("bad --gone-at");
         } else if (arg == "--gone-armed-by" && hasValue) {
             state.goneArmedBy = argv[++i];
-        } else if (arg == "--away" && hasValue) {
+        } else if ((arg == "--away" || arg == "--away-reads") && hasValue) {
+            // FROM:FOR[:PERIOD], in milliseconds (--away) or in reads (--away-reads).
             long long from = 0, length = 0, period = 0;
             const int got = std::sscanf(argv[++i], "%lld:%lld:%lld", &from, &length, &period);
-            if (got < 2 || from < 0 || length <= 0 || period < 0) return usage("bad --away");
-            state.awayFromMs = from;
-            state.awayForMs = length;
-            state.awayPeriodMs = period;
-        } else if (arg == "--away-reads" && hasValue) {
-            long long from = 0, length = 0, period = 0;
-            const int got = std::sscanf(argv[++i], "%lld:%lld:%lld", &from, &length, &period);
-            if (got < 2 || from < 0 || length <= 0 || period < 0) return usage("bad --away-reads");
-            state.awayFromRead = from;
-            state.awayForReads = length;
-            state.awayPeriodReads = period;
+            if (got < 2 || from < 0 || length <= 0 || period < 0) return usage(("bad " + arg).c_str());
+            const bool byReads = arg == "--away-reads";
+            (byReads ? state.awayFromRead : state.awayFromMs) = from;
+            (byReads ? state.awayForReads : state.awayForMs) = length;
+            (byReads ? state.awayPeriodReads : state.awayPeriodMs) = period;
         } else if (arg == "--away-armed-by" && hasValue) {
             state.awayArmedBy = argv[++i];
         } else if (arg == "--hang-armed-by" && hasValue) {
