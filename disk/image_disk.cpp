@@ -249,6 +249,7 @@ bool TImageDisk::openImpl(bool forWrite) {
     }
     openError.clear();
     openedForWrite = false;
+    servedFileSystem_ = NativeFileSystemMayStopAnswering(handle);
     // What the path names now, to tell later whether it still does.
     NativeFileInfo node;
     nodeKnown_ = NativeGetInfo(NativePath(fileName), node);

@@ -83,8 +83,10 @@ private:
     void countUncachedFailures();
     std::optional<bool> readAgain(int64_t block) override;
     // Whether the calls on the file wait on a thread of their own, so that a cancel ends them: those on a file (not a
-    // device node) of a thread whose operation reads.
-    bool waitsCancellably() const { return !isDevice_ && ReadsCanBeCancelled(); }
+    // device node) whose file system is served by a program or a peer that may stop answering, of a thread whose
+    // operation reads. A file of the machine's own disks is read on the caller's thread: the hop and the copy would
+    // halve a scan's pace where its pages are cached.
+    bool waitsCancellably() const { return !isDevice_ && servedFileSystem_ && ReadsCanBeCancelled(); }
     // A call on the file, on the thread of calls_ where waitsCancellably says so; none when a cancel ended it.
     template <class Result>
     std::optional<Result> waitable(std::function<Result()> call) const {
@@ -106,6 +108,7 @@ private:
     bool lastReadUncached_ = false;  // the last readBlocksImpl went around the page cache
     int lastError_ = 0;      // the errno of the last failed readAt
     bool lastReadCancelled_ = false;  // a cancel ended the last readAt
+    bool servedFileSystem_ = true;  // NativeFileSystemMayStopAnswering of the file opened
     int64_t readAtGood_ = 0;  // the bytes the last readAt read where it came short (a failure: those before it)
     // What the path named when the file was opened.
     NativeFileInfo opened_;

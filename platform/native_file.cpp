@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -878,3 +879,27 @@ bool NativeFile::truncate(int64_t size) {
 }
 
 bool NativeFile::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+bool NativeFileSystemMayStopAnswering(NativeHandle handle) {
+    struct statfs fs {};
+    int result;
+    do {
+        result = ::fstatfs(handle, &fs);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return true;
+    // The magic numbers of linux/magic.h and of the network file systems' own headers.
+    constexpr unsigned long kServed[] = {
+        0x65735546UL,  // FUSE
+        0x6969UL,      // NFS
+        0x517BUL,      // SMB
+        0xFF534D42UL,  // CIFS
+        0xFE534D42UL,  // SMB2
+        0x01021997UL,  // 9p
+        0x00C36400UL,  // Ceph
+        0x5346414FUL,  // AFS
+        0x6B414653UL,  // kAFS
+        0x73757245UL,  // Coda
+    };
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL;
+    return std::find(std::begin(kServed), std::end(kServed), type) != std::end(kServed);
+}

@@ -85,6 +85,10 @@ int64_t NativeReadFileAt(NativeHandle handle, void* buffer, size_t size, int64_t
 // Up to size bytes at a byte offset in one system call: fewer at the file's end, or where the file system failed
 // behind the bytes it gave (the rest is not asked for again); -1 on error (errno tells).
 int64_t NativeReadFileAtOnce(NativeHandle handle, void* buffer, size_t size, int64_t offset);
+// Whether the handle's file lies on a file system whose calls may wait for as long as a program or a peer does not
+// answer (FUSE, NFS, SMB, 9p, Ceph, AFS, Coda), or on one the system does not tell; false for the file systems of the
+// machine's own block devices and its memory.
+bool NativeFileSystemMayStopAnswering(NativeHandle handle);
 // Writes at the current position until all bytes are written or an error stops it; returns the number written.
 int64_t NativeWriteFile(NativeHandle handle, const void* buffer, size_t size);
 // Writes size bytes at the file offset, leaving the write position where it was; the bytes written, -1 at once.
